@@ -31,8 +31,24 @@
 
 namespace {
 
-using namespace raster_kit;
-using namespace raster_kit::testing;
+using raster_kit::ClippedPrimitive;
+using raster_kit::PixelSurface;
+using raster_kit::RasterRenderer;
+using raster_kit::SimdLevel;
+using raster_kit::WorkerPool;
+using raster_kit::blend_row_over;
+using raster_kit::present_frame;
+using raster_kit::renderer_prepare;
+using raster_kit::simd_level_supported;
+using raster_kit::testing::EditorScene;
+using raster_kit::testing::FrameBuffer;
+using raster_kit::testing::SceneShape;
+using raster_kit::testing::SceneWindow;
+using raster_kit::testing::differing_pixels;
+using raster_kit::testing::draw_scene_cairo;
+using raster_kit::testing::draw_scene_pixman;
+using raster_kit::testing::editor_scene;
+using raster_kit::testing::window_mesh;
 
 constexpr std::size_t kW = 1920, kH = 1080;
 

@@ -13,6 +13,14 @@ PRODUCTS names a product's parts from the lowest up, each with the folders of it
 its include prefix; an include names a part the same way (by its prefix, or resolved to a file
 in one of its folders).
 
+FLOORS orders the top-level rooms (cores below engines below kits below products): the
+library code of a component (everything but its test, picture and install folders) includes
+no header of a component on a higher floor, by its include prefix or by a relative path.
+
+NESTED names folders inside one module with an order of their own (the Tessarynth editor's
+views); ENTRY_HEADERS names a module's entry header, which nothing of the module includes but
+the file that implements it and the folders above it.
+
 GUI_FREE_FOLDERS include nothing of GUI_COMPONENTS (by prefix or by path) nor a GUI library's
 own header; GUI_FREE_TARGETS link no library declared in GUI_COMPONENTS, however deep, as the
 CMakeLists declare the links (merrow_component and merrow_module DEPS, PRIVATE_DEPS and
@@ -38,6 +46,27 @@ RULES = [
     ("products/merrow/views", "merrow-views", ["shell", "inspector", "workspace"]),
     ("products/tessarynth", "tessarynth", ["plugin", "editor"]),
 ]
+
+# (src folder, include folder, include prefix, modules lowest first): orders inside a module.
+NESTED = [
+    ("products/tessarynth/src/editor/views", "products/tessarynth/include/tessarynth/editor/views",
+     "tessarynth/editor/views", ["screens", "panels", "rack", "shell"]),
+]
+
+# (component folder, the entry header's include, the files allowed to include it): the entry
+# sits above every other file of its folder.
+ENTRY_HEADERS = [
+    ("kits/velt-pitch-kit", "velt-pitch-kit/canvas/pitch_canvas.hpp", ["src/canvas/pitch_canvas.cpp"]),
+    # The view the host holds starts the editor thread; the thread's loop sees only the size rules.
+    ("products/tessarynth", "tessarynth/editor/editor_view.hpp",
+     ["src/editor/editor_view.cpp", "src/editor/editor_module.cpp"]),
+]
+
+# The top-level rooms, lowest first. testing/, bench/, fuzz/ and tools/ hold what only tests,
+# benchmarks and generators link, and are not on a floor.
+FLOORS = ["cores", "engines", "kits", "products"]
+# Folders of a component that are not its library code.
+NON_LIBRARY_DIRS = {"tests", "display-tests", "picture-tests", "install-tests", "fuzz", "bench"}
 
 # (product folder, [(part, its folders relative to the product, include prefix)], lowest first):
 # merrow's application core below the desktop views below the program.
@@ -84,28 +113,35 @@ def ranks(modules):
     return out
 
 
-def module_of(path, comp_root, prefix, rank_of):
-    for base in (os.path.join(comp_root, "src"), os.path.join(comp_root, "include", prefix)):
-        rel = os.path.relpath(path, base)
-        if rel.startswith(".."):
-            continue
-        first = rel.split(os.sep)[0]
-        if first in rank_of:
-            return first
-    return None
-
-
 def check(comp, prefix, modules):
     comp_root = os.path.join(ROOT, comp)
+    return check_bases(os.path.join(comp_root, "src"), os.path.join(comp_root, "include", prefix), prefix,
+                       modules)
+
+
+def check_bases(src_root, include_root, prefix, modules):
+    """Modules are the folders of src_root and include_root; an include names one by
+    "<prefix>/<module>/" or by a path that resolves into it."""
     rank_of = ranks(modules)
     failures = []
-    for folder in ("src", os.path.join("include", prefix)):
-        for dirpath, _, files in os.walk(os.path.join(comp_root, folder)):
+
+    def module_in(path):
+        for base in (src_root, include_root):
+            rel = os.path.relpath(path, base)
+            if rel.startswith(".."):
+                continue
+            first = rel.split(os.sep)[0]
+            if first in rank_of:
+                return first
+        return None
+
+    for folder in (src_root, include_root):
+        for dirpath, _, files in os.walk(folder):
             for name in sorted(files):
                 if not name.endswith((".hpp", ".cpp", ".h", ".inc")):
                     continue
                 path = os.path.join(dirpath, name)
-                own = module_of(path, comp_root, prefix, rank_of)
+                own = module_in(path)
                 if own is None:
                     continue
                 with open(path, encoding="utf-8", errors="replace") as f:
@@ -116,14 +152,88 @@ def check(comp, prefix, modules):
                         first = inc[len(prefix) + 1:].split("/")[0]
                         target = first if first in rank_of else None
                     else:
-                        for base in (dirpath, os.path.join(comp_root, "src")):
+                        for base in (dirpath, src_root, os.path.dirname(src_root)):
                             cand = os.path.normpath(os.path.join(base, inc))
                             if os.path.exists(cand):
-                                target = module_of(cand, comp_root, prefix, rank_of)
+                                target = module_in(cand)
                                 break
                     if target is not None and rank_of[target] > rank_of[own]:
                         failures.append(f"{os.path.relpath(path, ROOT)}: {own}/ includes "
                                         f"\"{inc}\" of {target}/, a higher module")
+    return failures
+
+
+def components():
+    """(floor rank, component folder) of every component on a floor."""
+    out = []
+    for rank, floor in enumerate(FLOORS):
+        base = os.path.join(ROOT, floor)
+        if not os.path.isdir(base):
+            continue
+        out += [(rank, os.path.join(floor, name)) for name in sorted(os.listdir(base))
+                if os.path.isdir(os.path.join(base, name))]
+    return out
+
+
+def library_files(comp_root):
+    for dirpath, dirnames, files in os.walk(comp_root):
+        dirnames[:] = sorted(d for d in dirnames if d not in NON_LIBRARY_DIRS and d not in SKIPPED_DIRS)
+        for name in sorted(files):
+            if name.endswith(SOURCE_SUFFIXES):
+                yield dirpath, os.path.join(dirpath, name)
+
+
+def check_floors():
+    comps = components()
+    floor_of_prefix = {}
+    for rank, comp in comps:
+        # Every include/ folder of the component's library code (a product keeps one per part).
+        for dirpath, dirnames, _ in os.walk(os.path.join(ROOT, comp)):
+            dirnames[:] = sorted(d for d in dirnames if d not in NON_LIBRARY_DIRS and d not in SKIPPED_DIRS)
+            if os.path.basename(dirpath) != "include":
+                continue
+            for name in dirnames:
+                floor_of_prefix[name] = (rank, comp)
+            dirnames[:] = []
+
+    def floor_of_path(path):
+        for rank, comp in comps:
+            if inside(path, os.path.join(ROOT, comp)):
+                return rank, comp
+        return None
+
+    failures = []
+    for rank, comp in comps:
+        for dirpath, path in library_files(os.path.join(ROOT, comp)):
+            for inc in INCLUDE.findall(read(path)):
+                target = floor_of_prefix.get(inc.split("/")[0]) if "/" in inc else None
+                if target is None:
+                    cand = os.path.normpath(os.path.join(dirpath, inc))
+                    target = floor_of_path(cand) if os.path.exists(cand) else None
+                if target is not None and target[0] > rank:
+                    failures.append(f"{os.path.relpath(path, ROOT)}: {FLOORS[rank]}/ includes \"{inc}\" of "
+                                    f"{target[1]}, a higher floor ({FLOORS[target[0]]}/)")
+    return failures
+
+
+def check_entry(comp, header, allowed):
+    comp_root = os.path.join(ROOT, comp)
+    prefix = header.split("/")[0]
+    header_path = os.path.normpath(os.path.join(comp_root, "include", header))
+    failures = []
+    if not os.path.exists(header_path):
+        return [f"{comp}: entry header {header} not found"]
+    for dirpath, path in library_files(comp_root):
+        rel = os.path.relpath(path, comp_root)
+        if path == header_path or rel in allowed:
+            continue
+        for inc in INCLUDE.findall(read(path)):
+            hit = inc == header
+            if not hit and not inc.startswith(prefix + "/"):
+                hit = os.path.normpath(os.path.join(dirpath, inc)) == header_path
+            if hit:
+                failures.append(f"{os.path.relpath(path, ROOT)}: includes the entry header \"{header}\", "
+                                "which sits above it")
     return failures
 
 
@@ -381,6 +491,10 @@ def check_gui_free_links():
 
 
 def main():
+    global ROOT
+    # --root DIR checks another copy of the tree (the check's own test plants faults in one).
+    if len(sys.argv) == 3 and sys.argv[1] == "--root":
+        ROOT = os.path.abspath(sys.argv[2])
     failures = []
     for comp, prefix, modules in RULES:
         if not os.path.isdir(os.path.join(ROOT, comp)):
@@ -391,6 +505,11 @@ def main():
                    and not os.path.isdir(os.path.join(ROOT, comp, "include", prefix, m))]
         failures += [f"{comp}: module folder {m}/ not found" for m in missing]
         failures += check(comp, prefix, modules)
+    for src_root, include_root, prefix, modules in NESTED:
+        failures += check_bases(os.path.join(ROOT, src_root), os.path.join(ROOT, include_root), prefix, modules)
+    for comp, header, allowed in ENTRY_HEADERS:
+        failures += check_entry(comp, header, allowed)
+    failures += check_floors()
     for product, prefix, refused, allowed in KIT_LIMITS:
         failures += check_kit_limits(product, prefix, refused, allowed)
     for product, parts in PRODUCTS:
@@ -403,8 +522,8 @@ def main():
         print(f"check-layers: {len(failures)} upward include(s), refused kit include(s), GUI include(s) or "
               f"link(s), or missing folder(s)")
         return 1
-    print(f"check-layers: {len(RULES)} layered components and {len(PRODUCTS)} product(s), every include runs "
-          f"downward; {', '.join(GUI_FREE_TARGETS)} include and link no GUI")
+    print(f"check-layers: {len(FLOORS)} floors, {len(RULES)} layered components, {len(NESTED)} nested order(s), "
+          f"{len(ENTRY_HEADERS)} entry header(s) and {len(PRODUCTS)} product(s), every include runs downward; {', '.join(GUI_FREE_TARGETS)} include and link no GUI")
     return 0
 
 

@@ -28,7 +28,39 @@ namespace corpus_gen {
 namespace {
 
 namespace fs = std::filesystem;
-using namespace merrow_engine;
+using merrow_engine::AnalysisResult;
+using merrow_engine::AssetId;
+using merrow_engine::AudioAsset;
+using merrow_engine::Clip;
+using merrow_engine::ClipId;
+using merrow_engine::Document;
+using merrow_engine::DocumentState;
+using merrow_engine::LegacyDocument;
+using merrow_engine::OpenedProject;
+using merrow_engine::Project;
+using merrow_engine::Track;
+using merrow_engine::TrackId;
+using merrow_engine::Uuid;
+using merrow_engine::analysis_result_from_json;
+using merrow_engine::analysis_result_to_json;
+using merrow_engine::document_from_value;
+using merrow_engine::document_state_to_json;
+using merrow_engine::document_to_json;
+using merrow_engine::find_asset;
+using merrow_engine::legacy_document_from_value;
+using merrow_engine::new_clip;
+using merrow_engine::new_document_state;
+using merrow_engine::new_export_settings;
+using merrow_engine::new_render_settings;
+using merrow_engine::open_project_document;
+using merrow_engine::parse_uuid;
+using merrow_engine::path;
+using merrow_engine::revision;
+using merrow_engine::session_project_rules;
+using merrow_engine::state;
+using merrow_engine::uuid_text;
+using merrow_engine::validate_project;
+using merrow_engine::write_project_bundle;
 using ordered = nlohmann::ordered_json;
 
 template <class T, class E>

@@ -11,7 +11,22 @@
 namespace corpus_gen {
 
 namespace fs = std::filesystem;
-using namespace project_core;
+namespace {
+using project_core::MemoryZipSink;
+using project_core::MemoryZipSource;
+using project_core::ZipEntry;
+using project_core::ZipEntryHeader;
+using project_core::ZipReader;
+using project_core::ZipWriteOptions;
+using project_core::ZipWriter;
+using project_core::bytes;
+using project_core::kZipMethodDeflate;
+using project_core::kZipMethodStored;
+using project_core::path;
+using project_core::write;
+using project_core::zip_crc32;
+using project_core::zip_deflate;
+}  // namespace
 
 SeedDir::SeedDir(const fs::path& root, std::string_view target) : dir_(root / target) {
   fs::create_directories(dir_);
@@ -42,19 +57,19 @@ Bytes read_file(const fs::path& path) {
 
 namespace {
 
-using ordered = nlohmann::ordered_json;
+using seed_files_ordered = nlohmann::ordered_json;
 
 // Objects of `tree` (by JSON pointer) that the reader also takes as the array of their
 // values in field order, tried one at a time.
-std::set<std::string> array_form_objects(const ordered& tree, const Reads& reads) {
+std::set<std::string> array_form_objects(const seed_files_ordered& tree, const Reads& reads) {
   std::set<std::string> ok;
-  std::function<void(const ordered&, const std::string&)> walk = [&](const ordered& node,
+  std::function<void(const seed_files_ordered&, const std::string&)> walk = [&](const seed_files_ordered& node,
                                                                      const std::string& pointer) {
     if (node.is_object() && !node.empty()) {
-      ordered changed = tree;
-      ordered as_array = ordered::array();
+      seed_files_ordered changed = tree;
+      seed_files_ordered as_array = seed_files_ordered::array();
       for (const auto& item : node.items()) as_array.push_back(item.value());
-      changed[ordered::json_pointer(pointer)] = as_array;
+      changed[seed_files_ordered::json_pointer(pointer)] = as_array;
       if (reads(changed.dump())) ok.insert(pointer);
       for (const auto& item : node.items()) walk(item.value(), pointer + "/" + item.key());
     } else if (node.is_array()) {
@@ -67,19 +82,19 @@ std::set<std::string> array_form_objects(const ordered& tree, const Reads& reads
 }
 
 // `tree` with every object in `chosen` replaced by its array form, innermost first.
-ordered to_array_forms(const ordered& node, const std::string& pointer,
+seed_files_ordered to_array_forms(const seed_files_ordered& node, const std::string& pointer,
                        const std::set<std::string>& chosen) {
   if (node.is_object()) {
-    ordered out = ordered::object();
+    seed_files_ordered out = seed_files_ordered::object();
     for (const auto& item : node.items())
       out[item.key()] = to_array_forms(item.value(), pointer + "/" + item.key(), chosen);
     if (!chosen.contains(pointer)) return out;
-    ordered as_array = ordered::array();
+    seed_files_ordered as_array = seed_files_ordered::array();
     for (const auto& item : out.items()) as_array.push_back(item.value());
     return as_array;
   }
   if (node.is_array()) {
-    ordered out = ordered::array();
+    seed_files_ordered out = seed_files_ordered::array();
     for (std::size_t i = 0; i < node.size(); ++i)
       out.push_back(to_array_forms(node[i], pointer + "/" + std::to_string(i), chosen));
     return out;
@@ -90,7 +105,7 @@ ordered to_array_forms(const ordered& node, const std::string& pointer,
 }  // namespace
 
 std::string all_array_forms(const std::string& text, const Reads& reads) {
-  const ordered tree = ordered::parse(text);
+  const seed_files_ordered tree = seed_files_ordered::parse(text);
   const std::string out = to_array_forms(tree, "", array_form_objects(tree, reads)).dump();
   if (!reads(out)) throw std::runtime_error("the array forms together do not read");
   return out;

@@ -12,8 +12,25 @@ namespace corpus_gen {
 
 namespace {
 
-using namespace midi_core;
-using namespace midi_core::test;
+using midi_core::ControlEvent;
+using midi_core::ExportTrack;
+using midi_core::MeterChange;
+using midi_core::SmfExportError;
+using midi_core::SmfNote;
+using midi_core::TempoPoint;
+using midi_core::TimeSignature;
+using midi_core::encode_smf;
+using midi_core::encode_smf_tracks;
+using midi_core::test::Bytes;
+using midi_core::test::chunk;
+using midi_core::test::end_of_track;
+using midi_core::test::ev;
+using midi_core::test::header;
+using midi_core::test::meta;
+using midi_core::test::out;
+using midi_core::test::smf;
+using midi_core::test::tempo;
+using midi_core::test::time_signature;
 
 Bytes encoded(std::expected<Bytes, SmfExportError> bytes) {
   if (!bytes) throw std::runtime_error("encode_smf: " + bytes.error().display());

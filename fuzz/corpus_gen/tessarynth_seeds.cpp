@@ -21,7 +21,7 @@ namespace corpus_gen {
 namespace {
 
 namespace te = tessarynth_engine;
-using ordered = nlohmann::ordered_json;
+using tessarynth_seeds_ordered = nlohmann::ordered_json;
 
 template <class T, class E>
 T tessarynth_must(std::expected<T, E> value, std::string_view what) {
@@ -102,12 +102,12 @@ void write_json_seeds(const SeedDir& out) {
 
   // Near misses, each one check away from reading: a newer schema, a repeated key, a
   // trailing comma.
-  ordered newer = ordered::parse(preset("Newer", te::default_rack_state()));
+  tessarynth_seeds_ordered newer = tessarynth_seeds_ordered::parse(preset("Newer", te::default_rack_state()));
   newer.at("schemaVersion") = te::kPresetSchemaVersion + 1;
   out.write("preset-newer-schema.json", newer.dump());
-  const std::string compact = ordered::parse(studio_text).dump();
+  const std::string compact = tessarynth_seeds_ordered::parse(studio_text).dump();
   out.write("preset-repeated-key.json", "{\"name\":\"Again\"," + compact.substr(1));
-  const std::string settings_compact = ordered::parse(settings_text).dump();
+  const std::string settings_compact = tessarynth_seeds_ordered::parse(settings_text).dump();
   out.write("settings-trailing-comma.json", settings_compact.substr(0, settings_compact.size() - 1) + ",}");
 
   // Voice names, for the name cleaner.

@@ -12,7 +12,7 @@ namespace corpus_gen {
 
 namespace {
 
-using namespace project_core;
+
 using project_core::test::build_zip;
 using project_core::test::make_entry;
 using project_core::test::TestArchive;

@@ -17,12 +17,14 @@
 
 namespace audio_device_core {
 
+namespace {
 using sync_core::kRendezvous;
 using sync_core::kUnbounded;
 using sync_core::make_channel;
 using sync_core::RecvError;
 using sync_core::spawn_named_thread;
 using sync_core::WaitClock;
+}  // namespace
 
 namespace {
 

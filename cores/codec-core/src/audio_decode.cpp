@@ -17,9 +17,11 @@
 
 namespace codec_core {
 
+namespace {
 using detail::FrameView;
 using detail::SampleFormat;
 using pcm_core::u128;
+}  // namespace
 
 namespace {
 

@@ -13,7 +13,9 @@
 
 namespace codec_core::detail {
 
+namespace {
 using pcm_core::i128;
+}  // namespace
 
 FileSnapshot::~FileSnapshot() {
   if (fd_ >= 0) ::close(fd_);

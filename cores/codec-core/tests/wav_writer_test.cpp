@@ -108,7 +108,7 @@ std::vector<std::uint8_t> tag(const char* t) { return std::vector<std::uint8_t>(
 const std::vector<std::uint8_t> kPcmGuidTail = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                                 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
 
-std::vector<std::uint8_t> encode(const pcm_core::AudioBuffer& b, WavEncoding e,
+std::vector<std::uint8_t> wav_writer_encode(const pcm_core::AudioBuffer& b, WavEncoding e,
                                  const Dither& d = Dither::none()) {
   MemorySink sink;
   auto r = encode_wav(sink, b, e, d, kNeverCancelled);
@@ -117,7 +117,7 @@ std::vector<std::uint8_t> encode(const pcm_core::AudioBuffer& b, WavEncoding e,
 }
 
 TEST(WavHeader, SixteenBitMonoIsPlainPcm) {
-  const auto bytes = encode(make_buffer(1, 48000, {0.5f, -1.0f, 1.0f}), WavEncoding::Int16);
+  const auto bytes = wav_writer_encode(make_buffer(1, 48000, {0.5f, -1.0f, 1.0f}), WavEncoding::Int16);
   const auto want = concat({tag("RIFF"), le_bytes(42, 4), tag("WAVE"), tag("fmt "), le_bytes(16, 4),
                             le_bytes(1, 2), le_bytes(1, 2), le_bytes(48000, 4), le_bytes(96000, 4),
                             le_bytes(2, 2), le_bytes(16, 2), tag("data"), le_bytes(6, 4),
@@ -126,7 +126,7 @@ TEST(WavHeader, SixteenBitMonoIsPlainPcm) {
 }
 
 TEST(WavHeader, TwentyFourBitIsExtensible) {
-  const auto bytes = encode(make_buffer(2, 44100, {0.25f, -0.25f, 0.0f, 1.0f}), WavEncoding::Int24);
+  const auto bytes = wav_writer_encode(make_buffer(2, 44100, {0.25f, -0.25f, 0.0f, 1.0f}), WavEncoding::Int24);
   const auto want = concat(
       {tag("RIFF"),         le_bytes(72, 4),      tag("WAVE"),           tag("fmt "),
        le_bytes(40, 4),     le_bytes(0xFFFE, 2),  le_bytes(2, 2),        le_bytes(44100, 4),
@@ -138,7 +138,7 @@ TEST(WavHeader, TwentyFourBitIsExtensible) {
 }
 
 TEST(WavHeader, FloatIsExtensibleAndStoresSamplesUnchanged) {
-  const auto bytes = encode(make_buffer(1, 8000, {1.5f}), WavEncoding::Float32);
+  const auto bytes = wav_writer_encode(make_buffer(1, 8000, {1.5f}), WavEncoding::Float32);
   const auto want =
       concat({tag("RIFF"), le_bytes(64, 4), tag("WAVE"), tag("fmt "), le_bytes(40, 4),
               le_bytes(0xFFFE, 2), le_bytes(1, 2), le_bytes(8000, 4), le_bytes(32000, 4),
@@ -148,12 +148,12 @@ TEST(WavHeader, FloatIsExtensibleAndStoresSamplesUnchanged) {
 }
 
 TEST(WavHeader, OddPayloadHasNoPadByteAndEmptyBufferGivesAHeader) {
-  const auto odd = encode(make_buffer(1, 44100, {0.1f, 0.2f, 0.3f}), WavEncoding::Int24);
+  const auto odd = wav_writer_encode(make_buffer(1, 44100, {0.1f, 0.2f, 0.3f}), WavEncoding::Int24);
   EXPECT_EQ(odd.size(), 68u + 9);
   EXPECT_EQ(std::vector<std::uint8_t>(odd.begin() + 4, odd.begin() + 8), le_bytes(69, 4));
   EXPECT_EQ(std::vector<std::uint8_t>(odd.begin() + 64, odd.begin() + 68), le_bytes(9, 4));
 
-  const auto empty = encode(make_buffer(2, 44100, {}), WavEncoding::Int16);
+  const auto empty = wav_writer_encode(make_buffer(2, 44100, {}), WavEncoding::Int16);
   EXPECT_EQ(empty.size(), 44u);
   EXPECT_EQ(std::vector<std::uint8_t>(empty.begin() + 40, empty.end()), le_bytes(0, 4));
 }
@@ -162,15 +162,15 @@ TEST(WavWriter, PlanarAndInterleavedBuffersWriteTheSameBytes) {
   const auto signal = test_signal(5000);
   for (WavEncoding e : {WavEncoding::Int16, WavEncoding::Int24, WavEncoding::Float32}) {
     const Dither d = e == WavEncoding::Float32 ? Dither::none() : Dither::triangular(7);
-    EXPECT_EQ(encode(signal, e, d), encode(to_planar(signal), e, d));
+    EXPECT_EQ(wav_writer_encode(signal, e, d), wav_writer_encode(to_planar(signal), e, d));
   }
 }
 
 TEST(WavWriter, SeedDecidesTheDitheredSamplesOnly) {
   const auto signal = test_signal(3000);
-  const auto a = encode(signal, WavEncoding::Int16, Dither::triangular(1));
-  const auto b = encode(signal, WavEncoding::Int16, Dither::triangular(1));
-  const auto c = encode(signal, WavEncoding::Int16, Dither::triangular(2));
+  const auto a = wav_writer_encode(signal, WavEncoding::Int16, Dither::triangular(1));
+  const auto b = wav_writer_encode(signal, WavEncoding::Int16, Dither::triangular(1));
+  const auto c = wav_writer_encode(signal, WavEncoding::Int16, Dither::triangular(2));
   EXPECT_EQ(a, b);
   ASSERT_EQ(a.size(), c.size());
   EXPECT_TRUE(std::equal(a.begin(), a.begin() + 44, c.begin())) << "same header";
@@ -190,7 +190,7 @@ TEST(WavWriter, DecodingWhatWeWroteGivesTheQuantisedIntegers) {
                {WavEncoding::Float32, Dither::none()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.encoding));
-    write_bytes(dir / "w.wav", encode(signal, c.encoding, c.dither));
+    write_bytes(dir / "w.wav", wav_writer_encode(signal, c.encoding, c.dither));
     const Decoded d = decode_file(dir / "w.wav");
     ASSERT_FALSE(d.error) << error_text(d.error);
     ASSERT_EQ(d.samples.size(), signal.samples.size());

@@ -14,7 +14,7 @@
 #include "smf_bytes.hpp"
 
 namespace midi_core {
-namespace {
+namespace smf_parse_memory_test {
 
 using namespace midi_core::test;
 
@@ -84,5 +84,5 @@ TEST(ParseSmfMemoryTest, PeakStaysWithinTwelveBytesPerFileByte) {
   }
 }
 
-}  // namespace
+}  // namespace smf_parse_memory_test
 }  // namespace midi_core

@@ -8,7 +8,7 @@
 #include "smf_bytes.hpp"
 
 namespace midi_core {
-namespace {
+namespace smf_parse_test {
 
 using namespace midi_core::test;
 using ::testing::ElementsAre;
@@ -293,5 +293,5 @@ TEST(ExtractTrackTest, WorksOnDecodedEvents) {
   EXPECT_FALSE(empty[0].name);
 }
 
-}  // namespace
+}  // namespace smf_parse_test
 }  // namespace midi_core

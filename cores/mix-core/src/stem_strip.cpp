@@ -39,15 +39,15 @@ bool in_range(float v, float lo, float hi) noexcept {
   return std::isfinite(v) && v >= lo && v <= hi;
 }
 
-std::expected<void, StemStripError> fail(StemStripField field) noexcept {
+std::expected<void, StemStripError> stem_strip_fail(StemStripField field) noexcept {
   return std::unexpected(StemStripError{field});
 }
 
 std::expected<void, StemStripError> settings_check(const StemStripSettings& s) noexcept {
-  if (s.schema_version != 1) return fail(StemStripField::SchemaVersion);
-  if (!in_range(s.low_shelf_gain, -12.0F, 12.0F)) return fail(StemStripField::LowShelfGain);
-  if (!in_range(s.middle_gain, -12.0F, 12.0F)) return fail(StemStripField::MiddleGain);
-  if (!in_range(s.high_shelf_gain, -12.0F, 12.0F)) return fail(StemStripField::HighShelfGain);
+  if (s.schema_version != 1) return stem_strip_fail(StemStripField::SchemaVersion);
+  if (!in_range(s.low_shelf_gain, -12.0F, 12.0F)) return stem_strip_fail(StemStripField::LowShelfGain);
+  if (!in_range(s.middle_gain, -12.0F, 12.0F)) return stem_strip_fail(StemStripField::MiddleGain);
+  if (!in_range(s.high_shelf_gain, -12.0F, 12.0F)) return stem_strip_fail(StemStripField::HighShelfGain);
   return compressor_settings_check(s.compressor);
 }
 
@@ -766,12 +766,12 @@ std::string_view StemStripError::display() const noexcept {
 
 std::expected<void, StemStripError> compressor_settings_check(
     const CompressorSettings& s) noexcept {
-  if (!in_range(s.threshold, -60.0F, 0.0F)) return fail(StemStripField::CompressorThreshold);
-  if (!in_range(s.ratio, 1.0F, 20.0F)) return fail(StemStripField::CompressorRatio);
-  if (!in_range(s.attack, 0.1F, 200.0F)) return fail(StemStripField::CompressorAttack);
-  if (!in_range(s.release, 1.0F, 2000.0F)) return fail(StemStripField::CompressorRelease);
-  if (!in_range(s.knee, 0.0F, 24.0F)) return fail(StemStripField::CompressorKnee);
-  if (!in_range(s.makeup_gain, -12.0F, 12.0F)) return fail(StemStripField::CompressorMakeupGain);
+  if (!in_range(s.threshold, -60.0F, 0.0F)) return stem_strip_fail(StemStripField::CompressorThreshold);
+  if (!in_range(s.ratio, 1.0F, 20.0F)) return stem_strip_fail(StemStripField::CompressorRatio);
+  if (!in_range(s.attack, 0.1F, 200.0F)) return stem_strip_fail(StemStripField::CompressorAttack);
+  if (!in_range(s.release, 1.0F, 2000.0F)) return stem_strip_fail(StemStripField::CompressorRelease);
+  if (!in_range(s.knee, 0.0F, 24.0F)) return stem_strip_fail(StemStripField::CompressorKnee);
+  if (!in_range(s.makeup_gain, -12.0F, 12.0F)) return stem_strip_fail(StemStripField::CompressorMakeupGain);
   return {};
 }
 

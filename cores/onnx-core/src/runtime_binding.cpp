@@ -18,7 +18,9 @@
 namespace onnx_core {
 
 namespace fs = std::filesystem;
+namespace {
 using project_core::UniqueFd;
+}  // namespace
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "onnx-core/model_runtime_error.hpp"
 #include "onnx_test_support.hpp"
 
-namespace {
+namespace identity_test {
 
 using namespace onnx_core;
 
@@ -80,4 +80,4 @@ TEST(ModelRuntimeError, DisplayTexts) {
   EXPECT_EQ(io.os_error, ENOENT);
 }
 
-}  // namespace
+}  // namespace identity_test

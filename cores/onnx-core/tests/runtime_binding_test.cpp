@@ -6,7 +6,7 @@
 
 #include "onnx_test_support.hpp"
 
-namespace {
+namespace runtime_binding_test {
 
 using namespace onnx_core;
 namespace fs = std::filesystem;
@@ -178,4 +178,4 @@ TEST(CpuSessionBuilder, NeedsABoundRuntime) {
             "model runtime unavailable: ONNX Runtime is not bound in this process");
 }
 
-}  // namespace
+}  // namespace runtime_binding_test

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace runtime_latch_test {
 
 using namespace onnx_core;
 
@@ -164,4 +164,4 @@ TEST(PoisonMutex, OnlyAnUnwindingHolderPoisons) {
   EXPECT_FALSE(m.lock().has_value());
 }
 
-}  // namespace
+}  // namespace runtime_latch_test

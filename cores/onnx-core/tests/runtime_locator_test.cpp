@@ -8,7 +8,7 @@
 
 #include "onnx_test_support.hpp"
 
-namespace {
+namespace runtime_locator_test {
 
 using namespace onnx_core;
 namespace fs = std::filesystem;
@@ -242,4 +242,4 @@ TEST(LocateOnnxRuntimeIdentity, TheBuildFindsTheLibraryItWasSetUpWith) {
   EXPECT_TRUE(onnx_runtime_available(onnx_test::build_locator_inputs()));
 }
 
-}  // namespace
+}  // namespace runtime_locator_test

@@ -11,7 +11,7 @@
 #include "onnx_test_support.hpp"
 #include "ort_binding.hpp"
 
-namespace {
+namespace runtime_process_test {
 
 using namespace onnx_core;
 namespace fs = std::filesystem;
@@ -192,4 +192,4 @@ TEST(BindRealRuntime, CpuSessionBuilderConfiguresIntraOpThreads) {
   EXPECT_EQ(answer, "");
 }
 
-}  // namespace
+}  // namespace runtime_process_test

@@ -331,3 +331,5 @@ TEST(SwiftF0RealModel, TimingOfStepsAndSweepsAcrossRegisters) {
 
 }  // namespace
 }  // namespace pitch_core
+
+#undef REAL_SESSION_OR_SKIP

@@ -1,6 +1,8 @@
 #include "playback-core/playback_error.hpp"
 
+namespace {
 using audio_device_core::OutputError;
+}  // namespace
 
 OutputError audio_device_core::OutputErrorFrom<resample_core::ResampleError>::convert(
     const resample_core::ResampleError& error) {

@@ -7,7 +7,7 @@
 #include "resample_fixtures.hpp"
 
 namespace resample_core {
-namespace {
+namespace resample_convert_test {
 
 using pcm_core::AudioBuffer;
 using pcm_core::ChannelLayout;
@@ -169,5 +169,5 @@ TEST(ConvertSampleRateTest, SineMatchesTheAnalyticSineAtTheExpectedDelay) {
   }
 }
 
-}  // namespace
+}  // namespace resample_convert_test
 }  // namespace resample_core

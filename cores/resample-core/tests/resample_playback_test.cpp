@@ -5,7 +5,7 @@
 #include "resample_fixtures.hpp"
 
 namespace resample_core {
-namespace {
+namespace resample_playback_test {
 
 using pcm_core::AudioBuffer;
 using pcm_core::ChannelLayout;
@@ -169,5 +169,5 @@ TEST(PreparedResamplerTest, WorkspacesHoldAChunkAndItsLargestOutput) {
   EXPECT_NEAR(r->right_output()[*n - 1], -0.25f, 1e-6f);
 }
 
-}  // namespace
+}  // namespace resample_playback_test
 }  // namespace resample_core

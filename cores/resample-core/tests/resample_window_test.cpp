@@ -8,7 +8,7 @@
 #include "resample_fixtures.hpp"
 
 namespace resample_core {
-namespace {
+namespace resample_window_test {
 
 using pcm_core::AudioBuffer;
 using pcm_core::ChannelLayout;
@@ -302,5 +302,5 @@ TEST(ResampleImpactTest, EqualRatesEmptyChangesAndErrors) {
   }
 }
 
-}  // namespace
+}  // namespace resample_window_test
 }  // namespace resample_core

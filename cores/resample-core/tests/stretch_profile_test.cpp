@@ -10,7 +10,7 @@
 #include "stretch_fixtures.hpp"
 
 namespace resample_core {
-namespace {
+namespace stretch_profile_test {
 
 using namespace stretch_testing;
 
@@ -280,5 +280,5 @@ TEST(StretchProfile, CancelAndBadPageLengthsAreReported) {
             StretchErrorKind::Capacity);
 }
 
-}  // namespace
+}  // namespace stretch_profile_test
 }  // namespace resample_core

@@ -7,7 +7,7 @@
 #include "stretch_fixtures.hpp"
 
 namespace resample_core {
-namespace {
+namespace stretch_window_test {
 
 using namespace stretch_testing;
 
@@ -212,5 +212,5 @@ TEST(StretchWindowChanges, PlansMustDescribeTheSameWindowOfTheSameSource) {
             StretchErrorKind::Cancelled);
 }
 
-}  // namespace
+}  // namespace stretch_window_test
 }  // namespace resample_core

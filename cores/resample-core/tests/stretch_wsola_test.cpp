@@ -14,7 +14,7 @@
 #include "stretch_fixtures.hpp"
 
 namespace resample_core {
-namespace {
+namespace stretch_wsola_test {
 
 using namespace stretch_testing;
 
@@ -375,5 +375,5 @@ TEST(WsolaCancel, StretchedRenderStopsAtAGrain) {
   }
 }
 
-}  // namespace
+}  // namespace stretch_wsola_test
 }  // namespace resample_core

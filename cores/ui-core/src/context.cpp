@@ -110,7 +110,8 @@ void flatten_texts(const std::vector<ShapeData>& shapes, std::vector<TextRecord>
 // Within an order, shapes paint in the stacking order of their layers (an area shown or
 // raised later, such as a popup opened from a dialog, over the controls the dialog paints
 // after it), and in call order within a layer. Mostly sorted already: sorts only when not.
-void order_by_layer(std::vector<ShapeData>& shapes, const std::array<std::vector<Id>, 4>& stacks) {
+void order_by_layer(std::vector<ShapeData>& shapes, const std::array<std::vector<Id>, 4>& stacks,
+                    std::vector<std::pair<std::uint64_t, std::size_t>>& keys, std::vector<ShapeData>& ordered) {
   // The place of a layer in its order's stack, 0 for a layer that is no area's.
   const auto place = [&](LayerId layer) -> std::uint64_t {
     const auto& stack = stacks[static_cast<std::size_t>(layer.order) & 3u];
@@ -138,15 +139,18 @@ void order_by_layer(std::vector<ShapeData>& shapes, const std::array<std::vector
     previous[o] = here;
   }
   if (sorted) return;
-  std::vector<std::pair<std::uint64_t, std::size_t>> keys;
+  keys.clear();
   keys.reserve(shapes.size());
   for (std::size_t i = 0; i < shapes.size(); ++i)
     keys.emplace_back((static_cast<std::uint64_t>(shapes[i].layer.order) << 32) | z(shapes[i]), i);
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<ShapeData> ordered;
+  // Ties keep their painting order by the index in each key: a stable sort without the
+  // temporary buffer std::stable_sort takes.
+  std::sort(keys.begin(), keys.end());
+  ordered.clear();
   ordered.reserve(shapes.size());
   for (const auto& [key, i] : keys) ordered.push_back(std::move(shapes[i]));
   shapes.swap(ordered);
+  ordered.clear();  // the moved-from shapes; both lists keep their capacity for the next frame
 }
 
 std::vector<TextRecord> text_records(const std::vector<ShapeData>& shapes) {
@@ -477,7 +481,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     if (again) {
       m.imgui.end_pass(false, {}, {}, m.atlas, nullptr);
     } else {
-      order_by_layer(m.shapes, m.stacks);
+      order_by_layer(m.shapes, m.stacks, m.layer_keys, m.layer_ordered);
       if (m.capture_painted) {
         out.shapes = shape_records(m.shapes);
         out.texts = text_records(m.shapes);

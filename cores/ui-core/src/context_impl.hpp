@@ -17,6 +17,7 @@
 #include <bit>
 #include <iterator>
 #include <unordered_map>
+#include <utility>
 #include <optional>
 #include <string>
 #include <vector>
@@ -117,6 +118,10 @@ struct Context::Impl {
   // Shapes of the pass; a slot being filled takes them instead.
   std::vector<ShapeData> shapes;
   ShapeData* filling_slot = nullptr;
+  // Storage of the reordering by layer (a popup over a dialog reorders every frame), kept
+  // so that the reordering allocates nothing once it has run at the frame's size.
+  std::vector<std::pair<std::uint64_t, std::size_t>> layer_keys;
+  std::vector<ShapeData> layer_ordered;
   // Extra blocks of the last pass's shapes, emptied with their capacity kept, in the order
   // they were taken: a steady frame's paths, meshes and slots take them back and allocate
   // nothing.

@@ -266,3 +266,5 @@ TEST(FontFamilies, TheAtlasDrawsEachFontWithItsCoordinates) {
 }
 
 }  // namespace
+
+#undef REQUIRE_FONT

@@ -22,11 +22,14 @@
 #include <vector>
 
 #include "alloc-guard/alloc_guard.hpp"
+#include "ui-core/area.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
 #include "ui-core/text.hpp"
 #include "ui-core/text_edit.hpp"
+
+namespace steady_frame_test {
 
 namespace {
 
@@ -102,6 +105,47 @@ TEST(SteadyFrame, PaintedShapesAndChildRegionsAllocateNothing) {
     }
   }
   EXPECT_EQ(body, 0u);
+  EXPECT_EQ(frame, 0u);
+}
+
+// A popup opened from a dialog paints its shapes inside the dialog's, out of layer order, so
+// every frame reorders them by layer: the reordering keeps its storage too.
+TEST(SteadyFrame, APopupOverADialogAllocatesNothing) {
+  Context ctx;
+  FrameInput in;
+  in.screen = kSteadyScreen;
+  const Id popup = Id::global("dialog-popup");
+  const auto frame_body = [&](Context& c) {
+    Region root(c, Id::global("root"), kSteadyScreen);
+    root.painter().rect_filled({{0, 0}, {800, 600}}, {}, Color::opaque(20, 20, 20));
+    (void)show_modal(c, Id::global("dialog"), [&](Region& dialog) {
+      const Rect anchor{{100, 100}, {220, 124}};
+      dialog.allocate_rect(Rect{{0, 0}, {300, 200}});
+      dialog.painter().rect_filled(anchor, Radii::same(4), Color::opaque(90, 90, 90));
+      (void)show_popup_below(c, popup, anchor, [&](Region& list) {
+        list.allocate_rect(Rect{{0, 0}, {120, 80}});
+        for (int row = 0; row < 4; ++row)
+          list.painter().rect_filled({{100, 124.0f + 20.0f * static_cast<float>(row)}, {220, 142.0f + 20.0f * static_cast<float>(row)}},
+                                     {}, Color::opaque(60, 60, 160));
+      });
+      dialog.painter().rect_filled({{100, 160}, {220, 184}}, Radii::same(4), Color::opaque(90, 90, 90));
+    });
+  };
+  ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+    c.open_popup(popup);
+    frame_body(c);
+  }));
+  std::uint64_t frame = 0;
+  for (int i = 0; i < 12; ++i) {
+    in.time += 1.0 / 60.0;
+    const std::uint64_t before = alloc_guard::audio_section_violations();
+    std::optional<alloc_guard::AudioSection> section;
+    if (i >= 4) section.emplace();
+    ctx.recycle(ctx.run_frame(in, frame_body));
+    section.reset();
+    if (i >= 4) frame += alloc_guard::audio_section_violations() - before;
+  }
+  EXPECT_TRUE(ctx.is_popup_open(popup));
   EXPECT_EQ(frame, 0u);
 }
 
@@ -753,3 +797,5 @@ TEST(SteadyFrame, AListGrownByOneLargeWriteTakesAFewMoreVerticesNextFrame) {
   }
   EXPECT_EQ(alloc_guard::audio_section_violations() - before, 0u);
 }
+
+}  // namespace steady_frame_test

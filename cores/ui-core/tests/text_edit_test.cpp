@@ -3,7 +3,7 @@
 #include "ui-core/text_edit.hpp"
 #include "ui-harness/harness.hpp"
 
-namespace {
+namespace text_edit_test {
 
 using namespace ui_core;
 
@@ -176,4 +176,4 @@ TEST(TextEditWidget, ASecondPassDoesNotTypeAgain) {
   EXPECT_FALSE(undo_seen_later);
 }
 
-}  // namespace
+}  // namespace text_edit_test

@@ -33,6 +33,8 @@
 #include "display_pictures.hpp"
 #include "test_paths.hpp"
 
+namespace specimen_test {
+
 namespace {
 
 using display_pictures::use_fixture_display;
@@ -513,3 +515,7 @@ TEST(ShellServices, AMalformedIconLeavesTheWindowWithoutOne) {
   auto second = Shell::open(options);
   EXPECT_TRUE(second) << second.error().display();
 }
+
+}  // namespace specimen_test
+
+#undef REQUIRE_DISPLAY

@@ -399,3 +399,6 @@ std::vector<std::uint8_t> Gl3Renderer::read_pixels(int width, int height) const 
 }
 
 }  // namespace ui_sdl_shell
+
+#undef UI_GL_FUNCTIONS
+#undef UI_GL_BASE_FUNCTIONS

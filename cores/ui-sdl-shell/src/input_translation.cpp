@@ -8,7 +8,9 @@
 
 namespace ui_sdl_shell {
 
+namespace {
 using ui_core::Key;
+}  // namespace
 
 std::optional<Key> translate_key(SDL_Keycode key) {
   if (key >= SDLK_a && key <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (key - SDLK_a));

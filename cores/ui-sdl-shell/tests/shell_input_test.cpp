@@ -7,7 +7,7 @@
 #include "ui-sdl-shell/input_translation.hpp"
 #include "ui-sdl-shell/shell.hpp"
 
-namespace {
+namespace shell_input_test {
 
 using namespace ui_sdl_shell;
 using ui_core::Event;
@@ -152,4 +152,4 @@ TEST(ShellServices, PortalValuesCursorsAndErrorTexts) {
             "OpenGL 3.3 is not usable here: no glCreateShader");
 }
 
-}  // namespace
+}  // namespace shell_input_test

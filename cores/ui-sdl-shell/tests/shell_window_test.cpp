@@ -15,7 +15,7 @@
 #include "ui-sdl-shell/input_translation.hpp"
 #include "ui-sdl-shell/shell.hpp"
 
-namespace {
+namespace shell_window_test {
 
 using namespace ui_sdl_shell;
 using ui_core::Context;
@@ -207,4 +207,4 @@ TEST(ColorSchemeWatch, WithoutABusNothingIsReportedAndItStops) {
   EXPECT_TRUE(reports.wait_for(0).empty());
 }
 
-}  // namespace
+}  // namespace shell_window_test

@@ -17,7 +17,30 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::BusInfo;
+using vst3_abi::FUnknownVtbl;
+using vst3_abi::IComponentVtbl;
+using vst3_abi::IMidiMapping2Vtbl;
+using vst3_abi::IMidiMappingVtbl;
+using vst3_abi::Midi1ControllerParamIDAssignment;
+using vst3_abi::Midi1ControllerParamIDAssignmentList;
+using vst3_abi::Midi2ControllerParamIDAssignment;
+using vst3_abi::Midi2ControllerParamIDAssignmentList;
+using vst3_abi::ParamID;
+using vst3_abi::kEvent;
+using vst3_abi::kIMidiMapping2Iid;
+using vst3_abi::kIMidiMappingIid;
+using vst3_abi::kInput;
+using vst3_abi::kInvalidArgument;
+using vst3_abi::kNoParamId;
+using vst3_abi::kNotImplemented;
+using vst3_abi::kNoteOffEvent;
+using vst3_abi::kNoteOnEvent;
+using vst3_abi::kPolyPressureEvent;
+using vst3_abi::kResultFalse;
+using vst3_abi::kResultOk;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 
 HostError lane_error(RenderLaneErrorKind kind, std::uint32_t id, std::size_t offset = 0,
                      std::size_t frames = 0) {

@@ -14,7 +14,15 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::FrameSurfaceDescriptor;
+using vst3_abi::FrameSurfaceEvent;
+using vst3_abi::IPlugViewContentScaleSupportVtbl;
+using vst3_abi::IPlugViewVtbl;
+using vst3_abi::ViewRect;
+using vst3_abi::kIPlugViewContentScaleSupportIid;
+using vst3_abi::kResultOk;
+using vst3_abi::release_interface;
+using vst3_abi::table_of;
 
 EmbeddedEditorSurface* surface_of(void* context) { return static_cast<EmbeddedEditorSurface*>(context); }
 

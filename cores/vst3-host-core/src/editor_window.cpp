@@ -24,7 +24,16 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::IPlugViewContentScaleSupportVtbl;
+using vst3_abi::IPlugViewVtbl;
+using vst3_abi::ViewRect;
+using vst3_abi::kIPlugViewContentScaleSupportIid;
+using vst3_abi::kPlatformTypeX11EmbedWindowId;
+using vst3_abi::kResultOk;
+using vst3_abi::kResultTrue;
+using vst3_abi::release_interface;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 
 // One-place hand-over of the attach result from the editor thread.
 struct AttachReport {

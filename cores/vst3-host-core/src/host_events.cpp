@@ -21,7 +21,26 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::Event;
+using vst3_abi::IEventListVtbl;
+using vst3_abi::IParamValueQueueVtbl;
+using vst3_abi::IParameterChangesVtbl;
+using vst3_abi::ParamID;
+using vst3_abi::ParamValue;
+using vst3_abi::add_ref_bounded;
+using vst3_abi::answer_query;
+using vst3_abi::entry;
+using vst3_abi::kIEventListIid;
+using vst3_abi::kIParamValueQueueIid;
+using vst3_abi::kIParameterChangesIid;
+using vst3_abi::kInvalidArgument;
+using vst3_abi::kIsLive;
+using vst3_abi::kNoteOffEvent;
+using vst3_abi::kNoteOnEvent;
+using vst3_abi::kOutOfMemory;
+using vst3_abi::kResultOk;
+using vst3_abi::release_and_delete;
+using vst3_abi::tresult;
 
 // Orders events by sample offset, equal offsets keeping their list order, without
 // allocating (std::stable_sort takes a buffer): binary insertion, each event rotated into

@@ -15,7 +15,36 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::IComponentHandlerVtbl;
+using vst3_abi::IHostApplicationVtbl;
+using vst3_abi::IPlugInterfaceSupportVtbl;
+using vst3_abi::ParamID;
+using vst3_abi::ParamValue;
+using vst3_abi::TUID;
+using vst3_abi::add_ref_bounded;
+using vst3_abi::answer_query;
+using vst3_abi::char16;
+using vst3_abi::entry;
+using vst3_abi::iid_equal;
+using vst3_abi::kIAudioProcessorIid;
+using vst3_abi::kIComponentHandlerIid;
+using vst3_abi::kIComponentIid;
+using vst3_abi::kIConnectionPointIid;
+using vst3_abi::kIEditControllerIid;
+using vst3_abi::kIHostApplicationIid;
+using vst3_abi::kIMidiMapping2Iid;
+using vst3_abi::kIMidiMappingIid;
+using vst3_abi::kIPlugInterfaceSupportIid;
+using vst3_abi::kIProgramListDataIid;
+using vst3_abi::kIUnitInfoIid;
+using vst3_abi::kInvalidArgument;
+using vst3_abi::kNotImplemented;
+using vst3_abi::kResultFalse;
+using vst3_abi::kResultOk;
+using vst3_abi::release_and_delete;
+using vst3_abi::release_interface;
+using vst3_abi::tresult;
+using vst3_abi::utf16_from_utf8;
 
 // Every object is its interface slots, then the count, then its data.
 

@@ -17,7 +17,33 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::AudioBusBuffers;
+using vst3_abi::IAudioProcessorVtbl;
+using vst3_abi::IComponentVtbl;
+using vst3_abi::IConnectionPointVtbl;
+using vst3_abi::IEditControllerVtbl;
+using vst3_abi::IPluginBaseVtbl;
+using vst3_abi::IPluginFactory2Vtbl;
+using vst3_abi::ProcessSetup;
+using vst3_abi::kEvent;
+using vst3_abi::kIAudioProcessorIid;
+using vst3_abi::kIComponentIid;
+using vst3_abi::kIConnectionPointIid;
+using vst3_abi::kIEditControllerIid;
+using vst3_abi::kIPluginBaseIid;
+using vst3_abi::kInput;
+using vst3_abi::kIoChanged;
+using vst3_abi::kLatencyChanged;
+using vst3_abi::kNotImplemented;
+using vst3_abi::kOffline;
+using vst3_abi::kOutput;
+using vst3_abi::kRealtime;
+using vst3_abi::kResultOk;
+using vst3_abi::kSample32;
+using vst3_abi::query_interface;
+using vst3_abi::release_interface;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 
 void terminate(void* object) {
   if (void* base = query_interface(object, kIPluginBaseIid)) {

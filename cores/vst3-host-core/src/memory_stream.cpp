@@ -13,7 +13,16 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::IBStreamVtbl;
+using vst3_abi::add_ref_bounded;
+using vst3_abi::answer_query;
+using vst3_abi::entry;
+using vst3_abi::kIBStreamIid;
+using vst3_abi::kInvalidArgument;
+using vst3_abi::kOutOfMemory;
+using vst3_abi::kResultOk;
+using vst3_abi::release_and_delete;
+using vst3_abi::tresult;
 
 struct MemoryStream {
   const IBStreamVtbl* vtbl = nullptr;

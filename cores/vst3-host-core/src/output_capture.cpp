@@ -16,7 +16,26 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::Event;
+using vst3_abi::IEventListVtbl;
+using vst3_abi::IParamValueQueueVtbl;
+using vst3_abi::IParameterChangesVtbl;
+using vst3_abi::ParamID;
+using vst3_abi::ParamValue;
+using vst3_abi::TUID;
+using vst3_abi::add_ref_bounded;
+using vst3_abi::answer_query;
+using vst3_abi::entry;
+using vst3_abi::kIEventListIid;
+using vst3_abi::kIParamValueQueueIid;
+using vst3_abi::kIParameterChangesIid;
+using vst3_abi::kInvalidArgument;
+using vst3_abi::kNotImplemented;
+using vst3_abi::kOutOfMemory;
+using vst3_abi::kResultOk;
+using vst3_abi::release_and_delete;
+using vst3_abi::release_interface;
+using vst3_abi::tresult;
 
 // Payload room per captured event: data bytes and UTF-16 units, with overall caps so a
 // large event capacity does not reserve gigabytes.
@@ -87,36 +106,36 @@ using OutChanges = OutObject<IParameterChangesVtbl>;
 using OutQueue = OutObject<IParamValueQueueVtbl>;
 
 template <class T>
-T* self_of(void* self) {
+T* output_capture_self_of(void* self) {
   return reinterpret_cast<T*>(self);
 }
 template <class T>
-std::uint32_t add_ref(void* self) {
-  return add_ref_bounded(self_of<T>(self)->refs);
+std::uint32_t output_capture_add_ref(void* self) {
+  return add_ref_bounded(output_capture_self_of<T>(self)->refs);
 }
 template <class T>
-std::uint32_t release(void* self) {
-  return release_and_delete(self_of<T>(self));
+std::uint32_t output_capture_release(void* self) {
+  return release_and_delete(output_capture_self_of<T>(self));
 }
 template <class T>
-tresult query(void* self, const std::uint8_t* iid, void** obj, const TUID& own) {
-  return answer_query(self_of<T>(self), self, own, iid, obj);
+tresult output_capture_query(void* self, const std::uint8_t* iid, void** obj, const TUID& own) {
+  return answer_query(output_capture_self_of<T>(self), self, own, iid, obj);
 }
 
 // Each object's method bodies (`k...Calls`); plug-ins reach them only through the guarded
 // table after them, so nothing thrown inside unwinds into the plug-in.
 constexpr IEventListVtbl kEventsCalls = {
-    [](void* self, const std::uint8_t* iid, void** obj) { return query<OutEvents>(self, iid, obj, kIEventListIid); },
-    add_ref<OutEvents>,
-    release<OutEvents>,
+    [](void* self, const std::uint8_t* iid, void** obj) { return output_capture_query<OutEvents>(self, iid, obj, kIEventListIid); },
+    output_capture_add_ref<OutEvents>,
+    output_capture_release<OutEvents>,
     [](void* self) -> std::int32_t {
-      auto& s = *self_of<OutEvents>(self)->state;
+      auto& s = *output_capture_self_of<OutEvents>(self)->state;
       std::lock_guard lock(s.mutex);
       return s.events_active ? static_cast<std::int32_t>(s.events.size() - s.chunk_first) : 0;
     },
     [](void* self, std::int32_t index, Event* e) -> tresult {
       if (e == nullptr || index < 0) return kInvalidArgument;
-      auto& s = *self_of<OutEvents>(self)->state;
+      auto& s = *output_capture_self_of<OutEvents>(self)->state;
       std::lock_guard lock(s.mutex);
       const std::size_t at = s.chunk_first + static_cast<std::size_t>(index);
       if (!s.events_active || at >= s.events.size()) return kInvalidArgument;
@@ -124,7 +143,7 @@ constexpr IEventListVtbl kEventsCalls = {
       return kResultOk;
     },
     [](void* self, Event* e) -> tresult {
-      auto& s = *self_of<OutEvents>(self)->state;
+      auto& s = *output_capture_self_of<OutEvents>(self)->state;
       std::lock_guard lock(s.mutex);
       if (e == nullptr || !s.events_active || e->busIndex < 0 || e->sampleOffset < 0 ||
           static_cast<std::size_t>(e->sampleOffset) >= s.event_length) {
@@ -172,23 +191,23 @@ const OutputCaptureState::Node* nth_node(const OutputCaptureState& s, const Outp
 
 constexpr IParamValueQueueVtbl kOutQueueCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return query<OutQueue>(self, iid, obj, kIParamValueQueueIid);
+      return output_capture_query<OutQueue>(self, iid, obj, kIParamValueQueueIid);
     },
-    add_ref<OutQueue>,
-    release<OutQueue>,
+    output_capture_add_ref<OutQueue>,
+    output_capture_release<OutQueue>,
     [](void* self) -> ParamID {
-      auto* q = self_of<OutQueue>(self);
+      auto* q = output_capture_self_of<OutQueue>(self);
       std::lock_guard lock(q->state->mutex);
       return q->slot < q->state->records.size() ? q->state->records[q->slot].id : 0;
     },
     [](void* self) -> std::int32_t {
-      auto* q = self_of<OutQueue>(self);
+      auto* q = output_capture_self_of<OutQueue>(self);
       std::lock_guard lock(q->state->mutex);
       return q->slot < q->state->records.size() ? q->state->records[q->slot].count : 0;
     },
     [](void* self, std::int32_t index, std::int32_t* offset, ParamValue* value) -> tresult {
       if (offset == nullptr || value == nullptr || index < 0) return kInvalidArgument;
-      auto* q = self_of<OutQueue>(self);
+      auto* q = output_capture_self_of<OutQueue>(self);
       auto& s = *q->state;
       std::lock_guard lock(s.mutex);
       if (!s.params_active || q->slot >= s.records.size() || index >= s.records[q->slot].count)
@@ -199,7 +218,7 @@ constexpr IParamValueQueueVtbl kOutQueueCalls = {
       return kResultOk;
     },
     [](void* self, std::int32_t offset, ParamValue value, std::int32_t* index) -> tresult {
-      auto* q = self_of<OutQueue>(self);
+      auto* q = output_capture_self_of<OutQueue>(self);
       auto& s = *q->state;
       std::lock_guard lock(s.mutex);
       if (q->slot >= s.records.size() || !s.params_active || offset < 0 ||
@@ -265,23 +284,23 @@ const IParamValueQueueVtbl kOutQueueTable = {
 
 constexpr IParameterChangesVtbl kOutChangesCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return query<OutChanges>(self, iid, obj, kIParameterChangesIid);
+      return output_capture_query<OutChanges>(self, iid, obj, kIParameterChangesIid);
     },
-    add_ref<OutChanges>,
-    release<OutChanges>,
+    output_capture_add_ref<OutChanges>,
+    output_capture_release<OutChanges>,
     [](void* self) -> std::int32_t {
-      auto& s = *self_of<OutChanges>(self)->state;
+      auto& s = *output_capture_self_of<OutChanges>(self)->state;
       std::lock_guard lock(s.mutex);
       return static_cast<std::int32_t>(s.records.size());
     },
     [](void* self, std::int32_t index) -> void* {
-      auto& s = *self_of<OutChanges>(self)->state;
+      auto& s = *output_capture_self_of<OutChanges>(self)->state;
       std::lock_guard lock(s.mutex);
       if (index < 0 || static_cast<std::size_t>(index) >= s.records.size()) return nullptr;
       return s.queue_objects[static_cast<std::size_t>(index)];
     },
     [](void* self, const ParamID* id, std::int32_t* index) -> void* {
-      auto& s = *self_of<OutChanges>(self)->state;
+      auto& s = *output_capture_self_of<OutChanges>(self)->state;
       std::lock_guard lock(s.mutex);
       if (id == nullptr || !s.params_active) {
         bump(s.counters.params_rejected);

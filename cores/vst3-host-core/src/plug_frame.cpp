@@ -16,7 +16,28 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::FUnknownVtbl;
+using vst3_abi::IEventHandlerVtbl;
+using vst3_abi::IPlugFrameVtbl;
+using vst3_abi::IPlugViewVtbl;
+using vst3_abi::IRunLoopVtbl;
+using vst3_abi::ITimerHandlerVtbl;
+using vst3_abi::ViewRect;
+using vst3_abi::add_ref_bounded;
+using vst3_abi::answer_query;
+using vst3_abi::drop_ref;
+using vst3_abi::entry;
+using vst3_abi::iid_equal;
+using vst3_abi::kFUnknownIid;
+using vst3_abi::kIPlugFrameIid;
+using vst3_abi::kIRunLoopIid;
+using vst3_abi::kInvalidArgument;
+using vst3_abi::kResultFalse;
+using vst3_abi::kResultOk;
+using vst3_abi::release_interface;
+using vst3_abi::release_result;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 using Clock = std::chrono::steady_clock;
 
 struct Timer {

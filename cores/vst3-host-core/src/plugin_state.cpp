@@ -12,7 +12,21 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::IComponentVtbl;
+using vst3_abi::IEditControllerVtbl;
+using vst3_abi::IProgramListDataVtbl;
+using vst3_abi::IUnitInfoVtbl;
+using vst3_abi::ProgramListInfo;
+using vst3_abi::char16;
+using vst3_abi::kIProgramListDataIid;
+using vst3_abi::kIUnitInfoIid;
+using vst3_abi::kInvalidArgument;
+using vst3_abi::kNotImplemented;
+using vst3_abi::kResultOk;
+using vst3_abi::query_interface;
+using vst3_abi::release_interface;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 

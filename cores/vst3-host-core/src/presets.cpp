@@ -11,7 +11,12 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::FUnknownVtbl;
+using vst3_abi::IProgramListDataVtbl;
+using vst3_abi::kIProgramListDataIid;
+using vst3_abi::kResultOk;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;

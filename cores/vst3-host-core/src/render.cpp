@@ -15,7 +15,33 @@ namespace vst3_host_core {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::AudioBusBuffers;
+using vst3_abi::IAudioProcessorVtbl;
+using vst3_abi::IEventList;
+using vst3_abi::IHostApplicationVtbl;
+using vst3_abi::IParameterChanges;
+using vst3_abi::ProcessContext;
+using vst3_abi::ProcessData;
+using vst3_abi::char16;
+using vst3_abi::kBarPositionValid;
+using vst3_abi::kContTimeValid;
+using vst3_abi::kCycleActive;
+using vst3_abi::kCycleValid;
+using vst3_abi::kInfiniteTail;
+using vst3_abi::kIoChanged;
+using vst3_abi::kLatencyChanged;
+using vst3_abi::kNotImplemented;
+using vst3_abi::kOffline;
+using vst3_abi::kPlaying;
+using vst3_abi::kProjectTimeMusicValid;
+using vst3_abi::kRealtime;
+using vst3_abi::kReloadComponent;
+using vst3_abi::kResultOk;
+using vst3_abi::kSample32;
+using vst3_abi::kTempoValid;
+using vst3_abi::kTimeSigValid;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 
 constexpr std::uint32_t kRestartMask =
     static_cast<std::uint32_t>(kReloadComponent | kIoChanged | kLatencyChanged);

@@ -13,7 +13,23 @@ namespace vst3_host_core::topology {
 
 namespace {
 
-using namespace vst3_abi;
+using vst3_abi::BusInfo;
+using vst3_abi::IAudioProcessorVtbl;
+using vst3_abi::IComponentVtbl;
+using vst3_abi::kAudio;
+using vst3_abi::kAux;
+using vst3_abi::kDefaultActive;
+using vst3_abi::kEvent;
+using vst3_abi::kInput;
+using vst3_abi::kIsControlVoltage;
+using vst3_abi::kMono;
+using vst3_abi::kNotImplemented;
+using vst3_abi::kOutput;
+using vst3_abi::kResultFalse;
+using vst3_abi::kResultOk;
+using vst3_abi::kStereo;
+using vst3_abi::table_of;
+using vst3_abi::tresult;
 
 HostError config_error(std::string text) {
   return HostError::with_text(HostErrorKind::InvalidAudioConfiguration, std::move(text));

@@ -17,7 +17,7 @@
 #include "vst3-host-core/output_capture.hpp"
 #include "vst3-host-core/plug_frame.hpp"
 
-namespace {
+namespace abi_guard_test {
 
 using namespace vst3_host_core;
 namespace v = vst3_abi;
@@ -234,4 +234,4 @@ TEST_F(AbiGuard, TheErrorCodeFollowsTheKindAndTheFirstFailureIsKept) {
   memory_stream_release(stream);
 }
 
-}  // namespace
+}  // namespace abi_guard_test

@@ -5,7 +5,7 @@
 
 #include "scripted_plugin.hpp"
 
-namespace {
+namespace automation_test {
 
 using namespace vst3_host_core;
 using scripted::Script;
@@ -275,4 +275,4 @@ TEST(ControllerAddress, ValidityFollowsTheKind) {
   for (const auto& c : cases) EXPECT_EQ(controller_address_valid(c.address), c.valid) << std::hex << c.address;
 }
 
-}  // namespace
+}  // namespace automation_test

@@ -7,7 +7,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "vst3-host-core/bundles.hpp"
 
-namespace {
+namespace bundles_test {
 
 using namespace vst3_host_core;
 namespace fs = std::filesystem;
@@ -204,4 +204,4 @@ TEST(ScanRoots, RootListAndCompanionPath) {
   EXPECT_TRUE(companion->string().ends_with("lib/tessarynth/plugins/Tessarynth.vst3"));
 }
 
-}  // namespace
+}  // namespace bundles_test

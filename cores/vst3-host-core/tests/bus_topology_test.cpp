@@ -7,7 +7,7 @@
 
 #include "scripted_plugin.hpp"
 
-namespace {
+namespace bus_topology_test {
 
 using namespace vst3_host_core;
 using scripted::Script;
@@ -317,4 +317,4 @@ TEST(Restore, EditsReportedWhileLoadingAreDropped) {
   EXPECT_EQ(s.count("setState"), 1u);
 }
 
-}  // namespace
+}  // namespace bus_topology_test

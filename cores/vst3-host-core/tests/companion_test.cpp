@@ -13,7 +13,7 @@
 #include "test_paths.hpp"
 #include "vst3-host-core/companion.hpp"
 
-namespace {
+namespace companion_test {
 
 using namespace vst3_host_core;
 namespace fs = std::filesystem;
@@ -202,4 +202,4 @@ TEST(Companion, ScanInProcessAndClassRecognition) {
   EXPECT_EQ((*live)->module->key, fs::canonical(inst.module).string());
 }
 
-}  // namespace
+}  // namespace companion_test

@@ -14,7 +14,7 @@
 #include "vst3-host-core/editor_embedded.hpp"
 #include "vst3-host-core/plug_frame.hpp"
 
-namespace {
+namespace editor_hosting_test {
 
 using namespace vst3_host_core;
 namespace v = vst3_abi;
@@ -314,4 +314,4 @@ TEST(EmbeddedEditor, ViewCallsResizeFocusCursorAndCloseOnce) {
   EXPECT_EQ(e.view.removed.load(), 1);
 }
 
-}  // namespace
+}  // namespace editor_hosting_test

@@ -17,7 +17,7 @@
 #include "vst3-host-core/hosted_plugin.hpp"
 #include "vst3-host-core/plug_frame.hpp"
 
-namespace {
+namespace editor_window_test {
 
 using namespace vst3_host_core;
 namespace v = vst3_abi;
@@ -268,4 +268,4 @@ TEST(EditorWindowX11, ZamEditorOpensInItsOwnWindowOrReportsWhy) {
   EXPECT_FALSE((*window)->is_open());
 }
 
-}  // namespace
+}  // namespace editor_window_test

@@ -3,7 +3,7 @@
 #include "vst3-host-core/host_error.hpp"
 #include "vst3-host-core/probe.hpp"
 
-namespace {
+namespace host_error_test {
 
 using namespace vst3_host_core;
 using K = HostErrorKind;
@@ -166,4 +166,4 @@ TEST(ScanError, EveryVariantRendersItsText) {
   EXPECT_EQ(failed.display(), "VST3 factory inspection failed: boom");
 }
 
-}  // namespace
+}  // namespace host_error_test

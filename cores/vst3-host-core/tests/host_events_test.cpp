@@ -14,7 +14,7 @@
 #include "vst3-host-core/host_events.hpp"
 #include "vst3-host-core/host_objects.hpp"
 
-namespace {
+namespace host_events_test {
 
 using namespace vst3_host_core;
 namespace v = vst3_abi;
@@ -373,4 +373,4 @@ TEST(HostParameterChanges, LaneQueuesAndPendingEdits) {
   host_object_release(changes);
 }
 
-}  // namespace
+}  // namespace host_events_test

@@ -12,6 +12,8 @@
 #include "vst3-host-core/host_objects.hpp"
 #include "vst3-host-core/hosted_plugin.hpp"
 
+namespace hosted_plugin_test {
+
 namespace {
 
 using namespace vst3_host_core;
@@ -291,3 +293,5 @@ TEST(Bounce, NeedsAnOfflineInstance) {
 }
 
 }  // namespace
+
+}  // namespace hosted_plugin_test

@@ -11,6 +11,8 @@
 #include "vst3-host-core/bundles.hpp"
 #include "vst3-host-core/module_registry.hpp"
 
+namespace module_registry_test {
+
 namespace {
 std::mutex notes_mutex;
 std::map<std::string, int> fixture_notes;  // "<fixture>:<event>" -> count
@@ -194,3 +196,5 @@ TEST(ScanInProcess, BundlesFromRootsWithProductIds) {
 }
 
 }  // namespace
+
+}  // namespace module_registry_test

@@ -4,7 +4,7 @@
 #include "scripted_plugin.hpp"
 #include "vst3-host-core/output_capture.hpp"
 
-namespace {
+namespace output_capture_test {
 
 using namespace vst3_host_core;
 using scripted::Script;
@@ -251,4 +251,4 @@ TEST(OutputCapture, CompletedEventsFeedAnotherRendersEventInput) {
   EXPECT_EQ(refused.error().display(), "VST3 event routing expected 100 frames for the destination block, found 64");
 }
 
-}  // namespace
+}  // namespace output_capture_test

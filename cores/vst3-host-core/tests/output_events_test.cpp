@@ -8,7 +8,7 @@
 #include "alloc-guard/alloc_guard.hpp"
 #include "vst3-host-core/output_events.hpp"
 
-namespace {
+namespace output_events_test {
 
 using namespace vst3_host_core;
 namespace abi = vst3_abi;
@@ -136,4 +136,4 @@ TEST(OutputEventCheck, PayloadsAreCopiedWithinTheReservedStores) {
   EXPECT_EQ(check_output_event(*store, null_text, 1).error(), 2);
 }
 
-}  // namespace
+}  // namespace output_events_test

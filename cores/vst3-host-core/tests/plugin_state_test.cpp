@@ -7,7 +7,7 @@
 #include "vst3-host-core/memory_stream.hpp"
 #include "vst3-host-core/plugin_state.hpp"
 
-namespace {
+namespace plugin_state_test {
 
 using namespace vst3_host_core;
 namespace v = vst3_abi;
@@ -96,7 +96,7 @@ struct FakePlugin {
   static FakePlugin* of(void* self);
 };
 
-void write_bytes(void* stream, const Bytes& b) {
+void plugin_state_write_bytes(void* stream, const Bytes& b) {
   v::table_of<v::IBStreamVtbl>(stream).write(stream, const_cast<std::uint8_t*>(b.data()),
                                              static_cast<std::int32_t>(b.size()), nullptr);
 }
@@ -141,7 +141,7 @@ extern const v::IComponentVtbl kComponent = [] {
   };
   t.getState = [](void* self, void* stream) {
     auto* p = FakePlugin::of(self);
-    if (p->get_state_result == v::kResultOk) write_bytes(stream, p->component_bytes);
+    if (p->get_state_result == v::kResultOk) plugin_state_write_bytes(stream, p->component_bytes);
     return p->get_state_result;
   };
   return t;
@@ -164,7 +164,7 @@ extern const v::IEditControllerVtbl kController = [] {
   };
   t.getState = [](void* self, void* stream) {
     auto* p = FakePlugin::of(self);
-    if (p->controller_get_result == v::kResultOk) write_bytes(stream, p->controller_bytes);
+    if (p->controller_get_result == v::kResultOk) plugin_state_write_bytes(stream, p->controller_bytes);
     return p->controller_get_result;
   };
   return t;
@@ -336,4 +336,4 @@ TEST(PluginState, ProgramListsSkipUnnamedProgramsAndHonourTheLimit) {
             "VST3 ABI call `query IProgramListData` failed with status -1");
 }
 
-}  // namespace
+}  // namespace plugin_state_test

@@ -4,7 +4,7 @@
 #include "scripted_plugin.hpp"
 #include "vst3-host-core/shared_plugin.hpp"
 
-namespace {
+namespace presets_test {
 
 using namespace vst3_host_core;
 using scripted::Script;
@@ -95,4 +95,4 @@ TEST(Presets, ProgramCountIsCapped) {
   EXPECT_EQ(p->program_lists().size(), 8192u);
 }
 
-}  // namespace
+}  // namespace presets_test

@@ -8,6 +8,8 @@
 #include "test_paths.hpp"
 #include "vst3-host-core/probe.hpp"
 
+namespace probe_test {
+
 namespace {
 
 using namespace vst3_host_core;
@@ -361,3 +363,5 @@ TEST(ProbePresets, ParsingRules) {
 }
 
 }  // namespace
+
+}  // namespace probe_test

@@ -8,7 +8,7 @@
 
 #include "scripted_plugin.hpp"
 
-namespace {
+namespace render_test {
 
 using namespace vst3_host_core;
 using scripted::Script;
@@ -335,4 +335,4 @@ TEST(Replacement, OfflineCopyCarriesLayoutSelectionAndState) {
   EXPECT_EQ((*copy)->prepared_event_inputs().size(), 1u);
 }
 
-}  // namespace
+}  // namespace render_test

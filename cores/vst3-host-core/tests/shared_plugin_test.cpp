@@ -9,7 +9,7 @@
 #include "scripted_plugin.hpp"
 #include "vst3-host-core/shared_plugin.hpp"
 
-namespace {
+namespace shared_plugin_test {
 
 using namespace vst3_host_core;
 using scripted::Script;
@@ -120,4 +120,4 @@ TEST(SharedPlugin, ConcurrentUseIsSerialised) {
   EXPECT_EQ(failures.load(), 0);
 }
 
-}  // namespace
+}  // namespace shared_plugin_test

@@ -114,3 +114,5 @@ TEST(CacheKeysMemory, NoteSequenceDigestHoldsNothingThatGrowsWithTheInput) {
 
 }  // namespace
 }  // namespace merrow_engine
+
+#undef MERROW_COUNTING_ALLOCATOR

@@ -37,7 +37,7 @@ Note note(std::uint64_t id, std::uint64_t start, std::uint64_t end) {
 }
 
 // Two notes of a 1000-frame source: ids 1 [100, 200) and 2 [300, 400).
-NoteSequence two_notes() {
+NoteSequence correction_checks_two_notes() {
   NoteSequence s;
   s.rate = 48000;
   s.source_frames = 1000;
@@ -121,7 +121,7 @@ TEST(CorrectionChecks, FormantSettingsRanges) {
 }
 
 TEST(CorrectionChecks, EditsAgainstTheClipNotes) {
-  const NoteSequence notes = two_notes();
+  const NoteSequence notes = correction_checks_two_notes();
   const std::string prefix = "invalid project: invalid correction setting or edit: ";
 
   NoteEdit drawn = edit_of(1);
@@ -176,7 +176,7 @@ TEST(CorrectionChecks, EditsAgainstTheClipNotes) {
 }
 
 TEST(CorrectionChecks, NoteFormantsNeedOneExistingNoteEach) {
-  const NoteSequence notes = two_notes();
+  const NoteSequence notes = correction_checks_two_notes();
   const std::string target = "invalid project: duplicate formant edit or missing target note";
   const std::string range =
       "invalid project: formant shift, preservation or source envelope movement is outside "

@@ -18,7 +18,7 @@
 namespace merrow_engine {
 namespace {
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kDocumentCompareNaN = std::numeric_limits<float>::quiet_NaN();
 
 // The golden document holds a value of every kind: its first clip and tracks are the
 // fixtures the mutations below start from.
@@ -126,16 +126,16 @@ TEST(DocumentCompare, FloatsCompareByValue) {
 
   // A NaN in the same field of both makes them unequal, though every byte is the same.
   pitch_core::CorrectionParams nan_params;
-  nan_params.center = kNaN;
+  nan_params.center = kDocumentCompareNaN;
   EXPECT_FALSE(correction_params_eq(nan_params, nan_params));
   Track nan_track = golden_project().tracks[0];
-  nan_track.gain_db = kNaN;
+  nan_track.gain_db = kDocumentCompareNaN;
   EXPECT_FALSE(track_eq(nan_track, nan_track));
   pitch_core::ParameterPatch nan_patch;
-  nan_patch.scale = kNaN;
+  nan_patch.scale = kDocumentCompareNaN;
   EXPECT_FALSE(parameter_patch_eq(nan_patch, nan_patch));
   Clip nan_clip = rich_clip();
-  nan_clip.notes->notes[0].center = kNaN;
+  nan_clip.notes->notes[0].center = kDocumentCompareNaN;
   EXPECT_FALSE(clip_eq(nan_clip, nan_clip));
 
   pitch_core::CorrectionParams zero;
@@ -307,7 +307,7 @@ TEST(DocumentCompare, DocumentStatesCompareAnalysesByIdentity) {
   // The very same project object is equal to itself even when a NaN would make a field-by-field
   // comparison fail.
   Project with_nan = *project;
-  with_nan.tracks[0].pan = kNaN;
+  with_nan.tracks[0].pan = kDocumentCompareNaN;
   const auto shared_nan = std::make_shared<const Project>(with_nan);
   EXPECT_TRUE(document_state_eq(DocumentState{shared_nan, {}}, DocumentState{shared_nan, {}}));
   EXPECT_FALSE(document_state_eq(DocumentState{shared_nan, {}},

@@ -22,7 +22,7 @@ namespace {
 
 using testing::compact;
 
-std::string read_file(const std::filesystem::path& path) {
+std::string document_file_read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -67,7 +67,7 @@ constexpr std::string_view kIdHigh = "ffffffff-0000-4000-8000-000000000000";
 // ---- The golden document ----
 
 TEST(GoldenDocument, RoundTripsByteForByte) {
-  const std::string golden = read_file(kGoldenPath);
+  const std::string golden = document_file_read_file(kGoldenPath);
   ASSERT_FALSE(golden.empty()) << kGoldenPath;
   auto doc = read_document(golden);
   ASSERT_TRUE(doc) << doc.error();
@@ -86,7 +86,7 @@ TEST(GoldenDocument, RoundTripsByteForByte) {
 // The golden file is only worth its bytes if it holds every kind of value: guard against a
 // later edit that quietly drops one.
 TEST(GoldenDocument, UsesEveryKindOfValue) {
-  auto doc = read_document(read_file(kGoldenPath));
+  auto doc = read_document(document_file_read_file(kGoldenPath));
   ASSERT_TRUE(doc) << doc.error();
   const Project& p = doc->project;
   EXPECT_EQ(doc->analyses.size(), 2u);

@@ -125,7 +125,7 @@ TEST(Engine, InspectRefusesWhatTheCodecRefuses) {
 namespace merrow_engine {
 namespace {
 
-pcm_core::AudioBuffer tone(std::uint32_t rate, std::size_t frames) {
+pcm_core::AudioBuffer engine_tone(std::uint32_t rate, std::size_t frames) {
   pcm_core::AudioBuffer b;
   b.sample_rate = rate;
   for (std::size_t i = 0; i < frames; ++i) {
@@ -148,7 +148,7 @@ std::uint64_t wav_frames(const std::filesystem::path& path) {
 TEST(WriteRenderedAudio, ConvertsOnlyWhenTheOutputRateDiffers) {
   scratch_dir::ScratchDir dir("engine-write");
   auto engine = std::move(*new_engine(default_engine_settings()));
-  const auto buffer = tone(44100, 4410);
+  const auto buffer = engine_tone(44100, 4410);
   for (std::uint32_t rate : {0u, 44100u}) {
     const auto path = dir.path() / ("same-" + std::to_string(rate) + ".wav");
     ASSERT_TRUE(write_rendered_audio(*engine, buffer, {codec_core::AudioExportFormat::WavFloat, {}, rate},
@@ -172,10 +172,10 @@ TEST(WriteRenderedAudio, ACancelledTokenOrABadBufferWritesNothing) {
   sync_core::CancelToken token;
   cancel(token);
   const auto path = dir.path() / "out.wav";
-  auto cancelled = write_rendered_audio(*engine, tone(44100, 100), {}, true, token, path);
+  auto cancelled = write_rendered_audio(*engine, engine_tone(44100, 100), {}, true, token, path);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, EngineErrorKind::Cancelled);
-  auto bad = tone(44100, 100);
+  auto bad = engine_tone(44100, 100);
   bad.samples[3] = std::numeric_limits<float>::quiet_NaN();
   auto invalid = write_rendered_audio(*engine, bad, {}, true, {}, path);
   ASSERT_FALSE(invalid.has_value());

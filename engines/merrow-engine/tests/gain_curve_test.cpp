@@ -9,7 +9,7 @@
 namespace merrow_engine {
 namespace {
 
-pitch_core::Note note(std::uint64_t id, std::uint64_t start, std::uint64_t end) {
+pitch_core::Note gain_curve_note(std::uint64_t id, std::uint64_t start, std::uint64_t end) {
   pitch_core::Note n;
   n.id = pitch_core::NoteId{id};
   n.range = {start, end};
@@ -36,10 +36,10 @@ std::shared_ptr<const pcm_core::AudioBuffer> constant_source(std::uint32_t rate,
 }
 
 // A request whose clip owns `own` notes over an analysis with `detected` notes; a gain edit
-// on note 1 when `gain_db` is given.
+// on gain_curve_note 1 when `gain_db` is given.
 LeadRenderRequest request_with(std::optional<float> gain_db,
                                std::optional<pitch_core::NoteSequence> own = std::nullopt,
-                               pitch_core::NoteSequence detected = sequence({note(1, 1000, 5000)})) {
+                               pitch_core::NoteSequence detected = sequence({gain_curve_note(1, 1000, 5000)})) {
   LeadRenderRequest r;
   r.source = constant_source(48000, 48000);
   r.clip.notes = std::move(own);
@@ -79,7 +79,7 @@ TEST(GainCurve, NoteGainEditsMakeSegmentsAboveTheThresholdWithinTheLimits) {
       {NAN, 0.0f, std::nullopt},
       {NAN, 3.0f, std::pow(10.0f, 3.0f / 20.0f)},
   };
-  const auto notes = sequence({note(1, 1000, 5000)});
+  const auto notes = sequence({gain_curve_note(1, 1000, 5000)});
   for (const Row& row : rows) {
     pitch_core::NoteEdit edit;
     edit.id = pitch_core::NoteId{1};
@@ -105,9 +105,9 @@ TEST(GainCurve, NoteGainEditsMakeSegmentsAboveTheThresholdWithinTheLimits) {
 }
 
 TEST(GainCurve, RemovedNotesAreMutedFrom440Frames) {
-  // The clip's own notes drop the detected note entirely; 439 frames stay audible.
+  // The clip's own notes drop the detected gain_curve_note entirely; 439 frames stay audible.
   for (std::uint64_t length : {439u, 440u}) {
-    auto plan = gain_plan(request_with(std::nullopt, sequence({}), sequence({note(1, 1000, 1000 + length)})));
+    auto plan = gain_plan(request_with(std::nullopt, sequence({}), sequence({gain_curve_note(1, 1000, 1000 + length)})));
     ASSERT_TRUE(plan.has_value()) << plan.error().display();
     if (length == 439) {
       EXPECT_TRUE(plan->gain.segments.empty());
@@ -116,9 +116,9 @@ TEST(GainCurve, RemovedNotesAreMutedFrom440Frames) {
       EXPECT_EQ(plan->gain.segments[0], (GainSegment{1000, 1440, 0.0f}));
     }
   }
-  // A detected note split by a kept note leaves only the long uncovered pieces.
-  const auto original = sequence({note(1, 0, 3000)});
-  const auto current = sequence({note(2, 300, 1000), note(3, 1500, 2700)});
+  // A detected gain_curve_note split by a kept gain_curve_note leaves only the long uncovered pieces.
+  const auto original = sequence({gain_curve_note(1, 0, 3000)});
+  const auto current = sequence({gain_curve_note(2, 300, 1000), gain_curve_note(3, 1500, 2700)});
   EXPECT_EQ(removed_note_ranges(&current, &original), (std::vector<FrameSpan>{{1000, 1500}}));
   EXPECT_TRUE(removed_note_ranges(nullptr, &original).empty());
   EXPECT_TRUE(removed_note_ranges(&current, nullptr).empty());
@@ -155,7 +155,7 @@ TEST(GainCurve, LevellingPullsNotesTowardTheMedianWithinItsLimit) {
   for (std::size_t n = 0; n < 3; ++n) {
     for (std::size_t k = n * 10000; k < (n + 1) * 10000; ++k) pcm->samples[k] = levels[n];
   }
-  const auto notes = sequence({note(1, 0, 10000), note(2, 10000, 20000), note(3, 20000, 30000)});
+  const auto notes = sequence({gain_curve_note(1, 0, 10000), gain_curve_note(2, 10000, 20000), gain_curve_note(3, 20000, 30000)});
   EXPECT_EQ(note_leveling_offsets(*pcm, notes.notes, 0.005f), (std::vector<float>{0, 0, 0}));
   const auto full = note_leveling_offsets(*pcm, notes.notes, 1.0f);
   ASSERT_EQ(full.size(), 3u);
@@ -164,7 +164,7 @@ TEST(GainCurve, LevellingPullsNotesTowardTheMedianWithinItsLimit) {
   EXPECT_NEAR(full[2], 20.0f * std::log10(0.2f / 0.4f) * 0.85f, 1e-5f);
 }
 
-// The levelling law the gain curve and the contour's note offsets share.
+// The levelling law the gain curve and the contour's gain_curve_note offsets share.
 TEST(GainCurve, LevellingOffsetScalesWithTheAmountWithinItsLimit) {
   EXPECT_EQ(leveling_amount(std::nanf("")), 0.0f);
   EXPECT_EQ(leveling_amount(-1.0f), 0.0f);
@@ -244,7 +244,7 @@ TEST(GainCurve, ChangesReportTheSegmentsWhoseGainDiffers) {
 
 TEST(GainCurve, FormantWorkBuildsNoteRegionsOverTheProjectValues) {
   LeadRenderRequest r = request_with(std::nullopt, std::nullopt,
-                                     sequence({note(1, 1000, 5000), note(2, 6000, 9000)}));
+                                     sequence({gain_curve_note(1, 1000, 5000), gain_curve_note(2, 6000, 9000)}));
   NoteFormant entry;
   entry.note = pitch_core::NoteId{2};
   entry.settings = {10.0f, 0.5f, 1.0f};

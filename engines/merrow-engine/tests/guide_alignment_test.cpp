@@ -19,7 +19,7 @@ constexpr std::uint64_t kFrames = 96000;
 
 using testing::note_at;
 
-AssetFingerprint write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+AssetFingerprint guide_alignment_write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return {bytes.size(), project_core::sha256_hex(bytes)};
@@ -41,7 +41,7 @@ struct GuideFixture {
     const std::vector<std::uint8_t> audio(1000, 7);
     AudioAsset asset = testing::fixture_asset(kRate, kFrames);
     asset.path = dir.path() / "take.wav";
-    asset.fingerprint = write_file(asset.path, audio);
+    asset.fingerprint = guide_alignment_write_file(asset.path, audio);
     Track track = new_track("Lead");
     track.clips.push_back(new_clip(asset, "Take", 0));
     project.assets.push_back(asset);
@@ -59,7 +59,7 @@ struct GuideFixture {
     auto bytes = midi_core::encode_smf_tracks({1440, midi_core::kDefaultTempo, 480},
                                               std::span(&melody, 1));
     EXPECT_TRUE(bytes);
-    midi_fingerprint = write_file(midi_path, *bytes);
+    midi_fingerprint = guide_alignment_write_file(midi_path, *bytes);
   }
 
   const Clip& clip() const { return project.tracks[0].clips[0]; }
@@ -161,7 +161,7 @@ TEST(GuideAlignment, MidiFileIsCheckedOnTheBytesItParses) {
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   bytes.back() ^= 1;
-  write_file(f.midi_path, bytes);
+  guide_alignment_write_file(f.midi_path, bytes);
   auto changed = align_clip_guide(f.view(), f.clip().id, guide, sync_core::cancel_token_new());
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().kind, EngineErrorKind::Project);
@@ -205,7 +205,7 @@ TEST(GuideSource, OpensEachKindWithItsOwnCheck) {
     in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   }
   bytes.back() ^= 1;
-  write_file(f.midi_path, bytes);
+  guide_alignment_write_file(f.midi_path, bytes);
   auto changed = open_guide_asset(f.view(), f.midi_guide(), token);
   ASSERT_FALSE(changed);
   EXPECT_EQ(changed.error().kind, ProjectErrorKind::AssetChanged);

@@ -473,38 +473,38 @@ SavedAlignment retuning(float strength, OctavePolicy octaves, MatchStatus status
   return s;
 }
 
-NoteEdit edit_of(std::uint64_t id) {
+NoteEdit guides_reference_edit_of(std::uint64_t id) {
   NoteEdit e;
   e.id = NoteId{id};
   return e;
 }
 
 TEST(AlignmentMatches, RetunedNotesGiveUpTheirTargetAndCentre) {
-  NoteEdit tune_only = edit_of(7);
+  NoteEdit tune_only = guides_reference_edit_of(7);
   tune_only.target = NoteTarget::tune(450.0f);
   NoteEdit tune_and_gain = tune_only;
   tune_and_gain.gain_db = 3.0f;
-  NoteEdit bypass = edit_of(7);
+  NoteEdit bypass = guides_reference_edit_of(7);
   bypass.target = NoteTarget::bypass();
   bypass.parameters.center = 1.0f;
-  NoteEdit centre_and_modulation = edit_of(7);
+  NoteEdit centre_and_modulation = guides_reference_edit_of(7);
   centre_and_modulation.parameters.center = 0.5f;
   centre_and_modulation.parameters.modulation = 2.0f;
-  NoteEdit centre_only = edit_of(7);
+  NoteEdit centre_only = guides_reference_edit_of(7);
   centre_only.parameters.center = 0.5f;
-  NoteEdit curve = edit_of(7);
+  NoteEdit curve = guides_reference_edit_of(7);
   curve.target = NoteTarget::keep();
   curve.curve = {{10, 5.0f}};
-  NoteEdit other_note = edit_of(8);
+  NoteEdit other_note = guides_reference_edit_of(8);
   other_note.target = NoteTarget::tune(300.0f);
 
   const std::vector<NoteEdit> edits = {tune_only,   tune_and_gain, bypass, centre_and_modulation,
                                        centre_only, curve,         other_note};
-  NoteEdit gain_kept = edit_of(7);
+  NoteEdit gain_kept = guides_reference_edit_of(7);
   gain_kept.gain_db = 3.0f;
-  NoteEdit modulation_kept = edit_of(7);
+  NoteEdit modulation_kept = guides_reference_edit_of(7);
   modulation_kept.parameters.modulation = 2.0f;
-  NoteEdit curve_kept = edit_of(7);
+  NoteEdit curve_kept = guides_reference_edit_of(7);
   curve_kept.curve = curve.curve;
   const std::vector<NoteEdit> retuned = {gain_kept, bypass, modulation_kept, curve_kept, other_note};
 

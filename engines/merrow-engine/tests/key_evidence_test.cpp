@@ -13,7 +13,7 @@ using harmony_core::KeyMode;
 using harmony_core::PitchClass;
 using harmony_core::PitchClassEvidence;
 
-pitch_core::Note note(float hz, std::uint64_t start, std::uint64_t end, float confidence = 1.0f) {
+pitch_core::Note key_evidence_note(float hz, std::uint64_t start, std::uint64_t end, float confidence = 1.0f) {
   pitch_core::Note n;
   n.id = pitch_core::NoteId{start + 1};
   n.range = {start, end};
@@ -22,7 +22,7 @@ pitch_core::Note note(float hz, std::uint64_t start, std::uint64_t end, float co
   return n;
 }
 
-// The frequency of a MIDI coordinate at A4 = 440 Hz, as a note stores it.
+// The frequency of a MIDI coordinate at A4 = 440 Hz, as a key_evidence_note stores it.
 float hz_of(double midi) { return static_cast<float>(440.0 * std::exp2((midi - 69.0) / 12.0)); }
 
 PitchClassEvidence shares(std::initializer_list<std::pair<int, float>> set) {
@@ -41,24 +41,24 @@ TEST(KeyEvidence, NotesBecomePitchClassShares) {
   };
   const Case cases[] = {
       {"no notes", {}, 440.0, {}, 0.0f},
-      {"notes without weight", {note(440, 0, 0), note(440, 10, 20, 0.0f)}, 440.0, {}, 0.0f},
-      {"A4 at 440 is all A", {note(440, 0, 100)}, 440.0, shares({{9, 1.0f}}), 0.0f},
+      {"notes without weight", {key_evidence_note(440, 0, 0), key_evidence_note(440, 10, 20, 0.0f)}, 440.0, {}, 0.0f},
+      {"A4 at 440 is all A", {key_evidence_note(440, 0, 100)}, 440.0, shares({{9, 1.0f}}), 0.0f},
       {"440 Hz under A4 = 432",
-       {note(440, 0, 100)},
+       {key_evidence_note(440, 0, 100)},
        432.0,
        shares({{9, 1.0f - 0.3176665f}, {10, 0.3176665f}}),
        1e-5f},
-      {"450 Hz", {note(450, 0, 100)}, 440.0, shares({{9, 0.6109f}, {10, 0.3891f}}), 1e-4f},
+      {"450 Hz", {key_evidence_note(450, 0, 100)}, 440.0, shares({{9, 0.6109f}, {10, 0.3891f}}), 1e-4f},
       {"weight is confidence x frames",
-       {note(440, 0, 1000, 0.5f), note(hz_of(60), 2000, 2250)},
+       {key_evidence_note(440, 0, 1000, 0.5f), key_evidence_note(hz_of(60), 2000, 2250)},
        440.0,
        shares({{9, 2.0f / 3.0f}, {0, 1.0f / 3.0f}}),
        1e-6f},
-      {"60.0 and 60.5", {note(hz_of(60), 0, 10), note(hz_of(60.5), 10, 20)}, 440.0,
+      {"60.0 and 60.5", {key_evidence_note(hz_of(60), 0, 10), key_evidence_note(hz_of(60.5), 10, 20)}, 440.0,
        shares({{0, 0.75f}, {1, 0.25f}}), 1e-5f},
-      {"71.5 splits between B and C", {note(hz_of(71.5), 0, 10)}, 440.0,
+      {"71.5 splits between B and C", {key_evidence_note(hz_of(71.5), 0, 10)}, 440.0,
        shares({{11, 0.5f}, {0, 0.5f}}), 1e-5f},
-      {"-2.5 lies between A and A sharp", {note(hz_of(-2.5), 0, 10)}, 440.0,
+      {"-2.5 lies between A and A sharp", {key_evidence_note(hz_of(-2.5), 0, 10)}, 440.0,
        shares({{9, 0.5f}, {10, 0.5f}}), 1e-5f},
   };
   for (const Case& c : cases) {
@@ -73,7 +73,7 @@ TEST(KeyEvidence, NotesBecomePitchClassShares) {
 TEST(KeyEvidence, EstimateFollowsTheEvidence) {
   // Nothing to judge: no candidates, no key, confidence 0.
   for (const auto& notes : {std::vector<pitch_core::Note>{},
-                            std::vector<pitch_core::Note>{note(440, 5, 5, 1.0f)}}) {
+                            std::vector<pitch_core::Note>{key_evidence_note(440, 5, 5, 1.0f)}}) {
     auto none = key_evidence_from_notes(notes, 440.0);
     ASSERT_TRUE(none);
     EXPECT_TRUE(none->candidates.empty());
@@ -81,7 +81,7 @@ TEST(KeyEvidence, EstimateFollowsTheEvidence) {
     EXPECT_EQ(none->confidence, 0.0f);
   }
   // One class only: every key is scored but none is chosen.
-  auto single = key_evidence_from_notes(std::vector{note(440, 0, 100)}, 440.0);
+  auto single = key_evidence_from_notes(std::vector{key_evidence_note(440, 0, 100)}, 440.0);
   ASSERT_TRUE(single);
   EXPECT_EQ(single->candidates.size(), 24U);
   EXPECT_FALSE(single->key);
@@ -93,7 +93,7 @@ TEST(KeyEvidence, EstimateFollowsTheEvidence) {
                                                    {65, 100}, {69, 100}, {71, 100}, {72, 200}};
   std::uint64_t at = 0;
   for (auto [midi, frames] : degrees) {
-    melody.push_back(note(hz_of(midi), at, at + frames, 0.9f));
+    melody.push_back(key_evidence_note(hz_of(midi), at, at + frames, 0.9f));
     at += frames;
   }
   auto estimate = key_evidence_from_notes(melody, 440.0);
@@ -130,27 +130,27 @@ TEST(KeyEvidence, RefusesNotesThatAreNotPitches) {
     std::string text;
   };
   const Case cases[] = {
-      {"centre 0", {note(440, 0, 10), note(0, 10, 20)}, 440.0,
+      {"centre 0", {key_evidence_note(440, 0, 10), key_evidence_note(0, 10, 20)}, 440.0,
        KeyEvidenceFailureKind::MusicTheory, pitch_text},
-      {"negative centre", {note(-440, 0, 10)}, 440.0, KeyEvidenceFailureKind::MusicTheory,
+      {"negative centre", {key_evidence_note(-440, 0, 10)}, 440.0, KeyEvidenceFailureKind::MusicTheory,
        pitch_text},
-      {"infinite centre", {note(inf, 0, 10)}, 440.0, KeyEvidenceFailureKind::MusicTheory,
+      {"infinite centre", {key_evidence_note(inf, 0, 10)}, 440.0, KeyEvidenceFailureKind::MusicTheory,
        pitch_text},
-      {"NaN centre", {note(nan, 0, 10)}, 440.0, KeyEvidenceFailureKind::MusicTheory, pitch_text},
+      {"NaN centre", {key_evidence_note(nan, 0, 10)}, 440.0, KeyEvidenceFailureKind::MusicTheory, pitch_text},
       // A bad centre is found before the weights are judged, wherever it stands.
-      {"bad weight before a bad centre", {note(440, 0, 10, nan), note(0, 10, 20)}, 440.0,
+      {"bad weight before a bad centre", {key_evidence_note(440, 0, 10, nan), key_evidence_note(0, 10, 20)}, 440.0,
        KeyEvidenceFailureKind::MusicTheory, pitch_text},
-      {"NaN confidence", {note(440, 0, 10, nan)}, 440.0, KeyEvidenceFailureKind::KeyEvidence,
+      {"NaN confidence", {key_evidence_note(440, 0, 10, nan)}, 440.0, KeyEvidenceFailureKind::KeyEvidence,
        evidence_text},
-      {"negative confidence", {note(440, 0, 10, -0.5f)}, 440.0,
+      {"negative confidence", {key_evidence_note(440, 0, 10, -0.5f)}, 440.0,
        KeyEvidenceFailureKind::KeyEvidence, evidence_text},
-      {"infinite confidence", {note(440, 0, 10, inf)}, 440.0,
+      {"infinite confidence", {key_evidence_note(440, 0, 10, inf)}, 440.0,
        KeyEvidenceFailureKind::KeyEvidence, evidence_text},
-      {"concert pitch 0", {note(440, 0, 10)}, 0.0, KeyEvidenceFailureKind::KeyEvidence,
+      {"concert pitch 0", {key_evidence_note(440, 0, 10)}, 0.0, KeyEvidenceFailureKind::KeyEvidence,
        evidence_text},
-      {"NaN concert pitch", {note(440, 0, 10)}, std::nan(""),
+      {"NaN concert pitch", {key_evidence_note(440, 0, 10)}, std::nan(""),
        KeyEvidenceFailureKind::KeyEvidence, evidence_text},
-      {"NaN concert pitch, bad centre", {note(0, 0, 10)}, std::nan(""),
+      {"NaN concert pitch, bad centre", {key_evidence_note(0, 0, 10)}, std::nan(""),
        KeyEvidenceFailureKind::MusicTheory, pitch_text},
   };
   for (const Case& c : cases) {
@@ -159,8 +159,8 @@ TEST(KeyEvidence, RefusesNotesThatAreNotPitches) {
     EXPECT_EQ(got.error().kind, c.kind) << c.what;
     EXPECT_EQ(got.error().display(), c.text) << c.what;
   }
-  // A negative confidence on an empty note weighs -0, which counts as 0.
-  auto zero = key_evidence_from_notes(std::vector{note(440, 10, 10, -1.0f)}, 440.0);
+  // A negative confidence on an empty key_evidence_note weighs -0, which counts as 0.
+  auto zero = key_evidence_from_notes(std::vector{key_evidence_note(440, 10, 10, -1.0f)}, 440.0);
   ASSERT_TRUE(zero);
   EXPECT_TRUE(zero->candidates.empty());
 }

@@ -17,15 +17,15 @@ using testing::note_at;
 
 // 48000 Hz, 120 bpm, 480 ticks per quarter: 50 frames per tick. The take is sung at a steady
 // A4 as two notes of one second, with no automatic targets.
-struct Fixture : testing::SungTakeProject {
-  Fixture()
+struct MidiRenderFixture : testing::SungTakeProject {
+  MidiRenderFixture()
       : SungTakeProject({note_at(1, 0, 48000, 440.0f), note_at(2, 48000, 96000, 440.0f)},
                         440.0f) {
     project.tuning.automatic = false;
   }
 };
 
-std::expected<std::vector<SmfNote>, EngineError> lead_notes(const Fixture& f,
+std::expected<std::vector<SmfNote>, EngineError> lead_notes(const MidiRenderFixture& f,
                                                             MidiRenderOptions options = {}) {
   auto bytes = export_midi(f.project, f.analyses, options, {}, sync_core::cancel_token_new());
   if (!bytes) return std::unexpected(bytes.error());
@@ -43,7 +43,7 @@ pitch_core::SelectionEdit shift_selection(std::uint64_t start, std::uint64_t end
 }
 
 TEST(MidiRender, NeutralClipExportsNoteCentres) {
-  Fixture f;
+  MidiRenderFixture f;
   auto notes = lead_notes(f);
   ASSERT_TRUE(notes) << notes.error().display();
   // Two adjacent notes on one key stay two MIDI notes.
@@ -55,7 +55,7 @@ TEST(MidiRender, NeutralClipExportsNoteCentres) {
 }
 
 TEST(MidiRender, SelectionsCutNotesIntoCorrectedPieces) {
-  Fixture f;
+  MidiRenderFixture f;
   // An octave up over the second half of the first note: that note becomes two pieces.
   f.clip().selections = {shift_selection(24000, 48000, 12.0f)};
   auto notes = lead_notes(f);
@@ -79,7 +79,7 @@ TEST(MidiRender, SelectionsCutNotesIntoCorrectedPieces) {
 }
 
 TEST(MidiRender, BoundariesComeFromSetSelectionsOnlySortedOnce) {
-  Fixture f;
+  MidiRenderFixture f;
   pitch_core::SelectionEdit unset;  // no parameter: no boundary
   unset.range = {100, 200};
   f.clip().selections = {shift_selection(30000, 60000, 1.0f), unset,
@@ -94,7 +94,7 @@ TEST(MidiRender, BoundariesComeFromSetSelectionsOnlySortedOnce) {
 }
 
 TEST(MidiRender, FailuresKeepTheirKinds) {
-  Fixture f;
+  MidiRenderFixture f;
   // A cancelled export, a missing analysis, an unknown clip and a voice without its clip.
   auto cancel = sync_core::cancel_token_new();
   sync_core::cancel(cancel);
@@ -122,7 +122,7 @@ TEST(MidiRender, FailuresKeepTheirKinds) {
        "invalid input: unknown track, clip or voice for project MIDI"},
   };
   for (const Case& c : cases) {
-    Fixture g;
+    MidiRenderFixture g;
     if (c.drop_analysis) g.analyses.clear();
     auto r = export_midi(g.project, g.analyses, c.options, {}, sync_core::cancel_token_new());
     ASSERT_FALSE(r) << c.what;
@@ -139,7 +139,7 @@ TEST(MidiRender, FailuresKeepTheirKinds) {
 TEST(MidiRender, ProviderPiecesInTheDocumentExport) {
   // The cutting rule on its own: boundaries at a note's edges do not cut; a midpoint
   // without a curve value falls back to the centre.
-  Fixture f;
+  MidiRenderFixture f;
   MidiExportRequest request;
   request.own_notes = true;
   request.lead_only = true;

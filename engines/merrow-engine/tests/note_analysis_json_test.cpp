@@ -27,7 +27,7 @@ using testing::read_error;
 using testing::compact;
 using testing::text_of;
 
-NoteSequence sample_sequence() {
+NoteSequence note_analysis_json_sample_sequence() {
   NoteSequence s;
   s.rate = 44100;
   s.source_frames = 88200;
@@ -62,7 +62,7 @@ constexpr std::string_view kSampleCompact =
     R"("glide":null}}],"next_id":8})";
 
 TEST(NoteAnalysisJson, CompactFormIsExactAndReadsBackOnBothPaths) {
-  const NoteSequence s = sample_sequence();
+  const NoteSequence s = note_analysis_json_sample_sequence();
   ASSERT_TRUE(pitch_core::validate_note_sequence(s));
   EXPECT_EQ(compact(s), kSampleCompact);
   for (JsonStyle style : {JsonStyle::Pretty, JsonStyle::Compact}) {
@@ -288,7 +288,7 @@ TEST(NoteAnalysisJson, WritesFailRatherThanProduceUnreadableValues) {
        "cannot write `pitch`: pitch must be finite and positive"},
   };
   for (const Case& c : cases) {
-    NoteSequence s = sample_sequence();
+    NoteSequence s = note_analysis_json_sample_sequence();
     c.spoil(s.notes[1]);
     for (JsonStyle style : {JsonStyle::Pretty, JsonStyle::Compact}) {
       auto text = to_json_text(s, style);

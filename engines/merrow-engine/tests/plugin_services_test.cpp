@@ -59,7 +59,7 @@ struct Installation {
   }
 };
 
-TrackId track(int n) {
+TrackId plugin_services_track(int n) {
   TrackId id;
   id.uuid.bytes[15] = static_cast<std::uint8_t>(n);
   return id;
@@ -118,7 +118,7 @@ TEST(CompanionDiscovery, MissingOrAlteredCompanionIsReportedNotLoaded) {
   EXPECT_FALSE(services.companion().has_value());
   ASSERT_TRUE(services.status_text().has_value());
   EXPECT_NE(services.status_text()->find(vhc::kCompanionMismatchText), std::string::npos) << *services.status_text();
-  auto opened = services.open_companion_for_track(track(1), std::nullopt);
+  auto opened = services.open_companion_for_track(plugin_services_track(1), std::nullopt);
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error(), kCompanionMissingText);
 }
@@ -176,10 +176,10 @@ TEST(PluginServices, SlotsRestoreByTheirFirstApplicableRule) {
   };
   int n = 10;
   for (const auto& c : cases) {
-    auto opened = a.services.open_companion_for_track(track(++n), c.slot);
+    auto opened = a.services.open_companion_for_track(plugin_services_track(++n), c.slot);
     ASSERT_TRUE(opened.has_value()) << c.what << ": " << opened.error();
     EXPECT_EQ(*opened, c.notice) << c.what;
-    auto saved = a.services.track_plugin_slot(track(n));
+    auto saved = a.services.track_plugin_slot(plugin_services_track(n));
     ASSERT_TRUE(saved.has_value());
     EXPECT_EQ(saved->preset_name, c.preset) << c.what;
     EXPECT_EQ(saved->product_id, "tessarynth");
@@ -189,25 +189,25 @@ TEST(PluginServices, SlotsRestoreByTheirFirstApplicableRule) {
 
 TEST(PluginServices, StateRoundTripsAndARefusedStateIsKeptUntilTheUserChangesThePlugin) {
   AttachedServices a;
-  ASSERT_TRUE(a.services.apply_companion_preset(track(1), 1).has_value());  // attaches first
-  auto edited = a.services.track_plugin_slot(track(1));
+  ASSERT_TRUE(a.services.apply_companion_preset(plugin_services_track(1), 1).has_value());  // attaches first
+  auto edited = a.services.track_plugin_slot(plugin_services_track(1));
   ASSERT_TRUE(edited && edited->state_b64);
 
   // A saved state comes back as it was.
   VocalPluginSlot slot = companion_slot();
   slot.state_b64 = edited->state_b64;
-  ASSERT_TRUE(a.services.open_companion_for_track(track(2), slot).has_value());
-  EXPECT_EQ(a.services.track_plugin_slot(track(2))->state_b64, edited->state_b64);
+  ASSERT_TRUE(a.services.open_companion_for_track(plugin_services_track(2), slot).has_value());
+  EXPECT_EQ(a.services.track_plugin_slot(plugin_services_track(2))->state_b64, edited->state_b64);
 
   // A state the plug-in refuses: the default runs, but saving keeps the user's bytes.
   slot.state_b64 = "Z2FyYmFnZQ==";
-  auto opened = a.services.open_companion_for_track(track(3), slot);
+  auto opened = a.services.open_companion_for_track(plugin_services_track(3), slot);
   ASSERT_TRUE(opened.has_value());
   EXPECT_EQ(*opened, std::optional<std::string>(kStateInvalidNotice));
-  EXPECT_EQ(a.services.track_plugin_slot(track(3))->state_b64, slot.state_b64);
-  EXPECT_EQ(a.services.track_plugin_slot(track(3))->state_b64, slot.state_b64);  // not only once
-  ASSERT_TRUE(a.services.apply_companion_preset(track(3), 1).has_value());
-  EXPECT_EQ(a.services.track_plugin_slot(track(3))->state_b64, edited->state_b64);
+  EXPECT_EQ(a.services.track_plugin_slot(plugin_services_track(3))->state_b64, slot.state_b64);
+  EXPECT_EQ(a.services.track_plugin_slot(plugin_services_track(3))->state_b64, slot.state_b64);  // not only once
+  ASSERT_TRUE(a.services.apply_companion_preset(plugin_services_track(3), 1).has_value());
+  EXPECT_EQ(a.services.track_plugin_slot(plugin_services_track(3))->state_b64, edited->state_b64);
 }
 
 TEST(PluginServices, OnlyCompanionSlotsAttachOthersStayAsSavedWithALoadError) {
@@ -215,7 +215,7 @@ TEST(PluginServices, OnlyCompanionSlotsAttachOthersStayAsSavedWithALoadError) {
   Project project;
   auto add = [&](int n, VocalPluginSlot slot) {
     Track t;
-    t.id = track(n);
+    t.id = plugin_services_track(n);
     t.vocal_plugin = std::move(slot);
     project.tracks.push_back(std::move(t));
   };
@@ -233,25 +233,25 @@ TEST(PluginServices, OnlyCompanionSlotsAttachOthersStayAsSavedWithALoadError) {
   add(4, companion_slot());
   a.services.attach_project_inserts(project);
   auto view = a.services.plugin_services_view();
-  EXPECT_FALSE(view.tracks.contains(track(1)));
-  EXPECT_FALSE(view.tracks.contains(track(2)));
-  EXPECT_TRUE(view.tracks.contains(track(3)));
-  EXPECT_TRUE(view.tracks.contains(track(4)));
-  EXPECT_EQ(a.services.load_error(track(1)),
+  EXPECT_FALSE(view.tracks.contains(plugin_services_track(1)));
+  EXPECT_FALSE(view.tracks.contains(plugin_services_track(2)));
+  EXPECT_TRUE(view.tracks.contains(plugin_services_track(3)));
+  EXPECT_TRUE(view.tracks.contains(plugin_services_track(4)));
+  EXPECT_EQ(a.services.load_error(plugin_services_track(1)),
             std::optional<std::string>("The plug-in “Acme Reverb” on this track is not Tessarynth; it was kept as saved."));
-  EXPECT_TRUE(a.services.load_error(track(2)).has_value());
-  EXPECT_FALSE(a.services.track_plugin_slot(track(1)).has_value());  // the project keeps its own slot
+  EXPECT_TRUE(a.services.load_error(plugin_services_track(2)).has_value());
+  EXPECT_FALSE(a.services.track_plugin_slot(plugin_services_track(1)).has_value());  // the project keeps its own slot
 
-  // A detached track stays without plug-in until attached by hand.
-  a.services.detach_track_plugin(track(4));
+  // A detached plugin_services_track stays without plug-in until attached by hand.
+  a.services.detach_track_plugin(plugin_services_track(4));
   a.services.attach_project_inserts(project);
-  EXPECT_FALSE(a.services.plugin_services_view().tracks.contains(track(4)));
-  a.services.set_track_insert_bypass(track(3), true);
-  EXPECT_TRUE(a.services.track_plugin_slot(track(3))->bypassed);
+  EXPECT_FALSE(a.services.plugin_services_view().tracks.contains(plugin_services_track(4)));
+  a.services.set_track_insert_bypass(plugin_services_track(3), true);
+  EXPECT_TRUE(a.services.track_plugin_slot(plugin_services_track(3))->bypassed);
   a.services.close_all_editors();
   EXPECT_TRUE(a.services.plugin_services_view().tracks.empty());
   a.services.attach_project_inserts(project);  // detached list cleared with everything else
-  EXPECT_TRUE(a.services.plugin_services_view().tracks.contains(track(4)));
+  EXPECT_TRUE(a.services.plugin_services_view().tracks.contains(plugin_services_track(4)));
 }
 
 // The host's delay fixture stands in for the companion: its getState can be held.
@@ -260,13 +260,13 @@ TEST(PluginServices, PluginCallsRunWithoutTheRegistryLockAndRemovedInsertsStayRe
   PluginServices services(inst.config());
   services.start_companion_discovery();
   ASSERT_TRUE(services.companion().has_value()) << services.status_text().value_or("");
-  ASSERT_TRUE(services.open_companion_for_track(track(1), std::nullopt).has_value());
-  ASSERT_TRUE(services.open_companion_for_track(track(2), std::nullopt).has_value());
+  ASSERT_TRUE(services.open_companion_for_track(plugin_services_track(1), std::nullopt).has_value());
+  ASSERT_TRUE(services.open_companion_for_track(plugin_services_track(2), std::nullopt).has_value());
   SharedTrackRegistry registry = services.plugin_registry_handle();
 
   fixture_notes::hold_next("get-state");
   std::optional<VocalPluginSlot> slot = companion_slot();
-  std::thread gui([&] { slot = services.track_plugin_slot(track(1)); });
+  std::thread gui([&] { slot = services.track_plugin_slot(plugin_services_track(1)); });
   fixture_notes::wait_held();
   // The plug-in sits in its call. The registry must be free for the render threads.
   bool registry_free = false;
@@ -280,10 +280,10 @@ TEST(PluginServices, PluginCallsRunWithoutTheRegistryLockAndRemovedInsertsStayRe
     in.layout = pcm_core::ChannelLayout::stereo();
     in.sample_rate = 48000;
     in.samples.assign(512, 0.25F);
-    other_track_rendered = track_insert_is_active(*registry, track(2)) &&
-                           process_track_insert(*registry, track(2), in).has_value();
+    other_track_rendered = track_insert_is_active(*registry, plugin_services_track(2)) &&
+                           process_track_insert(*registry, plugin_services_track(2), in).has_value();
     // Meanwhile the insert being read goes away.
-    registry_remove(*registry, track(1));
+    registry_remove(*registry, plugin_services_track(1));
   }
   fixture_notes::release();
   gui.join();
@@ -291,20 +291,20 @@ TEST(PluginServices, PluginCallsRunWithoutTheRegistryLockAndRemovedInsertsStayRe
   EXPECT_TRUE(other_track_rendered);
   // What was read from the removed instance is dropped, and the entry is not brought back.
   EXPECT_FALSE(slot.has_value());
-  EXPECT_FALSE(services.plugin_services_view().tracks.contains(track(1)));
-  EXPECT_TRUE(services.track_plugin_slot(track(2)).has_value());
+  EXPECT_FALSE(services.plugin_services_view().tracks.contains(plugin_services_track(1)));
+  EXPECT_TRUE(services.track_plugin_slot(plugin_services_track(2)).has_value());
 }
 
 TEST(PluginServices, StateChangePollDoesNotWaitForAnInstanceInUse) {
   AttachedServices a;
-  auto editor = a.services.open_companion_editor(track(1), "Lead", 1.0F);
+  auto editor = a.services.open_companion_editor(plugin_services_track(1), "Lead", 1.0F);
   ASSERT_TRUE(editor.has_value()) << editor.error();
   EXPECT_TRUE(a.services.changed_plugin_states().empty());
-  ASSERT_TRUE(a.services.apply_companion_preset(track(1), 1).has_value());
-  auto handles = registry_entry_handles(*a.services.plugin_registry_handle(), track(1));
+  ASSERT_TRUE(a.services.apply_companion_preset(plugin_services_track(1), 1).has_value());
+  auto handles = registry_entry_handles(*a.services.plugin_registry_handle(), plugin_services_track(1));
   ASSERT_TRUE(handles.has_value());
 
-  // A render holds the instance: the per-frame poll passes the track by instead of waiting.
+  // A render holds the instance: the per-frame poll passes the plugin_services_track by instead of waiting.
   std::latch held(1);
   std::latch done(1);
   std::thread render([&] {
@@ -319,7 +319,7 @@ TEST(PluginServices, StateChangePollDoesNotWaitForAnInstanceInUse) {
   done.count_down();
   render.join();
   EXPECT_TRUE(while_busy.empty());
-  EXPECT_EQ(a.services.changed_plugin_states(), std::vector<TrackId>{track(1)});
+  EXPECT_EQ(a.services.changed_plugin_states(), std::vector<TrackId>{plugin_services_track(1)});
   EXPECT_TRUE(a.services.changed_plugin_states().empty());
   a.services.close_all_editors();
 }
@@ -343,24 +343,24 @@ TEST(EditorEmbedding, SizeRules) {
 
 TEST(EditorEmbedding, TessarynthViewAttachesToTheFrameSurfaceAndIsRemovedOnClose) {
   AttachedServices a;
-  auto editor = a.services.open_companion_editor(track(1), "Lead", 1.0F);
+  auto editor = a.services.open_companion_editor(plugin_services_track(1), "Lead", 1.0F);
   ASSERT_TRUE(editor.has_value()) << editor.error();
   ASSERT_NE(*editor, nullptr);  // embedded, not a window of its own
   EXPECT_TRUE((*editor)->editor_is_open());
   // The view found the run loop on our frame and registered its message timer there.
   EXPECT_EQ(vhc::plug_frame_timer_count((*editor)->plug_frame()), 1u);
   (*editor)->run_editor_timers();
-  auto again = a.services.open_track_editor(track(1), "Lead", 1.0F);
+  auto again = a.services.open_track_editor(plugin_services_track(1), "Lead", 1.0F);
   ASSERT_TRUE(again.has_value());
   EXPECT_EQ(*again, *editor);
-  EXPECT_TRUE(a.services.plugin_services_view().tracks.at(track(1)).editor_open);
+  EXPECT_TRUE(a.services.plugin_services_view().tracks.at(plugin_services_track(1)).editor_open);
 
-  a.services.close_track_editor(track(1));
+  a.services.close_track_editor(plugin_services_track(1));
   EXPECT_FALSE((*editor)->editor_is_open());
   EXPECT_EQ(vhc::plug_frame_timer_count((*editor)->plug_frame()), 0u);
-  EXPECT_FALSE(a.services.plugin_services_view().tracks.at(track(1)).editor_open);
+  EXPECT_FALSE(a.services.plugin_services_view().tracks.at(plugin_services_track(1)).editor_open);
 
-  auto missing = a.services.open_track_editor(track(9), "x", 1.0F);
+  auto missing = a.services.open_track_editor(plugin_services_track(9), "x", 1.0F);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), kAttachFirstText);
 }

@@ -50,7 +50,7 @@ TEST(ProfilePages, UnionExpandsToPagesAndMerges) {
 }
 
 // A voice-like source with a syllable every 300 ms.
-pcm_core::AudioBuffer syllables(std::uint64_t frames, std::uint32_t rate) {
+pcm_core::AudioBuffer profile_pages_syllables(std::uint64_t frames, std::uint32_t rate) {
   pcm_core::AudioBuffer b;
   b.sample_rate = rate;
   b.samples.resize(frames);
@@ -78,7 +78,7 @@ struct GainLead {
 
 TEST(ProfilePages, IncrementalRebuildEqualsAFreshProfile) {
   const std::uint32_t rate = 48000;
-  const auto source = syllables(10 * rate, rate);
+  const auto source = profile_pages_syllables(10 * rate, rate);
   sync_core::CancelToken cancel = sync_core::cancel_token_new();
   GainCurve before{{{24000, 40000, 0.5f}, {200000, 230000, 2.0f}}};
   GainCurve after = before;
@@ -124,7 +124,7 @@ TEST(ProfilePages, IncrementalRebuildEqualsAFreshProfile) {
 }
 
 TEST(ProfilePages, ProfilingRefusesCancelAndWrongRate) {
-  const auto source = syllables(48000, 48000);
+  const auto source = profile_pages_syllables(48000, 48000);
   sync_core::CancelToken cancel = sync_core::cancel_token_new();
   auto wrong = profile_prepared_pcm(44100, source, cancel);
   ASSERT_FALSE(wrong.has_value());

@@ -17,7 +17,7 @@ namespace {
 using testing::fixture_asset;
 using testing::fixture_project;
 
-std::string failure(const std::expected<void, ProjectError>& result) {
+std::string project_checks_failure(const std::expected<void, ProjectError>& result) {
   return result ? std::string("ok") : result.error().display();
 }
 
@@ -82,7 +82,7 @@ TEST(ValidateProject, TrackGainPanAndIdentity) {
     project.tracks[0].gain_db = c.gain;
     project.tracks[0].pan = c.pan;
     if (c.nil_id) project.tracks[0].id = TrackId{};
-    EXPECT_EQ(failure(validate_project(project)),
+    EXPECT_EQ(project_checks_failure(validate_project(project)),
               c.ok ? "ok" : "invalid project: invalid track identity, gain or pan")
         << c.gain << " dB, pan " << c.pan << (c.nil_id ? ", nil id" : "");
   }
@@ -103,7 +103,7 @@ TEST(ValidateProject, PluginSlotTextsMustBeUtf8) {
     VocalPluginSlot slot{"com.example.vox", "uid", "Vox", false, "Warm", false, "AAEC"};
     change(slot);
     project.tracks[0].vocal_plugin = slot;
-    EXPECT_EQ(failure(validate_project(project)),
+    EXPECT_EQ(project_checks_failure(validate_project(project)),
               field == "ok" ? "ok" : "invalid project: string is not valid UTF-8")
         << field;
   }
@@ -127,13 +127,13 @@ TEST(ValidateProject, DitherAgainstExportFormat) {
     project.export_settings.format = c.format;
     project.export_settings.dither =
         c.tpdf ? codec_core::Dither::triangular(7) : codec_core::Dither::none();
-    EXPECT_EQ(failure(validate_project(project)),
+    EXPECT_EQ(project_checks_failure(validate_project(project)),
               c.ok ? "ok" : "invalid project: dither applies to integer PCM exports")
         << static_cast<int>(c.format.kind) << "/" << static_cast<int>(c.format.encoding);
   }
   Project project = fixture_project();
   project.export_settings.sample_rate = 7999;
-  EXPECT_EQ(failure(validate_project(project)),
+  EXPECT_EQ(project_checks_failure(validate_project(project)),
             "invalid project: project sample rate must be between 8000 and 192000 Hz");
 }
 
@@ -198,7 +198,7 @@ TEST(ValidateProject, IdentityRulesInOrder) {
   for (const auto& c : cases) {
     Project project = fixture_project();
     c.change(project);
-    const std::string text = failure(validate_project(project));
+    const std::string text = project_checks_failure(validate_project(project));
     EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
   }
 }

@@ -319,7 +319,7 @@ TEST(SessionOperations, AnalysesAndSaving) {
   stranger.asset = new_asset_id();
   EXPECT_EQ(store_analysis_api(session, stranger, false, 0).error().kind, ProjectErrorKind::Missing);
 
-  EXPECT_EQ(save_project_bundle_api(session).error().display(), "project needs a save destination");
+  EXPECT_EQ(save_project_bundle(session, std::nullopt, false).error().display(), "project needs a save destination");
   auto fresh = new_project_session("Fresh", 44100);
   ASSERT_TRUE(fresh);
   EXPECT_TRUE(session_status_api(*fresh).dirty);
@@ -363,7 +363,7 @@ TEST(SessionOperations, SaveThenOpenKeepsTheRevision) {
   EXPECT_EQ(session.history.revision, 2u);
 
   // Saving again to the same file passes the change check.
-  ASSERT_TRUE(save_project_bundle_api(session)) << save_project_bundle_api(session).error().display();
+  ASSERT_TRUE(save_project_bundle(session, std::nullopt, false)) << save_project_bundle(session, std::nullopt, false).error().display();
 
   auto opened = open_project_session(*saved);
   ASSERT_TRUE(opened) << opened.error().display();

@@ -28,7 +28,7 @@ using testing::kPacketFrames;
 using testing::Scratch;
 using testing::write_file;
 
-std::string text_of(const ProjectError& e) { return e.display(); }
+std::string project_files_sources_text_of(const ProjectError& e) { return e.display(); }
 
 sync_core::CancelToken fresh() { return sync_core::cancel_token_new(); }
 
@@ -54,7 +54,7 @@ TEST(FingerprintSourceFile, HashesWholeFileAcrossPieces) {
     const auto bytes = pattern_bytes(size);
     write_file(dir / "a.bin", bytes);
     auto fp = fingerprint_source_file(dir / "a.bin", size, fresh());
-    ASSERT_TRUE(fp) << size << ": " << text_of(fp.error());
+    ASSERT_TRUE(fp) << size << ": " << project_files_sources_text_of(fp.error());
     EXPECT_EQ(fp->encoded_bytes, size);
     EXPECT_EQ(fp->sha256, project_core::sha256_hex(bytes)) << size;
   }
@@ -95,7 +95,7 @@ TEST(FingerprintSourceFile, Refusals) {
     auto fp = fingerprint_source_file(c.path, c.limit, fresh());
     ASSERT_FALSE(fp) << c.name;
     EXPECT_EQ(fp.error().kind, c.kind) << c.name;
-    EXPECT_EQ(text_of(fp.error()), c.text) << c.name;
+    EXPECT_EQ(project_files_sources_text_of(fp.error()), c.text) << c.name;
   }
   // A link to a regular file is followed.
   auto linked = fingerprint_source_file(dir / "link", 4, fresh());
@@ -110,7 +110,7 @@ TEST(FingerprintSourceFile, CancelledBeforeReading) {
   write_file(dir / "a", std::string_view("data"));
   auto fp = fingerprint_source_file(dir / "a", 100, cancelled_token());
   ASSERT_FALSE(fp);
-  EXPECT_EQ(text_of(fp.error()), "project operation cancelled");
+  EXPECT_EQ(project_files_sources_text_of(fp.error()), "project operation cancelled");
 }
 
 // ---- import_audio_source ----
@@ -121,7 +121,7 @@ TEST(ImportAudioSource, BuildsAssetFromDecodedSource) {
   std::filesystem::create_symlink(dir / "take.wav", dir / "alias.wav");
 
   auto asset = import_audio_source(dir / "alias.wav", engine_limits(), kPacketFrames, fresh());
-  ASSERT_TRUE(asset) << text_of(asset.error());
+  ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
   EXPECT_EQ(asset->path, dir / "take.wav");  // canonical: the link resolved
   EXPECT_EQ(asset->sample_rate, 44100u);
   EXPECT_EQ(asset->channels, 2);
@@ -134,7 +134,7 @@ TEST(ImportAudioSource, BuildsAssetFromDecodedSource) {
 
   // Small packets: the frame count is the end of the last packet, not of the first.
   auto small = import_audio_source(dir / "take.wav", engine_limits(), 1000, fresh());
-  ASSERT_TRUE(small) << text_of(small.error());
+  ASSERT_TRUE(small) << project_files_sources_text_of(small.error());
   EXPECT_EQ(small->source_frames, 12345u);
   EXPECT_NE(small->id, asset->id);  // same file, new identity
   EXPECT_EQ(small->fingerprint, asset->fingerprint);
@@ -173,9 +173,9 @@ TEST(ImportAudioSource, Refusals) {
   for (const Case& c : cases) {
     auto asset = import_audio_source(c.path, c.limits, kPacketFrames, fresh());
     ASSERT_FALSE(asset) << c.name;
-    EXPECT_EQ(asset.error().kind, c.kind) << c.name << ": " << text_of(asset.error());
+    EXPECT_EQ(asset.error().kind, c.kind) << c.name << ": " << project_files_sources_text_of(asset.error());
     if (!c.text.empty()) {
-      EXPECT_EQ(text_of(asset.error()), c.text) << c.name;
+      EXPECT_EQ(project_files_sources_text_of(asset.error()), c.text) << c.name;
     }
   }
 }
@@ -194,10 +194,10 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
   Scratch dir;
   write_file(dir / "v.wav", testing::quiet_wav(8000, 1, 400));
   auto asset = import_audio_source(dir / "v.wav", engine_limits(), kPacketFrames, fresh());
-  ASSERT_TRUE(asset) << text_of(asset.error());
+  ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
 
   auto same = open_asset_source(*asset, dir / "v.wav", fresh());
-  ASSERT_TRUE(same) << text_of(same.error());
+  ASSERT_TRUE(same) << project_files_sources_text_of(same.error());
   EXPECT_EQ(*same, dir / "v.wav");
 
   // Same length, different bytes: only the digest can tell.
@@ -206,7 +206,7 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
   write_file(dir / "v.wav", changed);
   auto differs = open_asset_source(*asset, dir / "v.wav", fresh());
   ASSERT_FALSE(differs);
-  EXPECT_EQ(text_of(differs.error()),
+  EXPECT_EQ(project_files_sources_text_of(differs.error()),
             "audio asset bytes differ from the recorded identity at " + (dir / "v.wav").string());
 
   // Another length is refused before any read (a set token would otherwise show).
@@ -219,7 +219,7 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
   std::filesystem::remove(dir / "v.wav");
   auto gone = open_asset_source(*asset, dir / "v.wav", fresh());
   ASSERT_FALSE(gone);
-  EXPECT_EQ(text_of(gone.error()), "audio asset " + uuid_text(asset->id.uuid) + " is missing at " +
+  EXPECT_EQ(project_files_sources_text_of(gone.error()), "audio asset " + uuid_text(asset->id.uuid) + " is missing at " +
                                        (dir / "v.wav").string());
 }
 
@@ -228,12 +228,12 @@ TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
   const auto path = dir / "v.wav";
   write_file(path, testing::quiet_wav(8000, 1, 400));
   auto asset = import_audio_source(path, engine_limits(), kPacketFrames, fresh());
-  ASSERT_TRUE(asset) << text_of(asset.error());
+  ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
   // Only a file last changed two seconds before its proof is remembered.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
   for (int i = 0; i < 3; ++i) {
     auto same = open_asset_source(*asset, path, fresh());
-    ASSERT_TRUE(same) << text_of(same.error());
+    ASSERT_TRUE(same) << project_files_sources_text_of(same.error());
   }
   struct stat before {};
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
@@ -253,7 +253,7 @@ TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
   write_file(dir / "next.wav", original);
   std::filesystem::rename(dir / "next.wav", path);
   auto restored = open_asset_source(*asset, path, fresh());
-  EXPECT_TRUE(restored) << text_of(restored.error());
+  EXPECT_TRUE(restored) << project_files_sources_text_of(restored.error());
 }
 
 TEST(OpenGuideFile, ComparesFingerprint) {
@@ -283,7 +283,7 @@ TEST(LoadMidiReference, FingerprintsParsedBytes) {
 
   for (std::optional<std::uint64_t> track : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}}) {
     auto ref = load_midi_reference(dir / "alias.mid", track, fresh());
-    ASSERT_TRUE(ref) << text_of(ref.error());
+    ASSERT_TRUE(ref) << project_files_sources_text_of(ref.error());
     EXPECT_EQ(ref->path, dir / "ref.mid");
     EXPECT_EQ(ref->fingerprint.encoded_bytes, midi.size());
     EXPECT_EQ(ref->fingerprint.sha256, project_core::sha256_hex(midi));
@@ -322,7 +322,7 @@ TEST(LoadMidiReference, Refusals) {
     auto ref = load_midi_reference(c.path, c.track, fresh());
     ASSERT_FALSE(ref) << c.name;
     EXPECT_EQ(ref.error().kind, ProjectErrorKind::Invalid) << c.name;
-    EXPECT_EQ(text_of(ref.error()).substr(0, c.text.size()), c.text) << c.name << ": " << text_of(ref.error());
+    EXPECT_EQ(project_files_sources_text_of(ref.error()).substr(0, c.text.size()), c.text) << c.name << ": " << project_files_sources_text_of(ref.error());
   }
   auto cancelled = load_midi_reference(dir / "ref.mid", std::nullopt, cancelled_token());
   ASSERT_FALSE(cancelled);
@@ -334,7 +334,7 @@ TEST(ReadMidiFile, ParsesWholeFile) {
   const auto midi = testing::one_note_midi(0, 64);
   write_file(dir / "a.mid", midi);
   auto file = read_midi_file(dir / "a.mid", fresh());
-  ASSERT_TRUE(file) << text_of(file.error());
+  ASSERT_TRUE(file) << project_files_sources_text_of(file.error());
   EXPECT_EQ(file->bytes, midi);
   ASSERT_EQ(file->parsed.tracks.size(), 1u);
   ASSERT_EQ(file->parsed.tracks[0].notes.size(), 1u);

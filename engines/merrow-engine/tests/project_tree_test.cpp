@@ -20,13 +20,13 @@ using testing::read_as;
 using testing::read_error;
 
 constexpr std::string_view kAssetUuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
-const std::string kSha(64, 'a');
+const std::string kProjectTreeSha(64, 'a');
 
 AudioAsset valid_asset() {
   AudioAsset asset;
   asset.id = AssetId{*parse_uuid(kAssetUuid)};
   asset.path = "/home/singer/take 1.wav";
-  asset.fingerprint = AssetFingerprint{1234, kSha};
+  asset.fingerprint = AssetFingerprint{1234, kProjectTreeSha};
   asset.sample_rate = 48000;
   asset.channels = 1;
   asset.source_frames = 96000;
@@ -347,7 +347,7 @@ TEST(ProjectTreeJson, RefusalTexts) {
       {"asset as string", R"("take.wav")", asset_error,
        "invalid type: string \"take.wav\", expected struct AudioAsset"},
       {"fingerprint short array",
-       with(asset, R"({"encodedBytes":1234,"sha256":")" + kSha + R"("})", "[1234]"),
+       with(asset, R"({"encodedBytes":1234,"sha256":")" + kProjectTreeSha + R"("})", "[1234]"),
        asset_error, "invalid length 1, expected struct AssetFingerprint with 2 elements"},
       {"track key of its own", track_json(R"(,"color":"red")"), track_error,
        "unknown field `color`, expected one of `id`, `name`, `gainDb`, `pan`, `mute`, `solo`, "

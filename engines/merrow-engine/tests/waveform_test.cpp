@@ -26,7 +26,7 @@ std::unique_ptr<Engine> engine_with(std::shared_ptr<const SourceProvider> provid
   return std::move(*engine);
 }
 
-pcm_core::AudioBuffer buffer(pcm_core::ChannelLayout layout, std::vector<float> samples,
+pcm_core::AudioBuffer waveform_buffer(pcm_core::ChannelLayout layout, std::vector<float> samples,
                              std::uint32_t rate = 48000, bool planar = false) {
   pcm_core::AudioBuffer b;
   b.layout = layout;
@@ -53,7 +53,7 @@ void expect_same_levels(const Waveform& a, const Waveform& b) {
 
 TEST(Waveform, BinCountLimits) {
   auto engine = engine_with();
-  const auto pcm = buffer(pcm_core::ChannelLayout::mono(), std::vector<float>(1000, 0.25f));
+  const auto pcm = waveform_buffer(pcm_core::ChannelLayout::mono(), std::vector<float>(1000, 0.25f));
   for (std::uint64_t bins : {std::uint64_t{0}, std::uint64_t{65537}, std::uint64_t{1} << 40}) {
     auto refused = compute_waveform(*engine, pcm, bins);
     ASSERT_FALSE(refused.has_value()) << bins;
@@ -79,7 +79,7 @@ TEST(Waveform, BinCountLimits) {
 
 TEST(Waveform, PeaksAndRmsOfEachBin) {
   auto engine = engine_with();
-  auto w = compute_waveform(*engine, buffer(pcm_core::ChannelLayout::mono(), {0.5f, -1.0f, 0.25f, 0.25f}), 2);
+  auto w = compute_waveform(*engine, waveform_buffer(pcm_core::ChannelLayout::mono(), {0.5f, -1.0f, 0.25f, 0.25f}), 2);
   ASSERT_TRUE(w.has_value());
   ASSERT_EQ(w->levels.size(), 2u);
   ASSERT_EQ(w->levels[0].size(), 2u);
@@ -93,7 +93,7 @@ TEST(Waveform, PeaksAndRmsOfEachBin) {
 
   // Three interleaved channels, one incomplete trailing frame left out.
   auto three = compute_waveform(
-      *engine, buffer(pcm_core::ChannelLayout::channels(3), {0.1f, 0.2f, 0.3f, -0.6f, 0.0f, 0.0f, 0.9f}), 4);
+      *engine, waveform_buffer(pcm_core::ChannelLayout::channels(3), {0.1f, 0.2f, 0.3f, -0.6f, 0.0f, 0.0f, 0.9f}), 4);
   ASSERT_TRUE(three.has_value());
   EXPECT_EQ(three->frames, 2u);
   ASSERT_EQ(three->levels[0].size(), 2u);
@@ -101,7 +101,7 @@ TEST(Waveform, PeaksAndRmsOfEachBin) {
   EXPECT_FLOAT_EQ(three->levels[0][1].peak, 0.6f);
 
   // No samples: no levels.
-  auto empty = compute_waveform(*engine, buffer(pcm_core::ChannelLayout::stereo(), {}), 8);
+  auto empty = compute_waveform(*engine, waveform_buffer(pcm_core::ChannelLayout::stereo(), {}), 8);
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->levels.empty());
   EXPECT_EQ(empty->frames, 0u);
@@ -120,8 +120,8 @@ TEST(Waveform, PlanarStereoMatchesItsInterleavedTwin) {
     planar[f] = l;
     planar[frames + f] = r;
   }
-  auto a = compute_waveform(*engine, buffer(pcm_core::ChannelLayout::stereo(), interleaved), 37);
-  auto b = compute_waveform(*engine, buffer(pcm_core::ChannelLayout::stereo(), planar, 48000, true), 37);
+  auto a = compute_waveform(*engine, waveform_buffer(pcm_core::ChannelLayout::stereo(), interleaved), 37);
+  auto b = compute_waveform(*engine, waveform_buffer(pcm_core::ChannelLayout::stereo(), planar, 48000, true), 37);
   ASSERT_TRUE(a.has_value());
   ASSERT_TRUE(b.has_value());
   expect_same_levels(*a, *b);
@@ -138,7 +138,7 @@ TEST(Waveform, SourceIsCountedThenBinned) {
 
   std::vector<float> all;
   for (const FakePacket& p : packets) all.insert(all.end(), p.samples.begin(), p.samples.end());
-  auto whole = compute_waveform(*engine, buffer(pcm_core::ChannelLayout::stereo(), all, 22050), 50);
+  auto whole = compute_waveform(*engine, waveform_buffer(pcm_core::ChannelLayout::stereo(), all, 22050), 50);
   ASSERT_TRUE(whole.has_value());
   expect_same_levels(*w, *whole);
 }

@@ -13,9 +13,9 @@
 namespace tessarynth_engine {
 namespace {
 
-using K = ModuleKind;
+using ModuleProcessorsK = ModuleKind;
 
-ModuleProcessor configured(K kind, std::initializer_list<std::pair<std::string_view, float>> settings,
+ModuleProcessor configured(ModuleProcessorsK kind, std::initializer_list<std::pair<std::string_view, float>> settings,
                            float rate = 48000.0F) {
   RackState rack = default_rack_state();
   for (const auto& [key, value] : settings) set_module_value_by_key(rack, kind, key, value);
@@ -25,18 +25,18 @@ ModuleProcessor configured(K kind, std::initializer_list<std::pair<std::string_v
 }
 
 TEST(ModuleProcessors, LayoutsByKind) {
-  const std::pair<K, ModuleLayout> layouts[] = {
-      {K::Gate, ModuleLayout::Mono},        {K::Pitch, ModuleLayout::Mono},
-      {K::Comp, ModuleLayout::Either},      {K::Harmonizer, ModuleLayout::Stereo},
-      {K::Chorus, ModuleLayout::Stereo},    {K::Limiter, ModuleLayout::Stereo},
-      {K::DynamicEq, ModuleLayout::Either}, {K::AcousticRoom, ModuleLayout::Stereo},
-      {K::StereoDetune, ModuleLayout::Stereo}, {K::ResonanceSuppressor, ModuleLayout::Either},
+  const std::pair<ModuleProcessorsK, ModuleLayout> layouts[] = {
+      {ModuleProcessorsK::Gate, ModuleLayout::Mono},        {ModuleProcessorsK::Pitch, ModuleLayout::Mono},
+      {ModuleProcessorsK::Comp, ModuleLayout::Either},      {ModuleProcessorsK::Harmonizer, ModuleLayout::Stereo},
+      {ModuleProcessorsK::Chorus, ModuleLayout::Stereo},    {ModuleProcessorsK::Limiter, ModuleLayout::Stereo},
+      {ModuleProcessorsK::DynamicEq, ModuleLayout::Either}, {ModuleProcessorsK::AcousticRoom, ModuleLayout::Stereo},
+      {ModuleProcessorsK::StereoDetune, ModuleLayout::Stereo}, {ModuleProcessorsK::ResonanceSuppressor, ModuleLayout::Either},
   };
   for (const auto& [kind, layout] : layouts) EXPECT_EQ(build_module_processor(kind, 44100.0F).layout(), layout);
 }
 
 TEST(ModuleProcessors, KernelUtilities) {
-  const ModuleDescriptor& comp = module_descriptor(K::Comp);
+  const ModuleDescriptor& comp = module_descriptor(ModuleProcessorsK::Comp);
   std::array<float, kMaxModuleParameters> values = module_default_values(comp).values;
   EXPECT_EQ(module_value(values, comp, "key_hp"), 0.0F);  // off at its default
   EXPECT_EQ(module_value(values, comp, "range"), 0.0F);
@@ -78,7 +78,7 @@ TEST(ModuleProcessors, PitchCorrectionPullsTowardTheScale) {
 TEST(ModuleProcessors, LimiterNeverExceedsItsCeiling) {
   for (float punch : {0.0F, 1.0F}) {
     for (float style : {0.0F, 1.0F, 2.0F}) {
-      ModuleProcessor p = configured(K::Limiter, {{"ceiling", -6.0F}, {"threshold", -24.0F}, {"punch", punch},
+      ModuleProcessor p = configured(ModuleProcessorsK::Limiter, {{"ceiling", -6.0F}, {"threshold", -24.0F}, {"punch", punch},
                                                   {"style", style}, {"release", 15.0F}});
       auto left = test::noise(24000, 4.0F, 5);
       auto right = test::sine(24000, 110.0F, 3.0F);
@@ -93,7 +93,7 @@ TEST(ModuleProcessors, LimiterNeverExceedsItsCeiling) {
 
 TEST(ModuleProcessors, GateFloorsAtItsRange) {
   // A quiet tone far below the threshold settles on the floor: -60 dB is 0.001, not silence.
-  ModuleProcessor p = configured(K::Gate, {{"threshold", -18.0F}, {"range", -60.0F}});
+  ModuleProcessor p = configured(ModuleProcessorsK::Gate, {{"threshold", -18.0F}, {"range", -60.0F}});
   auto x = test::sine(96000, 300.0F, 0.001F);
   const auto in = x;
   p.process_mono(x);
@@ -101,7 +101,7 @@ TEST(ModuleProcessors, GateFloorsAtItsRange) {
   EXPECT_NEAR(ratio, 0.001F, 1e-5F);
   EXPECT_NEAR(p.gain_reduction_db(), 60.0F, 0.01F);
 
-  ModuleProcessor open = configured(K::Gate, {{"threshold", -18.0F}, {"range", 0.0F}});
+  ModuleProcessor open = configured(ModuleProcessorsK::Gate, {{"threshold", -18.0F}, {"range", 0.0F}});
   auto y = test::sine(9600, 300.0F, 0.001F);
   const auto y_in = y;
   open.process_mono(y);
@@ -111,7 +111,7 @@ TEST(ModuleProcessors, GateFloorsAtItsRange) {
 TEST(ModuleProcessors, GateModesScaleTheRelease) {
   // Frames until the gain has fallen 6 dB once a loud burst gives way to silence.
   const auto fall_time = [](float mode) {
-    ModuleProcessor p = configured(K::Gate, {{"mode", mode}, {"release", 200.0F}, {"threshold", -40.0F}});
+    ModuleProcessor p = configured(ModuleProcessorsK::Gate, {{"mode", mode}, {"release", 200.0F}, {"threshold", -40.0F}});
     auto burst = test::sine(24000, 300.0F, 0.5F);
     p.process_mono(burst);
     std::vector<float> silence(1, 0.0F);
@@ -131,13 +131,13 @@ TEST(ModuleProcessors, GateModesScaleTheRelease) {
 TEST(ModuleProcessors, BypassedByTheirOwnSettings) {
   const auto in = test::noise(4800, 0.5F, 9);
   {
-    ModuleProcessor p = configured(K::DeEsser, {{"range", 0.05F}, {"threshold", -50.0F}});
+    ModuleProcessor p = configured(ModuleProcessorsK::DeEsser, {{"range", 0.05F}, {"threshold", -50.0F}});
     auto x = in;
     p.process_mono(x);
     EXPECT_EQ(x, in);
     EXPECT_EQ(p.gain_reduction_db(), 0.0F);
   }
-  for (K kind : {K::Exciter, K::Radio, K::Formant}) {
+  for (ModuleProcessorsK kind : {ModuleProcessorsK::Exciter, ModuleProcessorsK::Radio, ModuleProcessorsK::Formant}) {
     ModuleProcessor p = configured(kind, {{"mix", 0.001F}});
     auto x = in;
     p.process_mono(x);
@@ -145,14 +145,14 @@ TEST(ModuleProcessors, BypassedByTheirOwnSettings) {
   }
   {
     // The pitch corrector keeps its delay, the latency the host compensates.
-    ModuleProcessor p = configured(K::Pitch, {{"mix", 0.001F}});
+    ModuleProcessor p = configured(ModuleProcessorsK::Pitch, {{"mix", 0.001F}});
     auto x = in;
     p.process_mono(x);
     const std::size_t delay = pitch_corrector_latency_samples(48000.0F);
     for (std::size_t i = 0; i < delay; ++i) ASSERT_EQ(x[i], 0.0F) << i;
     for (std::size_t i = delay; i < x.size(); ++i) ASSERT_EQ(x[i], in[i - delay]) << i;
   }
-  for (K kind : {K::Harmonizer, K::Doubler, K::Delay, K::Reverb}) {
+  for (ModuleProcessorsK kind : {ModuleProcessorsK::Harmonizer, ModuleProcessorsK::Doubler, ModuleProcessorsK::Delay, ModuleProcessorsK::Reverb}) {
     ModuleProcessor p = configured(kind, {{"mix", 0.0F}});
     auto l = in;
     auto r = in;
@@ -175,10 +175,10 @@ TEST(ModuleProcessors, DeEsserWideTouchesEverythingSplitOnlyTheBand) {
     }
     return dot / norm;
   };
-  ModuleProcessor split = configured(K::DeEsser, {{"mode", 0.0F}, {"threshold", -50.0F}, {"range", 20.0F}});
+  ModuleProcessor split = configured(ModuleProcessorsK::DeEsser, {{"mode", 0.0F}, {"threshold", -50.0F}, {"range", 20.0F}});
   auto a = in;
   split.process_mono(a);
-  ModuleProcessor wide = configured(K::DeEsser, {{"mode", 1.0F}, {"threshold", -50.0F}, {"range", 20.0F}});
+  ModuleProcessor wide = configured(ModuleProcessorsK::DeEsser, {{"mode", 1.0F}, {"threshold", -50.0F}, {"range", 20.0F}});
   auto b = in;
   wide.process_mono(b);
   EXPECT_NEAR(low_level(a), 1.0, 0.02);
@@ -187,7 +187,7 @@ TEST(ModuleProcessors, DeEsserWideTouchesEverythingSplitOnlyTheBand) {
 }
 
 TEST(ModuleProcessors, DeHarshNeverReducesPastItsDepth) {
-  ModuleProcessor p = configured(K::DeHarsh, {{"depth", 4.0F}, {"threshold", -48.0F}, {"speed", 5.0F}});
+  ModuleProcessor p = configured(ModuleProcessorsK::DeHarsh, {{"depth", 4.0F}, {"threshold", -48.0F}, {"speed", 5.0F}});
   auto x = test::sine(48000, 2900.0F, 1.0F);
   float most = 0.0F;
   for (std::size_t at = 0; at < x.size(); at += 64) {
@@ -200,7 +200,7 @@ TEST(ModuleProcessors, DeHarshNeverReducesPastItsDepth) {
 
 TEST(ModuleProcessors, SlapbackPlaysAt180msWithAThirdOfTheFeedback) {
   ModuleProcessor p = configured(
-      K::Delay, {{"routing", 2.0F}, {"time", 1000.0F}, {"feedback", 0.5F}, {"mix", 1.0F}, {"duck", 0.0F}, {"tone", 1.0F}});
+      ModuleProcessorsK::Delay, {{"routing", 2.0F}, {"time", 1000.0F}, {"feedback", 0.5F}, {"mix", 1.0F}, {"duck", 0.0F}, {"tone", 1.0F}});
   // A 20 ms burst of 150 Hz: low enough that the feedback low-pass barely touches it.
   auto left = test::sine(960, 150.0F, 0.5F);
   left.resize(48000, 0.0F);
@@ -217,7 +217,7 @@ TEST(ModuleProcessors, SlapbackPlaysAt180msWithAThirdOfTheFeedback) {
 TEST(ModuleProcessors, ReverbSpacesMoveThePreDelay) {
   // The first frame where the wet tail of an impulse appears.
   const auto onset = [](float space, float predelay) {
-    ModuleProcessor p = configured(K::Reverb, {{"space", space}, {"predelay", predelay}, {"mix", 1.0F}, {"duck", 0.0F}});
+    ModuleProcessor p = configured(ModuleProcessorsK::Reverb, {{"space", space}, {"predelay", predelay}, {"mix", 1.0F}, {"duck", 0.0F}});
     std::vector<float> l(24000, 0.0F);
     l[0] = 1.0F;
     auto r = l;
@@ -237,7 +237,7 @@ TEST(ModuleProcessors, ReverbSpacesMoveThePreDelay) {
 TEST(ModuleProcessors, DelayDuckingLeavesEighteenPercentUnderASteadyVoice) {
   // A steady dry level of 0.2: the envelope settles there and duck 1 gives h = 0.82.
   const auto wet_part = [](float duck) {
-    ModuleProcessor p = configured(K::Delay, {{"duck", duck}, {"mix", 1.0F}, {"routing", 0.0F}});
+    ModuleProcessor p = configured(ModuleProcessorsK::Delay, {{"duck", duck}, {"mix", 1.0F}, {"routing", 0.0F}});
     std::vector<float> l(48000, 0.2F);
     auto r = l;
     p.process_stereo(l, r);
@@ -249,7 +249,7 @@ TEST(ModuleProcessors, DelayDuckingLeavesEighteenPercentUnderASteadyVoice) {
 }
 
 TEST(ModuleProcessors, RadioNoiseRepeatsAfterReset) {
-  ModuleProcessor p = configured(K::Radio, {{"style", 2.0F}, {"flutter", 1.0F}});
+  ModuleProcessor p = configured(ModuleProcessorsK::Radio, {{"style", 2.0F}, {"flutter", 1.0F}});
   auto a = test::sine(4800, 700.0F, 0.3F);
   auto b = a;
   p.process_mono(a);
@@ -259,7 +259,7 @@ TEST(ModuleProcessors, RadioNoiseRepeatsAfterReset) {
 }
 
 TEST(ModuleProcessors, PitchTransposeMovesAToneByAnOctave) {
-  ModuleProcessor p = configured(K::Pitch, {{"shift", 12.0F}, {"retune", 0.0F}, {"mix", 1.0F}});
+  ModuleProcessor p = configured(ModuleProcessorsK::Pitch, {{"shift", 12.0F}, {"retune", 0.0F}, {"mix", 1.0F}});
   // B-flat 3 is in tune, so only the transpose moves it. (Its octave also puts the two taps,
   // 13 ms apart, in phase, so the shifted tone is not hidden by the splice sidebands.)
   const float b_flat = 440.0F * std::pow(2.0F, 1.0F / 12.0F) / 2.0F;
@@ -267,7 +267,7 @@ TEST(ModuleProcessors, PitchTransposeMovesAToneByAnOctave) {
   p.process_mono(x);
   EXPECT_NEAR(test::dominant_frequency(x, 48000, 96000, 100.0F, 800.0F, 1.0F), 2.0F * b_flat, 3.0F);
 
-  ModuleProcessor unshifted = configured(K::Pitch, {{"shift", 0.0F}, {"mix", 1.0F}});
+  ModuleProcessor unshifted = configured(ModuleProcessorsK::Pitch, {{"shift", 0.0F}, {"mix", 1.0F}});
   auto y = test::sine(96000, 220.0F, 0.5F);  // A3: already in tune
   unshifted.process_mono(y);
   EXPECT_NEAR(test::dominant_frequency(y, 48000, 96000, 100.0F, 800.0F, 2.0F), 220.0F, 2.0F);
@@ -303,7 +303,7 @@ TEST(ModuleProcessors, PitchShifterRatioRaisesThePitch) {
 }
 
 TEST(ModuleProcessors, HarmonizerWithOneVoicePansBySpread) {
-  ModuleProcessor p = configured(K::Harmonizer, {{"voice2", 0.0F}, {"spread", 1.0F}, {"mix", 1.0F}, {"voice1", 8.0F}});
+  ModuleProcessor p = configured(ModuleProcessorsK::Harmonizer, {{"voice2", 0.0F}, {"spread", 1.0F}, {"mix", 1.0F}, {"voice1", 8.0F}});
   auto l = test::sine(48000, 300.0F, 0.4F);
   auto r = l;
   const auto dry = l;
@@ -321,7 +321,7 @@ TEST(ModuleProcessors, HarmonizerWithOneVoicePansBySpread) {
 
 TEST(ModuleProcessors, FormantRobotUsesItsCombWhateverTheShift) {
   for (float shift : {-12.0F, 0.0F, 12.0F}) {
-    ModuleProcessor p = configured(K::Formant, {{"character", 3.0F}, {"shift", shift}, {"mix", 1.0F}});
+    ModuleProcessor p = configured(ModuleProcessorsK::Formant, {{"character", 3.0F}, {"shift", shift}, {"mix", 1.0F}});
     auto x = test::noise(9600, 0.3F, 11);
     const auto in = x;
     p.process_mono(x);
@@ -331,7 +331,7 @@ TEST(ModuleProcessors, FormantRobotUsesItsCombWhateverTheShift) {
 }
 
 TEST(ModuleProcessors, CompressorListenOutputsTheKey) {
-  ModuleProcessor p = configured(K::Comp, {{"listen", 1.0F}, {"key_hp", 1000.0F}});
+  ModuleProcessor p = configured(ModuleProcessorsK::Comp, {{"listen", 1.0F}, {"key_hp", 1000.0F}});
   auto l = test::sine(48000, 100.0F, 0.5F);
   auto r = l;
   p.process_stereo(l, r);

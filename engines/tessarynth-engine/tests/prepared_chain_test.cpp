@@ -12,12 +12,12 @@
 namespace tessarynth_engine {
 namespace {
 
-using K = ModuleKind;
+using PreparedChainK = ModuleKind;
 
-RackState rack_with_chain(std::vector<K> kinds, bool limiter = true) {
+RackState rack_with_chain(std::vector<PreparedChainK> kinds, bool limiter = true) {
   RackState rack = default_rack_state();
   rack.chain = rack_chain_from_kinds(kinds);
-  for (K kind : kinds) module_values(rack, kind).enabled = true;
+  for (PreparedChainK kind : kinds) module_values(rack, kind).enabled = true;
   rack.master.limiter = limiter;
   return rack;
 }
@@ -46,10 +46,10 @@ TEST(PreparedChain, EmptyChainOutputsTheMidSignal) {
 
 TEST(PreparedChain, FoldsToMidAndKeepsMonoAfterStereoEqual) {
   // A stereo module first sees the mid signal on both channels.
-  PreparedChain first = prepare_engine_chain(48000, rack_with_chain({K::Doubler}));
+  PreparedChain first = prepare_engine_chain(48000, rack_with_chain({PreparedChainK::Doubler}));
   const Stereo in{test::sine(4800, 220.0F, 0.3F), test::sine(4800, 330.0F, 0.2F)};
   const Stereo a = run(first, in);
-  PreparedChain folded = prepare_engine_chain(48000, rack_with_chain({K::Doubler}));
+  PreparedChain folded = prepare_engine_chain(48000, rack_with_chain({PreparedChainK::Doubler}));
   Stereo mid = in;
   for (std::size_t i = 0; i < mid.left.size(); ++i) mid.left[i] = mid.right[i] = (in.left[i] + in.right[i]) * 0.5F;
   const Stereo b = run(folded, mid);
@@ -57,7 +57,7 @@ TEST(PreparedChain, FoldsToMidAndKeepsMonoAfterStereoEqual) {
   EXPECT_EQ(a.right, b.right);
   EXPECT_NE(a.left, a.right);  // the doubler made it stereo
 
-  PreparedChain then_mono = prepare_engine_chain(48000, rack_with_chain({K::Doubler, K::Eq}));
+  PreparedChain then_mono = prepare_engine_chain(48000, rack_with_chain({PreparedChainK::Doubler, PreparedChainK::Eq}));
   const Stereo c = run(then_mono, in);
   EXPECT_EQ(c.left, c.right);
 }
@@ -103,13 +103,13 @@ TEST(PreparedChain, LatencyCountsThePitchCorrectorWhileItIsOn) {
       {"pitch on but not in the chain", false, true, true, 384},
   };
   for (const Case& c : cases) {
-    RackState rack = rack_with_chain(c.in_chain ? std::vector<K>{K::Eq, K::Pitch} : std::vector<K>{K::Eq});
-    module_values(rack, K::Pitch).enabled = c.enabled;
+    RackState rack = rack_with_chain(c.in_chain ? std::vector<PreparedChainK>{PreparedChainK::Eq, PreparedChainK::Pitch} : std::vector<PreparedChainK>{PreparedChainK::Eq});
+    module_values(rack, PreparedChainK::Pitch).enabled = c.enabled;
     if (c.true_peak) rack.master.guard.mode = fx_core::GuardMode::TruePeak;
     EXPECT_EQ(rack_latency_samples(rack, 48000), c.latency) << c.what;
     EXPECT_EQ(chain_latency_samples(prepare_engine_chain(48000, rack)), c.latency) << c.what;
   }
-  RackState rack = rack_with_chain({K::Pitch});
+  RackState rack = rack_with_chain({PreparedChainK::Pitch});
   EXPECT_EQ(rack_latency_samples(rack, 192000), pitch_corrector_latency_samples(192000.0F));
 }
 
@@ -129,22 +129,22 @@ std::size_t click_position(PreparedChain& chain, std::size_t at, std::size_t fra
 // in the mono part of the chain and after a stereo module alike; a chain prepared with it off
 // has none.
 TEST(PreparedChain, AClickStaysAsLateAsTheLatencyWhenThePitchCorrectorIsSwitchedOff) {
-  for (const std::vector<K>& kinds : {std::vector<K>{K::Pitch}, std::vector<K>{K::Doubler, K::Pitch}}) {
+  for (const std::vector<PreparedChainK>& kinds : {std::vector<PreparedChainK>{PreparedChainK::Pitch}, std::vector<PreparedChainK>{PreparedChainK::Doubler, PreparedChainK::Pitch}}) {
     RackState rack = rack_with_chain(kinds, false);
-    set_module_value_by_key(rack, K::Doubler, "mix", 0.0F);
+    set_module_value_by_key(rack, PreparedChainK::Doubler, "mix", 0.0F);
     PreparedChain chain = prepare_engine_chain(48000, rack);
     const std::uint32_t latency = chain_latency_samples(chain);
     ASSERT_EQ(latency, pitch_corrector_latency_samples(48000.0F));
     EXPECT_EQ(click_position(chain, 100, 4800), 100 + latency);
-    module_values(rack, K::Pitch).enabled = false;
+    module_values(rack, PreparedChainK::Pitch).enabled = false;
     apply_rack_switches_to_chain(chain, rack);
     EXPECT_EQ(click_position(chain, 100, 4800), 100 + latency);
     EXPECT_EQ(chain_latency_samples(chain), latency);
-    module_values(rack, K::Pitch).enabled = true;
+    module_values(rack, PreparedChainK::Pitch).enabled = true;
     apply_rack_switches_to_chain(chain, rack);
     EXPECT_EQ(click_position(chain, 100, 4800), 100 + latency);
 
-    module_values(rack, K::Pitch).enabled = false;
+    module_values(rack, PreparedChainK::Pitch).enabled = false;
     PreparedChain without = prepare_engine_chain(48000, rack);
     EXPECT_EQ(chain_latency_samples(without), 0U);
     EXPECT_EQ(click_position(without, 100, 4800), 100U);
@@ -183,7 +183,7 @@ TEST(PreparedChain, MasterLevelLatencyAndClipHold) {
 }
 
 TEST(PreparedChain, ResonanceBandsOnlyWhileEnabledInTheChain) {
-  RackState rack = rack_with_chain({K::ResonanceSuppressor});
+  RackState rack = rack_with_chain({PreparedChainK::ResonanceSuppressor});
   PreparedChain chain = prepare_engine_chain(48000, rack);
   // A steady 2 kHz tone over noise is the kind of peak the suppressor tracks.
   Stereo in{test::noise(48000, 0.05F, 7), test::noise(48000, 0.05F, 8)};
@@ -198,7 +198,7 @@ TEST(PreparedChain, ResonanceBandsOnlyWhileEnabledInTheChain) {
   EXPECT_TRUE(any);
   EXPECT_GT(chain.meters->reduction_db, 0.0F);
 
-  module_values(rack, K::ResonanceSuppressor).enabled = false;
+  module_values(rack, PreparedChainK::ResonanceSuppressor).enabled = false;
   apply_rack_to_chain(chain, rack);
   run(chain, in);
   EXPECT_EQ(chain.meters->bands, BandReadout{});
@@ -207,10 +207,10 @@ TEST(PreparedChain, ResonanceBandsOnlyWhileEnabledInTheChain) {
 TEST(PreparedChain, EachModuleMetersTheSignalGoingIntoIt) {
   // A limiter at -12 dB ahead of the suppressor: the suppressor's input reads the limited
   // signal, not the chain's input; the comp is switched off and the EQ is not in the chain.
-  RackState rack = rack_with_chain({K::Limiter, K::Comp, K::ResonanceSuppressor});
-  module_values(rack, K::Comp).enabled = false;
-  set_module_value_by_key(rack, K::Limiter, "ceiling", -12.0F);
-  set_module_value_by_key(rack, K::Limiter, "threshold", -24.0F);
+  RackState rack = rack_with_chain({PreparedChainK::Limiter, PreparedChainK::Comp, PreparedChainK::ResonanceSuppressor});
+  module_values(rack, PreparedChainK::Comp).enabled = false;
+  set_module_value_by_key(rack, PreparedChainK::Limiter, "ceiling", -12.0F);
+  set_module_value_by_key(rack, PreparedChainK::Limiter, "threshold", -24.0F);
   PreparedChain chain = prepare_engine_chain(48000, rack);
   Stereo in{test::noise(9600, 0.3F, 5), test::noise(9600, 0.3F, 6)};
   const auto tone = test::sine(9600, 2000.0F, 0.6F);
@@ -220,8 +220,8 @@ TEST(PreparedChain, EachModuleMetersTheSignalGoingIntoIt) {
   }
   run(chain, in);
   const MeterReadouts& m = *chain.meters;
-  const ModuleMeter& limiter = m.modules[kind_index(K::Limiter)];
-  const ModuleMeter& suppressor = m.modules[kind_index(K::ResonanceSuppressor)];
+  const ModuleMeter& limiter = m.modules[kind_index(PreparedChainK::Limiter)];
+  const ModuleMeter& suppressor = m.modules[kind_index(PreparedChainK::ResonanceSuppressor)];
   EXPECT_EQ(limiter.input_db, m.input_db);
   EXPECT_GT(limiter.input_db, -3.0F);
   EXPECT_GT(limiter.reduction_db, 0.0F);
@@ -235,7 +235,7 @@ TEST(PreparedChain, EachModuleMetersTheSignalGoingIntoIt) {
   }
   EXPECT_EQ(suppressor.reduction_db, std::max({m.bands[0].reduction_db, m.bands[1].reduction_db,
                                                m.bands[2].reduction_db, m.bands[3].reduction_db}));
-  for (K rest : {K::Comp, K::Eq}) {
+  for (PreparedChainK rest : {PreparedChainK::Comp, PreparedChainK::Eq}) {
     const ModuleMeter& r = m.modules[kind_index(rest)];
     EXPECT_EQ(r.input_db, -60.0F);
     EXPECT_EQ(r.reduction_db, 0.0F);
@@ -245,8 +245,8 @@ TEST(PreparedChain, EachModuleMetersTheSignalGoingIntoIt) {
   // The frame count runs on through a reset; the readings go back to rest.
   EXPECT_EQ(m.frames_total, 9600U);
   reset_prepared_chain(chain);
-  EXPECT_EQ(m.modules[kind_index(K::Limiter)].input_db, -60.0F);
-  EXPECT_FALSE(m.modules[kind_index(K::ResonanceSuppressor)].has_analysis);
+  EXPECT_EQ(m.modules[kind_index(PreparedChainK::Limiter)].input_db, -60.0F);
+  EXPECT_FALSE(m.modules[kind_index(PreparedChainK::ResonanceSuppressor)].has_analysis);
   run(chain, {test::noise(100, 0.1F), test::noise(100, 0.1F)});
   EXPECT_EQ(m.frames_total, 9700U);
 }
@@ -257,7 +257,7 @@ TEST(PreparedChain, ProcessingAllocatesNothing) {
   RackState studio = default_rack_state();
   for (std::size_t k = kVocalModuleCount; k < kModuleCount; ++k) rack_add_module(studio, kind_at(k));
   for (std::size_t k = 0; k < kModuleCount; ++k) studio.modules[k].enabled = true;
-  set_module_value_by_key(studio, K::Chorus, "engine", 1.0F);
+  set_module_value_by_key(studio, PreparedChainK::Chorus, "engine", 1.0F);
   studio.master.guard.mode = fx_core::GuardMode::TruePeak;
   racks.push_back(studio);
 

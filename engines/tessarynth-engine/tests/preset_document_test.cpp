@@ -8,7 +8,7 @@
 namespace tessarynth_engine {
 namespace {
 
-using K = ModuleKind;
+using PresetDocumentK = ModuleKind;
 
 std::string message_of(std::string_view text) {
   const auto doc = read_preset_document(text);
@@ -93,9 +93,9 @@ TEST(PresetDocument, EveryFactoryVoiceAndAStudioRackRoundTrip) {
     EXPECT_TRUE(rack_states_identical(*back, rack)) << name;
   }
   RackState studio = default_rack_state();
-  rack_add_module(studio, K::AcousticRoom);
-  set_module_value_by_key(studio, K::Expander, "ratio", 4.0F);  // out of the chain, in use
-  rack_move_module(studio, K::Gate, 5);
+  rack_add_module(studio, PresetDocumentK::AcousticRoom);
+  set_module_value_by_key(studio, PresetDocumentK::Expander, "ratio", 4.0F);  // out of the chain, in use
+  rack_move_module(studio, PresetDocumentK::Gate, 5);
   studio.master.guard.hold_ms = 12.0F;
   const PresetDocument doc = preset_document_from_rack("Studio", studio);
   EXPECT_EQ(doc.modules.size(), 18U);
@@ -114,8 +114,8 @@ TEST(PresetDocument, ConversionRulesAndErrors) {
   auto rack = preset_document_to_rack(doc);
   ASSERT_TRUE(rack);
   EXPECT_EQ(rack_chain_len(rack->chain), 2U);
-  EXPECT_FALSE(module_enabled(*rack, K::DeEsser));  // not in the given chain
-  EXPECT_TRUE(module_enabled(*rack, K::Comp));
+  EXPECT_FALSE(module_enabled(*rack, PresetDocumentK::DeEsser));  // not in the given chain
+  EXPECT_TRUE(module_enabled(*rack, PresetDocumentK::Comp));
   EXPECT_EQ(rack->master.level_db, 12.0F);
   EXPECT_EQ(rack->master.guard.ceiling_db, -18.0F);
 

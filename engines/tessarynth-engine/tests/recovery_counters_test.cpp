@@ -13,7 +13,7 @@
 namespace tessarynth_engine {
 namespace {
 
-using K = ModuleKind;
+using RecoveryCountersK = ModuleKind;
 using test::value_of;
 
 TEST(RecoveryCounters, EachBrokenInvariantKeepsTheRackAndCountsOnce) {
@@ -44,16 +44,16 @@ TEST(RecoveryCounters, ABrokenChangeIsSkippedAndTheRestApplies) {
   const std::uint64_t before = sync_core::check_failure_count("a factory voice names an option the module lacks");
   const RackState rack = rack_from_voice_recipe("gate:on|comp:style=Tube|eq:hpf=100|master=-1.5");
   EXPECT_EQ(sync_core::check_failure_count("a factory voice names an option the module lacks") - before, 1u);
-  EXPECT_TRUE(module_enabled(rack, K::Gate));
-  EXPECT_EQ(value_of(rack, K::Eq, "hpf"), 100.0F);
-  EXPECT_EQ(value_of(rack, K::Comp, "style"), value_of(default_rack_state(), K::Comp, "style"));
+  EXPECT_TRUE(module_enabled(rack, RecoveryCountersK::Gate));
+  EXPECT_EQ(value_of(rack, RecoveryCountersK::Eq, "hpf"), 100.0F);
+  EXPECT_EQ(value_of(rack, RecoveryCountersK::Comp, "style"), value_of(default_rack_state(), RecoveryCountersK::Comp, "style"));
   EXPECT_EQ(rack.master.level_db, -1.5F);
 }
 
 TEST(RecoveryCounters, AnUnknownControlKeyChangesNothing) {
   const std::uint64_t before = sync_core::check_failure_count("unknown control key");
   RackState rack = default_rack_state();
-  set_module_value_by_key(rack, K::Gate, "ratio", 4.0F);
+  set_module_value_by_key(rack, RecoveryCountersK::Gate, "ratio", 4.0F);
   EXPECT_TRUE(rack_states_identical(rack, default_rack_state()));
   EXPECT_EQ(sync_core::check_failure_count("unknown control key") - before, 1u);
 }

@@ -137,7 +137,7 @@ Drawn draw(const PreparedMesh& mesh, const TextureMap& textures, Vec4 clip = {0,
   return d;
 }
 
-PreparedMesh quad(std::uint32_t c3, float u = 0.0f) {
+PreparedMesh rect_and_mesh_quad(std::uint32_t c3, float u = 0.0f) {
   PreparedMesh m;
   m.texture = {0, 0};
   m.vertices = {v(0, 0), v(4, 0, kC, u), v(0, 4), v(4, 4, c3, u)};
@@ -151,26 +151,26 @@ TEST(MeshKernelChoice, PicksTheCheapestKernelThatGivesTheSamePixels) {
   using K = KernelKind;
   const std::uint32_t half = px(128, 128, 128, 128);
 
-  // A one-colour quad at uv (0, 0): one solid rectangle, six indices.
-  EXPECT_EQ(draw(quad(kC), tex).log, (std::vector<KernelUse>{{0, K::RectSolidOpaque}}));
+  // A one-colour rect_and_mesh_quad at uv (0, 0): one solid rectangle, six indices.
+  EXPECT_EQ(draw(rect_and_mesh_quad(kC), tex).log, (std::vector<KernelUse>{{0, K::RectSolidOpaque}}));
   {
-    PreparedMesh m = quad(half);
+    PreparedMesh m = rect_and_mesh_quad(half);
     for (MeshVertex& x : m.vertices) x.colour = half;
     EXPECT_EQ(draw(m, tex).log, (std::vector<KernelUse>{{0, K::RectSolidBlend}}));
   }
   // One vertex slightly off: two gouraud triangles.
-  EXPECT_EQ(draw(quad(px(10, 20, 31, 255)), tex).log,
+  EXPECT_EQ(draw(rect_and_mesh_quad(px(10, 20, 31, 255)), tex).log,
             (std::vector<KernelUse>{{0, K::SolidOpaque}, {3, K::GouraudOpaque}}));
   // Three indices cannot pair.
   {
-    PreparedMesh m = quad(kC);
+    PreparedMesh m = rect_and_mesh_quad(kC);
     m.indices.resize(3);
     EXPECT_EQ(draw(m, tex).log, (std::vector<KernelUse>{{0, K::SolidOpaque}}));
   }
   // Differing uvs with one colour: a textured rectangle or, unpaired, the blending
   // textured kernel even when texture and colour are opaque.
   {
-    PreparedMesh m = quad(kC);
+    PreparedMesh m = rect_and_mesh_quad(kC);
     m.vertices = {v(0, 0, kC, 0, 0), v(4, 0, kC, 1, 0), v(0, 4, kC, 0, 1), v(4, 4, kC, 1, 1)};
     EXPECT_EQ(draw(m, tex).log, (std::vector<KernelUse>{{0, K::RectTextured}}));
     m.indices.resize(3);
@@ -180,14 +180,14 @@ TEST(MeshKernelChoice, PicksTheCheapestKernelThatGivesTheSamePixels) {
   }
   // Translucent vertex colours over an opaque texel: the gouraud blend.
   {
-    PreparedMesh m = quad(kC);
+    PreparedMesh m = rect_and_mesh_quad(kC);
     m.vertices[0].colour = half;
     m.indices.resize(3);
     EXPECT_EQ(draw(m, tex).log, (std::vector<KernelUse>{{0, K::GouraudBlend}}));
   }
   // A vertex at infinity skips its triangle only.
   {
-    PreparedMesh m = quad(px(1, 1, 1, 255));
+    PreparedMesh m = rect_and_mesh_quad(px(1, 1, 1, 255));
     m.vertices[3].x = std::numeric_limits<float>::infinity();
     EXPECT_EQ(draw(m, tex).log, (std::vector<KernelUse>{{0, K::SolidOpaque}}));
   }
@@ -195,16 +195,16 @@ TEST(MeshKernelChoice, PicksTheCheapestKernelThatGivesTheSamePixels) {
 
 TEST(MeshKernelChoice, DrawsNothingWithoutTextureOrClip) {
   const TextureCache cache = testing::white_texture_cache();
-  PreparedMesh m = quad(kC);
+  PreparedMesh m = rect_and_mesh_quad(kC);
   m.texture = {0, 5};
   EXPECT_TRUE(draw(m, cache.textures).log.empty());
-  EXPECT_TRUE(draw(quad(kC), cache.textures, {3, 3, 3, 9}).log.empty());
-  EXPECT_TRUE(draw(quad(kC), TextureMap{}).log.empty());
+  EXPECT_TRUE(draw(rect_and_mesh_quad(kC), cache.textures, {3, 3, 3, 9}).log.empty());
+  EXPECT_TRUE(draw(rect_and_mesh_quad(kC), TextureMap{}).log.empty());
 }
 
 TEST(MeshKernelChoice, ClipRectTruncatesItsMinimumAndCeilsItsMaximum) {
   const TextureCache cache = testing::white_texture_cache();
-  PreparedMesh m = quad(kC);
+  PreparedMesh m = rect_and_mesh_quad(kC);
   Canvas c(4, 4);
   ASSERT_TRUE(rasterize_mesh(SimdLevel::Baseline, SubpixelGrid::Fine, cache.textures, c.surface,
                              {0.4f, 0.4f, 0.6f, 0.6f}, m, true, {0, 0}, true));
@@ -215,12 +215,12 @@ TEST(MeshKernelChoice, ClipRectTruncatesItsMinimumAndCeilsItsMaximum) {
 
 TEST(MeshKernelChoice, RefusesBrokenIndexListsBeforeDrawing) {
   const TextureCache cache = testing::white_texture_cache();
-  PreparedMesh m = quad(kC);
+  PreparedMesh m = rect_and_mesh_quad(kC);
   m.indices.push_back(0);
   auto d = draw(m, cache.textures);
   ASSERT_FALSE(d.result.has_value());
   EXPECT_EQ(d.result.error().display(), "mesh index count 7 is not a multiple of 3");
-  m = quad(kC);
+  m = rect_and_mesh_quad(kC);
   m.indices[4] = 4;
   d = draw(m, cache.textures);
   ASSERT_FALSE(d.result.has_value());

@@ -10,7 +10,7 @@ namespace raster_kit::testing {
 
 namespace {
 
-constexpr int kW = 1920, kH = 1080;
+constexpr int kSceneReferenceW = 1920, kSceneReferenceH = 1080;
 
 pixman_color_t colour16(std::uint32_t rgba) {
   return {static_cast<std::uint16_t>(channel(rgba, 0) * 257),
@@ -24,8 +24,8 @@ int i(float f) { return static_cast<int>(f); }
 }  // namespace
 
 void draw_scene_pixman(const EditorScene& scene, std::vector<std::uint32_t>& frame) {
-  frame.assign(static_cast<std::size_t>(kW) * kH, 0u);
-  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, frame.data(), kW * 4);
+  frame.assign(static_cast<std::size_t>(kSceneReferenceW) * kSceneReferenceH, 0u);
+  pixman_image_t* dst = pixman_image_create_bits(PIXMAN_a8r8g8b8, kSceneReferenceW, kSceneReferenceH, frame.data(), kSceneReferenceW * 4);
   // The atlas texels are grey, so their channel order does not matter.
   pixman_image_t* atlas = pixman_image_create_bits(
       PIXMAN_a8r8g8b8, 512, 512, const_cast<std::uint32_t*>(scene.atlas.data()), 512 * 4);
@@ -68,9 +68,9 @@ void draw_scene_pixman(const EditorScene& scene, std::vector<std::uint32_t>& fra
 }
 
 void draw_scene_cairo(const EditorScene& scene, std::vector<std::uint32_t>& frame) {
-  frame.assign(static_cast<std::size_t>(kW) * kH, 0u);
+  frame.assign(static_cast<std::size_t>(kSceneReferenceW) * kSceneReferenceH, 0u);
   cairo_surface_t* surface = cairo_image_surface_create_for_data(
-      reinterpret_cast<unsigned char*>(frame.data()), CAIRO_FORMAT_ARGB32, kW, kH, kW * 4);
+      reinterpret_cast<unsigned char*>(frame.data()), CAIRO_FORMAT_ARGB32, kSceneReferenceW, kSceneReferenceH, kSceneReferenceW * 4);
   cairo_surface_t* atlas = cairo_image_surface_create_for_data(
       reinterpret_cast<unsigned char*>(const_cast<std::uint32_t*>(scene.atlas.data())),
       CAIRO_FORMAT_ARGB32, 512, 512, 512 * 4);

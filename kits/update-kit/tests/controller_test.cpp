@@ -11,7 +11,7 @@
 #include "update_fixture.hpp"
 
 namespace update_kit {
-namespace {
+namespace controller_test {
 
 using update_core::Prefs;
 using namespace update_kit::test;
@@ -334,5 +334,5 @@ TEST_F(Controller, FailedSwitchWrite) {
   EXPECT_FALSE(home.read_prefs().automatic);
 }
 
-}  // namespace
+}  // namespace controller_test
 }  // namespace update_kit

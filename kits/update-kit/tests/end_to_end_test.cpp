@@ -19,7 +19,7 @@
 #include "update_fixture.hpp"
 
 namespace update_kit {
-namespace {
+namespace end_to_end_test {
 
 namespace uc = update_core;
 using https_test_server::Response;
@@ -221,5 +221,5 @@ TEST_F(EndToEnd, AServerThatIsGoneFailsWithTheClientsText) {
   EXPECT_NE(h.widget_labelled("Check for updates"), nullptr) << "the window still draws the dialog";
 }
 
-}  // namespace
+}  // namespace end_to_end_test
 }  // namespace update_kit

@@ -10,7 +10,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/callout.hpp"
 
-namespace {
+namespace callout_controls_pictures_test {
 
 using namespace ui_core;
 using namespace velt_kit;
@@ -160,4 +160,4 @@ TEST(WindowControlPictures, MatchTheirPicture) {
   check_picture("window-controls.png", picture, w, h);
 }
 
-}  // namespace
+}  // namespace callout_controls_pictures_test

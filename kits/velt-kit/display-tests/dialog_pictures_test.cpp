@@ -25,7 +25,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 
-namespace {
+namespace dialog_pictures_test {
 
 using display_pictures::use_fixture_display;
 
@@ -174,4 +174,4 @@ INSTANTIATE_TEST_SUITE_P(Dialogs, DialogPictures,
                                             ::testing::Bool()),
                          param_name);
 
-}  // namespace
+}  // namespace dialog_pictures_test

@@ -16,7 +16,7 @@
 #include "display_pictures.hpp"
 #include "kit_pictures.hpp"
 
-namespace {
+namespace icon_pictures_test {
 
 using display_pictures::use_fixture_display;
 
@@ -78,4 +78,4 @@ INSTANTIATE_TEST_SUITE_P(Sizes, IconPictures,
                          ::testing::Values(Sheet{14.5f, 22, false}, Sheet{20, 28, false}, Sheet{44, 60, true}),
                          [](const auto& param_info) { return "px" + std::to_string(static_cast<int>(param_info.param.size * 10)); });
 
-}  // namespace
+}  // namespace icon_pictures_test

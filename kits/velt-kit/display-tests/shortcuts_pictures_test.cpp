@@ -14,7 +14,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 
-namespace {
+namespace shortcuts_pictures_test {
 
 using namespace ui_core;
 using namespace velt_kit;
@@ -80,4 +80,4 @@ INSTANTIATE_TEST_SUITE_P(LanguagesAndThemes, ShortcutsPictures,
                            return code + (std::get<1>(param_info.param) ? "_dark" : "_light");
                          });
 
-}  // namespace
+}  // namespace shortcuts_pictures_test

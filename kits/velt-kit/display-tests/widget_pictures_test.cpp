@@ -29,7 +29,7 @@
 #include "display_pictures.hpp"
 #include "kit_pictures.hpp"
 
-namespace {
+namespace widget_pictures_test {
 
 using display_pictures::use_fixture_display;
 
@@ -413,4 +413,4 @@ TEST_P(HostedPictures, MatchTheirPicture) {
 INSTANTIATE_TEST_SUITE_P(Content, HostedPictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return param_info.param ? std::string("pattern") : std::string("placeholder"); });
 
-}  // namespace
+}  // namespace widget_pictures_test

@@ -10,7 +10,7 @@
 #include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace about_dialog_test {
 
 using namespace velt_kit;
 using ui_core::Key;
@@ -310,4 +310,4 @@ TEST(AboutDialogBody, FactsAndLocationRows) {
   EXPECT_LT(gap(bare), gap(s) - 3 * 28);
 }
 
-}  // namespace
+}  // namespace about_dialog_test

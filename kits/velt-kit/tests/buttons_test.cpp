@@ -4,7 +4,7 @@
 #include "velt-kit/widgets/buttons.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace buttons_test {
 
 using namespace velt_kit;
 using ui_core::Key;
@@ -95,11 +95,11 @@ TEST(ButtonFill, PressedDarkensInTheDarkThemeAndLightensInTheLight) {
     s.h.move_to({10, 10}).press({10, 10});
     s.frame(ui);
     ASSERT_TRUE(r.held);
-    const ButtonColors c = button_colors(s.theme, ButtonKind::Primary, false);
+    // Pressed: the hover fill (the accent a tenth darker, light: 8 %) shaded 8 % further.
+    const Color hover = shade_color(s.theme.accent, true, dark ? 0.10f : 0.08f);
     const auto fills = s.shapes_at(ShapeKind::rect_filled, r.rect);
     ASSERT_EQ(fills.size(), 1u);
-    EXPECT_EQ(fills[0].color, shade_color(c.fill_hover, dark, 0.08f)) << (dark ? "dark" : "light");
-    EXPECT_EQ(c.fill_hover, shade_color(s.theme.accent, true, dark ? 0.10f : 0.08f));
+    EXPECT_EQ(fills[0].color, shade_color(hover, dark, 0.08f)) << (dark ? "dark" : "light");
   }
 }
 
@@ -214,4 +214,4 @@ TEST(MenuRow, WidthHoverAndDisabledRows) {
   EXPECT_FALSE(d.enabled);
 }
 
-}  // namespace
+}  // namespace buttons_test

@@ -7,7 +7,7 @@
 #include "velt-kit/widgets/callout.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace callout_test {
 
 using namespace velt_kit;
 using ui_core::ShapeKind;
@@ -236,9 +236,10 @@ TEST(CalloutClicks, TheDangerToneTintsTheAction) {
   s.frame([&](Region& r) { callout_ui(danger, r); });
   const auto* del = s.h.widget_labelled("Delete");
   ASSERT_NE(del, nullptr);
-  const ButtonColors tinted = button_colors(s.theme, ButtonKind::Tinted, false);
+  // The tinted button at rest: the raised surface 14 % (light: 8 %) toward the danger colour.
+  const Color tinted = lerp_color(s.theme.surface_raised, s.theme.danger, s.theme.dark ? 0.14f : 0.08f);
   ASSERT_FALSE(s.shapes_at(ShapeKind::rect_filled, del->rect).empty());
-  EXPECT_EQ(s.shapes_at(ShapeKind::rect_filled, del->rect)[0].color, tinted.fill);
+  EXPECT_EQ(s.shapes_at(ShapeKind::rect_filled, del->rect)[0].color, tinted);
 }
 
-}  // namespace
+}  // namespace callout_test

@@ -7,7 +7,7 @@
 #include "velt-kit/widgets/containers.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace containers_test {
 
 using namespace velt_kit;
 using ui_core::Key;
@@ -251,4 +251,4 @@ TEST(StatusBar, ALongTitleIsElidedAndShownWholeAsHoverText) {
   EXPECT_NE(s.text("44.1 kHz"), nullptr);
 }
 
-}  // namespace
+}  // namespace containers_test

@@ -7,7 +7,7 @@
 #include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace decision_dialog_test {
 
 using namespace velt_kit;
 using ui_core::Key;
@@ -319,4 +319,4 @@ TEST(DecisionDialogButtons, LongLabelsPutDiscardOnARowBelow) {
   }
 }
 
-}  // namespace
+}  // namespace decision_dialog_test

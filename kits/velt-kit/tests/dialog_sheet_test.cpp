@@ -7,7 +7,7 @@
 #include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace dialog_sheet_test {
 
 using namespace velt_kit;
 using ui_core::Key;
@@ -273,4 +273,4 @@ TEST(DialogSheetCloseButton, SitsInTheCornerOrInTheHeaderRow) {
   EXPECT_EQ(unclosable.h.widget_labelled("Close"), nullptr);
 }
 
-}  // namespace
+}  // namespace dialog_sheet_test

@@ -3,7 +3,7 @@
 #include "velt-kit/disclosure/disclosure.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace disclosure_test {
 
 using namespace velt_kit;
 using ui_core::Id;
@@ -164,4 +164,4 @@ TEST(Disclosure, TitleStartsAfterChevronAndIcon) {
     }
 }
 
-}  // namespace
+}  // namespace disclosure_test

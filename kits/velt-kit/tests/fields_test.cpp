@@ -7,7 +7,7 @@
 #include "velt-kit/widgets/fields.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace fields_test {
 
 using namespace velt_kit;
 using ui_core::Id;
@@ -325,4 +325,4 @@ TEST(Select, ArrowsMoveTheSelectionAndAClickOnAnOptionChoosesAndCloses) {
   EXPECT_FALSE(s.open());
 }
 
-}  // namespace
+}  // namespace fields_test

@@ -26,7 +26,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace {
+namespace hosted_window_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -573,4 +573,4 @@ TEST(HostedWindow, OpeningFadesInUnlessMotionIsReduced) {
   EXPECT_FALSE(still.frame().repaint_after.has_value());
 }
 
-}  // namespace
+}  // namespace hosted_window_test

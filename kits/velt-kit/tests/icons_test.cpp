@@ -8,7 +8,7 @@
 #include "ui-harness/harness.hpp"
 #include "velt-kit/icons/icons.hpp"
 
-namespace {
+namespace icons_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -268,4 +268,4 @@ TEST(ToneIcon, TileRingAndIcon) {
   EXPECT_EQ(h.last().shapes[0].color, lerp_color(theme_dark_defaults().surface, theme_dark_defaults().surface_raised, 0.45f));
 }
 
-}  // namespace
+}  // namespace icons_test

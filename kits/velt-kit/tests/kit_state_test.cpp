@@ -5,7 +5,7 @@
 #include "ui-harness/harness.hpp"
 #include "velt-kit/theme/kit_state.hpp"
 
-namespace {
+namespace kit_state_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -117,4 +117,4 @@ TEST(InputQueries, PointerSnapshotsSeeAPressAndReleaseWithinOneFrame) {
   EXPECT_FALSE(split.release.has_value());
 }
 
-}  // namespace
+}  // namespace kit_state_test

@@ -5,7 +5,7 @@
 #include "ui-harness/harness.hpp"
 #include "velt-kit/widgets/menu_bar.hpp"
 
-namespace {
+namespace menu_bar_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -91,4 +91,4 @@ TEST(MenuStyle, ShadowFollowsTheThemesBrightness) {
   }
 }
 
-}  // namespace
+}  // namespace menu_bar_test

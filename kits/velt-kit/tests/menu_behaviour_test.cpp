@@ -10,7 +10,7 @@
 #include "velt-kit/widgets/menu_bar.hpp"
 #include "velt-kit/widgets/menu_behaviour.hpp"
 
-namespace {
+namespace menu_behaviour_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -382,4 +382,4 @@ TEST(MenuWidth, FollowsTheWidestRowThroughTheMenu) {
   EXPECT_FLOAT_EQ(s.h.widget_labelled("Wide")->rect.width(), 360.0f);
 }
 
-}  // namespace
+}  // namespace menu_behaviour_test

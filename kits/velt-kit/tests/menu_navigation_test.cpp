@@ -5,7 +5,7 @@
 #include "ui-harness/harness.hpp"
 #include "velt-kit/widgets/menu_navigation.hpp"
 
-namespace {
+namespace menu_navigation_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -152,4 +152,4 @@ TEST(MenuRecord, PendingFocusAndPointerMotion) {
   });
 }
 
-}  // namespace
+}  // namespace menu_navigation_test

@@ -5,7 +5,7 @@
 #include "velt-kit/widgets/modal.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace modal_test {
 
 using namespace velt_kit;
 using ui_core::Key;
@@ -231,4 +231,4 @@ TEST(ModalPaint, ScrimShadowAndOutlineFollowTheirFactors) {
   EXPECT_EQ(paint_card_shadow({{0, 0}, {10, 10}}, 12, false, 0.5f)->shadow.offset_y, 6);
 }
 
-}  // namespace
+}  // namespace modal_test

@@ -6,7 +6,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/motion.hpp"
 
-namespace {
+namespace motion_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -210,4 +210,4 @@ TEST(Effects, ReducedMotionGivesEndStatesButKeepsTheCopyState) {
   });
 }
 
-}  // namespace
+}  // namespace motion_test

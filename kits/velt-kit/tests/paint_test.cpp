@@ -10,7 +10,7 @@
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 
-namespace {
+namespace paint_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -255,4 +255,4 @@ TEST(DocumentGlyph, PaintsTheCardLinesBlocksAndPitch) {
   EXPECT_EQ(h.last().shapes[1].color, (Color{63, 74, 192, 204}));  // accent x 0.8, all four channels
 }
 
-}  // namespace
+}  // namespace paint_test

@@ -22,7 +22,7 @@
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/dialog_sheet.hpp"
 
-namespace {
+namespace plugin_pictures_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -153,4 +153,4 @@ TEST(PluginPictures, TypedConfirmPendingMatchingAndWrong) {
     }
 }
 
-}  // namespace
+}  // namespace plugin_pictures_test

@@ -7,7 +7,7 @@
 #include "velt-kit/texts/language.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace settings_row_test {
 
 using namespace velt_kit;
 using ui_core::Rect;
@@ -212,4 +212,4 @@ TEST(DecimalSeparator, CommaLanguagesChangeOnlyAPlainNumbersFirstPoint) {
     EXPECT_EQ(localize_decimal_separator(l, "2.75"), "2.75");
 }
 
-}  // namespace
+}  // namespace settings_row_test

@@ -9,6 +9,8 @@
 #include "velt-kit/texts/language.hpp"
 #include "widget_scene.hpp"
 
+namespace shortcuts_dialog_test {
+
 namespace {
 
 using namespace velt_kit;
@@ -437,3 +439,5 @@ TEST(ShortcutsDialog, RowsChangedBetweenFramesAreFilteredAfresh) {
 }
 
 }  // namespace
+
+}  // namespace shortcuts_dialog_test

@@ -8,6 +8,8 @@
 #include "velt-kit/plugin_small/small_components.hpp"
 #include "widget_scene.hpp"
 
+namespace small_components_test {
+
 namespace {
 
 using namespace velt_kit;
@@ -229,3 +231,5 @@ class NoToolkitCheckFails : public ::testing::Environment {
     ::testing::AddGlobalTestEnvironment(new NoToolkitCheckFails);
 
 }  // namespace
+
+}  // namespace small_components_test

@@ -8,14 +8,14 @@
 #include "velt-kit/widgets/dialog_sheet.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace startup_dialog_test {
 
 using namespace velt_kit;
 using ui_core::Key;
 using velt_test::Context;
 using velt_test::Region;
 using velt_test::Scene;
-using Kind = StartupOutcome::Kind;
+using StartupDialogKind = StartupOutcome::Kind;
 
 TEST(RecentPaths, SplitIntoNameAndFolderLabel) {
   struct Case {
@@ -161,9 +161,9 @@ TEST(StartupDialogRecent, RowsShowNameAndFolderAndReturnThePathUnchanged) {
 
   s.h.click_at(s.rect_of("b\uFFFDd.wav").center());
   s.run();
-  EXPECT_EQ(s.out, (StartupOutcome{Kind::OpenRecent, odd}));
+  EXPECT_EQ(s.out, (StartupOutcome{StartupDialogKind::OpenRecent, odd}));
   s.run();
-  EXPECT_EQ(s.out.kind, Kind::None);
+  EXPECT_EQ(s.out.kind, StartupDialogKind::None);
 }
 
 TEST(StartupDialogRecent, ANarrowRowDropsTheFolder) {
@@ -183,14 +183,14 @@ TEST(StartupDialogOutcome, EachWayOfChoosing) {
     bool clearable;
     StartupOutcome want;
   } cases[] = {
-      {"action card", "Open Project", false, false, {Kind::Action, "project"}},
-      {"action card wins over Escape", "Record", true, false, {Kind::Action, "mic"}},
-      {"recent row", "take.wav", false, false, {Kind::OpenRecent, "/home/alice/take.wav"}},
-      {"clear", "Clear", false, true, {Kind::ClearRecent, ""}},
-      {"demo", "Try Demo", false, false, {Kind::Demo, ""}},
-      {"close button", "Start Blank", false, false, {Kind::Close, ""}},
-      {"corner close", "Close", false, false, {Kind::Close, ""}},
-      {"escape", nullptr, true, false, {Kind::Close, ""}},
+      {"action card", "Open Project", false, false, {StartupDialogKind::Action, "project"}},
+      {"action card wins over Escape", "Record", true, false, {StartupDialogKind::Action, "mic"}},
+      {"recent row", "take.wav", false, false, {StartupDialogKind::OpenRecent, "/home/alice/take.wav"}},
+      {"clear", "Clear", false, true, {StartupDialogKind::ClearRecent, ""}},
+      {"demo", "Try Demo", false, false, {StartupDialogKind::Demo, ""}},
+      {"close button", "Start Blank", false, false, {StartupDialogKind::Close, ""}},
+      {"corner close", "Close", false, false, {StartupDialogKind::Close, ""}},
+      {"escape", nullptr, true, false, {StartupDialogKind::Close, ""}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -209,7 +209,7 @@ TEST(StartupDialogOutcome, EachWayOfChoosing) {
   s.run();
   s.h.click_at({4, 4});
   s.run();
-  EXPECT_EQ(s.out.kind, Kind::Close);
+  EXPECT_EQ(s.out.kind, StartupDialogKind::Close);
 }
 
 TEST(StartupDialogOutcome, AClickInADiscardedPassIsReportedOnce) {
@@ -219,9 +219,9 @@ TEST(StartupDialogOutcome, AClickInADiscardedPassIsReportedOnce) {
   s.h.click_at(s.rect_of("Open Audio").center());
   s.run();
   EXPECT_EQ(s.h.last().passes, 2);
-  EXPECT_EQ(s.out, (StartupOutcome{Kind::Action, "audio"}));
+  EXPECT_EQ(s.out, (StartupOutcome{StartupDialogKind::Action, "audio"}));
   s.run();
-  EXPECT_EQ(s.out.kind, Kind::None);
+  EXPECT_EQ(s.out.kind, StartupDialogKind::None);
 }
 
 TEST(StartupDialogOutcome, KeyboardActivatesTheFocusedCard) {
@@ -231,12 +231,12 @@ TEST(StartupDialogOutcome, KeyboardActivatesTheFocusedCard) {
   for (int i = 0; i < 12 && !s.h.widget_labelled("Record")->focused; ++i) {
     s.h.key_tap(Key::Tab);
     s.run();
-    EXPECT_EQ(s.out.kind, Kind::None);
+    EXPECT_EQ(s.out.kind, StartupDialogKind::None);
   }
   ASSERT_TRUE(s.h.widget_labelled("Record")->focused);
   s.h.key_tap(Key::Enter);
   s.run();
-  EXPECT_EQ(s.out, (StartupOutcome{Kind::Action, "mic"}));
+  EXPECT_EQ(s.out, (StartupOutcome{StartupDialogKind::Action, "mic"}));
 }
 
-}  // namespace
+}  // namespace startup_dialog_test

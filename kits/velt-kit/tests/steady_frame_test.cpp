@@ -11,7 +11,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/containers.hpp"
 
-namespace {
+namespace steady_frame_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -87,4 +87,4 @@ TEST(KitSteadyFrame, CellsAlternatingScopedThemesAllocateNothing) {
   EXPECT_EQ(allocations, 0u);
 }
 
-}  // namespace
+}  // namespace steady_frame_test

@@ -9,33 +9,33 @@
 #include "velt-kit/theme/kit_state.hpp"
 #include "velt-kit/theme/theme.hpp"
 
-namespace {
+namespace theme_test {
 
 using namespace velt_kit;
 using ui_core::Context;
 using ui_core::Region;
 using ui_harness::Harness;
 
-constexpr Color rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color::opaque(r, g, b); }
+constexpr Color theme_rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) { return Color::opaque(r, g, b); }
 
 TEST(Palettes, DefaultColumnsAreExact) {
   const Theme d = theme_dark_defaults();
   const Theme l = theme_light_defaults();
   const std::tuple<const char*, Color, Color, Color, Color> rows[] = {
-      {"background", d.background, rgb(14, 15, 20), l.background, rgb(248, 249, 252)},
-      {"surface", d.surface, rgb(21, 23, 30), l.surface, rgb(240, 242, 247)},
-      {"surface_raised", d.surface_raised, rgb(29, 32, 42), l.surface_raised, rgb(255, 255, 255)},
-      {"text", d.text, rgb(244, 245, 250), l.text, rgb(23, 25, 31)},
-      {"text_muted", d.text_muted, rgb(156, 162, 178), l.text_muted, rgb(92, 97, 110)},
-      {"border", d.border, rgb(45, 49, 63), l.border, rgb(223, 227, 236)},
-      {"accent", d.accent, rgb(79, 93, 240), l.accent, rgb(67, 83, 255)},
-      {"accent_strong", d.accent_strong, rgb(148, 163, 255), l.accent_strong, rgb(52, 66, 212)},
-      {"on_accent", d.on_accent, rgb(255, 255, 255), l.on_accent, rgb(255, 255, 255)},
-      {"accent_tint", d.accent_tint, rgb(29, 33, 59), l.accent_tint, rgb(226, 229, 248)},
-      {"control", d.control, rgb(38, 42, 54), l.control, rgb(232, 235, 243)},
-      {"danger", d.danger, rgb(250, 120, 108), l.danger, rgb(185, 28, 28)},
-      {"success", d.success, rgb(52, 211, 153), l.success, rgb(10, 114, 72)},
-      {"warning", d.warning, rgb(251, 191, 36), l.warning, rgb(164, 72, 0)},
+      {"background", d.background, theme_rgb(14, 15, 20), l.background, theme_rgb(248, 249, 252)},
+      {"surface", d.surface, theme_rgb(21, 23, 30), l.surface, theme_rgb(240, 242, 247)},
+      {"surface_raised", d.surface_raised, theme_rgb(29, 32, 42), l.surface_raised, theme_rgb(255, 255, 255)},
+      {"text", d.text, theme_rgb(244, 245, 250), l.text, theme_rgb(23, 25, 31)},
+      {"text_muted", d.text_muted, theme_rgb(156, 162, 178), l.text_muted, theme_rgb(92, 97, 110)},
+      {"border", d.border, theme_rgb(45, 49, 63), l.border, theme_rgb(223, 227, 236)},
+      {"accent", d.accent, theme_rgb(79, 93, 240), l.accent, theme_rgb(67, 83, 255)},
+      {"accent_strong", d.accent_strong, theme_rgb(148, 163, 255), l.accent_strong, theme_rgb(52, 66, 212)},
+      {"on_accent", d.on_accent, theme_rgb(255, 255, 255), l.on_accent, theme_rgb(255, 255, 255)},
+      {"accent_tint", d.accent_tint, theme_rgb(29, 33, 59), l.accent_tint, theme_rgb(226, 229, 248)},
+      {"control", d.control, theme_rgb(38, 42, 54), l.control, theme_rgb(232, 235, 243)},
+      {"danger", d.danger, theme_rgb(250, 120, 108), l.danger, theme_rgb(185, 28, 28)},
+      {"success", d.success, theme_rgb(52, 211, 153), l.success, theme_rgb(10, 114, 72)},
+      {"warning", d.warning, theme_rgb(251, 191, 36), l.warning, theme_rgb(164, 72, 0)},
   };
   for (const auto& [name, dark, dark_want, light, light_want] : rows) {
     EXPECT_EQ(dark, dark_want) << name;
@@ -51,10 +51,10 @@ TEST(Palettes, AccentsAndTheirEightTints) {
     Color dark_accent, dark_strong, dark_tint, light_accent, light_strong, light_tint;
   };
   const Row rows[] = {
-      {Accent::Blue, rgb(79, 93, 240), rgb(148, 163, 255), rgb(29, 33, 59), rgb(67, 83, 255), rgb(52, 66, 212), rgb(226, 229, 248)},
-      {Accent::Teal, rgb(15, 132, 124), rgb(94, 234, 212), rgb(20, 38, 43), rgb(11, 120, 114), rgb(8, 92, 88), rgb(222, 232, 236)},
-      {Accent::Orange, rgb(204, 78, 18), rgb(253, 186, 116), rgb(47, 31, 28), rgb(198, 72, 14), rgb(156, 54, 8), rgb(237, 228, 228)},
-      {Accent::Graphite, rgb(76, 80, 94), rgb(214, 218, 228), rgb(29, 31, 39), rgb(44, 47, 56), rgb(40, 43, 52), rgb(224, 226, 232)},
+      {Accent::Blue, theme_rgb(79, 93, 240), theme_rgb(148, 163, 255), theme_rgb(29, 33, 59), theme_rgb(67, 83, 255), theme_rgb(52, 66, 212), theme_rgb(226, 229, 248)},
+      {Accent::Teal, theme_rgb(15, 132, 124), theme_rgb(94, 234, 212), theme_rgb(20, 38, 43), theme_rgb(11, 120, 114), theme_rgb(8, 92, 88), theme_rgb(222, 232, 236)},
+      {Accent::Orange, theme_rgb(204, 78, 18), theme_rgb(253, 186, 116), theme_rgb(47, 31, 28), theme_rgb(198, 72, 14), theme_rgb(156, 54, 8), theme_rgb(237, 228, 228)},
+      {Accent::Graphite, theme_rgb(76, 80, 94), theme_rgb(214, 218, 228), theme_rgb(29, 31, 39), theme_rgb(44, 47, 56), theme_rgb(40, 43, 52), theme_rgb(224, 226, 232)},
   };
   for (const Row& r : rows) {
     const Theme d = apply_accent(theme_dark_defaults(), r.accent);
@@ -65,18 +65,18 @@ TEST(Palettes, AccentsAndTheirEightTints) {
     EXPECT_EQ(l.accent, r.light_accent);
     EXPECT_EQ(l.accent_strong, r.light_strong);
     EXPECT_EQ(l.accent_tint, r.light_tint) << "light tint of accent " << int(r.accent);
-    EXPECT_EQ(d.on_accent, rgb(255, 255, 255));
+    EXPECT_EQ(d.on_accent, theme_rgb(255, 255, 255));
     EXPECT_EQ(d.surface, theme_dark_defaults().surface);  // other fields kept
   }
 }
 
 TEST(BlendOpaque, EndsAndIdentity) {
   const Color a{10, 20, 30, 40};
-  const Color b = rgb(200, 100, 0);
+  const Color b = theme_rgb(200, 100, 0);
   EXPECT_EQ(blend_opaque(a, a, 0.3f), (Color{10, 20, 30, 255}));
   EXPECT_EQ(blend_opaque(a, b, 0.0f), (Color{10, 20, 30, 255}));
   EXPECT_EQ(blend_opaque(a, b, 1.0f), b);
-  EXPECT_EQ(blend_opaque(rgb(0, 0, 0), rgb(255, 255, 255), 2.0f), rgb(255, 255, 255));  // clamped
+  EXPECT_EQ(blend_opaque(theme_rgb(0, 0, 0), theme_rgb(255, 255, 255), 2.0f), theme_rgb(255, 255, 255));  // clamped
 }
 
 TEST(Decoders, OutOfRangeBytesTakeTheSafeDefault) {
@@ -99,7 +99,7 @@ TEST(Preferences, BitsAndAppearance) {
     const Theme t = theme_from_preferences(p, ctx);
     EXPECT_TRUE(t.dark);
     EXPECT_TRUE(t.reduced_motion);
-    EXPECT_EQ(t.accent, rgb(204, 78, 18));
+    EXPECT_EQ(t.accent, theme_rgb(204, 78, 18));
     // A bad appearance byte reads as System, and the platform reporting nothing is light.
     const Theme system = theme_from_preferences(ThemePreferences{0x00050000u}, ctx);
     EXPECT_FALSE(system.dark);
@@ -166,7 +166,7 @@ TEST(ThemeFromStyle, RoundTripKeepsEveryColourButTheDerivedOnes) {
     const Theme back = theme_from_style(style);
     Theme want = theme;
     want.control = style.visuals.widgets.hovered.weak_bg_fill;
-    if (dark) want.accent_tint = rgb(29, 33, 60);
+    if (dark) want.accent_tint = theme_rgb(29, 33, 60);
     else want.accent_tint = back.accent_tint;
     EXPECT_EQ(back, want) << (dark ? "dark" : "light");
   }
@@ -193,8 +193,8 @@ TEST(ApplyThemeToStyle, DensityShadowsAndTiming) {
   EXPECT_EQ(d.animation_time, 0.14f);
   EXPECT_EQ(d.visuals.popup_shadow.offset_y, 14);
   EXPECT_EQ(d.visuals.window_shadow.blur, 36);
-  EXPECT_EQ(d.visuals.widgets.hovered.bg_fill, blend_opaque(rgb(21, 23, 30), rgb(79, 93, 240), 0.14f));
-  EXPECT_EQ(d.visuals.widgets.active.bg_fill, rgb(29, 33, 59));
+  EXPECT_EQ(d.visuals.widgets.hovered.bg_fill, blend_opaque(theme_rgb(21, 23, 30), theme_rgb(79, 93, 240), 0.14f));
+  EXPECT_EQ(d.visuals.widgets.active.bg_fill, theme_rgb(29, 33, 59));
 }
 
 TEST(ApplyWidgetMetrics, CompactBarMetrics) {
@@ -249,7 +249,7 @@ TEST(InstallTheme, LightThemeReplacesOnlyTheLightStyle) {
     const ContextStyles s = context_styles(ctx);
     EXPECT_EQ(s.preference, ThemePreference::light);
     EXPECT_EQ(s.dark, dark_before);
-    EXPECT_EQ(s.light->visuals.panel_fill, rgb(248, 249, 252));
+    EXPECT_EQ(s.light->visuals.panel_fill, theme_rgb(248, 249, 252));
     EXPECT_EQ(theme_for_ctx(ctx), theme_light_defaults());
   });
 }
@@ -281,10 +281,10 @@ TEST(ThemeForUi, FollowsAChangedPanelFill) {
     apply_theme(dark, root);
     Region child = root.child(ui_core::Layout::top_down());
     auto style = std::make_shared<Style>(*region_style(root));
-    style->visuals.panel_fill = rgb(40, 0, 0);
+    style->visuals.panel_fill = theme_rgb(40, 0, 0);
     set_region_style(child, style);
     Theme t = theme_for_ui(child);
-    EXPECT_EQ(t.background, rgb(40, 0, 0));
+    EXPECT_EQ(t.background, theme_rgb(40, 0, 0));
     EXPECT_EQ(t.surface, dark.surface);  // opaque faint background: not composited again
     EXPECT_EQ(t.accent, dark.accent);
 
@@ -292,15 +292,15 @@ TEST(ThemeForUi, FollowsAChangedPanelFill) {
     // accent tint follows the new surface.
     style->visuals.faint_bg_color = Color{10, 10, 10, 128};
     t = theme_for_ui(child);
-    EXPECT_EQ(t.surface, composite_over(Color{10, 10, 10, 128}, rgb(40, 0, 0)));
-    EXPECT_EQ(t.surface, rgb(30, 10, 10));
+    EXPECT_EQ(t.surface, composite_over(Color{10, 10, 10, 128}, theme_rgb(40, 0, 0)));
+    EXPECT_EQ(t.surface, theme_rgb(30, 10, 10));
     EXPECT_EQ(t.accent_tint, blend_opaque(t.surface, dark.accent, 0.14f));
 
     // A changed selection fill becomes the accent, and the tint follows it.
-    style->visuals.selection_fill = rgb(200, 40, 90);
+    style->visuals.selection_fill = theme_rgb(200, 40, 90);
     t = theme_for_ui(child);
-    EXPECT_EQ(t.accent, rgb(200, 40, 90));
-    EXPECT_EQ(t.accent_tint, blend_opaque(t.surface, rgb(200, 40, 90), 0.14f));
+    EXPECT_EQ(t.accent, theme_rgb(200, 40, 90));
+    EXPECT_EQ(t.accent_tint, blend_opaque(t.surface, theme_rgb(200, 40, 90), 0.14f));
     EXPECT_EQ(t.accent_strong, dark.accent_strong);
 
     // Switched to light behind the kit's back: derived from the style.
@@ -308,7 +308,7 @@ TEST(ThemeForUi, FollowsAChangedPanelFill) {
     set_region_style(child, light);
     t = theme_for_ui(child);
     EXPECT_FALSE(t.dark);
-    EXPECT_EQ(t.success, rgb(10, 114, 72));
+    EXPECT_EQ(t.success, theme_rgb(10, 114, 72));
     EXPECT_EQ(t.background, light->visuals.panel_fill);
   });
 }
@@ -341,4 +341,4 @@ TEST(ThemeForCtx, WithoutAnInstalledThemeDerivesFromTheStyle) {
   });
 }
 
-}  // namespace
+}  // namespace theme_test

@@ -7,7 +7,7 @@
 #include "velt-kit/widgets/motion.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace typed_confirm_test {
 
 using namespace velt_kit;
 using ui_core::Context;
@@ -275,4 +275,4 @@ TEST(TypedConfirm, KindsGiveTonesAndIcons) {
   }
 }
 
-}  // namespace
+}  // namespace typed_confirm_test

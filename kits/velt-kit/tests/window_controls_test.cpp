@@ -8,7 +8,7 @@
 #include "velt-kit/theme/paint.hpp"
 #include "widget_scene.hpp"
 
-namespace {
+namespace window_controls_test {
 
 using namespace velt_kit;
 using ui_core::Rect;
@@ -17,7 +17,7 @@ using ui_core::WindowCommand;
 using velt_test::Region;
 using velt_test::Scene;
 
-constexpr WindowAction kActions[] = {WindowAction::Minimize, WindowAction::Maximize, WindowAction::Close};
+constexpr WindowAction kWindowControlsActions[] = {WindowAction::Minimize, WindowAction::Maximize, WindowAction::Close};
 
 struct Controls {
   Scene s;
@@ -46,7 +46,7 @@ TEST(WindowControls, HitBoxesLabelsAndOrder) {
   const float centres[] = {6.5f, 27.5f, 48.5f};
   const char* labels[] = {"Minimize", "Maximize", "Close"};
   for (int i = 0; i < 3; ++i) {
-    const auto* w = c.s.h.widget(window_control_id(kActions[i]));
+    const auto* w = c.s.h.widget(window_control_id(kWindowControlsActions[i]));
     ASSERT_NE(w, nullptr) << labels[i];
     EXPECT_EQ(w->rect, (Rect{{100 + centres[i] - 10, 10}, {100 + centres[i] + 10, 36}})) << labels[i];
     EXPECT_EQ(w->label, labels[i]);
@@ -164,4 +164,4 @@ TEST(WindowControls, LabelsDragAndWindowDescription) {
   EXPECT_EQ(d.size, (Vec2{0, 0}));
 }
 
-}  // namespace
+}  // namespace window_controls_test

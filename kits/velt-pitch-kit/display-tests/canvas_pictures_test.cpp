@@ -20,7 +20,7 @@
 #include "display_pictures.hpp"
 #include "kit_pictures.hpp"
 
-namespace {
+namespace canvas_pictures_test {
 namespace canvas_pictures {
 
 using display_pictures::use_fixture_display;
@@ -214,4 +214,4 @@ INSTANTIATE_TEST_SUITE_P(Themes, CanvasPictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
 }  // namespace canvas_pictures
-}  // namespace
+}  // namespace canvas_pictures_test

@@ -19,7 +19,7 @@
 #include "display_pictures.hpp"
 #include "kit_pictures.hpp"
 
-namespace {
+namespace gesture_pictures_test {
 namespace gesture_pictures {
 
 using display_pictures::use_fixture_display;
@@ -196,4 +196,4 @@ INSTANTIATE_TEST_SUITE_P(Themes, GesturePictures, ::testing::Values(true, false)
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
 }  // namespace gesture_pictures
-}  // namespace
+}  // namespace gesture_pictures_test

@@ -21,7 +21,7 @@
 #include "display_pictures.hpp"
 #include "kit_pictures.hpp"
 
-namespace {
+namespace note_pictures_test {
 namespace note_pictures {
 
 using display_pictures::use_fixture_display;
@@ -204,4 +204,4 @@ INSTANTIATE_TEST_SUITE_P(Themes, NotePictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
 }  // namespace note_pictures
-}  // namespace
+}  // namespace note_pictures_test

@@ -11,7 +11,7 @@
 namespace velt_pitch_test {
 namespace {
 
-using Log = std::vector<std::string>;
+using GesturesLog = std::vector<std::string>;
 
 // Two notes at MIDI 90 and 88 (rows at y 169 and 213), 10 s on 549 points.
 void two_notes(GestureScene& s) {
@@ -24,7 +24,7 @@ TEST(PointerGestures, PitchDragSelectsFirstThenPreviewsAndCommits) {
   two_notes(s);
   const Vec2 p = s.at(1.5, 90.0f);
   s.drag(p, {p.x, p.y - 66.0f});  // three rows up
-  EXPECT_EQ(s.log, (Log{"Select{1}", "Audition 93", "Pitches{1:93} c0", "Audition 93", "Pitches{1:93} c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Audition 93", "Pitches{1:93} c0", "Audition 93", "Pitches{1:93} c1"}));
   EXPECT_FALSE(s.view.drag);
 
   // A selected note moves with the selection, in note order, and selects nothing anew;
@@ -32,7 +32,7 @@ TEST(PointerGestures, PitchDragSelectsFirstThenPreviewsAndCommits) {
   s.selection = {1, 2};
   s.log.clear();
   s.drag(s.at(3.5, 88.0f), {s.at(3.5, 88.0f).x, s.at(3.5, 88.0f).y - 66.0f}, kShift);
-  EXPECT_EQ(s.log, (Log{"Audition 88.75", "Pitches{1:90.75,2:88.75} c0", "Audition 88.75", "Pitches{1:90.75,2:88.75} c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Audition 88.75", "Pitches{1:90.75,2:88.75} c0", "Audition 88.75", "Pitches{1:90.75,2:88.75} c1"}));
 }
 
 TEST(PointerGestures, DragStartingAndStoppingInOneFrame) {
@@ -42,14 +42,14 @@ TEST(PointerGestures, DragStartingAndStoppingInOneFrame) {
   const Vec2 p = s.at(1.5, 90.0f);
   s.h.move_to(p).press(p).move_to({p.x, p.y - 30.0f}).move_to(p).release(p);
   s.run();
-  EXPECT_EQ(s.log, (Log{"Select{1}", "Audition 90", "Pitches{1:90} c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Audition 90", "Pitches{1:90} c1"}));
 
   // Released away from it: one preview first.
   GestureScene t;
   two_notes(t);
   t.h.move_to(p).press(p).move_to({p.x, p.y - 33.0f}).release({p.x, p.y - 33.0f});
   t.run();
-  EXPECT_EQ(t.log, (Log{"Select{1}", "Audition 91.5", "Pitches{1:91.5} c0", "Audition 91.5", "Pitches{1:91.5} c1"}));
+  EXPECT_EQ(t.log, (GesturesLog{"Select{1}", "Audition 91.5", "Pitches{1:91.5} c0", "Audition 91.5", "Pitches{1:91.5} c1"}));
 }
 
 TEST(PointerGestures, MotionBatchedWithTheReleaseMovesTheCommit) {
@@ -92,7 +92,7 @@ TEST(PointerGestures, MarqueeReplacesAddsOrClears) {
     EXPECT_EQ(s.view.marquee->additive, c.mods.shift);
     s.release(s.at(c.to_t, 86.0f), c.mods);
     EXPECT_FALSE(s.view.marquee);
-    EXPECT_EQ(s.log, Log{c.expected}) << c.from_t << " shift " << c.mods.shift;
+    EXPECT_EQ(s.log, GesturesLog{c.expected}) << c.from_t << " shift " << c.mods.shift;
   }
 }
 
@@ -108,11 +108,11 @@ TEST(PointerGestures, ReadOnlyFramesIgnoreNotesButStillPanAndAudition) {
   s.click(p);  // a double click
   s.drag(p, {p.x, p.y - 66.0f});
   s.drag(p, {p.x + 40.0f, p.y}, kCtrl);
-  EXPECT_EQ(s.log, Log{});
+  EXPECT_EQ(s.log, GesturesLog{});
   EXPECT_FALSE(s.view.drag);
   // The key column still auditions; a secondary drag from empty space still pans.
   s.click({30.0f, s.at(0.0, 90.0f).y});
-  EXPECT_EQ(s.log, Log{"Audition 90"});
+  EXPECT_EQ(s.log, GesturesLog{"Audition 90"});
   const Vec2 empty = s.at(3.0, 84.0f);
   s.press(empty, {}, PointerButton::Secondary);
   s.move({empty.x - 100.0f, empty.y});
@@ -202,7 +202,7 @@ TEST(PointerGestures, LaneDragsByToolAndQuickAdjustWithCtrl) {
   s.view.tool = 3;  // gain: 7.5 points a dB
   const Vec2 p = s.at(1.5, 90.0f);
   s.drag(p, {p.x, p.y - 15.0f});
-  EXPECT_EQ(s.log, (Log{"Select{1}", "Lane0{1:2} c0", "Lane0{1:2} c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Lane0{1:2} c0", "Lane0{1:2} c1"}));
 
   // Ctrl drags the lane in force with any tool and marks the drag quick.
   s.log.clear();
@@ -216,14 +216,14 @@ TEST(PointerGestures, LaneDragsByToolAndQuickAdjustWithCtrl) {
   ASSERT_NE(ld, nullptr);
   EXPECT_TRUE(ld->quick_adjust);
   s.release({p.x, p.y - 30.0f}, kCtrl);
-  EXPECT_EQ(s.log, (Log{"Lane4{1:20,2:20} c0", "Lane4{1:20,2:20} c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Lane4{1:20,2:20} c0", "Lane4{1:20,2:20} c1"}));
 
   // Past the lane's range the values stay inside it.
   s.log.clear();
   s.selection = {};
   s.view.tool = 4;  // vibrato 0..2, 90 points a unit
   s.drag(p, {p.x, p.y - 300.0f});
-  EXPECT_EQ(s.log, (Log{"Select{1}", "Lane2{1:2} c0", "Lane2{1:2} c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Lane2{1:2} c0", "Lane2{1:2} c1"}));
 }
 
 TEST(PointerGestures, PencilMarkerPanAndZoomDrags) {
@@ -235,7 +235,7 @@ TEST(PointerGestures, PencilMarkerPanAndZoomDrags) {
   s.move({p.x + 10.0f, p.y - 5.0f});
   s.move({p.x + 20.0f, p.y - 8.0f});
   s.release({p.x + 20.0f, p.y - 8.0f});
-  EXPECT_EQ(s.log, (Log{"Select{1}", "Draw 1 n2 c0", "Draw 1 n3 c0", "Draw 1 n3 c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Draw 1 n2 c0", "Draw 1 n3 c0", "Draw 1 n3 c1"}));
   EXPECT_FALSE(s.view.stroke);
 
   // A marker handle sits 10 points below the visible top whatever the tool.
@@ -245,7 +245,7 @@ TEST(PointerGestures, PencilMarkerPanAndZoomDrags) {
   s.press(handle);
   s.move({handle.x + 54.9f, handle.y + 20.0f});
   s.release({handle.x + 54.9f, handle.y + 20.0f});
-  EXPECT_EQ(s.log, (Log{"Marker 7 3.500 c0", "Marker 7 3.500 c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Marker 7 3.500 c0", "Marker 7 3.500 c1"}));
 
   // Ctrl with alt zooms; the hand tool pans.
   s.log.clear();
@@ -260,14 +260,14 @@ TEST(PointerGestures, PencilMarkerPanAndZoomDrags) {
   s.move({e.x - 54.9f, e.y});
   s.release({e.x - 54.9f, e.y});
   EXPECT_GT(s.view.offset, 0.0);
-  EXPECT_EQ(s.log, Log{});
+  EXPECT_EQ(s.log, GesturesLog{});
 }
 
 TEST(PointerGestures, DoubleClicksByTool) {
   struct Case {
     std::uint8_t tool;
     bool snap;
-    Log expected;
+    GesturesLog expected;
   };
   const Case cases[] = {
       {0, false, {"Audition 90", "Pitches{1:90} c1"}},
@@ -310,7 +310,7 @@ TEST(PointerGestures, SecondaryClickSetsTheMenuTarget) {
   ASSERT_TRUE(s.view.menu_target);
   EXPECT_EQ(s.view.menu_target->note, 1u);
   EXPECT_NEAR(s.view.menu_target->time, 1.5, 1e-3);
-  EXPECT_EQ(s.log, Log{"Select{1}"});
+  EXPECT_EQ(s.log, GesturesLog{"Select{1}"});
   // On empty space the target goes.
   s.h.event(PointerButtonEvent{s.at(6.0, 84.0f), PointerButton::Secondary, true, {}});
   s.h.event(PointerButtonEvent{s.at(6.0, 84.0f), PointerButton::Secondary, false, {}});
@@ -346,7 +346,7 @@ TEST(PointerGestures, ScaledLayerIsHitWhereItIsDrawn) {
   scaled_run();
   s.h.release({p.x, p.y - 132.0f});
   scaled_run();
-  EXPECT_EQ(s.log, (Log{"Select{1}", "Audition 93", "Pitches{1:93} c0", "Audition 93", "Pitches{1:93} c1"}));
+  EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Audition 93", "Pitches{1:93} c0", "Audition 93", "Pitches{1:93} c1"}));
 }
 
 }  // namespace

@@ -13,7 +13,7 @@
 namespace velt_pitch_test {
 namespace {
 
-using Log = std::vector<std::string>;
+using RetimeLog = std::vector<std::string>;
 
 // 100 points a second from x 0.
 PlotGeometry hundred_per_second() {
@@ -102,7 +102,7 @@ TEST(Retime, TouchingPreviousNeighbourFollowsTheStart) {
   s.run();
   const Vec2 start = s.at(1.005, 90.0f);
   s.drag({start.x + 2.0f, start.y}, {start.x + 2.0f - 10.98f, start.y});  // 0.2 s earlier
-  EXPECT_EQ(s.log, (Log{"Select{2}", "Retime 2 0.805..1.500 prev 1 0.500..0.805 c0",
+  EXPECT_EQ(s.log, (RetimeLog{"Select{2}", "Retime 2 0.805..1.500 prev 1 0.500..0.805 c0",
                         "Retime 2 0.805..1.500 prev 1 0.500..0.805 c1"}));
 
   // The whole note dragged: both neighbours, and the readout says so.

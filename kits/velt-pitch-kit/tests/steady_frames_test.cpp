@@ -16,7 +16,7 @@
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 
 namespace velt_pitch_test {
-namespace {
+namespace steady_frames_test {
 
 using namespace ui_core;
 using namespace velt_pitch_kit;
@@ -112,5 +112,5 @@ TEST(CanvasSteadyFrames, AHeldPitchDragAllocatesNothing) {
   EXPECT_EQ(allocations, 0u);
 }
 
-}  // namespace
+}  // namespace steady_frames_test
 }  // namespace velt_pitch_test

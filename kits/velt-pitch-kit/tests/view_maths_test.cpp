@@ -12,7 +12,7 @@
 namespace velt_pitch_kit {
 namespace {
 
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kViewMathsNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double kInf = std::numeric_limits<double>::infinity();
 
 NoteBlob note(BlobKey id, double start, double end, float pitch) {
@@ -42,10 +42,10 @@ TEST(VisibleWindow, FollowsZoomOffsetAndClipLength) {
       {"offset past the end at zoom 1", 10.0, 1.0, 1000.0, 0.0, 10.0, 0.0f},
       {"negative offset", 10.0, 2.0, -4.0, 0.0, 5.0, 0.0f},
       {"half way", 10.0, 2.0, 2.5, 2.5, 5.0, 0.5f},
-      {"NaN offset gives 0", 10.0, 2.0, kNaN, 0.0, 5.0, 0.0f},
+      {"NaN offset gives 0", 10.0, 2.0, kViewMathsNaN, 0.0, 5.0, 0.0f},
       {"infinite offset gives 0", 10.0, 2.0, kInf, 0.0, 5.0, 0.0f},
-      {"NaN total acts as 0.5 s", kNaN, 1.0, 0.0, 0.0, 0.5, 0.0f},
-      {"NaN zoom acts as 1", 10.0, kNaN, 0.0, 0.0, 10.0, 0.0f},
+      {"NaN total acts as 0.5 s", kViewMathsNaN, 1.0, 0.0, 0.0, 0.5, 0.0f},
+      {"NaN zoom acts as 1", 10.0, kViewMathsNaN, 0.0, 0.0, 10.0, 0.0f},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -72,7 +72,7 @@ TEST(ZoomAt, KeepsTheAnchoredTimeAndClampsTheZoom) {
       {"anchor beyond 1 acts as 1", 1.0, 0.0, 2.0, 7.0, 2.0, 5.0, 5.0},
       {"zoom capped at 24", 12.0, 0.0, 10.0, 0.0, 24.0, 0.0, 10.0 / 24.0},
       {"zoom out stops at 1", 2.0, 5.0, 0.1, 0.5, 1.0, 0.0, 10.0},
-      {"NaN factor keeps the zoom", 2.0, 2.0, kNaN, 0.5, 2.0, 2.0, 5.0},
+      {"NaN factor keeps the zoom", 2.0, 2.0, kViewMathsNaN, 0.5, 2.0, 2.0, 5.0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -115,7 +115,7 @@ TEST(ZoomAt, TheDeepestZoomShowsTwoSecondsOfALongTake) {
     fit_view_to_notes(view, one, {}, c.total);
     EXPECT_NEAR(visible_window(view, c.total).duration, std::fmax(c.deepest, 0.7), 1e-9);
   }
-  EXPECT_DOUBLE_EQ(max_zoom(kNaN), 24.0);
+  EXPECT_DOUBLE_EQ(max_zoom(kViewMathsNaN), 24.0);
 }
 
 TEST(ZoomRows, KeepsThePitchUnderTheAnchorAndDoesNothingAtTheLimit) {

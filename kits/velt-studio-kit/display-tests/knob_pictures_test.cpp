@@ -16,7 +16,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-studio-kit/knob.hpp"
 
-namespace {
+namespace knob_pictures_test {
 namespace knob_pictures {
 
 using display_pictures::use_fixture_display;
@@ -110,4 +110,4 @@ INSTANTIATE_TEST_SUITE_P(Themes, KnobPictures, ::testing::Values(true, false),
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
 }  // namespace knob_pictures
-}  // namespace
+}  // namespace knob_pictures_test

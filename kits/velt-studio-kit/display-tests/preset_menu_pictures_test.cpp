@@ -19,7 +19,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-studio-kit/preset_menu.hpp"
 
-namespace {
+namespace preset_menu_pictures_test {
 namespace preset_menu_pictures {
 
 using namespace ui_core;
@@ -135,4 +135,4 @@ INSTANTIATE_TEST_SUITE_P(Languages, PresetMenuPicture,
                          param_name);
 
 }  // namespace preset_menu_pictures
-}  // namespace
+}  // namespace preset_menu_pictures_test

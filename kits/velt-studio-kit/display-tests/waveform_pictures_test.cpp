@@ -17,7 +17,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-studio-kit/waveform_preview.hpp"
 
-namespace {
+namespace waveform_pictures_test {
 namespace waveform_pictures {
 
 using display_pictures::use_fixture_display;
@@ -97,4 +97,4 @@ INSTANTIATE_TEST_SUITE_P(Themes, WaveformPictures, ::testing::Values(true, false
                          [](const auto& param_info) { return std::string(theme_name(param_info.param)); });
 
 }  // namespace waveform_pictures
-}  // namespace
+}  // namespace waveform_pictures_test

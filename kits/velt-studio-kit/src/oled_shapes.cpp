@@ -18,11 +18,11 @@ using ui_core::MeshVertex;
 using ui_core::Vec2;
 
 // Far beyond any screen, and well inside the toolkit's coordinate limit once a radius is added.
-constexpr float kPointLimit = ui_core::kCoordinateLimit / 4.0f;
+constexpr float kOledShapesPointLimit = ui_core::kCoordinateLimit / 4.0f;
 constexpr float kRadiusLimit = ui_core::kCoordinateLimit / 4.0f;
 constexpr int kGlowSegments = 28;
 
-Vec2 clamp_point(Vec2 p) { return {std::clamp(p.x, -kPointLimit, kPointLimit), std::clamp(p.y, -kPointLimit, kPointLimit)}; }
+Vec2 oled_shapes_clamp_point(Vec2 p) { return {std::clamp(p.x, -kOledShapesPointLimit, kOledShapesPointLimit), std::clamp(p.y, -kOledShapesPointLimit, kOledShapesPointLimit)}; }
 
 bool all_finite(std::span<const Vec2> points) {
   return std::all_of(points.begin(), points.end(), [](Vec2 p) { return p.finite(); });
@@ -34,10 +34,10 @@ void write_fill(std::span<const Vec2> points, Color start, Color end, float base
                 MeshVertex* v, std::uint32_t* out) {
   const std::size_t n = points.size();
   const float last = static_cast<float>(n - 1);
-  const float base = std::clamp(baseline, -kPointLimit, kPointLimit);
+  const float base = std::clamp(baseline, -kOledShapesPointLimit, kOledShapesPointLimit);
   for (std::size_t i = 0; i < n; ++i) {
     const Color c = mix_color(start, end, static_cast<float>(i) / last);
-    const Vec2 p = clamp_point(points[i]);
+    const Vec2 p = oled_shapes_clamp_point(points[i]);
     v[2 * i] = {p, velt_kit::linear_scaled(c, top)};
     v[2 * i + 1] = {{p.x, base}, velt_kit::linear_scaled(c, bottom)};
   }
@@ -77,7 +77,7 @@ bool glow_drawable(Vec2 centre, float radius, float intensity) {
 void write_glow(Color colour, Vec2 centre, float radius, float intensity, MeshVertex* v, std::uint32_t* out) {
   const float i = std::min(intensity, 1.0f);
   const float r = std::min(radius, kRadiusLimit);
-  const Vec2 c = clamp_point(centre);
+  const Vec2 c = oled_shapes_clamp_point(centre);
   const Color middle = velt_kit::linear_scaled(colour, 0.44f * i);
   const Color inner = velt_kit::linear_scaled(colour, 0.16f * i);
   v[0] = {c, middle};
@@ -145,7 +145,7 @@ void paint_oled_fill(ui_core::Painter& painter, std::span<const Vec2> points, Co
 
 OledDot oled_dot_discs(bool lit, Color colour, Vec2 centre, float radius) {
   if (!centre.finite() || !std::isfinite(radius) || !(radius > 0.0f)) return {};
-  const Vec2 c = clamp_point(centre);
+  const Vec2 c = oled_shapes_clamp_point(centre);
   const float r = std::min(radius, kRadiusLimit);
   if (!lit) return {{{{c, 0.8f * r, velt_kit::linear_scaled(colour, 0.5f)}}}, 1};
   return {{{{c, 2.4f * r, velt_kit::linear_scaled(colour, 0.16f)},

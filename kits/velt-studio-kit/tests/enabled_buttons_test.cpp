@@ -3,7 +3,7 @@
 #include "studio_scene.hpp"
 #include "velt-studio-kit/enabled_buttons.hpp"
 
-namespace {
+namespace enabled_buttons_test {
 
 using namespace velt_studio_kit;
 using studio_test::Scene;
@@ -73,4 +73,4 @@ TEST(EnabledButton, InsideADisabledAreaItIsFadedOnce) {
   EXPECT_EQ(fill_alpha(s, inside), static_cast<std::uint8_t>(std::round(255.0f * ui_core::kDisabledOpacity)));
 }
 
-}  // namespace
+}  // namespace enabled_buttons_test

@@ -9,7 +9,7 @@
 #include "studio_scene.hpp"
 #include "velt-studio-kit/knob.hpp"
 
-namespace {
+namespace knob_test {
 
 using namespace velt_studio_kit;
 using studio_test::Scene;
@@ -359,4 +359,4 @@ TEST(KnobId, AnIdSourceKeepsTheIdWhenTheLayoutMoves) {
   EXPECT_NE(first.rect, second.rect);
 }
 
-}  // namespace
+}  // namespace knob_test

@@ -16,7 +16,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-studio-kit/preset_menu.hpp"
 
-namespace {
+namespace preset_menu_test {
 
 using namespace velt_studio_kit;
 using ui_core::Context;
@@ -488,4 +488,4 @@ TEST(PresetMenuRecord, WidthClampAndPanelTexts) {
   EXPECT_EQ(preset_menu_width(m, std::nanf("")).width, 138.0f);
 }
 
-}  // namespace
+}  // namespace preset_menu_test

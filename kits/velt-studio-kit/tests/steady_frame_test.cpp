@@ -18,7 +18,7 @@
 #include "velt-studio-kit/signal_chain.hpp"
 #include "velt-studio-kit/waveform_preview.hpp"
 
-namespace {
+namespace steady_frame_test {
 
 using namespace velt_studio_kit;
 using studio_test::Scene;
@@ -85,4 +85,4 @@ TEST(StudioSteadyFrame, WidgetCallsAllocateNothing) {
   EXPECT_EQ(counts.chain, 0u);
 }
 
-}  // namespace
+}  // namespace steady_frame_test

@@ -10,7 +10,7 @@
 #include "studio_scene.hpp"
 #include "velt-studio-kit/waveform_preview.hpp"
 
-namespace {
+namespace waveform_preview_test {
 
 using namespace velt_studio_kit;
 using studio_test::Scene;
@@ -338,4 +338,4 @@ TEST(WaveformEmpty, StillDrawsFrameMarksAndPlayhead) {
   EXPECT_FALSE(f.s.shapes(ShapeKind::rect_filled).empty());
 }
 
-}  // namespace
+}  // namespace waveform_preview_test

@@ -12,7 +12,7 @@
 #include "tessarynth/editor/plugin_catalog.hpp"
 #include "tessarynth/editor/views/panels/level_meter.hpp"
 #include "tessarynth/editor/views/panels/palette.hpp"
-#include "tessarynth/editor/views/panels/value_text.hpp"
+#include "tessarynth/editor/views/screens/value_text.hpp"
 
 namespace tessarynth::editor_views_helpers_test {
 namespace {

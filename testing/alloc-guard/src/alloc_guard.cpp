@@ -208,3 +208,6 @@ void operator delete(void* p, const std::nothrow_t&) noexcept { guarded_free(p);
 void operator delete[](void* p, const std::nothrow_t&) noexcept { guarded_free(p); }
 void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { guarded_free(p); }
 void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { guarded_free(p); }
+
+#undef ALLOC_GUARD_SANITIZED
+#undef ALLOC_GUARD_RTSAN

@@ -58,7 +58,7 @@ constexpr std::array<ValueDomain, kEnvelopeFilterParameterCount> kEnvelopeDomain
 }};
 
 // Rounded through single precision, as the detector's coefficients are.
-double time_coefficient(double ms, float rate) {
+double envelope_filter_time_coefficient(double ms, float rate) {
   return static_cast<float>(detail::ms_coefficient(ms, static_cast<double>(rate)));
 }
 
@@ -74,7 +74,7 @@ void envelope_flush_states(SvfFilter& f) {
   f.ic2 = flushed(f.ic2);
 }
 
-void glide(SmoothedValue& v) {
+void envelope_filter_glide(SmoothedValue& v) {
   smoothed_step(v);
   v.current = flushed(v.current);
 }
@@ -101,9 +101,9 @@ EnvelopeFilter envelope_filter_new(float rate_hz, std::span<const double> params
   derive_sweep(f, p);
   const double rate = f.rate;
   f.peak_decay = static_cast<float>(std::exp(-1000.0 / (8.0 * rate)));
-  f.attack = time_coefficient(p[kEnvelopeAttack], f.rate);
-  f.release = time_coefficient(p[kEnvelopeRelease], f.rate);
-  f.rms = time_coefficient(p[kEnvelopeRmsTime], f.rate);
+  f.attack = envelope_filter_time_coefficient(p[kEnvelopeAttack], f.rate);
+  f.release = envelope_filter_time_coefficient(p[kEnvelopeRelease], f.rate);
+  f.rms = envelope_filter_time_coefficient(p[kEnvelopeRmsTime], f.rate);
   f.trim = pcm_core::db_to_gain(p[kEnvelopeTrim]);
   f.sensitivity = pcm_core::db_to_gain(p[kEnvelopeSensitivity]);
   f.direction = {p[kEnvelopeDirection], p[kEnvelopeDirection], smoothing_coefficient(0.005, rate)};
@@ -122,11 +122,11 @@ void envelope_filter_update(EnvelopeFilter& f, std::span<const double> params) {
   const auto& r = f.remembered;
   if (p == r) return;
   if (changed(p[kEnvelopeAttack], r[kEnvelopeAttack]))
-    f.attack = time_coefficient(p[kEnvelopeAttack], f.rate);
+    f.attack = envelope_filter_time_coefficient(p[kEnvelopeAttack], f.rate);
   if (changed(p[kEnvelopeRelease], r[kEnvelopeRelease]))
-    f.release = time_coefficient(p[kEnvelopeRelease], f.rate);
+    f.release = envelope_filter_time_coefficient(p[kEnvelopeRelease], f.rate);
   if (changed(p[kEnvelopeRmsTime], r[kEnvelopeRmsTime]))
-    f.rms = time_coefficient(p[kEnvelopeRmsTime], f.rate);
+    f.rms = envelope_filter_time_coefficient(p[kEnvelopeRmsTime], f.rate);
   if (changed(p[kEnvelopeLowCut], r[kEnvelopeLowCut]) ||
       changed(p[kEnvelopeHighCut], r[kEnvelopeHighCut])) {
     set_smoothed_cutoff(f.sidechain, true, p[kEnvelopeLowCut], p[kEnvelopeHighCut]);
@@ -170,7 +170,7 @@ std::pair<float, float> envelope_filter_tick(EnvelopeFilter& f, float left,
   const double e1 = f.detector[1].envelope;
   const double linked = std::isnan(e0) ? e1 : std::max(e0, e1);
 
-  glide(f.direction);
+  envelope_filter_glide(f.direction);
   const double direction = f.direction.current;
   const double shape = p[kEnvelopeShape];
   const double link = p[kEnvelopeLink];
@@ -183,7 +183,7 @@ std::pair<float, float> envelope_filter_tick(EnvelopeFilter& f, float left,
     f.cutoff[c] = f.base * std::pow(f.top / f.base, position);
   }
   const double protection = std::min(p[kEnvelopeProtection] / 20.0, 1.0);
-  glide(f.listen);
+  envelope_filter_glide(f.listen);
   const double listen = f.listen.current;
   const double wet = p[kEnvelopeDryWet];
   const double morph = p[kEnvelopeMorph];

@@ -57,7 +57,7 @@ constexpr std::array<ValueDomain, kExpanderParameterCount> kExpanderDomains = {{
 const double kFloorLevel = pcm_core::gain_to_db(1e-12);
 
 // A time of 0 ms jumps in one sample.
-double time_coefficient(double ms, double rate) {
+double expander_time_coefficient(double ms, double rate) {
   return ms == 0.0 ? 1.0 : detail::ms_coefficient(ms, rate);
 }
 
@@ -80,7 +80,7 @@ void copy_curve(LookaheadExpander& e) {
 }
 
 // Gate, hold and attenuation target of one detector channel, then its envelope step.
-void detector_step(const LookaheadExpander& e, ExpanderChannel& ch, double level) {
+void expander_detector_step(const LookaheadExpander& e, ExpanderChannel& ch, double level) {
   const double lower = e.threshold - e.hysteresis;
   if (level >= e.threshold) ch.open = true;
   double reference = e.threshold;
@@ -145,11 +145,11 @@ LookaheadExpander expander_new(std::uint8_t lookahead_mode, std::span<const doub
   e.key = wet_filter_pair_new(e.rate);
   set_smoothed_cutoff(e.key, false, e.cache[kExpanderLowCut], e.cache[kExpanderHighCut]);
   copy_curve(e);
-  e.attack = time_coefficient(e.cache[kExpanderAttack], e.rate);
-  e.release = time_coefficient(e.cache[kExpanderRelease], e.rate);
+  e.attack = expander_time_coefficient(e.cache[kExpanderAttack], e.rate);
+  e.release = expander_time_coefficient(e.cache[kExpanderRelease], e.rate);
   derive_hold(e);
   derive_peak_decay(e);
-  e.rms = time_coefficient(e.cache[kExpanderRmsTime], e.rate);
+  e.rms = expander_time_coefficient(e.cache[kExpanderRmsTime], e.rate);
   const double listen = e.cache[kExpanderListen];
   e.listen = {listen, listen, smoothing_coefficient(0.004, e.rate)};
   return e;
@@ -165,13 +165,13 @@ void expander_update(LookaheadExpander& e, std::span<const double> values) {
     set_smoothed_cutoff(e.key, true, v[kExpanderLowCut], v[kExpanderHighCut]);
   }
   if (changed(v[kExpanderAttack], old[kExpanderAttack]))
-    e.attack = time_coefficient(v[kExpanderAttack], e.rate);
+    e.attack = expander_time_coefficient(v[kExpanderAttack], e.rate);
   if (changed(v[kExpanderRelease], old[kExpanderRelease]))
-    e.release = time_coefficient(v[kExpanderRelease], e.rate);
+    e.release = expander_time_coefficient(v[kExpanderRelease], e.rate);
   if (changed(v[kExpanderHold], old[kExpanderHold])) derive_hold(e);
   if (changed(v[kExpanderPeakDecay], old[kExpanderPeakDecay])) derive_peak_decay(e);
   if (changed(v[kExpanderRmsTime], old[kExpanderRmsTime]))
-    e.rms = time_coefficient(v[kExpanderRmsTime], e.rate);
+    e.rms = expander_time_coefficient(v[kExpanderRmsTime], e.rate);
   copy_curve(e);
   e.listen.target = v[kExpanderListen];
 }
@@ -210,9 +210,9 @@ std::pair<float, float> expander_tick(LookaheadExpander& e, float left,
     // Silence skips the logarithm (and a settled envelope the power below).
     level[c] = d <= 1e-12 ? kFloorLevel : pcm_core::gain_to_db(d);
   }
-  detector_step(e, e.channel[0], level[0]);
-  detector_step(e, e.channel[1], level[1]);
-  detector_step(e, e.channel[2], std::isnan(level[0]) ? level[1] : std::max(level[0], level[1]));
+  expander_detector_step(e, e.channel[0], level[0]);
+  expander_detector_step(e, e.channel[1], level[1]);
+  expander_detector_step(e, e.channel[2], std::isnan(level[0]) ? level[1] : std::max(level[0], level[1]));
 
   const auto delayed = lookahead_line_swap(
       e.line, {left, right, static_cast<float>(k[0]), static_cast<float>(k[1])});

@@ -11,7 +11,7 @@ namespace {
 
 constexpr float kLnTwoHundred = 5.29831743F;
 
-float sanitized(GuardField field, float value) {
+float peak_guard_sanitized(GuardField field, float value) {
   const GuardFieldInfo info = guard_field_info(field);
   if (!std::isfinite(value)) return info.default_value;
   return std::clamp(value, info.minimum, info.maximum);
@@ -80,14 +80,14 @@ GuardFieldInfo guard_field_info(GuardField field, bool true_peak) {
 }
 
 void sanitize_peak_guard_settings(PeakGuardSettings& s) {
-  s.ceiling_db = sanitized(GuardField::Ceiling, s.ceiling_db);
-  s.release_ms = sanitized(GuardField::Release, s.release_ms);
-  s.hold_ms = sanitized(GuardField::Hold, s.hold_ms);
-  s.adaptive_percent = sanitized(GuardField::AutoRelease, s.adaptive_percent);
+  s.ceiling_db = peak_guard_sanitized(GuardField::Ceiling, s.ceiling_db);
+  s.release_ms = peak_guard_sanitized(GuardField::Release, s.release_ms);
+  s.hold_ms = peak_guard_sanitized(GuardField::Hold, s.hold_ms);
+  s.adaptive_percent = peak_guard_sanitized(GuardField::AutoRelease, s.adaptive_percent);
 }
 
 void set_guard_field(PeakGuardSettings& s, GuardField field, float value) {
-  const float v = sanitized(field, value);
+  const float v = peak_guard_sanitized(field, value);
   switch (field) {
     case GuardField::Ceiling:
       s.ceiling_db = v;
@@ -119,7 +119,7 @@ float guard_field_value(const PeakGuardSettings& s, GuardField field) {
 }
 
 float guard_field_to_normalized(GuardField field, float value) {
-  const float v = sanitized(field, value);
+  const float v = peak_guard_sanitized(field, value);
   switch (field) {
     case GuardField::Ceiling:
       return (v + 18.0F) / 18.0F;
@@ -158,7 +158,7 @@ float guard_field_from_normalized(GuardField field, float normalized) {
 
 std::string format_guard_value(GuardField field, bool true_peak, float value) {
   const GuardFieldInfo info = guard_field_info(field, true_peak);
-  const float v = sanitized(field, value);
+  const float v = peak_guard_sanitized(field, value);
   std::array<char, 64> buffer{};
   const int n = std::snprintf(buffer.data(), buffer.size(), "%.*f", info.decimals,
                               static_cast<double>(v));

@@ -15,7 +15,18 @@
 
 namespace fx_core {
 
-using namespace room_internal;
+namespace {
+using room_internal::coefficient_inputs;
+using room_internal::coefficients_current;
+using room_internal::kCrossover;
+using room_internal::kDecay;
+using room_internal::kHighCut;
+using room_internal::kHighRatio;
+using room_internal::kLowCut;
+using room_internal::kPredelay;
+using room_internal::kSize;
+using room_internal::plan_taps;
+}  // namespace
 
 namespace {
 

@@ -14,7 +14,27 @@
 
 namespace fx_core {
 
-using namespace room_internal;
+namespace {
+using room_internal::coefficients_current;
+using room_internal::count_down_coefficients;
+using room_internal::kAllpass;
+using room_internal::kBalance;
+using room_internal::kDiffusion;
+using room_internal::kDryWet;
+using room_internal::kEarlyWeight;
+using room_internal::kModDepth;
+using room_internal::kModRate;
+using room_internal::kPredelay;
+using room_internal::kRightSign;
+using room_internal::kSize;
+using room_internal::kTakesSum;
+using room_internal::kTankScale;
+using room_internal::kWidth;
+using room_internal::load4;
+using room_internal::mid_side;
+using room_internal::store4;
+using room_internal::taps_at;
+}  // namespace
 
 namespace {
 
@@ -563,3 +583,5 @@ void room_process(Room& r, float* left, float* right, std::size_t n) MERROW_NONB
 }
 
 }  // namespace fx_core
+
+#undef ROOM_CLONES

@@ -6,7 +6,10 @@
 
 namespace fx_core {
 
-using namespace room_internal;
+namespace {
+using room_internal::kPredelay;
+using room_internal::kSize;
+}  // namespace
 
 void clear_room_lines(Room& r) noexcept {
   const auto clear = [](HistoryBuffer& b) {

@@ -21,7 +21,7 @@ constexpr double kRotaryHi[kRotarySpeakerParameters] = {
     255, 1, 1, 1, 2.5, 12, 6000, 6000, 2.5, 12, 8000, 8000, 2400, 2.4, 180, 1, 20000, 12};
 constexpr double kSpeedOfSound = 343.0;
 
-std::array<double, kRotarySpeakerParameters> sanitized(
+std::array<double, kRotarySpeakerParameters> rotary_speaker_sanitized(
     std::span<const double, kRotarySpeakerParameters> in, double rate) {
   std::array<double, kRotarySpeakerParameters> p{};
   for (std::size_t i = 0; i < p.size(); ++i) {
@@ -124,7 +124,7 @@ RotarySpeaker rotary_speaker_new(const UnitStorageLayout& layout,
 void rotary_speaker_update(RotarySpeaker& rs,
                            std::span<const double, kRotarySpeakerParameters> parameters) {
   const double rate = rs.rate;
-  const auto p = sanitized(parameters, rate);
+  const auto p = rotary_speaker_sanitized(parameters, rate);
   const auto& c = rs.cached;
   const auto changed = [&](std::size_t i) { return !(p[i] == c[i]); };
   const auto mode = pcm_core::saturate_cast<std::uint8_t>(p[0]);

@@ -20,7 +20,7 @@ constexpr std::array<double, kSaturationParameters> kSaturationMin{-12.0,  -0.65
 constexpr std::array<double, kSaturationParameters> kSaturationMax{36.0,     0.65, 1.0,  3000.0,
                                                                    172800.0, 1.0,  18.0, 1.0};
 
-double sanitized(std::span<const double, kSaturationParameters> p, std::size_t i, double rate) {
+double saturation_sanitized(std::span<const double, kSaturationParameters> p, std::size_t i, double rate) {
   const double v = std::isfinite(p[i]) ? p[i] : kSaturationDefaults[i];
   double hi = kSaturationMax[i];
   if (i == 4) hi = std::max(kSaturationMin[i], std::min(hi, 0.45 * rate));
@@ -47,7 +47,7 @@ void saturation_update(Saturation& unit, std::span<const double, kSaturationPara
   std::array<double, kSaturationParameters> p{};
   std::array<bool, kSaturationParameters> changed{};
   for (std::size_t i = 0; i < kSaturationParameters; ++i) {
-    p[i] = sanitized(parameters, i, rate);
+    p[i] = saturation_sanitized(parameters, i, rate);
     changed[i] = saturation_differs(p[i], unit.cached_parameters[i]);
   }
   if (changed[0]) unit.drive_gain = static_cast<float>(pcm_core::db_to_gain(p[0]));
@@ -85,7 +85,7 @@ struct SaturationShape {
   }
 };
 
-SaturationShape shape_of(const Saturation& unit) noexcept {
+SaturationShape saturation_shape_of(const Saturation& unit) noexcept {
   return {F32x4{} + unit.drive_gain, F32x4{} + unit.bias, F32x4{} + unit.curve, F32x4{} + unit.bias_offset};
 }
 
@@ -159,7 +159,7 @@ using F32x2 = float __attribute__((vector_size(8)));
 float saturation_tick(Saturation& unit, std::size_t channel, float sample) noexcept MERROW_NONBLOCKING {
   SaturationChannel& c = unit.channels[channel & 1U];
   const float x = finite_or_zero(sample);
-  const float y = oversampled_step(c.chain, saturation_chain_input(x), shape_of(unit));
+  const float y = oversampled_step(c.chain, saturation_chain_input(x), saturation_shape_of(unit));
   return finish(unit, c, x, y);
 }
 
@@ -170,7 +170,7 @@ std::pair<float, float> saturation_frame(Saturation& unit, float left, float rig
   const float xr = finite_or_zero(right);
   const auto [yl, yr] = oversampled_step_stereo(unit.channels[0].chain, unit.channels[1].chain,
                                                 saturation_chain_input(xl),
-                                                saturation_chain_input(xr), shape_of(unit));
+                                                saturation_chain_input(xr), saturation_shape_of(unit));
   const auto out = finish_pair(unit, xl, xr, yl, yr);
   saturation_advance(unit);
   return out;

@@ -55,7 +55,7 @@ double splice_score(const StereoDetune& d, std::size_t voice, float mono, const 
   return 2.0 * cross / (ec + er) - 0.002 * std::fabs((p - guess) / width);
 }
 
-std::array<double, kStereoDetuneParameters> sanitized(std::span<const double, kStereoDetuneParameters> p,
+std::array<double, kStereoDetuneParameters> stereo_detune_sanitized(std::span<const double, kStereoDetuneParameters> p,
                                                       double rate) {
   std::array<double, kStereoDetuneParameters> out{};
   for (std::size_t i = 0; i < kStereoDetuneParameters; ++i) {
@@ -116,7 +116,7 @@ StereoDetune stereo_detune_new(const StereoHistoryLayout& layout,
 
 void stereo_detune_update(StereoDetune& d, std::span<const double, kStereoDetuneParameters> parameters) noexcept {
   const double rate = static_cast<double>(d.rate);
-  const auto p = sanitized(parameters, rate);
+  const auto p = stereo_detune_sanitized(parameters, rate);
   const auto& c = d.cached_parameters;
   if (p == c) return;
   const auto changed = [&](std::size_t i) { return !(p[i] == c[i]); };

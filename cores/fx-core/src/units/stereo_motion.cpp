@@ -8,7 +8,7 @@
 namespace fx_core {
 namespace {
 
-std::array<double, kStereoMotionParameters> sanitized(
+std::array<double, kStereoMotionParameters> stereo_motion_sanitized(
     std::span<const double, kStereoMotionParameters> p, std::uint8_t mode) {
   const auto d = stereo_motion_defaults(mode);
   const bool pan = mode == 1;
@@ -38,13 +38,13 @@ StereoMotion stereo_motion_new(std::span<const double, kStereoMotionParameters> 
   StereoMotion m;
   m.rate = lfo::unit_rate(rate_hz);
   m.mode = mode;
-  m.parameters = sanitized(parameters, mode);
+  m.parameters = stereo_motion_sanitized(parameters, mode);
   return m;
 }
 
 void stereo_motion_update(StereoMotion& m,
                           std::span<const double, kStereoMotionParameters> parameters) {
-  m.parameters = sanitized(parameters, m.mode);
+  m.parameters = stereo_motion_sanitized(parameters, m.mode);
 }
 
 std::pair<float, float> stereo_motion_tick(StereoMotion& m, float left, float right,

@@ -28,7 +28,7 @@ constexpr double kSpread[kPhaserSections] = {-0.5,      0.5,      -1.0 / 6, 1.0 
 // The section after which each stage count is heard (4, 6, 8, 12 sections).
 constexpr int kTap[4] = {3, 5, 7, 11};
 
-std::array<double, kStereoPhaserParameters> sanitized(
+std::array<double, kStereoPhaserParameters> stereo_phaser_sanitized(
     std::span<const double, kStereoPhaserParameters> in, double rate) {
   std::array<double, kStereoPhaserParameters> p{};
   for (std::size_t i = 0; i < p.size(); ++i) {
@@ -43,7 +43,7 @@ double f32_coefficient(double ms, double rate) {
   return 1.0 - static_cast<double>(std::exp(static_cast<float>(-1000.0 / (ms * rate))));
 }
 
-double damping_coefficient(double hz, double rate) {
+double stereo_phaser_damping_coefficient(double hz, double rate) {
   const auto s = static_cast<float>(std::sin(std::numbers::pi * hz / rate));
   const float g = 2.0F * s * s;
   return static_cast<double>(std::sqrt((2.0F + g) * g) - g);
@@ -135,7 +135,7 @@ StereoPhaser stereo_phaser_new(std::span<const double, kStereoPhaserParameters> 
   StereoPhaser ph;
   ph.rate = lfo::unit_rate(rate_hz);
   const double rate = ph.rate;
-  ph.parameters = sanitized(parameters, rate);
+  ph.parameters = stereo_phaser_sanitized(parameters, rate);
   const auto& p = ph.parameters;
   ph.attack = f32_coefficient(4.0, rate);
   ph.release = f32_coefficient(p[15], rate);
@@ -144,7 +144,7 @@ StereoPhaser stereo_phaser_new(std::span<const double, kStereoPhaserParameters> 
   one_hot(ph);
   ph.period = std::max<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::round(rate / 4000.0)), 1);
   ph.regeneration = p[2];
-  ph.damping = damping_coefficient(p[11], rate);
+  ph.damping = stereo_phaser_damping_coefficient(p[11], rate);
   ph.trim = std::pow(10.0, p[13] * 0.05);
   ph.bass = bass_coefficient(p[12], rate);
   ph.mix = static_cast<float>(p[3]);
@@ -154,12 +154,12 @@ StereoPhaser stereo_phaser_new(std::span<const double, kStereoPhaserParameters> 
 void stereo_phaser_update(StereoPhaser& ph,
                           std::span<const double, kStereoPhaserParameters> parameters) {
   const double rate = ph.rate;
-  const auto p = sanitized(parameters, rate);
+  const auto p = stereo_phaser_sanitized(parameters, rate);
   const auto& old = ph.parameters;
   ph.stage_choice = stage_choice(p[4]);
   ph.regeneration = p[2];
   ph.mix = static_cast<float>(p[3]);
-  if (p[11] != old[11]) ph.damping = damping_coefficient(p[11], rate);
+  if (p[11] != old[11]) ph.damping = stereo_phaser_damping_coefficient(p[11], rate);
   if (p[12] != old[12]) ph.bass = bass_coefficient(p[12], rate);
   if (p[12] == 0.0) {
     for (PhaserChannel& c : ph.channel) c.bass[0] = c.bass[1] = 0.0F;

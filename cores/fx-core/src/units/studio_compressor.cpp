@@ -15,9 +15,9 @@
 namespace fx_core {
 namespace {
 
-double ms_coefficient(double ms, double rate) { return one_pole::time_expm1(ms, rate); }
+double studio_compressor_ms_coefficient(double ms, double rate) { return one_pole::time_expm1(ms, rate); }
 
-float sanitized(float v, float lo, float hi) {
+float studio_compressor_sanitized(float v, float lo, float hi) {
   return std::isfinite(v) ? std::clamp(v, lo, hi) : 0.0F;
 }
 
@@ -51,7 +51,7 @@ StudioCompressor studio_compressor_new(DynamicsSettings settings, float rate_hz)
   const float rate = std::isfinite(rate_hz) ? std::clamp(rate_hz, 8000.0F, 384000.0F) : 48000.0F;
   c.rate = rate;
   c.key = wet_filter_pair_new(c.rate);
-  const double rms = ms_coefficient(12.0, c.rate);
+  const double rms = studio_compressor_ms_coefficient(12.0, c.rate);
   c.rms = {rms, rms, smoothing_coefficient(0.012, c.rate)};
   c.blend = {0.0, 0.0, smoothing_coefficient(0.012, c.rate)};
   DynamicsSettings copy = settings;
@@ -87,7 +87,7 @@ void studio_compressor_set_detector(StudioCompressor& c, const CompressorDetecto
   set_smoothed_cutoff(c.key, c.started, o.key_low_cut_hz, o.key_high_cut_hz);
 
   const double rms_ms = std::isfinite(o.rms_ms) ? std::clamp<double>(o.rms_ms, 1.0, 80.0) : 12.0;
-  const double rms = ms_coefficient(rms_ms, c.rate);
+  const double rms = studio_compressor_ms_coefficient(rms_ms, c.rate);
   if (std::isfinite(rms)) c.rms.target = rms;
   if (!std::isnan(o.rms_blend)) c.blend.target = std::clamp<double>(o.rms_blend, 0.0, 1.0);
   if (!c.started) {
@@ -101,9 +101,9 @@ void studio_compressor_set_detector(StudioCompressor& c, const CompressorDetecto
     smoothed_snap(c.listen);
   }
 
-  const double hold_seconds = static_cast<double>(sanitized(o.hold_ms, 0.0F, 500.0F)) / 1000.0;
-  const float range = sanitized(o.range_db, 0.0F, 72.0F);
-  const float program = sanitized(o.program, 0.0F, 1.0F);
+  const double hold_seconds = static_cast<double>(studio_compressor_sanitized(o.hold_ms, 0.0F, 500.0F)) / 1000.0;
+  const float range = studio_compressor_sanitized(o.range_db, 0.0F, 72.0F);
+  const float program = studio_compressor_sanitized(o.program, 0.0F, 1.0F);
   for (DynamicsRecord* r : {&c.linked, &c.left, &c.right}) {
     r->hold_length = pcm_core::saturate_cast<std::uint64_t>(
         std::round(static_cast<double>(r->sample_rate) * hold_seconds));

@@ -350,7 +350,7 @@ ReconstructionTable build_table() {
   return table;
 }
 
-float sanitized(float value, float fallback, float lo, float hi) {
+float true_peak_limiter_sanitized(float value, float fallback, float lo, float hi) {
   return std::isfinite(value) ? std::clamp(value, lo, hi) : fallback;
 }
 
@@ -446,14 +446,14 @@ const ReconstructionTable& reconstruction_table() {
 }
 
 LimiterSettings sanitize_limiter_settings(LimiterSettings s) {
-  s.input_trim_db = sanitized(s.input_trim_db, 0.0F, -24.0F, 24.0F);
-  s.ceiling_db = sanitized(s.ceiling_db, -1.0F, -24.0F, 0.0F);
-  s.release_ms = sanitized(s.release_ms, 75.0F, 5.0F, 1000.0F);
-  s.hold_ms = sanitized(s.hold_ms, 0.0F, 0.0F, 200.0F);
-  s.program_release = sanitized(s.program_release, 0.35F, 0.0F, 1.0F);
-  s.transient_link = sanitized(s.transient_link, 1.0F, 0.0F, 1.0F);
-  s.release_link = sanitized(s.release_link, 1.0F, 0.0F, 1.0F);
-  s.gain_contour = sanitized(s.gain_contour, 0.65F, 0.0F, 1.0F);
+  s.input_trim_db = true_peak_limiter_sanitized(s.input_trim_db, 0.0F, -24.0F, 24.0F);
+  s.ceiling_db = true_peak_limiter_sanitized(s.ceiling_db, -1.0F, -24.0F, 0.0F);
+  s.release_ms = true_peak_limiter_sanitized(s.release_ms, 75.0F, 5.0F, 1000.0F);
+  s.hold_ms = true_peak_limiter_sanitized(s.hold_ms, 0.0F, 0.0F, 200.0F);
+  s.program_release = true_peak_limiter_sanitized(s.program_release, 0.35F, 0.0F, 1.0F);
+  s.transient_link = true_peak_limiter_sanitized(s.transient_link, 1.0F, 0.0F, 1.0F);
+  s.release_link = true_peak_limiter_sanitized(s.release_link, 1.0F, 0.0F, 1.0F);
+  s.gain_contour = true_peak_limiter_sanitized(s.gain_contour, 0.65F, 0.0F, 1.0F);
   return s;
 }
 

@@ -12,7 +12,26 @@
 
 namespace project_core {
 
-using namespace zip_format;
+namespace {
+using zip_format::get16;
+using zip_format::get32;
+using zip_format::get64;
+using zip_format::kCentralSignature;
+using zip_format::kCentralSize;
+using zip_format::kEndSignature;
+using zip_format::kEndSize;
+using zip_format::kFlagDataDescriptor;
+using zip_format::kLocalSignature;
+using zip_format::kLocalSize;
+using zip_format::kMaxComment;
+using zip_format::kSaturated16;
+using zip_format::kSaturated32;
+using zip_format::kZip64EndSignature;
+using zip_format::kZip64EndSize;
+using zip_format::kZip64ExtraId;
+using zip_format::kZip64LocatorSignature;
+using zip_format::kZip64LocatorSize;
+}  // namespace
 
 namespace {
 

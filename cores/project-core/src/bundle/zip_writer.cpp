@@ -10,7 +10,23 @@
 
 namespace project_core {
 
-using namespace zip_format;
+namespace {
+using zip_format::kCentralSignature;
+using zip_format::kCentralSize;
+using zip_format::kEndSignature;
+using zip_format::kFlagUtf8;
+using zip_format::kLocalSignature;
+using zip_format::kLocalSize;
+using zip_format::kSaturated16;
+using zip_format::kSaturated32;
+using zip_format::kZip64EndSignature;
+using zip_format::kZip64EndSize;
+using zip_format::kZip64ExtraId;
+using zip_format::kZip64LocatorSignature;
+using zip_format::put16;
+using zip_format::put32;
+using zip_format::put64;
+}  // namespace
 
 namespace {
 

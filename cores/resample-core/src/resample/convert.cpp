@@ -14,8 +14,10 @@
 
 namespace resample_core {
 
+namespace {
 using pcm_core::AudioBuffer;
 using pcm_core::u128;
+}  // namespace
 
 namespace {
 

@@ -13,9 +13,11 @@
 
 namespace resample_core {
 
+namespace {
 using pcm_core::AudioBuffer;
 using pcm_core::ChannelLayoutKind;
 using pcm_core::u128;
+}  // namespace
 
 struct PreparedResampler::State {
   detail::SincConverter converter;

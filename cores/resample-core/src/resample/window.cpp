@@ -15,9 +15,11 @@
 
 namespace resample_core {
 
+namespace {
 using pcm_core::AudioBuffer;
 using pcm_core::i128;
 using pcm_core::u128;
+}  // namespace
 
 namespace {
 

@@ -306,3 +306,5 @@ std::expected<GrainChain, StretchError> place_wsola_grains(const WsolaSettings& 
 }
 
 }  // namespace resample_core
+
+#undef MERROW_SEARCH_CLONES

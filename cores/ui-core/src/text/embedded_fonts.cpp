@@ -29,3 +29,5 @@ std::span<const unsigned char> dejavu_sans_mono() {
 }
 
 }  // namespace ui_core::embedded_fonts
+
+#undef UI_CORE_EMBED

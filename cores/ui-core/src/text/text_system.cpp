@@ -144,7 +144,7 @@ namespace {
 
 constexpr std::size_t kRecentEntries = 256;
 
-std::size_t recent_slot(const detail::KeyView& k) {
+std::size_t text_system_recent_slot(const detail::KeyView& k) {
   const std::string_view t = k.text;
   std::uint64_t head = 0, tail = 0;
   if (t.size() >= 8) {
@@ -555,7 +555,7 @@ std::shared_ptr<const LaidOutText> TextSystem::layout(std::string_view text, Fon
   // Keys are stored as valid UTF-8 only, so a hit on the text as given needs no check.
   auto& cache = impl_->cache;
   const detail::KeyView view{text, font.size, font.family, wrap_width};
-  detail::RecentEntry& recent = impl_->recent[recent_slot(view)];
+  detail::RecentEntry& recent = impl_->recent[text_system_recent_slot(view)];
   if (recent.entry && detail::KeyEqual{}(*recent.key, view)) {
     ++impl_->stats.hits;
     recent.entry->idle = 0;

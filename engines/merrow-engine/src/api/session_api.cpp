@@ -86,8 +86,4 @@ std::expected<ChangeSet, ProjectError> apply_note_reanalysis_api(ProjectSession&
   return published(session, apply_note_reanalysis(session, result));
 }
 
-std::expected<std::filesystem::path, ProjectError> save_project_bundle_api(ProjectSession& session) {
-  return save_project_bundle(session, std::nullopt, false);
-}
-
 }  // namespace merrow_engine

@@ -7,8 +7,10 @@
 
 namespace merrow_engine {
 
+namespace {
 using pcm_core::saturating_add;
 using pcm_core::saturating_mul;
+}  // namespace
 
 std::shared_ptr<const void> SectionStore::get(const ArtifactKey& key) {
   std::lock_guard lock(mutex_);

@@ -19,9 +19,11 @@
 
 namespace merrow_engine {
 
+namespace {
 using project_core::JsonError;
 using project_core::JsonStyle;
 using project_core::JsonWriter;
+}  // namespace
 
 namespace {
 

@@ -13,6 +13,7 @@
 
 namespace merrow_engine {
 
+namespace {
 using pitch_core::CorrectionParams;
 using pitch_core::DrawnPoint;
 using pitch_core::NoteEdit;
@@ -21,6 +22,7 @@ using pitch_core::NoteTargetKind;
 using pitch_core::ParameterPatch;
 using pitch_core::SelectionEdit;
 using pitch_core::SourceSpan;
+}  // namespace
 
 namespace {
 

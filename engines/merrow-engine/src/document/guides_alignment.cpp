@@ -11,6 +11,7 @@
 
 namespace merrow_engine {
 
+namespace {
 using pitch_core::MatchStatus;
 using pitch_core::NoteEdit;
 using pitch_core::NoteTargetKind;
@@ -18,6 +19,7 @@ using pitch_core::OctavePolicy;
 using pitch_core::ParameterPatch;
 using pitch_core::ReferenceMatch;
 using pitch_core::SavedAlignment;
+}  // namespace
 
 namespace {
 

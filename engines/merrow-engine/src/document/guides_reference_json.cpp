@@ -11,6 +11,7 @@
 
 namespace merrow_engine {
 
+namespace {
 using pitch_core::AlignmentConfig;
 using pitch_core::ManualMatch;
 using pitch_core::MatchStatus;
@@ -21,6 +22,7 @@ using pitch_core::ReferenceMatch;
 using pitch_core::ReferenceMode;
 using pitch_core::SavedAlignment;
 using project_core::JsonBufferedDesc;
+}  // namespace
 
 namespace {
 

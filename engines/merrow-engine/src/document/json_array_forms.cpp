@@ -2,9 +2,11 @@
 
 namespace merrow_engine::detail {
 
+namespace {
 using project_core::JsonError;
 using project_core::JsonEventKind;
 using project_core::JsonStep;
+}  // namespace
 
 JsonStep fixed_array_event(project_core::JsonFrame& frame, project_core::JsonReader& reader,
                            const project_core::JsonEvent& event) {

@@ -39,7 +39,7 @@ MidiExportError from_midi(midi_core::MidiError error) {
   return e;
 }
 
-MidiExportError from_project(ProjectError error) {
+MidiExportError midi_export_from_project(ProjectError error) {
   MidiExportError e;
   e.kind = MidiExportErrorKind::Project;
   e.project = std::move(error);
@@ -331,7 +331,7 @@ std::expected<std::vector<std::uint8_t>, MidiExportError> export_midi_file(
         return std::unexpected(MidiExportError::invalid(kMidiClipAssetAbsentText));
       auto extent = harmony ? clip_timeline_extent(clip, asset->sample_rate, out.project_rate)
                             : clip_render_extent(clip, asset->sample_rate, out.project_rate);
-      if (!extent) return std::unexpected(from_project(std::move(extent.error())));
+      if (!extent) return std::unexpected(midi_export_from_project(std::move(extent.error())));
       largest_end = std::max(largest_end, extent->end);
 
       if (!request.voice && (track->mute || (any_solo && !track->solo))) continue;

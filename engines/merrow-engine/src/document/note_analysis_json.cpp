@@ -10,6 +10,7 @@
 
 namespace merrow_engine {
 
+namespace {
 using pitch_core::Glide;
 using pitch_core::Note;
 using pitch_core::NoteExpression;
@@ -17,6 +18,7 @@ using pitch_core::NoteSequence;
 using pitch_core::PitchPoint;
 using pitch_core::SourceSpan;
 using pitch_core::Vibrato;
+}  // namespace
 
 namespace {
 
@@ -40,11 +42,11 @@ namespace {
 using detail::kFiniteF32;
 using detail::kOptionalPitchReader;
 
-constexpr JsonField kPointFields[] = {
+constexpr JsonField kNoteAnalysisJsonPointFields[] = {
     json_field<&PitchPoint::position>("position"),
     json_field<&PitchPoint::pitch>("pitch", JsonPresence::Optional, kOptionalPitchReader),
 };
-constexpr JsonRecord kPointRecord{"struct PitchPoint", kPointFields, JsonUnknownKeys::Skip};
+constexpr JsonRecord kNoteAnalysisJsonPointRecord{"struct PitchPoint", kNoteAnalysisJsonPointFields, JsonUnknownKeys::Skip};
 
 constexpr JsonField kVibratoFields[] = {
     json_field<&Vibrato::onset>("onset"),
@@ -197,6 +199,6 @@ constinit const JsonValueReader JsonRead<pitch_core::Vibrato>::reader =
 constinit const JsonValueReader JsonRead<pitch_core::Glide>::reader =
     json_record_reader(merrow_engine::kGlideRecord);
 constinit const JsonValueReader JsonRead<pitch_core::PitchPoint>::reader =
-    json_record_reader(merrow_engine::kPointRecord);
+    json_record_reader(merrow_engine::kNoteAnalysisJsonPointRecord);
 
 }  // namespace project_core

@@ -5,9 +5,11 @@
 
 namespace merrow_engine {
 
+namespace {
 using pitch_core::DetectorId;
 using pitch_core::PitchFrame;
 using pitch_core::PitchTrack;
+}  // namespace
 
 namespace {
 

@@ -141,7 +141,7 @@ std::expected<void, ProjectError> check_destination(const std::filesystem::path&
   return {};
 }
 
-std::expected<void, ProjectError> check_not_an_original(const Project& project,
+std::expected<void, ProjectError> project_files_check_not_an_original(const Project& project,
                                                         const std::filesystem::path& target) {
   for (const AudioAsset& asset : project.assets) {
     if (asset.path == target) {
@@ -274,7 +274,7 @@ std::expected<SavedFile, ProjectError> write_project_bundle(const DocumentState&
   if (!is_merrow_extension(target)) target.replace_extension("merrow");
 
   if (!state.project) return std::unexpected(ProjectError::invalid("document state holds no project"));
-  if (auto r = check_not_an_original(*state.project, target); !r) return std::unexpected(std::move(r.error()));
+  if (auto r = project_files_check_not_an_original(*state.project, target); !r) return std::unexpected(std::move(r.error()));
   if (!target.has_parent_path()) return std::unexpected(ProjectError::invalid("project path has no directory"));
 
   auto lock = lock_save_destination(target);

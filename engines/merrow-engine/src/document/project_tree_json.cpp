@@ -105,7 +105,7 @@ constexpr JsonField kClipFields[] = {
 };
 constexpr JsonRecord kClipRecord{"struct Clip", kClipFields};
 
-constexpr JsonField kTrackFields[] = {
+constexpr JsonField kProjectTreeJsonTrackFields[] = {
     json_field<&Track::id>("id"),
     json_field<&Track::name>("name"),
     json_field<&Track::gain_db>("gainDb", JsonPresence::Required,
@@ -117,7 +117,7 @@ constexpr JsonField kTrackFields[] = {
     json_field<&Track::correction>("correction", JsonPresence::Defaulted),
     json_field<&Track::vocal_plugin>("vocalPlugin", JsonPresence::Defaulted),
 };
-constexpr JsonRecord kTrackRecord{"struct Track", kTrackFields};
+constexpr JsonRecord kProjectTreeJsonTrackRecord{"struct Track", kProjectTreeJsonTrackFields};
 
 constexpr JsonField kProjectFields[] = {
     json_field<&Project::id>("id"),
@@ -295,7 +295,7 @@ constinit const JsonValueReader JsonRead<merrow_engine::VocalPluginSlot>::reader
 constinit const JsonValueReader JsonRead<merrow_engine::Clip>::reader =
     json_record_reader(merrow_engine::kClipRecord);
 constinit const JsonValueReader JsonRead<merrow_engine::Track>::reader =
-    json_record_reader(merrow_engine::kTrackRecord);
+    json_record_reader(merrow_engine::kProjectTreeJsonTrackRecord);
 constinit const JsonValueReader JsonRead<merrow_engine::Project>::reader =
     json_record_reader(merrow_engine::kProjectRecord);
 

@@ -8,8 +8,10 @@
 
 namespace merrow_engine {
 
+namespace {
 using codec_core::AudioExportFormat;
 using project_core::JsonBufferedDesc;
+}  // namespace
 
 namespace {
 

@@ -7,12 +7,14 @@
 
 namespace merrow_engine {
 
+namespace {
 using harmony_core::NoteRule;
 using harmony_core::PitchClass;
 using harmony_core::Scale;
 using harmony_core::ScaleKind;
 using harmony_core::TargetRegion;
 using harmony_core::TargetRules;
+}  // namespace
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 namespace merrow_engine {
 
+namespace {
 using harmony_core::ChordQuality;
 using harmony_core::ChordSymbol;
 using harmony_core::MidiNote;
@@ -23,6 +24,7 @@ using pitch_core::VoiceMode;
 using pitch_core::VoiceSettings;
 using pitch_core::VoiceSpec;
 using project_core::json_select_alternative;
+}  // namespace
 
 namespace {
 
@@ -164,7 +166,7 @@ constexpr JsonValueReader kContraryReader = project_core::json_record_reader(kCo
 
 constexpr std::string_view kStructVariant = project_core::kJsonExpectStructVariant;
 
-constexpr JsonVariant kModeVariants[] = {
+constexpr JsonVariant kVoicesJsonModeVariants[] = {
     {"fixed", &kFixedReader, kStructVariant, &json_select_alternative<VoiceMode, 0>},
     {"diatonic", &kDiatonicReader, kStructVariant, &json_select_alternative<VoiceMode, 1>},
     {"chord", &kChordModeReader, kStructVariant, &json_select_alternative<VoiceMode, 2>},
@@ -172,8 +174,8 @@ constexpr JsonVariant kModeVariants[] = {
     {"contrary", &kContraryReader, kStructVariant, &json_select_alternative<VoiceMode, 4>},
     {"double-track", nullptr, {}, &json_select_alternative<VoiceMode, 5>},
 };
-static_assert(std::size(kModeVariants) == std::variant_size_v<VoiceMode>);
-constexpr JsonChoice kModeChoice{kModeVariants};
+static_assert(std::size(kVoicesJsonModeVariants) == std::variant_size_v<VoiceMode>);
+constexpr JsonChoice kVoicesJsonModeChoice{kVoicesJsonModeVariants};
 
 // ---- Settings and the voice ----
 
@@ -256,7 +258,7 @@ void write_json(JsonWriter& w, const MidiGuideNote& note) {
 }
 
 void write_json(JsonWriter& w, const VoiceMode& mode) {
-  const std::string_view name = kModeVariants[mode.index()].name;
+  const std::string_view name = kVoicesJsonModeVariants[mode.index()].name;
   if (std::holds_alternative<DoubleTrack>(mode)) {
     w.string_value(name);
     return;
@@ -340,7 +342,7 @@ constinit const JsonValueReader JsonRead<pitch_core::ChordRegion>::reader =
 constinit const JsonValueReader JsonRead<pitch_core::MidiGuideNote>::reader =
     json_record_reader(merrow_engine::kGuideNoteRecord);
 constinit const JsonValueReader JsonRead<pitch_core::VoiceMode>::reader =
-    json_choice_reader(merrow_engine::kModeChoice);
+    json_choice_reader(merrow_engine::kVoicesJsonModeChoice);
 constinit const JsonValueReader JsonRead<pitch_core::VoiceSettings>::reader =
     json_record_reader(merrow_engine::kSettingsRecord);
 constinit const JsonValueReader JsonRead<pitch_core::VoiceSpec>::reader =

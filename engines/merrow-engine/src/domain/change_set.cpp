@@ -68,7 +68,7 @@ bool selection_lists_eq(const Clip& a, const Clip& b) {
   return a.selections.size() == b.selections.size() && selection_edits_eq(a.selections, b.selections);
 }
 
-bool alignment_config_eq(const pitch_core::AlignmentConfig& a, const pitch_core::AlignmentConfig& b) {
+bool change_set_alignment_config_eq(const pitch_core::AlignmentConfig& a, const pitch_core::AlignmentConfig& b) {
   return a.mode == b.mode && a.octaves == b.octaves && a.pitch_strength == b.pitch_strength &&
          a.timing_strength == b.timing_strength && a.minimum_confidence == b.minimum_confidence &&
          a.band_notes == b.band_notes && a.max_cells == b.max_cells;
@@ -87,7 +87,7 @@ bool guides_eq(const std::optional<ReferenceTrack>& a, const std::optional<Refer
       return false;
     }
   }
-  return alignment_config_eq(a->settings, b->settings);
+  return change_set_alignment_config_eq(a->settings, b->settings);
 }
 
 bool depends_on(const Clip& clip, const std::set<AssetId>& changed) {

@@ -18,7 +18,7 @@ namespace merrow_engine {
 
 namespace {
 
-std::unexpected<ProjectError> invalid(std::string_view text) {
+std::unexpected<ProjectError> clip_rules_invalid(std::string_view text) {
   return std::unexpected(ProjectError::invalid(std::string(text)));
 }
 
@@ -89,7 +89,7 @@ std::expected<void, ProjectError> validate_reference_guide(const ReferenceTrack&
     const auto& sha = midi->fingerprint.sha256;
     bool hex = sha.size() == 64;
     for (char c : sha) hex = hex && ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'));
-    if (!midi->path.is_absolute() || !hex) return invalid(kMidiReferenceIdentityText);
+    if (!midi->path.is_absolute() || !hex) return clip_rules_invalid(kMidiReferenceIdentityText);
   }
   if (guide.manual.empty()) return {};
   std::set<pitch_core::NoteId> recording;
@@ -98,11 +98,11 @@ std::expected<void, ProjectError> validate_reference_guide(const ReferenceTrack&
   std::set<pitch_core::NoteId> references;
   for (const auto& match : guide.manual) {
     if (!recording.contains(match.source_id) || !sources.insert(match.source_id).second) {
-      return invalid(kManualMatchText);
+      return clip_rules_invalid(kManualMatchText);
     }
     if (match.reference_id) {
       if (match.reference_id->value == 0 || !references.insert(*match.reference_id).second) {
-        return invalid(kManualMatchText);
+        return clip_rules_invalid(kManualMatchText);
       }
     }
   }
@@ -114,14 +114,14 @@ std::expected<void, ProjectError> validate_reference_state(
     const std::optional<pitch_core::SavedAlignment>& alignment,
     const pitch_core::NoteSequence& notes) {
   if (!guide) {
-    if (alignment) return invalid(kReferenceEvidenceText);
+    if (alignment) return clip_rules_invalid(kReferenceEvidenceText);
     return {};
   }
   if (auto checked = validate_reference_guide(*guide, notes); !checked) return checked;
   if (alignment && (!configs_eq(alignment->config, guide->settings) ||
                     alignment->source_rate != notes.rate ||
                     alignment->source_frames != notes.source_frames)) {
-    return invalid(kReferenceEvidenceText);
+    return clip_rules_invalid(kReferenceEvidenceText);
   }
   return {};
 }
@@ -132,18 +132,18 @@ std::expected<void, ProjectError> validate_clip_voices(std::span<const pitch_cor
   for (const auto& voice : voices) {
     if (std::memcmp(voice.asset.bytes.data(), asset.id.uuid.bytes.data(), 16) != 0 ||
         !ids.insert(voice.id).second) {
-      return invalid(kVoiceIdentityText);
+      return clip_rules_invalid(kVoiceIdentityText);
     }
     if (auto checked = pitch_core::validate_voice_spec(voice); !checked) {
       return std::unexpected(ProjectError::invalid(checked.error().display()));
     }
     if (const auto* chord = std::get_if<pitch_core::ChordHarmony>(&voice.mode)) {
       for (const auto& region : chord->progression) {
-        if (region.span.end > asset.source_frames) return invalid(kHarmonyGuidePastSourceText);
+        if (region.span.end > asset.source_frames) return clip_rules_invalid(kHarmonyGuidePastSourceText);
       }
     } else if (const auto* midi = std::get_if<pitch_core::MidiHarmony>(&voice.mode)) {
       for (const auto& note : midi->notes) {
-        if (note.span.end > asset.source_frames) return invalid(kHarmonyGuidePastSourceText);
+        if (note.span.end > asset.source_frames) return clip_rules_invalid(kHarmonyGuidePastSourceText);
       }
     }
   }
@@ -169,16 +169,16 @@ std::expected<void, ProjectError> validate_clip(const Clip& clip, const AudioAss
   if (auto named = validate_name(clip.name); !named) return named;
   if (clip.id.uuid.is_nil() ||
       resample_core::time_map_source_end(clip.time_map) != asset.source_frames) {
-    return invalid(kClipIdentityText);
+    return clip_rules_invalid(kClipIdentityText);
   }
-  if (!clip.notes && clip.reference_alignment) return invalid(kAppliedReferenceText);
+  if (!clip.notes && clip.reference_alignment) return clip_rules_invalid(kAppliedReferenceText);
 
   pitch_core::NoteSequence empty;
   empty.rate = asset.sample_rate;
   empty.source_frames = asset.source_frames;
   const pitch_core::NoteSequence& notes = clip.notes ? *clip.notes : empty;
   if (notes.rate != asset.sample_rate || notes.source_frames != asset.source_frames) {
-    return invalid(kClipClockText);
+    return clip_rules_invalid(kClipClockText);
   }
   if (auto edits = validate_correction_edits(context.project_correction, context.track_correction,
                                              context.note_edits, context.selections, notes);

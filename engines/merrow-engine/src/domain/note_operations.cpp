@@ -18,12 +18,12 @@ using pitch_core::DrawnPoint;
 using pitch_core::NoteEdit;
 using pitch_core::NoteId;
 
-std::unexpected<ProjectError> invalid(std::string text) {
+std::unexpected<ProjectError> note_operations_invalid(std::string text) {
   return std::unexpected(ProjectError::invalid(std::move(text)));
 }
 
 std::unexpected<ProjectError> model_error(const pitch_core::NotesError& error) {
-  return invalid(error.display());
+  return note_operations_invalid(error.display());
 }
 
 std::uint64_t sub0(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0; }
@@ -272,7 +272,7 @@ std::expected<void, ProjectError> apply_reanalysis_notes(Clip& clip,
   for (auto& edit : edits) {
     const auto span = note_span_by_id(next, edit.id);
     if (!span) {
-      return invalid("reanalysis would remove edited note " + pitch_core::debug_string(edit.id));
+      return note_operations_invalid("reanalysis would remove edited note " + pitch_core::debug_string(edit.id));
     }
     if (!edit.curve.empty() &&
         (edit.curve.front().position < span->start || edit.curve.back().position >= span->end)) {
@@ -300,7 +300,7 @@ std::expected<void, ProjectError> retime_note(Clip& clip, const AnalysisResult* 
   const std::uint64_t len = sub0(s1, s0);
 
   const auto spans = resample_core::time_map_render_spans(map, s0, s1);
-  if (spans.empty()) return invalid(std::string(kNoRenderSpanText));
+  if (spans.empty()) return note_operations_invalid(std::string(kNoRenderSpanText));
   const std::uint64_t first = spans.front().start;
   const std::uint64_t last_end = spans.back().end;
 
@@ -339,7 +339,7 @@ std::expected<void, ProjectError> retime_note(Clip& clip, const AnalysisResult* 
       ne = xr;
     }
   }
-  if (!(ns >= pe && ns < ne && (ripple || ne <= xr))) return invalid(std::string(kRetimeOverlapText));
+  if (!(ns >= pe && ns < ne && (ripple || ne <= xr))) return note_operations_invalid(std::string(kRetimeOverlapText));
 
   const auto old_markers = map.markers();
   std::vector<WarpMarker> markers;
@@ -368,7 +368,7 @@ std::expected<void, ProjectError> retime_note(Clip& clip, const AnalysisResult* 
       if (marker.source > s1 || (marker.source == s1 && marker.render > last_end)) {
         const pcm_core::i128 moved = static_cast<pcm_core::i128>(marker.render) + delta;
         if (moved < 0 || moved > static_cast<pcm_core::i128>(UINT64_MAX)) {
-          return invalid(std::string(kRippleOverflowText));
+          return note_operations_invalid(std::string(kRippleOverflowText));
         }
         push_warp_point(markers, marker.source, static_cast<std::uint64_t>(moved));
       }
@@ -392,9 +392,9 @@ std::expected<void, ProjectError> retime_note(Clip& clip, const AnalysisResult* 
   }
 
   auto rebuilt = resample_core::time_map_from_markers(std::move(markers));
-  if (!rebuilt) return invalid(rebuilt.error().display());
+  if (!rebuilt) return note_operations_invalid(rebuilt.error().display());
   if (auto ratio = resample_core::time_map_check_ratio(*rebuilt); !ratio) {
-    return invalid(ratio.error().display());
+    return note_operations_invalid(ratio.error().display());
   }
   clip.time_map = std::move(*rebuilt);
   return {};

@@ -15,7 +15,7 @@ namespace merrow_engine {
 
 namespace {
 
-std::unexpected<ProjectError> invalid(std::string_view text) {
+std::unexpected<ProjectError> project_checks_invalid(std::string_view text) {
   return std::unexpected(ProjectError::invalid(std::string(text)));
 }
 
@@ -42,7 +42,7 @@ Track new_track(std::string name) {
 TuningSettings default_tuning_settings() { return TuningSettings{}; }
 
 std::expected<void, ProjectError> validate_sample_rate(std::uint32_t rate) {
-  if (rate < kMinProjectSampleRate || rate > kMaxProjectSampleRate) return invalid(kSampleRateText);
+  if (rate < kMinProjectSampleRate || rate > kMaxProjectSampleRate) return project_checks_invalid(kSampleRateText);
   return {};
 }
 
@@ -51,7 +51,7 @@ std::expected<void, ProjectError> validate_project_export(const Project& project
 }
 
 std::expected<std::uint32_t, ProjectError> check_asset_sample_rate(std::uint32_t rate) {
-  if (rate == 0) return invalid(kAssetRateText);
+  if (rate == 0) return project_checks_invalid(kAssetRateText);
   return rate;
 }
 
@@ -59,7 +59,7 @@ std::expected<void, ProjectError> check_track(const Track& track) {
   if (auto named = validate_name(track.name); !named) return named;
   const bool gain_ok = track.gain_db >= -120.0f && track.gain_db <= 24.0f;
   const bool pan_ok = std::fabs(track.pan) <= 1.0f;
-  if (track.id.uuid.is_nil() || !gain_ok || !pan_ok) return invalid(kTrackText);
+  if (track.id.uuid.is_nil() || !gain_ok || !pan_ok) return project_checks_invalid(kTrackText);
   if (auto patch = validate_correction_patch(track.correction); !patch) return patch;
   // The slot's texts come from the plug-in; one that is not UTF-8 could never be saved.
   if (const auto& slot = track.vocal_plugin) {
@@ -69,7 +69,7 @@ std::expected<void, ProjectError> check_track(const Track& track) {
     if (!project_core::is_valid_utf8(slot->product_id) || !utf8(slot->plugin_uid) ||
         !project_core::is_valid_utf8(slot->plugin_name) || !utf8(slot->preset_name) ||
         !utf8(slot->state_b64)) {
-      return invalid(project_core::kJsonInvalidUtf8Text);
+      return project_checks_invalid(project_core::kJsonInvalidUtf8Text);
     }
   }
   return {};
@@ -90,19 +90,19 @@ std::expected<void, ProjectError> validate_project(const Project& project) {
 
   std::set<AssetId> assets;
   for (const auto& asset : project.assets) assets.insert(asset.id);
-  if (assets.size() < project.assets.size()) return invalid(kDuplicateAssetsText);
+  if (assets.size() < project.assets.size()) return project_checks_invalid(kDuplicateAssetsText);
   for (const auto& asset : project.assets) {
     if (auto valid = validate_audio_asset(asset); !valid) return valid;
-    if (!project_core::is_valid_utf8(asset.path.native())) return invalid(kAssetPathNotUtf8Text);
+    if (!project_core::is_valid_utf8(asset.path.native())) return project_checks_invalid(kAssetPathNotUtf8Text);
   }
 
   std::set<TrackId> tracks;
   std::set<ClipId> clips;
   for (const auto& track : project.tracks) {
     if (auto valid = check_track(track); !valid) return valid;
-    if (!tracks.insert(track.id).second) return invalid(kDuplicateTracksText);
+    if (!tracks.insert(track.id).second) return project_checks_invalid(kDuplicateTracksText);
     for (const auto& clip : track.clips) {
-      if (!clips.insert(clip.id).second) return invalid(kDuplicateClipsText);
+      if (!clips.insert(clip.id).second) return project_checks_invalid(kDuplicateClipsText);
       const AudioAsset* asset = find_asset(project, clip.asset);
       if (!asset) return std::unexpected(ProjectError::missing(uuid_text(clip.asset.uuid)));
       if (clip.reference) {
@@ -112,7 +112,7 @@ std::expected<void, ProjectError> validate_project(const Project& project) {
         }
         if (const auto* midi = std::get_if<MidiReference>(&clip.reference->source);
             midi && !project_core::is_valid_utf8(midi->path.native())) {
-          return invalid(kMidiPathNotUtf8Text);
+          return project_checks_invalid(kMidiPathNotUtf8Text);
         }
       }
       const ClipContext context = resolve_clip_context(project, track, clip);

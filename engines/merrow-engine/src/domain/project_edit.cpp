@@ -14,7 +14,7 @@ struct ClipPosition {
   std::size_t clip = 0;
 };
 
-std::unexpected<ProjectError> missing(std::string text) {
+std::unexpected<ProjectError> project_edit_missing(std::string text) {
   return std::unexpected(ProjectError::missing(std::move(text)));
 }
 
@@ -25,14 +25,14 @@ std::expected<ClipPosition, ProjectError> find_clip_position(const Project& proj
       if (clips[c].id == id) return ClipPosition{t, c};
     }
   }
-  return missing("clip " + debug_string(id));
+  return project_edit_missing("clip " + debug_string(id));
 }
 
 std::expected<std::size_t, ProjectError> find_track_index(const Project& project, const TrackId& id) {
   for (std::size_t t = 0; t < project.tracks.size(); ++t) {
     if (project.tracks[t].id == id) return t;
   }
-  return missing("track " + debug_string(id));
+  return project_edit_missing("track " + debug_string(id));
 }
 
 std::expected<Clip*, ProjectError> clip_for_edit(Project& project, const ClipId& id) {
@@ -163,7 +163,7 @@ struct Apply {
   Result operator()(edit::RemoveAsset& e) {
     const auto found = std::find_if(project.assets.begin(), project.assets.end(),
                                     [&](const AudioAsset& a) { return a.id == e.asset; });
-    if (found == project.assets.end()) return missing(uuid_text(e.asset.uuid));
+    if (found == project.assets.end()) return project_edit_missing(uuid_text(e.asset.uuid));
     project.assets.erase(found);
     analyses.erase(e.asset);
     return {};
@@ -256,7 +256,7 @@ struct Apply {
     return with_clip(project, e.clip, [&](Clip& c) -> Result {
       const auto found = std::find_if(c.note_edits.begin(), c.note_edits.end(),
                                       [&](const pitch_core::NoteEdit& n) { return n.id == e.note; });
-      if (found == c.note_edits.end()) return missing("note edit " + pitch_core::debug_string(e.note));
+      if (found == c.note_edits.end()) return project_edit_missing("note edit " + pitch_core::debug_string(e.note));
       c.note_edits.erase(found);
       return {};
     });
@@ -289,7 +289,7 @@ struct Apply {
       const auto found = std::find_if(c.note_formants.begin(), c.note_formants.end(),
                                       [&](const NoteFormant& f) { return f.note == e.note; });
       if (found == c.note_formants.end()) {
-        return missing("note formant " + pitch_core::debug_string(e.note));
+        return project_edit_missing("note formant " + pitch_core::debug_string(e.note));
       }
       c.note_formants.erase(found);
       return {};
@@ -298,7 +298,7 @@ struct Apply {
   Result operator()(edit::EditNotes& e) {
     return with_clip(project, e.clip, [&](Clip& c) -> Result {
       const AnalysisResult* analysis = analysis_of(analyses, c.asset);
-      if (!analysis) return missing("analysis for " + uuid_text(c.asset.uuid));
+      if (!analysis) return project_edit_missing("analysis for " + uuid_text(c.asset.uuid));
       // The note model leaves the sequence as it was on refusal; the clip's other lists
       // change only after it succeeded.
       Clip working = c;

@@ -11,13 +11,13 @@ namespace merrow_engine {
 
 namespace {
 
-constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+constexpr std::uint64_t kProjectHistoryMax = std::numeric_limits<std::uint64_t>::max();
 
 class Sum {
  public:
-  void add(std::uint64_t v) noexcept { total_ = pcm_core::checked_add(total_, v).value_or(kMax); }
+  void add(std::uint64_t v) noexcept { total_ = pcm_core::checked_add(total_, v).value_or(kProjectHistoryMax); }
   void add(std::uint64_t per, std::size_t count) noexcept {
-    add(pcm_core::checked_mul<std::uint64_t>(per, count).value_or(kMax));
+    add(pcm_core::checked_mul<std::uint64_t>(per, count).value_or(kProjectHistoryMax));
   }
   std::uint64_t value() const noexcept { return total_; }
 

@@ -13,7 +13,7 @@ namespace merrow_engine {
 
 namespace {
 
-std::unexpected<EngineError> invalid(std::string_view text) {
+std::unexpected<EngineError> midi_guide_invalid(std::string_view text) {
   return std::unexpected(EngineError::invalid_input(std::string(text)));
 }
 
@@ -35,7 +35,7 @@ std::expected<GuideMelody, EngineError> render_guide_melody(std::span<const std:
 
   const midi_core::ExtractedTrack* chosen = nullptr;
   if (track) {
-    if (*track >= tracks.size()) return invalid(kMidiTrackIndexText);
+    if (*track >= tracks.size()) return midi_guide_invalid(kMidiTrackIndexText);
     chosen = &tracks[static_cast<std::size_t>(*track)];
   } else {
     for (const auto& candidate : tracks) {
@@ -44,7 +44,7 @@ std::expected<GuideMelody, EngineError> render_guide_melody(std::span<const std:
         break;
       }
     }
-    if (!chosen) return invalid(kNoMelodyTrackText);
+    if (!chosen) return midi_guide_invalid(kNoMelodyTrackText);
   }
 
   auto a4 = harmony_core::new_concert_pitch(concert_pitch);
@@ -59,11 +59,11 @@ std::expected<GuideMelody, EngineError> render_guide_melody(std::span<const std:
     auto end = midi_core::tick_to_frame(parsed->tempo, note.end_tick, rate);
     if (!end) return std::unexpected(EngineError::from(end.error()));
     if (*start == *end) continue;
-    if (*end < *start) return invalid(kMidiNoteRangeText);
+    if (*end < *start) return midi_guide_invalid(kMidiNoteRangeText);
     auto hz = harmony_core::frequency_from_midi(*a4, static_cast<double>(note.key));
     if (!hz) return std::unexpected(EngineError::from(hz.error()));
     const float frequency = static_cast<float>(*hz);
-    if (!std::isfinite(frequency) || frequency <= 0.0f) return invalid(kMidiPitchRangeText);
+    if (!std::isfinite(frequency) || frequency <= 0.0f) return midi_guide_invalid(kMidiPitchRangeText);
     melody.notes.push_back(GuideNote{*start, *end, count, frequency, 1.0f});
   }
   std::stable_sort(melody.notes.begin(), melody.notes.end(),
@@ -72,7 +72,7 @@ std::expected<GuideMelody, EngineError> render_guide_melody(std::span<const std:
   for (std::size_t i = 1; ordered && i < melody.notes.size(); ++i) {
     ordered = melody.notes[i].start >= melody.notes[i - 1].end;
   }
-  if (!ordered) return invalid(kChooseMelodyText);
+  if (!ordered) return midi_guide_invalid(kChooseMelodyText);
 
   auto length = midi_core::tick_to_frame(parsed->tempo, parsed->length_ticks, rate);
   if (!length) return std::unexpected(EngineError::from(length.error()));

@@ -9,15 +9,15 @@
 namespace tessarynth_engine {
 namespace {
 
-using K = ModuleKind;
+using ParameterAddressK = ModuleKind;
 
 // How many parameters of a module come in the first run of ids.
 constexpr std::size_t first_run_count(ModuleKind kind) {
   switch (kind) {
-    case K::Comp: return 7;
-    case K::Chorus: return 6;
-    case K::Delay: return 6;
-    case K::Reverb: return 7;
+    case ParameterAddressK::Comp: return 7;
+    case ParameterAddressK::Chorus: return 6;
+    case ParameterAddressK::Delay: return 6;
+    case ParameterAddressK::Reverb: return 7;
     default: return kModuleParameterCounts[kind_index(kind)];
   }
 }
@@ -37,12 +37,12 @@ constexpr BuiltTable make_table() {
     table[n++] = enabled_address(kind_at(k));
     params(kind_at(k), 0, first_run_count(kind_at(k)));
   }
-  table[n++] = {AddressKind::MasterLevel, K::Gate, 0};
-  table[n++] = {AddressKind::MasterLimiter, K::Gate, 0};
-  for (ModuleKind kind : {K::Delay, K::Reverb, K::Comp, K::Chorus}) {
+  table[n++] = {AddressKind::MasterLevel, ParameterAddressK::Gate, 0};
+  table[n++] = {AddressKind::MasterLimiter, ParameterAddressK::Gate, 0};
+  for (ModuleKind kind : {ParameterAddressK::Delay, ParameterAddressK::Reverb, ParameterAddressK::Comp, ParameterAddressK::Chorus}) {
     params(kind, first_run_count(kind), kModuleParameterCounts[kind_index(kind)]);
   }
-  for (std::uint8_t f = 0; f < 4; ++f) table[n++] = {AddressKind::GuardField, K::Gate, f};
+  for (std::uint8_t f = 0; f < 4; ++f) table[n++] = {AddressKind::GuardField, ParameterAddressK::Gate, f};
   for (std::size_t k = kVocalModuleCount; k < kModuleCount; ++k) {
     table[n++] = enabled_address(kind_at(k));
     params(kind_at(k), 0, kModuleParameterCounts[k]);

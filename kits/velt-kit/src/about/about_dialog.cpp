@@ -478,3 +478,6 @@ bool open_link_address(std::string_view address) {
 }
 
 }  // namespace velt_kit
+
+#undef VELT_WEBSITE_ADDRESS
+#undef VELT_PRIVACY_ADDRESS

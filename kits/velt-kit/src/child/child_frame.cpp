@@ -1,5 +1,13 @@
 // The child window over its own xcb connection: creation, resize, the event pump, strip
 // presents and the wait.
+//
+// Sections:
+//   errors and atoms
+//   creation and lifetime
+//   keyboard input and resize
+//   the event pump
+//   presents and the wait
+//   the work area
 #include <poll.h>
 #include <xcb/xcb.h>
 
@@ -55,6 +63,8 @@ constexpr std::uint32_t kEventMaskNoKeys = XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB
                                            XCB_EVENT_MASK_LEAVE_WINDOW | XCB_EVENT_MASK_FOCUS_CHANGE;
 constexpr std::uint32_t kEventMaskKeys = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE;
 
+// ---- errors and atoms ----
+
 std::unexpected<E> fail(ErrorKind kind, std::string text = {}) {
   return std::unexpected(child_error(kind, std::move(text)));
 }
@@ -99,6 +109,8 @@ void log_line(const char* text) { std::fprintf(stderr, "tessarynth editor: %s\n"
 }  // namespace
 
 ChildFrame::ChildFrame(std::unique_ptr<ChildFrameState> state) : state_(std::move(state)) {}
+
+// ---- creation and lifetime ----
 
 ChildFrame::~ChildFrame() {
   ChildFrameState& s = *state_;
@@ -225,6 +237,8 @@ std::expected<std::unique_ptr<ChildFrame>, ChildFrameError> child_frame_new(std:
   return std::make_unique<ChildFrame>(std::move(s));
 }
 
+// ---- keyboard input and resize ----
+
 std::expected<void, ChildFrameError> x11_set_keyboard_input(ChildFrame& frame, bool wanted) {
   ChildFrameState& s = frame.state();
   if (auto ok = usable(s); !ok) return ok;
@@ -261,6 +275,8 @@ std::expected<void, ChildFrameError> x11_resize(ChildFrame& frame, std::uint32_t
 }
 
 namespace {
+
+// ---- the event pump ----
 
 // A key event without a keymap drops only the keys; the pump keeps its pointer input.
 void handle_key(ChildFrameState& s, const XWireEvent& e, float scale, ChildInput& out, bool& key_translated) {
@@ -376,6 +392,8 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
   return {};
 }
 
+// ---- presents and the wait ----
+
 bool x11_take_redraw_request(ChildFrame& frame) {
   ChildFrameState& s = frame.state();
   const bool was = s.redraw_requested;
@@ -457,6 +475,8 @@ bool x11_viewable(ChildFrame& frame) {
 }
 
 namespace {
+
+// ---- the work area ----
 
 // Cardinals of `property` on `window`, at most `count` of them from `offset`.
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, const char* property,

@@ -47,12 +47,14 @@ struct XkbLibrary {
 
 }  // namespace xkb_keyboard_detail
 
+namespace {
 using xkb_keyboard_detail::xkb_compose_state;
 using xkb_keyboard_detail::xkb_compose_table;
 using xkb_keyboard_detail::xkb_context;
 using xkb_keyboard_detail::xkb_keymap;
 using xkb_keyboard_detail::xkb_state;
 using xkb_keyboard_detail::XkbLibrary;
+}  // namespace
 
 namespace {
 

@@ -16,6 +16,7 @@
 
 namespace velt_kit {
 
+namespace {
 using ui_core::Align;
 using ui_core::Context;
 using ui_core::FontId;
@@ -24,6 +25,7 @@ using ui_core::Layout;
 using ui_core::Radii;
 using ui_core::Region;
 using ui_core::Response;
+}  // namespace
 
 ConfirmKind confirm_kind_from_byte(std::uint8_t byte) { return byte <= 8 ? ConfirmKind{byte} : ConfirmKind::Neutral; }
 

@@ -9,12 +9,14 @@
 
 namespace velt_kit {
 
+namespace {
 using ui_core::Context;
 using ui_core::FontId;
 using ui_core::Id;
 using ui_core::Layout;
 using ui_core::Radii;
 using ui_core::Region;
+}  // namespace
 
 Disclosure disclosure(std::string_view id_salt, std::string_view title) {
   Disclosure d;

@@ -25,6 +25,7 @@
 
 namespace velt_kit {
 
+namespace {
 using ui_core::Id;
 using ui_core::Key;
 using ui_core::Radii;
@@ -32,6 +33,7 @@ using ui_core::Region;
 using ui_core::Response;
 using ui_core::Sense;
 using ui_core::Vec2;
+}  // namespace
 
 namespace {
 

@@ -1,5 +1,12 @@
 // Icon sets 1-5: navigation, layout and view, files, editing, audio and transport.
 // One function per set in id order (0-130), each a switch over its ids ascending.
+//
+// Sections:
+//   navigation
+//   layout and view
+//   files
+//   editing
+//   audio and transport
 #include <array>
 #include <cmath>
 #include <numbers>
@@ -9,7 +16,17 @@
 
 namespace velt_kit {
 
-using namespace icon_shorthand;
+namespace {
+using icon_shorthand::bar;
+using icon_shorthand::folder;
+using icon_shorthand::frame;
+using icon_shorthand::kPi;
+using icon_shorthand::line;
+using icon_shorthand::page;
+using icon_shorthand::tray;
+}  // namespace
+
+// ---- navigation ----
 
 bool icon_set_navigation(IconId id, IconBox& b) {
   switch (id) {
@@ -136,6 +153,8 @@ bool icon_set_navigation(IconId id, IconBox& b) {
   }
 }
 
+// ---- layout and view ----
+
 bool icon_set_layout(IconId id, IconBox& b) {
   switch (id) {
     case 30:
@@ -217,6 +236,8 @@ bool icon_set_layout(IconId id, IconBox& b) {
     default: return false;
   }
 }
+
+// ---- files ----
 
 bool icon_set_files(IconId id, IconBox& b) {
   switch (id) {
@@ -336,6 +357,8 @@ bool icon_set_files(IconId id, IconBox& b) {
     default: return false;
   }
 }
+
+// ---- editing ----
 
 bool icon_set_editing(IconId id, IconBox& b) {
   switch (id) {
@@ -465,6 +488,8 @@ bool icon_set_editing(IconId id, IconBox& b) {
     default: return false;
   }
 }
+
+// ---- audio and transport ----
 
 bool icon_set_audio(IconId id, IconBox& b) {
   switch (id) {

@@ -2,6 +2,14 @@
 // and environment, people and marks.
 // The shapes several sets share, then one function per set in id order (131-229), each a
 // switch over its ids ascending.
+//
+// Sections:
+//   shared shapes
+//   status and security
+//   system and development
+//   data and commerce
+//   devices and environment
+//   people and marks
 #include <array>
 #include <cmath>
 #include <vector>
@@ -11,11 +19,17 @@
 
 namespace velt_kit {
 
-using namespace icon_shorthand;
+namespace {
+using icon_shorthand::bar;
+using icon_shorthand::kPi;
+using icon_shorthand::line;
+}  // namespace
 
 namespace {
 
 Vec2 polar(Vec2 c, float r, float a) { return c + Vec2{std::cos(a), std::sin(a)} * r; }
+
+// ---- shared shapes ----
 
 // The almond of the eye: two circular arcs meeting at (2.8, 10) and (17.2, 10).
 void eye(IconBox& b) {
@@ -76,6 +90,8 @@ void person(IconBox& b, float cx) {
 }
 
 }  // namespace
+
+// ---- status and security ----
 
 bool icon_set_status(IconId id, IconBox& b) {
   switch (id) {
@@ -173,6 +189,8 @@ bool icon_set_status(IconId id, IconBox& b) {
     default: return false;
   }
 }
+
+// ---- system and development ----
 
 bool icon_set_system(IconId id, IconBox& b) {
   switch (id) {
@@ -341,6 +359,8 @@ bool icon_set_system(IconId id, IconBox& b) {
   }
 }
 
+// ---- data and commerce ----
+
 bool icon_set_data(IconId id, IconBox& b) {
   switch (id) {
     case 177: line(b, 0.38f, {{2.8f, 10}, {6.5f, 10}, {8.2f, 5}, {11.6f, 15}, {13.4f, 10}, {17.2f, 10}}); return true;
@@ -443,6 +463,8 @@ bool icon_set_data(IconId id, IconBox& b) {
     default: return false;
   }
 }
+
+// ---- devices and environment ----
 
 bool icon_set_devices(IconId id, IconBox& b) {
   switch (id) {
@@ -553,6 +575,8 @@ bool icon_set_devices(IconId id, IconBox& b) {
     default: return false;
   }
 }
+
+// ---- people and marks ----
 
 bool icon_set_people(IconId id, IconBox& b) {
   switch (id) {

@@ -12,10 +12,12 @@
 
 namespace velt_kit {
 
+namespace {
 using ui_core::Context;
 using ui_core::Id;
 using ui_core::Region;
 using ui_core::Response;
+}  // namespace
 
 ui_core::Response toggle_row_ui(Region& region, const ToggleRow& row) {
   Button b;
@@ -32,22 +34,6 @@ ui_core::Response toggle_row_ui(Region& region, const ToggleRow& row) {
 }
 
 namespace {
-
-struct EntryMetrics {
-  float height;
-  float text_size;
-};
-
-EntryMetrics entry_metrics(ControlSize size, bool comfortable) {
-  switch (size) {
-    case ControlSize::Small: return {24, 12};
-    case ControlSize::Medium: return {28, 13};
-    case ControlSize::Large:
-    case ControlSize::XLarge: return {34, 13.5f};
-    case ControlSize::Default: break;
-  }
-  return comfortable ? EntryMetrics{28, 13} : EntryMetrics{24, 12};
-}
 
 // The entry's frame: a field fill and a border that turns to the accent with focus, or to
 // the validation's colour.
@@ -85,7 +71,8 @@ EntryOut entry_ui(Region& region, const EntryArgs& a) {
   std::string scratch;
   std::string& text = a.text ? *a.text : scratch;
   const Theme theme = theme_for_ui(region);
-  const EntryMetrics m = entry_metrics(a.size, theme.comfortable);
+  // As tall as a button of its size, with the button's text size.
+  const ButtonMetrics m = button_metrics(a.size, theme.comfortable);
   const float w = clamp_field_width(region, std::max(a.width, 64.0f), 64.0f);
   const bool enabled = region.enabled();
   if (a.request_focus && enabled) ctx.request_focus(a.id);
@@ -98,7 +85,7 @@ EntryOut entry_ui(Region& region, const EntryArgs& a) {
   const ui_core::ShapeSlot slot = region.painter().reserve_slot();
 
   ui_core::TextEditOptions options;
-  options.font = FontId{m.text_size};
+  options.font = FontId{m.label_size};
   options.hint = a.hint;
   options.text_color = a.masked ? Color::transparent() : theme.text;
   options.hint_color = theme.text_muted;

@@ -9,10 +9,12 @@
 
 namespace velt_kit {
 
+namespace {
 using ui_core::Context;
 using ui_core::Id;
 using ui_core::Layout;
 using ui_core::Region;
+}  // namespace
 
 namespace {
 

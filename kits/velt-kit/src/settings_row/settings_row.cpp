@@ -13,11 +13,13 @@
 
 namespace velt_kit {
 
+namespace {
 using ui_core::Align;
 using ui_core::Context;
 using ui_core::FontId;
 using ui_core::Layout;
 using ui_core::Region;
+}  // namespace
 
 namespace {
 

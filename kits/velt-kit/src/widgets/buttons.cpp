@@ -101,10 +101,6 @@ ButtonColors context_button_colors(ui_core::Context& ctx, const Theme& t, Button
 
 }  // namespace
 
-ButtonColors button_colors(const Theme& t, ButtonKind kind, bool selected) {
-  return compute_button_colors(t, button_kind_from_byte(static_cast<std::uint8_t>(kind)), selected);
-}
-
 namespace {
 
 ButtonColors compute_button_colors(const Theme& t, ButtonKind kind, bool selected) {

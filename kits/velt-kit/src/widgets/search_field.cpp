@@ -19,23 +19,6 @@ using ui_core::Context;
 using ui_core::Id;
 using ui_core::Response;
 
-
-struct FieldMetrics {
-  float height;
-  float text_size;
-};
-
-FieldMetrics field_metrics(ControlSize size, bool comfortable) {
-  switch (size) {
-    case ControlSize::Small: return {24, 12};
-    case ControlSize::Medium: return {28, 13};
-    case ControlSize::Large:
-    case ControlSize::XLarge: return {34, 13.5f};
-    case ControlSize::Default: break;
-  }
-  return comfortable ? FieldMetrics{28, 13} : FieldMetrics{24, 12};
-}
-
 bool pointer_went_down(const Context& ctx) {
   const auto events = ctx.events();
   return std::any_of(events.begin(), events.end(), [](const ui_core::Event& e) {
@@ -61,7 +44,7 @@ void clear_search_text(Context& ctx, Id input, std::string& text) {
   ctx.memory().insert(input, std::move(s));
 }
 
-Rect grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+Rect search_field_grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
 std::uint8_t alpha_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
@@ -114,7 +97,7 @@ void paint_search_field_frame(ui_core::Region& region, Rect rect, std::uint8_t r
   Painter painter = region.painter();
   painter.fill_slot(slot, [&](Painter& p) {
     if (enabled && g > 0.02f)
-      p.rect_stroke(grow(rect, 1.5f), Radii::same(static_cast<std::uint8_t>(r + 2)),
+      p.rect_stroke(search_field_grow(rect, 1.5f), Radii::same(static_cast<std::uint8_t>(r + 2)),
                     Stroke{3.0f, color_at_alpha(border, alpha_of(38.0f * g))}, StrokeKind::outside);
     p.rect_filled(rect, Radii::same(r), fill);
     if (enabled && dark)
@@ -137,7 +120,8 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
   std::string scratch;
   std::string& text = f.text ? *f.text : scratch;
   const Theme theme = theme_for_ui(region);
-  const FieldMetrics m = field_metrics(f.size, theme.comfortable);
+  // As tall as a button of its size, with the button's text size.
+  const ButtonMetrics m = button_metrics(f.size, theme.comfortable);
   const float w = clamp_field_width(region, f.width.value_or(280.0f), 72.0f);
   const Id base = region.id().child(f.id_salt);
   const Id input = base.child("input");
@@ -187,7 +171,7 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
   const std::string_view hint = f.hint_override.value_or(f.placeholder);
   ui_core::Region edit = region.child(ui_core::Layout::left_to_right(), text_rect, base.child("edit"));
   ui_core::TextEditOptions options;
-  options.font = FontId{m.text_size};
+  options.font = FontId{m.label_size};
   options.hint = hint;
   options.text_color = theme.text;
   options.hint_color = theme.text_muted;

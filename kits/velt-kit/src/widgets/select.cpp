@@ -41,7 +41,7 @@ SelectMetrics select_metrics(ControlSize size, bool comfortable) {
 }
 
 // The popup toggles once per frame: a second pass of the frame sees the same click again.
-struct ToggleMemo {
+struct SelectToggleMemo {
   std::uint64_t frame = 0;
   bool opened = false;
 };
@@ -262,7 +262,7 @@ Response select_ui(const Select& s, Region& region, std::size_t& selection, std:
   if (!enabled) ctx.close_popup(popup);
 
   const Id memo_id = popup.child("toggled");
-  ToggleMemo memo = ctx.memory().get<ToggleMemo>(memo_id).value_or(ToggleMemo{});
+  SelectToggleMemo memo = ctx.memory().get<SelectToggleMemo>(memo_id).value_or(SelectToggleMemo{});
   if (response.clicked && enabled && memo.frame != ctx.frame_number()) {
     const bool open_now = !ctx.is_popup_open(popup);
     if (open_now) ctx.open_popup(popup);

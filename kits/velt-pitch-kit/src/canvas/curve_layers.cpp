@@ -11,7 +11,15 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Color;
+using paint::Painter;
+using paint::Rect;
+using paint::Stroke;
+using paint::Vec2;
+using paint::faded;
+using paint::hline;
+using paint::rgb;
+using paint::rgba;
 using pcm_core::ordered_clamp;
 using pcm_core::saturate_cast;
 

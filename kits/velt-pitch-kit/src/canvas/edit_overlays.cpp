@@ -18,7 +18,16 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Rect;
+using paint::Stroke;
+using paint::Vec2;
+using paint::faded;
+using paint::fill;
+using paint::hline;
+using paint::pick;
+using paint::rgb;
+using paint::rgba;
+using paint::vline;
 using pcm_core::ordered_clamp;
 using pcm_core::saturate_cast;
 

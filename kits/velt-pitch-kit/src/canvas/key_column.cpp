@@ -12,8 +12,19 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
-
+using paint::Anchor;
+using paint::Color;
+using paint::Painter;
+using paint::Rect;
+using paint::Stroke;
+using paint::faded;
+using paint::fill;
+using paint::hline;
+using paint::pick;
+using paint::rgb;
+using paint::rgba;
+using paint::text_at;
+using paint::vline;
 // The row of a pitch, or a row no pitch has when there is none.
 int row_of(std::optional<float> pitch) {
   return pitch ? pcm_core::saturate_cast<int>(std::round(*pitch)) : std::numeric_limits<int>::min();

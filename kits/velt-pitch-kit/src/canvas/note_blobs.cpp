@@ -14,16 +14,25 @@
 #include "pcm-core/numeric.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-pitch-kit/canvas/note_painters.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Color;
+using paint::Painter;
+using paint::Rect;
+using paint::Stroke;
+using paint::Vec2;
+using paint::faded;
+using paint::fill;
+using paint::pick;
+using paint::rgb;
+using paint::rgba;
 using pcm_core::ordered_clamp;
 using pcm_core::saturate_cast;
 
-bool meets(Rect a, Rect b) { return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y; }
+bool note_blobs_meets(Rect a, Rect b) { return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y; }
 Rect widened(const BlobRect& r, float d) { return Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}}; }
 
 bool moved_by_pitch_drag(const CanvasDrag* drag, BlobKey id) {
@@ -189,7 +198,7 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
         reach.clear();
         continue;
       }
-      apart = std::any_of(reach.begin(), reach.end(), [&](const Rect& b) { return meets(b, body); });
+      apart = std::any_of(reach.begin(), reach.end(), [&](const Rect& b) { return note_blobs_meets(b, body); });
       if (!apart) continue;
     }
     // A moved note's origin marker and line span the rows between where it was and where it goes.
@@ -244,7 +253,7 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
       continue;
     if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
     const BlobRect r = blob_rect(n, g, in.drag, scale);
-    if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 24.0f), clip)) continue;
+    if (r.x1 < g.plot.min.x || r.x0 > right || !note_blobs_meets(widened(r, 24.0f), clip)) continue;
     const bool selected = selection.contains(n.id);
     const float gain = gain_of(n, in.drag);
     const float loud = note_loudness(n, gain);
@@ -309,7 +318,7 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
 
     const auto overlaps = [&](Rect box) {
       return std::any_of(cache.placed.begin(), cache.placed.end(), [&](const Rect& r) {
-        return meets(box, Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
+        return note_blobs_meets(box, Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
       });
     };
     const Color fill = dark ? rgba(15, 17, 23, 214) : rgba(255, 255, 255, 232);
@@ -318,7 +327,7 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       const NoteBlob& n = notes[i];
       if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
       const BlobRect r = blob_rect(n, g, in.drag, scale);
-      if (r.x1 < g.plot.min.x || r.x0 > right || !meets(widened(r, 18.0f), clip)) continue;
+      if (r.x1 < g.plot.min.x || r.x0 > right || !note_blobs_meets(widened(r, 18.0f), clip)) continue;
       const float w = r.x1 - r.x0;
       const bool selected = selection.contains(n.id);
       if (!selected && !(w >= 26.0f)) continue;

@@ -10,7 +10,7 @@
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/theme.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 
 namespace velt_pitch_kit {
 

@@ -25,7 +25,13 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Painter;
+using paint::Rect;
+using paint::Stroke;
+using paint::Vec2;
+using paint::faded;
+using paint::fill;
+using paint::hline;
 using pcm_core::ordered_clamp;
 
 constexpr float kRulerHeight = 26.0f;

@@ -11,7 +11,15 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Color;
+using paint::Painter;
+using paint::Stroke;
+using paint::Vec2;
+using paint::faded;
+using paint::pick;
+using paint::rgb;
+using paint::rgba;
+using paint::vline;
 using pcm_core::ordered_clamp;
 
 constexpr double kOverrideMargin = 0.004;

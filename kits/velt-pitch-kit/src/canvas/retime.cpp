@@ -10,7 +10,13 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Color;
+using paint::Rect;
+using paint::Vec2;
+using paint::pick;
+using paint::rgb;
+using paint::rgba;
+using paint::vline;
 using pcm_core::ordered_clamp;
 
 constexpr double kTouch = 0.008;  // neighbours closer than this move with the note

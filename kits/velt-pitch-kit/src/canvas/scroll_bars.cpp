@@ -9,7 +9,16 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Color;
+using paint::Painter;
+using paint::Rect;
+using paint::Stroke;
+using paint::Vec2;
+using paint::faded;
+using paint::fill;
+using paint::hline;
+using paint::rgb;
+using paint::vline;
 using pcm_core::ordered_clamp;
 
 constexpr float kEdgeZone = 7.0f;

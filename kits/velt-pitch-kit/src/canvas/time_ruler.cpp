@@ -16,7 +16,19 @@
 namespace velt_pitch_kit {
 namespace {
 
-using namespace paint;
+using paint::Anchor;
+using paint::Color;
+using paint::Painter;
+using paint::Rect;
+using paint::Stroke;
+using paint::Vec2;
+using paint::faded;
+using paint::fill;
+using paint::hline;
+using paint::pick;
+using paint::rgb;
+using paint::text_at;
+using paint::vline;
 using pcm_core::ordered_clamp;
 
 void paint_ticks(ui_core::Context& ctx, Painter& p, Rect r, const PlotGeometry& g, const velt_kit::Theme& theme) {

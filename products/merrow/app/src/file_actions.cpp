@@ -154,10 +154,12 @@ void handle(App& app, ExecutorHooks& hooks, const A::ExportMidi&) {
 
 }  // namespace actions
 
+namespace {
 using actions::ask;
 using actions::dirty;
 using actions::show_launch;
 using actions::text;
+}  // namespace
 
 bool start_project_save(App& app, std::optional<fs::path> path, bool skip_destination_check) {
   auto snapshot = me::take_save_snapshot(app.session, path, skip_destination_check);

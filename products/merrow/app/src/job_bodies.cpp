@@ -144,10 +144,6 @@ std::expected<me::ProjectSession, me::ProjectError> open_session_from_file(const
   return me::new_session(std::move(*history));
 }
 
-std::expected<fs::path, me::ProjectError> save_session_as(me::ProjectSession& session, fs::path path) {
-  return me::save_project_bundle(session, std::optional<fs::path>(std::move(path)), true);
-}
-
 void run_demo_job(JobContext& context, fs::path scratch_folder) {
   report_job_progress(context.progress(), JobStage::LoadingDemo, 0.2f);
   JobResult<std::shared_ptr<LoadedProject>> result;
@@ -460,6 +456,8 @@ void run_render_job(JobContext& context, me::SessionView view,
 
 void run_contour_and_render_job(JobContext& context, me::SessionView view, ContourRequest contour,
                                 std::optional<me::SharedTrackRegistry> registry, bool with_original) {
+  // A token of its own: the next drag step cancels this job's render, but this step's contour
+  // still reaches the canvas, so a fast drag is drawn as it goes and not only when it stops.
   auto rendered = me::render_clip_contour(view, contour.clip, contour.waveform.get(), sync_core::cancel_token_new());
   if (rendered) {
     context.send(JobEvent{JobEvent::ContourRendered{context.generation, context.render_sequence,

@@ -297,6 +297,9 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
     if (!posted) return std::unexpected(JobLaunchError{name, std::move(posted.error())});
     return {};
   }
+  // Room for the record first: once the thread runs, nothing may throw before the record
+  // holds it, or a joinable thread would be destroyed.
+  jobs.threads_.reserve(jobs.threads_.size() + 1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
   auto run = [context = job_context(jobs, render), body = std::move(body), finished, kind]() mutable {
     run_guarded(kind, context, body);

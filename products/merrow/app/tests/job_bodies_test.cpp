@@ -128,7 +128,7 @@ JobEvent::ProjectOpened open_in_job(const fs::path& bundle) {
 TEST(OpenBody, OpensTheLeadClipWithItsOverviewContourAndDetector) {
   auto& take = imported_take();
   me::ProjectSession copy = take.loaded->session;
-  auto saved = save_session_as(copy, take.dir / "song.merrow");
+  auto saved = me::save_project_bundle(copy, std::optional<fs::path>(take.dir / "song.merrow"), true);
   ASSERT_TRUE(saved.has_value()) << saved.error().display();
   auto event = open_in_job(*saved);
   EXPECT_EQ(event.project, *saved);
@@ -149,7 +149,7 @@ TEST(OpenBody, FirstTrackWithoutClipFailsThoughALaterTrackHasOne) {
 
   auto empty = me::new_project_session("Empty", 48000);
   ASSERT_TRUE(empty.has_value());
-  auto empty_saved = save_session_as(*empty, take.dir / "empty.merrow");
+  auto empty_saved = me::save_project_bundle(*empty, std::optional<fs::path>(take.dir / "empty.merrow"), true);
   ASSERT_TRUE(empty_saved.has_value()) << empty_saved.error().display();
   EXPECT_EQ(error_of(open_in_job(*empty_saved).result), kNoTracksText);
 
@@ -166,7 +166,7 @@ TEST(OpenBody, FirstTrackWithoutClipFailsThoughALaterTrackHasOne) {
   request.edits.push_back(me::edit::AddClip{status.project->tracks.front().clips.front(), lead_id});
   auto applied = me::apply_edit_api(session, std::move(request));
   ASSERT_TRUE(applied.has_value()) << applied.error().display();
-  auto saved = save_session_as(session, take.dir / "two-tracks.merrow");
+  auto saved = me::save_project_bundle(session, std::optional<fs::path>(take.dir / "two-tracks.merrow"), true);
   ASSERT_TRUE(saved.has_value()) << saved.error().display();
   EXPECT_EQ(error_of(open_in_job(*saved).result), kNoVocalClipText);
 

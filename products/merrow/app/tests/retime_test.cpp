@@ -15,12 +15,12 @@ namespace vpk = velt_pitch_kit;
 using testing::describe;
 using testing::EditSession;
 using testing::FixtureNote;
-using Lines = std::vector<std::string>;
+using RetimeLines = std::vector<std::string>;
 
 constexpr double kRetimeRate = 48000.0;
 double at(std::uint64_t frame) { return static_cast<double>(frame) / kRetimeRate; }
 
-Lines plan(EditSession& s, const RetimeRequest& r) {
+RetimeLines plan(EditSession& s, const RetimeRequest& r) {
   return describe(retime_note_edits(s.project(), s.clip, &s.contour, r));
 }
 
@@ -51,9 +51,9 @@ TEST(Retime, LimitsAreAQuarterToFourTimesTheSourceLengthAndNeverBelowSixteen) {
 TEST(Retime, TheLastNotesEndStopsAtFourTimesItsLengthWithOrWithoutRipple) {
   EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 48040}});
   RetimeRequest r = drag(3, at(48000), 2.0);
-  EXPECT_EQ(plan(s, r), Lines{"span 3 48000..48160"});
+  EXPECT_EQ(plan(s, r), RetimeLines{"span 3 48000..48160"});
   r.ripple = true;
-  EXPECT_EQ(plan(s, r), Lines{"span 3 48000..48160 ripple"});
+  EXPECT_EQ(plan(s, r), RetimeLines{"span 3 48000..48160 ripple"});
   EXPECT_EQ(retime_note(s.session, s.clip, &s.contour, r), EditOutcome::changed());
 }
 
@@ -68,33 +68,33 @@ TEST(Retime, TheFirstNotesStartStopsAtTheClipStartOrItsStretchLimit) {
   };
   for (const Case& c : cases) {
     EditSession s({c.first, {2, 48000, 52800}});
-    EXPECT_EQ(plan(s, drag(1, -1.0, at(c.first.end))), Lines{c.expected});
+    EXPECT_EQ(plan(s, drag(1, -1.0, at(c.first.end))), RetimeLines{c.expected});
   }
 }
 
 TEST(Retime, ATinyStartChangeWithAnEndChangeIsEndOnly) {
   EditSession s({{1, 24000, 28800}, {3, 48000, 48040}, {4, 60000, 64800}});
-  EXPECT_EQ(plan(s, drag(3, at(48000) + 0.00005, at(48100))), Lines{"span 3 48000..48100"});
-  EXPECT_EQ(plan(s, drag(3, at(48000) + 0.0002, at(48100))), Lines{"span 3 48010..48100"});
+  EXPECT_EQ(plan(s, drag(3, at(48000) + 0.00005, at(48100))), RetimeLines{"span 3 48000..48100"});
+  EXPECT_EQ(plan(s, drag(3, at(48000) + 0.0002, at(48100))), RetimeLines{"span 3 48010..48100"});
 }
 
 TEST(Retime, AMoveRightStopsWhereTheEndMeetsTheNextNote) {
   EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 52800}});
-  EXPECT_EQ(plan(s, drag(2, at(28800) + 0.5, at(33600) + 0.5)), Lines{"span 2 43200..48000"});
+  EXPECT_EQ(plan(s, drag(2, at(28800) + 0.5, at(33600) + 0.5)), RetimeLines{"span 2 43200..48000"});
   // Ripple lifts the next-note limit.
   RetimeRequest r = drag(2, at(28800) + 0.5, at(33600) + 0.5);
   r.ripple = true;
-  EXPECT_EQ(plan(s, r), Lines{"span 2 52800..57600 ripple"});
+  EXPECT_EQ(plan(s, r), RetimeLines{"span 2 52800..57600 ripple"});
 }
 
 TEST(Retime, ALinkedBoundaryStopsAtThePreviousNotesMinimum) {
   EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 52800}});
   RetimeRequest r = drag(2, at(24100), at(33600));
   r.left = 1;
-  EXPECT_EQ(plan(s, r), (Lines{"span 1 24000..25200", "span 2 25200..33600"}));
+  EXPECT_EQ(plan(s, r), (RetimeLines{"span 1 24000..25200", "span 2 25200..33600"}));
   // A left key that is not the previous note is no link: the start stops at its end.
   r.left = 3;
-  EXPECT_EQ(plan(s, r), Lines{"span 2 28800..33600"});
+  EXPECT_EQ(plan(s, r), RetimeLines{"span 2 28800..33600"});
 }
 
 TEST(Retime, LinkedBatchesRunPreviousNoteNextLeftAndReversedRight) {
@@ -102,11 +102,11 @@ TEST(Retime, LinkedBatchesRunPreviousNoteNextLeftAndReversedRight) {
   RetimeRequest left = drag(2, at(28320), at(33120));
   left.left = 1;
   left.right = 3;
-  EXPECT_EQ(plan(s, left), (Lines{"span 1 24000..28320", "span 2 28320..33120", "span 3 33120..38400"}));
+  EXPECT_EQ(plan(s, left), (RetimeLines{"span 1 24000..28320", "span 2 28320..33120", "span 3 33120..38400"}));
   RetimeRequest right = drag(2, at(29280), at(34080));
   right.left = 1;
   right.right = 3;
-  EXPECT_EQ(plan(s, right), (Lines{"span 3 34080..38400", "span 2 29280..34080", "span 1 24000..29280"}));
+  EXPECT_EQ(plan(s, right), (RetimeLines{"span 3 34080..38400", "span 2 29280..34080", "span 1 24000..29280"}));
   EXPECT_EQ(retime_note(s.session, s.clip, &s.contour, right), EditOutcome::changed());
 
   // Nothing moves: nothing is sent. The next note's limit holds the end; a note pushed below
@@ -118,10 +118,10 @@ TEST(Retime, LinkedBatchesRunPreviousNoteNextLeftAndReversedRight) {
   EXPECT_EQ(retime_note(still.session, still.clip, &still.contour, same), EditOutcome::unchanged());
   RetimeRequest squeeze = drag(2, at(28800), at(38300));
   squeeze.right = 3;
-  EXPECT_EQ(plan(still, squeeze), (Lines{"span 3 37200..38400", "span 2 28800..37200"}));
+  EXPECT_EQ(plan(still, squeeze), (RetimeLines{"span 3 37200..38400", "span 2 28800..37200"}));
   RetimeRequest crush = drag(2, at(33500), at(33600));
   crush.left = 1;
-  EXPECT_EQ(plan(still, crush), Lines{});
+  EXPECT_EQ(plan(still, crush), RetimeLines{});
 }
 
 TEST(Retime, TheCanvasRecordRetimesOnlyOnceCommitted) {
@@ -132,7 +132,7 @@ TEST(Retime, TheCanvasRecordRetimesOnlyOnceCommitted) {
   record.new_end = 2.0;
   EXPECT_TRUE(canvas_edit_edits(s.project(), s.clip, &s.contour, record).empty());
   record.commit = true;
-  EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, record)), Lines{"span 3 48000..48160"});
+  EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, record)), RetimeLines{"span 3 48000..48160"});
   record.key = 77;
   EXPECT_EQ(apply_canvas_edit(s.session, s.clip, &s.contour, record), EditOutcome::unchanged());
 }

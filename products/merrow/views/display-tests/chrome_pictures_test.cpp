@@ -185,3 +185,5 @@ TEST(ChromePictures, StartScreen) {
 
 }  // namespace
 }  // namespace merrow_views
+
+#undef SKIP_WITHOUT_DISPLAY

@@ -7,6 +7,7 @@
 
 #include <concepts>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <variant>
 #include <vector>
@@ -31,10 +32,26 @@ inline bool same_action(const merrow::AppAction& a, const merrow::AppAction& b) 
       a.payload);
 }
 
-// The tags in order, for a failure's message.
+// The unqualified name of a payload's type ("Undo"), as the compiler spells it.
+template <class T>
+std::string_view action_type_name() {
+  std::string_view f = __PRETTY_FUNCTION__;  // "... [with T = merrow::AppAction::Undo; ...]"
+  const std::size_t start = f.find("T = ");
+  if (start == std::string_view::npos) return "?";
+  f.remove_prefix(start + 4);
+  f = f.substr(0, f.find_first_of(";]"));
+  const std::size_t last = f.rfind("::");
+  return last == std::string_view::npos ? f : f.substr(last + 2);
+}
+
+// The actions' names and tags in order ("{Undo 20, Save 22}"), for a failure's message.
 inline std::string tags_text(const std::vector<merrow::AppAction>& actions) {
   std::string text = "{";
-  for (const auto& action : actions) text += (text.size() > 1 ? ", " : "") + std::to_string(action.tag());
+  for (const auto& action : actions) {
+    const std::string_view name =
+        std::visit([](const auto& x) { return action_type_name<std::remove_cvref_t<decltype(x)>>(); }, action.payload);
+    text += (text.size() > 1 ? ", " : "") + std::string(name) + " " + std::to_string(action.tag());
+  }
   return text + "}";
 }
 
@@ -43,7 +60,7 @@ inline ::testing::AssertionResult same_actions(const std::vector<merrow::AppActi
   bool same = got.size() == expected.size();
   for (std::size_t i = 0; same && i < got.size(); ++i) same = same_action(got[i], expected[i]);
   if (same) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "queued tags " << tags_text(got) << ", expected " << tags_text(expected)
+  return ::testing::AssertionFailure() << "queued actions " << tags_text(got) << ", expected " << tags_text(expected)
                                        << " (or the same tags with other fields)";
 }
 

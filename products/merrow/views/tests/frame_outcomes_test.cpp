@@ -104,6 +104,18 @@ TEST_F(DirtyWindow, ASavedProjectClosesTheWindow) {
   EXPECT_FALSE(merrow_engine::session_status_api(f.app->session).dirty);
 }
 
+// The frame that takes the click still shows the question: it waits there, busy, for the
+// save's outcome rather than leaving the window bare for a frame.
+TEST_F(DirtyWindow, TheQuestionStaysOnScreenFromTheClickOn) {
+  dialogs.answers.push_back(std::optional(f.dir / "song"));
+  click_save_and_close();
+  EXPECT_NE(widget(f, "Save & Close"), nullptr) << "the frame of the click";
+  f.run();
+  if (!f.app->close_window) {
+    EXPECT_NE(widget(f, "Save & Close"), nullptr) << "the frame after it";
+  }
+}
+
 // Play greyed by a device that cannot be opened says why under the pointer.
 TEST(ShellFrame, AGreyedPlaySaysWhyPlaybackIsUnavailable) {
   ShellFixture f;

@@ -88,15 +88,18 @@ TEST(ModalHost, AboutShortcutsButtonOpensShortcutsInTheSameFrame) {
   EXPECT_TRUE(rig.actions.empty());
 }
 
+// "Save & Close" leaves the question up for the save (the executor closes it); the others
+// close it at once.
 TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
   const struct {
     const char* button;
     std::vector<std::uint8_t> tags;
     bool save_first;
+    bool stays_open;
   } cases[] = {
-      {"Save & Close", {AppAction::ResolveUnsaved::tag}, true},
-      {"Discard Changes", {AppAction::ResolveUnsaved::tag}, false},
-      {"Keep Editing", {AppAction::CancelPending::tag}, false},
+      {"Save & Close", {AppAction::ResolveUnsaved::tag}, true, true},
+      {"Discard Changes", {AppAction::ResolveUnsaved::tag}, false, false},
+      {"Keep Editing", {AppAction::CancelPending::tag}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);
@@ -105,7 +108,7 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
     rig.settle();
     EXPECT_TRUE(rig.state.unsaved_open);
     rig.click(c.button);
-    EXPECT_FALSE(rig.state.unsaved_open);
+    EXPECT_EQ(rig.state.unsaved_open, c.stays_open);
     ASSERT_EQ(rig.tags(), c.tags);
     if (c.tags[0] == AppAction::ResolveUnsaved::tag) {
       EXPECT_EQ(std::get<AppAction::ResolveUnsaved>(rig.actions[0].payload).save_first, c.save_first);

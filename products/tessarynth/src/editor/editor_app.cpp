@@ -16,8 +16,10 @@
 namespace tessarynth {
 
 namespace te = tessarynth_engine;
+namespace {
 using ui_core::Color;
 using ui_core::Id;
+}  // namespace
 
 namespace {
 

@@ -16,7 +16,9 @@ namespace tessarynth {
 
 namespace te = tessarynth_engine;
 namespace v = ::vst3_abi;
+namespace {
 using tessarynth_engine::RackState;
+}  // namespace
 
 namespace {
 

@@ -51,7 +51,5 @@ std::expected<ChangeSet, ProjectError> apply_reference_alignment_api(ProjectSess
                                                                      ReferenceAlignmentResult result);
 std::expected<ChangeSet, ProjectError> apply_note_reanalysis_api(ProjectSession& session,
                                                                  const NoteReanalysisResult& result);
-// Saves to the file last read or written, checking that it did not change on disk.
-std::expected<std::filesystem::path, ProjectError> save_project_bundle_api(ProjectSession& session);
 
 }  // namespace merrow_engine

@@ -42,7 +42,7 @@ std::pair<std::vector<float>, float> confidence_envelope(float confidence) {
   return {{0.6f * a, a, 0.85f * a, 0.6f * a}, a};
 }
 
-const pitch_core::NoteEdit* edit_of(std::span<const pitch_core::NoteEdit> edits,
+const pitch_core::NoteEdit* contour_edit_of(std::span<const pitch_core::NoteEdit> edits,
                                     pitch_core::NoteId id) noexcept {
   for (const auto& e : edits) {
     if (e.id == id) return &e;
@@ -50,7 +50,7 @@ const pitch_core::NoteEdit* edit_of(std::span<const pitch_core::NoteEdit> edits,
   return nullptr;
 }
 
-const NoteFormant* formant_of(std::span<const NoteFormant> formants, pitch_core::NoteId id) noexcept {
+const NoteFormant* contour_formant_of(std::span<const NoteFormant> formants, pitch_core::NoteId id) noexcept {
   for (const auto& f : formants) {
     if (f.note == id) return &f;
   }
@@ -240,7 +240,7 @@ std::vector<ContourPoint> contour_points(const pitch_core::PitchContour& curve,
 namespace {
 
 // The clip's asset record; InvalidInput when the project does not hold it.
-std::expected<const AudioAsset*, EngineError> clip_asset(const Project& project,
+std::expected<const AudioAsset*, EngineError> contour_clip_asset(const Project& project,
                                                          const Clip& clip) {
   for (const AudioAsset& a : project.assets) {
     if (a.id == clip.asset) return &a;
@@ -361,7 +361,7 @@ std::optional<ContourNote> contour_note(const NoteStage& stage, const pitch_core
   cn.pitch = *pitch;
   cn.corrected_pitch = corrected_note_pitch(stage.pitch.corrected, note, stage.a4, *pitch);
 
-  const pitch_core::NoteEdit* edit = edit_of(stage.pitch.context.note_edits, note.id);
+  const pitch_core::NoteEdit* edit = contour_edit_of(stage.pitch.context.note_edits, note.id);
   const pitch_core::CorrectionParams resolved =
       edit ? pitch_core::apply_parameter_patch(stage.clip_values, edit->parameters)
            : stage.clip_values;
@@ -370,7 +370,7 @@ std::optional<ContourNote> contour_note(const NoteStage& stage, const pitch_core
       edit && edit->target ? edit->target : automatic_target_of(stage.pitch.targets, note.id);
   if (target) cn.correction_cents = correction_amount(*target, note, resolved, asset_rate);
 
-  if (const NoteFormant* f = formant_of(stage.clip.note_formants, note.id)) {
+  if (const NoteFormant* f = contour_formant_of(stage.clip.note_formants, note.id)) {
     cn.formant_offset = fx_core::effective_formant_shift(f->settings).value_or(0.0f);
   }
   cn.formant_semitones = std::clamp(stage.project_shift + cn.formant_offset, -12.0f, 12.0f);
@@ -526,7 +526,7 @@ std::expected<ContourRender, EngineError> render_contour(const Project& project,
                                                          const Waveform* overview,
                                                          const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
-  auto asset = clip_asset(project, clip);
+  auto asset = contour_clip_asset(project, clip);
   if (!asset) return std::unexpected(std::move(asset.error()));
   const std::uint32_t asset_rate = (*asset)->sample_rate;
 

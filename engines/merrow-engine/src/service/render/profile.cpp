@@ -12,7 +12,7 @@ namespace merrow_engine {
 namespace {
 
 
-std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) noexcept {
+std::uint64_t profile_sat_add(std::uint64_t a, std::uint64_t b) noexcept {
   return pcm_core::saturating_add(a, b);
 }
 std::uint64_t sat_mul(std::uint64_t a, std::uint64_t b) noexcept {
@@ -27,11 +27,11 @@ EngineError stretch_error(resample_core::StretchErrorKind kind) {
 
 std::uint64_t lead_attacks_size(const LeadAttacks& record) noexcept {
   std::uint64_t size = sat_mul(record.note_regions.capacity(), 32);
-  size = sat_add(size, sat_mul(record.gain.segments.capacity(), 24));
-  size = sat_add(size, resample_core::stretch_profile_size(record.pages));
+  size = profile_sat_add(size, sat_mul(record.gain.segments.capacity(), 24));
+  size = profile_sat_add(size, resample_core::stretch_profile_size(record.pages));
   // An absent list is charged as an empty one.
-  size = sat_add(size, attack_list_charge(record.attacks ? *record.attacks : AttackList{}));
-  size = sat_add(size, record.pitch ? sat_add(168, sat_mul(record.pitch->points.size(), 16)) : 128);
+  size = profile_sat_add(size, attack_list_charge(record.attacks ? *record.attacks : AttackList{}));
+  size = profile_sat_add(size, record.pitch ? profile_sat_add(168, sat_mul(record.pitch->points.size(), 16)) : 128);
   return size;
 }
 

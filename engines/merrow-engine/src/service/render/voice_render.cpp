@@ -29,7 +29,12 @@
 namespace merrow_engine {
 namespace {
 
-using namespace voice_detail;
+using voice_detail::fail;
+using voice_detail::harmony_failure;
+using voice_detail::interleaved;
+using voice_detail::lead_notes;
+using voice_detail::on_axis;
+using voice_detail::stretch_failure;
 
 using pcm_core::saturating_add;
 

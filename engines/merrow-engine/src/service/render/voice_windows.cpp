@@ -20,7 +20,16 @@
 namespace merrow_engine {
 namespace {
 
-using namespace voice_detail;
+using voice_detail::fail;
+using voice_detail::harmony_failure;
+using voice_detail::interleaved;
+using voice_detail::on_axis;
+using voice_detail::pad_frames;
+using voice_detail::plan_voice_pass;
+using voice_detail::render_voice_pass;
+using voice_detail::silence_like;
+using voice_detail::stretch_failure;
+using voice_detail::through_map;
 using pcm_core::saturating_add;
 
 std::uint64_t list_size(const AttackList* list) noexcept {

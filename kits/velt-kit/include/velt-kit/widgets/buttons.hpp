@@ -27,9 +27,6 @@ struct ButtonColors {
   Color text;        // label, icon and tone dot
 };
 
-// `selected` matters for Secondary and Ghost only.
-ButtonColors button_colors(const Theme& theme, ButtonKind kind, bool selected);
-
 // Metrics of text buttons by size (Default follows the theme's density).
 struct ButtonMetrics {
   float height = 0.0f;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "ui-core/input.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 
 namespace velt_pitch_kit {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "ui-core/region.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 
 namespace velt_pitch_kit {
 

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 
 namespace velt_pitch_kit {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "ui-core/region.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 #include "velt-pitch-kit/view/blob_geometry.hpp"
 
 namespace velt_pitch_kit {

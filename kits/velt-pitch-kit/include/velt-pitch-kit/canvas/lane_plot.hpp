@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "ui-core/region.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 #include "velt-pitch-kit/records/lanes.hpp"
 #include "velt-pitch-kit/records/note_blob.hpp"
 

@@ -1,6 +1,7 @@
 // The pitch canvas's entry point: the frame the desktop starts from, and the call that lays
 // out and draws the canvas for a frame and returns the edits the user made. The frame and its
-// edits are records (records/canvas_frame.hpp, records/canvas_edit.hpp).
+// edits are records (records/canvas_frame.hpp, records/canvas_edit.hpp), which the canvas's
+// parts take from canvas_records.hpp.
 //
 // GUI thread only. The frame borrows the application's data for the call; nothing is kept.
 #pragma once
@@ -8,11 +9,7 @@
 #include <span>
 #include <string_view>
 
-#include "ui-core/region.hpp"
-#include "velt-pitch-kit/records/canvas_edit.hpp"
-#include "velt-pitch-kit/records/canvas_frame.hpp"
-#include "velt-pitch-kit/records/note_blob.hpp"
-#include "velt-pitch-kit/view/canvas_view.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 
 namespace velt_pitch_kit {
 
@@ -24,10 +21,6 @@ CanvasLabels canvas_default_labels();
 CanvasFrame canvas_frame_new(std::string_view id_source, std::span<const NoteBlob> notes, double total);
 // The frame with its playhead at max(t, 0) (NaN: 0).
 CanvasFrame canvas_frame_playhead(CanvasFrame frame, double t);
-// The process-wide empty selection.
-const Selection& canvas_static_default();
-// The frame's widget id, the parent of every id the canvas keeps state under.
-inline ui_core::Id canvas_id(const CanvasFrame& frame) { return ui_core::Id{frame.id}; }
 
 // Lays out and draws the canvas in `ui`'s available space (ruler, plot with key column,
 // scroll bars), applies the wheel, ruler and scroll-bar gestures to `view`, and returns the

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "ui-core/painter.hpp"
-#include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-pitch-kit/canvas/canvas_records.hpp"
 #include "velt-pitch-kit/view/canvas_view.hpp"
 
 namespace velt_pitch_kit {

@@ -135,11 +135,6 @@ JobResult<LoadedProject> import_audio_project(merrow_engine::Engine& engine,
 std::expected<merrow_engine::ProjectSession, merrow_engine::ProjectError> open_session_from_file(
     const std::filesystem::path& path);
 
-// Saves the session as a bundle at `path` (which becomes its save path), replacing what is
-// there without the changed-on-disk check: the save dialog asked.
-std::expected<std::filesystem::path, merrow_engine::ProjectError> save_session_as(
-    merrow_engine::ProjectSession& session, std::filesystem::path path);
-
 // The bodies, one per launcher; each sends its one event through the context.
 void run_demo_job(JobContext& context, std::filesystem::path scratch_folder);
 void run_import_job(JobContext& context, std::filesystem::path audio);

@@ -1,4 +1,12 @@
 // The note inspector: readout, faders and cents buttons for the selected notes.
+//
+// Sections:
+//   texts and layout figures
+//   labels and fader headers
+//   queued changes
+//   one note and several
+//   cents buttons and faders
+//   the inspector
 #include "merrow-views/inspector/note.hpp"
 
 #include <algorithm>
@@ -19,13 +27,17 @@
 
 namespace merrow_views {
 
+namespace {
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Vec2;
+}  // namespace
 namespace me = merrow_engine;
 
 namespace {
+
+// ---- texts and layout figures ----
 
 // Texts drawn every frame are formatted into the caller's buffer (cut to its size).
 template <std::size_t N, class... Args>
@@ -83,6 +95,8 @@ constexpr float kHandleDot = 1.8f;  // the overridden handle's centre
 constexpr float kSixInARowWidth = 252.0f;
 constexpr float kSixRowGaps = 15.0f, kSixRowGap = 3.0f, kSixMinButton = 34.0f;
 constexpr float kThreeRowGaps = 8.0f, kThreeRowGap = 4.0f, kThreeMinButton = 48.0f;
+
+// ---- labels and fader headers ----
 
 std::string_view note_text(const ViewContext& view, std::string_view key) {
   return merrow::app_text(view.language, key);
@@ -152,6 +166,8 @@ bool fader_header(Region& region, const FaderSpec& spec, float width, const velt
   return reset;
 }
 
+// ---- queued changes ----
+
 void queue_note_value(Actions& actions, std::uint8_t tag, std::uint64_t key, float value, bool from_drag) {
   const merrow::AppAction::NoteValue v{key, value, from_drag};
   switch (tag) {
@@ -203,6 +219,8 @@ FaderSpec fader_spec(std::string_view id, std::string_view label, const FaderTex
   s.reset_text = t.reset;
   return s;
 }
+
+// ---- one note and several ----
 
 void one_note(Region& region, const ViewContext& view, const me::ContourNote& note, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
@@ -376,6 +394,8 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
 
 }  // namespace
 
+// ---- cents buttons and faders ----
+
 std::string signed_value_text(float value, int decimals, std::string_view unit) {
   return fmt::format("{:+.{}f}{}", value, decimals, unit);
 }
@@ -491,6 +511,8 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
   if (spec.overridden) p.circle_filled(handle, kHandleDot, bar_color);
   return out;
 }
+
+// ---- the inspector ----
 
 void show_note_inspector(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);

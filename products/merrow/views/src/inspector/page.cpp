@@ -17,10 +17,12 @@
 
 namespace merrow_views {
 
+namespace {
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Vec2;
+}  // namespace
 namespace me = merrow_engine;
 
 namespace {

@@ -1,5 +1,6 @@
 #include "merrow-views/shell/modal_host.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "merrow-views/shell/app_texts.hpp"
@@ -146,8 +147,13 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
     confirm.busy = view.saving;  // "Save & Close" waits here for the save's outcome
     switch (velt_kit::show_confirm_dialog(confirm, ctx)) {
       case velt_kit::ConfirmOutcome::Save:
-        state.unsaved_open = false;
-        actions.emplace_back(merrow::AppAction::ResolveUnsaved{true});
+        // The question stays up (busy once the save runs) until the save's outcome; the
+        // executor closes it when there is nothing to save. Cleared here, a pass of this
+        // frame would paint the window without it.
+        if (std::ranges::none_of(actions, [](const merrow::AppAction& a) {
+              return a.tag() == merrow::AppAction::ResolveUnsaved::tag;
+            }))
+          actions.emplace_back(merrow::AppAction::ResolveUnsaved{true});
         break;
       case velt_kit::ConfirmOutcome::Discard:
         state.unsaved_open = false;

@@ -19,9 +19,11 @@
 
 namespace merrow_views {
 
+namespace {
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Region;
+}  // namespace
 
 namespace {
 

@@ -23,9 +23,11 @@
 namespace merrow_views {
 
 namespace me = merrow_engine;
+namespace {
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Vec2;
+}  // namespace
 
 namespace {
 

@@ -8,6 +8,7 @@
 
 namespace merrow_views {
 
+namespace {
 using merrow::AppAction;
 using merrow::PendingFileAction;
 using ui_core::Id;
@@ -22,6 +23,7 @@ using velt_kit::menu_item_clicked;
 using velt_kit::menu_popup_ui;
 using velt_kit::menu_separator;
 using velt_kit::menu_toggle_item;
+}  // namespace
 
 namespace {
 

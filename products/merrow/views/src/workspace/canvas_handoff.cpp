@@ -14,7 +14,9 @@
 namespace merrow_views {
 
 namespace vpk = velt_pitch_kit;
+namespace {
 using ui_core::Region;
+}  // namespace
 
 namespace {
 

@@ -1,4 +1,12 @@
 // The stage tools row, the zoom group, the reference guide menu and the overview strip.
+//
+// Sections:
+//   texts and layout figures
+//   tool groups and the legend
+//   geometry
+//   the zoom group
+//   the guide menu
+//   the overview
 #include "merrow-views/workspace/stage.hpp"
 
 #include <algorithm>
@@ -24,15 +32,19 @@
 
 namespace merrow_views {
 
+namespace {
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Vec2;
 using velt_kit::ControlSize;
+}  // namespace
 
 namespace {
 
 constexpr float kThumbTrack = 52.0f;  // the pan thumb's track
+
+// ---- texts and layout figures ----
 
 // The palette's and the edit strip's frame: the buttons inset 2 (not on the right), 2 apart,
 // in a panel of radius 7.
@@ -82,6 +94,8 @@ constexpr float kOverviewMinPlot = 8.0f;
 constexpr float kWindowBoxMinWidth = 6.0f, kWindowBoxInset = 2.0f;
 constexpr std::uint8_t kWindowBoxRadius = 4;
 constexpr float kWindowBoxStroke = 1.3f;
+
+// ---- tool groups and the legend ----
 
 std::string_view stage_text(const ViewContext& view, std::string_view key) {
   return merrow::app_text(view.language, key);
@@ -235,6 +249,8 @@ void loudness_legend(Region& row) {
 
 }  // namespace
 
+// ---- geometry ----
+
 StageWidth stage_width_class(float available) {
   StageWidth w;
   w.width = std::isfinite(available) ? std::max(available, kStageMinWidth) : kStageMinWidth;
@@ -273,6 +289,8 @@ bool clip_has_guide(const ViewContext& view) {
   const merrow_engine::Clip* clip = merrow_engine::find_clip(*view.project.project, view.current_clip);
   return clip != nullptr && clip->reference.has_value();
 }
+
+// ---- the zoom group ----
 
 void zoom_group(Region& row, const ViewContext& view, ViewState& state, const StageInputs& inputs) {
   Region group = row.child(ui_core::Layout::right_to_left());
@@ -332,6 +350,8 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
   }
   row.allocate_rect(group.used_rect());
 }
+
+// ---- the guide menu ----
 
 void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool has_guide, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
@@ -458,6 +478,8 @@ void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, 
   zoom_group(row, view, state, inputs);
   region.allocate_rect(Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}});
 }
+
+// ---- the overview ----
 
 void overview_waveform(Region& region, const ViewContext& view, ViewState& state, double total, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);

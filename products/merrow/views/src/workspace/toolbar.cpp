@@ -34,12 +34,14 @@
 
 namespace merrow_views {
 
+namespace {
 using ui_core::Color;
 using ui_core::Rect;
 using ui_core::Region;
 using ui_core::Vec2;
 using velt_kit::ButtonKind;
 using velt_kit::ControlSize;
+}  // namespace
 
 namespace {
 
@@ -48,18 +50,18 @@ constexpr std::uint16_t kCustomKind = 13;
 
 // The toolbar band: the row inset 12 across and 6 down, the band 12 taller than the row.
 constexpr float kBandInsetX = 12.0f, kBandInsetY = 6.0f;
-constexpr float kBandInsets = 12.0f;  // above and below the row together
+constexpr float kBandInsets = 2.0f * kBandInsetY;  // above and below the row together
 constexpr float kRowGap = 6.0f, kCompactRowGap = 4.0f, kRowGapY = 4.0f;
 // The readout and meter boxes: radius 6; the time readout's text 11.5 mono, its parts 4
 // apart inside margins of 8 (compact: the position alone in a 64 box).
 constexpr std::uint8_t kBoxRadius = 6;
 constexpr float kReadoutFont = 11.5f;
 constexpr float kCompactReadoutWidth = 64.0f;
-constexpr float kReadoutMargin = 8.0f, kReadoutMargins = 24.0f;  // 8 a side and two gaps of 4
-constexpr float kReadoutGap = 4.0f;
+constexpr float kReadoutMargin = 8.0f, kReadoutGap = 4.0f;
+constexpr float kReadoutMargins = 2.0f * kReadoutMargin + 2.0f * kReadoutGap;  // 8 a side and two gaps of 4
 // The level meter: two bars 4.5 tall, 1.5 either side of the centre, inset 6 in a 58 box.
 constexpr float kMeterWidth = 58.0f;
-constexpr float kMeterInset = 6.0f, kMeterInsets = 12.0f, kMeterMinBar = 16.0f;
+constexpr float kMeterInset = 6.0f, kMeterInsets = 2.0f * kMeterInset, kMeterMinBar = 16.0f;
 constexpr float kMeterOuter = 6.0f, kMeterInner = 1.5f;  // the bars' edges from the centre
 constexpr float kMeterMinFill = 0.5f;  // a thinner fill is not drawn
 constexpr std::uint8_t kMeterRadius = 2;
@@ -75,7 +77,7 @@ constexpr float kCompareWidth = 130.0f, kCompactCompareWidth = 108.0f;
 // The custom scale popover: 324 wide, its body inset 8 across and 6 down, at most 600 tall.
 constexpr float kPopoverWidth = 324.0f;
 constexpr float kPopoverInsetX = 8.0f, kPopoverInsetY = 6.0f;
-constexpr float kPopoverBodyWidth = 308.0f, kPopoverBodyMaxHeight = 600.0f;
+constexpr float kPopoverBodyWidth = kPopoverWidth - 2.0f * kPopoverInsetX, kPopoverBodyMaxHeight = 600.0f;
 constexpr float kPopoverGap = 8.0f;
 constexpr std::uint8_t kPopoverRadius = 8;
 constexpr float kRibbonHeight = 28.0f;  // the popover's scale ribbon, a toolbar row tall

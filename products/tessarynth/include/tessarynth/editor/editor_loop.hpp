@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "tessarynth/editor/editor_app.hpp"
-#include "tessarynth/editor/editor_view.hpp"
+#include "tessarynth/editor/view_size.hpp"
 #include "tessarynth/plugin/host_bridge.hpp"
 #include "tessarynth/plugin/host_link.hpp"
 #include "ui-core/context.hpp"

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tessarynth/editor/views/rack/card_frame.hpp"
 #include "velt-kit/plugin_small/small_components.hpp"
+#include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/modal.hpp"
 
@@ -21,6 +21,12 @@ constexpr std::uint8_t kPopoverRadius = 10;
 // more, its top 180 over the anchor.
 constexpr float kSideGap = 8.0f, kBelowGap = 6.0f, kLowestRoom = 80.0f;
 constexpr float kAboveRoom = 100.0f, kBelowRoom = 150.0f, kAboveLift = 180.0f;
+
+// The rack cards' top highlight: white at 9 % (soft) or 59 %.
+void paint_popover_highlight(ui_core::Painter painter, Rect rect, std::uint8_t corner_radius, bool soft) {
+  const std::uint8_t v = soft ? 0x18 : 0x96;
+  velt_kit::paint_top_highlight(painter, rect, ui_core::Radii::same(corner_radius), ui_core::Color{v, v, v, v});
+}
 
 }  // namespace
 
@@ -83,7 +89,7 @@ void frame(ui_core::Region& area, float width, void (*content)(void*, ui_core::R
     p.rect_filled(card, radii, theme.surface_raised);
     p.rect_stroke(card, radii, ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
   });
-  paint_card_highlight(area.painter(), card, kPopoverRadius, theme.dark);
+  paint_popover_highlight(area.painter(), card, kPopoverRadius, theme.dark);
   area.allocate_rect(card);
 }
 

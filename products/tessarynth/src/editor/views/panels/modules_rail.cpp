@@ -5,7 +5,7 @@
 
 #include "tessarynth/editor/plugin_catalog.hpp"
 #include "tessarynth/editor/views/panels/palette.hpp"
-#include "tessarynth/editor/views/panels/value_text.hpp"
+#include "tessarynth/editor/views/screens/value_text.hpp"
 #include "tessarynth/editor/views/screens/screen_frame.hpp"
 #include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"

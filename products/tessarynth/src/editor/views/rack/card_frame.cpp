@@ -142,11 +142,6 @@ void paint_card_accent_line(ui_core::Painter painter, Rect rect, Color colour, f
   painter.mesh(v, idx);
 }
 
-void paint_card_highlight(ui_core::Painter painter, Rect rect, std::uint8_t corner_radius, bool soft) {
-  velt_kit::paint_top_highlight(painter, rect, ui_core::Radii::same(corner_radius),
-                                soft ? card_white_at(0x18) : card_white_at(0x96));
-}
-
 void paint_grip_dots(ui_core::Painter painter, Rect rect, Color colour) { velt_kit::paint_grip(painter, rect, colour); }
 
 Rect stomp_led_rect(Rect body, Vec2 led_size) {

@@ -8,7 +8,7 @@
 #include "pcm-core/numeric.hpp"
 #include "tessarynth/editor/plugin_catalog.hpp"
 #include "tessarynth/editor/views/panels/palette.hpp"
-#include "tessarynth/editor/views/panels/value_text.hpp"
+#include "tessarynth/editor/views/screens/value_text.hpp"
 #include "ui-core/area.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
@@ -19,11 +19,13 @@
 
 namespace tessarynth {
 
+namespace {
 using tessarynth_engine::ModuleDescriptor;
 using tessarynth_engine::ModuleKind;
 using tessarynth_engine::ModuleValues;
 using tessarynth_engine::ParameterSpec;
 using tessarynth_engine::ScaleKind;
+}  // namespace
 
 namespace {
 

@@ -13,11 +13,13 @@
 
 namespace tessarynth {
 
+namespace {
 using tessarynth_engine::ModuleDescriptor;
 using tessarynth_engine::ModuleKind;
 using tessarynth_engine::ModuleValues;
 using tessarynth_engine::ParameterSpec;
 using tessarynth_engine::ScaleKind;
+}  // namespace
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/service/display_helpers.hpp"
 #include "tessarynth/editor/plugin_catalog.hpp"
-#include "tessarynth/editor/views/panels/value_text.hpp"
+#include "tessarynth/editor/views/screens/value_text.hpp"
 #include "tessarynth/editor/views/screens/dynamic_eq_plot.hpp"
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"

@@ -13,7 +13,7 @@
 #include "tessarynth/editor/views/panels/master_panel.hpp"
 #include "tessarynth/editor/views/panels/modules_rail.hpp"
 #include "tessarynth/editor/views/panels/palette.hpp"
-#include "tessarynth/editor/views/panels/value_text.hpp"
+#include "tessarynth/editor/views/screens/value_text.hpp"
 #include "tessarynth/editor/views/panels/voices_rail.hpp"
 #include "tessarynth/editor/views/rack/rack_page.hpp"
 #include "tessarynth/editor/views/shell/settings_dialog.hpp"

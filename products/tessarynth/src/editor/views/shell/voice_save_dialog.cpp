@@ -67,7 +67,6 @@ constexpr SaveDialogTextPair kSaveDialogDeleteVoice{"Delete this voice", "删除
 constexpr velt_kit::IconId kSaveIcon = 65;
 constexpr velt_kit::IconId kSaveDialogDeleteIcon = 81;
 
-char ascii_lower(char c) noexcept { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool enter_pressed(const ui_core::Context& ctx) {
   for (const ui_core::Event& e : ctx.events())
@@ -217,27 +216,6 @@ std::string_view save_dialog_status_line(CurrentVoiceKind kind, bool chinese) no
     case CurrentVoiceKind::NotSaved: break;
   }
   return kNotSavedStatus.in(chinese);
-}
-
-std::string_view trimmed_voice_name(std::string_view typed) noexcept {
-  constexpr std::string_view kSpace = " \t\r\n\f\v";
-  const std::size_t first = typed.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  return typed.substr(first, typed.find_last_not_of(kSpace) - first + 1);
-}
-
-std::optional<std::size_t> find_voice_by_name(std::span<const VoiceRef> voices, std::string_view typed,
-                                              VoiceKind kind) noexcept {
-  const std::string_view name = trimmed_voice_name(typed);
-  if (name.empty()) return std::nullopt;
-  for (std::size_t i = 0; i < voices.size(); ++i) {
-    const std::string_view stored = voices[i].name;
-    if (voices[i].kind != kind || stored.size() != name.size()) continue;
-    if (std::equal(stored.begin(), stored.end(), name.begin(),
-                   [](char a, char b) { return ascii_lower(a) == ascii_lower(b); }))
-      return i;
-  }
-  return std::nullopt;
 }
 
 void show_voice_save_dialog(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,

@@ -76,9 +76,6 @@ CardFrameShown module_card_frame_ui(ui_core::Region& area, const ModuleCardFrame
 // when the rect is 2 min(0.15 w, 14) + 4 wide or narrower.
 void paint_card_accent_line(ui_core::Painter painter, ui_core::Rect rect, ui_core::Color colour, float alpha);
 
-// The kit's top highlight in white at 9 % (soft) or 59 %.
-void paint_card_highlight(ui_core::Painter painter, ui_core::Rect rect, std::uint8_t corner_radius, bool soft);
-
 // Six dots of radius 1 in two columns and three rows about the rect's centre.
 void paint_grip_dots(ui_core::Painter painter, ui_core::Rect rect, ui_core::Color colour);
 

@@ -15,6 +15,7 @@
 #include "tessarynth/editor/editor_app.hpp"
 #include "tessarynth/editor/editor_sync.hpp"
 #include "tessarynth/editor/editor_ui_state.hpp"
+#include "tessarynth/editor/views/panels/voice_names.hpp"
 #include "tessarynth/plugin/preset_bank.hpp"
 #include "ui-core/context.hpp"
 
@@ -25,13 +26,6 @@ CurrentVoiceKind current_voice_kind(const BankState* bank) noexcept;
 
 std::string_view save_dialog_title(CurrentVoiceKind kind, bool chinese) noexcept;
 std::string_view save_dialog_status_line(CurrentVoiceKind kind, bool chinese) noexcept;
-
-// The typed name without leading and trailing white space.
-std::string_view trimmed_voice_name(std::string_view typed) noexcept;
-// The first voice of `kind` whose name equals the trimmed typed name, ASCII letters folded to
-// one case and every other byte compared exactly; none for a name empty after trimming.
-std::optional<std::size_t> find_voice_by_name(std::span<const VoiceRef> voices, std::string_view typed,
-                                              VoiceKind kind) noexcept;
 
 // The modal while the save-voice flag is set; dismissing it queues SetSaveVoiceOpen(false).
 void show_voice_save_dialog(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,

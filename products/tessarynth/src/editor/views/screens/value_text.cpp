@@ -1,4 +1,4 @@
-#include "tessarynth/editor/views/panels/value_text.hpp"
+#include "tessarynth/editor/views/screens/value_text.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""Fails when two sources of one target define the same file-local name, when a source makes a
+namespace-scope `using` outside a function or a named namespace, or when a source leaves a
+macro it defines without its `#undef`.
+
+Targets compile their sources in batches (one translation unit of several .cpp files), so a
+file-local name (anything in an unnamed namespace, a `static` or `const`/`constexpr` object or
+function at namespace scope) is seen by the files after it in its batch. Two files that define
+the same one compile only while the batch split keeps them apart; this check holds every pair
+in a target, whatever the split. A `using` at namespace scope and an unfinished macro leak into
+the next file the same way.
+
+Usage: check-batch-names.py [--root TREE] BUILD_DIR   (a configured tree: each target's sources are read
+from its batch files, CMakeFiles/<target>.dir/Unity/unity_*_cxx.cxx)
+"""
+import os
+import re
+import sys
+from collections import defaultdict
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+SOURCE_FOLDERS = ("cores", "engines", "kits", "products", "testing", "fuzz", "bench", "tools")
+UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
+TOKEN = re.compile(r'[A-Za-z_][A-Za-z0-9_]*|::|->|\d[\w.\'+-]*|.', re.S)
+KEYWORDS = {"const", "constexpr", "static", "inline", "volatile", "unsigned", "signed", "long", "short", "int",
+            "char", "float", "double", "bool", "void", "auto", "struct", "class", "enum", "union", "typename",
+            "template", "noexcept", "operator", "thread_local", "mutable", "extern", "consteval", "constinit",
+            "std", "final", "override", "return", "decltype", "alignas", "size_t"}
+
+
+def strip(text):
+    """The text with comments, string and character literals blanked (lines kept)."""
+    out, i, n = [], 0, len(text)
+    while i < n:
+        c = text[i]
+        if text.startswith("//", i):
+            j = text.find("\n", i)
+            i = n if j < 0 else j
+        elif text.startswith("/*", i):
+            j = text.find("*/", i + 2)
+            j = n if j < 0 else j + 2
+            out.append("\n" * text.count("\n", i, j))
+            i = j
+        elif c == 'R' and text.startswith('R"', i) and (i == 0 or not (text[i - 1].isalnum() or text[i - 1] == "_")):
+            k = text.find("(", i + 2)
+            delim = ")" + text[i + 2:k] + '"'
+            j = text.find(delim, k)
+            j = n if j < 0 else j + len(delim)
+            out.append('""' + "\n" * text.count("\n", i, j))
+            i = j
+        elif c in "\"'":
+            j = i + 1
+            while j < n and text[j] != c and text[j] != "\n":
+                j += 2 if text[j] == "\\" else 1
+            if c == "'" and i > 0 and text[i - 1].isalnum():  # a digit separator
+                out.append(c)
+                i += 1
+                continue
+            out.append(c + c)
+            i = j + 1
+        else:
+            out.append(c)
+            i += 1
+    return "".join(out)
+
+
+def preprocessor_lines(text):
+    """The text with preprocessor lines (and their continuations) blanked, and those lines."""
+    lines, kept, directives = text.split("\n"), [], []
+    cont = False
+    for line in lines:
+        if cont or line.lstrip().startswith("#"):
+            directives.append(line)
+            cont = line.endswith("\\")
+            kept.append("")
+        else:
+            kept.append(line)
+    return "\n".join(kept), directives
+
+
+class Scope:
+    def __init__(self, kind, name=None):
+        self.kind, self.name = kind, name  # kind: ns, anon, type, block
+
+
+def declared_names(stmt):
+    """Names a namespace-scope declaration statement (tokens, without its body) defines."""
+    toks = [t for t in stmt if not t.isspace()]
+    if not toks:
+        return [], None
+    # template<...> prefix
+    while toks and toks[0] == "template":
+        depth, i = 0, 1
+        while i < len(toks):
+            if toks[i] == "<":
+                depth += 1
+            elif toks[i] == ">":
+                depth -= 1
+                if depth == 0:
+                    break
+            i += 1
+        toks = toks[i + 1:]
+    if not toks:
+        return [], None
+    if toks[0] in ("using",):
+        if len(toks) > 2 and toks[2] == "=":
+            return [toks[1]], "alias"
+        return [], "using"
+    if toks[0] in ("static_assert", "extern", "friend", "namespace"):
+        return [], None
+    for kw in ("struct", "class", "enum", "union"):
+        if kw in toks[:3]:
+            k = toks.index(kw)
+            rest = toks[k + 1:]
+            if rest and rest[0] in ("class", "struct"):
+                rest = rest[1:]
+            while rest and rest[0] in ("alignas",):
+                rest = rest[1:]
+            if rest and re.match(r"[A-Za-z_]", rest[0]) and rest[0] not in KEYWORDS:
+                after = rest[1:2]
+                if not after or after[0] in ("{", ":", ";", "final"):
+                    return [rest[0]], "type"
+    # Split top-level declarators by commas (outside () <> [] {}).
+    names, depth, angle, i, first = [], 0, 0, 0, True
+    decl = []
+    parts, cur = [], []
+    for t in toks:
+        if t in "([{":
+            depth += 1
+        elif t in ")]}":
+            depth -= 1
+        elif t == "<" and depth == 0:
+            angle += 1
+        elif t == ">" and depth == 0 and angle > 0:
+            angle -= 1
+        if t == "," and depth == 0 and angle == 0:
+            parts.append(cur)
+            cur = []
+            continue
+        cur.append(t)
+    parts.append(cur)
+    kind = None
+    for idx, part in enumerate(parts):
+        # The declarator's name: the last identifier before "(", "=", "{", "[", ";" at depth 0.
+        name, depth, prev = None, 0, None
+        for j, t in enumerate(part):
+            if depth == 0 and t in ("(", "=", "{", "[", ";", ":"):
+                if t == ":" and prev != ")":
+                    pass
+                if prev and re.match(r"[A-Za-z_]\w*$", prev) and prev not in KEYWORDS:
+                    name = prev
+                    if t == "(" and idx == 0:
+                        kind = "function"
+                break
+            if t in "([{":
+                depth += 1
+            elif t in ")]}":
+                depth -= 1
+            if depth == 0 and not t.isspace():
+                if t == "::":
+                    prev = None  # a qualified name defines a member elsewhere
+                    qualified = True
+                else:
+                    prev = t if prev is not None or not (j > 0 and part[j - 1] == "::") else None
+        else:
+            if prev and re.match(r"[A-Za-z_]\w*$", prev) and prev not in KEYWORDS:
+                name = prev
+        if name and "operator" not in part and not (re.match(r"[A-Z][A-Z0-9_]*$", name) and "(" in part):
+            names.append(name)
+    return names, kind or "object"
+
+
+def scan(path):
+    """(file-local names with their namespace path and line, using faults, macro faults)."""
+    with open(path, encoding="utf-8", errors="replace") as f:
+        raw = f.read()
+    text, directives = preprocessor_lines(strip(raw))
+    macro_faults = []
+    defined = []
+    for d in directives:
+        m = re.match(r"\s*#\s*define\s+([A-Za-z_]\w*)", d)
+        if m:
+            defined.append(m.group(1))
+    undefined = set(re.findall(r"^\s*#\s*undef\s+([A-Za-z_]\w*)", "\n".join(directives), re.M))
+    for name in dict.fromkeys(defined):
+        if name not in undefined:
+            macro_faults.append(name)
+
+    names, usings = [], []
+    stack = []
+    stmt, stmt_line = [], 1
+    line = 1
+    pending_ns = None
+    tokens = TOKEN.findall(text)
+    i = 0
+
+    def at_namespace_scope():
+        return all(s.kind in ("ns", "anon", "extern") for s in stack)
+
+    def ns_path():
+        return "::".join(s.name if s.kind == "ns" else "<anon>" for s in stack if s.kind != "extern")
+
+    def own_namespace():
+        stem = os.path.splitext(os.path.basename(path))[0]
+        return any(s.kind == "ns" and s.name and stem in s.name.split("::")[-1] for s in stack)
+
+    def in_anon():
+        return any(s.kind == "anon" for s in stack)
+
+    def flush(body_follows):
+        nonlocal stmt
+        toks = [t for t in stmt if not t.isspace()]
+        stmt = []
+        if not toks or not at_namespace_scope():
+            return
+        if toks[0] == "using" and (len(toks) < 3 or toks[2] != "="):
+            # A using at namespace scope reaches the files after this one in its batch. A
+            # directive is refused unless a namespace of this file's own holds it; a single
+            # name may be brought into the unnamed namespace (repeating it elsewhere is
+            # harmless), not into a namespace other files share.
+            if own_namespace() or (toks[1] == "namespace" and "literals" in " ".join(toks)):
+                return  # literal suffixes are made to be brought in whole
+            if toks[1] == "namespace" or not in_anon():
+                usings.append((stmt_line, " ".join(toks)))
+            return
+        if toks[0] in ("extern",) or (len(toks) > 1 and toks[0] == "template" and toks[1] == "<" and False):
+            return
+        found, kind = declared_names(toks)
+        if not found:
+            return
+        local = in_anon() or "static" in toks[:4]
+        if not local and kind == "object" and ("constexpr" in toks or "const" in toks[:3]) and "inline" not in toks \
+                and "extern" not in toks:
+            local = True
+        if not local:
+            return
+        for n in found:
+            names.append((ns_path(), n, stmt_line, kind))
+
+    while i < len(tokens):
+        t = tokens[i]
+        if t == "\n":
+            line += 1
+            i += 1
+            continue
+        if t.isspace():
+            i += 1
+            continue
+        if not stmt:
+            stmt_line = line
+        if t == "{":
+            toks = [x for x in stmt if not x.isspace()]
+            if at_namespace_scope() and toks[:1] == ["namespace"]:
+                name = "::".join(x for x in toks[1:] if x != "::" and re.match(r"\w", x)) or None
+                stack.append(Scope("anon" if name is None else "ns", name))
+                stmt = []
+            elif at_namespace_scope() and toks[:1] == ["extern"]:
+                stack.append(Scope("extern"))  # extern "C" { ... } keeps the enclosing scope
+                stmt = []
+            else:
+                is_type = at_namespace_scope() and any(k in toks for k in ("struct", "class", "enum", "union")) \
+                    and "(" not in toks
+                is_init = at_namespace_scope() and "=" in toks and "(" not in toks[:toks.index("=")]
+                if at_namespace_scope() and not is_init:
+                    flush(True)
+                    stmt = []
+                    # skip the body
+                    depth = 1
+                    i += 1
+                    while i < len(tokens) and depth:
+                        if tokens[i] == "{":
+                            depth += 1
+                        elif tokens[i] == "}":
+                            depth -= 1
+                        elif tokens[i] == "\n":
+                            line += 1
+                        i += 1
+                    # a type body may be followed by declarators: "struct X {...} x;"
+                    continue
+                else:
+                    # a braced initialiser inside a statement
+                    depth = 1
+                    stmt.append("{")
+                    i += 1
+                    while i < len(tokens) and depth:
+                        if tokens[i] == "{":
+                            depth += 1
+                        elif tokens[i] == "}":
+                            depth -= 1
+                        elif tokens[i] == "\n":
+                            line += 1
+                        i += 1
+                    stmt.append("}")
+                    continue
+            i += 1
+            continue
+        if t == "}":
+            if stack:
+                stack.pop()
+            stmt = []
+            i += 1
+            continue
+        if t == ";":
+            stmt.append(";")
+            flush(False)
+            i += 1
+            continue
+        stmt.append(t)
+        i += 1
+    return names, usings, macro_faults
+
+
+def targets(build_dir):
+    out = defaultdict(set)
+    for dirpath, dirnames, files in os.walk(build_dir):
+        if os.path.basename(dirpath) != "Unity":
+            continue
+        target_dir = os.path.dirname(dirpath)
+        if not target_dir.endswith(".dir"):
+            continue
+        target = os.path.basename(target_dir)[:-4]
+        for name in files:
+            if re.match(r"unity_\d+_cxx\.cxx$", name):
+                with open(os.path.join(dirpath, name)) as f:
+                    for inc in UNITY_INCLUDE.findall(f.read()):
+                        out[target].add(os.path.normpath(inc))
+    return out
+
+
+def tree_sources():
+    out = []
+    for top in SOURCE_FOLDERS:
+        for dirpath, dirnames, files in os.walk(os.path.join(ROOT, top)):
+            dirnames[:] = sorted(d for d in dirnames if d not in ("build", ".git", ".deps", "node_modules"))
+            out += [os.path.relpath(os.path.join(dirpath, n), ROOT) for n in sorted(files) if n.endswith((".cpp", ".cc"))]
+    return out
+
+
+def relative(path):
+    # Batch files name sources by the tree they were configured from.
+    marker = None
+    for top in ("cores/", "engines/", "kits/", "products/", "testing/", "bench/", "fuzz/", "tools/"):
+        k = path.find("/" + top)
+        if k >= 0 and (marker is None or k < marker):
+            marker = k
+    return path[marker + 1:] if marker is not None else path
+
+
+def main():
+    global ROOT
+    args = sys.argv[1:]
+    # --root DIR checks another tree (the check's own test plants faults in one).
+    if len(args) == 3 and args[0] == "--root":
+        ROOT, args = os.path.abspath(args[1]), args[2:]
+    if len(args) != 1:
+        print(__doc__)
+        return 2
+    build = args[0]
+    by_target = targets(build)
+    if not by_target:
+        print(f"check-batch-names: no batch files under {build}; configure with batches on")
+        return 2
+    cache, failures = {}, []
+    for target in sorted(by_target):
+        seen = defaultdict(list)
+        for src in sorted(by_target[target]):
+            if src.startswith(os.path.abspath(build) + os.sep):
+                continue  # generated: tables and embedded files
+            rel = relative(src)
+            path = os.path.join(ROOT, rel)
+            if not os.path.exists(path):
+                path = src
+            if not os.path.exists(path):
+                continue
+            if path not in cache:
+                cache[path] = scan(path)
+            names, usings, macros = cache[path]
+            for ns, name, line, kind in names:
+                # The unnamed namespace's names are found from its enclosing one as well, so a
+                # name there and one beside it clash in lookups just the same.
+                key = "::".join(part for part in ns.split("::") if part and part != "<anon>")
+                seen[(key, name)].append((rel, line))
+        for (ns, name), places in sorted(seen.items()):
+            files = sorted({p for p, _ in places})
+            if len(files) > 1:
+                where = ", ".join(f"{p}:{l}" for p, l in places)
+                failures.append(f"{target}: \"{name}\" (in {ns or 'the global namespace'}) is file-local in "
+                                f"{len(files)} sources: {where}")
+    # The macro rule holds for every source of the tree; the using rule for the sources of
+    # targets with several, and for library sources left out of batches today (own compile
+    # options), which another preset may batch. A program of one source has no next file.
+    batched = {relative(src) for srcs in by_target.values() if len(srcs) > 1 for src in srcs}
+    for rel in tree_sources():
+        path = os.path.join(ROOT, rel)
+        if path not in cache:
+            cache[path] = scan(path)
+        names, usings, macros = cache[path]
+        if rel in batched or "/src/" in rel:
+            for line, text in usings:
+                failures.append(f"{rel}:{line}: \"{text}\" at namespace scope outside a namespace of its own")
+        for m in macros:
+            failures.append(f"{rel}: defines the macro {m} and never #undef's it")
+    for f in failures:
+        print(f)
+    if failures:
+        print(f"check-batch-names: {len(failures)} clash(es), namespace-scope using(s) or unfinished macro(s)")
+        return 1
+    print(f"check-batch-names: {len(by_target)} targets, {len(cache)} sources, no file-local name twice in a "
+          "target, no namespace-scope using, every macro undone")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
