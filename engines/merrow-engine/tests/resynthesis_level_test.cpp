@@ -27,7 +27,7 @@
 #include "sung-voice/sung_voice.hpp"
 
 namespace merrow_engine {
-namespace {
+namespace resynthesis_level_test {
 
 using pitch_core::PitchContour;
 using pitch_core::SynthesisMethodValue;
@@ -161,5 +161,5 @@ TEST(ResynthesisLevel, AMovedLeadKeepsItsLevelAndGainsNoOffset) {
   }
 }
 
-}  // namespace
+}  // namespace resynthesis_level_test
 }  // namespace merrow_engine
