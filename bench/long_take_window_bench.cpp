@@ -12,7 +12,8 @@
 // - knob step to drawn frame: the pitch-centre knob focused by a click, then stepped with the
 //   Up key every 150 ms (40 steps, the window running its frames in between); the time from
 //   the key to the end of the first frame drawn after the step was committed. Beside it the
-//   time until the canvas drew the contour of the new setting (computed off the GUI thread).
+//   time until the canvas drew the contour of the new setting (computed off the GUI thread),
+//   and 20 more steps while the project is saved for the first time.
 // Reference, in the same process: the same steps on a 1-minute take in a window of its own.
 #include <algorithm>
 #include <chrono>
@@ -67,10 +68,11 @@ struct StepFigures {
   std::vector<double> shown_ms;   // key to the end of the first frame drawn after the commit
   std::vector<double> canvas_ms;  // key to the end of the frame that drew the new contour
   std::size_t notes = 0;
+  int while_saving = 0;  // steps given while a save ran
 };
 
-// Steps the pitch-centre knob `kSteps` times in `window` (a take open in it).
-StepFigures knob_steps(bench::HeadlessWindow& window) {
+// Steps the pitch-centre knob `steps` times in `window` (a take open in it).
+StepFigures knob_steps(bench::HeadlessWindow& window, int steps = kSteps) {
   merrow::App& app = window.app();
   std::uint64_t drawn_print = 0;
   window.frame().services().workspace = [&drawn_print](ui_core::Region& region, const merrow_views::ViewContext& view,
@@ -86,8 +88,9 @@ StepFigures knob_steps(bench::HeadlessWindow& window) {
   window.settle();
 
   StepFigures out;
-  for (int step = 0; step < kSteps; ++step) {
+  for (int step = 0; step < steps; ++step) {
     const auto period_end = Clock::now() + kStepPeriod;
+    if (app.save) ++out.while_saving;
     const std::uint64_t revision = me::session_status(app.session).revision;
     const std::uint64_t before_print = drawn_print;
     const auto t0 = Clock::now();
@@ -164,7 +167,7 @@ int main(int argc, char** argv) {
 
   double before_import = 0.0, after_import = 0.0, steady = 0.0, edit_peak = 0.0, after_edit = 0.0;
   double import_s = 0.0, edit_s = 0.0;
-  StepFigures long_steps, short_steps;
+  StepFigures long_steps, short_steps, saving_steps;
   std::map<std::string, int> threads;
   {
     bench::HeadlessWindow window(dir.path() / "long", "long-take-window-bench");
@@ -202,6 +205,11 @@ int main(int argc, char** argv) {
     after_edit = bench::resident_bytes();
 
     long_steps = knob_steps(window);
+
+    // The same steps while the project is saved (its first save: the take goes into it).
+    window.check(merrow::start_project_save(app, dir / "long.merrow", true), "starting the save");
+    saving_steps = knob_steps(window, 20);
+    window.frames_until([&] { return !app.save.has_value(); }, "the save");
   }
   {
     bench::HeadlessWindow window(dir.path() / "short", "long-take-window-bench");
@@ -211,6 +219,8 @@ int main(int argc, char** argv) {
   }
 
   const double p95 = quantile(long_steps.shown_ms, 0.95);
+  char take_name[32];
+  std::snprintf(take_name, sizeof take_name, "%.0f-minute", minutes);
   const double short_p95 = quantile(short_steps.shown_ms, 0.95);
   std::printf("take: %.0f min at %u Hz mono, %zu notes, decoded %.1f MiB; reference take: 1 min, %zu notes\n", minutes,
               kRate, long_steps.notes, decoded / 1048576.0, short_steps.notes);
@@ -225,17 +235,21 @@ int main(int argc, char** argv) {
               "%.1f MiB after it (render %.1f s)\n",
               before_import / 1048576.0, after_import / 1048576.0, import_s, edit_peak / 1048576.0,
               after_edit / 1048576.0, edit_s);
-  std::printf("knob step to drawn frame, 30-minute take: median ms %.1f, worst ms %.1f; 1-minute take: median ms "
-              "%.1f, p95 ms %.1f\n",
+  std::printf("knob step to drawn frame, %s take: median ms %.1f, worst ms %.1f; 1-minute take: median ms "
+              "%.1f, p95 ms %.1f\n", take_name,
               quantile(long_steps.shown_ms, 0.5), quantile(long_steps.shown_ms, 1.0),
               quantile(short_steps.shown_ms, 0.5), short_p95);
-  std::printf("knob step to the canvas drawing its contour, 30-minute take: p50 ms %.1f, p95 ms %.1f (%zu of %d steps "
-              "changed it); 1-minute take: p95 ms %.1f\n",
+  std::printf("knob step to the canvas drawing its contour, %s take: p50 ms %.1f, p95 ms %.1f (%zu of %d steps "
+              "changed it); 1-minute take: p95 ms %.1f\n", take_name,
               quantile(long_steps.canvas_ms, 0.5), quantile(long_steps.canvas_ms, 0.95), long_steps.canvas_ms.size(),
               kSteps, quantile(short_steps.canvas_ms, 0.95));
-  std::printf("reference: knob step p95, 30-minute take / 1-minute take: %.3f\n", p95 / short_p95);
-  std::printf("knob step to drawn frame, 30-minute take, p95 ms: %.1f\n", p95);
-  std::printf("peak memory during one edit / steady, 30-minute take: %.3f\n", edit_peak / steady);
+  std::printf("knob step to drawn frame during a save, %s take: median ms %.1f, p95 ms %.1f (%d of %zu steps "
+              "while the save ran)\n", take_name,
+              quantile(saving_steps.shown_ms, 0.5), quantile(saving_steps.shown_ms, 0.95), saving_steps.while_saving,
+              saving_steps.shown_ms.size());
+  std::printf("reference: knob step p95, %s take / 1-minute take: %.3f\n", take_name, p95 / short_p95);
+  std::printf("knob step to drawn frame, %s take, p95 ms: %.1f\n", take_name, p95);
+  std::printf("peak memory during one edit / steady, %s take: %.3f\n", take_name, edit_peak / steady);
   std::printf("memory after import / decoded take, whole process: %.3f\n", after_import / decoded);
   return 0;
 }

@@ -8,7 +8,7 @@
 // After every minute of use the window settles (jobs idle, no frame wanted) and the resident
 // set of the process and its live C++ heap (a counting operator new) are read, with the undo
 // history's entries and estimated bytes. Printed: the seed, the table, and the settled
-// memory to the end over that to half the run (each the mean of three readings): once the
+// memory to the end over that to half the run (each the median of three readings): once the
 // undo and cache budgets are full it should stay within 5 %.
 //
 //   random-use-memory-bench [--minutes M] [--seed S] [--long]
@@ -238,26 +238,28 @@ int main(int argc, char** argv) {
   }
   const double wall = std::chrono::duration<double>(Clock::now() - started).count();
   std::printf("the take was opened again %d times\n", reopened);
-  // Each end of the comparison is the mean of three settled readings (the last minutes of
+  // Each end of the comparison is the median of three settled readings (the last minutes of
   // each half): a reading may still hold one freed take-sized buffer that the next job's
   // trim gives back.
-  const auto mean_of_three = [&](std::size_t last_index) {
-    Settled m;
+  const auto median_of_three = [&](std::size_t last_index) {
     const std::size_t first = last_index >= 2 ? last_index - 2 : 0;
-    for (std::size_t i = first; i <= last_index; ++i) {
-      m.resident += table[i].resident / static_cast<double>(last_index - first + 1);
-      m.heap += table[i].heap / static_cast<double>(last_index - first + 1);
-    }
+    std::vector<double> resident, heap;
+    for (std::size_t i = first; i <= last_index; ++i) resident.push_back(table[i].resident), heap.push_back(table[i].heap);
+    std::sort(resident.begin(), resident.end());
+    std::sort(heap.begin(), heap.end());
+    Settled m;
+    m.resident = resident[resident.size() / 2];
+    m.heap = heap[heap.size() / 2];
     m.minute = table[last_index].minute;
     return m;
   };
-  const Settled last = mean_of_three(table.size() - 1);
-  const Settled half = mean_of_three((table.size() - 1) / 2);
+  const Settled last = median_of_three(table.size() - 1);
+  const Settled half = median_of_three((table.size() - 1) / 2);
   std::printf("threads: the frames and the input on this (GUI) thread, renders on \"pitch-render\" and the engine's "
               "pool, the player \"merrow-audio\" on ALSA's null device (%u hardware threads); %.0f s of wall time\n",
               std::thread::hardware_concurrency(), wall);
   std::printf("reference: settled resident set after the import: %.1f MiB; to minute %.0f: %.1f MiB; to minute "
-              "%.0f: %.1f MiB (means of three readings)\n",
+              "%.0f: %.1f MiB (medians of three readings)\n",
               mib(table.front().resident), half.minute, mib(half.resident), last.minute, mib(last.resident));
   std::printf("live heap, end / half-way: %.3f\n", last.heap / half.heap);
   std::printf("settled memory, end / half-way (to minute %.0f / to minute %.0f), seed %llu: %.3f\n", last.minute,
