@@ -15,6 +15,10 @@
 //   time until the canvas drew the contour of the new setting (computed off the GUI thread),
 //   and 20 more steps while the project is saved for the first time.
 // Reference, in the same process: the same steps on a 1-minute take in a window of its own.
+//
+//   long-take-window-bench [--minutes M] [--write-take PATH]
+// M: the long take's length (default 30); --write-take: only write the take (to open it in
+// the program and look at it). LONG_TAKE_WINDOW_TRACE=1 prints every step to stderr.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
