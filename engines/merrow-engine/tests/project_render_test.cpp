@@ -569,6 +569,37 @@ TEST(TrackRender, CellsMixWhatOneMixdownMixesAndKeepOnlyKeyedCells) {
   EXPECT_EQ(budget.error().display(), "requested stereo output exceeds the mixdown memory budget");
 }
 
+// Folded, the cells give what folding the whole stereo mix gives: mono when both sides are the
+// same bits in every frame (a centred mono stem, silence), else the very stereo mix, also when
+// the sides first differ in a late cell.
+TEST(TrackRender, FoldedCellsEqualTheWholeMixFolded) {
+  auto ramp = std::make_shared<pcm_core::AudioBuffer>();
+  ramp->sample_rate = 48000;
+  for (int i = 0; i < 250; ++i) ramp->samples.push_back(static_cast<float>(i) / 200.0f - 0.3f);
+  struct Case {
+    const char* what;
+    std::vector<mix_core::MixStem> stems;
+    bool mono;
+  };
+  const std::vector<Case> cases{
+      {"a centred mono stem", {{ramp, -20, {1.5f, 0.0f, false, false}}}, true},
+      {"nothing heard", {{ramp, 0, {1.0f, 0.0f, true, false}}}, true},
+      {"panned", {{ramp, -20, {1.0f, -0.3f, false, false}}}, false},
+      {"panned only in the last cell", {{ramp, -20, {1.0f, 0.0f, false, false}}, {constant(0.5f, 20), 270, {1.0f, 0.7f, false, false}}}, false},
+  };
+  for (const Case& c : cases) {
+    const std::vector<std::optional<CacheKey>> keys(c.stems.size());
+    ArtifactCache cache(std::uint64_t{64} << 20);
+    auto plain = render_mix_cells(cache, 48000, 0, 300, c.stems, keys, 64, 1 << 20, {});
+    auto folded = render_mix_cells(cache, 48000, 0, 300, c.stems, keys, 64, 1 << 20, {}, true);
+    ASSERT_TRUE(plain.has_value() && folded.has_value()) << c.what;
+    EXPECT_EQ(pcm_core::fold_identical_stereo(plain->audio), c.mono) << c.what;
+    EXPECT_EQ(folded->audio.layout.kind, plain->audio.layout.kind) << c.what;
+    EXPECT_EQ(folded->audio.samples, plain->audio.samples) << c.what;
+    EXPECT_EQ(folded->peak, plain->peak) << c.what;
+  }
+}
+
 TEST(TrackRender, HarmonyOffsetsConvertWithRoundingHalfUp) {
   struct Case {
     std::int64_t offset;

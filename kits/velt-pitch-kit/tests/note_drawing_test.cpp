@@ -19,6 +19,8 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <memory>
+#include <set>
 #include <vector>
 
 #include "canvas_scene.hpp"
@@ -979,6 +981,60 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
               full);
   EXPECT_LT(pixel, 60000u);
   EXPECT_LT(pixel * 3, full);
+}
+
+// A long take at zoom 1 packs more notes into the plot than bodies at least 10 points wide can
+// show apart: they would pile into one block. The resting notes are drawn per column of two
+// pixels and semitone instead (only the selected note keeps its body), so every semitone sung
+// has its own row of cells and nothing else is in the note band; zoomed in, bodies again.
+TEST(DetailLevel, PackedNotesAtZoomOneAreDrawnPerColumnAndSemitone) {
+  const LongTake take = long_take();
+  ASSERT_TRUE(blob_aggregation_wanted(take.notes.size(), take.total, 1363.0 / take.total, false));
+  EXPECT_FALSE(blob_aggregation_wanted(take.notes.size(), take.total, 1363.0 / take.total, true)) << "full detail";
+  EXPECT_FALSE(blob_aggregation_wanted(20, 10.0, 136.3, false)) << "a short take";
+  const Selection selected{take.notes[640].id};
+  const auto run = [&](double zoom) {
+    auto s = std::make_unique<CanvasScene>();
+    s->root = Rect{{0, 0}, {1440, 900}};
+    s->notes = take.notes;
+    s->total = take.total;
+    s->view.zoom = zoom;
+    s->view.offset = zoom > 1.0 ? 300.0 : 0.0;
+    const auto tweak = [&](CanvasFrame& f) { f.selection = &selected; };
+    s->frame(tweak);
+    s->frame(tweak);
+    return s;
+  };
+  // The note band's fills: cells (at most 2 wide, 10 tall) and bodies drawn as one quad.
+  struct Band {
+    std::size_t cells = 0, quads = 0;
+    std::set<float> cell_rows;
+  };
+  const auto band = [](const CanvasScene& s) {
+    Band b;
+    for (const ShapeRecord& r : s.shapes(ShapeKind::rect_filled)) {
+      const float w = r.rect.width(), h = r.rect.height();
+      if (r.rect.min.x < 70.0f || w > 400.0f || h > 30.0f) continue;  // the key column, rows, bars
+      if (w <= 2.01f && h <= 10.01f) {
+        ++b.cells;
+        b.cell_rows.insert(std::round(r.rect.center().y * 2.0f) / 2.0f);
+      } else if (w >= 9.5f) {
+        ++b.quads;
+      }
+    }
+    return b;
+  };
+  const auto fitted = run(1.0);
+  const Band fit = band(*fitted);
+  std::set<long> sung;
+  for (const NoteBlob& n : take.notes) sung.insert(std::lround(n.pitch));
+  EXPECT_GT(fit.cells, 600u) << "a cell in most columns";
+  EXPECT_EQ(fit.cell_rows.size(), sung.size()) << "a row of cells for each semitone sung";
+  EXPECT_LE(fit.quads, 4u) << "only the selected note keeps a body at zoom 1";
+  const auto zoomed = run(40.0);
+  const Band close = band(*zoomed);
+  EXPECT_EQ(close.cells, 0u) << "15 s shown: bodies";
+  EXPECT_GT(fitted->h.last().painted.vertices.size(), 0u);
 }
 
 // With a revision the grid and the note and curve layers are drawn from the last frame's

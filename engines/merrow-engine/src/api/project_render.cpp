@@ -217,6 +217,8 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
     }
   }
 
+  // The decoded sources were for the clips' renders; the mix needs only the rendered stems.
+  decoded.clear();
   std::vector<std::optional<CacheKey>> keys;
   auto tracks = render_tracks(stems, request.source == RenderSource::Corrected, rate, start, end,
                               ceiling, inserts, cancel, &keys);
@@ -231,7 +233,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
     metered = std::move(*m);
   }
   auto mix = render_mix_cells(engine.artifacts, rate, start, end, *tracks, keys, window_frames,
-                              ceiling, cancel);
+                              ceiling, cancel, request.fold_identical_stereo);
   if (!mix) return std::unexpected(std::move(mix.error()));
   out.mix = std::move(mix->audio);
   out.project_id = project.id;

@@ -210,8 +210,66 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
   std::sort(out.begin(), out.end());
 }
 
+bool blob_aggregation_wanted(std::size_t count, double total, double points_per_second, bool full_detail) {
+  if (full_detail || count == 0 || !(total > 0.0) || !(points_per_second > 0.0)) return false;
+  return points_per_second * total / static_cast<double>(count) < 4.0;
+}
+
+void paint_aggregated_notes(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in) {
+  const double pps = static_cast<double>(g.plot.max.x - g.plot.min.x) / g.view_duration;
+  if (!(pps > 0.0) || !std::isfinite(pps)) return;
+  const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
+  const double column = 2.0 / static_cast<double>(std::fmax(in.pixels_per_point, 0.25f)) / pps;  // seconds
+  const Rect clip = p.clip_rect();
+  const double from = g.x_to_time(clip.min.x) - column, to = g.x_to_time(clip.max.x) + column;
+  struct Cell {
+    std::int64_t column;
+    std::int32_t row;
+    float filled;  // seconds of the column
+    float loudness;
+  };
+  std::vector<Cell> cells;
+  cells.reserve(in.notes.size() + 64);
+  for (const NoteBlob& n : in.notes) {
+    if (in.subset != BlobSubset::all && std::binary_search(in.apart.begin(), in.apart.end(), n.id)) continue;
+    const BlobPreview pv = blob_preview(n, in.drag, scale);
+    if (!(pv.end >= from) || !(pv.start <= to) || !(pv.end >= pv.start)) continue;
+    const double a = std::fmax(pv.start, from), b = std::fmin(pv.end, to);
+    const auto first = static_cast<std::int64_t>(std::floor(a / column));
+    const auto last = std::max(first, static_cast<std::int64_t>(std::floor(b / column)));
+    const auto row = static_cast<std::int32_t>(std::lround(ordered_clamp(pv.pitch, 0.0f, 127.0f)));
+    const float loud = note_loudness(n, gain_of(n, in.drag));
+    for (std::int64_t c = first; c <= last && c - first < 4096; ++c) {
+      const double c0 = static_cast<double>(c) * column;
+      const double inside = std::fmin(b, c0 + column) - std::fmax(a, c0);
+      cells.push_back(Cell{c, row, static_cast<float>(std::fmax(inside, 0.0)), loud});
+    }
+  }
+  std::sort(cells.begin(), cells.end(),
+            [](const Cell& x, const Cell& y) { return x.column != y.column ? x.column < y.column : x.row < y.row; });
+  const float half = ordered_clamp(0.22f * g.row_height, 1.5f, 5.0f);
+  for (std::size_t i = 0; i < cells.size();) {
+    Cell merged = cells[i];
+    std::size_t j = i + 1;
+    for (; j < cells.size() && cells[j].column == merged.column && cells[j].row == merged.row; ++j) {
+      merged.filled += cells[j].filled;
+      merged.loudness = std::fmax(merged.loudness, cells[j].loudness);
+    }
+    i = j;
+    const float x0 = g.time_to_x(static_cast<double>(merged.column) * column);
+    const float x1 = g.time_to_x(static_cast<double>(merged.column + 1) * column);
+    const float y = g.pitch_to_y(static_cast<float>(merged.row));
+    const float share = ordered_clamp(merged.filled / static_cast<float>(column), 0.0f, 1.0f);
+    const Color ink = heat_color(theme.dark, merged.loudness).fill;
+    p.rect_filled(Rect{{x0, y - half}, {x1, y + half}}, ui_core::Radii{}, faded(ink, 0.45f + 0.55f * share));
+  }
+}
+
 void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
+  // Packed notes: the resting ones aggregated, the selected and hovered ones as bodies over them.
+  const bool aggregated = in.aggregate && in.subset != BlobSubset::moving;
+  if (aggregated) paint_aggregated_notes(p, g, theme, in);
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   const Selection& selection = in.selection ? *in.selection : canvas_static_default();
   const Rect clip = p.clip_rect();
@@ -225,7 +283,7 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   };
 
   // Connectors between close neighbours.
-  for (std::size_t i = 1; i < notes.size(); ++i) {
+  for (std::size_t i = 1; i < notes.size() && !aggregated; ++i) {
     const NoteBlob& a = notes[i - 1];
     const NoteBlob& b = notes[i];
     if (in.subset != BlobSubset::all &&
@@ -251,6 +309,7 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
     if (in.subset != BlobSubset::all &&
         !in_subset(in.subset, std::binary_search(in.apart.begin(), in.apart.end(), n.id)))
       continue;
+    if (aggregated && !(in.hovered && *in.hovered == n.id) && (selection.empty() || !selection.contains(n.id))) continue;
     if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
     const BlobRect r = blob_rect(n, g, in.drag, scale);
     if (r.x1 < g.plot.min.x || r.x0 > right || !note_blobs_meets(widened(r, 24.0f), clip)) continue;
@@ -325,7 +384,10 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
 
     for (const std::size_t i : cache.order) {
       const NoteBlob& n = notes[i];
-      if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
+      const BlobSpan span = blob_span(n, g, in.drag, scale);
+      if (span.x1 < g.plot.min.x || span.x0 > right) continue;
+      // A body's width is its span's: an unselected one narrower than a label has none.
+      if (!(span.x1 - span.x0 >= 26.0f) && !selection.contains(n.id)) continue;
       const BlobRect r = blob_rect(n, g, in.drag, scale);
       if (r.x1 < g.plot.min.x || r.x0 > right || !note_blobs_meets(widened(r, 18.0f), clip)) continue;
       const float w = r.x1 - r.x0;

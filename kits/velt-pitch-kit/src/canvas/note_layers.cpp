@@ -275,6 +275,9 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   blobs.full_detail = frame.full_detail;
   blobs.spelling = frame.spelling;
   blobs.pixels_per_point = ppp;
+  blobs.aggregate = blob_aggregation_wanted(frame.notes.size(), frame.total,
+                                            static_cast<double>(g.plot.max.x - g.plot.min.x) / g.view_duration,
+                                            frame.full_detail);
 
   // Kept in the context between frames so a drag's previews allocate only when it grows.
   struct LayerScratch {

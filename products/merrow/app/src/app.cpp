@@ -237,6 +237,7 @@ void push_recent_file(App& app, const fs::path& path) {
 }
 
 LaunchResult request_render(App& app) {
+  if (contour_goes_later(app)) return request_render_contour_later(app);
   const me::SessionView view = me::session_view(app.session);
   const sync_core::CancelToken cancel = sync_core::cancel_token_new();
   if (auto contour = me::render_clip_contour(view, app.current_clip,
@@ -247,6 +248,10 @@ LaunchResult request_render(App& app) {
   auto launched = spawn_render_job(*app.jobs, view, plugin_registry(app), !player_ready(*app.player));
   app.contour_sequence = app.jobs->render_sequence();
   return launched;
+}
+
+bool contour_goes_later(const App& app) {
+  return app.clip_contour && app.clip_contour->duration > kInlineContourSeconds;
 }
 
 LaunchResult request_render_contour_later(App& app) {

@@ -418,6 +418,7 @@ void run_render_job(JobContext& context, me::SessionView view,
   if (with_original) {
     me::ProjectRenderRequest plain;
     plain.source = me::RenderSource::Original;
+    plain.fold_identical_stereo = true;
     auto mix = me::render_project_simple(engine, view, plain, cancel);
     if (!mix && mix.error().kind == me::EngineErrorKind::Cancelled) return;
     if (mix) {
@@ -429,6 +430,7 @@ void run_render_job(JobContext& context, me::SessionView view,
 
   me::ProjectRenderRequest edited;
   edited.source = me::RenderSource::Corrected;
+  edited.fold_identical_stereo = true;
   auto mix = me::render_project_with_inserts(engine, view, edited, live_inserts(registry), cancel);
   JobEvent::Rendered rendered;
   if (!mix) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <exception>
 #include <limits>
+#include <malloc.h>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -57,6 +58,10 @@ void run_guarded(JobKind kind, JobContext& context, JobBody& body) noexcept {
     } catch (...) {  // not even the failure could be sent: the job ends without its event
     }
   }
+  // A job frees buffers the size of a take (decoded audio, renders, mixes) on threads of
+  // their own, whose allocator arenas keep what was freed: over a long session the resident
+  // set grew by such buffers with the live heap level. What is free goes back to the system.
+  (void)::malloc_trim(0);
 }
 
 }  // namespace

@@ -650,6 +650,48 @@ TEST(AppFrame, ADragOfManyFramesKeepsOneRenderThreadAndPlaysTheLatestRevision) {
   }
 }
 
+// On a clip longer than kInlineContourSeconds the contour costs more than a frame: a knob's
+// committed step leaves it to the render thread (the frame shows the one it has) and the
+// contour that comes is the new setting's, as render_clip_contour gives it.
+TEST(AppFrame, ALongClipsContourIsComputedOnTheRenderThread) {
+  StartUp s;
+  const fs::path take = s.dir / "long.wav";
+  const sung_voice::SungVoice voice = sung_voice::sung_take((kInlineContourSeconds + 10.0) / 60.0, 5, 16000);
+  pcm_core::AudioBuffer pcm;
+  pcm.sample_rate = 16000;
+  pcm.samples = voice.samples;
+  merrow::testing::write_wav(take, pcm);
+  auto app = start(s.creation(take));
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(run_frames_until(*app, [&] {
+    return app->clip_contour.has_value() && !app->clip_contour->notes.empty() && app->render_waveform.has_value() &&
+           app->jobs->idle();
+  }));
+  ASSERT_GT(app->clip_contour->duration, kInlineContourSeconds);
+  ASSERT_TRUE(contour_goes_later(*app));
+  const std::vector<me::ContourPoint> before = app->clip_contour->corrected_curve;
+
+  ExecutorHooks hooks;
+  pitch_core::CorrectionParams params = status_of(*app).project->correction;
+  params.center = params.center > 0.5f ? 0.0f : 1.0f;  // the corrected curve moves
+  run_actions(*app, hooks, AppAction::SetCorrection{params, false});
+  const auto same_curve = [](const std::vector<me::ContourPoint>& a, const std::vector<me::ContourPoint>& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const auto& x, const auto& y) {
+             return x.pitch == y.pitch && x.time == y.time && x.voiced == y.voiced;
+           });
+  };
+  EXPECT_TRUE(same_curve(app->clip_contour->corrected_curve, before)) << "the contour was computed in the frame";
+
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->contour_sequence == app->jobs->render_sequence(); }));
+  const auto expected = me::render_clip_contour(me::session_view(app->session), app->current_clip,
+                                                app->clip_waveform ? &*app->clip_waveform : nullptr,
+                                                sync_core::cancel_token_new());
+  ASSERT_TRUE(expected.has_value());
+  EXPECT_TRUE(same_curve(app->clip_contour->corrected_curve, expected->corrected_curve));
+  const bool moved = !same_curve(app->clip_contour->corrected_curve, before);
+  EXPECT_TRUE(moved) << "the new setting's contour";
+}
+
 TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   StartUp s;
   AppCreation c = s.creation();

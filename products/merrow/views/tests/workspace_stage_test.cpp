@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -282,6 +284,49 @@ TEST(WorkspaceHandoff, CanvasInputsFollowTheContourAndEmptyWithoutOne) {
   fill_canvas_inputs(in, nullptr, false);
   EXPECT_TRUE(in.notes.empty() && in.contour_a.empty() && in.contour_b.empty() && in.curves.empty() &&
               in.guide.empty() && in.markers.empty());
+}
+
+// The canvas keeps its tessellated layers while the revision stays: it must change with any
+// change of what the canvas draws from the contour, in place or by a new contour, and stay
+// through frames that refill the same data (a NaN pitch included).
+TEST(WorkspaceHandoff, RevisionCountsChangesOfTheContourOnly) {
+  me::ContourRender c = twenty_notes();
+  c.notes[4].target_pitch = std::numeric_limits<float>::quiet_NaN();
+  CanvasInputs in;
+  EXPECT_EQ(in.revision, 0u);
+  fill_canvas_notes(in, &c);
+  const std::uint64_t first = in.revision;
+  EXPECT_NE(first, 0u);
+  fill_canvas_notes(in, &c);
+  fill_canvas_notes(in, &c);
+  EXPECT_EQ(in.revision, first) << "the same data again";
+  struct Change {
+    const char* what;
+    std::function<void(me::ContourRender&)> apply;
+  };
+  const std::vector<Change> changes{
+      {"a note's target", [](me::ContourRender& r) { r.notes[7].target_pitch += 0.01f; }},
+      {"a note's envelope", [](me::ContourRender& r) { r.notes[2].envelope[0] += 0.1f; }},
+      {"a note's gain", [](me::ContourRender& r) { r.notes[9].gain_db = 3.0f; }},
+      {"a note removed", [](me::ContourRender& r) { r.notes.pop_back(); }},
+      {"a corrected curve point", [](me::ContourRender& r) { r.corrected_curve[50].pitch += 0.5f; }},
+      {"a source curve point", [](me::ContourRender& r) { r.source_curve[10].voiced ^= 1u; }},
+      {"a voice", [](me::ContourRender& r) { r.voices.push_back({"V", {{0.0, 1.0, 50.0f}}, 3, true}); }},
+      {"the guide", [](me::ContourRender& r) { r.reference.clear(); }},
+      {"a marker", [](me::ContourRender& r) { r.warp_markers[0].render_time += 0.1; }},
+  };
+  for (const Change& change : changes) {
+    const std::uint64_t before = in.revision;
+    change.apply(c);
+    fill_canvas_notes(in, &c);
+    EXPECT_GT(in.revision, before) << change.what;
+    const std::uint64_t after = in.revision;
+    fill_canvas_notes(in, &c);
+    EXPECT_EQ(in.revision, after) << change.what << ", refilled";
+  }
+  const std::uint64_t before = in.revision;
+  fill_canvas_notes(in, nullptr);
+  EXPECT_GT(in.revision, before) << "the contour gone";
 }
 
 TEST(WorkspaceHandoff, ScaleMaskAndLabels) {

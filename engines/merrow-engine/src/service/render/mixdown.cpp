@@ -143,7 +143,7 @@ std::expected<MixOutput, EngineError> render_mix_cells(
     ArtifactCache& cache, std::uint32_t rate, std::uint64_t start, std::uint64_t end,
     const std::vector<mix_core::MixStem>& stems,
     const std::vector<std::optional<CacheKey>>& keys, std::uint64_t cell_frames,
-    std::uint64_t memory_budget, const sync_core::CancelToken& cancel) {
+    std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   // The whole window's checks first, as one mixdown makes them.
   const pcm_core::u128 bytes = (static_cast<pcm_core::u128>(end >= start ? end - start : 0)) * 8;
@@ -171,12 +171,29 @@ std::expected<MixOutput, EngineError> render_mix_cells(
   out.audio.sample_rate = rate;
   out.audio.planar = false;
   const std::uint64_t frames = end - start;
-  try {
-    out.audio.samples.reserve(static_cast<std::size_t>(frames * 2));
-  } catch (const std::exception&) {
+  // Folded, the output holds the left side alone while every cell so far had both sides the
+  // same; the first that differs turns it into the stereo mix.
+  bool mono = fold;
+  const auto reserve = [&](std::vector<float>& samples, std::uint64_t count) {
+    try {
+      samples.reserve(static_cast<std::size_t>(count));
+    } catch (const std::exception&) {
+      return false;
+    }
+    pcm_core::advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
+    return true;
+  };
+  if (!reserve(out.audio.samples, frames * (mono ? 1 : 2))) {
     return std::unexpected(EngineError::from(mix_core::MixError{mix_core::MixErrorKind::MemoryBudget}));
   }
-  pcm_core::advise_large_buffer(out.audio.samples.data(), out.audio.samples.capacity() * sizeof(float));
+  const auto same_sides = [](const pcm_core::AudioBuffer& cell) {
+    if (cell.layout.kind != pcm_core::ChannelLayoutKind::Stereo || cell.planar || cell.samples.size() % 2 != 0)
+      return false;
+    for (std::size_t k = 0; k < cell.samples.size(); k += 2)
+      if (std::bit_cast<std::uint32_t>(cell.samples[k]) != std::bit_cast<std::uint32_t>(cell.samples[k + 1]))
+        return false;
+    return true;
+  };
 
   const std::uint64_t cell = std::max<std::uint64_t>(1, cell_frames);
   for (std::uint64_t cs = start; cs < end;) {
@@ -212,13 +229,27 @@ std::expected<MixOutput, EngineError> render_mix_cells(
       }
       mixed = std::move(value);
     }
-    out.audio.samples.insert(out.audio.samples.end(), mixed->audio.samples.begin(),
-                             mixed->audio.samples.end());
+    if (mono && same_sides(mixed->audio)) {
+      for (std::size_t k = 0; k < mixed->audio.samples.size(); k += 2) out.audio.samples.push_back(mixed->audio.samples[k]);
+    } else {
+      if (mono) {
+        mono = false;
+        std::vector<float> both;
+        if (!reserve(both, frames * 2)) {
+          return std::unexpected(EngineError::from(mix_core::MixError{mix_core::MixErrorKind::MemoryBudget}));
+        }
+        for (const float x : out.audio.samples) both.insert(both.end(), {x, x});
+        out.audio.samples = std::move(both);
+      }
+      out.audio.samples.insert(out.audio.samples.end(), mixed->audio.samples.begin(),
+                               mixed->audio.samples.end());
+    }
     out.peak = std::max(out.peak, mixed->peak);
     out.overs += mixed->overs;
     cs = ce;
   }
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+  if (mono) out.audio.layout = pcm_core::ChannelLayout::mono();
   return out;
 }
 

@@ -67,7 +67,22 @@ struct BlobPaintInputs {
   BlobSubset subset = BlobSubset::all;
   std::span<const BlobKey> apart;  // sorted; with `subset` (notes_apart_from_drag)
   Spelling spelling = Spelling::mixed;  // of the note names
+  // The notes are packed too closely at this scale for bodies (blob_aggregation_wanted):
+  // resting notes are drawn aggregated (paint_aggregated_notes); a drag's moving ones as bodies.
+  bool aggregate = false;
 };
+
+// Whether notes drawn as bodies would pile into one block: on average fewer than 4 points of
+// the time axis a note (bodies are at least 10 wide), `count` notes over `total` seconds drawn
+// at `points_per_second`. Never at full detail.
+bool blob_aggregation_wanted(std::size_t count, double total, double points_per_second, bool full_detail);
+
+// The notes as a reader sees them at such a scale: per column of 2 pixels (on the take's own
+// time axis, so tiles meet) and semitone, one cell in the colour of its loudest note, more
+// opaque the more of the column the semitone fills; selected notes over them as short bars
+// in the accent colour at their own time and pitch.
+void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                            const BlobPaintInputs& in);
 
 // The notes painted apart from the resting ones while a pitch or lane drag runs: those it
 // moves, the neighbours their connectors reach, and every later note whose body may meet one

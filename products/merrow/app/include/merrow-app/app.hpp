@@ -197,8 +197,13 @@ void show_notice(App& app, NoticeKind kind, std::string text);
 void show_notice_text(App& app, std::string_view text);  // a warning
 void push_recent_file(App& app, const std::filesystem::path& path);
 // Computes the clip's contour anew (an error keeps the old one) and starts a render job.
-// The launch failure is returned; the caller shows it.
+// The launch failure is returned; the caller shows it. A clip longer than
+// kInlineContourSeconds has its contour computed on the render thread instead
+// (request_render_contour_later): on a long take the contour alone takes longer than a frame,
+// and the one shown stays until the new one comes.
+inline constexpr double kInlineContourSeconds = 60.0;
 LaunchResult request_render(App& app);
+bool contour_goes_later(const App& app);
 // The same with the contour computed on the render thread and delivered ahead of the render
 // (JobEvent::ContourRendered): what a fader drag's frames use, so that they only post. On a
 // long take the contour alone costs a frame or more.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/workspace/page.hpp"
@@ -56,6 +57,50 @@ void fill_points(std::vector<vpk::ContourPoint>& out, std::span<const merrow_eng
   std::transform(first, last, out.begin(), canvas_point);
 }
 
+// Bit for bit, so that a NaN equals itself.
+template <class T>
+bool handoff_same_bits(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof(T)) == 0;
+}
+
+bool handoff_same_blob(const vpk::NoteBlob& a, const vpk::NoteBlob& b) {
+  return a.levels.size() == b.levels.size() &&
+         (a.levels.empty() || std::memcmp(a.levels.data(), b.levels.data(), a.levels.size() * sizeof(float)) == 0) &&
+         a.id == b.id && handoff_same_bits(a.start, b.start) && handoff_same_bits(a.end, b.end) &&
+         handoff_same_bits(a.natural_length, b.natural_length) && handoff_same_bits(a.detected_pitch, b.detected_pitch) &&
+         handoff_same_bits(a.pitch, b.pitch) && handoff_same_bits(a.weight, b.weight) && handoff_same_bits(a.vibrato, b.vibrato) &&
+         handoff_same_bits(a.drift, b.drift) && handoff_same_bits(a.formant, b.formant) && handoff_same_bits(a.gain, b.gain) &&
+         handoff_same_bits(a.fine, b.fine);
+}
+
+// The contour's data besides its notes as one number: the whole curves, the voices, the guide
+// and the markers (a few thousand values; the curves are thinned).
+std::uint64_t handoff_data_print(const merrow_engine::ContourRender* contour) {
+  if (contour == nullptr) return 0;
+  std::uint64_t h = 0xcbf29ce484222325ull;
+  const auto mix = [&h](auto v) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &v, sizeof(v));
+    h = (h ^ bits) * 0x100000001b3ull;
+  };
+  for (const auto* curve : {&contour->source_curve, &contour->corrected_curve}) {
+    mix(curve->size());
+    for (const merrow_engine::ContourPoint& p : *curve) mix(p.voiced), mix(p.pitch), mix(p.time);
+  }
+  mix(contour->voices.size());
+  for (const merrow_engine::ContourVoice& voice : contour->voices) {
+    mix(voice.audible), mix(voice.intervals.size());
+    for (const merrow_engine::ContourInterval& iv : voice.intervals) mix(iv.start), mix(iv.end), mix(iv.pitch);
+  }
+  mix(contour->reference.size());
+  for (const merrow_engine::ContourGuide& g : contour->reference)
+    mix(g.start), mix(g.end), mix(g.pitch), mix(static_cast<std::uint8_t>(g.status));
+  mix(contour->warp_markers.size());
+  for (const merrow_engine::ContourMarker& m : contour->warp_markers) mix(m.index), mix(m.source_time), mix(m.render_time);
+  mix(contour->duration);
+  return h;
+}
+
 }  // namespace
 
 void fill_note_blob(vpk::NoteBlob& blob, const merrow_engine::ContourNote& note, std::uint32_t asset_rate) {
@@ -83,13 +128,25 @@ void fill_note_blob(vpk::NoteBlob& blob, const merrow_engine::ContourNote& note,
 std::uint32_t voice_curve_colour(std::size_t index, bool dark) { return (dark ? kVoiceDark : kVoiceLight)[index % 4]; }
 
 void fill_canvas_notes(CanvasInputs& out, const merrow_engine::ContourRender* contour) {
+  bool changed = false;
   if (contour == nullptr) {
+    changed = !out.notes.empty();
     out.notes.clear();
-    return;
+  } else {
+    changed = out.notes.size() != contour->notes.size();
+    // Resized, not cleared, so each blob keeps its level buffer from the frame before.
+    out.notes.resize(contour->notes.size());
+    vpk::NoteBlob& scratch = out.spare;
+    for (std::size_t i = 0; i < contour->notes.size(); ++i) {
+      fill_note_blob(scratch, contour->notes[i], contour->asset_rate);
+      if (handoff_same_blob(scratch, out.notes[i])) continue;
+      std::swap(scratch, out.notes[i]);
+      changed = true;
+    }
   }
-  // Resized, not cleared, so each blob keeps its level buffer from the frame before.
-  out.notes.resize(contour->notes.size());
-  for (std::size_t i = 0; i < contour->notes.size(); ++i) fill_note_blob(out.notes[i], contour->notes[i], contour->asset_rate);
+  const std::uint64_t print = handoff_data_print(contour);
+  if (changed || print != out.data_print) ++out.revision;
+  out.data_print = print;
 }
 
 void fill_canvas_curves(CanvasInputs& out, const merrow_engine::ContourRender* contour, bool dark, double from, double to) {
@@ -196,6 +253,7 @@ void show_pitch_canvas(Region& region, const CanvasInputs& inputs, double total,
   state.canvas.show_curves = false;
 
   vpk::CanvasFrame frame = vpk::canvas_frame_new("merrow-canvas", inputs.notes, total);
+  frame.revision = inputs.revision;
   frame.contour_a = inputs.contour_a;
   frame.contour_b = inputs.contour_b;
   frame.curves = inputs.curves;

@@ -87,11 +87,13 @@ struct MixCell {
 // sounding at it, so the result is the same samples, peak and overs. A cell whose stems all
 // have keys is kept in mix_cells under "merrow/mix-cell-v1" (its stems' keys, positions and
 // settings), so after an edit only the cells the changed stems reach are mixed again.
+// `fold`: the result is mono when both sides are the same bits in every frame (as
+// pcm_core::fold_identical_stereo makes it), put together mono from the start.
 std::expected<MixOutput, EngineError> render_mix_cells(
     ArtifactCache& cache, std::uint32_t rate, std::uint64_t start, std::uint64_t end,
     const std::vector<mix_core::MixStem>& stems,
     const std::vector<std::optional<CacheKey>>& keys, std::uint64_t cell_frames,
-    std::uint64_t memory_budget, const sync_core::CancelToken& cancel);
+    std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold = false);
 
 // `offset` frames at `from_rate` as frames at `to_rate`, the magnitude rounded half up.
 // InvalidInput kHarmonyOffsetClockText when the magnitude does not fit 64 bits (or a rate

@@ -42,6 +42,9 @@ struct ProjectRenderRequest {
   bool lead_only = false;
   RenderSource source = RenderSource::Corrected;
   std::optional<RenderQuality> quality;  // absent: the project's
+  // The mix comes back mono when its two sides are the same bits in every frame, as
+  // pcm_core::fold_identical_stereo leaves it, without a stereo copy of the whole mix.
+  bool fold_identical_stereo = false;
 };
 
 struct SelectedClip {

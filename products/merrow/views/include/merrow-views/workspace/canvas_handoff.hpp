@@ -37,6 +37,11 @@ struct CanvasInputs {
   std::vector<velt_pitch_kit::CurveSegment> curves;     // one per harmony voice
   std::vector<velt_pitch_kit::GuideNote> guide;
   std::vector<velt_pitch_kit::CanvasWarpMarker> markers;
+  // Counts the changes of the contour's data the lists were filled from (the canvas keeps
+  // its note and curve layers while it stays); 0 until the first fill.
+  std::uint64_t revision = 0;
+  std::uint64_t data_print = 0;  // of the data besides the notes, at the last fill
+  velt_pitch_kit::NoteBlob spare;  // a blob is filled here and kept only when it differs
 };
 
 // One blob of a contour note: its source length in seconds over max(asset rate, 8000), its
@@ -46,6 +51,8 @@ void fill_note_blob(velt_pitch_kit::NoteBlob& blob, const merrow_engine::Contour
 // Refills `out` from the contour (empty lists without one), reusing its buffers: the notes
 // alone, then the rest. The pitch curves are copied only between `from` and `to` seconds (and
 // one point beyond each end, so a line leaving the range is kept); the other lists whole.
+// fill_canvas_notes writes only the blobs that differ and counts a change of the notes or of
+// the rest of the contour's data (its whole curves, voices, guide, markers) in `revision`.
 void fill_canvas_notes(CanvasInputs& out, const merrow_engine::ContourRender* contour);
 void fill_canvas_curves(CanvasInputs& out, const merrow_engine::ContourRender* contour, bool dark,
                         double from = -std::numeric_limits<double>::infinity(),
