@@ -138,12 +138,19 @@ struct ExportRig {
   testing::ShellFixture f;
   merrow::testing::ScriptedDialogs dialogs;
 
-  ExportRig() {
+  // `lead_peak`: the take's peak (1 full scale); none: as sung.
+  explicit ExportRig(std::optional<float> lead_peak = std::nullopt) {
     auto& hooks = f.frame->services().executor;
     hooks.dialogs = &dialogs;
     hooks.dialogs_after_frame = true;
     const fs::path take = f.dir / "take.wav";
-    merrow::testing::write_wav(take, merrow::testing::sung_phrases(44100));
+    pcm_core::AudioBuffer sung = merrow::testing::sung_phrases(44100);
+    if (lead_peak) {
+      float peak = 0.0f;
+      for (const float v : sung.samples) peak = std::max(peak, std::abs(v));
+      for (float& v : sung.samples) v *= *lead_peak / peak;
+    }
+    merrow::testing::write_wav(take, sung);
     f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
     f.dropped = {take.native()};
     f.run();
@@ -255,6 +262,56 @@ TEST(ExportFlow, TheDialogExportsTheMixPlaybackPlaysTheLeadAloneOrEveryStem) {
     const WavFile stem = read_wav(stems / "take-lead.wav");
     EXPECT_EQ(stem.samples, lead.samples);
   }
+}
+
+// The export's notice gives the file's peak, and says how many samples the mix clipped: the
+// test measures both in the file itself.
+TEST(ExportFlow, TheNoticeTellsTheFilesPeakAndEverySampleClipped) {
+  ExportRig rig(0.5f);  // a lead sung to -6 dBFS
+  auto& hooks = rig.f.frame->services().executor;
+  rig.f.app->workspace.export_encoding = 0;  // WAV 16-bit
+  rig.f.app->workspace.export_sample_rate = 44100;
+  const auto number_after = [](const std::string& text, std::string_view before, std::string_view after) {
+    const std::size_t at = text.find(before);
+    if (at == std::string::npos) return std::nan("");
+    const std::size_t from = at + before.size();
+    const std::size_t to = text.find(after, from);
+    return to == std::string::npos ? std::nan("") : std::stod(text.substr(from, to - from));
+  };
+  const auto measured = [](const WavFile& wav) {
+    float peak = 0.0f;
+    std::uint64_t at_full_scale = 0;
+    for (const float v : wav.samples) {
+      peak = std::max(peak, std::abs(v));
+      if (std::abs(v) >= 1.0f - wav.lsb) ++at_full_scale;
+    }
+    return std::pair{20.0 * std::log10(static_cast<double>(peak)), at_full_scale};
+  };
+
+  const fs::path plain = rig.f.dir / "plain.wav";
+  const std::string told = rig.export_audio(std::nullopt, plain);
+  ASSERT_TRUE(fs::exists(plain)) << told;
+  EXPECT_EQ(rig.f.app->notice->kind, merrow::NoticeKind::Success) << told;
+  const auto [plain_db, plain_full] = measured(read_wav(plain));
+  EXPECT_EQ(plain_full, 0U);
+  EXPECT_NEAR(number_after(told, "peak ", " dBFS"), plain_db, 0.06) << told;
+  EXPECT_EQ(told.find("clipped"), std::string::npos) << told;
+
+  merrow::run_actions(*rig.f.app, hooks, AppAction::SetTrackMix{12.0f, 0.0f});
+  ASSERT_TRUE(rig.until_rendered());
+  const fs::path loud = rig.f.dir / "loud.wav";
+  const std::string warned = rig.export_audio(std::nullopt, loud);
+  ASSERT_TRUE(fs::exists(loud)) << warned;
+  EXPECT_EQ(rig.f.app->notice->kind, merrow::NoticeKind::Warning) << warned;
+  const auto [loud_db, loud_full] = measured(read_wav(loud));
+  EXPECT_GT(loud_full, 100U);
+  EXPECT_NEAR(loud_db, 0.0, 0.01);
+  EXPECT_NE(warned.find("peak 0.0 dBFS"), std::string::npos) << warned;
+  const double clipped = number_after(warned, "dBFS · ", " samples clipped at full scale");
+  // Every sample the mix put over full scale sits at full scale in the file; a few more were
+  // just under it and rounded there.
+  EXPECT_LE(clipped, static_cast<double>(loud_full)) << warned;
+  EXPECT_GE(clipped, 0.98 * static_cast<double>(loud_full) - 10.0) << warned;
 }
 
 }  // namespace

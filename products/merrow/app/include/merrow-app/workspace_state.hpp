@@ -57,6 +57,7 @@ struct WorkspaceState {
   bool follow_playhead = true;
   bool scale_snap = false;
   bool notice_hover = false;
+  bool meter_clip = false;  // playback reached full scale since the meter was last clicked
   // Appearance.
   std::uint8_t appearance = 2;  // 0 system, 1 light, 2 dark
   std::uint8_t accent = 2;      // 0 blue, 1 teal, 2 orange, 3 graphite
