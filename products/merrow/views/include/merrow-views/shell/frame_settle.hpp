@@ -1,0 +1,35 @@
+// Frames after input until the window has settled. In an immediate-mode UI what an input does
+// may show only in a later frame: a press and its release, a popup opened or closed, a hover
+// that moved, a view choice a click made. So after a frame that took input one more frame is
+// due, and after that another as long as the widgets drawn differ from the frame before;
+// then the window sleeps until the next input or repaint request.
+//
+// Threads: GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "ui-core/context.hpp"
+
+namespace merrow_views {
+
+// Widgets that change on every frame without input ask for frames themselves; past this many
+// in a row the settling stops asking.
+inline constexpr int kMaxSettleFrames = 30;
+
+class FrameSettle {
+ public:
+  // After each frame: whether it took input events, and the widgets it drew. True when
+  // another frame is due at once.
+  bool after_frame(bool had_input, std::span<const ui_core::WidgetRecord> widgets);
+
+ private:
+  std::uint64_t last_ = 0;
+  int unsettled_ = 0;  // frames in a row asked for since the last input
+};
+
+// A digest of what the widgets show: ids, places, labels, values and states.
+std::uint64_t widgets_digest(std::span<const ui_core::WidgetRecord> widgets) noexcept;
+
+}  // namespace merrow_views
