@@ -102,5 +102,79 @@ TEST(FrameSettle, TheStartScreensCloseAndEscapeAreDrawnWithoutAnotherInput) {
   }
 }
 
+// A click on the title bar's close right after Escape closed the export dialog, before any
+// other frame: the press is hit-tested against the window without the dialog, so it closes
+// the window instead of landing on the dialog that is gone.
+TEST(FrameSettle, TheFirstClickAfterEscapeReachesTheWindowAsItIsNow) {
+  for (const bool hold : {true, false}) {
+    SCOPED_TRACE(hold ? "held for the settling frame" : "taken at once");
+    testing::ShellFixture f;
+    FrameSettle settle;
+    f.frame->services().executor.close_window = [&] { f.app->close_window = true; };
+    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
+    f.app->workspace.start_screen = false;
+    f.app->workspace.export_open = true;
+    frames_until_asleep(f, settle, false);
+    const WidgetRecord* close = f.harness.widget(velt_kit::window_control_id(velt_kit::WindowAction::Close));
+    ASSERT_NE(close, nullptr);
+    const ui_core::Vec2 at = close->rect.center();
+
+    f.harness.key_tap(ui_core::Key::Escape);
+    ASSERT_TRUE(settle.after_frame(true, f.run().widgets));
+    // The click comes in before the next frame.
+    const ui_core::PointerButtonEvent press{at, ui_core::PointerButton::Primary, true, {}};
+    ui_core::PointerButtonEvent release = press;
+    release.pressed = false;
+    std::vector<ui_core::Event> click = {ui_core::PointerMovedEvent{at}, press, release};
+    if (hold) {
+      for (std::vector<ui_core::Event> later = settle.hold_back(click); !later.empty();
+           later = settle.hold_back(click)) {
+        EXPECT_TRUE(click.empty()) << "the whole click waits";
+        settle.after_frame(false, f.run().widgets);
+        click = std::move(later);
+      }
+    }
+    for (const ui_core::Event& e : click) f.harness.event(e);
+    frames_until_asleep(f, settle, true);
+    f.frame->run_after_frame();
+    EXPECT_FALSE(f.app->workspace.export_open);
+    EXPECT_EQ(f.app->close_window, hold);
+  }
+}
+
+// What waits: nothing without a press; the whole batch in the frame right after input; from
+// the press on when other input came before it in the batch; nothing when only the pointer
+// moved before it.
+TEST(FrameSettle, APressWaitsForTheFrameThatDrawsTheInputBeforeIt) {
+  const ui_core::Vec2 at{10, 10};
+  const ui_core::PointerButtonEvent press{at, ui_core::PointerButton::Primary, true, {}};
+  ui_core::PointerButtonEvent release = press;
+  release.pressed = false;
+  const ui_core::KeyEvent escape{ui_core::Key::Escape, true, false, {}};
+  const std::vector<WidgetRecord> widgets(1);
+  FrameSettle settled;
+  FrameSettle after_input;
+  ASSERT_TRUE(after_input.after_frame(true, widgets));
+  const struct {
+    const char* name;
+    FrameSettle* settle;
+    std::vector<ui_core::Event> events;
+    std::size_t kept;  // events left for this frame
+  } cases[] = {
+      {"a key alone", &after_input, {escape}, 1},
+      {"a click right after input", &after_input, {ui_core::PointerMovedEvent{at}, press, release}, 0},
+      {"a click on a settled window", &settled, {ui_core::PointerMovedEvent{at}, press, release}, 3},
+      {"Escape then a click in one batch", &settled, {escape, ui_core::PointerMovedEvent{at}, press, release}, 2},
+      {"two clicks in one batch", &settled, {press, release, press, release}, 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<ui_core::Event> events = c.events;
+    const std::vector<ui_core::Event> later = c.settle->hold_back(events);
+    EXPECT_EQ(events.size(), c.kept);
+    EXPECT_EQ(events.size() + later.size(), c.events.size());
+  }
+}
+
 }  // namespace
 }  // namespace merrow_views

@@ -1,7 +1,9 @@
 #include "merrow-views/shell/frame_settle.hpp"
 
+#include <algorithm>
 #include <bit>
 #include <string_view>
+#include <variant>
 
 namespace merrow_views {
 
@@ -56,6 +58,36 @@ bool FrameSettle::after_frame(bool had_input, std::span<const ui_core::WidgetRec
   }
   ++unsettled_;
   return true;
+}
+
+std::vector<ui_core::Event> FrameSettle::hold_back(std::vector<ui_core::Event>& events) const {
+  const auto is_press = [](const ui_core::Event& e) {
+    const auto* b = std::get_if<ui_core::PointerButtonEvent>(&e);
+    return b != nullptr && b->pressed;
+  };
+  const auto moves_only = [](const ui_core::Event& e) {
+    return std::holds_alternative<ui_core::PointerMovedEvent>(e) || std::holds_alternative<ui_core::PointerGoneEvent>(e);
+  };
+  auto from = events.end();
+  if (unsettled_ == 1) {
+    // The frame right after an input waits whole when it holds a press: what that input
+    // changed is drawn there. Later settling frames (a clock running, a playhead) never
+    // keep a press waiting.
+    if (std::any_of(events.begin(), events.end(), is_press)) from = events.begin();
+  } else {
+    // The first press that other input of the batch came before.
+    bool input_before = false;
+    for (auto it = events.begin(); it != events.end(); ++it) {
+      if (is_press(*it) && input_before) {
+        from = it;
+        break;
+      }
+      input_before = input_before || !moves_only(*it);
+    }
+  }
+  std::vector<ui_core::Event> later(std::make_move_iterator(from), std::make_move_iterator(events.end()));
+  events.erase(from, events.end());
+  return later;
 }
 
 }  // namespace merrow_views
