@@ -73,4 +73,49 @@ TEST(EnabledButton, InsideADisabledAreaItIsFadedOnce) {
   EXPECT_EQ(fill_alpha(s, inside), static_cast<std::uint8_t>(std::round(255.0f * ui_core::kDisabledOpacity)));
 }
 
+TEST(LabelCell, TakesExactlyItsSizeWithTheCaptionCentred) {
+  Scene s;
+  Response cell, next;
+  s.frame([&](ui_core::Region& root) {
+    root.horizontal([&](ui_core::Region& row) {
+      cell = label_cell(row, {96, 24}, CellLabel{"Format"});
+      next = label_cell(row, {50, 24}, CellLabel{"Rate", 12.0f, ui_core::Color::opaque(1, 2, 3)});
+    });
+  });
+  EXPECT_EQ(cell.rect.size(), (ui_core::Vec2{96, 24}));
+  EXPECT_EQ(next.rect.min.x, cell.rect.max.x + 8.0f);
+  const ui_core::TextRecord* format = s.text("Format");
+  ASSERT_NE(format, nullptr);
+  EXPECT_NEAR(format->rect.center().x, cell.rect.center().x, 0.01f);
+  EXPECT_NEAR(format->rect.center().y, cell.rect.center().y, 0.01f);
+  EXPECT_EQ(format->color, s.theme.text);
+  EXPECT_EQ(s.text("Rate")->color, ui_core::Color::opaque(1, 2, 3));
+  EXPECT_EQ(s.h.widget(cell.id)->role, ui_core::Role::label);
+}
+
+TEST(LabelCell, ACaptionWiderThanItsCellEndsInAnEllipsisAndShowsWholeOnHover) {
+  Scene s;
+  Response cell;
+  const std::string_view caption = "Frecuencia de muestreo de la exportación";
+  auto ui = [&](ui_core::Region& root) {
+    root.horizontal([&](ui_core::Region& row) { cell = label_cell(row, {96, 24}, CellLabel{caption}); });
+  };
+  s.frame(ui);
+  EXPECT_EQ(cell.rect.size(), (ui_core::Vec2{96, 24}));
+  ASSERT_EQ(s.h.last().texts.size(), 1U);
+  const ui_core::TextRecord& shown = s.h.last().texts.front();
+  EXPECT_TRUE(shown.text.ends_with("…")) << shown.text;
+  EXPECT_LE(shown.rect.width(), 96.5f);
+  EXPECT_GE(shown.rect.min.x, cell.rect.min.x - 0.5f);
+  // Held under the pointer, the whole caption is offered.
+  s.h.move_to(cell.rect.center());
+  bool offered = false;
+  for (int i = 0; i < 120 && !offered; ++i) {
+    s.frame(ui);
+    s.h.advance(0.05);
+    for (const std::string& t : s.h.last().hover_texts) offered = offered || t == caption;
+  }
+  EXPECT_TRUE(offered);
+}
+
 }  // namespace enabled_buttons_test

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -27,6 +28,7 @@
 #include "test-bus/fake_file_chooser.hpp"
 #include "test-bus/test_bus.hpp"
 #include "test_paths.hpp"
+#include "velt-kit/hosted/window_controls.hpp"
 #include "vst3-host-core/companion.hpp"
 
 namespace merrow::e2e::real_window_test {
@@ -325,6 +327,134 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
               static_cast<double>(peak) / 1024.0);
   EXPECT_LT(slowest, 2000ms) << "after: " << slowest_after;
   EXPECT_LE(std::abs(change), 0.20) << "memory moved more than 20 % from where it was after " << baseline_at << " s";
+}
+
+// ---- every input drawn without another ----
+
+// The pixels of `r` (window points, unscaled) in a 1440-wide image.
+std::vector<std::uint8_t> region(const std::vector<std::uint8_t>& image, ui_core::Rect r) {
+  std::vector<std::uint8_t> out;
+  const int x0 = std::max(0, static_cast<int>(r.min.x)), x1 = std::min(1440, static_cast<int>(r.max.x));
+  const int y0 = std::max(0, static_cast<int>(r.min.y)), y1 = std::min(900, static_cast<int>(r.max.y));
+  for (int y = y0; y < y1; ++y)
+    for (int x = x0; x < x1; ++x)
+      for (int c = 0; c < 4; ++c) {
+        const std::size_t i = (static_cast<std::size_t>(y) * 1440 + static_cast<std::size_t>(x)) * 4 + static_cast<std::size_t>(c);
+        if (i < image.size()) out.push_back(image[i]);
+      }
+  return out;
+}
+
+// At least 300 ms after an input, and within a generous deadline, `shown` holds and still
+// holds: what the input did is on the screen while the pointer stays where it was.
+bool drawn_without_another_input(const std::function<bool()>& shown) {
+  std::this_thread::sleep_for(300ms);
+  if (!poll(shown, 10s, 40ms)) return false;
+  std::this_thread::sleep_for(300ms);
+  return shown();
+}
+
+// Clicks and a key as a user makes them, each time leaving the pointer where it was: the
+// start screen's Close on a fresh home while the demo is still analysed, Escape on the export
+// dialog, a pick in its format list, and the title bar's close as the first click after
+// Escape. Each is on the screen (or ends the program) without a further input.
+TEST_F(RealWindow, EveryInputIsDrawnWithThePointerLeftStill) {
+  test_bus::FakeScript script;
+  script.response = 1;
+  Desk desk(*display, script);
+  // The twin first: the window is clicked as soon as it shows, while its demo is analysed.
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  const auto close = start_screen_close(twin);
+  ASSERT_TRUE(close) << twin.labels();
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  const std::string id = window->window();
+  Driver drive(twin, *window);
+  const auto click_still = [&](Vec2 at) {
+    twin.click(at);
+    xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(at.x)) + " " +
+            std::to_string(static_cast<int>(at.y)) + " click 1");
+  };
+
+  {
+    SCOPED_TRACE("the start screen's Close while the demo is analysed");
+    const ui_core::WidgetRecord* button = nullptr;
+    for (const auto& w : twin.harness().last().widgets)
+      if (w.rect.contains(*close) && w.label == "Close") button = &w;
+    ASSERT_NE(button, nullptr);
+    const ui_core::Rect spot = button->rect;
+    const std::vector<std::uint8_t> before = region(window->image(), spot);
+    std::printf("start screen closed %s\n", window->job_running() ? "while the demo is analysed" : "after the demo");
+    click_still(*close);
+    EXPECT_TRUE(drawn_without_another_input([&] { return region(window->image(), spot) != before; }))
+        << "the start screen is still drawn\n" << window->log_text();
+  }
+
+  ASSERT_TRUE(twin.settle(180s));
+  ASSERT_TRUE(wait_settled(*window, 1500ms, 180s)) << "the demo take was not analysed";
+  window->move_off();
+  ASSERT_TRUE(window->wait_image_still(20s));
+  const std::vector<std::uint8_t> workspace = window->image();
+
+  {
+    SCOPED_TRACE("Escape on the export dialog");
+    ASSERT_TRUE(drive.menu("File", "Export Audio…"));
+    window->move_off();
+    ASSERT_TRUE(window->wait_image_still(20s));
+    // Where the dialog's controls are: there the workspace shows again once it is gone.
+    std::vector<ui_core::Rect> spots;
+    for (const char* label : {"Full mix", "WAV 24-bit PCM", "44.1 kHz", "Export Audio…"}) {
+      const ui_core::WidgetRecord* w = twin.widget(label);
+      ASSERT_NE(w, nullptr) << label << ": " << twin.labels();
+      spots.push_back(w->rect);
+    }
+    const auto dialog_gone = [&] {
+      const std::vector<std::uint8_t> now = window->image();
+      return std::all_of(spots.begin(), spots.end(),
+                         [&](const ui_core::Rect& r) { return region(now, r) == region(workspace, r); });
+    };
+    ASSERT_FALSE(dialog_gone()) << "the export dialog is not shown";
+    twin.key(ui_core::Key::Escape);
+    xdotool("windowfocus " + id + " key Escape");
+    EXPECT_TRUE(drawn_without_another_input(dialog_gone)) << "the dialog is still drawn after Escape";
+
+  }
+
+  {
+    SCOPED_TRACE("a pick in the export dialog's format list");
+    ASSERT_TRUE(drive.menu("File", "Export Audio…"));
+    ASSERT_TRUE(drive.click("WAV 24-bit PCM")) << twin.labels();  // the list opens
+    const auto row = drive.centre_of("WAV 16-bit PCM");
+    ASSERT_TRUE(row) << twin.labels();
+    const auto list = twin.widget("FLAC 16-bit Lossless");
+    ASSERT_NE(list, nullptr);
+    click_still(*row);
+    // The pointer stays on the row's place; what the window settles on must be what it shows
+    // once a further input made it draw again.
+    std::vector<std::uint8_t> settled;
+    EXPECT_TRUE(drawn_without_another_input([&] {
+      settled = window->image();
+      std::this_thread::sleep_for(150ms);
+      return window->image() == settled;
+    }));
+    xdotool("mousemove_relative 1 0 mousemove_relative -- -1 0");
+    ASSERT_TRUE(window->wait_image_still(20s));
+    EXPECT_TRUE(window->image() == settled) << "the pick was drawn only once the pointer moved";
+    EXPECT_EQ(twin.app().workspace.export_encoding, 0);
+    twin.key(ui_core::Key::Escape);
+    xdotool("windowfocus " + id + " key Escape");
+  }
+
+  {
+    SCOPED_TRACE("the title bar's close, the first click after Escape");
+    const auto quit = drive.centre_of(velt_kit::window_control_id(velt_kit::WindowAction::Close));
+    ASSERT_TRUE(quit);
+    xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(quit->x)) + " " +
+            std::to_string(static_cast<int>(quit->y)) + " click 1");
+    EXPECT_TRUE(window->wait_exit(20s).has_value()) << "one click on close did not end the program\n"
+                                                    << window->log_text();
+  }
 }
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "merrow/companion_identity.hpp"
 #include "merrow/plugin_editor_port.hpp"
 #include "merrow-views/shell/app_frame.hpp"
+#include "merrow-views/shell/frame_settle.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "velt-kit/texts/language.hpp"
 
@@ -61,17 +62,23 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   const auto seconds = [&] { return std::chrono::duration<double>(Clock::now() - started).count(); };
   frame.save_when_due(seconds());
   ui_core::FrameOutput out;
+  merrow_views::FrameSettle settle;
   while (!app.close_window) {
     const bool draw = shell.wait(repaint_after, merrow_views::kAutoSaveSeconds);
     frame.save_when_due(seconds());
     if (!draw && !shell.close_requested()) continue;
     held.last = nullptr;  // the frame below replaces it
-    out = ui.run_frame(next_frame_input(held), [&](ui_core::Context& ctx) { frame.update(ctx); });
+    ui_core::FrameInput input = next_frame_input(held);
+    // A press waits for the frame that shows what the input before it did.
+    held.held = settle.hold_back(input.events);
+    out = ui.run_frame(input, [&](ui_core::Context& ctx) { frame.update(ctx); });
     const ui_core::Color clear = merrow_views::clear_color_bytes();
     shell.present(out, clear);
     held.last = &out;
     held.clear = clear;
     repaint_after = out.repaint_after;
+    // What the input did is drawn before the window sleeps, without another input.
+    if (settle.after_frame(!input.events.empty(), out.widgets) || !held.held.empty()) repaint_after = 0.0;
     // Dialogs run here, the window showing this frame meanwhile; what they did is drawn at once.
     if (frame.run_after_frame()) repaint_after = 0.0;
     (void)sync_core::log_check_failures(stderr, "merrow");

@@ -11,6 +11,7 @@
 
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/settings.hpp"
+#include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/session_api.hpp"
@@ -103,6 +104,7 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     if (!engine) return std::unexpected(AppStartError{engine.error().display()});
     app->engine = std::shared_ptr<me::Engine>(std::move(*engine));
   }
+  app->onnx_available = me::onnx_runtime_available(*app->engine);
 
   // The start-up project is untitled; the demo take (its folder private to this user) is
   // loaded by a job once the hub exists, so the window draws while it is analysed.

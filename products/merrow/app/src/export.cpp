@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -68,8 +69,21 @@ std::uint64_t channels_of(const pcm_core::AudioBuffer& pcm) noexcept {
   return std::max<std::uint64_t>(1, pcm.layout.channel_count());
 }
 
+// The levels of `pcm` written with `format`: an integer file holds at most full scale.
+ExportLevels export_written_levels(const pcm_core::AudioBuffer& pcm, codec_core::AudioExportFormat format) noexcept {
+  ExportLevels levels;
+  for (const float v : pcm.samples) {
+    const double a = std::abs(static_cast<double>(v));
+    if (!std::isfinite(a)) continue;
+    levels.peak = std::max(levels.peak, a);
+    if (a > 1.0) ++levels.clipped;
+  }
+  if (format != codec_core::AudioExportFormat::WavFloat) levels.peak = std::min(levels.peak, 1.0);
+  return levels;
+}
+
 // One rendered buffer to its file at the output rate (0: the buffer's own).
-std::expected<void, me::EngineError> write_export_pcm(const me::Engine& engine,
+std::expected<ExportLevels, me::EngineError> write_export_pcm(const me::Engine& engine,
                                                       const pcm_core::AudioBuffer& pcm,
                                                       const codec_core::AudioExportRequest& request,
                                                       std::uint32_t rate, bool replace,
@@ -88,14 +102,14 @@ std::expected<void, me::EngineError> write_export_pcm(const me::Engine& engine,
     if (!result) return std::unexpected(me::EngineError::from(std::move(result.error())));
     converted = std::move(*result);
   }
-  auto written = codec_core::export_audio_to_path(request, converted ? *converted : pcm, replace,
-                                                  cancel, progress);
+  const pcm_core::AudioBuffer& out = converted ? *converted : pcm;
+  auto written = codec_core::export_audio_to_path(request, out, replace, cancel, progress);
   if (!written) return std::unexpected(from_export_error(std::move(written.error())));
-  return {};
+  return export_written_levels(out, request.format);
 }
 
 // Renders one audio target and writes it to `destination` (already checked).
-std::expected<void, me::EngineError> export_audio_target(
+std::expected<ExportLevels, me::EngineError> export_audio_target(
     me::Engine& engine, const me::SessionView& view, const ExportTarget& target,
     const me::ExportSettings& settings, const std::optional<me::InsertSource>& inserts,
     const fs::path& destination, bool allow_overwrite, const sync_core::CancelToken& cancel,
@@ -267,15 +281,15 @@ ExportResult run_export(me::Engine& engine, const me::SessionView& view,
     report(progress, (static_cast<double>(i) + 0.3) / static_cast<double>(n));
     ExportTarget target = checked[i];
     target.path = (*destinations)[i];
-    std::expected<void, me::EngineError> done;
     if (target.settings->format.kind == me::ExportFormat::Kind::Midi) {
-      done = me::export_midi_output(view, target, allow_overwrite, cancel);
+      auto done = me::export_midi_output(view, target, allow_overwrite, cancel);
+      if (!done) return failed(std::move(done.error()));
     } else {
-      done = export_audio_target(engine, view, target, *target.settings, inserts, target.path,
-                                 allow_overwrite, cancel,
-                                 codec_core::EncodeProgress::multi_file(sink, i, n));
+      auto done = export_audio_target(engine, view, target, *target.settings, inserts, target.path,
+                                      allow_overwrite, cancel,
+                                      codec_core::EncodeProgress::multi_file(sink, i, n));
+      if (!done) return failed(std::move(done.error()));
     }
-    if (!done) return failed(std::move(done.error()));
     written.push_back(std::move(target.path));
     report(progress, static_cast<double>(i + 1) / static_cast<double>(n));
   }
@@ -292,7 +306,7 @@ std::string export_failure_text(const me::EngineError& error, std::span<const fs
   return fmt::format(fmt::runtime(kExportPartlyWrittenText), error.display(), names);
 }
 
-std::expected<void, me::EngineError> bounce_audio_target(
+std::expected<ExportLevels, me::EngineError> bounce_audio_target(
     me::Engine& engine, const me::SessionView& view, const ExportTarget& target,
     const std::optional<me::ExportSettings>& settings,
     const std::optional<me::SharedTrackRegistry>& registry, bool allow_overwrite,

@@ -1,5 +1,7 @@
 #include "merrow-app/frame_events.hpp"
 
+#include <fmt/format.h>
+
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -168,6 +170,12 @@ std::string key_text(const AppTexts& texts, std::uint8_t language, std::uint8_t 
   return text;
 }
 
+std::string peak_dbfs_text(double level) {
+  if (!(level > 0.0) || !std::isfinite(level)) return "-∞";
+  const double db = std::round(20.0 * std::log10(level) * 10.0) / 10.0;
+  return fmt::format("{}{:.1f}", db > 0.0 ? "+" : "", db == 0.0 ? 0.0 : db);
+}
+
 void apply_job_event(App& app, JobEvent event) {
   if (!job_event_accepted(event, app.jobs->generation(), app.jobs->render_sequence())) return;
   std::visit(
@@ -228,8 +236,17 @@ void apply_job_event(App& app, JobEvent event) {
             if (!e.result) return show_error(app, std::move(e.result.error()));
             const auto& paths = *e.result;
             if (paths.size() == 1) {
-              show_notice(app, NoticeKind::Success,
-                          app_text(app, "notice.exported_one", {{"path", paths.front().string()}}));
+              std::string text = app_text(app, "notice.exported_one", {{"path", paths.front().string()}});
+              // A bounce tells the file's peak, and never clips it without saying so.
+              const bool clipped = e.levels && e.levels->clipped > 0;
+              if (e.levels) {
+                text += " · " + app_text(app, "notice.export_peak", {{"peak", peak_dbfs_text(e.levels->peak)}});
+                if (clipped) {
+                  text += " · " + app_text(app, "notice.export_clipped",
+                                           {{"count", std::to_string(e.levels->clipped)}});
+                }
+              }
+              show_notice(app, clipped ? NoticeKind::Warning : NoticeKind::Success, std::move(text));
             } else {
               show_notice(app, NoticeKind::Success,
                           app_text(app, "notice.exported_many", {{"count", std::to_string(paths.size())}}));

@@ -390,12 +390,14 @@ void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget targ
                                        report_job_progress(progress, JobStage::Exporting, fraction);
                                      });
   JobResult<std::vector<fs::path>> result;
+  std::optional<ExportLevels> levels;
   if (written) {
     result = std::vector<fs::path>{std::move(destination)};
+    levels = *written;
   } else {
     result = std::unexpected(written.error().display());
   }
-  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
+  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), levels}});
 }
 
 void run_save_job(JobContext& context, me::SaveSnapshot snapshot) {

@@ -24,6 +24,7 @@
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/document/project_error.hpp"
 #include "merrow-engine/document/project_settings.hpp"
+#include "merrow-app/edit_application.hpp"
 
 namespace merrow {
 namespace {
@@ -524,6 +525,42 @@ TEST(ExportBytes, FlacTargetsPassTheFlacTool) {
   for (const fs::path& path : *written) {
     const std::string command = "flac -t -s '" + path.string() + "' 2>&1";
     EXPECT_EQ(std::system(command.c_str()), 0) << path;
+  }
+}
+
+// ---- headroom ----
+
+// A lead sung to a peak of -6 dBFS with each harmony recipe as it comes: the mix stays below
+// full scale. The peak is read off the rendered samples.
+TEST(MixHeadroom, NoRecipesDefaultGainsPushANormalLeadPastFullScale) {
+  scratch_dir::ScratchDir dir("merrow-headroom");
+  // Sixteen seconds of long sung notes over an octave, so the voices' peaks have time to meet.
+  sung_voice::VoiceStyle style;
+  style.rate = 44100;
+  const auto sung = sung_voice::sing({{{261.63, 329.63, 392.0, 440.0, 392.0, 329.63, 293.66, 261.63}, 1.0, 0.3},
+                                      {{293.66, 349.23, 440.0, 523.25, 493.88, 392.0, 349.23}, 1.0, 0.3}},
+                                     style);
+  pcm_core::AudioBuffer lead;
+  lead.sample_rate = style.rate;
+  lead.samples = sung.samples;
+  float peak = 0.0f;
+  for (const float v : lead.samples) peak = std::max(peak, std::abs(v));
+  ASSERT_GT(peak, 0.0f);
+  for (float& v : lead.samples) v *= 0.5f / peak;
+  const fs::path take = dir / "lead.wav";
+  codec_core::AudioExportRequest request{take, AudioExportFormat::WavFloat, {}};
+  ASSERT_TRUE(codec_core::write_audio_file_atomic(request, lead, true, {}).has_value());
+  const auto engine = testing::yin_engine();
+  for (std::uint8_t recipe = 0; recipe < 4; ++recipe) {
+    SCOPED_TRACE(static_cast<int>(recipe));
+    auto loaded = import_audio_project(*engine, take, {}, JobProgress{});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_EQ(add_harmony_recipe(loaded->session, loaded->clip, recipe).kind, EditOutcome::Kind::Changed);
+    auto mix = me::render_project_mix(*engine, me::session_view(loaded->session), {}, std::nullopt, {}, {});
+    ASSERT_TRUE(mix.has_value()) << mix.error().display();
+    float mixed = 0.0f;
+    for (const float v : mix->mix.samples) mixed = std::max(mixed, std::abs(v));
+    EXPECT_LT(mixed, 1.0f) << 20.0 * std::log10(mixed) << " dBFS";
   }
 }
 

@@ -45,6 +45,15 @@ struct FakeAuditionLog {
   AuditionPollResult poll;
   std::optional<std::string> start_error;
   int running = 0;  // auditions started and not yet dropped
+  // The first track's edited audio as the audition was last given it, its revision and gain.
+  std::shared_ptr<const pcm_core::AudioBuffer> preview;
+  std::uint64_t preview_revision = 0;
+  float preview_gain = 1.0f;
+
+  std::pair<std::shared_ptr<const pcm_core::AudioBuffer>, std::uint64_t> last_preview() {
+    const std::lock_guard lock(mutex);
+    return {preview, preview_revision};
+  }
 
   void record(std::string call) {
     std::unique_lock lock(mutex);
@@ -107,9 +116,12 @@ class FakeAudition final : public RunningAudition {
   void select_source(merrow_engine::AuditionSource source) override {
     log_->record(source == merrow_engine::AuditionSource::Original ? "source original" : "source preview");
   }
-  std::expected<void, merrow_engine::EngineError> replace_preview(std::shared_ptr<const pcm_core::AudioBuffer>,
+  std::expected<void, merrow_engine::EngineError> replace_preview(std::shared_ptr<const pcm_core::AudioBuffer> edited,
                                                                   std::uint64_t revision) override {
     log_->record("replace " + std::to_string(revision));
+    const std::lock_guard lock(log_->mutex);
+    log_->preview = std::move(edited);
+    log_->preview_revision = revision;
     return {};
   }
   std::expected<void, merrow_engine::EngineError> play_tone(float, float) override {
@@ -135,6 +147,9 @@ class FakeBackend final : public AuditionBackend {
     const std::lock_guard lock(log_->mutex);
     if (log_->start_error) return std::unexpected(merrow_engine::EngineError::invalid_input(*log_->start_error));
     ++log_->running;
+    log_->preview = tracks.at(0).preview;
+    log_->preview_revision = options.revision;
+    log_->preview_gain = tracks.at(0).gain;
     return std::make_unique<FakeAudition>(log_);
   }
   std::expected<void, merrow_engine::EngineError> play_tone(float, float) override {

@@ -90,7 +90,7 @@ TEST(WorkspaceState, DefaultsAndShortcutBlocking) {
   EXPECT_EQ(state.appearance, 2);
   EXPECT_EQ(state.accent, 2);
   EXPECT_EQ(state.export_sample_rate, 44100U);
-  EXPECT_EQ(state.export_scope, 1);
+  EXPECT_EQ(state.export_scope, 0);  // the full mix
 }
 
 }  // namespace

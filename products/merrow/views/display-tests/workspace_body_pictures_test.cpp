@@ -1,8 +1,8 @@
 // Pictures of the workspace's popups and body: the custom-scale popover open under the
 // toolbar, the reference guide menu open under the stage tools, the overview strip, and the
 // whole workspace at 990 x 600 over twenty notes, and the whole window (title bar, menus,
-// workspace, status bar) at its 990 x 690 minimum over the same notes, in English and
-// Simplified Chinese, dark and light.
+// workspace, status bar) at its 990 x 690 minimum over the same notes, alone and with the
+// export dialog's scope list open over it, in English and Simplified Chinese, dark and light.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,7 +31,7 @@ namespace {
 namespace me = merrow_engine;
 using velt_kit::Language;
 
-enum class Picture { popover, guide_menu, overview, workspace, window };
+enum class Picture { popover, guide_menu, overview, workspace, window, export_scopes };
 
 std::string picture_name(Picture p) {
   switch (p) {
@@ -40,6 +40,7 @@ std::string picture_name(Picture p) {
     case Picture::overview: return "overview";
     case Picture::workspace: return "workspace-990x600";
     case Picture::window: return "window-990x690";
+    case Picture::export_scopes: return "export-scopes-990x690";
   }
   return "?";
 }
@@ -53,7 +54,8 @@ Size picture_size(Picture p) {
     case Picture::guide_menu: return {1200, 290};
     case Picture::overview: return {990, 50};
     case Picture::workspace: return {990, 600};
-    case Picture::window: return {990, 690};
+    case Picture::window:
+    case Picture::export_scopes: return {990, 690};
   }
   return {0, 0};
 }
@@ -153,6 +155,7 @@ TEST_P(WorkspaceBodyPictures, MatchTheirPicture) {
   state.lane_height = 140.0f;
   state.page_width = 292.0f;
   state.start_screen = false;
+  state.export_open = picture == Picture::export_scopes;
 
   auto project = std::make_shared<me::Project>();
   project->name = "Starlight Lead";
@@ -212,7 +215,8 @@ TEST_P(WorkspaceBodyPictures, MatchTheirPicture) {
         break;
       }
       case Picture::workspace: show_workspace(root, view, state, actions); break;
-      case Picture::window: actions = show_root_layout(ctx, RootInput{view, false, &body}, state); break;
+      case Picture::window:
+      case Picture::export_scopes: actions = show_root_layout(ctx, RootInput{view, false, &body}, state); break;
     }
   };
   // Every frame's atlas update goes to the renderer: each builds on the ones before.
@@ -223,10 +227,13 @@ TEST_P(WorkspaceBodyPictures, MatchTheirPicture) {
     return out;
   };
   (void)frame();
+  if (picture == Picture::export_scopes) (void)frame();  // the dialog placed before it is clicked
   // Open the popup by clicking its button, as a user would.
-  if (picture == Picture::popover || picture == Picture::guide_menu) {
-    const std::string_view label = merrow::app_text(language, picture == Picture::popover ? "scale.custom_popover_tip"
-                                                                                          : "view.references");
+  if (picture == Picture::popover || picture == Picture::guide_menu || picture == Picture::export_scopes) {
+    const std::string_view label =
+        merrow::app_text(language, picture == Picture::popover    ? "scale.custom_popover_tip"
+                                   : picture == Picture::guide_menu ? "view.references"
+                                                                    : "export.scope_full");
     const ui_core::WidgetRecord* button = harness.widget_labelled(label);
     ASSERT_NE(button, nullptr) << label;
     harness.click_at(button->rect.center());
@@ -254,7 +261,7 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
 
 INSTANTIATE_TEST_SUITE_P(Body, WorkspaceBodyPictures,
                          ::testing::Combine(::testing::Values(Picture::popover, Picture::guide_menu, Picture::overview,
-                                                             Picture::workspace, Picture::window),
+                                                             Picture::workspace, Picture::window, Picture::export_scopes),
                                             ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
                          param_name);
 

@@ -116,13 +116,15 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
   }
 }
 
-TEST(ModalHost, ExportModalExportsTheLeadVocalAndClosesOnlyWhenReady) {
+// The dialog offers what to export and opens on the full mix (what playback plays); the scope
+// picked is the one the export runs with, and it stays picked while the dialog is open.
+TEST(ModalHost, ExportModalOffersTheThreeScopesOpensOnTheFullMixAndClosesOnlyWhenReady) {
   ModalRig rig;
   rig.state.export_open = true;
-  rig.state.export_scope = 0;
   rig.view.status = merrow::AppStatus::Rendering;
   rig.settle();
-  EXPECT_EQ(rig.state.export_scope, 1);  // opening resets it
+  EXPECT_EQ(rig.state.export_scope, 0);
+  ASSERT_NE(rig.widget("Full mix"), nullptr) << rig.labels();
   const WidgetRecord* busy = rig.widget("Export Audio…");
   ASSERT_NE(busy, nullptr);
   EXPECT_FALSE(busy->enabled);
@@ -130,8 +132,28 @@ TEST(ModalHost, ExportModalExportsTheLeadVocalAndClosesOnlyWhenReady) {
   EXPECT_TRUE(rig.state.export_open);
   EXPECT_TRUE(rig.actions.empty());
 
+  const struct {
+    const char* label;
+    std::uint8_t scope;
+  } picks[] = {{"Lead vocal only", 1}, {"Stems (lead and each voice)", 2}, {"Full mix", 0}};
+  std::string_view shown = "Full mix";
+  for (const auto& pick : picks) {
+    SCOPED_TRACE(pick.label);
+    rig.click(std::string(shown));  // opens the list
+    rig.settle();
+    rig.click(pick.label);
+    EXPECT_EQ(rig.state.export_scope, pick.scope) << rig.labels();
+    rig.settle();
+    EXPECT_EQ(rig.state.export_scope, pick.scope);
+    EXPECT_NE(rig.widget(pick.label), nullptr) << rig.labels();
+    shown = pick.label;
+  }
+
+  rig.click("Full mix");
+  rig.settle();
+  rig.click("Lead vocal only");
   rig.view.status = merrow::AppStatus::Ready;
-  rig.run();
+  rig.settle();
   rig.click("Export Audio…");
   EXPECT_FALSE(rig.state.export_open);
   EXPECT_EQ(rig.state.export_scope, 1);
@@ -180,57 +202,64 @@ TEST(ModalHost, PickingFloatTurnsDitherOffAndGreysIt) {
   EXPECT_TRUE(rig.actions.empty());
 }
 
-// The export dialog's caption cells take their size whole, the caption at the cell's left on
-// its middle in the muted colour; one too long for its cell is elided and shows whole on
-// hover. The column is as wide as the longer caption and 10 more, from 96 to 170 points.
-TEST(ExportDialog, CaptionCellsTakeTheirSizeAndElideWhatDoesNotFit) {
-  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
-  const velt_kit::Theme theme = velt_kit::theme_dark_defaults();
-  const std::string long_caption = "Sample rate of every exported file";
-  const std::string longest_caption = long_caption + ", and once more " + long_caption;
-  ui_core::Rect format, rate, after;
-  float widths[3] = {};
-  const auto frame = [&] {
-    h.frame([&](ui_core::Context& ctx) {
-      velt_kit::install_theme(theme, ctx);
-      ui_core::Region root(ctx, ui_core::Id::global("root"), {{0, 0}, {600, 200}});
-      root.horizontal([&](ui_core::Region& row) {
-        format = export_caption_cell(row, "Format", {kExportCaptionMinWidth, kExportCaptionHeight});
-        rate = export_caption_cell(row, long_caption, {60, kExportCaptionHeight});
-        after = row.allocate({10, 10});
+// The export dialog's captions are label cells: one column as wide as the longest caption and
+// 10 more, from 96 to 170 points, 24 high, each caption centred in its cell on the middle of
+// the select beside it, in the muted colour.
+TEST(ExportDialog, CaptionsAreLabelCellsCentredBesideTheirSelects) {
+  for (const auto language : {velt_kit::Language::en, velt_kit::Language::es, velt_kit::Language::ja}) {
+    SCOPED_TRACE(static_cast<int>(language));
+    ModalRig rig;
+    rig.state.language = static_cast<std::uint8_t>(language);
+    rig.state.export_open = true;
+    rig.settle();
+    const velt_kit::Catalog texts = merrow::app_catalog(language);
+    std::vector<ui_core::Rect> cells;
+    for (const char* key : {"export.scope", "export.format", "export.rate"}) {
+      const std::string_view caption = velt_kit::catalog_text(texts, key);
+      const WidgetRecord* cell = rig.widget(caption);
+      ASSERT_NE(cell, nullptr) << caption << ": " << rig.labels();
+      EXPECT_EQ(cell->role, ui_core::Role::label);
+      EXPECT_EQ(cell->rect.height(), kExportCaptionHeight);
+      EXPECT_GE(cell->rect.width(), kExportCaptionMinWidth);
+      const ui_core::TextRecord* text = nullptr;
+      for (const auto& t : rig.h.last().texts)
+        if (t.text == caption) text = &t;
+      ASSERT_NE(text, nullptr) << caption << " is cut";
+      EXPECT_NEAR(text->rect.center().x, cell->rect.center().x, 0.5f);
+      EXPECT_NEAR(text->rect.center().y, cell->rect.center().y, 0.5f);
+      EXPECT_EQ(text->color, velt_kit::theme_dark_defaults().text_muted);
+      cells.push_back(cell->rect);
+    }
+    // One column, each cell on its select's middle.
+    for (const ui_core::Rect& c : cells) {
+      EXPECT_EQ(c.min.x, cells[0].min.x);
+      EXPECT_EQ(c.width(), cells[0].width());
+    }
+    for (const char* field : {"Full mix", "WAV 24-bit PCM", "44.1 kHz"}) {
+      const std::string_view shown =
+          field[0] == 'F' ? velt_kit::catalog_text(texts, "export.scope_full") : std::string_view(field);
+      const WidgetRecord* select = rig.widget(shown);
+      ASSERT_NE(select, nullptr) << shown << ": " << rig.labels();
+      const auto beside = std::find_if(cells.begin(), cells.end(), [&](const ui_core::Rect& c) {
+        return c.max.y > select->rect.min.y && c.min.y < select->rect.max.y;
       });
-      const std::array<std::string_view, 2> short_captions{"Format", "Rate"};
-      const std::array<std::string_view, 2> longer{"Format", "Abtastrate der Datei"};
-      const std::array<std::string_view, 1> longest{longest_caption};
-      widths[0] = export_caption_width(ctx, short_captions);
-      widths[1] = export_caption_width(ctx, longer);
-      widths[2] = export_caption_width(ctx, longest);
-    });
-  };
-  frame();
-  EXPECT_EQ(format.size(), (ui_core::Vec2{kExportCaptionMinWidth, kExportCaptionHeight}));
-  EXPECT_EQ(rate.size(), (ui_core::Vec2{60, kExportCaptionHeight}));
-  EXPECT_EQ(after.min.x, rate.max.x + 8.0f);
-  const ui_core::TextRecord* caption = nullptr;
-  const ui_core::TextRecord* elided = nullptr;
-  for (const auto& t : h.last().texts) {
-    if (t.text == "Format") caption = &t;
-    if (t.rect.min.x == rate.min.x) elided = &t;
+      ASSERT_NE(beside, cells.end()) << shown;
+      EXPECT_NEAR(beside->center().y, select->rect.center().y, 0.5f) << shown;
+    }
   }
-  ASSERT_NE(caption, nullptr);
-  EXPECT_EQ(caption->rect.min.x, format.min.x);
-  EXPECT_NEAR(caption->rect.center().y, format.center().y, 0.01f);
-  EXPECT_EQ(caption->color, theme.text_muted);
-  ASSERT_NE(elided, nullptr);
-  EXPECT_NE(elided->text, long_caption);
-  EXPECT_LE(elided->rect.width(), 60.0f);
-  h.move_to(rate.center());
-  frame();
-  h.advance(1.0);
-  frame();
-  const auto& tips = h.last().hover_texts;
-  EXPECT_NE(std::find(tips.begin(), tips.end(), long_caption), tips.end());
 
+  ui_harness::Harness h;
+  float widths[3] = {};
+  h.frame([&](ui_core::Context& ctx) {
+    const std::string long_caption = "Sample rate of every exported file";
+    const std::string longest_caption = long_caption + ", and once more " + long_caption;
+    const std::array<std::string_view, 2> short_captions{"Format", "Rate"};
+    const std::array<std::string_view, 2> longer{"Format", "Abtastrate der Datei"};
+    const std::array<std::string_view, 1> longest{longest_caption};
+    widths[0] = export_caption_width(ctx, short_captions);
+    widths[1] = export_caption_width(ctx, longer);
+    widths[2] = export_caption_width(ctx, longest);
+  });
   EXPECT_EQ(widths[0], kExportCaptionMinWidth);
   EXPECT_GT(widths[1], kExportCaptionMinWidth);
   EXPECT_LT(widths[1], kExportCaptionMaxWidth);

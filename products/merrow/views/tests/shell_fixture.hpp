@@ -34,16 +34,18 @@ struct ShellFixture {
   std::vector<std::string> dropped;
   bool hovered = false;
 
-  // `microphone`: the capture host recordings use (null: ALSA's).
+  // `microphone`: the capture host recordings use (null: ALSA's); `engine`: the App's
+  // (null: one that analyses with YIN alone).
   explicit ShellFixture(std::shared_ptr<audio_device_core::InputHost> microphone)
       : ShellFixture(ui_core::ContextOptions{}, std::move(microphone)) {}
   explicit ShellFixture(ui_core::ContextOptions options = {},
-                        std::shared_ptr<audio_device_core::InputHost> microphone = nullptr)
+                        std::shared_ptr<audio_device_core::InputHost> microphone = nullptr,
+                        std::shared_ptr<merrow_engine::Engine> engine = nullptr)
       : harness(options) {
     merrow::AppCreation c;
     c.texts = &merrow::app_catalogue_texts();
     c.capture_host = std::move(microphone);
-    c.engine = merrow::testing::yin_engine();
+    c.engine = engine ? std::move(engine) : merrow::testing::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [this]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };
     c.demo_folder = [this]() -> std::expected<fs::path, merrow_engine::EngineError> {

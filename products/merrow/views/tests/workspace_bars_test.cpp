@@ -67,7 +67,7 @@ struct BarRig {
           row.set_interact_height(28.0f);
           const ToolbarWidth w = toolbar_width_class(width);
           row.set_spacing({w.compact ? 4.0f : 6.0f, 4.0f});
-          transport_bar(row, view, w, actions);
+          transport_bar(row, view, state, w, actions);
           toolbar_scale_group(row, view, state, w.compact, actions);
           ui_core::Region right = row.child(ui_core::Layout::right_to_left());
           companion_toolbar_button(right, view, w.width, actions);
@@ -227,6 +227,47 @@ TEST(WorkspaceToolbar, MeterColours) {
   EXPECT_EQ(meter_bar_color(0.93f, accent), ui_core::Color::opaque(0xEF, 0x44, 0x44));
   EXPECT_EQ(meter_bar_color(0.92f, accent), accent);
   EXPECT_EQ(meter_bar_color(std::nanf(""), accent), accent);
+}
+
+// An over in playback lights the clip light and it stays lit, whatever the level does after,
+// until the meter is clicked; the microphone's level never lights it.
+TEST(WorkspaceToolbar, TheClipLightHoldsUntilTheMeterIsClicked) {
+  BarRig rig(Bar::Toolbar);
+  rig.settle();
+  const WidgetRecord* meter = rig.h.widget(ui_core::Id::global("pitch-toolbar-meter"));
+  ASSERT_NE(meter, nullptr);
+  const ui_core::Vec2 at = meter->rect.center();
+  const auto tip_shown = [&] {
+    rig.h.move_to(at);
+    for (int i = 0; i < 3; ++i) {
+      rig.run();
+      rig.h.advance(1.0);
+    }
+    const auto& tips = rig.h.last().hover_texts;
+    const bool shown = std::find(tips.begin(), tips.end(), T("meter.clip_tip")) != tips.end();
+    rig.h.move_to({5, 600});
+    rig.run();
+    return shown;
+  };
+  rig.view.level_a = 0.9f;
+  rig.settle();
+  EXPECT_FALSE(rig.state.meter_clip);
+  EXPECT_FALSE(tip_shown());
+  rig.view.level_b = 1.0f;  // capped at full scale: an over
+  rig.run();
+  EXPECT_TRUE(rig.state.meter_clip);
+  rig.view.level_a = rig.view.level_b = 0.2f;
+  rig.settle();
+  EXPECT_TRUE(rig.state.meter_clip);
+  EXPECT_TRUE(tip_shown());
+  rig.h.click_at(at);
+  rig.run();
+  EXPECT_FALSE(rig.state.meter_clip);
+  EXPECT_TRUE(rig.actions.empty());
+  rig.view.capture.active = true;
+  rig.view.capture.level = 1.0f;
+  rig.settle();
+  EXPECT_FALSE(rig.state.meter_clip);
 }
 
 TEST(WorkspaceToolbar, PlayerOffQueuesNothingButRecord) {

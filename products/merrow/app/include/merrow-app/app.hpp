@@ -130,6 +130,7 @@ struct App {
   merrow_engine::TrackId current_track{};
   merrow_engine::ClipId current_clip{};
   std::uint8_t detector = 1;  // 0 the model, 1 YIN
+  bool onnx_available = false;  // the model's runtime was found at start: SwiftF0 can be chosen
   std::optional<merrow_engine::ContourRender> clip_contour;
   std::optional<merrow_engine::Waveform> clip_waveform;
   std::optional<merrow_engine::Waveform> render_waveform;

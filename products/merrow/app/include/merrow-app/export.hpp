@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "merrow-app/export_levels.hpp"
 #include "merrow-engine/api/delivery.hpp"
 #include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/project_tree.hpp"
@@ -107,8 +108,8 @@ std::string export_failure_text(const merrow_engine::EngineError& error,
 
 // One audio file for the bounce job: the same checks as a one-target run_export, the
 // settings given (absent: the target's, then the project's), progress as frames written over
-// the buffer's frames.
-std::expected<void, merrow_engine::EngineError> bounce_audio_target(
+// the buffer's frames. The levels of the file written.
+std::expected<ExportLevels, merrow_engine::EngineError> bounce_audio_target(
     merrow_engine::Engine& engine, const merrow_engine::SessionView& view,
     const ExportTarget& target, const std::optional<merrow_engine::ExportSettings>& settings,
     const std::optional<merrow_engine::SharedTrackRegistry>& registry, bool allow_overwrite,

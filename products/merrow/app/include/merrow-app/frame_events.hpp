@@ -42,5 +42,7 @@ std::string_view tonic_name(std::uint8_t tonic) noexcept;
 // "C♯ Minor": the tonic's name, then the texts' major or minor word ("scale.major",
 // "scale.minor") in `language` for modes 0 and 1; other modes give the name alone.
 std::string key_text(const AppTexts& texts, std::uint8_t language, std::uint8_t tonic, std::uint8_t mode);
+// A level (1 is full scale) in dBFS to one decimal: "-6.0", "0.0", "+1.3"; "-∞" for silence.
+std::string peak_dbfs_text(double level);
 
 }  // namespace merrow

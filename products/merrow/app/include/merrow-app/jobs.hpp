@@ -28,12 +28,14 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <variant>
 #include <vector>
 
+#include "merrow-app/export_levels.hpp"
 #include "merrow-engine/api/clip_notes.hpp"
 #include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
@@ -118,6 +120,7 @@ struct JobEvent {
   struct Exported {
     std::uint64_t generation = 0;
     JobResult<std::vector<std::filesystem::path>> result;
+    std::optional<ExportLevels> levels = std::nullopt;  // of the one file a bounce wrote
   };
   struct Saved {
     std::uint64_t generation = 0;

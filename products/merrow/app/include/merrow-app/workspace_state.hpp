@@ -36,7 +36,7 @@ struct WorkspaceState {
   std::uint32_t export_sample_rate = 44100;
   std::uint8_t export_encoding = 1;  // WAV 24-bit
   bool dither = false;
-  std::uint8_t export_scope = 1;     // 0 full mix, 1 lead only, 2 stems
+  std::uint8_t export_scope = 0;     // 0 full mix, 1 lead only, 2 stems
   // Toolbar key.
   std::uint8_t key_tonic = 0;
   std::uint16_t key_scale = 1;  // major
@@ -57,6 +57,7 @@ struct WorkspaceState {
   bool follow_playhead = true;
   bool scale_snap = false;
   bool notice_hover = false;
+  bool meter_clip = false;  // playback reached full scale since the meter was last clicked
   // Appearance.
   std::uint8_t appearance = 2;  // 0 system, 1 light, 2 dark
   std::uint8_t accent = 2;      // 0 blue, 1 teal, 2 orange, 3 graphite

@@ -190,6 +190,7 @@ ViewContext build_view_context(const merrow::App& app, float notice_age,
   v.notice = app.notice && !app.notice->text.empty() ? &*app.notice : nullptr;
   v.notice_age = notice_age;
   v.detector = app.detector;
+  v.onnx_available = app.onnx_available;
   v.playing = transport.playing;
   v.loop_enabled = transport.loop_enabled;
   v.compare = transport.compare;

@@ -200,7 +200,6 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
               });
   }
   if (state.export_open) {
-    state.export_scope = 1;  // this modal exports the lead vocal
     app_modal(ctx, "merrow-export-modal", velt_kit::catalog_text(texts, "dialog.export_title"), kExportWidth, texts,
               state.export_open, [&](ui_core::Region& body, ui_core::Vec2 spacing) {
                 show_export_modal_body(body, spacing, state, texts, view, actions);

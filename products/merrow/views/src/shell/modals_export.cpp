@@ -2,19 +2,19 @@
 
 #include "merrow-views/shell/modal_bodies.hpp"
 #include "ui-core/area.hpp"
-#include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 #include "velt-kit/widgets/dialog_sheet.hpp"
 #include "velt-kit/widgets/fields.hpp"
+#include "velt-studio-kit/enabled_buttons.hpp"
 
 namespace merrow_views {
 
 namespace {
 
-// The selects' narrowest widths: the encoding's names are longer than the rates.
+// The selects' narrowest widths: the encoding's and the scope's names are longer than the rates.
 constexpr float kEncodingSelectWidth = 240.0f, kRateSelectWidth = 156.0f;
-constexpr float kCaptionElideMargin = 4.0f;  // kept free at the caption cell's right
+constexpr float kSelectHeight = 28.0f;  // the row's height, so the caption cell sits on the select's middle
 
 using ui_core::Region;
 
@@ -37,8 +37,12 @@ std::optional<std::uint32_t> export_choice_row(Region& region, std::string_view 
                                                std::uint32_t stored, float min_width,
                                                float label_width) {
   std::optional<std::uint32_t> picked;
+  const float kept_height = region.interact_height();
+  region.set_interact_height(kSelectHeight);
   region.horizontal([&](Region& row) {
-    export_caption_cell(row, label, {label_width, kExportCaptionHeight});
+    velt_studio_kit::label_cell(
+        row, {label_width, kExportCaptionHeight},
+        velt_studio_kit::CellLabel{label, kModalCaptionFont, velt_kit::theme_for_ui(row).text_muted});
     std::size_t index = export_choice_index(choices, stored);
     velt_kit::Select select;
     select.id_salt = id;
@@ -47,6 +51,7 @@ std::optional<std::uint32_t> export_choice_row(Region& region, std::string_view 
     const ui_core::Response r = velt_kit::select_ui(select, row, index, items);
     if (r.changed && index < choices.size()) picked = choices[index].value;
   });
+  region.set_interact_height(kept_height);
   return picked;
 }
 
@@ -57,19 +62,6 @@ float export_caption_width(ui_core::Context& ctx, std::span<const std::string_vi
   for (const std::string_view c : captions)
     width = std::max(width, ctx.layout_text(c, ui_core::FontId{kModalCaptionFont})->size.x + kExportCaptionPad);
   return std::min(width, kExportCaptionMaxWidth);
-}
-
-ui_core::Rect export_caption_cell(Region& region, std::string_view caption, ui_core::Vec2 size) {
-  const ui_core::Rect cell = region.allocate(size);
-  ui_core::Context& ctx = region.context();
-  const velt_kit::ElidedText laid = velt_kit::layout_elided(ctx, caption, ui_core::FontId{kModalCaptionFont}, cell.width() - kCaptionElideMargin);
-  const float top = cell.min.y + (cell.height() - laid.text->size.y) * 0.5f;
-  region.painter().with_clip(cell).text({cell.min.x, top}, laid.text, velt_kit::theme_for_ui(region).text_muted);
-  if (laid.elided) {
-    const ui_core::Id id = region.id().child("label", static_cast<std::int64_t>(cell.min.y));
-    ui_core::hover_text(ctx, region.interact(cell, id, ui_core::Sense::hover()), caption);
-  }
-  return cell;
 }
 
 std::size_t export_choice_index(std::span<const ExportChoice> choices, std::uint32_t value) noexcept {
@@ -83,10 +75,18 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
   region.set_spacing({spacing.x, kModalBodyGap});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
 
+  const std::string_view scope_label = velt_kit::catalog_text(texts, "export.scope");
   const std::string_view format_label = velt_kit::catalog_text(texts, "export.format");
   const std::string_view rate_label = velt_kit::catalog_text(texts, "export.rate");
-  const std::array<std::string_view, 2> captions{format_label, rate_label};
+  const std::array<std::string_view, 3> captions{scope_label, format_label, rate_label};
   const float label_width = export_caption_width(region.context(), captions);
+  std::array<velt_kit::SelectItem, kExportScopes.size()> scope_items{};
+  for (std::size_t i = 0; i < scope_items.size(); ++i)
+    scope_items[i].label = velt_kit::catalog_text(texts, kExportScopes[i].label);
+  if (const auto scope = export_choice_row(region, scope_label, "pitch-modal-export-scope", kExportScopes,
+                                           scope_items, state.export_scope, kEncodingSelectWidth, label_width)) {
+    state.export_scope = static_cast<std::uint8_t>(*scope);
+  }
   if (const auto encoding = export_choice_row(
           region, format_label, "pitch-modal-export-encoding", kExportEncodings, kEncodingItems,
           state.export_encoding, kEncodingSelectWidth, label_width)) {
@@ -120,7 +120,6 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
     if (velt_kit::button_ui(close, row).clicked) state.export_open = false;
     if (start) {
       state.export_open = false;
-      state.export_scope = 1;
       actions.emplace_back(merrow::AppAction::ExportAudio{});
     }
   });

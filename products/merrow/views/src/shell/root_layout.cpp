@@ -190,7 +190,10 @@ void apply_menu_state(WorkspaceMenuState& menus, ViewState& state, Actions& acti
   if (menus.show_about) state.about_open = true;
   if (menus.show_shortcuts) state.shortcuts_open = true;
   if (menus.show_settings) state.settings_open = true;
-  if (menus.show_export) state.export_open = true;
+  if (menus.show_export && !state.export_open) {
+    state.export_open = true;
+    state.export_scope = 0;  // opens on the full mix, what playback plays
+  }
   for (merrow::AppAction& action : menus.actions) actions.push_back(std::move(action));
   menus.actions.clear();
 }

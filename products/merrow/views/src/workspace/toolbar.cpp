@@ -65,6 +65,7 @@ constexpr float kMeterInset = 6.0f, kMeterInsets = 2.0f * kMeterInset, kMeterMin
 constexpr float kMeterOuter = 6.0f, kMeterInner = 1.5f;  // the bars' edges from the centre
 constexpr float kMeterMinFill = 0.5f;  // a thinner fill is not drawn
 constexpr std::uint8_t kMeterRadius = 2;
+constexpr float kMeterClipLight = 5.0f;  // the held clip light's width, over the bars' right ends
 // The scale selects: field and popup widths, the kind's narrower when compact.
 constexpr float kTonicFieldWidth = 72.0f, kTonicPopupWidth = 140.0f;
 constexpr float kKindFieldWidth = 96.0f, kCompactKindFieldWidth = 82.0f, kKindPopupWidth = 152.0f;
@@ -142,12 +143,16 @@ void time_readout(Region& row, const ViewContext& view, bool compact, const velt
   velt_kit::paint_laid_out_text(row.painter(), total, {x, cy - total->size.y * 0.5f}, theme.text_muted);
 }
 
-void level_meter(Region& row, const ViewContext& view, const velt_kit::Theme& theme) {
+void level_meter(Region& row, const ViewContext& view, ViewState& state, const velt_kit::Theme& theme) {
   const Rect box = row.allocate({kMeterWidth, kToolbarRowHeight});
   paint_readout_box(row, box, theme);
   const bool recording = view.capture.active;
   const std::array<float, 2> levels = recording ? std::array<float, 2>{view.capture.level, view.capture.level}
                                                 : std::array<float, 2>{view.level_a, view.level_b};
+  // Playback's levels are capped at full scale: reaching it is an over, held until clicked.
+  if (!recording && (levels[0] >= 1.0f || levels[1] >= 1.0f)) state.meter_clip = true;
+  const ui_core::Response r = row.interact(box, ui_core::Id::global("pitch-toolbar-meter"), ui_core::Sense{true, false, false});
+  if (r.clicked) state.meter_clip = false;
   const Color normal = recording ? theme.danger : theme.accent;
   const Color track = theme.dark ? Color::opaque(0x1E, 0x22, 0x2C) : Color::opaque(0xE0, 0xE4, 0xEC);
   const float c = box.center().y;
@@ -163,6 +168,12 @@ void level_meter(Region& row, const ViewContext& view, const velt_kit::Theme& th
       p.rect_filled(Rect{{left, spans[i].first}, {left + filled, spans[i].second}}, ui_core::Radii::same(kMeterRadius),
                     meter_bar_color(level, normal));
     }
+  }
+  if (state.meter_clip) {
+    const float right = box.min.x + kMeterInset + w;
+    p.rect_filled(Rect{{right - kMeterClipLight, c - kMeterOuter}, {right, c + kMeterOuter}},
+                  ui_core::Radii::same(kMeterRadius), kMeterHot);
+    ui_core::hover_text(row.context(), r, toolbar_text(view, "meter.clip_tip"));
   }
 }
 
@@ -332,7 +343,8 @@ Color meter_bar_color(float level, Color normal) {
 
 // ---- transport ----
 
-void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& width, Actions& actions) {
+void transport_bar(Region& row, const ViewContext& view, ViewState& state, const ToolbarWidth& width,
+                   Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
   const bool enabled = view.player_enabled;
 
@@ -406,7 +418,7 @@ void transport_bar(Region& row, const ViewContext& view, const ToolbarWidth& wid
   });
   if (switched && enabled) actions.emplace_back(merrow::AppAction::SwitchCompare{});
 
-  if (width.wide) level_meter(row, view, theme);
+  if (width.wide) level_meter(row, view, state, theme);
 }
 
 // ---- the scale group and popover ----
@@ -592,7 +604,7 @@ void show_toolbar(Region& region, const ViewContext& view, ViewState& state, Act
                             ui_core::Id::global("pitch-toolbar"));
   row.set_spacing({width.compact ? kCompactRowGap : kRowGap, kRowGapY});
   row.set_interact_height(kToolbarRowHeight);
-  transport_bar(row, view, width, actions);
+  transport_bar(row, view, state, width, actions);
   (void)velt_kit::toolbar_separator_ui(row);
   toolbar_scale_group(row, view, state, width.compact, actions);
   Region right = row.child(ui_core::Layout::right_to_left());

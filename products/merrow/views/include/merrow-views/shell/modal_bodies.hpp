@@ -35,29 +35,32 @@ inline constexpr std::array<ExportChoice, 3> kExportRates{{
     {"48.0 kHz", 48000},
     {"96.0 kHz", 96000},
 }};
+// What an export writes, as the catalogue names it: the mix playback plays (the lead, its
+// harmony voices and effects), the lead alone, or a folder of the lead and one file per voice.
+inline constexpr std::array<ExportChoice, 3> kExportScopes{{
+    {"export.scope_full", 0},
+    {"export.scope_lead", 1},
+    {"export.scope_stems", 2},
+}};
 inline constexpr std::uint8_t kFloatEncoding = 2;  // no dither for float samples
 
 // The position of a stored value in a list; 0 (the first entry) when it is not there.
 std::size_t export_choice_index(std::span<const ExportChoice> choices, std::uint32_t value) noexcept;
 
-// The export dialog's caption column, one width for both rows: the longer caption at 12 points
-// and 10 more (some languages need more than the usual 96 points), at most 170. A caption
-// cell is as tall as the select beside it, so the caption sits on the select's middle.
+// The export dialog's caption column, one width for every row: the longest caption at 12
+// points and 10 more (some languages need more than the usual 96 points), at most 170. Each
+// caption is a studio-kit label cell 24 high, centred on its row with the select.
 inline constexpr float kExportCaptionMinWidth = 96.0f;
 inline constexpr float kExportCaptionMaxWidth = 170.0f;
-inline constexpr float kExportCaptionHeight = 28.0f;
+inline constexpr float kExportCaptionHeight = 24.0f;
 inline constexpr float kExportCaptionPad = 10.0f;
 // The modals' captions (the export rows', the preset name's) and the gap between a body's rows.
 inline constexpr float kModalCaptionFont = 12.0f;
 inline constexpr float kModalBodyGap = 10.0f;
 float export_caption_width(ui_core::Context& ctx, std::span<const std::string_view> captions);
-// One caption cell, taken whole: the caption at 12 points in the muted text colour at the
-// cell's left, centred vertically; a caption longer than the cell is elided, and shows whole
-// on hover. The cell's rectangle.
-ui_core::Rect export_caption_cell(ui_core::Region& region, std::string_view caption, ui_core::Vec2 size);
 
-// Encoding, sample rate, dither, then Export (only while the App is ready: clears the export
-// flag and queues ExportAudio) and Close.
+// Scope, encoding, sample rate, dither, then Export (only while the App is ready: clears the
+// export flag and queues ExportAudio with the scope picked) and Close.
 void show_export_modal_body(ui_core::Region& region, ui_core::Vec2 spacing, ViewState& state,
                             const velt_kit::Catalog& texts, const ViewContext& view,
                             std::vector<merrow::AppAction>& actions);

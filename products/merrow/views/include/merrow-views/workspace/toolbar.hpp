@@ -83,7 +83,10 @@ std::optional<std::string> detected_key_line_text(const ViewContext& view);
 ui_core::Color meter_bar_color(float level, ui_core::Color normal);
 
 void show_toolbar(ui_core::Region& region, const ViewContext& view, ViewState& state, Actions& actions);
-void transport_bar(ui_core::Region& row, const ViewContext& view, const ToolbarWidth& width, Actions& actions);
+// On wide rows the level meter ends the bar: its clip light comes on when playback reaches
+// full scale and stays on until the meter is clicked.
+void transport_bar(ui_core::Region& row, const ViewContext& view, ViewState& state, const ToolbarWidth& width,
+                   Actions& actions);
 void toolbar_scale_group(ui_core::Region& row, const ViewContext& view, ViewState& state, bool compact,
                          Actions& actions);
 void scale_popover_body(ui_core::Region& region, const ViewContext& view, ViewState& state, bool locked,
