@@ -62,8 +62,16 @@ pitch_core::AlignmentConfig midi_guide_alignment() noexcept {
 }
 
 harmony_core::Scale import_scale_from_key(const me::ContourKey& key) noexcept {
-  // The demo take and an import pick their scale by the same rule.
-  return me::demo_scale_from_key(key);
+  // A candidate's score is high for any tonal take; only the estimate's confidence says how
+  // far the best key stands above the next, so a weak estimate locks nothing.
+  const me::ContourKeyCandidate* chosen =
+      key.best ? &*key.best : (key.candidates.empty() ? nullptr : &key.candidates.front());
+  if (chosen == nullptr || !(key.confidence >= kAutoKeyMinConfidence)) {
+    return harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Chromatic);
+  }
+  const auto kind = chosen->mode == harmony_core::KeyMode::Major ? harmony_core::ScaleKind::Major
+                                                                 : harmony_core::ScaleKind::Minor;
+  return harmony_core::Scale::of(harmony_core::pitch_class_from_index(chosen->tonic), kind);
 }
 
 std::string project_name_for_audio(const fs::path& path) {
