@@ -1,5 +1,6 @@
 #include "merrow-app/job_bodies.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -383,14 +384,17 @@ void run_export_job(JobContext& context, me::SessionView view, std::vector<Expor
                             },
                             &written_before_failure);
   JobResult<std::vector<fs::path>> result;
+  fs::path failed_target;
   if (written) {
     result = std::move(*written);
   } else {
     // The user must know what is on disk already: those files stay.
     result = std::unexpected(export_failure_text(written.error(), written_before_failure));
+    // Targets are written in order: the first not written is the one that failed.
+    if (!targets.empty()) failed_target = targets[std::min(written_before_failure.size(), targets.size() - 1)].path;
   }
   // Sent even when cancelled: the consumer decides what a stale export means.
-  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
+  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(failed_target)}});
 }
 
 void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget target,
@@ -403,11 +407,11 @@ void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget targ
                                      });
   JobResult<std::vector<fs::path>> result;
   if (written) {
-    result = std::vector<fs::path>{std::move(destination)};
+    result = std::vector<fs::path>{destination};
   } else {
     result = std::unexpected(written.error().display());
   }
-  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
+  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(destination)}});
 }
 
 void run_save_job(JobContext& context, me::SaveSnapshot snapshot) {

@@ -27,6 +27,7 @@
 
 #include "app_fixtures.hpp"
 #include "player_fakes.hpp"
+#include "project-core/files/io_error.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/frame_events.hpp"
@@ -522,8 +523,10 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
   // An export cancelled by opening another project still reports.
   apply_job_event(*app, JobEvent{JobEvent::Exported{generation - 1, std::vector<fs::path>{"/a", "/b", "/c"}}});
   EXPECT_EQ(app->notice->text, "notice.exported_many(count=3)");
-  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(std::string("disk full"))}});
-  EXPECT_EQ(app->notice->text, "disk full");
+  const std::string full = project_core::io_error_from_errno(ENOSPC).display();
+  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(full), "/out/take.wav"}});
+  EXPECT_EQ(app->notice->text, "failure.export(file=take.wav, cause=failure.cause.disk_full)");
+  EXPECT_EQ(app->notice->detail, full);
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
 }
 

@@ -12,6 +12,7 @@
 #include "scripted_dialogs.hpp"
 #include "merrow-app/user_files.hpp"
 #include "merrow-engine/domain/project_session.hpp"
+#include "project-core/files/io_error.hpp"
 
 namespace merrow {
 namespace {
@@ -221,6 +222,47 @@ TEST_F(Executor, EditsMadeDuringASaveStayUnsaved) {
   ASSERT_TRUE(testing::finish_save(*app));
   EXPECT_FALSE(status().dirty);
   EXPECT_EQ(dialogs.asked.size(), 1U);
+}
+
+// Each failed task names the user's file (never a staged or internal one) and the cause in
+// plain words; the technical text stays beside it for the hover.
+TEST_F(Executor, FailuresNameTheUsersFileAndThePlainCause) {
+  const auto wait_for_notice = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->status != AppStatus::Ready && std::chrono::steady_clock::now() < until) {
+      run_frame_events(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return app->notice.has_value();
+  };
+  dialogs.answers.push_back(std::optional(dir / "absent" / "song"));
+  run(AppAction::SaveAs{});
+  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(app->notice->text, "failure.save(file=song.merrow, cause=failure.cause.folder_missing)");
+  EXPECT_NE(app->notice->detail.find(project_core::io_error_from_errno(ENOENT).display()), std::string::npos)
+      << app->notice->detail;
+
+  {
+    std::ofstream(dir / "notes.wav") << "shopping list: eggs, milk";
+  }
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, dir / "notes.wav"}});
+  ASSERT_TRUE(wait_for_notice());
+  EXPECT_EQ(app->notice->text, "failure.open_audio(file=notes.wav, cause=failure.cause.not_audio)");
+  EXPECT_FALSE(app->notice->detail.empty());
+
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, dir / "gone.wav"}});
+  ASSERT_TRUE(wait_for_notice());
+  EXPECT_EQ(app->notice->text, "failure.open_audio(file=gone.wav, cause=failure.cause.file_moved)");
+
+  {
+    std::ofstream(dir / "broken.merrow") << "PK not really a project";
+  }
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenProject, dir / "broken.merrow"}});
+  ASSERT_TRUE(wait_for_notice());
+  EXPECT_EQ(app->notice->text, "failure.open_project(file=broken.merrow, cause=failure.cause.damaged_project)");
+  EXPECT_NE(app->notice->detail.find("ZIP"), std::string::npos) << app->notice->detail;
 }
 
 TEST_F(Executor, RecordingWhileDirtyAsksFirst) {

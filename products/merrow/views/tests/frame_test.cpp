@@ -55,8 +55,10 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
   EXPECT_EQ(app.notice->text, "Exported 3 studio files");
   EXPECT_EQ(app.notice->kind, NoticeKind::Success);
   app.status = AppStatus::Exporting;
-  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(std::string("disk full"))}});
-  EXPECT_EQ(app.notice->text, "disk full");
+  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(std::string("No space left on device")),
+                                                   "/tmp/out/a.wav"}});
+  EXPECT_EQ(app.notice->text, "Could not export \u201Ca.wav\u201D: the disk is full. Free some space or choose another disk.");
+  EXPECT_EQ(app.notice->detail, "No space left on device");
   EXPECT_EQ(app.notice->kind, NoticeKind::Error);
   EXPECT_EQ(app.status, AppStatus::Ready);
 }
@@ -325,7 +327,7 @@ TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
     f.run();
     EXPECT_FALSE(f.app->workspace.start_screen);
     ASSERT_TRUE(f.run_until([&] {
-      if (f.app->notice) seen = f.app->notice->text;
+      if (f.app->notice) seen = f.app->notice->text + " | " + f.app->notice->detail;
       return f.app->status == AppStatus::Ready;
     }));
     if (first == bad) {

@@ -118,6 +118,7 @@ struct JobEvent {
   struct Exported {
     std::uint64_t generation = 0;
     JobResult<std::vector<std::filesystem::path>> result;
+    std::filesystem::path target{};  // the file that failed to be written; empty when unknown
   };
   struct Saved {
     std::uint64_t generation = 0;

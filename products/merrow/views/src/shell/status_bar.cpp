@@ -10,6 +10,7 @@
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "pcm-core/numeric.hpp"
+#include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
@@ -334,6 +335,8 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
                            velt_kit::ButtonKind::Ghost, velt_kit::ControlSize::Small, false},
       row);
   if (close.clicked) actions.emplace_back(merrow::AppAction::DismissNotice{});
+  // A failure's technical text, for whoever needs the system's own words.
+  if (!view.notice->detail.empty()) ui_core::hover_text(ctx, hover, view.notice->detail);
 
   if (frame.width() > kLineMinToast) {
     const Rect line{{frame.min.x + kLineInset, frame.max.y - kLineLift - kLineThickness}, {frame.max.x - kLineInset, frame.max.y - kLineLift}};
