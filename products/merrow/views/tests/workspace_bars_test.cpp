@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "merrow-engine/document/project_tree.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "merrow-views/workspace/stage.hpp"
@@ -220,6 +221,32 @@ TEST(WorkspaceToolbar, TimeTexts) {
                        Case{-3, "00:00.00"}, Case{std::nan(""), "00:00.00"}, Case{59.994, "00:59.99"}}) {
     EXPECT_EQ(time_text(c.t), c.text) << c.t;
   }
+}
+
+// A voice sung 17 ms late ends the mix 17 ms after the take; the take is as long as before.
+TEST(WorkspaceToolbar, TheTakesLengthIsItsLeadsWhateverItsVoicesDelay) {
+  BarRig rig(Bar::Toolbar);
+  me::AudioAsset asset;
+  asset.id = me::new_asset_id();
+  asset.sample_rate = 44100;
+  asset.channels = 1;
+  asset.source_frames = 334278;  // 7.58 s
+  me::Clip clip = me::new_clip(asset, "Take", 0);
+  pitch_core::VoiceSpec voice;
+  voice.id = 1;
+  voice.settings.offset_frames = 750;  // 17 ms
+  clip.voices.push_back(voice);
+  me::Track track;
+  track.id = me::new_track_id();
+  track.clips.push_back(clip);
+  rig.project->render.sample_rate = 48000;
+  rig.project->assets.push_back(asset);
+  rig.project->tracks.push_back(track);
+  rig.contour.duration = 7.597;  // the clip with its voices, as the contour spans it
+  rig.view.contour = &rig.contour;
+  EXPECT_EQ(time_text(take_seconds(rig.view)), "00:07.60") << "no clip chosen: the contour's span";
+  rig.view.current_clip = clip.id;
+  EXPECT_EQ(time_text(take_seconds(rig.view)), "00:07.58");
 }
 
 TEST(WorkspaceToolbar, MeterColours) {
