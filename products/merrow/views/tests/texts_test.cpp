@@ -99,6 +99,21 @@ TEST(ShellTexts, InfoLineClampsTheZoom) {
   EXPECT_EQ(status_info_text(s.view, s.state), "Vocal YIN \u00B7 44.1 kHz \u00B7 0 notes \u00B7 100%");
 }
 
+// Until the first analysis is in, the line says so rather than naming a detector and no notes.
+TEST(ShellTexts, InfoLineWhileATakeIsStillAnalysed) {
+  Scene s;
+  s.view.contour = nullptr;
+  for (merrow::AppStatus status :
+       {merrow::AppStatus::LoadingDemo, merrow::AppStatus::Importing, merrow::AppStatus::Analyzing}) {
+    s.view.status = status;
+    EXPECT_EQ(status_info_text(s.view, s.state), "Analyzing vocal pitch\u2026 \u00B7 44.1 kHz \u00B7 100%");
+  }
+  s.view.status = merrow::AppStatus::Importing;
+  s.view.contour = &s.contour;  // the open take's notes stay until the new one replaces them
+  s.view.detector = 0;
+  EXPECT_EQ(status_info_text(s.view, s.state), "SwiftF0 \u00B7 44.1 kHz \u00B7 12 notes \u00B7 100%");
+}
+
 TEST(ShellTexts, KeysScalesAndTitle) {
   EXPECT_EQ(key_text(velt_kit::Language::en, 13, 1), "C\u266F Minor");
   EXPECT_EQ(key_text(velt_kit::Language::en, 13, 3), "C\u266F");
