@@ -369,6 +369,25 @@ TEST(ShellFrame, MenuActionsAndFlagsReachTheFrame) {
   EXPECT_FALSE(state.lane_shown);
 }
 
+// The menus stay put whatever the project is called and whether it has unsaved changes.
+TEST(ShellFrame, TheMenuBarDoesNotMoveWithTheProjectsName) {
+  ShellFixture f;
+  const auto file_menu_x = [&] {
+    f.run();
+    const ui_core::WidgetRecord* file = f.harness.widget_labelled("File");
+    EXPECT_NE(file, nullptr);
+    return file != nullptr ? file->rect.min.x : -1.0f;
+  };
+  const float untitled = file_menu_x();
+  for (const char* name : {"A", "Starlight Vocal Take", "A very long project name that no title slot can hold whole"}) {
+    merrow_engine::EditRequest rename;
+    rename.edits.push_back(merrow_engine::edit::RenameProject{name});
+    ASSERT_TRUE(merrow_engine::apply_edit_api(f.app->session, std::move(rename)).has_value());
+    ASSERT_TRUE(merrow_engine::session_status_api(f.app->session).dirty);
+    EXPECT_EQ(file_menu_x(), untitled) << name << " with its unsaved mark";
+  }
+}
+
 TEST(ShellFrame, MenusAreIdleOnlyWhileReadyAndSpeakTheViewsLanguage) {
   ViewContext view;
   view.status = AppStatus::Analyzing;
