@@ -14,6 +14,7 @@
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/frame_events.hpp"
 #include "merrow-app/settings_store.hpp"
+#include "merrow-app/user_files.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/gui_ports.hpp"
 #include "sync-core/checked.hpp"
@@ -54,6 +55,8 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   if (app.plugin_services) editors.emplace(*app.plugin_services);
   services.companion_editors = editors ? &*editors : nullptr;
   services.update.wake = shell.waker();
+  // The updater's preferences live with the program's other settings.
+  if (auto prefs = update_prefs_file_path(UserFolderEnv::from_process())) services.update.base.prefs_path = *prefs;
   merrow_views::AppFrame frame(app, std::move(services));
 
   std::optional<double> repaint_after = 0.0;
@@ -212,6 +215,7 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file)
   if (!shell) return std::unexpected(shell.error().display());
   ui_core::Context ui{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui.set_clipboard((*shell)->clipboard());
+  adopt_legacy_settings(UserFolderEnv::from_process());
   SettingsStore store = SettingsStore::open_default();
   CreationContext context{**shell, ui, store};
   std::optional<std::filesystem::path> path;
