@@ -265,6 +265,42 @@ TEST_F(Executor, FailuresNameTheUsersFileAndThePlainCause) {
   EXPECT_NE(app->notice->detail.find("ZIP"), std::string::npos) << app->notice->detail;
 }
 
+// A save that fails on its own file, then Save As to another folder: the new file is written
+// and said so, whether the Save As came after the failure was told or while it still ran.
+TEST_F(Executor, SaveAsAfterAFailedSaveWritesTheNewFile) {
+  for (const bool while_running : {false, true}) {
+    SCOPED_TRACE(while_running ? "Save As while the failing save runs" : "Save As after the failure");
+    const fs::path first = dir / (while_running ? "a2" : "a1");
+    const fs::path second = dir / (while_running ? "b2" : "b1");
+    fs::create_directories(first);
+    fs::create_directories(second);
+    dialogs.answers.push_back(std::optional(first / "song"));
+    run(AppAction::SaveAs{});
+    ASSERT_TRUE(testing::finish_save(*app));
+    run(AppAction::ApplyPreset{static_cast<std::uint8_t>(while_running ? 1 : 3)});
+    ASSERT_TRUE(status().dirty);
+    fs::remove_all(first);  // the project's folder went away: its next save fails
+    run(AppAction::Save{});
+    ASSERT_TRUE(app->save.has_value());
+    if (!while_running) {
+      ASSERT_TRUE(testing::finish_save(*app));
+      ASSERT_TRUE(app->notice.has_value());
+      EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+    }
+    dialogs.answers.push_back(std::optional(second / "song"));
+    run(AppAction::SaveAs{});
+    ASSERT_TRUE(testing::finish_save(*app));
+    if (app->save) {
+      ASSERT_TRUE(testing::finish_save(*app));
+    }
+    EXPECT_TRUE(fs::exists(second / "song.merrow"));
+    ASSERT_TRUE(app->notice.has_value());
+    EXPECT_EQ(app->notice->kind, NoticeKind::Success) << app->notice->text;
+    EXPECT_FALSE(status().dirty);
+    EXPECT_EQ(status().save_path, second / "song.merrow");
+  }
+}
+
 TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
   make_dirty();
   run(AppAction::ToggleRecording{});
