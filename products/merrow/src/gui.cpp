@@ -20,6 +20,7 @@
 #include "sync-core/checked.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow/plugin_editor_port.hpp"
+#include "merrow/termination.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "velt-kit/texts/language.hpp"
@@ -40,7 +41,8 @@ using Clock = std::chrono::steady_clock;
 // Frames until the window may close: the App's frame (job results, the views, the queued
 // actions, the update controller, dropped files) in each layout pass, the periodic save in
 // between.
-void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app) {
+void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app,
+                const TerminationWatch* termination) {
   merrow_views::FrameServices services;
   HeldWindow held(shell);
   std::unique_ptr<FileDialogs> dialogs = window_file_dialogs(held);
@@ -66,6 +68,12 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   ui_core::FrameOutput out;
   while (!app.close_window) {
     const bool draw = shell.wait(repaint_after, merrow_views::kAutoSaveSeconds);
+    if (termination != nullptr && termination->requested()) {
+      // The session ends the program: nobody is left to answer a question about unsaved
+      // changes, and what was not saved stays as it is on disk.
+      app.quit_confirmed = true;
+      break;
+    }
     frame.save_when_due(seconds());
     if (!draw && !shell.close_requested()) continue;
     held.last = nullptr;  // the frame below replaces it
@@ -211,8 +219,12 @@ std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& c
 }
 
 std::expected<void, std::string> run_gui(const std::optional<std::string>& file) {
+  // Before the window (and its library's threads): every thread inherits the blocked mask,
+  // and only the watch takes the signals.
+  TerminationWatch::block_signals();
   auto shell = ui_sdl_shell::Shell::open(native_options());
   if (!shell) return std::unexpected(shell.error().display());
+  const std::unique_ptr<TerminationWatch> termination = TerminationWatch::start((*shell)->waker());
   ui_core::Context ui{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui.set_clipboard((*shell)->clipboard());
   adopt_legacy_settings(UserFolderEnv::from_process());
@@ -223,7 +235,7 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file)
   auto app = create_app(context, std::move(path));
   if (!app) return std::unexpected(app.error().display());
   if (auto notice = store.take_notice()) show_notice(**app, NoticeKind::Warning, std::move(*notice));
-  run_frames(**shell, ui, store, **app);
+  run_frames(**shell, ui, store, **app, termination.get());
   return {};
 }
 
