@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
@@ -454,6 +455,28 @@ TEST(WorkspaceStage, GuideMenuWithoutGuide) {
   rig.click("Load MIDI Guide…");
   ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::OpenFileDialog::tag}));
   EXPECT_EQ(std::get<AppAction::OpenFileDialog>(rig.actions[0].payload).kind, 3);
+}
+
+// The icon form's tip names the button while its menu is shut, and stays off the menu it
+// opened while the pointer rests on the button.
+TEST(WorkspaceStage, TheGuideButtonsTipStaysOffItsOpenMenu) {
+  BarRig rig(Bar::Stage, 1100.0f);
+  rig.settle();
+  const WidgetRecord* button = rig.widget(T("view.references"));
+  ASSERT_NE(button, nullptr) << rig.labels();
+  const ui_core::Vec2 at = button->rect.center();
+  const auto tip_shown = [&] {
+    const auto& tips = rig.h.last().hover_texts;
+    return std::find(tips.begin(), tips.end(), T("view.references")) != tips.end();
+  };
+  rig.h.move_to(at);
+  rig.settle();
+  EXPECT_TRUE(tip_shown()) << "the closed menu's button has its tip";
+  rig.h.click_at(at);
+  rig.run();
+  rig.settle();
+  ASSERT_NE(rig.widget("Load MIDI Guide…"), nullptr) << "the menu is open: " << rig.labels();
+  EXPECT_FALSE(tip_shown()) << "the tip lies over the open menu";
 }
 
 TEST(WorkspaceStage, GuideOverlayRowFlipsBothCopiesAndClosesTheMenu) {
