@@ -100,7 +100,9 @@ bool AreaAccess::modal_is_topmost(const Context& ctx, Id id) {
   return top && top->second == id;
 }
 
-void hover_text(Context& ctx, const Response& response, std::string_view text) {
+namespace {
+
+void show_hover_text(Context& ctx, const Response& response, std::string_view text, bool above) {
   const Id key = response.id.child("hover-since");
   if (!response.hovered || response.held) {
     ctx.memory().remove<HoverSince>(key);
@@ -124,7 +126,11 @@ void hover_text(Context& ctx, const Response& response, std::string_view text) {
   const Vec2 size = laid->size + Vec2{12.0f, 8.0f};
   Vec2 pos = *at + Vec2{12.0f, 18.0f};
   pos.x = std::max(screen.min.x, std::min(pos.x, screen.max.x - size.x));
-  if (pos.y + size.y > screen.max.y) pos.y = std::max(screen.min.y, at->y - 4.0f - size.y);
+  if (above && response.rect.min.y - 4.0f - size.y >= screen.min.y) {
+    pos.y = response.rect.min.y - 4.0f - size.y;
+  } else if (pos.y + size.y > screen.max.y) {
+    pos.y = std::max(screen.min.y, at->y - 4.0f - size.y);
+  }
   AreaOptions o;
   o.order = Order::tooltip;
   o.position = pos;
@@ -134,6 +140,16 @@ void hover_text(Context& ctx, const Response& response, std::string_view text) {
     p.rect_filled(box, Radii::same(4), Color::opaque(36, 36, 40));
     p.text(box.min + Vec2{6.0f, 4.0f}, laid, Color::opaque(236, 236, 240));
   });
+}
+
+}  // namespace
+
+void hover_text(Context& ctx, const Response& response, std::string_view text) {
+  show_hover_text(ctx, response, text, false);
+}
+
+void hover_text_above(Context& ctx, const Response& response, std::string_view text) {
+  show_hover_text(ctx, response, text, true);
 }
 
 Region ScrollAccess::begin(Region& parent, Id id, float max_height, ScrollShown& shown) {

@@ -594,7 +594,10 @@ Response Context::interact(Rect rect, Id id, Sense sense, bool enabled, LayerId 
       if (const auto top = m.top_z_at(g.origin); top && *top > z) continue;
       g.target = id;
       g.target_focusable = sense.focusable;
-      if (g.button == PointerButton::Primary && sense.focusable) m.state.focused = id;
+      if (g.button == PointerButton::Primary && sense.focusable) {
+        m.state.focused = id;
+        m.state.focus_by_pointer = true;
+      }
       if (m.state.held && !m.state.held->target && m.state.held->origin == g.origin) m.state.held->target = id;
     }
     for (std::size_t i = 0; i < m.gestures.size(); ++i) {
@@ -957,6 +960,12 @@ bool Context::has_focus(Id id) const {
 void Context::request_focus(Id id) {
   const std::unique_lock lock(memory_.lock());
   impl_->state.focused = id;
+  impl_->state.focus_by_pointer = false;
+}
+
+bool Context::focus_visible() const {
+  const std::unique_lock lock(memory_.lock());
+  return impl_->state.focused.has_value() && !impl_->state.focus_by_pointer;
 }
 
 // With ImGui navigation off there is no pending arrow-key move to clear: focus moves only

@@ -84,6 +84,7 @@ struct Committed {
   std::optional<Gesture> held;  // a press still down at the end of the frame
   std::optional<ClickMemory> last_click;
   std::optional<Id> focused;
+  bool focus_by_pointer = false;  // the focus came from a press, not from Tab or a request
   bool window_focused = true;
   std::optional<ViewportState> viewport;
   std::uint64_t viewport_id = kRootViewport;
@@ -516,8 +517,10 @@ struct Context::Impl {
             g.target = hit->id;
             g.target_focusable = hit->sense.focusable;
           }
-          if (b->button == PointerButton::Primary)
+          if (b->button == PointerButton::Primary) {
             state.focused = g.target && g.target_focusable ? g.target : std::nullopt;
+            state.focus_by_pointer = true;
+          }
           gestures.push_back(g);
           active = gestures.size() - 1;
         } else {
@@ -554,6 +557,7 @@ struct Context::Impl {
     for (const HitEntry& h : hits_last_pass)
       if (h.enabled && h.sense.focusable) order.push_back(h.id);
     if (order.empty()) return;
+    state.focus_by_pointer = false;
     const auto at = state.focused ? std::find(order.begin(), order.end(), *state.focused) : order.end();
     if (at == order.end()) {
       state.focused = backwards ? order.back() : order.front();

@@ -161,6 +161,34 @@ TEST(ButtonKeyboard, SpaceOnAFocusedButtonLeavesNoSpaceOrEnterForLaterWidgets) {
   EXPECT_FALSE(enter_left);
 }
 
+// A button pressed with the pointer shows itself pressed, not a focus ring: the ring marks
+// the keyboard's focus (Tab), so a selected button reads as selected, not as outlined.
+TEST(ButtonFocus, TheRingMarksKeyboardFocusOnly) {
+  Scene s;
+  Response r;
+  auto ui = [&](Region& region) {
+    Button b = button_secondary("S");
+    b.selected = true;
+    r = button_ui(b, region);
+  };
+  const auto ring = [&] {
+    for (const auto& shape : s.shapes(ShapeKind::rect_stroke))
+      if (shape.stroke_width == 1.5f && shape.rect.min.x > r.rect.min.x && shape.rect.max.x < r.rect.max.x) return true;
+    return false;
+  };
+  s.frame(ui);
+  s.h.click_at(r.rect.center());
+  s.frame(ui);
+  s.frame(ui);
+  ASSERT_TRUE(r.has_focus);
+  EXPECT_FALSE(ring()) << "a click draws a ring";
+  s.h.key_tap(Key::Tab);
+  s.frame(ui);
+  s.frame(ui);
+  ASSERT_TRUE(r.has_focus);
+  EXPECT_TRUE(ring()) << "Tab draws none";
+}
+
 TEST(Switch, KnobTravelsFrom12To26AndAClickFlipsTheValue) {
   Scene s;
   s.theme.reduced_motion = true;

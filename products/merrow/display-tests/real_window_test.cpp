@@ -6,6 +6,7 @@
 // seed MERROW_SOAK_SEED (a fresh one by default); it prints the seed first, so a failure
 // replays with it.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
@@ -213,6 +215,33 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
   EXPECT_GT(open_samples, 10);
   EXPECT_GT(after_samples, 10);
   EXPECT_TRUE(window->running());
+}
+
+// The session ends the program (SIGTERM at logout) while the project has unsaved changes:
+// nobody is there to answer the question, so the program ends within 2 s, and nothing it
+// holds on disk is left half-written.
+TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWithUnsavedChanges) {
+  Desk desk(*display, test_bus::FakeScript{});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(window->wait_jobs_idle(1500ms, 120s)) << "the demo take did not settle";
+  xdotool("windowfocus " + window->window() + " key Escape");  // the start screen goes
+  window->move_off();
+  ASSERT_TRUE(window->wait_image_still(20s));
+  // The demo's first note is selected: a semitone up is an unsaved change (the title's mark).
+  ASSERT_TRUE(window->keys("Up")) << window->log_text();
+  ASSERT_TRUE(window->wait_image_still(20s));
+
+  ASSERT_EQ(::kill(window->pid(), SIGTERM), 0);
+  const std::optional<int> status = window->wait_exit(2s);
+  ASSERT_TRUE(status.has_value()) << "still running 2 s after SIGTERM\n" << window->log_text();
+  EXPECT_EQ(*status, 0) << window->log_text();
+  std::vector<std::string> staged;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(desk.dir / "home")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(".saving") != std::string::npos || name.find(".tmp") != std::string::npos) staged.push_back(name);
+  }
+  EXPECT_TRUE(staged.empty()) << staged.front();
 }
 
 // Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest

@@ -14,11 +14,13 @@
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/frame_events.hpp"
 #include "merrow-app/settings_store.hpp"
+#include "merrow-app/user_files.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/gui_ports.hpp"
 #include "sync-core/checked.hpp"
 #include "merrow/companion_identity.hpp"
 #include "merrow/plugin_editor_port.hpp"
+#include "merrow/termination.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/frame_settle.hpp"
 #include "merrow-views/workspace/page.hpp"
@@ -40,7 +42,8 @@ using Clock = std::chrono::steady_clock;
 // Frames until the window may close: the App's frame (job results, the views, the queued
 // actions, the update controller, dropped files) in each layout pass, the periodic save in
 // between.
-void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app) {
+void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore& store, App& app,
+                const TerminationWatch* termination) {
   merrow_views::FrameServices services;
   HeldWindow held(shell);
   std::unique_ptr<FileDialogs> dialogs = window_file_dialogs(held);
@@ -55,6 +58,8 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   if (app.plugin_services) editors.emplace(*app.plugin_services);
   services.companion_editors = editors ? &*editors : nullptr;
   services.update.wake = shell.waker();
+  // The updater's preferences live with the program's other settings.
+  if (auto prefs = update_prefs_file_path(UserFolderEnv::from_process())) services.update.base.prefs_path = *prefs;
   merrow_views::AppFrame frame(app, std::move(services));
 
   std::optional<double> repaint_after = 0.0;
@@ -65,6 +70,12 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
   merrow_views::FrameSettle settle;
   while (!app.close_window) {
     const bool draw = shell.wait(repaint_after, merrow_views::kAutoSaveSeconds);
+    if (termination != nullptr && termination->requested()) {
+      // The session ends the program: nobody is left to answer a question about unsaved
+      // changes, and what was not saved stays as it is on disk.
+      app.quit_confirmed = true;
+      break;
+    }
     frame.save_when_due(seconds());
     if (!draw && !shell.close_requested()) continue;
     held.last = nullptr;  // the frame below replaces it
@@ -215,10 +226,15 @@ std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& c
 }
 
 std::expected<void, std::string> run_gui(const std::optional<std::string>& file) {
+  // Before the window (and its library's threads): every thread inherits the blocked mask,
+  // and only the watch takes the signals.
+  TerminationWatch::block_signals();
   auto shell = ui_sdl_shell::Shell::open(native_options());
   if (!shell) return std::unexpected(shell.error().display());
+  const std::unique_ptr<TerminationWatch> termination = TerminationWatch::start((*shell)->waker());
   ui_core::Context ui{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui.set_clipboard((*shell)->clipboard());
+  adopt_legacy_settings(UserFolderEnv::from_process());
   SettingsStore store = SettingsStore::open_default();
   CreationContext context{**shell, ui, store};
   std::optional<std::filesystem::path> path;
@@ -226,7 +242,7 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file)
   auto app = create_app(context, std::move(path));
   if (!app) return std::unexpected(app.error().display());
   if (auto notice = store.take_notice()) show_notice(**app, NoticeKind::Warning, std::move(*notice));
-  run_frames(**shell, ui, store, **app);
+  run_frames(**shell, ui, store, **app, termination.get());
   return {};
 }
 

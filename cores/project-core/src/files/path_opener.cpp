@@ -1,6 +1,7 @@
 #include "project-core/files/path_opener.hpp"
 
 #include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -91,8 +92,21 @@ std::expected<pid_t, int> spawn(const OpenerCommand& command) {
   posix_spawn_file_actions_t actions;
   if (int err = ::posix_spawn_file_actions_init(&actions); err != 0) return std::unexpected(err);
   int err = ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  // The caller's thread may block signals (a program's termination watch): the opener
+  // starts with none blocked.
+  posix_spawnattr_t attributes;
+  if (err == 0) err = ::posix_spawnattr_init(&attributes);
+  if (err != 0) {
+    (void)::posix_spawn_file_actions_destroy(&actions);
+    return std::unexpected(err);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  err = ::posix_spawnattr_setsigmask(&attributes, &none);
+  if (err == 0) err = ::posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
   pid_t pid = 0;
-  if (err == 0) err = ::posix_spawnp(&pid, command.program.c_str(), &actions, nullptr, argv.data(), environ);
+  if (err == 0) err = ::posix_spawnp(&pid, command.program.c_str(), &actions, &attributes, argv.data(), environ);
+  (void)::posix_spawnattr_destroy(&attributes);
   (void)::posix_spawn_file_actions_destroy(&actions);
   if (err != 0) return std::unexpected(err);
   return pid;

@@ -108,6 +108,9 @@ void scroll_area_reveal(Context& ctx, Id id, Rect rect, Align align);
 // Shows `text` as the widget's hover text once the pointer has rested on it for
 // kHoverTextDelay; a repaint is asked for when the delay will pass.
 void hover_text(Context& ctx, const Response& response, std::string_view text);
+// The same text above the widget (below the pointer when there is no room above), for a
+// control whose neighbours below are what its user reaches for next.
+void hover_text_above(Context& ctx, const Response& response, std::string_view text);
 
 // ---- implementation of the template ----
 

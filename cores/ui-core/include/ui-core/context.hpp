@@ -235,6 +235,9 @@ class Context {
   // Focus.
   std::optional<Id> focused() const;
   bool has_focus(Id id) const;
+  // Whether the focus should be shown: it came from the keyboard (Tab) or a request, not
+  // from a press of the pointer, whose widget shows itself pressed anyway.
+  bool focus_visible() const;
   void request_focus(Id id);
   void move_focus_to(Id id);
   void surrender_focus(Id id);

@@ -269,7 +269,8 @@ Response button_ui(const Button& b, ui_core::Region& region) {
       p.text({std::max(x + 6.0f, shortcut_right - shortcut->size.x), cy - shortcut->size.y / 2}, shortcut,
              scale_channels(text_color, 0.72f));
 
-    if (r.has_focus)
+    // The ring marks keyboard focus; a button pressed with the pointer shows no ring.
+    if (r.has_focus && ctx.focus_visible())
       p.rect_stroke(shrink(rect, 0.75f, 0.75f), radii, Stroke{1.5f, loud ? theme.text : theme.accent},
                     StrokeKind::inside);
   }
@@ -318,10 +319,10 @@ Response icon_button_ui_ref(const IconButton& b, ui_core::Region& region) {
       p.circle_filled(at, 4.0f, theme.surface);
       p.circle_filled(at, 2.75f, tone_dot_color(theme, *b.badge));
     }
-    if (r.has_focus)
+    if (r.has_focus && ctx.focus_visible())
       p.rect_stroke(shrink(rect, 0.75f, 0.75f), radii, Stroke{1.5f, loud ? theme.text : theme.accent}, StrokeKind::inside);
   }
-  if (!b.label.empty()) ui_core::hover_text(ctx, r, b.label);
+  if (!b.label.empty() && b.hover_label) ui_core::hover_text(ctx, r, b.label);
   return r;
 }
 
@@ -362,7 +363,7 @@ Response toggle_ui(const Toggle& t, ui_core::Region& region) {
     p.circle_filled({kx, cy + 0.5f}, knob_r, Color{0, 0, 0, 30});
     p.circle_filled({kx, cy}, knob_r, Color::opaque(255, 255, 255));
     if (label) p.text({rect.min.x + 43.0f, cy - label->size.y / 2}, label, theme.text);
-    if (r.has_focus)
+    if (r.has_focus && ctx.focus_visible())
       p.rect_stroke(grow(track, 2.5f), Radii::same(11), Stroke{1.5f, theme.accent}, StrokeKind::outside);
   }
   if (!inline_label && !t.label.empty()) ui_core::hover_text(ctx, r, t.label);

@@ -89,12 +89,14 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     const Rect column_rect{{r.min.x + 6.0f, r.min.y + 3.0f}, {r.min.x + label_w - 2.0f, r.max.y - 3.0f}};
     ui_core::Region column = region.child(ui_core::Layout::top_down(), column_rect, plot.id.child("lanes"));
     column.set_spacing({column.spacing().x, 1.5f});
-    // A tab wider than the column ("Formant" needs 65 of 56 points) stops at the divider
-    // instead of covering it and the plot's left edge; its label still fits.
+    // The column lines up with the canvas's key column, so it keeps its width: a tab takes
+    // the column's width, and a name longer than that ("Formant" needs 65 of 56 points,
+    // "Вибрато" more) is elided, whole on hover, instead of being cut at the divider.
     column.set_clip_rect(Rect{{r.min.x, r.min.y}, {r.min.x + label_w - 0.5f, r.max.y}});
     for (LaneKind k : kLaneKinds) {
       velt_kit::Button b = velt_kit::button_min_width(velt_kit::button_ghost(plot.lane_names[static_cast<std::size_t>(k)]),
                                                       std::fmax(label_w - 8.0f, 40.0f));
+      b.fill_width = true;
       b.size = velt_kit::ControlSize::Small;
       b.selected = k == lane;
       const ui_core::Response resp = velt_kit::button_ui(b, column);

@@ -311,7 +311,11 @@ void adopt_session(App& app, me::ProjectSession session, const me::TrackId& trac
   app.workspace.canvas.auto_fitted = false;  // the canvas fits the new notes
   if (app.plugin_services) app.plugin_services->close_all_editors();
   const me::SessionView view = me::session_view(app.session);
-  if (!has_clips(view)) return;
+  if (!has_clips(view)) {
+    // No render of its own to overtake the previous project's: that one is dropped outright.
+    retire_renders(*app.jobs);
+    return;
+  }
   auto launched = spawn_render_job(*app.jobs, view, plugin_registry(app), true);
   if (!launched) show_launch_failure(app, launched.error());
 }

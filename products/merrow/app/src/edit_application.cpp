@@ -138,16 +138,29 @@ vpk::ScaleMask project_scale_mask(const me::Project& project) {
   return mask;
 }
 
+// A snapped note is tuned to its scale note in full, whatever the global correction: an
+// offset against the corrected pitch would move with every preset change.
 EditBatch snap_edits(const NoteScope& s, std::span<const BlobKey> keys) {
   EditBatch batch;
   const vpk::ScaleMask mask = project_scale_mask(s.project);
+  const double a4 = s.project.tuning.concert_pitch.hz();
   const KeyIndex notes = edit_support::contour_index(*s.contour);
+  const ClipIndex clip(s.clip());
   for (BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
     const me::ContourNote& note = s.contour->notes[*i];
-    const float target = vpk::snap_pitch_to_scale(mask, note.corrected_pitch);
-    if (auto edit = pitch_target_edit(s.clip(), s.clip_id, note, target)) batch.push_back(std::move(*edit));
+    const float target = vpk::snap_pitch_to_scale(mask, note.target_pitch);
+    const double hz = a4 * std::exp2((static_cast<double>(target) - 69.0) / 12.0);
+    if (!std::isfinite(hz) || !(hz > 0.0)) continue;
+    pitch_core::NoteEdit edit = clip.edit_or_default(note_id_of(note));
+    edit.target = pitch_core::NoteTarget::tune(static_cast<float>(hz));
+    edit.manual_cents = 0.0f;
+    edit.parameters.center = 1.0f;
+    edit.parameters.flex_cents = 0.0f;
+    edit.parameters.humanize = 0.0f;
+    if (const auto* old = clip.edit(edit.id); old && *old == edit) continue;
+    batch.push_back(set_note_edit(std::move(edit), s.clip_id));
   }
   return batch;
 }
@@ -597,6 +610,10 @@ EditBatch reset_setting_edits(const me::Project& project, const me::ClipId& clip
         if (edit.target || std::fabs(edit.manual_cents) > 0.01f) {
           edit.target.reset();
           edit.manual_cents = 0.0f;
+          // The full pull a snap gave the note goes with its target.
+          edit.parameters.center.reset();
+          edit.parameters.flex_cents.reset();
+          edit.parameters.humanize.reset();
         }
         break;
       case 1:

@@ -7,6 +7,7 @@
 
 #include "action_handlers.hpp"
 #include "merrow-app/export.hpp"
+#include "merrow-app/failure_notice.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-engine/api/demo_vocal.hpp"
 #include "merrow-engine/api/session_api.hpp"
@@ -164,14 +165,16 @@ using actions::text;
 bool start_project_save(App& app, std::optional<fs::path> path, bool skip_destination_check) {
   auto snapshot = me::take_save_snapshot(app.session, path, skip_destination_check);
   if (!snapshot) {
-    show_notice(app, NoticeKind::Error, snapshot.error().display());
+    show_failure(app, FailedTask::Save, path.value_or(fs::path()), snapshot.error().display());
     return false;
   }
+  fs::path destination = snapshot->destination;
   if (auto launched = spawn_save_job(*app.jobs, std::move(*snapshot)); !launched) {
-    show_notice(app, NoticeKind::Error, launched.error().display());
+    show_failure(app, FailedTask::Save, destination, launched.error().display());
     return false;
   }
   app.save = App::SaveInFlight{};
+  app.save->destination = std::move(destination);
   return true;
 }
 
@@ -199,7 +202,7 @@ bool save_project(App& app, ExecutorHooks& hooks, bool save_as) {
 void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& result) {
   const std::optional<App::SaveInFlight> finished = std::exchange(app.save, std::nullopt);
   if (!result) {
-    show_notice(app, NoticeKind::Error, std::move(result.error()));
+    show_failure(app, FailedTask::Save, finished ? finished->destination : fs::path(), std::move(result.error()));
   } else {
     SavedProject& saved = **result;
     const fs::path path = saved.written.path;

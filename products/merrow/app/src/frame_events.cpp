@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "merrow-app/executor.hpp"
+#include "merrow-app/failure_notice.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/job_launchers.hpp"
 #include "merrow-engine/api/session_api.hpp"
@@ -207,12 +208,12 @@ void apply_job_event(App& app, JobEvent event) {
             adopt_loaded_project(app, **e.result);
             app.demo_loaded = true;
           } else if constexpr (std::is_same_v<E, JobEvent::Imported>) {
-            if (!e.result) return show_error(app, std::move(e.result.error()));
+            if (!e.result) return show_failure(app, FailedTask::OpenAudio, e.source, std::move(e.result.error()));
             push_recent_file(app, e.source);
             adopt_loaded_project(app, **e.result);
             show_analysis_notice(app);
           } else if constexpr (std::is_same_v<E, JobEvent::ProjectOpened>) {
-            if (!e.result) return show_error(app, std::move(e.result.error()));
+            if (!e.result) return show_failure(app, FailedTask::OpenProject, e.project, std::move(e.result.error()));
             push_recent_file(app, e.project);
             adopt_opened_project(app, **e.result);
           } else if constexpr (std::is_same_v<E, JobEvent::PitchCacheReady>) {
@@ -233,7 +234,7 @@ void apply_job_event(App& app, JobEvent event) {
             if (!e.result) return show_error(app, std::move(e.result.error()));
             on_guide_aligned(app, **e.result);
           } else if constexpr (std::is_same_v<E, JobEvent::Exported>) {
-            if (!e.result) return show_error(app, std::move(e.result.error()));
+            if (!e.result) return show_failure(app, FailedTask::Export, e.target, std::move(e.result.error()));
             const auto& paths = *e.result;
             if (paths.size() == 1) {
               std::string text = app_text(app, "notice.exported_one", {{"path", paths.front().string()}});

@@ -1,5 +1,6 @@
 #include "merrow-app/job_bodies.hpp"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -62,8 +63,16 @@ pitch_core::AlignmentConfig midi_guide_alignment() noexcept {
 }
 
 harmony_core::Scale import_scale_from_key(const me::ContourKey& key) noexcept {
-  // The demo take and an import pick their scale by the same rule.
-  return me::demo_scale_from_key(key);
+  // A candidate's score is high for any tonal take; only the estimate's confidence says how
+  // far the best key stands above the next, so a weak estimate locks nothing.
+  const me::ContourKeyCandidate* chosen =
+      key.best ? &*key.best : (key.candidates.empty() ? nullptr : &key.candidates.front());
+  if (chosen == nullptr || !(key.confidence >= kAutoKeyMinConfidence)) {
+    return harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Chromatic);
+  }
+  const auto kind = chosen->mode == harmony_core::KeyMode::Major ? harmony_core::ScaleKind::Major
+                                                                 : harmony_core::ScaleKind::Minor;
+  return harmony_core::Scale::of(harmony_core::pitch_class_from_index(chosen->tonic), kind);
 }
 
 std::string project_name_for_audio(const fs::path& path) {
@@ -371,14 +380,17 @@ void run_export_job(JobContext& context, me::SessionView view, std::vector<Expor
                             },
                             &written_before_failure);
   JobResult<std::vector<fs::path>> result;
+  fs::path failed_target;
   if (written) {
     result = std::move(*written);
   } else {
     // The user must know what is on disk already: those files stay.
     result = std::unexpected(export_failure_text(written.error(), written_before_failure));
+    // Targets are written in order: the first not written is the one that failed.
+    if (!targets.empty()) failed_target = targets[std::min(written_before_failure.size(), targets.size() - 1)].path;
   }
   // Sent even when cancelled: the consumer decides what a stale export means.
-  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result)}});
+  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(failed_target)}});
 }
 
 void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget target,
@@ -392,12 +404,12 @@ void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget targ
   JobResult<std::vector<fs::path>> result;
   std::optional<ExportLevels> levels;
   if (written) {
-    result = std::vector<fs::path>{std::move(destination)};
+    result = std::vector<fs::path>{destination};
     levels = *written;
   } else {
     result = std::unexpected(written.error().display());
   }
-  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), levels}});
+  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(destination), levels}});
 }
 
 void run_save_job(JobContext& context, me::SaveSnapshot snapshot) {

@@ -252,6 +252,12 @@ std::uint64_t new_job_generation(Jobs& jobs) {
   return jobs.generation_;
 }
 
+void retire_renders(Jobs& jobs) {
+  sync_core::cancel(jobs.render_token_);
+  jobs.render_token_ = sync_core::cancel_token_new();
+  jobs.render_sequence_ = saturating_increment(jobs.render_sequence_);
+}
+
 std::vector<JobEvent> drain_job_events(Jobs& jobs) {
   std::vector<JobEvent> events;
   while (true) {

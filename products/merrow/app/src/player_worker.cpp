@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "merrow-app/player.hpp"
+#include "audio-device-core/output_types.hpp"
 #include "pcm-core/numeric.hpp"
 
 namespace merrow {
@@ -68,6 +69,8 @@ double restart_position(const PlayerWorkerState& state) {
 void worker_seek(PlayerWorkerState& state, double t) {
   state.position = state.seek_target = clamp_to_duration(t, state.duration);
   state.seek_requested_at = state.clock->now();
+  state.run_started_at = state.seek_requested_at;
+  state.run_started_position = state.position;
   if (state.audition) (void)state.audition->seek(to_frames(state.position, state.sample_rate), state.sample_rate);
   write_position(state);
 }
@@ -133,6 +136,8 @@ void worker_play(PlayerWorkerState& state, bool from_position, double t) {
   state.playing = true;
   state.seen_running = false;
   state.play_requested_at = state.clock->now();
+  state.run_started_at = state.play_requested_at;
+  state.run_started_position = state.position;
   state.audition->play();
   const double position = state.position;
   state.shared->transport.update([&](TransportState& s) {
@@ -353,6 +358,16 @@ void player_poll_step(PlayerWorkerState& state) {
   if (poll.running && !poll.finished) state.seen_running = true;
   state.position = reported;
   const bool grace_over = elapsed_at_least(state, state.play_requested_at, kPlayStartGrace);
+  if (poll.finished && state.seen_running && state.playing && state.run_started_at) {
+    // A device that takes samples as fast as it is given them plays the rest of a take in a
+    // fraction of its length, often before its own clock check has decided: said as that.
+    const double wall = std::chrono::duration<double>(state.clock->now() - *state.run_started_at).count();
+    const double played = (p > state.run_started_position ? p : state.duration) - state.run_started_position;
+    if (played > kClocklessRatio * wall + kClocklessMargin) {
+      return stop_after_failure(
+          state, std::string(*audio_device_core::stream_error_text(audio_device_core::kStreamNoClock)));
+    }
+  }
   if (poll.finished && (grace_over || state.seen_running)) {
     state.playing = false;
     state.seen_running = false;

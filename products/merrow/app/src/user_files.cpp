@@ -168,6 +168,35 @@ std::expected<fs::path, UserFileError> presets_file_path(const UserFolderEnv& en
 
 std::expected<fs::path, UserFileError> presets_file_path() { return presets_file_path(UserFolderEnv::from_process()); }
 
+std::expected<fs::path, UserFileError> update_prefs_file_path(const UserFolderEnv& env) {
+  auto folder = presets_folder(env);
+  if (!folder) return std::unexpected(folder.error());
+  return *folder / kUpdatePrefsFileName;
+}
+
+void adopt_legacy_settings(const UserFolderEnv& env) {
+  const std::optional<fs::path> base = config_base(env);
+  if (!base) return;
+  const fs::path vendor = *base / "ostrel-software";
+  const fs::path old = vendor / "merrow";
+  std::error_code ec;
+  if (!fs::is_directory(fs::symlink_status(old, ec))) return;
+  auto folder = presets_folder(env);
+  if (!folder) return;
+  for (const fs::directory_entry& entry : fs::directory_iterator(old, ec)) {
+    std::error_code entry_ec;
+    if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+    if (entry.path().extension() == ".lock") continue;  // held by a running updater, or stale
+    const fs::path target = *folder / entry.path().filename();
+    if (fs::exists(fs::symlink_status(target, entry_ec))) continue;
+    fs::rename(entry.path(), target, entry_ec);  // the same file system: nothing half-written
+  }
+  // Only an empty folder goes; whatever stayed keeps it.
+  fs::remove(old / "updates.lock", ec);
+  fs::remove(old, ec);
+  fs::remove(vendor, ec);
+}
+
 std::expected<fs::path, UserFileError> recordings_dir(const UserFolderEnv& env) {
   std::optional<fs::path> documents;
   if (absolute(env.xdg_documents_dir)) documents = fs::path(*env.xdg_documents_dir);

@@ -27,6 +27,7 @@
 
 #include "app_fixtures.hpp"
 #include "player_fakes.hpp"
+#include "project-core/files/io_error.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/frame_events.hpp"
@@ -198,6 +199,34 @@ TEST(AppStartUp, ARefusedOpenLeavesTheProjectAndItsRenderAndAnEmptyProjectRender
   run_frame_events(*untitled);
   EXPECT_TRUE(bare.threads.taken().empty());
   EXPECT_FALSE(untitled->notice.has_value());
+}
+
+// A project without clips starts no render; the render of the project it replaced is stale
+// all the same, and its mix never reaches the player.
+TEST(AppStartUp, AnEmptyProjectAdoptedMakesThePreviousRenderStale) {
+  StartUp s;
+  AppCreation c = s.creation();
+  auto log = std::make_shared<merrow::testing::FakeAuditionLog>();
+  c.player.backend = std::make_shared<merrow::testing::FakeBackend>(log);
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+  ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value() && player_ready(*app->player); }));
+  // The demo's render, finishing only now.
+  JobEvent::Rendered late;
+  late.generation = app->jobs->generation();
+  late.render_sequence = app->jobs->render_sequence();
+  late.result = std::make_shared<const pcm_core::AudioBuffer>();
+  ASSERT_TRUE(job_event_accepted(JobEvent{late}, app->jobs->generation(), app->jobs->render_sequence()));
+
+  auto empty = me::new_project_session("Empty", 48000);
+  ASSERT_TRUE(empty.has_value());
+  OpenedProject opened{std::move(*empty), std::nullopt, std::nullopt, {}, {}, kDetectorYin};
+  adopt_opened_project(*app, opened);
+  EXPECT_FALSE(job_event_accepted(JobEvent{late}, app->jobs->generation(), app->jobs->render_sequence()));
+  (void)log->take_calls();
+  apply_job_event(*app, JobEvent{std::move(late)});
+  player_flush(*app->player);
+  EXPECT_FALSE(player_ready(*app->player)) << "the old project's mix was handed to the player";
 }
 
 // The extension test is exact: only a lower-case ".merrow" is a project.
@@ -522,8 +551,10 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
   // An export cancelled by opening another project still reports.
   apply_job_event(*app, JobEvent{JobEvent::Exported{generation - 1, std::vector<fs::path>{"/a", "/b", "/c"}}});
   EXPECT_EQ(app->notice->text, "notice.exported_many(count=3)");
-  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(std::string("disk full"))}});
-  EXPECT_EQ(app->notice->text, "disk full");
+  const std::string full = project_core::io_error_from_errno(ENOSPC).display();
+  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(full), "/out/take.wav"}});
+  EXPECT_EQ(app->notice->text, "failure.export(file=take.wav, cause=failure.cause.disk_full)");
+  EXPECT_EQ(app->notice->detail, full);
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
 }
 

@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "edit_fixtures.hpp"
+#include "harmony-core/targets.hpp"
+#include "merrow-app/executor.hpp"
+#include "merrow-engine/api/demo_take.hpp"
+#include "sync-core/cancel_token.hpp"
 
 namespace merrow {
 namespace {
@@ -63,6 +67,56 @@ TEST(EditPitches, RepeatedTargetsSaturateManualCents) {
   EXPECT_EQ(stored_edit(s, 1)->manual_cents, -3600.0f);
   // A record still being dragged commits nothing.
   EXPECT_TRUE(canvas_edit_edits(s.project(), s.clip, &s.contour, vpk::SetPitches{{{1, 61.0f}}, false}).empty());
+}
+
+// The note as the engine draws it now.
+me::ContourNote rendered_note(const EditSession& s, std::uint64_t id) {
+  auto contour = me::render_clip_contour(me::session_view(s.session), s.clip, nullptr, sync_core::cancel_token_new());
+  EXPECT_TRUE(contour.has_value()) << (contour ? "" : contour.error().display());
+  if (contour) {
+    for (const me::ContourNote& n : contour->notes) {
+      if (n.id == id) return n;
+    }
+  }
+  ADD_FAILURE() << "no note " << id;
+  return {};
+}
+
+void commit_or_fail(me::ProjectSession& session, EditBatch batch) {
+  const EditOutcome outcome = commit_session_change(session, std::move(batch), std::nullopt);
+  EXPECT_NE(outcome.kind, EditOutcome::Kind::Failed) << outcome.text;
+}
+
+// Sung 45 cents above D♯4 in C major, a snap takes the note to E4; whatever preset comes
+// next, the note shows and sounds E4.
+TEST(EditPitches, ASnappedNoteStaysOnItsScaleNoteUnderEveryPreset) {
+  const float sung = 63.45f;
+  EditSession s({{1, 4800, 91200, sung}}, testing::kFixtureFrames, sung);
+  me::TuningSettings tuning = s.project().tuning;
+  tuning.rules = harmony_core::target_rules_for_scale(
+      harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major));
+  tuning.automatic = true;
+  commit_or_fail(s.session, {me::edit::SetTuning{tuning}});
+
+  for (std::size_t before = 0; before < kFactoryPresetCount; ++before) {
+    for (std::size_t after = 0; after < kFactoryPresetCount; ++after) {
+      SCOPED_TRACE(::testing::Message() << "snapped under preset " << before << ", then preset " << after);
+      if (!s.the_clip().note_edits.empty()) {
+        commit_or_fail(s.session, {me::edit::RemoveNoteEdit{pitch_core::NoteId{1}, s.clip}});
+      }
+      commit_or_fail(s.session, {me::edit::SetProjectCorrection{
+                                    clamp_correction_params(kFactoryPresets[before], s.project().correction)}});
+      ClipContour contour;
+      contour.notes.push_back(rendered_note(s, 1));
+      ASSERT_EQ(apply_canvas_edit(s.session, s.clip, &contour, vpk::SnapToScale{{1}}).kind,
+                EditOutcome::Kind::Changed);
+      commit_or_fail(s.session, {me::edit::SetProjectCorrection{
+                                    clamp_correction_params(kFactoryPresets[after], s.project().correction)}});
+      const me::ContourNote note = rendered_note(s, 1);
+      EXPECT_NEAR(note.target_pitch, 64.0f, 0.005f) << "shown";
+      EXPECT_NEAR(note.corrected_pitch, 64.0f, 0.03f) << "sounding";
+    }
+  }
 }
 
 TEST(EditNotes, SplitLandsBetweenFifteenAndEightyFivePercentAndNeverSplitsOneFrame) {

@@ -31,7 +31,9 @@ inline constexpr std::uint64_t kFixtureFrames = 96000;
 inline float hz_of(float midi) { return 440.0f * std::pow(2.0f, (midi - 69.0f) / 12.0f); }
 
 struct EditSession {
-  explicit EditSession(const std::vector<FixtureNote>& notes, std::uint64_t frames = kFixtureFrames) {
+  // `sung_midi`: the detected pitch of every analysis frame.
+  explicit EditSession(const std::vector<FixtureNote>& notes, std::uint64_t frames = kFixtureFrames,
+                       float sung_midi = 57.0f) {
     auto project = merrow_engine::new_project("Song", kFixtureRate);
     EXPECT_TRUE(project.has_value());
     merrow_engine::AudioAsset asset;
@@ -64,10 +66,10 @@ struct EditSession {
       pitch_core::PitchFrame frame;
       frame.analysis_position = i * 160;
       frame.source_position = i * 480;
-      frame.raw_pitch_hz = 220.0;
+      frame.raw_pitch_hz = hz_of(sung_midi);
       frame.raw_confidence = 0.9f;
       frame.confidence = 0.9f;
-      frame.pitch = 220.0f;
+      frame.pitch = hz_of(sung_midi);
       frame.level_dbfs = -20.0f;
       pitch.frames.push_back(frame);
     }

@@ -12,6 +12,7 @@
 #include "scripted_dialogs.hpp"
 #include "merrow-app/user_files.hpp"
 #include "merrow-engine/domain/project_session.hpp"
+#include "project-core/files/io_error.hpp"
 
 namespace merrow {
 namespace {
@@ -221,6 +222,83 @@ TEST_F(Executor, EditsMadeDuringASaveStayUnsaved) {
   ASSERT_TRUE(testing::finish_save(*app));
   EXPECT_FALSE(status().dirty);
   EXPECT_EQ(dialogs.asked.size(), 1U);
+}
+
+// Each failed task names the user's file (never a staged or internal one) and the cause in
+// plain words; the technical text stays beside it for the hover.
+TEST_F(Executor, FailuresNameTheUsersFileAndThePlainCause) {
+  const auto wait_for_notice = [&] {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (app->status != AppStatus::Ready && std::chrono::steady_clock::now() < until) {
+      run_frame_events(*app);
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return app->notice.has_value();
+  };
+  dialogs.answers.push_back(std::optional(dir / "absent" / "song"));
+  run(AppAction::SaveAs{});
+  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(app->notice.has_value());
+  EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(app->notice->text, "failure.save(file=song.merrow, cause=failure.cause.folder_missing)");
+  EXPECT_NE(app->notice->detail.find(project_core::io_error_from_errno(ENOENT).display()), std::string::npos)
+      << app->notice->detail;
+
+  {
+    std::ofstream(dir / "notes.wav") << "shopping list: eggs, milk";
+  }
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, dir / "notes.wav"}});
+  ASSERT_TRUE(wait_for_notice());
+  EXPECT_EQ(app->notice->text, "failure.open_audio(file=notes.wav, cause=failure.cause.not_audio)");
+  EXPECT_FALSE(app->notice->detail.empty());
+
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, dir / "gone.wav"}});
+  ASSERT_TRUE(wait_for_notice());
+  EXPECT_EQ(app->notice->text, "failure.open_audio(file=gone.wav, cause=failure.cause.file_moved)");
+
+  {
+    std::ofstream(dir / "broken.merrow") << "PK not really a project";
+  }
+  run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenProject, dir / "broken.merrow"}});
+  ASSERT_TRUE(wait_for_notice());
+  EXPECT_EQ(app->notice->text, "failure.open_project(file=broken.merrow, cause=failure.cause.damaged_project)");
+  EXPECT_NE(app->notice->detail.find("ZIP"), std::string::npos) << app->notice->detail;
+}
+
+// A save that fails on its own file, then Save As to another folder: the new file is written
+// and said so, whether the Save As came after the failure was told or while it still ran.
+TEST_F(Executor, SaveAsAfterAFailedSaveWritesTheNewFile) {
+  for (const bool while_running : {false, true}) {
+    SCOPED_TRACE(while_running ? "Save As while the failing save runs" : "Save As after the failure");
+    const fs::path first = dir / (while_running ? "a2" : "a1");
+    const fs::path second = dir / (while_running ? "b2" : "b1");
+    fs::create_directories(first);
+    fs::create_directories(second);
+    dialogs.answers.push_back(std::optional(first / "song"));
+    run(AppAction::SaveAs{});
+    ASSERT_TRUE(testing::finish_save(*app));
+    run(AppAction::ApplyPreset{static_cast<std::uint8_t>(while_running ? 1 : 3)});
+    ASSERT_TRUE(status().dirty);
+    fs::remove_all(first);  // the project's folder went away: its next save fails
+    run(AppAction::Save{});
+    ASSERT_TRUE(app->save.has_value());
+    if (!while_running) {
+      ASSERT_TRUE(testing::finish_save(*app));
+      ASSERT_TRUE(app->notice.has_value());
+      EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+    }
+    dialogs.answers.push_back(std::optional(second / "song"));
+    run(AppAction::SaveAs{});
+    ASSERT_TRUE(testing::finish_save(*app));
+    if (app->save) {
+      ASSERT_TRUE(testing::finish_save(*app));
+    }
+    EXPECT_TRUE(fs::exists(second / "song.merrow"));
+    ASSERT_TRUE(app->notice.has_value());
+    EXPECT_EQ(app->notice->kind, NoticeKind::Success) << app->notice->text;
+    EXPECT_FALSE(status().dirty);
+    EXPECT_EQ(status().save_path, second / "song.merrow");
+  }
 }
 
 TEST_F(Executor, RecordingWhileDirtyAsksFirst) {

@@ -54,6 +54,21 @@ TEST(ImportBody, TakeWavNamesProjectAndClipAndCannotBeUndone) {
   EXPECT_TRUE(status.project->tuning.rules.has_value());
 }
 
+// The sung phrases score well for several keys, so the estimate stays unsure: the take is
+// tuned chromatically, not to a guess.
+TEST(ImportBody, AKeyBelowTheConfidenceGateLocksNoScale) {
+  auto& take = imported_take();
+  ASSERT_NE(take.loaded, nullptr);
+  const me::ContourKey& key = take.loaded->contour.key;
+  ASSERT_FALSE(key.candidates.empty());
+  ASSERT_LT(key.confidence, kAutoKeyMinConfidence);
+  ASSERT_GE(key.candidates.front().score, 0.45f) << "a candidate the score rule would have taken";
+  const me::Project& project = take.project();
+  ASSERT_TRUE(project.tuning.rules.has_value());
+  EXPECT_EQ(project.tuning.rules->scale, harmony_core::Scale::of(harmony_core::PitchClass::C,
+                                                                 harmony_core::ScaleKind::Chromatic));
+}
+
 TEST(ImportBody, ProjectNameFromTheFileStem) {
   struct Case {
     fs::path path;
@@ -107,12 +122,19 @@ TEST(ImportBody, ScaleFromTheContoursKey) {
     me::ContourKey key;
     harmony_core::Scale scale;
   };
+  // The gate is the estimate's confidence; a candidate's own score (high for any tonal take)
+  // locks nothing.
   const std::vector<Case> cases = {
-      {"confidence 0.44", {key(2, KeyMode::Minor, 0.44f), 0.1f, {key(2, KeyMode::Minor, 0.44f)}}, chromatic},
-      {"confidence 0.45", {key(2, KeyMode::Minor, 0.45f), 0.1f, {key(2, KeyMode::Minor, 0.45f)}}, d_minor},
-      {"no key: the first candidate",
-       {std::nullopt, 0.0f, {key(7, KeyMode::Major, 0.6f), key(2, KeyMode::Minor, 0.9f)}}, g_major},
-      {"no key and a weak first candidate", {std::nullopt, 0.0f, {key(7, KeyMode::Major, 0.3f)}}, chromatic},
+      {"confidence 0.44", {key(2, KeyMode::Minor, 0.8f), 0.44f, {key(2, KeyMode::Minor, 0.8f)}}, chromatic},
+      {"confidence 0.45", {key(2, KeyMode::Minor, 0.8f), 0.45f, {key(2, KeyMode::Minor, 0.8f)}}, d_minor},
+      {"confidence 0.45 with a low score", {key(7, KeyMode::Major, 0.3f), 0.45f, {key(7, KeyMode::Major, 0.3f)}},
+       g_major},
+      {"no key, a well-scored first candidate at 3 %",
+       {std::nullopt, 0.03f, {key(4, KeyMode::Major, 0.83f), key(1, KeyMode::Minor, 0.8f)}}, chromatic},
+      {"no key, the first candidate at 0.45",
+       {std::nullopt, 0.45f, {key(7, KeyMode::Major, 0.6f), key(2, KeyMode::Minor, 0.3f)}}, g_major},
+      {"a confidence that is not a number", {key(2, KeyMode::Minor, 0.8f), NAN, {key(2, KeyMode::Minor, 0.8f)}},
+       chromatic},
       {"nothing at all", {}, chromatic},
   };
   for (const Case& c : cases) EXPECT_EQ(import_scale_from_key(c.key), c.scale) << c.name;

@@ -295,6 +295,43 @@ TEST_F(PlayerWorker, AStartOrDeviceFailureStopsTheTransport) {
   EXPECT_EQ(transport().failed_plays, 2u);
 }
 
+// A device without a clock takes the whole take in a blink, often before its own clock check
+// has decided: the end of such a run is told as that failure, the transport stopped. A run at
+// the take's pace, or one a seek took near the end, ends as usual.
+TEST_F(PlayerWorker, ATakePlayedFarFasterThanItLastsIsADeviceWithoutAClock) {
+  const std::string no_clock = "audio output device is consuming samples without a playback clock";
+  sources(7.58);
+  run(PlayerPlay{});
+  clock.advance(100ms);
+  poll_at(3.2);
+  clock.advance(250ms);
+  poll_at(7.58, false, true);
+  EXPECT_FALSE(transport().playing);
+  EXPECT_EQ(transport().error, no_clock);
+  EXPECT_EQ(transport().failed_plays, 1u);
+  EXPECT_EQ(log->running, 0) << "the device is let go";
+
+  run(PlayerPlay{});
+  ASSERT_TRUE(state.playing);
+  clock.advance(3s);
+  poll_at(3.0);
+  clock.advance(4580ms);
+  poll_at(7.58, false, true);
+  EXPECT_FALSE(transport().playing);
+  EXPECT_EQ(transport().failed_plays, 1u) << "a run at the take's pace";
+
+  run(PlayerPlay{});
+  clock.advance(200ms);
+  poll_at(0.2);
+  run(PlayerSeek{7.3});
+  clock.advance(300ms);
+  poll_at(7.5);
+  clock.advance(100ms);
+  poll_at(7.58, false, true);
+  EXPECT_FALSE(transport().playing);
+  EXPECT_EQ(transport().failed_plays, 1u) << "a seek near the end";
+}
+
 // ---- GUI side and thread ----
 
 struct GuiPlayer {

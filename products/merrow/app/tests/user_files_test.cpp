@@ -10,6 +10,7 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <locale>
 #include <sstream>
 
@@ -210,6 +211,37 @@ TEST(UserFolders, XdgFoldersComeFirstThenTheHome) {
   env.xdg_data_home.reset();
   EXPECT_EQ(presets_file_path(env), fs::path(home) / ".config" / "Ostrel Software" / "Merrow" / "custom-presets.tsv");
   EXPECT_EQ(recordings_dir(env), fs::path(home) / ".local" / "share" / "Ostrel Software" / "Merrow" / "Recordings");
+}
+
+// One folder for every setting: the updater's file lies beside the presets, and what an
+// earlier version left in "ostrel-software/merrow" moves there once, never over a newer file.
+TEST(UserFolders, TheUpdatersSettingsMoveIntoTheOneSettingsFolder) {
+  scratch_dir::ScratchDir dir("merrow-app-folders");
+  const std::string config = (dir / "config").string();
+  const UserFolderEnv env{(dir / "home").string(), config, std::nullopt, std::nullopt, std::nullopt};
+  const fs::path settings = fs::path(config) / "Ostrel Software" / "Merrow";
+  EXPECT_EQ(update_prefs_file_path(env), settings / "updates.json");
+
+  const fs::path old = fs::path(config) / "ostrel-software" / "merrow";
+  fs::create_directories(old);
+  std::ofstream(old / "updates.json") << R"({"automatic":false})";
+  std::ofstream(old / "updates.lock") << "";
+  adopt_legacy_settings(env);
+  std::ifstream moved(settings / "updates.json");
+  std::string text((std::istreambuf_iterator<char>(moved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, R"({"automatic":false})");
+  EXPECT_FALSE(fs::exists(fs::path(config) / "ostrel-software")) << "the old folders are gone";
+  adopt_legacy_settings(env);  // nothing left to move: nothing changes
+  EXPECT_TRUE(fs::exists(settings / "updates.json"));
+
+  // A file already in the settings folder wins; the old one stays where it was.
+  fs::create_directories(old);
+  std::ofstream(old / "updates.json") << "older";
+  adopt_legacy_settings(env);
+  std::ifstream kept(settings / "updates.json");
+  std::string now((std::istreambuf_iterator<char>(kept)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, R"({"automatic":false})");
+  EXPECT_TRUE(fs::exists(old / "updates.json"));
 }
 
 TEST(UserFolders, WithoutAHomeEverythingGoesToAPrivateFolder) {

@@ -2,7 +2,8 @@
 // toolbar, the reference guide menu open under the stage tools, the overview strip, and the
 // whole workspace at 990 x 600 over twenty notes, and the whole window (title bar, menus,
 // workspace, status bar) at its 990 x 690 minimum over the same notes, alone and with the
-// export dialog's scope list open over it, in English and Simplified Chinese, dark and light.
+// export dialog's scope list open over it, in English and Simplified Chinese, dark and light,
+// and in Russian and Japanese (dark) for the lane column.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -263,6 +264,11 @@ INSTANTIATE_TEST_SUITE_P(Body, WorkspaceBodyPictures,
                          ::testing::Combine(::testing::Values(Picture::popover, Picture::guide_menu, Picture::overview,
                                                              Picture::workspace, Picture::window, Picture::export_scopes),
                                             ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
+                         param_name);
+// The lane column's names where they are longest: elided, never cut at the divider.
+INSTANTIATE_TEST_SUITE_P(LaneColumn, WorkspaceBodyPictures,
+                         ::testing::Combine(::testing::Values(Picture::window),
+                                            ::testing::Values(Language::ru, Language::ja), ::testing::Values(true)),
                          param_name);
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Every view of the window at its smallest size (990 x 690), in each of the ten languages, on
 // the real App with a sung take, a selected note and harmony voices: no text is cut by what
-// clips it. A text that does not fit must wrap or elide (with its whole text on hover).
+// clips it, whether the canvas, its expression lane, the inspector or a dialog draws it. A
+// text that does not fit must wrap or elide (with its whole text on hover).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -26,16 +27,16 @@ constexpr Rect kSmallest{{0, 0}, {990, 690}};
 
 // Texts that show in part only: cut across by their clip (a row of a scroll area may leave
 // the view top or bottom; nothing may be cut at its side or by the window's edge).
-std::vector<std::string> cut_texts(const ui_core::FrameOutput& out) {
+std::vector<std::string> cut_texts(const ui_core::FrameOutput& out, const Rect& screen = kSmallest) {
   std::vector<std::string> cut;
   for (const ui_core::TextRecord& t : out.texts) {
-    const Rect clip{{std::max(t.clip.min.x, kSmallest.min.x), std::max(t.clip.min.y, kSmallest.min.y)},
-                    {std::min(t.clip.max.x, kSmallest.max.x), std::min(t.clip.max.y, kSmallest.max.y)}};
+    const Rect clip{{std::max(t.clip.min.x, screen.min.x), std::max(t.clip.min.y, screen.min.y)},
+                    {std::min(t.clip.max.x, screen.max.x), std::min(t.clip.max.y, screen.max.y)}};
     const bool shows = t.rect.max.x > clip.min.x && t.rect.min.x < clip.max.x && t.rect.max.y > clip.min.y &&
                        t.rect.min.y < clip.max.y;
     if (!shows || t.text.find_first_not_of(' ') == std::string::npos) continue;
     const bool side = t.rect.min.x < clip.min.x - 0.5f || t.rect.max.x > clip.max.x + 0.5f;
-    const bool window_edge = t.rect.min.y < kSmallest.min.y - 0.5f || t.rect.max.y > kSmallest.max.y + 0.5f;
+    const bool window_edge = t.rect.min.y < screen.min.y - 0.5f || t.rect.max.y > screen.max.y + 0.5f;
     if (side || window_edge)
       cut.push_back(fmt::format("\"{}\" at ({:.0f},{:.0f})-({:.0f},{:.0f}) clipped to ({:.0f},{:.0f})-({:.0f},{:.0f})",
                                 t.text, t.rect.min.x, t.rect.min.y, t.rect.max.x, t.rect.max.y, clip.min.x, clip.min.y,
@@ -69,6 +70,7 @@ View menu(const char* name, const char* key) {
 
 TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
   ShellFixture f(ui_core::ContextOptions{.capture_painted = true});
+  f.draw_workspace();
   f.harness.set_screen(kSmallest);
   f.run();
   // The sung take, with a voice of every kind and its first note selected.
@@ -82,6 +84,7 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
 
   const std::vector<View> views = {
       {"workspace", [](ShellFixture&) {}},
+      {"the expression lane", [](ShellFixture& s) { s.app->workspace.lane_shown = true; }},
       {"start screen", [](ShellFixture& s) { s.app->workspace.start_screen = true; }},
       {"an error notice",
        [](ShellFixture& s) {
@@ -118,6 +121,7 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
       app.workspace.start_screen = false;
       app.workspace.about_open = app.workspace.shortcuts_open = app.workspace.settings_open = false;
       app.workspace.export_open = app.workspace.save_preset_open = app.workspace.unsaved_open = false;
+      app.workspace.lane_shown = false;
       app.notice.reset();
       f.harness.context().close_open_popup();
       f.harness.move_to({5, 680});
@@ -133,6 +137,16 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
         EXPECT_TRUE(whole) << "the notice is not shown whole";
       }
     }
+  }
+  // The lane at a usual size too: its column is as wide as at the smallest.
+  constexpr Rect kUsual{{0, 0}, {1440, 900}};
+  f.harness.set_screen(kUsual);
+  for (const velt_kit::Language language : velt_kit::kLanguages) {
+    SCOPED_TRACE(fmt::format("the expression lane at 1440 x 900 in {}", velt_kit::language_code(language)));
+    f.app->workspace.language = static_cast<std::uint8_t>(language);
+    f.app->workspace.lane_shown = true;
+    for (int i = 0; i < 3; ++i) f.run();
+    for (const std::string& c : cut_texts(f.harness.last(), kUsual)) ADD_FAILURE() << c;
   }
 }
 

@@ -55,8 +55,10 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
   EXPECT_EQ(app.notice->text, "Exported 3 studio files");
   EXPECT_EQ(app.notice->kind, NoticeKind::Success);
   app.status = AppStatus::Exporting;
-  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(std::string("disk full"))}});
-  EXPECT_EQ(app.notice->text, "disk full");
+  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(std::string("No space left on device")),
+                                                   "/tmp/out/a.wav"}});
+  EXPECT_EQ(app.notice->text, "Could not export \u201Ca.wav\u201D: the disk is full. Free some space or choose another disk.");
+  EXPECT_EQ(app.notice->detail, "No space left on device");
   EXPECT_EQ(app.notice->kind, NoticeKind::Error);
   EXPECT_EQ(app.status, AppStatus::Ready);
 }
@@ -325,7 +327,7 @@ TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
     f.run();
     EXPECT_FALSE(f.app->workspace.start_screen);
     ASSERT_TRUE(f.run_until([&] {
-      if (f.app->notice) seen = f.app->notice->text;
+      if (f.app->notice) seen = f.app->notice->text + " | " + f.app->notice->detail;
       return f.app->status == AppStatus::Ready;
     }));
     if (first == bad) {
@@ -365,6 +367,25 @@ TEST(ShellFrame, MenuActionsAndFlagsReachTheFrame) {
   EXPECT_TRUE(state.export_open);
   EXPECT_FALSE(state.settings_open);
   EXPECT_FALSE(state.lane_shown);
+}
+
+// The menus stay put whatever the project is called and whether it has unsaved changes.
+TEST(ShellFrame, TheMenuBarDoesNotMoveWithTheProjectsName) {
+  ShellFixture f;
+  const auto file_menu_x = [&] {
+    f.run();
+    const ui_core::WidgetRecord* file = f.harness.widget_labelled("File");
+    EXPECT_NE(file, nullptr);
+    return file != nullptr ? file->rect.min.x : -1.0f;
+  };
+  const float untitled = file_menu_x();
+  for (const char* name : {"A", "Starlight Vocal Take", "A very long project name that no title slot can hold whole"}) {
+    merrow_engine::EditRequest rename;
+    rename.edits.push_back(merrow_engine::edit::RenameProject{name});
+    ASSERT_TRUE(merrow_engine::apply_edit_api(f.app->session, std::move(rename)).has_value());
+    ASSERT_TRUE(merrow_engine::session_status_api(f.app->session).dirty);
+    EXPECT_EQ(file_menu_x(), untitled) << name << " with its unsaved mark";
+  }
 }
 
 TEST(ShellFrame, MenusAreIdleOnlyWhileReadyAndSpeakTheViewsLanguage) {

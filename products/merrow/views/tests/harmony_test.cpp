@@ -36,7 +36,7 @@ pitch_core::VoiceSpec voice(std::uint64_t id, pitch_core::VoiceMode mode, float 
 // The whole inspector over a project of one track and one clip with two voices: a third above
 // (scale steps) and a fifth (fixed semitones), muted.
 struct Rig {
-  ui_harness::Harness h;
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   ViewState state = merrow::workspace_defaults();
   ViewContext view;
   std::shared_ptr<me::Project> project = std::make_shared<me::Project>();
@@ -98,6 +98,28 @@ struct Rig {
     return out;
   }
 };
+
+// A voice's Solo and Mute tips show above their row, off the voice's gain below it.
+TEST(HarmonyPanel, SoloAndMuteTipsStayOffTheGainBelow) {
+  for (const char* button : {"S", "M"}) {
+    SCOPED_TRACE(button);
+    Rig rig;
+    rig.run();
+    const WidgetRecord& pressed = rig.nth(button, 0);
+    const WidgetRecord& gain = rig.nth(T("note.gain"), 0);
+    const std::string tip = T(std::string(button) == "S" ? "harmony.solo_tip" : "harmony.mute_tip");
+    rig.h.move_to(pressed.rect.center());
+    rig.run();
+    rig.h.advance(1.0);
+    rig.run();
+    const ui_core::TextRecord* shown = nullptr;
+    for (const auto& t : rig.h.last().texts)
+      if (t.text == tip) shown = &t;
+    ASSERT_NE(shown, nullptr) << "no tip";
+    EXPECT_LE(shown->rect.max.y, pressed.rect.min.y) << "the tip covers its own row";
+    EXPECT_LT(shown->rect.max.y, gain.rect.min.y);
+  }
+}
 
 TEST(HarmonyPanel, RecipesAddVoicesInTheirOrder) {
   Rig rig;

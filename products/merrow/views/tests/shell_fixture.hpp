@@ -16,6 +16,7 @@
 #include "merrow-app/app.hpp"
 #include "merrow-views/shell/app_frame.hpp"
 #include "merrow-views/shell/app_texts.hpp"
+#include "merrow-views/workspace/page.hpp"
 #include "player_fakes.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "ui-harness/harness.hpp"
@@ -56,13 +57,24 @@ struct ShellFixture {
     auto made = merrow::App::create(std::move(c));
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().display());
     app = std::move(*made);
-    FrameServices services;
-    services.take_close_request = [this] { return std::exchange(close_requested, false); };
-    services.take_dropped_files = [this] { return std::exchange(dropped, {}); };
-    services.files_hovered = [this] { return hovered; };
-    services.run_update_controller = false;
-    frame = std::make_unique<AppFrame>(*app, std::move(services));
+    frame = std::make_unique<AppFrame>(*app, services());
     harness.set_screen({{0, 0}, {1440, 900}});
+  }
+
+  FrameServices services() {
+    FrameServices s;
+    s.take_close_request = [this] { return std::exchange(close_requested, false); };
+    s.take_dropped_files = [this] { return std::exchange(dropped, {}); };
+    s.files_hovered = [this] { return hovered; };
+    s.run_update_controller = false;
+    return s;
+  }
+  // The frames draw the workspace body too (toolbar, canvas, lane, inspector), as the program's.
+  void draw_workspace() {
+    FrameServices s = services();
+    s.workspace = show_workspace;
+    frame->on_exit(harness.context());
+    frame = std::make_unique<AppFrame>(*app, std::move(s));
   }
   ~ShellFixture() {
     if (frame) frame->on_exit(harness.context());

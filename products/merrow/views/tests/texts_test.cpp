@@ -7,6 +7,7 @@
 #include <set>
 
 #include "merrow-app/app.hpp"
+#include "merrow-app/failure_notice.hpp"
 #include "merrow-app/frame_events.hpp"
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-views/inspector/harmony.hpp"
@@ -96,6 +97,21 @@ TEST(ShellTexts, InfoLineClampsTheZoom) {
   EXPECT_EQ(status_info_text(s.view, s.state), "Vocal YIN \u00B7 44.1 kHz \u00B7 0 notes \u00B7 2400%");
   s.state.canvas.zoom = 0.2;
   EXPECT_EQ(status_info_text(s.view, s.state), "Vocal YIN \u00B7 44.1 kHz \u00B7 0 notes \u00B7 100%");
+}
+
+// Until the first analysis is in, the line says so rather than naming a detector and no notes.
+TEST(ShellTexts, InfoLineWhileATakeIsStillAnalysed) {
+  Scene s;
+  s.view.contour = nullptr;
+  for (merrow::AppStatus status :
+       {merrow::AppStatus::LoadingDemo, merrow::AppStatus::Importing, merrow::AppStatus::Analyzing}) {
+    s.view.status = status;
+    EXPECT_EQ(status_info_text(s.view, s.state), "Analyzing vocal pitch\u2026 \u00B7 44.1 kHz \u00B7 100%");
+  }
+  s.view.status = merrow::AppStatus::Importing;
+  s.view.contour = &s.contour;  // the open take's notes stay until the new one replaces them
+  s.view.detector = 0;
+  EXPECT_EQ(status_info_text(s.view, s.state), "SwiftF0 \u00B7 44.1 kHz \u00B7 12 notes \u00B7 100%");
 }
 
 TEST(ShellTexts, KeysScalesAndTitle) {
@@ -201,6 +217,41 @@ TEST(AppTexts, TheCatalogueIsTheAppsTextsByLanguageByte) {
         "notice.pasted_notes", "notice.plugins_scanning", "notice.preset_deleted", "notice.preset_saved",
         "notice.record_short", "notice.saved", "preset.default_name", "scale.major", "scale.minor"}) {
     EXPECT_TRUE(std::any_of(base.begin(), base.end(), [&](const auto& e) { return e.key == key; })) << key;
+  }
+}
+
+// A failure in every language: the user's file by name, the cause in that language's words
+// (not English outside English), no placeholder left over.
+TEST(AppTexts, FailuresAreToldInEveryLanguage) {
+  using merrow::FailedTask;
+  using merrow::FailureCause;
+  const merrow::AppTexts& texts = merrow::app_catalogue_texts();
+  const FailedTask tasks[] = {FailedTask::OpenAudio, FailedTask::OpenProject, FailedTask::Save, FailedTask::Export};
+  const FailureCause causes[] = {FailureCause::Other,        FailureCause::DiskFull,   FailureCause::ReadOnly,
+                                 FailureCause::FolderMissing, FailureCause::NoPermission, FailureCause::NotAudio,
+                                 FailureCause::DamagedProject, FailureCause::FileMoved, FailureCause::AudioMoved};
+  EXPECT_EQ(merrow::failure_text(texts, 0, FailedTask::Save, "/home/me/.merrow-1f2e.saving.merrow/../Song.merrow",
+                                 FailureCause::DiskFull),
+            "Could not save \u201CSong.merrow\u201D: the disk is full. Free some space or choose another disk.");
+  for (velt_kit::Language language : velt_kit::kLanguages) {
+    const auto byte = static_cast<std::uint8_t>(language);
+    std::set<std::string> seen;
+    for (FailedTask task : tasks) {
+      for (FailureCause cause : causes) {
+        const std::string text = merrow::failure_text(texts, byte, task, "/music/Take 3.wav", cause);
+        const std::string english = merrow::failure_text(texts, 0, task, "/music/Take 3.wav", cause);
+        EXPECT_NE(text.find("Take 3.wav"), std::string::npos) << text;
+        EXPECT_EQ(text.find("/music"), std::string::npos) << text;
+        EXPECT_EQ(text.find('{'), std::string::npos) << text;
+        if (language != velt_kit::Language::en) {
+          EXPECT_NE(text, english) << velt_kit::language_code(language);
+        }
+        EXPECT_TRUE(seen.insert(text).second) << "each task and cause reads differently: " << text;
+        const std::string unnamed = merrow::failure_text(texts, byte, task, {}, cause);
+        EXPECT_EQ(unnamed.find('{'), std::string::npos) << unnamed;
+        EXPECT_TRUE(seen.insert(unnamed).second) << unnamed;
+      }
+    }
   }
 }
 

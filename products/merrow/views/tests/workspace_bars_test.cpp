@@ -11,11 +11,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "merrow-engine/document/project_tree.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "merrow-views/workspace/stage.hpp"
@@ -220,6 +222,32 @@ TEST(WorkspaceToolbar, TimeTexts) {
                        Case{-3, "00:00.00"}, Case{std::nan(""), "00:00.00"}, Case{59.994, "00:59.99"}}) {
     EXPECT_EQ(time_text(c.t), c.text) << c.t;
   }
+}
+
+// A voice sung 17 ms late ends the mix 17 ms after the take; the take is as long as before.
+TEST(WorkspaceToolbar, TheTakesLengthIsItsLeadsWhateverItsVoicesDelay) {
+  BarRig rig(Bar::Toolbar);
+  me::AudioAsset asset;
+  asset.id = me::new_asset_id();
+  asset.sample_rate = 44100;
+  asset.channels = 1;
+  asset.source_frames = 334278;  // 7.58 s
+  me::Clip clip = me::new_clip(asset, "Take", 0);
+  pitch_core::VoiceSpec voice;
+  voice.id = 1;
+  voice.settings.offset_frames = 750;  // 17 ms
+  clip.voices.push_back(voice);
+  me::Track track;
+  track.id = me::new_track_id();
+  track.clips.push_back(clip);
+  rig.project->render.sample_rate = 48000;
+  rig.project->assets.push_back(asset);
+  rig.project->tracks.push_back(track);
+  rig.contour.duration = 7.597;  // the clip with its voices, as the contour spans it
+  rig.view.contour = &rig.contour;
+  EXPECT_EQ(time_text(take_seconds(rig.view)), "00:07.60") << "no clip chosen: the contour's span";
+  rig.view.current_clip = clip.id;
+  EXPECT_EQ(time_text(take_seconds(rig.view)), "00:07.58");
 }
 
 TEST(WorkspaceToolbar, MeterColours) {
@@ -468,6 +496,28 @@ TEST(WorkspaceStage, GuideMenuWithoutGuide) {
   rig.click("Load MIDI Guide…");
   ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::OpenFileDialog::tag}));
   EXPECT_EQ(std::get<AppAction::OpenFileDialog>(rig.actions[0].payload).kind, 3);
+}
+
+// The icon form's tip names the button while its menu is shut, and stays off the menu it
+// opened while the pointer rests on the button.
+TEST(WorkspaceStage, TheGuideButtonsTipStaysOffItsOpenMenu) {
+  BarRig rig(Bar::Stage, 1100.0f);
+  rig.settle();
+  const WidgetRecord* button = rig.widget(T("view.references"));
+  ASSERT_NE(button, nullptr) << rig.labels();
+  const ui_core::Vec2 at = button->rect.center();
+  const auto tip_shown = [&] {
+    const auto& tips = rig.h.last().hover_texts;
+    return std::find(tips.begin(), tips.end(), T("view.references")) != tips.end();
+  };
+  rig.h.move_to(at);
+  rig.settle();
+  EXPECT_TRUE(tip_shown()) << "the closed menu's button has its tip";
+  rig.h.click_at(at);
+  rig.run();
+  rig.settle();
+  ASSERT_NE(rig.widget("Load MIDI Guide…"), nullptr) << "the menu is open: " << rig.labels();
+  EXPECT_FALSE(tip_shown()) << "the tip lies over the open menu";
 }
 
 TEST(WorkspaceStage, GuideOverlayRowFlipsBothCopiesAndClosesTheMenu) {

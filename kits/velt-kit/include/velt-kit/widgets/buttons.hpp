@@ -94,6 +94,7 @@ struct IconButton {
   ButtonKind kind = ButtonKind::Ghost;
   ControlSize size = ControlSize::Default;  // 0..4
   bool selected = false;
+  bool hover_label = true;  // the label as its tooltip; off while a menu it opened is open
 };
 
 ui_core::Response icon_button_ui(IconButton button, ui_core::Region& region);

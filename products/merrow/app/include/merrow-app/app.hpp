@@ -60,6 +60,7 @@ struct Notice {
   std::string text;
   NoticeKind kind = NoticeKind::Neutral;
   std::chrono::steady_clock::time_point shown;
+  std::string detail{};  // the technical text behind a failure, shown on hover; may be empty
 };
 
 // The busy state of the status bar; the catalogue key of each is app_status_key.
@@ -155,6 +156,7 @@ struct App {
     bool then_pending = false;  // the unsaved-changes answer "save": the pending action follows
     bool again = false;         // saved again to its file when this one ends
     std::optional<std::filesystem::path> again_as;  // or to this path (Save As meanwhile)
+    std::filesystem::path destination;              // the user's file this save writes
   };
   std::optional<SaveInFlight> save;
   bool resume_pending = false;  // the save succeeded: the pending action runs next frame

@@ -17,7 +17,6 @@
 namespace merrow {
 
 inline constexpr double kSettingsSaveInterval = 30.0;  // seconds between the periodic saves
-inline constexpr float kAutoKeyMinConfidence = 0.45f;
 
 // Handles one event (already accepted or not: it checks the generation and render number).
 void apply_job_event(App& app, JobEvent event);

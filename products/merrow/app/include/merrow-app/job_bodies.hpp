@@ -114,8 +114,12 @@ struct SavedProject {
 // strengths, confidence 0.55, a band of 48 notes, 4,000,000 cells.
 pitch_core::AlignmentConfig midi_guide_alignment() noexcept;
 
-// The scale an imported take is tuned to: the contour's confident key, else its first
-// candidate; that key's major or minor scale when its score is at least 0.45, else chromatic
+// The estimate confidence a detected key needs before an import locks its scale or the
+// analysis notice names it.
+inline constexpr float kAutoKeyMinConfidence = 0.45f;
+
+// The scale an imported take is tuned to: the contour's key, else its first candidate; that
+// key's major or minor scale when the estimate's confidence is at least 0.45, else chromatic
 // on C.
 harmony_core::Scale import_scale_from_key(const merrow_engine::ContourKey& key) noexcept;
 

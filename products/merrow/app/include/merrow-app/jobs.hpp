@@ -120,6 +120,7 @@ struct JobEvent {
   struct Exported {
     std::uint64_t generation = 0;
     JobResult<std::vector<std::filesystem::path>> result;
+    std::filesystem::path target{};  // the file that failed to be written; empty when unknown
     std::optional<ExportLevels> levels = std::nullopt;  // of the one file a bounce wrote
   };
   struct Saved {
@@ -289,6 +290,7 @@ class Jobs {
 
   friend JobContext job_context(Jobs& jobs, bool render);
   friend std::uint64_t new_job_generation(Jobs& jobs);
+  friend void retire_renders(Jobs& jobs);
   friend std::vector<JobEvent> drain_job_events(Jobs& jobs);
   friend std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body);
   friend void shut_down_jobs(Jobs& jobs) noexcept;
@@ -301,6 +303,10 @@ JobContext job_context(Jobs& jobs, bool render);
 // Cancels both tokens, replaces them with fresh ones and returns the next generation
 // (saturating at the largest u64).
 std::uint64_t new_job_generation(Jobs& jobs);
+
+// Cancels the render token, replaces it and takes the next render number without starting a
+// render: a render of a project no longer open is dropped when it arrives.
+void retire_renders(Jobs& jobs);
 
 // Every pending event in arrival order, without blocking (empty when none).
 std::vector<JobEvent> drain_job_events(Jobs& jobs);

@@ -53,6 +53,10 @@ inline constexpr std::chrono::milliseconds kSeekSettleTime{180};
 inline constexpr double kSeekSettleDistance = 0.12;
 // A finished report this soon after play is ignored unless the audition was seen running.
 inline constexpr std::chrono::milliseconds kPlayStartGrace{180};
+// A run that ends having played more than twice its wall time plus half a second had no
+// playback clock behind it.
+inline constexpr double kClocklessRatio = 2.0;
+inline constexpr double kClocklessMargin = 0.5;
 // The output device is let go once nothing has played for this long, and opened again by
 // the next play: an open stream costs a core's time even while it plays silence.
 inline constexpr std::chrono::milliseconds kIdleDeviceRelease{2000};
@@ -215,6 +219,10 @@ struct PlayerWorkerState {
   std::unique_ptr<RunningAudition> audition;
   std::optional<sync_core::MonotonicTime> idle_since;  // nothing plays on an open device
   std::optional<sync_core::MonotonicTime> play_requested_at;
+  // Where and when the current run of playing began (a play or a seek while playing): a
+  // take that ends far sooner than it lasts went to a device without a clock.
+  std::optional<sync_core::MonotonicTime> run_started_at;
+  double run_started_position = 0.0;
   double seek_target = 0.0;
   std::optional<sync_core::MonotonicTime> seek_requested_at;
   double duration = 0.0;

@@ -71,6 +71,17 @@ std::expected<std::filesystem::path, UserFileError> presets_file_path();
 std::expected<std::filesystem::path, UserFileError> recordings_dir(const UserFolderEnv& env);
 std::expected<std::filesystem::path, UserFileError> recordings_dir();
 
+// The updater's preferences file, in the same folder as the presets and the settings: the
+// program keeps all of its settings in one folder.
+inline constexpr std::string_view kUpdatePrefsFileName = "updates.json";
+std::expected<std::filesystem::path, UserFileError> update_prefs_file_path(const UserFolderEnv& env);
+
+// Earlier versions kept the updater's files in "<configuration folder>/ostrel-software/merrow".
+// Moves each file found there into the settings folder (a file of the same name already
+// there stays, and so does the old one; lock files are left), then removes the old folders
+// once empty. Run once at start, before anything opens those files.
+void adopt_legacy_settings(const UserFolderEnv& env);
+
 // Creates the folder and its missing parents (0777 less the umask); failures are ignored.
 void ensure_dir(const std::filesystem::path& folder);
 

@@ -227,10 +227,11 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
   remove.kind = velt_kit::button_kind_from_byte(5);
   remove.size = velt_kit::ControlSize::Small;
   if (velt_kit::icon_button_ui(remove, right).clicked) actions.emplace_back(merrow::AppAction::RemoveVoice{voice.id});
+  // Their tips go above the row: below it lies the voice's gain, the next thing reached for.
   const ui_core::Response solo = velt_kit::button_ui(small_button("S", voice.settings.mix.solo), right);
-  ui_core::hover_text(right.context(), solo, harmony_text(view, "harmony.solo_tip"));
+  ui_core::hover_text_above(right.context(), solo, harmony_text(view, "harmony.solo_tip"));
   const ui_core::Response mute = velt_kit::button_ui(small_button("M", voice.settings.mix.mute), right);
-  ui_core::hover_text(right.context(), mute, harmony_text(view, "harmony.mute_tip"));
+  ui_core::hover_text_above(right.context(), mute, harmony_text(view, "harmony.mute_tip"));
   if (mute.clicked) actions.emplace_back(merrow::AppAction::ToggleVoiceSwitchA{voice.id});
   if (solo.clicked) actions.emplace_back(merrow::AppAction::ToggleVoiceSwitchB{voice.id});
   region.allocate_rect(row_rect);

@@ -8,6 +8,7 @@
 
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/modal_host.hpp"
+#include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "update-kit/update_controller.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
@@ -85,13 +86,30 @@ bool title_group(Region& row, const ViewContext& view, const velt_kit::TitlebarP
   const Rect name_rect = row.allocate({name->size.x, kRowHeight});
   velt_kit::paint_laid_out_text(row.painter(), name, {name_rect.min.x, name_rect.center().y - name->size.y * 0.5f},
                                 palette.text);
-  const velt_kit::ElidedText title =
-      velt_kit::layout_elided(ctx, cached_title(ctx, view), ui_core::FontId{kTitleFont}, kTitleMaxWidth);
-  const Rect title_rect = row.allocate({title.text->size.x, kRowHeight});
-  velt_kit::paint_laid_out_text(row.painter(), title.text,
-                                {title_rect.min.x, title_rect.center().y - title.text->size.y * 0.5f}, palette.weak_text);
+  // The title takes a slot of its own fixed width, so the menus after it stay where they are
+  // whatever the project's name and whether it has unsaved changes; a long name is elided
+  // before the unsaved mark, which always shows.
+  const std::string& full = cached_title(ctx, view);
+  constexpr std::string_view kDirtyMark = " \u2022";
+  const std::string_view name_part =
+      view.dirty && std::string_view(full).ends_with(kDirtyMark)
+          ? std::string_view(full).substr(0, full.size() - kDirtyMark.size())
+          : std::string_view(full);
+  const velt_kit::TextLayout mark_text =
+      view.dirty ? velt_kit::layout_single_line(ctx, kDirtyMark, ui_core::FontId{kTitleFont}) : nullptr;
+  const float mark_width = mark_text ? mark_text->size.x : 0.0f;
+  const velt_kit::ElidedText title = velt_kit::layout_elided(ctx, name_part, ui_core::FontId{kTitleFont},
+                                                             std::max(kTitleMaxWidth - mark_width, 0.0f));
+  const Rect title_rect = row.allocate({kTitleMaxWidth, kRowHeight});
+  const float text_y = title_rect.center().y - title.text->size.y * 0.5f;
+  velt_kit::paint_laid_out_text(row.painter(), title.text, {title_rect.min.x, text_y}, palette.weak_text);
+  if (mark_text) {
+    velt_kit::paint_laid_out_text(row.painter(), mark_text, {title_rect.min.x + title.text->size.x, text_y},
+                                  palette.weak_text);
+  }
   const Rect group{start.min, {title_rect.max.x, start.min.y + kRowHeight}};
   const ui_core::Response r = row.interact(group, kTitleId, ui_core::Sense::clicks());
+  if (title.elided) ui_core::hover_text(ctx, r, full);
   ctx.mark_window_zone(group, ui_core::WindowZoneKind::control);
   return clicked || r.clicked;
 }

@@ -10,6 +10,7 @@
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "pcm-core/numeric.hpp"
+#include "ui-core/area.hpp"
 #include "ui-core/painter.hpp"
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
@@ -238,12 +239,20 @@ std::string status_message_text(const ViewContext& view, const ViewState& state)
 }
 
 std::string status_info_text(const ViewContext& view, const ViewState& state) {
-  const std::string_view detector = view.detector == 0 ? "SwiftF0" : "Vocal YIN";
   const double rate = view.project.project ? view.project.project->render.sample_rate / 1000.0 : 0.0;
   const std::size_t count = view.contour != nullptr ? view.contour->notes.size() : 0;
-  const std::string notes = merrow::app_text(view.language, "status.notes_count", {{"count", std::to_string(count)}});
   const double zoom = std::isfinite(state.canvas.zoom) ? std::clamp(std::round(state.canvas.zoom * 100.0), 100.0, 2400.0)
                                                        : 100.0;
+  // A take still being loaded has no detector and no notes yet: naming the fall-back
+  // detector and "0 notes" would read as a finished, empty analysis.
+  const bool loading = view.status == merrow::AppStatus::LoadingDemo || view.status == merrow::AppStatus::Importing ||
+                       view.status == merrow::AppStatus::Analyzing;
+  if (loading && count == 0) {
+    return fmt::format("{} \u00B7 {:.1f} kHz \u00B7 {}%", status_bar_text(view, "status.analyzing"), rate,
+                       static_cast<int>(zoom));
+  }
+  const std::string_view detector = view.detector == 0 ? "SwiftF0" : "Vocal YIN";
+  const std::string notes = merrow::app_text(view.language, "status.notes_count", {{"count", std::to_string(count)}});
   return fmt::format("{} \u00B7 {:.1f} kHz \u00B7 {} \u00B7 {}%", detector, rate, notes, static_cast<int>(zoom));
 }
 
@@ -336,6 +345,8 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
                            velt_kit::ButtonKind::Ghost, velt_kit::ControlSize::Small, false},
       row);
   if (close.clicked) actions.emplace_back(merrow::AppAction::DismissNotice{});
+  // A failure's technical text, for whoever needs the system's own words.
+  if (!view.notice->detail.empty()) ui_core::hover_text(ctx, hover, view.notice->detail);
 
   if (frame.width() > kLineMinToast) {
     const Rect line{{frame.min.x + kLineInset, frame.max.y - kLineLift - kLineThickness}, {frame.max.x - kLineInset, frame.max.y - kLineLift}};

@@ -393,10 +393,13 @@ void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool 
 void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, bool has_guide, bool icon_form,
                        Actions& actions) {
   const bool selected = has_guide && state.references_shown;
+  const ui_core::Id popup = ui_core::Id::global("pitch-ref-guide-menu");
   ui_core::Response r;
   if (icon_form) {
-    r = velt_kit::icon_button_ui(
-        stage_icon_button(stage_text(view, "view.references"), 46, 5, selected), row);
+    velt_kit::IconButton b = stage_icon_button(stage_text(view, "view.references"), 46, 5, selected);
+    // Its tooltip would lie over the menu it opened.
+    b.hover_label = !row.context().is_popup_open(popup);
+    r = velt_kit::icon_button_ui(b, row);
   } else {
     velt_kit::Button b = velt_kit::button_ghost(stage_text(view, "view.references"));
     b.size = ControlSize::Small;
@@ -405,7 +408,6 @@ void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, b
     r = velt_kit::button_ui(b, row);
   }
   ui_core::Context& ctx = row.context();
-  const ui_core::Id popup = ui_core::Id::global("pitch-ref-guide-menu");
   if (r.clicked) toggle_popup(ctx, popup);
   (void)ui_core::show_popup_below(ctx, popup, popup_anchor(ctx, r.rect, kGuideMenuWidth), [&](Region& area) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(area);

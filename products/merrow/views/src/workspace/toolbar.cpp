@@ -16,6 +16,8 @@
 
 #include <fmt/format.h>
 
+#include "merrow-engine/document/project_files_extents.hpp"
+#include "merrow-engine/document/project_lookup.hpp"
 #include "merrow-views/shell/app_texts.hpp"
 #include "pcm-core/numeric.hpp"
 #include "ui-core/area.hpp"
@@ -128,7 +130,7 @@ void time_readout(Region& row, const ViewContext& view, bool compact, const velt
                                   position_color);
     return;
   }
-  const double duration = view.contour != nullptr ? view.contour->duration : 0.0;
+  const double duration = take_seconds(view);
   const velt_kit::TextLayout slash = velt_kit::layout_single_line(ctx, "/", font);
   const velt_kit::TextLayout total = velt_kit::layout_single_line(ctx, time_text(duration), font);
   const float width = position->size.x + slash->size.x + total->size.x + kReadoutMargins;
@@ -260,6 +262,21 @@ ToolbarWidth toolbar_width_class(float available) {
   w.compact = w.width < kCompactBelow;
   w.wide = w.width >= kWideFrom;
   return w;
+}
+
+double take_seconds(const ViewContext& view) {
+  const double shown = view.contour != nullptr ? view.contour->duration : 0.0;
+  if (!view.project.project) return shown;
+  const merrow_engine::Project& project = *view.project.project;
+  const merrow_engine::Clip* clip = merrow_engine::find_clip(project, view.current_clip);
+  if (clip == nullptr || project.render.sample_rate == 0) return shown;
+  for (const merrow_engine::AudioAsset& asset : project.assets) {
+    if (asset.id != clip->asset) continue;
+    const auto extent = merrow_engine::clip_render_extent(*clip, asset.sample_rate, project.render.sample_rate);
+    if (!extent) return shown;
+    return static_cast<double>(extent->end - extent->start) / static_cast<double>(project.render.sample_rate);
+  }
+  return shown;
 }
 
 std::string time_text(double seconds) {

@@ -36,6 +36,9 @@ ToolbarWidth toolbar_width_class(float available);
 // "mm:ss.hh": rounded to hundredths before the minutes are split off; negative and NaN read
 // as 0, minutes saturate.
 std::string time_text(double seconds);
+// The length of the take the readout shows: the current clip's lead on the project clock
+// (a harmony voice's delay adds no length to the take), else the contour's duration.
+double take_seconds(const ViewContext& view);
 
 // The nine kinds the scale select offers, in its order.
 inline constexpr std::uint16_t kToolbarScaleKinds[9] = {1, 2, 5, 8, 10, 11, 12, 3, 4};
