@@ -843,7 +843,8 @@ EditOutcome apply_detected_key(me::ProjectSession& session, const me::ClipId& cl
                          [&](const me::Project& p) { return detected_key_edits(p, clip, contour); });
 }
 
-EditBatch harmony_recipe_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t recipe) {
+EditBatch harmony_recipe_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t recipe,
+                               const ClipContour* contour) {
   const ClipOnTrack ref = find_clip_on_track(project, clip);
   const std::span<const RecipeVoice> recipe_list = recipe_voices(recipe);
   if (!ref.clip || recipe_list.empty()) return {};
@@ -851,9 +852,18 @@ EditBatch harmony_recipe_edits(const me::Project& project, const me::ClipId& cli
   for (const me::AudioAsset& a : project.assets) {
     if (a.id == ref.clip->asset) rate = a.sample_rate;
   }
-  const harmony_core::Scale scale = project.tuning.rules
-                                        ? project.tuning.rules->scale
-                                        : harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major);
+  harmony_core::Scale scale = harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major);
+  if (project.tuning.rules && project.tuning.rules->scale.kind != harmony_core::ScaleKind::Chromatic) {
+    scale = project.tuning.rules->scale;
+  } else if (contour != nullptr) {
+    std::optional<me::ContourKeyCandidate> key = contour->key.best;
+    if (!key && !contour->key.candidates.empty()) key = contour->key.candidates.front();
+    if (key) {
+      scale = harmony_core::Scale::of(harmony_core::pitch_class_from_index(key->tonic),
+                                      key->mode == harmony_core::KeyMode::Minor ? harmony_core::ScaleKind::Minor
+                                                                                : harmony_core::ScaleKind::Major);
+    }
+  }
   pitch_core::AssetUuid asset;
   asset.bytes = ref.clip->asset.uuid.bytes;
 
@@ -884,9 +894,10 @@ EditBatch harmony_recipe_edits(const me::Project& project, const me::ClipId& cli
   return batch;
 }
 
-EditOutcome add_harmony_recipe(me::ProjectSession& session, const me::ClipId& clip, std::uint8_t recipe) {
+EditOutcome add_harmony_recipe(me::ProjectSession& session, const me::ClipId& clip, std::uint8_t recipe,
+                               const ClipContour* contour) {
   return plan_and_commit(session, std::nullopt,
-                         [&](const me::Project& p) { return harmony_recipe_edits(p, clip, recipe); });
+                         [&](const me::Project& p) { return harmony_recipe_edits(p, clip, recipe, contour); });
 }
 
 }  // namespace merrow

@@ -196,7 +196,7 @@ void handle(App& app, ExecutorHooks&, const A::ApplyKey&) {
 // ---- harmony voices and the track ----
 
 void handle(App& app, ExecutorHooks&, const A::AddHarmonyRecipe& a) {
-  finish_edit(app, add_harmony_recipe(app.session, app.current_clip, a.recipe));
+  finish_edit(app, add_harmony_recipe(app.session, app.current_clip, a.recipe, contour(app)));
 }
 
 void handle(App& app, ExecutorHooks&, const A::RemoveVoice& a) {

@@ -286,6 +286,22 @@ TEST(EditScale, ChromaticWidensTheShiftAndLeavesVoicesWhileAKeyRetargetsThem) {
   EXPECT_EQ(voice.scale.tonic, harmony_core::PitchClass::A);
 }
 
+// With no key locked (chromatic rules), a recipe's third is a third of the likeliest key, not
+// two chromatic steps; without a detected key, of C major.
+TEST(EditVoices, ARecipeWithNoKeyLockedHarmonisesInTheLikeliestKey) {
+  EditSession s(five_notes());
+  ASSERT_EQ(set_project_scale(s.session, s.clip, 0, 0, 0), EditOutcome::changed());
+  ASSERT_EQ(s.project().tuning.rules->scale.kind, harmony_core::ScaleKind::Chromatic);
+  s.contour.key.candidates = {{9, harmony_core::KeyMode::Minor, 0.2f}};
+  ASSERT_EQ(add_harmony_recipe(s.session, s.clip, 0, &s.contour), EditOutcome::changed());
+  const auto& voice = std::get<pitch_core::DiatonicHarmony>(s.the_clip().voices[0].mode);
+  EXPECT_EQ(voice.scale, harmony_core::Scale::of(harmony_core::PitchClass::A, harmony_core::ScaleKind::Minor));
+  s.contour.key.candidates.clear();
+  ASSERT_EQ(add_harmony_recipe(s.session, s.clip, 0, &s.contour), EditOutcome::changed());
+  const auto& fallback = std::get<pitch_core::DiatonicHarmony>(s.the_clip().voices[1].mode);
+  EXPECT_EQ(fallback.scale, harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major));
+}
+
 TEST(EditScale, TogglingTheLastClassLeavesTheTonicAlone) {
   EditSession s(five_notes());
   ASSERT_EQ(set_project_scale(s.session, s.clip, 2, 13, 0b1), EditOutcome::changed());

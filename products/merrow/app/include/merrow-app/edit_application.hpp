@@ -183,10 +183,12 @@ EditBatch detected_key_edits(const merrow_engine::Project& project, const merrow
 EditOutcome apply_detected_key(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
                                const ClipContour* contour);
 
-// 0 third above, 1 third below, 2 warm double, 3 wide choir; above 3 nothing.
+// 0 third above, 1 third below, 2 warm double, 3 wide choir; above 3 nothing. The voices
+// follow the project's scale; with none, or a chromatic one (no key locked), the contour's
+// likeliest key, else C major, so that a third is a third and not two chromatic steps.
 EditBatch harmony_recipe_edits(const merrow_engine::Project& project, const merrow_engine::ClipId& clip,
-                               std::uint8_t recipe);
+                               std::uint8_t recipe, const ClipContour* contour = nullptr);
 EditOutcome add_harmony_recipe(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                               std::uint8_t recipe);
+                               std::uint8_t recipe, const ClipContour* contour = nullptr);
 
 }  // namespace merrow
