@@ -669,25 +669,39 @@ TEST(EditorPicture, HeadlessPictureEqualsTheGolden) {
   hooks.views = editor_at_48k;
   auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), 1180, 760, 1.0f}, std::move(hooks));
   ASSERT_TRUE(handle);
-  {
-    std::unique_lock lock(host.mutex);
-    ASSERT_TRUE(host.changed.wait_for(lock, 10s, [&] { return host.presents > 0; }));
-  }
-  std::this_thread::sleep_for(300ms);  // any later frame (fonts, theme) has come
-  handle->close();
-  std::lock_guard lock(host.mutex);
-  ASSERT_EQ(host.width, 1180u);
-  ASSERT_EQ(host.height, 760u);
   const std::string path = std::string(TESSARYNTH_GOLDEN_DIR) + "/editor-1180x760.png";
-  const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
   if (const char* w = std::getenv("TESSARYNTH_WRITE_GOLDEN"); w && std::string(w) == "1") {
+    // Written once the editor has stopped presenting for a second (fonts and theme in).
+    std::unique_lock lock(host.mutex);
+    ASSERT_TRUE(host.changed.wait_for(lock, 60s, [&] { return host.presents > 0; }));
+    for (int seen = host.presents;; seen = host.presents) {
+      if (!host.changed.wait_for(lock, 1s, [&] { return host.presents != seen; })) break;
+    }
+    const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
     ASSERT_TRUE(raster_kit::testing::write_png(path, made, raster_kit::ChannelOrder::Rgba));
   }
   const auto golden = raster_kit::testing::read_png(path, raster_kit::ChannelOrder::Rgba);
   ASSERT_TRUE(golden) << path;
-  EXPECT_EQ(golden->width, made.width);
-  EXPECT_EQ(golden->height, made.height);
-  EXPECT_TRUE(golden->words == made.words) << "the editor no longer draws its golden";
+  // The first frames may come before the fonts and the theme: the editor draws its golden once
+  // it has settled, however long a busy machine takes to get there.
+  bool same = false;
+  {
+    std::unique_lock lock(host.mutex);
+    same = host.changed.wait_for(lock, 60s, [&] {
+      return host.presents > 0 && host.width == golden->width && host.height == golden->height &&
+             host.pixels == golden->words;
+    });
+  }
+  handle->close();
+  std::lock_guard lock(host.mutex);
+  ASSERT_EQ(host.width, 1180u);
+  ASSERT_EQ(host.height, 760u);
+  if (!same) {
+    const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
+    // Beside the test's other output (its working folder in the build tree), to look at.
+    (void)raster_kit::testing::write_png("editor-1180x760-actual.png", made, raster_kit::ChannelOrder::Rgba);
+  }
+  EXPECT_TRUE(same) << "the editor no longer draws its golden";
 }
 
 // ---- the built bundle in our own host ----
