@@ -46,6 +46,18 @@ constexpr double kMinLevelGain = 0.5;
 constexpr double kMaxLevelGain = 2.0;
 constexpr double kSilentPower = 1e-20;
 
+// Grain centres: an epoch marks the same point of every period, but which point depends on
+// where tracking started (the steepest slope of the first period), and a trace of content
+// near the Nyquist frequency moves it. A window that peaks away from the period's pulse
+// crossfades neighbouring grains across the pulse itself, and where a moved pitch puts
+// their harmonics out of phase (the middle harmonics at a semitone) they cancel: a note of
+// the demo take lowered a semitone lost 5 to 10 dB at 1-2 kHz, and by a different amount at
+// each rate. Each grain's window is therefore centred where the region's periods have their
+// energy peak: the epoch moved by the circular mean of the energy-peak phases of its
+// periods (each weighted by its peak energy), a fraction of its own period. Only the
+// window moves: the grain reads the same source at the same frames.
+constexpr std::uint64_t kPeakHalfWidthDivisor = 8;  // energy summed over P / 8 either side
+
 // Offset: a grain laid closer to or further from its neighbours than the source periods
 // covers the part of its period near the epoch more or less than the rest, so the grains'
 // own means add up to an offset that grows with the shift and follows the notes. Each
@@ -64,7 +76,8 @@ struct GrainFrame {
 
 // A pulse's grain: its frames and the reach of each side under both windows.
 struct GrainShape {
-  double t = 0.0;
+  double t = 0.0;       // the pulse: the grain's epoch lies on it
+  double centre = 0.0;  // where its windows peak
   double smooth_before = 0.0;
   double smooth_after = 0.0;
   double flat_before = 0.0;
@@ -179,31 +192,123 @@ std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
   return h;
 }
 
-// Each side reaches its spacing, never past the neighbouring source epoch; the flat
-// window's sides shrink with it when that cuts them. The spacing to the previous pulse is
-// the first pulse's own (a first pulse that is not the span's first lies before every
-// frame accumulated).
+// Each side reaches the next window centre, never past the neighbouring epoch's centre;
+// the flat window's sides shrink with it when that cuts them. The spacing to the previous
+// pulse is the first pulse's own, and to the next the last pulse's own (a first pulse that
+// is not the span's first lies before every frame accumulated, a last one after them).
 GrainShape grain_shape(const std::vector<PitchPulse>& pulses,
                        std::vector<PitchPulse>::const_iterator pulse,
-                       const std::vector<std::uint64_t>& e) noexcept {
+                       const std::vector<std::uint64_t>& e,
+                       const std::vector<std::int64_t>& centre_shift) noexcept {
+  // Window centres, and the source periods between them.
+  const auto centre_of = [&](const PitchPulse& p) noexcept {
+    return p.time + static_cast<double>(centre_shift[static_cast<std::size_t>(p.epoch)]);
+  };
+  const auto epoch_centre = [&](std::size_t j) noexcept {
+    return static_cast<double>(e[j]) + static_cast<double>(centre_shift[j]);
+  };
   const std::size_t k = static_cast<std::size_t>(pulse->epoch);
-  const double next_period = static_cast<double>(e[k + 1] - e[k]);
-  const double prev_period = k == 0 ? next_period : static_cast<double>(e[k] - e[k - 1]);
+  const double next_period = epoch_centre(k + 1) - epoch_centre(k);
+  const double prev_period = k == 0 ? next_period : epoch_centre(k) - epoch_centre(k - 1);
   GrainShape g;
   g.t = pulse->time;
-  const double before = pulse == pulses.begin() ? pulse->period : g.t - std::prev(pulse)->time;
-  const double after = pulse->period;
+  g.centre = centre_of(*pulse);
+  const double before = pulse == pulses.begin()
+                            ? pulse->period
+                            : std::max(g.centre - centre_of(*std::prev(pulse)), 1.0);
+  const double after = std::next(pulse) == pulses.end()
+                           ? pulse->period
+                           : std::max(centre_of(*std::next(pulse)) - g.centre, 1.0);
   g.smooth_before = std::min(before, prev_period);
   g.smooth_after = std::min(after, next_period);
   g.flat_before = std::min(before, prev_period / (0.5 + kCrossfadeHalf));
   g.flat_after = std::min(after, next_period / (0.5 + kCrossfadeHalf));
-  g.n0 = ceil_frame(g.t - g.smooth_before);
-  g.n1 = ceil_frame(g.t + g.smooth_after);
+  g.n0 = ceil_frame(g.centre - g.smooth_before);
+  g.n1 = ceil_frame(g.centre + g.smooth_after);
   g.smooth_before_scale = 1.0 / g.smooth_before;
   g.smooth_after_scale = 1.0 / g.smooth_after;
   g.flat_before_scale = 1.0 / g.flat_before;
   g.flat_after_scale = 1.0 / g.flat_after;
   return g;
+}
+
+// The energy peak of the period from epoch `at` (length `period`) as a unit phase weighted
+// by its energy: offsets -period / 2 .. period - period / 2 - 1 from the epoch, the energy
+// summed over 2 w + 1 frames by a running sum, the first largest sum winning.
+struct PeakPhase {
+  double c = 0.0;
+  double s = 0.0;
+};
+
+PeakPhase period_peak_phase(const SynthesisPcmView& source, std::uint64_t at,
+                            std::uint64_t period, std::uint64_t run_first,
+                            std::uint64_t run_last) noexcept {
+  const bool stereo = source.channels == 2;
+  const float* left = source.samples;
+  const float* right = source.planar ? source.samples + source.frames : source.samples + 1;
+  const std::size_t stride = source.planar ? 1 : source.channels;
+  const auto energy = [&](std::int64_t n) noexcept {
+    const std::uint64_t p = std::clamp(n < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(n),
+                                       run_first, run_last);
+    const double l = left[p * stride];
+    double v = l * l;
+    if (stereo) {
+      const double r = right[p * stride];
+      v += r * r;
+    }
+    return v;
+  };
+  const auto p = static_cast<std::int64_t>(period);
+  const std::int64_t w = std::max<std::int64_t>(p / static_cast<std::int64_t>(kPeakHalfWidthDivisor), 1);
+  const std::int64_t first = static_cast<std::int64_t>(at) - p / 2;
+  double sum = 0.0;
+  for (std::int64_t n = first - w; n <= first + w; ++n) sum += energy(n);
+  double best = sum;
+  std::int64_t best_offset = -p / 2;
+  for (std::int64_t o = -p / 2 + 1; o < p - p / 2; ++o) {
+    const std::int64_t centre = static_cast<std::int64_t>(at) + o;
+    sum += energy(centre + w) - energy(centre - w - 1);
+    if (sum > best) {
+      best = sum;
+      best_offset = o;
+    }
+  }
+  const double phase = 2.0 * std::numbers::pi * static_cast<double>(best_offset) / static_cast<double>(p);
+  return PeakPhase{best * std::cos(phase), best * std::sin(phase)};
+}
+
+// The window centre of epochs [k0, k1] as shifts from the epochs (the other entries stay
+// 0): the phase of the summed peak phases of all the region's periods, times each epoch's
+// own period, within half its periods either side, so centres stay in epoch order. One
+// phase for the region: centres that wander from period to period leave each window's
+// halves unequal to the periods it spans, and the offset that windowed means then pick up
+// from the waveform outweighs what the wander gains. It depends only on the region and the
+// source around it: every render of a frame gives the same shifts.
+std::vector<std::int64_t> centre_shifts(const SynthesisPcmView& source, const EpochRegion& region,
+                                        std::size_t k0, std::size_t k1) {
+  const std::vector<std::uint64_t>& e = region.epochs;
+  const std::size_t m = e.size();
+  std::vector<std::int64_t> shift(m, 0);
+  if (m < 2 || k0 > k1) return shift;
+  double c = 0.0;
+  double s = 0.0;
+  for (std::size_t j = 0; j + 1 < m; ++j) {
+    const PeakPhase p = period_peak_phase(source, e[j], e[j + 1] - e[j], region.run_start,
+                                          region.run_end - 1);
+    c += p.c;
+    s += p.s;
+  }
+  if (!(c != 0.0 || s != 0.0)) return shift;
+  const double cycles = std::atan2(s, c) / (2.0 * std::numbers::pi);
+  for (std::size_t k = k0; k <= std::min(k1, m - 1); ++k) {
+    const std::uint64_t next = k + 1 < m ? e[k + 1] - e[k] : e[k] - e[k - 1];
+    const std::uint64_t prev = k > 0 ? e[k] - e[k - 1] : next;
+    const auto wanted = pcm_core::saturate_cast<std::int64_t>(std::round(cycles * static_cast<double>(next)));
+    const std::int64_t earliest =
+        std::max(-static_cast<std::int64_t>((prev - 1) / 2), -static_cast<std::int64_t>(e[k]));
+    shift[k] = std::clamp(wanted, earliest, std::max(static_cast<std::int64_t>((next - 1) / 2), earliest));
+  }
+  return shift;
 }
 
 }  // namespace
@@ -230,6 +335,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   const SourceSpan context = input.span.context;
   if (context.end <= context.start) return {};
   const double spacing = static_cast<double>(input.region.max_spacing);
+  // A grain reaches a spacing from its centre, which lies within half a period of its pulse.
+  const double reach_bound = 1.5 * spacing + 1.0;
   const std::uint64_t run_first = input.region.run_start;
   const std::uint64_t run_last = input.region.run_end - 1;
   const bool stereo = source.channels == 2;
@@ -250,8 +357,14 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   std::vector<double> cell_weights;
   std::vector<double> crossover;
   std::vector<GrainFrame> grain;
+  std::vector<std::int64_t> centre_shift;
   try {
-    grain.resize(static_cast<std::size_t>(2 * input.region.max_spacing + 2));
+    centre_shift = pulses.empty() ? std::vector<std::int64_t>(e.size(), 0)
+                                  : centre_shifts(source, input.region,
+                                                  pulses.front().epoch > 0 ? pulses.front().epoch - 1 : 0,
+                                                  pulses.back().epoch + 1);
+    // Centre periods differ from the epochs' by the shifts' difference.
+    grain.resize(static_cast<std::size_t>(3 * input.region.max_spacing + 4));
     cell_weights.resize(static_cast<std::size_t>(2 * reach + 1));
     for (std::int64_t j = -reach; j <= reach; ++j) {
       cell_weights[static_cast<std::size_t>(j + reach)] =
@@ -324,15 +437,19 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   // The smooth window's weight of a grain at frame n, as the accumulation gives it.
   const auto smooth_at = [&](const GrainShape& g, std::uint64_t n) noexcept {
     if (n < g.n0 || n >= g.n1) return 0.0;
-    const double d = static_cast<double>(n) - g.t;
+    const double d = static_cast<double>(n) - g.centre;
     return smooth_weight(std::abs(d) * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
   };
-  // The source's mean around epoch k under the smooth window of a grain whose spacing is the
-  // source period on both sides.
+  // The source's mean around epoch k's centre under the smooth window of a grain whose
+  // spacing is the source period on both sides.
   const auto source_mean = [&](const float* channel, std::size_t k) noexcept {
-    const std::uint64_t at = e[k];
-    const std::uint64_t next_period = e[k + 1] - e[k];
-    const std::uint64_t prev_period = k == 0 ? next_period : e[k] - e[k - 1];
+    const auto centre = [&](std::size_t j) noexcept {
+      return static_cast<std::int64_t>(e[j]) + centre_shift[j];
+    };
+    const std::uint64_t at = static_cast<std::uint64_t>(std::max<std::int64_t>(centre(k), 0));
+    const auto next_period = static_cast<std::uint64_t>(centre(k + 1) - centre(k));
+    const std::uint64_t prev_period =
+        k == 0 ? next_period : static_cast<std::uint64_t>(centre(k) - centre(k - 1));
     // Each half's raised cosine by rotation from the epoch outwards.
     double sum = static_cast<double>(channel[std::clamp(at, run_first, run_last) * stride]);
     double weight = 1.0;
@@ -366,10 +483,10 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     const double first_frame = static_cast<double>(frames.start);
     const double end_frame = static_cast<double>(frames.end);
     const auto first = std::partition_point(pulses.begin(), pulses.end(), [&](const PitchPulse& p) {
-      return p.time + spacing < first_frame;
+      return p.time + reach_bound < first_frame;
     });
     const auto last = std::partition_point(first, pulses.end(), [&](const PitchPulse& p) {
-      return p.time - spacing < end_frame;
+      return p.time - reach_bound < end_frame;
     });
     std::fill(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(frames.length()),
               Accumulated{});
@@ -377,11 +494,11 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     for (auto pulse = first; pulse != last; ++pulse) {
       const std::size_t k = static_cast<std::size_t>(pulse->epoch);
       const double epoch = static_cast<double>(e[k]);
-      const GrainShape g = grain_shape(pulses, pulse, e);
+      const GrainShape g = grain_shape(pulses, pulse, e, centre_shift);
       GrainShape before;
       GrainShape after;
-      if (pulse != pulses.begin()) before = grain_shape(pulses, std::prev(pulse), e);
-      if (std::next(pulse) != pulses.end()) after = grain_shape(pulses, std::next(pulse), e);
+      if (pulse != pulses.begin()) before = grain_shape(pulses, std::prev(pulse), e, centre_shift);
+      if (std::next(pulse) != pulses.end()) after = grain_shape(pulses, std::next(pulse), e, centre_shift);
       // The grain's source positions epoch + n - t share one fraction.
       const double whole_shift = std::floor(epoch - g.t);
       kernel = resample_core::sinc_kernel(table, (epoch - g.t) - whole_shift);
@@ -394,7 +511,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
           std::min<std::uint64_t>(g.n1 > g.n0 ? g.n1 - g.n0 : 0, grain.size()));
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t n = g.n0 + i;
-        const double d = static_cast<double>(n) - g.t;
+        const double d = static_cast<double>(n) - g.centre;
         const double distance = std::abs(d);
         GrainFrame& f = grain[i];
         f.smooth = smooth_weight(distance * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
