@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -53,10 +54,13 @@ constexpr double kSilentPower = 1e-20;
 // their harmonics out of phase (the middle harmonics at a semitone) they cancel: a note of
 // the demo take lowered a semitone lost 5 to 10 dB at 1-2 kHz, and by a different amount at
 // each rate. Each grain's window is therefore centred where the region's periods have their
-// energy peak: the epoch moved by the circular mean of the energy-peak phases of its
-// periods (each weighted by its peak energy), a fraction of its own period. Only the
-// window moves: the grain reads the same source at the same frames.
+// excitation, the energy peak of the signal's first difference (which the glottal pulse
+// dominates, where the signal's own energy follows the first formant's ringing): the
+// epoch moved by the circular mean of the peak phases of the region's middle periods (each
+// weighted by its peak energy), a fraction of its own period. Only the window moves: the
+// grain reads the same source at the same frames.
 constexpr std::uint64_t kPeakHalfWidthDivisor = 8;  // energy summed over P / 8 either side
+constexpr std::size_t kPhasePeriods = 128;          // the middle periods of a region that count
 
 // Offset: a grain laid closer to or further from its neighbours than the source periods
 // covers the part of its period near the epoch more or less than the rest, so the grains'
@@ -232,9 +236,10 @@ GrainShape grain_shape(const std::vector<PitchPulse>& pulses,
   return g;
 }
 
-// The energy peak of the period from epoch `at` (length `period`) as a unit phase weighted
-// by its energy: offsets -period / 2 .. period - period / 2 - 1 from the epoch, the energy
-// summed over 2 w + 1 frames by a running sum, the first largest sum winning.
+// The peak of the first difference's energy in the period from epoch `at` (length
+// `period`) as a unit phase weighted by that energy: offsets -period / 2 .. period -
+// period / 2 - 1 from the epoch, the energy summed over 2 w + 1 frames by a running sum,
+// the first largest sum winning. Reads are clamped into the run.
 struct PeakPhase {
   double c = 0.0;
   double s = 0.0;
@@ -250,10 +255,11 @@ PeakPhase period_peak_phase(const SynthesisPcmView& source, std::uint64_t at,
   const auto energy = [&](std::int64_t n) noexcept {
     const std::uint64_t p = std::clamp(n < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(n),
                                        run_first, run_last);
-    const double l = left[p * stride];
+    const std::uint64_t q = p > run_first ? p - 1 : p;
+    const double l = static_cast<double>(left[p * stride]) - static_cast<double>(left[q * stride]);
     double v = l * l;
     if (stereo) {
-      const double r = right[p * stride];
+      const double r = static_cast<double>(right[p * stride]) - static_cast<double>(right[q * stride]);
       v += r * r;
     }
     return v;
@@ -278,12 +284,14 @@ PeakPhase period_peak_phase(const SynthesisPcmView& source, std::uint64_t at,
 }
 
 // The window centre of epochs [k0, k1] as shifts from the epochs (the other entries stay
-// 0): the phase of the summed peak phases of all the region's periods, times each epoch's
-// own period, within half its periods either side, so centres stay in epoch order. One
-// phase for the region: centres that wander from period to period leave each window's
-// halves unequal to the periods it spans, and the offset that windowed means then pick up
-// from the waveform outweighs what the wander gains. It depends only on the region and the
-// source around it: every render of a frame gives the same shifts.
+// 0): the phase of the summed peak phases of the region's middle kPhasePeriods periods,
+// times each epoch's own period, within half its periods either side, so centres stay in
+// epoch order. One phase for the region: centres that wander from period to period leave
+// each window's halves unequal to the periods it spans, and the offset that windowed means
+// then pick up from the waveform outweighs what the wander gains (and a phase near half a
+// period would put two centres on one pulse). Its middle periods, not its first ones: a
+// phrase's onset is not its voice. It depends only on the region and the source: every
+// render of a frame gives the same shifts, at a cost bounded whatever the region's length.
 std::vector<std::int64_t> centre_shifts(const SynthesisPcmView& source, const EpochRegion& region,
                                         std::size_t k0, std::size_t k1) {
   const std::vector<std::uint64_t>& e = region.epochs;
@@ -292,7 +300,9 @@ std::vector<std::int64_t> centre_shifts(const SynthesisPcmView& source, const Ep
   if (m < 2 || k0 > k1) return shift;
   double c = 0.0;
   double s = 0.0;
-  for (std::size_t j = 0; j + 1 < m; ++j) {
+  const std::size_t periods = m - 1;
+  const std::size_t first = periods > kPhasePeriods ? (periods - kPhasePeriods) / 2 : 0;
+  for (std::size_t j = first; j < std::min(periods, first + kPhasePeriods); ++j) {
     const PeakPhase p = period_peak_phase(source, e[j], e[j + 1] - e[j], region.run_start,
                                           region.run_end - 1);
     c += p.c;
@@ -357,6 +367,11 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   std::vector<double> cell_weights;
   std::vector<double> crossover;
   std::vector<GrainFrame> grain;
+  // Where two grains overlap their shares add up to 1: a grain's share of each frame of its
+  // second half is kept for the next grain, whose first half then takes 1 minus it (the
+  // same quotient a render that starts with the next grain computes for itself).
+  std::vector<double> pair_share;
+  std::vector<double> next_pair_share;
   std::vector<std::int64_t> centre_shift;
   try {
     centre_shift = pulses.empty() ? std::vector<std::int64_t>(e.size(), 0)
@@ -365,6 +380,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
                                                   pulses.back().epoch + 1);
     // Centre periods differ from the epochs' by the shifts' difference.
     grain.resize(static_cast<std::size_t>(3 * input.region.max_spacing + 4));
+    pair_share.resize(grain.size());
+    next_pair_share.resize(grain.size());
     cell_weights.resize(static_cast<std::size_t>(2 * reach + 1));
     for (std::int64_t j = -reach; j <= reach; ++j) {
       cell_weights[static_cast<std::size_t>(j + reach)] =
@@ -491,14 +508,26 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     std::fill(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(frames.length()),
               Accumulated{});
 
+    auto shared_pulse = pulses.end();  // the grain whose second-half shares pair_share holds
+    std::uint64_t shared_n0 = 0;
+    std::size_t shared_count = 0;
+    // The shapes of the grain and its two neighbours, moved along from pulse to pulse.
+    GrainShape before;
+    GrainShape g;
+    GrainShape after;
     for (auto pulse = first; pulse != last; ++pulse) {
       const std::size_t k = static_cast<std::size_t>(pulse->epoch);
       const double epoch = static_cast<double>(e[k]);
-      const GrainShape g = grain_shape(pulses, pulse, e, centre_shift);
-      GrainShape before;
-      GrainShape after;
-      if (pulse != pulses.begin()) before = grain_shape(pulses, std::prev(pulse), e, centre_shift);
-      if (std::next(pulse) != pulses.end()) after = grain_shape(pulses, std::next(pulse), e, centre_shift);
+      if (pulse == first) {
+        before = pulse != pulses.begin() ? grain_shape(pulses, std::prev(pulse), e, centre_shift)
+                                         : GrainShape{};
+        g = grain_shape(pulses, pulse, e, centre_shift);
+      } else {
+        before = g;
+        g = after;
+      }
+      after = std::next(pulse) != pulses.end() ? grain_shape(pulses, std::next(pulse), e, centre_shift)
+                                               : GrainShape{};
       // The grain's source positions epoch + n - t share one fraction.
       const double whole_shift = std::floor(epoch - g.t);
       kernel = resample_core::sinc_kernel(table, (epoch - g.t) - whole_shift);
@@ -509,6 +538,9 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       double mean1 = 0.0;
       const std::size_t count = static_cast<std::size_t>(
           std::min<std::uint64_t>(g.n1 > g.n0 ? g.n1 - g.n0 : 0, grain.size()));
+      const bool paired = shared_pulse != pulses.end() && std::next(shared_pulse) == pulse;
+      std::fill(next_pair_share.begin(), next_pair_share.begin() + static_cast<std::ptrdiff_t>(count),
+                std::numeric_limits<double>::quiet_NaN());
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t n = g.n0 + i;
         const double d = static_cast<double>(n) - g.centre;
@@ -525,11 +557,29 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         f.v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
         if (!(f.smooth > 0.0)) continue;
         // Only the neighbour on this side reaches the frame.
-        const double share = f.smooth / (f.smooth + smooth_at(d < 0.0 ? before : after, n));
+        double share = 0.0;
+        if (d < 0.0) {
+          const double* kept = paired && n >= shared_n0 && n - shared_n0 < shared_count
+                                   ? &pair_share[n - shared_n0]
+                                   : nullptr;
+          if (kept != nullptr && !std::isnan(*kept)) {
+            share = 1.0 - *kept;
+          } else {
+            const double w = smooth_at(before, n);
+            share = 1.0 - w / (w + f.smooth);
+          }
+        } else {
+          share = f.smooth / (f.smooth + smooth_at(after, n));
+          next_pair_share[i] = share;
+        }
         share_sum += share;
         mean0 += share * f.v0;
         mean1 += share * f.v1;
       }
+      std::swap(pair_share, next_pair_share);
+      shared_pulse = pulse;
+      shared_n0 = g.n0;
+      shared_count = count;
       double offset0 = 0.0;
       double offset1 = 0.0;
       if (share_sum > 0.0) {
@@ -620,13 +670,13 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     // summed in order; the cells outside the clipped span hold nothing.
     const std::int64_t gain_first = gain_cell(b0);
     const std::int64_t gain_last = gain_cell(b1 - 1) + 1;
-    for (std::int64_t g = gain_first; g <= gain_last; ++g) {
+    for (std::int64_t cell = gain_first; cell <= gain_last; ++cell) {
       double source_power = 0.0;
       double synthesized_power = 0.0;
-      const std::int64_t from = std::max(g - reach, cell0);
-      const std::int64_t to = std::min(g + reach, cell0 + cell_count - 1);
+      const std::int64_t from = std::max(cell - reach, cell0);
+      const std::int64_t to = std::min(cell + reach, cell0 + cell_count - 1);
       for (std::int64_t j = from; j <= to; ++j) {
-        const double w = cell_weights[static_cast<std::size_t>(j - g + reach)];
+        const double w = cell_weights[static_cast<std::size_t>(j - cell + reach)];
         source_power += w * cells[static_cast<std::size_t>(j - cell0)].source;
         synthesized_power += w * cells[static_cast<std::size_t>(j - cell0)].synthesized;
       }
@@ -635,7 +685,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         gain = std::clamp(std::sqrt(source_power / synthesized_power), kMinLevelGain,
                           kMaxLevelGain);
       }
-      gains[static_cast<std::size_t>(g - gain_first)] = gain;
+      gains[static_cast<std::size_t>(cell - gain_first)] = gain;
     }
 
     for (std::uint64_t n = b0; n < b1; ++n) {
