@@ -12,10 +12,18 @@
 // over Rubber Band's.
 //
 // Two figures of the natural method's sound follow, measured with the bench's own FFT and
-// arithmetic: the worst band level (1-2, 2-4, 4-8, 8-12, 12-16 kHz, output against input as
-// they are, long-term spectra of Hann-windowed 4096-frame blocks) after a correction of 0
-// cents (every voiced point pulled onto its nearest semitone, which flattens the vibrato),
-// and the level change (RMS over the frames where the voice sings) at +7 semitones. Then
+// arithmetic: the worst band level (1-2, 2-4, 4-8, 8-12, 12-16 kHz, long-term spectra of
+// Hann-windowed 4096-frame blocks) after a correction of 0 cents (every voiced point pulled
+// onto its nearest semitone, which flattens the vibrato), and the level change (RMS over the
+// frames where the voice sings) at +7 semitones. The band figure is the worst of two takes,
+// each against what the correction should give:
+// - the test voice against the same voice sung without vibrato and glides: flattening the
+//   vibrato of a voice whose formants are narrower than its harmonic spacing moves its own
+//   2-4 kHz band by half a dB (printed beside it), which is the material, not the method.
+//   Its harmonics above 4 kHz lie 80 dB and more below its level; what those bands hold
+//   (50 dB below) is the generator's amplitude steps, so only the bands holding more than
+//   1/10000 of its power count;
+// - the demo take against itself, every band. Then
 // two of the demo take moved up an octave (its own YIN contour): the worst offset of a
 // quarter second where it sings (Hann-weighted mean against RMS), and its level change
 // there, both signals without their content below 20 Hz.
@@ -52,7 +60,7 @@ constexpr double kShiftCents = 200.0;
 
 // Phrases of four 0.6 s notes and a 0.25 s rest; raised-cosine glides of 80 ms between
 // notes; vibrato fading in after 150 ms of each note, its phase counted from the start.
-sung_voice::SungVoice test_voice() {
+sung_voice::SungVoice test_voice(double vibrato_cents = 30.0, double glide_s = 0.08) {
   static constexpr double kMelody[] = {196.0, 220.0, 246.9, 261.6, 293.7, 329.6, 293.7, 246.9,
                                        220.0, 185.0, 164.8, 196.0, 220.0, 261.6};
   constexpr std::size_t kMelodyLength = std::size(kMelody);
@@ -70,7 +78,8 @@ sung_voice::SungVoice test_voice() {
   }
   sung_voice::VoiceStyle style;
   style.rate = kRate;
-  style.vibrato_cents = 30.0;
+  style.vibrato_cents = vibrato_cents;
+  style.glide_s = glide_s;
   style.vowels = {sung_voice::Vowel::A, sung_voice::Vowel::E, sung_voice::Vowel::O,
                   sung_voice::Vowel::U};
   style.vibrato_clock = sung_voice::VibratoClock::Voice;
@@ -80,14 +89,28 @@ sung_voice::SungVoice test_voice() {
   return out;
 }
 
-// Of the bands 1-2, 2-4, 4-8, 8-12 and 12-16 kHz, the output-over-input level in dB
-// farthest from 0.
-double worst_band_db(const std::vector<float>& in, const std::vector<float>& out) {
+// Every voiced point pulled onto its nearest semitone (A = 440 Hz).
+pitch_core::PitchContour snapped_to_semitones(const pitch_core::PitchContour& contour) {
+  pitch_core::PitchContour snapped = contour;
+  for (pitch_core::ContourPoint& p : snapped.points) {
+    if (!p.pitch) continue;
+    const double from_a = 1200.0 * std::log2(static_cast<double>(*p.pitch) / 440.0);
+    p.pitch = static_cast<float>(440.0 * std::exp2(std::round(from_a / 100.0) / 12.0));
+  }
+  return snapped;
+}
+
+// Of the bands 1-2, 2-4, 4-8, 8-12 and 12-16 kHz that hold more than 1/10000 of the
+// reference's power, the output-over-reference level in dB farthest from 0.
+double worst_band_db(const std::vector<float>& reference, const std::vector<float>& out,
+                     std::uint32_t rate) {
   constexpr double kEdges[][2] = {{1000, 2000}, {2000, 4000}, {4000, 8000}, {8000, 12000},
                                   {12000, 16000}};
-  const std::vector<double> a = band_spectrum::long_term_spectrum(in);
+  const std::vector<double> a = band_spectrum::long_term_spectrum(reference);
   const std::vector<double> b = band_spectrum::long_term_spectrum(out);
-  const double bin_hz = static_cast<double>(kRate) / 4096.0;
+  const double bin_hz = static_cast<double>(rate) / 4096.0;
+  double total = 0.0;
+  for (std::size_t k = 1; k < a.size(); ++k) total += a[k];
   double worst = 0.0;
   for (const auto& edge : kEdges) {
     double pa = 0.0;
@@ -98,10 +121,41 @@ double worst_band_db(const std::vector<float>& in, const std::vector<float>& out
       pa += a[k];
       pb += b[k];
     }
+    if (!(pa > 1e-4 * total)) continue;
     const double db = 10.0 * std::log10(pb / pa);
     if (std::abs(db) > std::abs(worst)) worst = db;
   }
   return worst;
+}
+
+// Output over input in dB in the 2-4 kHz band.
+double band_2_4_khz_db(const std::vector<float>& in, const std::vector<float>& out) {
+  const std::vector<double> a = band_spectrum::long_term_spectrum(in);
+  const std::vector<double> b = band_spectrum::long_term_spectrum(out);
+  const double bin_hz = static_cast<double>(kRate) / 4096.0;
+  double pa = 0.0;
+  double pb = 0.0;
+  for (std::size_t k = 1; k < a.size(); ++k) {
+    const double f = static_cast<double>(k) * bin_hz;
+    if (f < 2000.0 || f >= 4000.0) continue;
+    pa += a[k];
+    pb += b[k];
+  }
+  return 10.0 * std::log10(pb / pa);
+}
+
+// The demo take corrected by 0 cents with the natural method (its own YIN contour).
+std::optional<std::vector<float>> demo_corrected() {
+  using namespace pitch_core;
+  const pcm_core::AudioBuffer demo = merrow_engine::demo_vocal_pcm();
+  const auto track = run_yin_detection(demo, PitchDetectionSettings{}, {}, {});
+  if (!track) return std::nullopt;
+  const auto contour = pitch_contour_from_track(*track);
+  if (!contour) return std::nullopt;
+  auto out = synthesis_method_for(0)->ops->synthesize_from_pcm(
+      {std::nullopt, demo, *contour, snapped_to_semitones(*contour), 0}, {});
+  if (!out) return std::nullopt;
+  return std::move(out->pcm.samples);
 }
 
 // Output over input power in dB on the frames where the voice sings.
@@ -284,12 +338,7 @@ int main() {
   std::printf("resynthesis speed ratio vs rubberband: %.2f\n", slowest_ours / rb_speed);
 
   const auto natural = synthesis_method_for(0);
-  PitchContour snapped = *contour;
-  for (ContourPoint& p : snapped.points) {
-    if (!p.pitch) continue;
-    const double from_a = 1200.0 * std::log2(static_cast<double>(*p.pitch) / 440.0);
-    p.pitch = static_cast<float>(440.0 * std::exp2(std::round(from_a / 100.0) / 12.0));
-  }
+  const PitchContour snapped = snapped_to_semitones(*contour);
   PitchContour fifth = *contour;
   for (ContourPoint& p : fifth.points) {
     if (p.pitch) p.pitch = static_cast<float>(*p.pitch * std::exp2(7.0 / 12.0));
@@ -301,8 +350,23 @@ int main() {
                 (flat ? up.error() : flat.error()).display().c_str());
     return 1;
   }
+  // The test voice as the correction should leave it: its notes without vibrato or glides.
+  sung_voice::SungVoice plain = test_voice(0.0, 0.002);
+  const auto demo_flat = demo_corrected();
+  if (!demo_flat) {
+    std::printf("natural method failed on the demo take\n");
+    return 1;
+  }
+  const std::vector<float> demo_in = merrow_engine::demo_vocal_pcm().samples;
+  const double sung_worst = worst_band_db(plain.samples, flat->pcm.samples, kRate);
+  const double demo_worst = worst_band_db(demo_in, *demo_flat, merrow_engine::kDemoVocalRate);
+  std::printf("test voice without its vibrato against with it, 2-4 kHz, dB: %+.2f (natural "
+              "method against the input: %+.2f)\n",
+              band_2_4_khz_db(voice, plain.samples), band_2_4_khz_db(voice, flat->pcm.samples));
+  std::printf("natural method at 0 cents, worst band: test voice %+.2f, demo take %+.2f\n",
+              sung_worst, demo_worst);
   std::printf("natural method, worst band 1-16 kHz at 0 cents, dB: %+.2f\n",
-              worst_band_db(voice, flat->pcm.samples));
+              std::abs(sung_worst) > std::abs(demo_worst) ? sung_worst : demo_worst);
   std::printf("natural method, level change at +7 semitones, dB: %+.2f\n",
               voiced_level_db(sung, up->pcm.samples));
   const auto octave = demo_octave_up();

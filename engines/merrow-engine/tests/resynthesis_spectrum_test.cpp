@@ -7,6 +7,13 @@
 //
 // Takes: the demo take (44.1 kHz, also converted to 48 and 96 kHz) and a bright synthetic
 // voice at the same three rates. Corrections of 0 and +-100 cents.
+//
+// The sung test voice is checked against the voice sung again at the wanted pitch, not
+// against itself: its formants are narrower than its harmonic spacing, so where its
+// harmonics land on them moves its own 1-2 and 2-4 kHz bands by up to 2.4 dB for a
+// semitone (and by 0.5-0.8 dB at 2-4 kHz for flattening its vibrato). Its harmonics above
+// 4 kHz lie 80 dB and more below its level, so only the bands holding more than 1/10000 of
+// its power count.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -28,6 +35,7 @@
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/synthesis/synthesis.hpp"
 #include "resample-core/resample/convert.hpp"
+#include "sung-voice/sung_voice.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
@@ -171,12 +179,11 @@ struct Allowance {
   double db;
 };
 constexpr Allowance kAllowances[] = {
-    // A grain resolves the voice's spectrum only to about its pitch, so moving the
-    // harmonics re-samples the demo's few strong ones between 1 and 4 kHz from that blurred
-    // spectrum, and those bands move with the correction in no fixed direction (-1.2 dB at
-    // -100 cents). The synthetic voice, whose harmonics all have the same tilt, stays within
-    // 1 dB.
-    {"demo take", SynthesisMethodValue::TdPsola, -100.0, 0, 2, 1.5},
+    // The sung voice lowered a semitone: its narrow formants put peaks between its
+    // harmonics that the voice sung lower reaches (a harmonic 24 Hz from a formant whose
+    // neighbours in the source lie 110 and 135 Hz off it, 7 to 9 dB down its skirts) and
+    // that nothing in the source shows, so 1-2 kHz comes out 1.6 dB below that voice.
+    {"sung voice", SynthesisMethodValue::TdPsola, -100.0, 0, 1, 2.0},
     // Classic plays every source period faster or slower, so the formants move with the
     // pitch (6 % at 100 cents) and a real voice's band levels move with them.
     {"demo take", SynthesisMethodValue::PeriodSplice, 100.0, 0, kCheckedBands, 2.5},
@@ -192,6 +199,33 @@ double allowed_db(const std::string& take, SynthesisMethodValue method, double c
     }
   }
   return cents == 0.0 ? 0.5 : 1.0;
+}
+
+// The sung test voice: two rounds of a fourteen-note melody in phrases of four 0.6 s legato
+// notes on four vowels, 30 cents of vibrato; `cents` moves every note, and without vibrato
+// and glides it is the voice a correction to its notes should give.
+pcm_core::AudioBuffer sung_voice_take(std::uint32_t rate, double cents, bool plain) {
+  static constexpr double kMelody[] = {196.0, 220.0, 246.9, 261.6, 293.7, 329.6, 293.7,
+                                       246.9, 220.0, 185.0, 164.8, 196.0, 220.0, 261.6};
+  std::vector<sung_voice::SungPhrase> phrases;
+  for (std::size_t first = 0; first < 2 * std::size(kMelody); first += 4) {
+    sung_voice::SungPhrase phrase{{}, 0.6, 0.25};
+    for (std::size_t n = first; n < first + 4; ++n) {
+      phrase.notes_hz.push_back(kMelody[n % std::size(kMelody)] * std::exp2(cents / 1200.0));
+    }
+    phrases.push_back(std::move(phrase));
+  }
+  sung_voice::VoiceStyle style;
+  style.rate = rate;
+  style.vibrato_cents = plain ? 0.0 : 30.0;
+  style.glide_s = plain ? 0.002 : 0.08;
+  style.vowels = {sung_voice::Vowel::A, sung_voice::Vowel::E, sung_voice::Vowel::O,
+                  sung_voice::Vowel::U};
+  style.vibrato_clock = sung_voice::VibratoClock::Voice;
+  pcm_core::AudioBuffer pcm;
+  pcm.samples = sung_voice::sing(phrases, style).samples;
+  pcm.sample_rate = rate;
+  return pcm;
 }
 
 pcm_core::AudioBuffer at_rate(const pcm_core::AudioBuffer& pcm, std::uint32_t rate) {
@@ -246,6 +280,43 @@ TEST(ResynthesisSpectrum, BothMethodsKeepTheBandLevelsOfTheVoice) {
               << kBands[b].lo << "-" << kBands[b].hi << " Hz (level-matched " << matched[b]
               << " dB)";
         }
+      }
+    }
+  }
+}
+
+TEST(ResynthesisSpectrum, TheNaturalMethodKeepsTheSungVoicesBandsWhereItsOwnShiftHasThem) {
+  std::printf("%-16s %7s %7s %7s %7s %7s %7s  (dB, natural output vs the voice sung there)\n",
+              "", "1-2k", "2-4k", "4-8k", "8-12k", "12-16k", "16-20k");
+  for (const std::uint32_t rate : {44100u, 48000u, 96000u}) {
+    const std::string name = "sung voice " + std::to_string(rate) + " Hz";
+    auto take = analysed(name, sung_voice_take(rate, 0.0, false));
+    ASSERT_TRUE(take.has_value());
+    for (const double cents : {0.0, 100.0, -100.0}) {
+      const PitchContour target = corrected(take->contour, cents);
+      const pitch_core::SynthesisRequest request{std::nullopt, take->pcm, take->contour, target, 0};
+      const auto out = pitch_core::synthesize_from_pcm(SynthesisMethodValue::TdPsola, request, {});
+      ASSERT_TRUE(out.has_value()) << out.error().display();
+      ASSERT_GT(out->stats.synthesized, 4 * out->stats.unchanged) << name;
+      const pcm_core::AudioBuffer sung_there = sung_voice_take(rate, cents, true);
+      const std::vector<double> reference = band_spectrum::long_term_spectrum(sung_there.samples, kFftSize);
+      const std::vector<double> output = band_spectrum::long_term_spectrum(out->pcm.samples, kFftSize);
+      const auto db = band_difference_db(reference, output, rate, false);
+      double total = 0.0;
+      for (std::size_t k = 1; k < reference.size(); ++k) total += reference[k];
+      std::printf("%s, %+.0f cents\n", name.c_str(), cents);
+      print_row("vs sung there", db);
+      const double bin_hz = static_cast<double>(rate) / static_cast<double>(kFftSize);
+      for (std::size_t b = 0; b < kCheckedBands; ++b) {
+        double power = 0.0;
+        for (std::size_t k = 1; k < reference.size(); ++k) {
+          const double f = static_cast<double>(k) * bin_hz;
+          if (f >= kBands[b].lo && f < kBands[b].hi) power += reference[k];
+        }
+        if (!(power > 1e-4 * total)) continue;
+        EXPECT_LE(std::abs(db[b]), allowed_db(name, SynthesisMethodValue::TdPsola, cents, b))
+            << name << " at " << cents << " cents, " << kBands[b].lo << "-" << kBands[b].hi
+            << " Hz";
       }
     }
   }

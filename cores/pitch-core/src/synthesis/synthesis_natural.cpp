@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <iterator>
+#include <limits>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -46,6 +47,21 @@ constexpr double kMinLevelGain = 0.5;
 constexpr double kMaxLevelGain = 2.0;
 constexpr double kSilentPower = 1e-20;
 
+// Grain centres: an epoch marks the same point of every period, but which point depends on
+// where tracking started (the steepest slope of the first period), and a trace of content
+// near the Nyquist frequency moves it. A window that peaks away from the period's pulse
+// crossfades neighbouring grains across the pulse itself, and where a moved pitch puts
+// their harmonics out of phase (the middle harmonics at a semitone) they cancel: a note of
+// the demo take lowered a semitone lost 5 to 10 dB at 1-2 kHz, and by a different amount at
+// each rate. Each grain's window is therefore centred where the region's periods have their
+// excitation, the energy peak of the signal's first difference (which the glottal pulse
+// dominates, where the signal's own energy follows the first formant's ringing): the
+// epoch moved by the circular mean of the peak phases of the region's middle periods (each
+// weighted by its peak energy), a fraction of its own period. Only the window moves: the
+// grain reads the same source at the same frames.
+constexpr std::uint64_t kPeakHalfWidthDivisor = 8;  // energy summed over P / 8 either side
+constexpr std::size_t kPhasePeriods = 128;          // the middle periods of a region that count
+
 // Offset: a grain laid closer to or further from its neighbours than the source periods
 // covers the part of its period near the epoch more or less than the rest, so the grains'
 // own means add up to an offset that grows with the shift and follows the notes. Each
@@ -64,7 +80,8 @@ struct GrainFrame {
 
 // A pulse's grain: its frames and the reach of each side under both windows.
 struct GrainShape {
-  double t = 0.0;
+  double t = 0.0;       // the pulse: the grain's epoch lies on it
+  double centre = 0.0;  // where its windows peak
   double smooth_before = 0.0;
   double smooth_after = 0.0;
   double flat_before = 0.0;
@@ -179,31 +196,129 @@ std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
   return h;
 }
 
-// Each side reaches its spacing, never past the neighbouring source epoch; the flat
-// window's sides shrink with it when that cuts them. The spacing to the previous pulse is
-// the first pulse's own (a first pulse that is not the span's first lies before every
-// frame accumulated).
+// Each side reaches the next window centre, never past the neighbouring epoch's centre;
+// the flat window's sides shrink with it when that cuts them. The spacing to the previous
+// pulse is the first pulse's own, and to the next the last pulse's own (a first pulse that
+// is not the span's first lies before every frame accumulated, a last one after them).
 GrainShape grain_shape(const std::vector<PitchPulse>& pulses,
                        std::vector<PitchPulse>::const_iterator pulse,
-                       const std::vector<std::uint64_t>& e) noexcept {
+                       const std::vector<std::uint64_t>& e,
+                       const std::vector<std::int64_t>& centre_shift) noexcept {
+  // Window centres, and the source periods between them.
+  const auto centre_of = [&](const PitchPulse& p) noexcept {
+    return p.time + static_cast<double>(centre_shift[static_cast<std::size_t>(p.epoch)]);
+  };
+  const auto epoch_centre = [&](std::size_t j) noexcept {
+    return static_cast<double>(e[j]) + static_cast<double>(centre_shift[j]);
+  };
   const std::size_t k = static_cast<std::size_t>(pulse->epoch);
-  const double next_period = static_cast<double>(e[k + 1] - e[k]);
-  const double prev_period = k == 0 ? next_period : static_cast<double>(e[k] - e[k - 1]);
+  const double next_period = epoch_centre(k + 1) - epoch_centre(k);
+  const double prev_period = k == 0 ? next_period : epoch_centre(k) - epoch_centre(k - 1);
   GrainShape g;
   g.t = pulse->time;
-  const double before = pulse == pulses.begin() ? pulse->period : g.t - std::prev(pulse)->time;
-  const double after = pulse->period;
+  g.centre = centre_of(*pulse);
+  const double before = pulse == pulses.begin()
+                            ? pulse->period
+                            : std::max(g.centre - centre_of(*std::prev(pulse)), 1.0);
+  const double after = std::next(pulse) == pulses.end()
+                           ? pulse->period
+                           : std::max(centre_of(*std::next(pulse)) - g.centre, 1.0);
   g.smooth_before = std::min(before, prev_period);
   g.smooth_after = std::min(after, next_period);
   g.flat_before = std::min(before, prev_period / (0.5 + kCrossfadeHalf));
   g.flat_after = std::min(after, next_period / (0.5 + kCrossfadeHalf));
-  g.n0 = ceil_frame(g.t - g.smooth_before);
-  g.n1 = ceil_frame(g.t + g.smooth_after);
+  g.n0 = ceil_frame(g.centre - g.smooth_before);
+  g.n1 = ceil_frame(g.centre + g.smooth_after);
   g.smooth_before_scale = 1.0 / g.smooth_before;
   g.smooth_after_scale = 1.0 / g.smooth_after;
   g.flat_before_scale = 1.0 / g.flat_before;
   g.flat_after_scale = 1.0 / g.flat_after;
   return g;
+}
+
+// The peak of the first difference's energy in the period from epoch `at` (length
+// `period`) as a unit phase weighted by that energy: offsets -period / 2 .. period -
+// period / 2 - 1 from the epoch, the energy summed over 2 w + 1 frames by a running sum,
+// the first largest sum winning. Reads are clamped into the run.
+struct PeakPhase {
+  double c = 0.0;
+  double s = 0.0;
+};
+
+PeakPhase period_peak_phase(const SynthesisPcmView& source, std::uint64_t at,
+                            std::uint64_t period, std::uint64_t run_first,
+                            std::uint64_t run_last) noexcept {
+  const bool stereo = source.channels == 2;
+  const float* left = source.samples;
+  const float* right = source.planar ? source.samples + source.frames : source.samples + 1;
+  const std::size_t stride = source.planar ? 1 : source.channels;
+  const auto energy = [&](std::int64_t n) noexcept {
+    const std::uint64_t p = std::clamp(n < 0 ? std::uint64_t{0} : static_cast<std::uint64_t>(n),
+                                       run_first, run_last);
+    const std::uint64_t q = p > run_first ? p - 1 : p;
+    const double l = static_cast<double>(left[p * stride]) - static_cast<double>(left[q * stride]);
+    double v = l * l;
+    if (stereo) {
+      const double r = static_cast<double>(right[p * stride]) - static_cast<double>(right[q * stride]);
+      v += r * r;
+    }
+    return v;
+  };
+  const auto p = static_cast<std::int64_t>(period);
+  const std::int64_t w = std::max<std::int64_t>(p / static_cast<std::int64_t>(kPeakHalfWidthDivisor), 1);
+  const std::int64_t first = static_cast<std::int64_t>(at) - p / 2;
+  double sum = 0.0;
+  for (std::int64_t n = first - w; n <= first + w; ++n) sum += energy(n);
+  double best = sum;
+  std::int64_t best_offset = -p / 2;
+  for (std::int64_t o = -p / 2 + 1; o < p - p / 2; ++o) {
+    const std::int64_t centre = static_cast<std::int64_t>(at) + o;
+    sum += energy(centre + w) - energy(centre - w - 1);
+    if (sum > best) {
+      best = sum;
+      best_offset = o;
+    }
+  }
+  const double phase = 2.0 * std::numbers::pi * static_cast<double>(best_offset) / static_cast<double>(p);
+  return PeakPhase{best * std::cos(phase), best * std::sin(phase)};
+}
+
+// The window centre of epochs [k0, k1] as shifts from the epochs (the other entries stay
+// 0): the phase of the summed peak phases of the region's middle kPhasePeriods periods,
+// times each epoch's own period, within half its periods either side, so centres stay in
+// epoch order. One phase for the region: centres that wander from period to period leave
+// each window's halves unequal to the periods it spans, and the offset that windowed means
+// then pick up from the waveform outweighs what the wander gains (and a phase near half a
+// period would put two centres on one pulse). Its middle periods, not its first ones: a
+// phrase's onset is not its voice. It depends only on the region and the source: every
+// render of a frame gives the same shifts, at a cost bounded whatever the region's length.
+std::vector<std::int64_t> centre_shifts(const SynthesisPcmView& source, const EpochRegion& region,
+                                        std::size_t k0, std::size_t k1) {
+  const std::vector<std::uint64_t>& e = region.epochs;
+  const std::size_t m = e.size();
+  std::vector<std::int64_t> shift(m, 0);
+  if (m < 2 || k0 > k1) return shift;
+  double c = 0.0;
+  double s = 0.0;
+  const std::size_t periods = m - 1;
+  const std::size_t first = periods > kPhasePeriods ? (periods - kPhasePeriods) / 2 : 0;
+  for (std::size_t j = first; j < std::min(periods, first + kPhasePeriods); ++j) {
+    const PeakPhase p = period_peak_phase(source, e[j], e[j + 1] - e[j], region.run_start,
+                                          region.run_end - 1);
+    c += p.c;
+    s += p.s;
+  }
+  if (!(c != 0.0 || s != 0.0)) return shift;
+  const double cycles = std::atan2(s, c) / (2.0 * std::numbers::pi);
+  for (std::size_t k = k0; k <= std::min(k1, m - 1); ++k) {
+    const std::uint64_t next = k + 1 < m ? e[k + 1] - e[k] : e[k] - e[k - 1];
+    const std::uint64_t prev = k > 0 ? e[k] - e[k - 1] : next;
+    const auto wanted = pcm_core::saturate_cast<std::int64_t>(std::round(cycles * static_cast<double>(next)));
+    const std::int64_t earliest =
+        std::max(-static_cast<std::int64_t>((prev - 1) / 2), -static_cast<std::int64_t>(e[k]));
+    shift[k] = std::clamp(wanted, earliest, std::max(static_cast<std::int64_t>((next - 1) / 2), earliest));
+  }
+  return shift;
 }
 
 }  // namespace
@@ -230,6 +345,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   const SourceSpan context = input.span.context;
   if (context.end <= context.start) return {};
   const double spacing = static_cast<double>(input.region.max_spacing);
+  // A grain reaches a spacing from its centre, which lies within half a period of its pulse.
+  const double reach_bound = 1.5 * spacing + 1.0;
   const std::uint64_t run_first = input.region.run_start;
   const std::uint64_t run_last = input.region.run_end - 1;
   const bool stereo = source.channels == 2;
@@ -250,8 +367,21 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   std::vector<double> cell_weights;
   std::vector<double> crossover;
   std::vector<GrainFrame> grain;
+  // Where two grains overlap their shares add up to 1: a grain's share of each frame of its
+  // second half is kept for the next grain, whose first half then takes 1 minus it (the
+  // same quotient a render that starts with the next grain computes for itself).
+  std::vector<double> pair_share;
+  std::vector<double> next_pair_share;
+  std::vector<std::int64_t> centre_shift;
   try {
-    grain.resize(static_cast<std::size_t>(2 * input.region.max_spacing + 2));
+    centre_shift = pulses.empty() ? std::vector<std::int64_t>(e.size(), 0)
+                                  : centre_shifts(source, input.region,
+                                                  pulses.front().epoch > 0 ? pulses.front().epoch - 1 : 0,
+                                                  pulses.back().epoch + 1);
+    // Centre periods differ from the epochs' by the shifts' difference.
+    grain.resize(static_cast<std::size_t>(3 * input.region.max_spacing + 4));
+    pair_share.resize(grain.size());
+    next_pair_share.resize(grain.size());
     cell_weights.resize(static_cast<std::size_t>(2 * reach + 1));
     for (std::int64_t j = -reach; j <= reach; ++j) {
       cell_weights[static_cast<std::size_t>(j + reach)] =
@@ -324,15 +454,19 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   // The smooth window's weight of a grain at frame n, as the accumulation gives it.
   const auto smooth_at = [&](const GrainShape& g, std::uint64_t n) noexcept {
     if (n < g.n0 || n >= g.n1) return 0.0;
-    const double d = static_cast<double>(n) - g.t;
+    const double d = static_cast<double>(n) - g.centre;
     return smooth_weight(std::abs(d) * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
   };
-  // The source's mean around epoch k under the smooth window of a grain whose spacing is the
-  // source period on both sides.
+  // The source's mean around epoch k's centre under the smooth window of a grain whose
+  // spacing is the source period on both sides.
   const auto source_mean = [&](const float* channel, std::size_t k) noexcept {
-    const std::uint64_t at = e[k];
-    const std::uint64_t next_period = e[k + 1] - e[k];
-    const std::uint64_t prev_period = k == 0 ? next_period : e[k] - e[k - 1];
+    const auto centre = [&](std::size_t j) noexcept {
+      return static_cast<std::int64_t>(e[j]) + centre_shift[j];
+    };
+    const std::uint64_t at = static_cast<std::uint64_t>(std::max<std::int64_t>(centre(k), 0));
+    const auto next_period = static_cast<std::uint64_t>(centre(k + 1) - centre(k));
+    const std::uint64_t prev_period =
+        k == 0 ? next_period : static_cast<std::uint64_t>(centre(k) - centre(k - 1));
     // Each half's raised cosine by rotation from the epoch outwards.
     double sum = static_cast<double>(channel[std::clamp(at, run_first, run_last) * stride]);
     double weight = 1.0;
@@ -366,22 +500,34 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     const double first_frame = static_cast<double>(frames.start);
     const double end_frame = static_cast<double>(frames.end);
     const auto first = std::partition_point(pulses.begin(), pulses.end(), [&](const PitchPulse& p) {
-      return p.time + spacing < first_frame;
+      return p.time + reach_bound < first_frame;
     });
     const auto last = std::partition_point(first, pulses.end(), [&](const PitchPulse& p) {
-      return p.time - spacing < end_frame;
+      return p.time - reach_bound < end_frame;
     });
     std::fill(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(frames.length()),
               Accumulated{});
 
+    auto shared_pulse = pulses.end();  // the grain whose second-half shares pair_share holds
+    std::uint64_t shared_n0 = 0;
+    std::size_t shared_count = 0;
+    // The shapes of the grain and its two neighbours, moved along from pulse to pulse.
+    GrainShape before;
+    GrainShape g;
+    GrainShape after;
     for (auto pulse = first; pulse != last; ++pulse) {
       const std::size_t k = static_cast<std::size_t>(pulse->epoch);
       const double epoch = static_cast<double>(e[k]);
-      const GrainShape g = grain_shape(pulses, pulse, e);
-      GrainShape before;
-      GrainShape after;
-      if (pulse != pulses.begin()) before = grain_shape(pulses, std::prev(pulse), e);
-      if (std::next(pulse) != pulses.end()) after = grain_shape(pulses, std::next(pulse), e);
+      if (pulse == first) {
+        before = pulse != pulses.begin() ? grain_shape(pulses, std::prev(pulse), e, centre_shift)
+                                         : GrainShape{};
+        g = grain_shape(pulses, pulse, e, centre_shift);
+      } else {
+        before = g;
+        g = after;
+      }
+      after = std::next(pulse) != pulses.end() ? grain_shape(pulses, std::next(pulse), e, centre_shift)
+                                               : GrainShape{};
       // The grain's source positions epoch + n - t share one fraction.
       const double whole_shift = std::floor(epoch - g.t);
       kernel = resample_core::sinc_kernel(table, (epoch - g.t) - whole_shift);
@@ -392,9 +538,12 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       double mean1 = 0.0;
       const std::size_t count = static_cast<std::size_t>(
           std::min<std::uint64_t>(g.n1 > g.n0 ? g.n1 - g.n0 : 0, grain.size()));
+      const bool paired = shared_pulse != pulses.end() && std::next(shared_pulse) == pulse;
+      std::fill(next_pair_share.begin(), next_pair_share.begin() + static_cast<std::ptrdiff_t>(count),
+                std::numeric_limits<double>::quiet_NaN());
       for (std::size_t i = 0; i < count; ++i) {
         const std::uint64_t n = g.n0 + i;
-        const double d = static_cast<double>(n) - g.t;
+        const double d = static_cast<double>(n) - g.centre;
         const double distance = std::abs(d);
         GrainFrame& f = grain[i];
         f.smooth = smooth_weight(distance * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
@@ -408,11 +557,29 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         f.v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
         if (!(f.smooth > 0.0)) continue;
         // Only the neighbour on this side reaches the frame.
-        const double share = f.smooth / (f.smooth + smooth_at(d < 0.0 ? before : after, n));
+        double share = 0.0;
+        if (d < 0.0) {
+          const double* kept = paired && n >= shared_n0 && n - shared_n0 < shared_count
+                                   ? &pair_share[n - shared_n0]
+                                   : nullptr;
+          if (kept != nullptr && !std::isnan(*kept)) {
+            share = 1.0 - *kept;
+          } else {
+            const double w = smooth_at(before, n);
+            share = 1.0 - w / (w + f.smooth);
+          }
+        } else {
+          share = f.smooth / (f.smooth + smooth_at(after, n));
+          next_pair_share[i] = share;
+        }
         share_sum += share;
         mean0 += share * f.v0;
         mean1 += share * f.v1;
       }
+      std::swap(pair_share, next_pair_share);
+      shared_pulse = pulse;
+      shared_n0 = g.n0;
+      shared_count = count;
       double offset0 = 0.0;
       double offset1 = 0.0;
       if (share_sum > 0.0) {
@@ -503,13 +670,13 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     // summed in order; the cells outside the clipped span hold nothing.
     const std::int64_t gain_first = gain_cell(b0);
     const std::int64_t gain_last = gain_cell(b1 - 1) + 1;
-    for (std::int64_t g = gain_first; g <= gain_last; ++g) {
+    for (std::int64_t cell = gain_first; cell <= gain_last; ++cell) {
       double source_power = 0.0;
       double synthesized_power = 0.0;
-      const std::int64_t from = std::max(g - reach, cell0);
-      const std::int64_t to = std::min(g + reach, cell0 + cell_count - 1);
+      const std::int64_t from = std::max(cell - reach, cell0);
+      const std::int64_t to = std::min(cell + reach, cell0 + cell_count - 1);
       for (std::int64_t j = from; j <= to; ++j) {
-        const double w = cell_weights[static_cast<std::size_t>(j - g + reach)];
+        const double w = cell_weights[static_cast<std::size_t>(j - cell + reach)];
         source_power += w * cells[static_cast<std::size_t>(j - cell0)].source;
         synthesized_power += w * cells[static_cast<std::size_t>(j - cell0)].synthesized;
       }
@@ -518,7 +685,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         gain = std::clamp(std::sqrt(source_power / synthesized_power), kMinLevelGain,
                           kMaxLevelGain);
       }
-      gains[static_cast<std::size_t>(g - gain_first)] = gain;
+      gains[static_cast<std::size_t>(cell - gain_first)] = gain;
     }
 
     for (std::uint64_t n = b0; n < b1; ++n) {

@@ -10,9 +10,9 @@
 //   the previous one with a short crossfade. Ratios 0.25 ..= 4.0; the waveform (and with it
 //   the formants) is stretched with the pitch.
 // - "td-psola-v1" (natural): every synthesized period is a grain of the source around an
-//   epoch, read through a 32-tap sinc table and laid on the pulse, windowed to the spacing
-//   to the neighbouring pulses: smoothly below about 4 kHz, flat with short crossfades
-//   above; the overlap is normalised by the summed window weight, and the result is scaled
+//   epoch, read through a 32-tap sinc table and laid on the pulse, windowed around the
+//   period's pulse to the spacing to the neighbouring grains: smoothly below about 4 kHz,
+//   flat with short crossfades above; the overlap is normalised by the summed window weight, and the result is scaled
 //   to the source's power over about 50 ms. Ratios 0.6 ..= 1.85; grains keep the source waveform,
 //   so the formants stay.
 //
@@ -74,14 +74,18 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
                                                           const sync_core::CancelToken& cancel);
 
 // Natural renderer: overlap-add of the pulses' grains in blocks of at most 16384 context
-// frames. Each side of the grain of a pulse at t is scaled to the spacing D to the
-// neighbouring pulse on that side (never reaching past the neighbouring source epoch) and
-// laid under two windows: a raised cosine from 1 at t to 0 at D, and a flat one, 1 up to
-// 0.4 D and a raised cosine down to 0 at 0.6 D. Each source read is a 32-tap sinc read at
-// the grain's fraction; before the smooth window's sum takes a grain, the grain's mean
-// under its share of that sum (its weight over all grains' weights at each frame) is moved
-// to the source's mean under the same window around its epoch at a spacing of the source
-// period, so moving grains closer or further apart adds no offset. The output is the flat
+// frames. The grain of a pulse at t (epoch e) reads the source at e + n - t for frame n,
+// and its windows peak at its centre c = t + s, where e + s is the epoch moved to the
+// region's excitation phase (the energy peak of the signal's first difference, the
+// circular mean over the region's middle 128 periods, within half a period). Each side is
+// scaled to the distance D to the neighbouring grain's centre on that side (never reaching
+// past the neighbouring epoch's centre) and laid under two windows: a raised cosine from 1
+// at c to 0 at D, and a flat one, 1 up to 0.4 D and a raised cosine down to 0 at 0.6 D.
+// Each source read is a 32-tap sinc read at the grain's fraction; before the smooth
+// window's sum takes a grain, the grain's mean under its share of that sum (its weight
+// over all grains' weights at each frame) is moved to the source's mean under the same
+// window around its epoch's centre at a spacing of the source period, so moving grains
+// closer or further apart adds no offset. The output is the flat
 // window's normalised sum plus the smooth window's minus it, low-passed at about 4 kHz (a
 // raised-cosine windowed sinc of 0.8 ms).
 // That is scaled by a gain (0.5 to 2) interpolated between cells of 64 frames at fixed
