@@ -376,6 +376,11 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
   return {};
 }
 
+bool x11_pointer_held(const ChildFrame& frame) {
+  const PointerState& p = frame.state().pointer;
+  return p.pressed[0] || p.pressed[1] || p.pressed[2];
+}
+
 bool x11_take_redraw_request(ChildFrame& frame) {
   ChildFrameState& s = frame.state();
   const bool was = s.redraw_requested;

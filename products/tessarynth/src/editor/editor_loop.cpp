@@ -216,7 +216,9 @@ class FrameLoop {
       stage(EditorLoopStage::Toolkit);
       app_.before_frame(*ctx_);
       painted_once_ = true;
-      if (focus_event_) {
+      // The host's focus loss waits for a held button's release, as the child's own does:
+      // hosts move the focus on the very click that starts a drag.
+      if (focus_event_ && (focused_ || !child_ || !velt_kit::x11_pointer_held(*child_))) {
         events_.push_back(ui_core::WindowFocusEvent{focused_});
         focus_event_ = false;
       }

@@ -134,6 +134,7 @@ class ChildFrame {
   bool zero_size() const;
   bool closed() const;
   ChildFrameState& state() { return *state_; }
+  const ChildFrameState& state() const { return *state_; }
 
  private:
   std::unique_ptr<ChildFrameState> state_;
@@ -153,6 +154,9 @@ std::expected<void, ChildFrameError> x11_resize(ChildFrame& frame, std::uint32_t
 std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float scale, ChildInput& out);
 
 bool x11_take_redraw_request(ChildFrame& frame);
+
+// Whether a pointer button pressed in the window is still down (its release not pumped yet).
+bool x11_pointer_held(const ChildFrame& frame);
 
 // The whole frame (width × height pixels of the current size).
 std::expected<void, ChildFrameError> copy_frame_to_surface(ChildFrame& frame, std::span<const std::uint32_t> pixels);

@@ -72,6 +72,7 @@ struct PointerState {
   std::array<bool, kChildPointerButtons> pressed{};
   bool focused = false;
   bool modal = false;
+  bool focus_reported = false;  // the effective focus the toolkit was last told
 };
 
 // The toolkit's modifiers from an X mask.
@@ -84,6 +85,10 @@ struct ChildEffects {
   bool focus_lost = false;       // a window-focused false was appended
 };
 
+// Focus changes never end a held button: the server keeps sending its motion and release
+// to this window. A loss of focus reaches the toolkit once the buttons are up; a Leave
+// because another client grabbed the pointer releases them.
+//
 // The pointer, focus and XEmbed kinds (ButtonPress, ButtonRelease, MotionNotify,
 // EnterNotify, LeaveNotify, FocusIn, FocusOut, ClientMessage); every other kind and every
 // event of another window is ignored. Synthetic pointer events are ignored; a synthetic
