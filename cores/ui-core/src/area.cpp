@@ -24,6 +24,7 @@ struct HoverSince {
 
 constexpr float kBarWidth = 4.0f;
 constexpr float kBarInset = 2.0f;
+constexpr float kBarGrabWidth = 10.0f;  // the strip beside the viewport's edge that takes presses
 constexpr float kMinThumb = 16.0f;
 
 }  // namespace
@@ -180,14 +181,35 @@ void ScrollAccess::end(Region& parent, Id id, Region& content, ScrollShown& show
       shown.offset = want;
     }
   }
-  ctx.memory().insert<ScrollState>(key, ScrollState{shown.offset, h});
-  if (std::abs(before.content - h) > 0.5f) ctx.request_repaint();  // the view height follows next frame
   if (h > view_h && view_h > 0.0f) {
     const float thumb = std::max(kMinThumb, view_h * view_h / h);
-    const float y = shown.viewport.min.y + (view_h - thumb) * (shown.offset / (h - view_h));
+    const float travel = view_h - thumb;
+    // The bar's strip, wider than the bar so a pointer finds it, is registered after the
+    // content and so takes the presses it covers: a drag moves the thumb with the pointer, a
+    // press beside the thumb brings the thumb's middle there first.
+    const Rect strip{{shown.viewport.max.x - kBarInset - kBarGrabWidth, shown.viewport.min.y}, shown.viewport.max};
+    const Response r = parent.interact(strip, id.child("bar"), Sense::drags());
+    if (travel > 0.0f && (r.pressed || r.dragged || r.drag_stopped)) {
+      float offset = shown.offset;
+      const float y0 = shown.viewport.min.y + travel * (offset / (h - view_h));
+      if (r.pressed) {
+        if (const std::optional<Vec2> at = ctx.pointer_interact_position(); at && (at->y < y0 || at->y > y0 + thumb))
+          offset = (at->y - shown.viewport.min.y - thumb * 0.5f) / travel * (h - view_h);
+      }
+      offset += r.drag_delta.y * (h - view_h) / travel;
+      if (std::isfinite(offset)) {
+        offset = std::clamp(offset, 0.0f, h - view_h);
+        if (offset != shown.offset) ctx.request_repaint();
+        shown.offset = offset;
+      }
+    }
+    const float y = shown.viewport.min.y + travel * (shown.offset / (h - view_h));
     const Rect bar{{shown.viewport.max.x - kBarInset - kBarWidth, y}, {shown.viewport.max.x - kBarInset, y + thumb}};
-    parent.painter().with_clip(shown.viewport).rect_filled(bar, Radii::same(2), Color::from_straight(128, 128, 128, 128));
+    const std::uint8_t alpha = r.held ? 192 : 128;
+    parent.painter().with_clip(shown.viewport).rect_filled(bar, Radii::same(2), Color::from_straight(128, 128, 128, alpha));
   }
+  ctx.memory().insert<ScrollState>(key, ScrollState{shown.offset, h});
+  if (std::abs(before.content - h) > 0.5f) ctx.request_repaint();  // the view height follows next frame
 }
 
 void scroll_area_reveal(Context& ctx, Id id, Rect rect, Align align) {

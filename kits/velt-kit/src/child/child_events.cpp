@@ -91,7 +91,8 @@ void pointer_button(PointerState& p, std::uint8_t button, bool pressed, std::int
   const ui_core::Modifiers mods = child_modifiers(mask);
   if (button >= 4 && button <= 7) {
     if (!pressed) return;
-    static constexpr ui_core::Vec2 kWheel[] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+    static constexpr float n = kChildWheelNotchPoints;
+    static constexpr ui_core::Vec2 kWheel[] = {{0, n}, {0, -n}, {n, 0}, {-n, 0}};
     events.emplace_back(ui_core::WheelEvent{kWheel[button - 4], mods});
     return;
   }

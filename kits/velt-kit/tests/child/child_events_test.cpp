@@ -77,7 +77,8 @@ TEST(ChildEvents, ButtonsAndWheel) {
   ASSERT_EQ(count_of<ui_core::WheelEvent>(pump.events), 1u);
   const auto& wheel = std::get<ui_core::WheelEvent>(pump.events.back());
   EXPECT_EQ(wheel.delta.x, 0.0f);
-  EXPECT_EQ(wheel.delta.y, 1.0f);
+  EXPECT_EQ(wheel.delta.y, kChildWheelNotchPoints) << "a notch moves about three lines of text, not a point";
+  EXPECT_GE(kChildWheelNotchPoints, 36.0f);
   EXPECT_TRUE(wheel.modifiers.shift);
   pump(pointer_event(x11_event::kButtonRelease, 4, 5, 6));
   EXPECT_EQ(count_of<ui_core::WheelEvent>(pump.events), 1u);

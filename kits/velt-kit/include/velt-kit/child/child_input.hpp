@@ -63,6 +63,10 @@ struct XWireEvent {
 // forward them that way.
 bool child_event_accepted(const XWireEvent& event);
 
+// What one wheel notch (X buttons 4 to 7) moves, in points: about three lines of the
+// editor's text, as a desktop's own lists scroll.
+inline constexpr float kChildWheelNotchPoints = 48.0f;
+
 // X buttons 1, 2, 3, 8, 9 in the toolkit's order Primary, Secondary, Middle, Extra1, Extra2.
 inline constexpr std::size_t kChildPointerButtons = 5;
 
