@@ -599,6 +599,148 @@ TEST_F(EditorX11, DialogsOpenedByClicksShowTheirHeadlessPictures) {
   }
 }
 
+// ---- drags while the host moves the keyboard focus ----
+
+// What the pictured editor's controls asked for, from its thread.
+std::mutex g_drag_mutex;
+std::vector<tessarynth::EditRequest> g_drag_requests;
+
+void recorded_pictured_editor(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
+                              tessarynth::EditorUiState& ui_state, std::vector<tessarynth::EditRequest>& requests) {
+  const std::size_t before = requests.size();
+  pictured_editor(ctx, model, ui_state, requests);
+  std::lock_guard lock(g_drag_mutex);
+  g_drag_requests.insert(g_drag_requests.end(), requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+}
+
+// Distinct values the drag sent, and whether a gesture it began has ended.
+struct DragSent {
+  std::size_t values = 0;
+  bool open_gesture = false;
+};
+DragSent drag_sent() {
+  std::lock_guard lock(g_drag_mutex);
+  DragSent out;
+  std::vector<float> seen;
+  for (const tessarynth::EditRequest& r : g_drag_requests) {
+    std::optional<float> v;
+    if (const auto* m = std::get_if<tessarynth::request::ModuleParameter>(&r)) v = m->value;
+    if (const auto* l = std::get_if<tessarynth::request::MasterLevel>(&r)) v = l->value;
+    if (v && std::find(seen.begin(), seen.end(), *v) == seen.end()) seen.push_back(*v);
+    if (std::holds_alternative<tessarynth::request::BeginGesture>(r)) out.open_gesture = true;
+    if (std::holds_alternative<tessarynth::request::EndGesture>(r)) out.open_gesture = false;
+  }
+  out.values = seen.size();
+  return out;
+}
+
+// Hosts and window managers move the keyboard focus on the click that starts a drag (Ardour's
+// plug-in window under a click-to-focus window manager does): the child, which had the focus
+// through its ancestor, sees a FocusOut while the button is held. The console's macro knobs
+// and the master level still follow a drag, at a hand's pace and at XTEST's, and the drag's
+// gesture ends at the release.
+TEST_F(EditorX11, DragsFollowThePointerWhileTheHostMovesTheFocus) {
+  const OwnDataHome data_home;
+  g_pictured_dark = true;
+  g_pictured_chinese = false;
+  struct Control {
+    const char* label;
+    int dx, dy;
+  };
+  const Control controls[] = {{"Warmth", 0, -10}, {"De-Ess", 0, -10}, {"Level", -10, 0}};
+  struct Pace {
+    const char* name;
+    bool human, steal_focus;
+  };
+  const Pace paces[] = {{"10-px steps every 30 ms, focus moved", true, true},
+                        {"XTEST speed, focus moved", false, true},
+                        {"XTEST speed, focus kept", false, false}};
+  // Where each control is at 1180 x 760, from the same scene headless.
+  std::vector<ui_core::Vec2> at;
+  {
+    ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
+    const font_core::InstalledFonts fonts = font_core::install_fonts(harness.context());
+    velt_kit::use_font_families(harness.context(), fonts.button, fonts.emphasis);
+    tessarynth_pictures::use_size(harness, {1180, 760});
+    const tessarynth_pictures::EditorScene scene;
+    tessarynth::EditorUiState ui_state;
+    std::vector<tessarynth::EditRequest> requests;
+    for (int i = 0; i < 3; ++i)
+      harness.frame([&](ui_core::Context& ctx) {
+        requests.clear();
+        tessarynth_pictures::show_scene(ctx, scene, pictured_language(), true, ui_state, requests);
+      });
+    for (const Control& c : controls) {
+      const ui_core::WidgetRecord* w = harness.widget_labelled(c.label);
+      ASSERT_NE(w, nullptr) << c.label;
+      at.push_back({std::floor(w->rect.center().x), std::floor(w->rect.center().y)});
+    }
+  }
+  for (const Pace& pace : paces) {
+    for (std::size_t ci = 0; ci < std::size(controls); ++ci) {
+      const Control& c = controls[ci];
+      SCOPED_TRACE(std::string(c.label) + ", " + pace.name);
+      Embedder host(1180, 760);
+      // A focus proxy beside the editor, as toolkits keep one.
+      const xcb_window_t proxy = xcb_generate_id(host.c);
+      const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(host.c)).data;
+      xcb_create_window(host.c, XCB_COPY_FROM_PARENT, proxy, host.window, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        screen->root_visual, 0, nullptr);
+      xcb_map_window(host.c, proxy);
+      X11Loop loop(host.window, 1180, 760, recorded_pictured_editor);
+      ASSERT_TRUE(loop.handle);
+      ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1 && s.in_wait; })) << "nothing presented";
+      const xcb_window_t child = host.child();
+      ASSERT_NE(child, 0u);
+      const std::string win = " --window " + std::to_string(child) + " ";
+      const auto point = [&](int step) {
+        return std::to_string(static_cast<int>(at[ci].x) + c.dx * step) + " " +
+               std::to_string(static_cast<int>(at[ci].y) + c.dy * step);
+      };
+      ASSERT_EQ(std::system(("xdotool mousemove" + win + point(0)).c_str()), 0) << "xdotool is in the set-up list";
+      // The host's window has the focus; the child, under the pointer, has it through it.
+      xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, host.window, XCB_CURRENT_TIME);
+      free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+      {
+        std::lock_guard lock(g_drag_mutex);
+        g_drag_requests.clear();
+      }
+      ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
+      bool down = false;
+      for (int i = 0; i < 500 && !down; ++i) {
+        xcb_query_pointer_reply_t* q = xcb_query_pointer_reply(host.c, xcb_query_pointer(host.c, host.window), nullptr);
+        down = q != nullptr && (q->mask & XCB_BUTTON_MASK_1) != 0;
+        free(q);
+        if (!down) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(down);
+      if (pace.steal_focus) {
+        xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, proxy, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+      }
+      if (pace.human) {
+        for (int step = 1; step <= 10; ++step) {
+          ASSERT_EQ(std::system(("xdotool mousemove" + win + point(step)).c_str()), 0);
+          std::this_thread::sleep_for(30ms);
+        }
+        ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+      } else {
+        std::string moves = "xdotool";
+        for (int step = 1; step <= 10; ++step) moves += " mousemove" + win + point(step);
+        ASSERT_EQ(std::system((moves + " mouseup 1").c_str()), 0);
+      }
+      // Macros send each value as a whole gesture; the level's drag holds one open until the release.
+      const auto done = [] {
+        const DragSent d = drag_sent();
+        return d.values >= 2 && !d.open_gesture;
+      };
+      EXPECT_TRUE(loop.seen.wait_for([&](Presented&) { return done(); }))
+          << "values sent: " << drag_sent().values << (drag_sent().open_gesture ? ", gesture still open" : "");
+      ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
+    }
+  }
+}
+
 // ---- a depth-16 server ----
 
 TEST(EditorDepth16, TheEditorStaysAttachedShowingNothing) {
