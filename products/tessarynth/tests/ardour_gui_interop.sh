@@ -10,7 +10,10 @@
 # window's size (tessarynth-editor-targets): a click on the compressor's stomp switch, saved
 # with Ctrl+S, and a drag on the master level, saved again; ardour7-lua reads both saved
 # sessions back: the switch at 0 in both, the level unchanged in the first and at the value
-# the same drag gives headless in the second. Closing the window (WM_DELETE_WINDOW, as a
+# the same drag gives headless in the second, as is the De-Esser's threshold after a knob drag.
+# A window manager runs (openbox, click to focus, no decorations and every window at the
+# top left, so positions are those of a bare display): hosts and window managers move the
+# keyboard focus on the click that starts a drag, and the drag must still reach the host. Closing the window (WM_DELETE_WINDOW, as a
 # window manager's close button sends) leaves Ardour running, and the reopened window must
 # match the headless picture after the same input: switch off, level moved. Then the editor's
 # threads may take at most 0.2 % of a core over 20 s, with the window open and idle, and
@@ -36,18 +39,21 @@ if [ ! -x "$ardour" ] || [ ! -x "$lua" ] || [ ! -x "$scanner" ]; then
   exit 77
 fi
 command -v xdotool >/dev/null || { echo "FAIL: xdotool (in the set-up list) is missing"; exit 1; }
+command -v openbox >/dev/null || { echo "FAIL: openbox (in the set-up list) is missing"; exit 1; }
 DISPLAY=$(cat "$state/display")
 export DISPLAY
 cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
 mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/tessarynth-gui-interop-XXXXXX")
 ardour_pid=""
+wm_pid=""
 # A failed run leaves its pictures, logs and saved sessions in the build folder (the bundle
 # sits at <build folder>/lib/tessarynth/plugins/Tessarynth.vst3), for the next person to look at.
 kept="$(readlink -f "$bundle/../../../..")/tessarynth-gui-interop-failed"
 cleanup() {
   rc=$?
   if [ -n "$ardour_pid" ]; then kill -- "-$ardour_pid" 2>/dev/null || true; fi
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
   if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
     rm -rf "$kept"
     mkdir -p "$kept"
@@ -132,6 +138,25 @@ wait_for() {
 plugin_window() { xdotool search --onlyvisible --name "Tessarynth \\(by " | head -n 1; }
 alive() { kill -0 "$ardour_pid" 2>/dev/null || { cat "$work/ardour.log"; echo "FAIL: Ardour ended"; exit 1; }; }
 
+echo "== window manager"
+cat >"$work/openbox.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <applications>
+    <application class="*"><decor>no</decor><position force="yes"><x>0</x><y>0</y></position></application>
+  </applications>
+</openbox_config>
+EOF
+openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  i=$((i + 1))
+  if [ "$i" -ge 150 ] || ! kill -0 "$wm_pid" 2>/dev/null; then cat "$work/openbox.log"; echo "FAIL: openbox did not start"; exit 1; fi
+  sleep 0.2
+done
+
 echo "== Ardour's GUI"
 setsid "$ardour" -n -a "$work/session/gui.ardour" >"$work/ardour.log" 2>&1 &
 ardour_pid=$!
@@ -204,6 +229,9 @@ EOF
 read -r _ level_x level_y level_id level_before level_after level_end_x <<EOF
 $(grep '^level ' "$work/targets.txt")
 EOF
+read -r _ knob_x knob_y knob_id knob_before knob_after knob_end_y <<EOF
+$(grep '^knob ' "$work/targets.txt")
+EOF
 if [ "$stomp_before" != 1 ] || [ "$stomp_after" != 0 ]; then
   echo "FAIL: the compressor should start on and a click should turn it off (headless: $stomp_before to $stomp_after)"
   exit 1
@@ -237,13 +265,14 @@ local plugin = route:nth_plugin(0)
 if plugin:isnil() then print("no plug-in") os.exit(1) end
 local stomp = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_STOMP")), true)
 local level = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_LEVEL")), true)
-print(string.format("saved %.9g %.9g", stomp, level))
+local knob = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_KNOB")), true)
+print(string.format("saved %.9g %.9g %.9g", stomp, level, knob))
 close_session()
 print("READ OK")
 EOF
 
 # Ctrl+S in Ardour's main window, the saved session copied to saved-$1 and read back by
-# ardour7-lua: the switch and the level must be $2 and $3 (within 0.01). Ardour takes the
+# ardour7-lua: the switch, the level and the threshold must be $2, $3 and $4 (within 0.01). Ardour takes the
 # plug-in's edits on its own timer, so an edit may still be on its way when the save runs:
 # then the session is saved again, at most three times.
 save_and_check() {
@@ -261,16 +290,16 @@ save_and_check() {
     wait_title clean "saved $1"
     rm -rf "$work/saved-$1"
     cp -r "$work/session" "$work/saved-$1"
-    (cd "$work" && TESSARYNTH_SAVED="$work/saved-$1" TESSARYNTH_STOMP="$stomp_id" TESSARYNTH_LEVEL="$level_id" \
+    (cd "$work" && TESSARYNTH_SAVED="$work/saved-$1" TESSARYNTH_STOMP="$stomp_id" TESSARYNTH_LEVEL="$level_id" TESSARYNTH_KNOB="$knob_id" \
       timeout 120 "$lua" "$work/read.lua" >"$work/read-$1.log" 2>&1) || true
     grep -q "^READ OK" "$work/read-$1.log" || { cat "$work/read-$1.log"; echo "FAIL: saved session $1 could not be read"; exit 1; }
     got=$(sed -n "s/^saved //p" "$work/read-$1.log")
-    echo "session $1: switch and level $got"
-    if echo "$got $2 $3" | awk '{ d1 = $1 - $3; d2 = $2 - $4; exit !(d1 * d1 < 1e-4 && d2 * d2 < 1e-4) }'; then
+    echo "session $1: switch, level and threshold $got"
+    if echo "$got $2 $3 $4" | awk '{ d1 = $1 - $4; d2 = $2 - $5; d3 = $3 - $6; exit !(d1 * d1 < 1e-4 && d2 * d2 < 1e-4 && d3 * d3 < 1e-4) }'; then
       return 0
     fi
     if [ "$attempt" -ge 3 ]; then
-      echo "FAIL: saved session $1 holds switch and level $got, expected $2 $3"
+      echo "FAIL: saved session $1 holds switch, level and threshold $got, expected $2 $3 $4"
       exit 1
     fi
     attempt=$((attempt + 1))
@@ -288,7 +317,7 @@ wait_title clean "before the click"
 xdotool mousemove --window "$child" "$stomp_x" "$stomp_y" click 1
 wait_title dirty "the switch's edit"
 alive
-save_and_check 1 "$stomp_after" "$level_before"
+save_and_check 1 "$stomp_after" "$level_before" "$knob_before"
 
 echo "== drag the master level"
 xdotool mousemove --window "$child" "$level_x" "$level_y" mousedown 1
@@ -297,12 +326,20 @@ for step in 1 2 3 4 5 6; do
   sleep 0.05
 done
 xdotool mouseup 1
+
+echo "== drag the De-Esser's threshold knob"
+xdotool mousemove --window "$child" "$knob_x" "$knob_y" mousedown 1
+for step in 1 2 3 4 5 6; do
+  xdotool mousemove --window "$child" "$knob_x" $((knob_y + (knob_end_y - knob_y) * step / 6))
+  sleep 0.05
+done
+xdotool mouseup 1
 # Off the editor, so nothing in it is hovered; the window then shows the edited editor.
 xdotool mousemove 0 0
 golden="$work/edited.png"
 compare_child "$window" edited
 alive
-save_and_check 2 "$stomp_after" "$level_after"
+save_and_check 2 "$stomp_after" "$level_after" "$knob_after"
 
 echo "== close and reopen"
 # Closed as a window manager's close button does; the display has no window manager. Ardour
