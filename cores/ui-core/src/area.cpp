@@ -24,7 +24,7 @@ struct HoverSince {
 
 constexpr float kBarWidth = 4.0f;
 constexpr float kBarInset = 2.0f;
-constexpr float kBarGrabWidth = 10.0f;  // the strip beside the viewport's edge that takes presses
+constexpr float kBarGrabWidth = 6.0f;  // the thumb takes presses this far in from the bar
 constexpr float kMinThumb = 16.0f;
 
 }  // namespace
@@ -184,23 +184,18 @@ void ScrollAccess::end(Region& parent, Id id, Region& content, ScrollShown& show
   if (h > view_h && view_h > 0.0f) {
     const float thumb = std::max(kMinThumb, view_h * view_h / h);
     const float travel = view_h - thumb;
-    // The bar's strip, wider than the bar so a pointer finds it, is registered after the
-    // content and so takes the presses it covers: a drag moves the thumb with the pointer, a
-    // press beside the thumb brings the thumb's middle there first.
-    const Rect strip{{shown.viewport.max.x - kBarInset - kBarGrabWidth, shown.viewport.min.y}, shown.viewport.max};
-    const Response r = parent.interact(strip, id.child("bar"), Sense::drags());
-    if (travel > 0.0f && (r.pressed || r.dragged || r.drag_stopped)) {
-      float offset = shown.offset;
-      const float y0 = shown.viewport.min.y + travel * (offset / (h - view_h));
-      if (r.pressed) {
-        if (const std::optional<Vec2> at = ctx.pointer_interact_position(); at && (at->y < y0 || at->y > y0 + thumb))
-          offset = (at->y - shown.viewport.min.y - thumb * 0.5f) / travel * (h - view_h);
-      }
-      offset += r.drag_delta.y * (h - view_h) / travel;
+    // The thumb, a little wider than it is drawn so a pointer finds it, is registered after
+    // the content and so takes the presses it covers: a drag moves it with the pointer.
+    // Beside the thumb the content keeps its presses (a row's trailing button may lie there).
+    const float y0 = shown.viewport.min.y + travel * (shown.offset / (h - view_h));
+    const Rect grip{{shown.viewport.max.x - kBarInset - kBarGrabWidth, y0}, {shown.viewport.max.x, y0 + thumb}};
+    const Response r = parent.interact(grip, id.child("bar"), Sense::drags());
+    if (travel > 0.0f && (r.dragged || r.drag_stopped)) {
+      const float offset = shown.offset + r.drag_delta.y * (h - view_h) / travel;
       if (std::isfinite(offset)) {
-        offset = std::clamp(offset, 0.0f, h - view_h);
-        if (offset != shown.offset) ctx.request_repaint();
-        shown.offset = offset;
+        const float clamped = std::clamp(offset, 0.0f, h - view_h);
+        if (clamped != shown.offset) ctx.request_repaint();
+        shown.offset = clamped;
       }
     }
     const float y = shown.viewport.min.y + travel * (shown.offset / (h - view_h));

@@ -420,9 +420,9 @@ TEST(Layers, TransformMovesPaintAndWhereWidgetsReact) {
 
 }  // namespace
 
-// The bar drags: the thumb follows the pointer over the content's range, a press beside the
-// thumb brings it there, and a row beneath the bar's strip does not take the press.
-TEST(ScrollAreas, TheBarDragsAndAPressBesideTheThumbJumps) {
+// The bar drags: the thumb follows the pointer over the content's range, a row beneath the
+// thumb does not take the press, and beside the thumb the content keeps its presses.
+TEST(ScrollAreas, TheBarsThumbDrags) {
   Harness h;
   ui_core::ScrollShown shown;
   Response under;
@@ -452,12 +452,9 @@ TEST(ScrollAreas, TheBarDragsAndAPressBesideTheThumbJumps) {
   h.frame(ui);
   EXPECT_FALSE(under.clicked);
   EXPECT_FALSE(under.dragged);
-  h.click_at({796, 12.5f});
-  h.frame(ui);
-  h.frame(ui);
-  EXPECT_EQ(shown.offset, 0.0f) << "a press above the thumb brings its middle there";
-  // Left of the strip the content takes the press as before.
-  h.click_at({700, 50});
+  // Above the thumb, now at the bottom, the row takes the press.
+  h.click_at({796, 20});
   h.frame(ui);
   EXPECT_TRUE(under.clicked);
+  EXPECT_EQ(shown.offset, 300.0f);
 }
