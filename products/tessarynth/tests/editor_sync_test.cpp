@@ -126,18 +126,25 @@ TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
   }
 }
 
-// The same with a host thread that drains while the editor queues, slowly (a busy UI).
-TEST(EditorSync, AHostDrainingSlowlyBesideTheEditorSeesBalancedGestures) {
+// The host's timer firing while the editor loads voices: every begin a timer pass
+// delivers has its end in the same pass (a host recording touch automation keeps a lane
+// touched until its end comes).
+TEST(EditorSync, EveryTimerPassEndsTheTouchesItBegins) {
   Editor e;
   e.sync.take_snapshot();
   const auto names = te::factory_voice_names();
   std::atomic<bool> done{false};
   std::thread host([&] {
+    // Each pass starts with a marker; the handler is the host thread's alone until the join.
+    const auto pass = [&] {
+      e.handler.calls.push_back("pass");
+      e.inst->host_link->drain_editor_messages(true);
+    };
     while (!done.load(std::memory_order_acquire)) {
-      e.inst->host_link->drain_editor_messages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pass();
+      std::this_thread::yield();
     }
-    e.inst->host_link->drain_editor_messages();
+    pass();
   });
   for (std::size_t round = 0; round < 3; ++round) {
     for (std::size_t v = 0; v < names.size(); ++v) e.sync.apply_whole_rack(*te::build_factory_voice(names[v]));
@@ -145,18 +152,29 @@ TEST(EditorSync, AHostDrainingSlowlyBesideTheEditorSeesBalancedGestures) {
   done.store(true, std::memory_order_release);
   host.join();
   std::map<std::uint32_t, int> open;
+  std::size_t passes = 0, split = 0;
+  const auto end_pass = [&] {
+    for (auto& [id, n] : open) {
+      if (n != 0) ++split;
+      n = 0;
+    }
+  };
   for (const std::string& call : e.handler.calls) {
     std::istringstream in(call);
     std::string kind;
     std::uint32_t id = 0;
     in >> kind >> id;
-    if (kind == "begin") {
+    if (kind == "pass") {
+      end_pass();
+      ++passes;
+    } else if (kind == "begin") {
       EXPECT_EQ(open[id]++, 0) << call;
     } else if (kind == "end") {
       EXPECT_EQ(--open[id], 0) << call;
     }
   }
-  for (const auto& [id, n] : open) EXPECT_EQ(n, 0) << "touch left open on " << id;
+  end_pass();
+  EXPECT_EQ(split, 0u) << "touches left open at the end of a timer pass, over " << passes << " passes";
 }
 
 // The same rack as the host sees it: equal normalized values and chain.

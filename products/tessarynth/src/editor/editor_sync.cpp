@@ -64,7 +64,19 @@ void send_edit_gesture(HostBridge& bridge, const Gesture& gesture) {
 }
 
 void EditorSync::send(const std::vector<Gesture>& gestures) {
-  for (const Gesture& g : gestures) send_edit_gesture(*bridge, g);
+  if (gestures.empty()) return;
+  // One batch: a host timer that drains while the editor queues must never see a begin
+  // without the end that follows it (hosts recording touch automation keep the lane touched).
+  std::vector<EditorMessage> batch;
+  batch.reserve(gestures.size());
+  for (const Gesture& g : gestures) {
+    switch (g.kind) {
+      case GestureKind::Begin: batch.push_back({EditorMessageKind::BeginEdit, g.id, 0.0}); break;
+      case GestureKind::Perform: batch.push_back({EditorMessageKind::PerformEdit, g.id, static_cast<double>(g.value)}); break;
+      case GestureKind::End: batch.push_back({EditorMessageKind::EndEdit, g.id, 0.0}); break;
+    }
+  }
+  bridge->send_edits(batch);
 }
 
 const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_point now) {

@@ -13,6 +13,16 @@ void HostBridge::begin_edit(std::uint32_t id) { link_->queue_editor_message({Edi
 
 void HostBridge::end_edit(std::uint32_t id) { link_->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0}); }
 
+void HostBridge::send_edits(std::span<const EditorMessage> messages) {
+  bool latency_moved = false;
+  for (const EditorMessage& m : messages) {
+    if (m.kind == EditorMessageKind::PerformEdit)
+      latency_moved |= store_->store_parameter_value_moving_latency(m.id, static_cast<float>(m.value));
+  }
+  link_->queue_editor_messages(messages);
+  if (latency_moved) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+}
+
 void HostBridge::apply_rack(const RackState& rack) {
   if (store_->apply_rack_change(rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
 }

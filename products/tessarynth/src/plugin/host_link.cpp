@@ -174,8 +174,18 @@ HostLink::~HostLink() {
 
 void HostLink::queue_editor_message(EditorMessage message) {
   if (terminated()) return;
-  message.id &= 0xFFFFu;
   std::lock_guard lock(queue_mutex_);
+  queue_locked(message);
+}
+
+void HostLink::queue_editor_messages(std::span<const EditorMessage> messages) {
+  if (terminated()) return;
+  std::lock_guard lock(queue_mutex_);
+  for (const EditorMessage& m : messages) queue_locked(m);
+}
+
+void HostLink::queue_locked(EditorMessage message) {
+  message.id &= 0xFFFFu;
   if (message.kind == EditorMessageKind::Restart) {
     restart_flags_ |= v::kLatencyChanged;
     return;

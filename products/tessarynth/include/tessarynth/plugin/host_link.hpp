@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -126,6 +127,9 @@ class HostLink {
   ~HostLink();
 
   void queue_editor_message(EditorMessage message);
+  // All of `messages` under one lock: the host's next drain delivers the whole batch or
+  // none of it, so the touches a voice load opens close in the pass that sends its values.
+  void queue_editor_messages(std::span<const EditorMessage> messages);
   // `timer`: the host's run-loop timer is draining. A request to re-read every value waits
   // for it: inside a host's own call (a program change, a state load) the host may not take
   // a restart.
@@ -149,6 +153,7 @@ class HostLink {
     double value = 0.0;
   };
   std::vector<EditorMessage> take_queued(bool with_value_restart);
+  void queue_locked(EditorMessage message);  // queue_mutex_ held
 
   mutable std::mutex queue_mutex_;
   std::array<PendingEdit, kEditorMessageIds> pending_{};
