@@ -8,6 +8,8 @@
 //   the display and a test embedder
 //   the loop in a test embedder
 //   dialogs opened by clicks, against their headless pictures
+//   drags while the host moves the keyboard focus
+//   the rack's cards under a hand's pointer (reorder drags, the wheel, the scroll bar)
 //   a depth-16 server
 //   the editor's picture without a display
 //   the built bundle in our own host
@@ -24,6 +26,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -38,6 +41,7 @@
 #include "raster_picture.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/editor/views/rack/module_card.hpp"
 #include "tessarynth/editor/views/shell/editor_shell.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 #include "test_paths.hpp"
@@ -738,6 +742,218 @@ TEST_F(EditorX11, DragsFollowThePointerWhileTheHostMovesTheFocus) {
           << "values sent: " << drag_sent().values << (drag_sent().open_gesture ? ", gesture still open" : "");
       ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
     }
+  }
+}
+
+// ---- the rack's cards under a hand's pointer ----
+
+// The pictured editor with the default voice's rack: cards, some of them open, and more of
+// them than the rack shows at once.
+const tessarynth_pictures::EditorScene& rack_scene() {
+  static const tessarynth_pictures::EditorScene scene = [] {
+    tessarynth_pictures::EditorScene s;
+    s.snapshot.rack = tessarynth_engine::default_rack_state();
+    return s;
+  }();
+  return scene;
+}
+
+void recorded_rack_editor(ui_core::Context& ctx, const tessarynth::EditorViewModel&, tessarynth::EditorUiState& ui_state,
+                          std::vector<tessarynth::EditRequest>& requests) {
+  const std::size_t before = requests.size();
+  tessarynth_pictures::show_scene(ctx, rack_scene(), velt_kit::Language::en, true, ui_state, requests);
+  std::lock_guard lock(g_drag_mutex);
+  g_drag_requests.insert(g_drag_requests.end(), requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+}
+
+// Where things are in the rack scene at 1180 x 760, from the same scene headless.
+struct RackSpots {
+  ui_core::Vec2 grip, body;  // on the first card (Breath Gate): its grip, its name area
+  ui_core::Rect bar;         // the rack's scroll-bar thumb, as wide as it takes presses
+};
+std::optional<RackSpots> rack_spots() {
+  ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
+  const font_core::InstalledFonts fonts = font_core::install_fonts(harness.context());
+  velt_kit::use_font_families(harness.context(), fonts.button, fonts.emphasis);
+  tessarynth_pictures::use_size(harness, {1180, 760});
+  tessarynth::EditorUiState ui_state;
+  std::vector<tessarynth::EditRequest> requests;
+  for (int i = 0; i < 3; ++i)
+    harness.frame([&](ui_core::Context& ctx) {
+      requests.clear();
+      tessarynth_pictures::show_scene(ctx, rack_scene(), velt_kit::Language::en, true, ui_state, requests);
+    });
+  const ui_core::WidgetRecord* sw =
+      harness.widget_labelled(tessarynth::card_texts(velt_kit::Language::en, tessarynth_engine::ModuleKind::Gate).power);
+  const ui_core::WidgetRecord* bar = harness.widget(ui_core::Id::global("rack-page").child("bar"));
+  if (sw == nullptr || bar == nullptr) return std::nullopt;
+  // The grip's dots lie 6 left of the switch, 12 wide; the name area starts 6 right of it.
+  const float y = std::floor(sw->rect.center().y);
+  return RackSpots{{std::floor(sw->rect.min.x - 12.0f), y}, {std::floor(sw->rect.max.x + 80.0f), y}, bar->rect};
+}
+
+// A hand's drag in the child window: press at `from`, `pressed()`, hold, then `steps` moves
+// of `step` pixels every `pause`, then the release.
+void hand_drag(xcb_window_t child, ui_core::Vec2 from, ui_core::Vec2 step, int steps, std::chrono::milliseconds hold,
+               std::chrono::milliseconds pause, const std::function<void()>& pressed = {}) {
+  const std::string win = " --window " + std::to_string(child) + " ";
+  const auto at = [&](int i) {
+    return std::to_string(static_cast<int>(from.x + step.x * static_cast<float>(i))) + " " +
+           std::to_string(static_cast<int>(from.y + step.y * static_cast<float>(i)));
+  };
+  ASSERT_EQ(std::system(("xdotool mousemove" + win + at(0) + " mousedown 1").c_str()), 0) << "xdotool is in the set-up list";
+  if (pressed) pressed();
+  std::this_thread::sleep_for(hold);
+  for (int i = 1; i <= steps; ++i) {
+    ASSERT_EQ(std::system(("xdotool mousemove" + win + at(i)).c_str()), 0);
+    std::this_thread::sleep_for(pause);
+  }
+  ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+}
+
+std::size_t moves_requested() {
+  std::lock_guard lock(g_drag_mutex);
+  return static_cast<std::size_t>(std::count_if(g_drag_requests.begin(), g_drag_requests.end(), [](const auto& r) {
+    return std::holds_alternative<tessarynth::request::MoveModule>(r);
+  }));
+}
+
+// The last presented frame once the editor has gone back to sleep after `after` presents.
+std::vector<std::uint32_t> settled_frame(Presented& seen, int after) {
+  std::vector<std::uint32_t> out;
+  EXPECT_TRUE(seen.wait_for([&](Presented& s) { return s.count > after && s.in_wait; })) << "nothing presented";
+  // Animations (hover rings) settle: the frame is taken once nothing has been presented for a while.
+  for (int i = 0; i < 100; ++i) {
+    const int before = [&] {
+      std::lock_guard lock(seen.mutex);
+      return seen.count;
+    }();
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(seen.mutex);
+    if (seen.count == before && seen.in_wait) {
+      out = seen.pixels;
+      break;
+    }
+  }
+  return out;
+}
+
+// How far the rack's content moved up between two 1180-wide frames: the shift that makes
+// the most pixels of the card column agree (-1 when none agrees well).
+int rack_shift(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after) {
+  constexpr int kWidth = 1180, kLeft = 260, kRight = 900, kTop = 260, kBottom = 700;
+  if (before.size() < std::size_t{kWidth} * 760 || after.size() < std::size_t{kWidth} * 760) return -1;
+  int best = 0;
+  double best_share = 0.0;
+  for (int dy = 0; dy <= 400; ++dy) {
+    std::size_t same = 0, all = 0;
+    for (int y = kTop; y + dy < kBottom; y += 2)
+      for (int x = kLeft; x < kRight; x += 3) {
+        ++all;
+        same += after[static_cast<std::size_t>(y * kWidth + x)] == before[static_cast<std::size_t>((y + dy) * kWidth + x)];
+      }
+    const double share = all > 2000 ? static_cast<double>(same) / static_cast<double>(all) : 0.0;
+    if (share > best_share) {
+      best_share = share;
+      best = dy;
+    }
+  }
+  // Beside the shift, only what the pointer hovers differs.
+  return best_share > 0.75 ? best : -1;
+}
+
+// A card moves from its grip and from its body, every time, at a hand's pace (10-px steps
+// every 30 ms), at a slow one (a 0.5 s hold, then 5-px steps every 50 ms) and at XTEST's, while the host
+// moves the keyboard focus on the press as Ardour's window does.
+TEST_F(EditorX11, TheReorderDragMovesTheCardEveryTime) {
+  const OwnDataHome data_home;
+  const std::optional<RackSpots> spots = rack_spots();
+  ASSERT_TRUE(spots);
+  struct Pace {
+    const char* name;
+    float step;
+    int steps;
+    std::chrono::milliseconds hold, pause;
+  };
+  const Pace paces[] = {{"10-px steps every 30 ms", 10.0f, 8, 0ms, 30ms},
+                        {"a 0.5 s hold, then 5-px steps every 50 ms", 5.0f, 16, 500ms, 50ms},
+                        {"XTEST speed", 10.0f, 8, 0ms, 0ms}};
+  const std::pair<const char*, ui_core::Vec2> handles[] = {{"grip", spots->grip}, {"body", spots->body}};
+  constexpr int kTries = 5;
+  for (const auto& [handle, from] : handles) {
+    for (const Pace& pace : paces) {
+      SCOPED_TRACE(std::string("from the ") + handle + ", " + pace.name);
+      Embedder host(1180, 760);
+      // A focus proxy beside the editor, as toolkits keep one.
+      const xcb_window_t proxy = xcb_generate_id(host.c);
+      const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(host.c)).data;
+      xcb_create_window(host.c, XCB_COPY_FROM_PARENT, proxy, host.window, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        screen->root_visual, 0, nullptr);
+      xcb_map_window(host.c, proxy);
+      X11Loop loop(host.window, 1180, 760, recorded_rack_editor);
+      ASSERT_TRUE(loop.handle);
+      ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1 && s.in_wait; })) << "nothing presented";
+      const xcb_window_t child = host.child();
+      ASSERT_NE(child, 0u);
+      const auto focus = [&](xcb_window_t w) {
+        xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+      };
+      // The pictured rack stays as it is, so each try drags the same card to the same place
+      // (below the second card) and asks for the same move.
+      int moved = 0;
+      for (int attempt = 0; attempt < kTries; ++attempt) {
+        {
+          std::lock_guard lock(g_drag_mutex);
+          g_drag_requests.clear();
+        }
+        focus(host.window);
+        hand_drag(child, from, {0.0f, pace.step}, pace.steps, pace.hold, pace.pause, [&] { focus(proxy); });
+        if (loop.seen.wait_for([](Presented&) { return moves_requested() > 0; }, 5000ms)) ++moved;
+        ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
+        // The drag's upkeep ends it once the release is seen; the next press starts anew.
+        std::this_thread::sleep_for(200ms);
+      }
+      EXPECT_EQ(moved, kTries);
+    }
+  }
+}
+
+// One wheel notch over the module cards scrolls about three lines of text, and the rack's
+// thin scroll bar follows a drag of its thumb, at a hand's pace and at XTEST's.
+TEST_F(EditorX11, TheWheelAndTheBarScrollTheRack) {
+  const OwnDataHome data_home;
+  const std::optional<RackSpots> spots = rack_spots();
+  ASSERT_TRUE(spots);
+  Embedder host(1180, 760);
+  X11Loop loop(host.window, 1180, 760, recorded_rack_editor);
+  ASSERT_TRUE(loop.handle);
+  const xcb_window_t child = host.child();
+  ASSERT_NE(child, 0u);
+  const std::string win = " --window " + std::to_string(child) + " ";
+  // The wheel turns over the cards, where the pointer then rests.
+  ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720").c_str()), 0) << "xdotool is in the set-up list";
+  const std::vector<std::uint32_t> top = settled_frame(loop.seen, 0);
+  ASSERT_FALSE(top.empty());
+  const int presents = loop.count();
+  ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720 click 5").c_str()), 0);
+  const std::vector<std::uint32_t> notch = settled_frame(loop.seen, presents);
+  const int by_notch = rack_shift(top, notch);
+  EXPECT_GE(by_notch, 30) << "one notch scrolls about three lines of text";
+  EXPECT_LE(by_notch, 80);
+
+  // Back to the top, then the thumb dragged 60 px down.
+  for (const std::chrono::milliseconds pause : {30ms, 0ms}) {
+    SCOPED_TRACE("the thumb dragged in steps " + std::to_string(pause.count()) + " ms apart");
+    const int before_up = loop.count();
+    ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720 click --repeat 8 4").c_str()), 0);
+    const std::vector<std::uint32_t> again = settled_frame(loop.seen, before_up);
+    EXPECT_EQ(rack_shift(top, again), 0);
+    const int before_drag = loop.count();
+    hand_drag(child, {std::floor(spots->bar.center().x), std::floor(spots->bar.center().y)}, {0.0f, 10.0f}, 6, 0ms, pause);
+    ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720").c_str()), 0);
+    const std::vector<std::uint32_t> dragged = settled_frame(loop.seen, before_drag);
+    EXPECT_GT(rack_shift(top, dragged), 60) << "the content moves farther than the thumb";
   }
 }
 
