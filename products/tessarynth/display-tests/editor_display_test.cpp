@@ -10,10 +10,12 @@
 //   dialogs opened by clicks, against their headless pictures
 //   drags while the host moves the keyboard focus
 //   the rack's cards under a hand's pointer (reorder drags, the wheel, the scroll bar)
+//   a hidden editor
 //   a depth-16 server
 //   the editor's picture without a display
 //   the built bundle in our own host
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -955,6 +957,114 @@ TEST_F(EditorX11, TheWheelAndTheBarScrollTheRack) {
     const std::vector<std::uint32_t> dragged = settled_frame(loop.seen, before_drag);
     EXPECT_GT(rack_shift(top, dragged), 60) << "the content moves farther than the thumb";
   }
+}
+
+// ---- a hidden editor ----
+
+// Times the threads of this process named `prefix`... went to sleep and were woken
+// (voluntary context switches): a sleeping thread adds none. The process's own name starts
+// so too, and the threads it makes unnamed take it: the main thread and `others` are left out.
+std::uint64_t thread_wakes(std::string_view prefix, const std::vector<pid_t>& others = {}) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (tid == ::getpid() || std::find(others.begin(), others.end(), tid) != others.end()) continue;
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+  }
+  return total;
+}
+
+// The view as a host shows it: attached in the host's window, the host's run loop driving
+// its timer on this thread, and audio with a signal running beside it. A host that hides
+// its window and keeps the view (Ardour's plug-in window closed) leaves the editor asleep
+// while the audio runs, its timer runs rarely; shown again, the editor paints and its timer
+// runs at the frame rate again.
+TEST_F(EditorX11, AHiddenEditorSleepsWhileTheAudioRuns) {
+  host_doubles::Plugin p;
+  p.comp().initialize(p.component, nullptr);
+  v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+  p.proc().setupProcessing(p.processor(), &setup);
+  p.comp().setActive(p.component, 1);
+  p.proc().setProcessing(p.processor(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> audio_tid{0};
+  std::thread audio([&] {
+    audio_tid = static_cast<pid_t>(::gettid());
+    std::vector<float> l(512), r(512);
+    float* channels[2] = {l.data(), r.data()};
+    v::AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    v::ProcessData data{};
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = 512;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &bus;
+    data.outputs = &bus;
+    for (std::size_t block = 0; !stop.load(std::memory_order_acquire); ++block) {
+      for (std::size_t i = 0; i < 512; ++i) l[i] = r[i] = 0.3f * std::sin(0.06f * static_cast<float>(block * 512 + i));
+      p.proc().process(p.processor(), &data);
+      std::this_thread::sleep_for(10ms);  // a block's time, about
+    }
+  });
+  Embedder host(1180, 760);
+  void* view = p.ctrl().createView(p.controller(), "editor");
+  ASSERT_NE(view, nullptr);
+  const auto& pv = v::table_of<v::IPlugViewVtbl>(view);
+  void* frame = vhc::host_plug_frame_new({});
+  pv.setFrame(view, frame);
+  ASSERT_EQ(pv.attached(view, reinterpret_cast<void*>(std::uintptr_t{host.window}), "X11EmbedWindowID"), v::kResultOk);
+  // The host's UI thread for `span`: its timers, as its run loop calls them; the longest
+  // wait for the next one.
+  const auto host_runs = [&](Clock::duration span) {
+    std::chrono::milliseconds longest{0};
+    for (const auto end = Clock::now() + span; Clock::now() < end;) {
+      if (const auto next = vhc::run_plug_frame_timers(frame)) longest = std::max(longest, *next);
+      std::this_thread::sleep_for(4ms);
+    }
+    return longest;
+  };
+  ASSERT_NE(host.child(), 0u);
+  host_runs(1s);
+  const std::uint64_t shown_before = thread_wakes("tessarynth-", {audio_tid.load()});
+  EXPECT_LE(host_runs(1s), 16ms);
+  const std::uint64_t shown_wakes = thread_wakes("tessarynth-", {audio_tid.load()}) - shown_before;
+  EXPECT_GT(shown_wakes, 10u) << "a shown editor follows the audio";
+
+  xcb_unmap_window(host.c, host.window);
+  xcb_flush(host.c);
+  host_runs(1s);  // the editor finds out within a frame or so
+  const std::uint64_t hidden_before = thread_wakes("tessarynth-", {audio_tid.load()});
+  const std::chrono::milliseconds hidden_timer = host_runs(2s);
+  const std::uint64_t hidden_wakes = thread_wakes("tessarynth-", {audio_tid.load()}) - hidden_before;
+  EXPECT_LE(hidden_wakes, 2u) << "a hidden editor sleeps (shown, it woke " << shown_wakes << " times in 1 s)";
+  EXPECT_GE(hidden_timer, 100ms) << "a hidden editor's timer runs rarely";
+
+  xcb_map_window(host.c, host.window);
+  xcb_flush(host.c);
+  host_runs(1s);
+  const std::uint64_t again_before = thread_wakes("tessarynth-", {audio_tid.load()});
+  EXPECT_LE(host_runs(1s), 16ms);
+  EXPECT_GT(thread_wakes("tessarynth-", {audio_tid.load()}) - again_before, 10u) << "shown again, the editor follows the audio again";
+
+  stop.store(true, std::memory_order_release);
+  audio.join();
+  EXPECT_EQ(pv.removed(view), v::kResultOk);
+  pv.setFrame(view, nullptr);
+  vhc::close_plug_frame(frame);
+  v::table_of<v::FUnknownVtbl>(frame).release(frame);
+  pv.release(view);
+  p.proc().setProcessing(p.processor(), 0);
+  p.comp().setActive(p.component, 0);
+  p.comp().terminate(p.component);
 }
 
 // ---- a depth-16 server ----

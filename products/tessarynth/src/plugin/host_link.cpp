@@ -223,6 +223,7 @@ void HostLink::queue_locked(EditorMessage message) {
 std::vector<EditorMessage> HostLink::take_queued(bool with_value_restart) {
   std::vector<EditorMessage> out;
   std::lock_guard lock(queue_mutex_);
+  if (order_size_ == 0 && restart_flags_ == 0) return out;  // the timer's usual look: no allocation
   out.reserve(3 * order_size_ + 1);
   for (std::size_t i = 0; i < order_size_; ++i) {
     const std::uint16_t id = order_[i];

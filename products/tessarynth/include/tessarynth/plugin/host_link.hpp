@@ -91,6 +91,10 @@ class EditorThread {
   std::thread thread;
   // Set while the host's timer watches the engine for this editor (a host with a run loop).
   std::atomic<bool> host_watch{false};
+  // Set by the editor thread while its window is not shown (a host that hides its window and
+  // keeps the view): the host's timer then neither wakes it for the engine nor runs often.
+  // Being shown again exposes the window, which the editor sees on its own connection.
+  std::atomic<bool> hidden{false};
 
  private:
   std::mutex mutex_;
