@@ -121,12 +121,17 @@ void EditorSync::publish_voice() {
 }
 
 void EditorSync::apply_whole_rack(const te::RackState& rack) {
+  const te::RackState before = bridge->snapshot().rack;
   bridge->apply_rack(rack);
+  // Only the parameters the rack moves: a host recording touch automation writes every
+  // parameter it is told about, and holds a switch's touch until its transport stops.
   std::vector<Gesture> out;
   for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     const te::ParameterAddress address = te::decode_parameter_address(id);
     if (address.kind == te::AddressKind::Unassigned) continue;
-    gesture.perform_gesture(address, te::parameter_normalized_value(id, rack), out);
+    const float value = te::parameter_normalized_value(id, rack);
+    if (value == te::parameter_normalized_value(id, before)) continue;
+    gesture.perform_gesture(address, value, out);
   }
   send(out);
 }
