@@ -18,7 +18,9 @@
 # match the headless picture after the same input: switch off, level moved. Then the editor's
 # threads may take at most 0.2 % of a core over 20 s, with the window open and idle, and
 # after it is closed again (Ardour hides it and keeps the view). Ardour must keep running
-# with no plug-in error in its log.
+# with no plug-in error in its log. Then a second session, every lane in Touch: with the
+# transport rolling, the A/B button brings the other slot's whole rack (as a voice load does),
+# and every lane written must end at that load, not at the stop.
 # With "small" after the arguments, on a 1366 x 768 screen: the window opens fitting the
 # screen, and so does the minimum Ardour gives it (the view's first size).
 # Skips (77) when Ardour's GUI or its Lua tool is absent.
@@ -27,6 +29,7 @@
 set -eu
 bundle=$(readlink -f "$1")
 golden=$(readlink -f "$2")
+first_golden=$golden
 compare=$(readlink -f "$3")
 state=$4
 targets=$(readlink -f "$5")
@@ -90,6 +93,17 @@ if plugin:isnil() then print("no plug-in") os.exit(1) end
 -- Inserted inactive: Ardour then never runs it, so its screens hold still (they animate while
 -- the host processes, even silence) and the window can be compared with the still golden.
 if track:add_processor_by_index(plugin, 0, nil, false) ~= 0 then print("not inserted") os.exit(1) end
+-- The touch pass's session: every parameter's lane records Touch automation.
+if os.getenv("TESSARYNTH_TOUCH") then
+  local insert = plugin:to_insert()
+  local p = insert:plugin(0)
+  for i = 0, p:parameter_count() - 1 do
+    if p:parameter_is_control(i) and p:parameter_is_input(i) then
+      local ac = insert:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+      if not ac:isnil() then ac:set_automation_state(ARDOUR.AutoState.Touch) end
+    end
+  end
+end
 s:save_state("", false, false, false, false, false)
 close_session()
 print("SESSION SAVED")
@@ -231,6 +245,9 @@ $(grep '^level ' "$work/targets.txt")
 EOF
 read -r _ knob_x knob_y knob_id knob_before knob_after knob_end_y <<EOF
 $(grep '^knob ' "$work/targets.txt")
+EOF
+read -r _ ab_x ab_y <<EOF
+$(grep '^ab ' "$work/targets.txt")
 EOF
 if [ "$stomp_before" != 1 ] || [ "$stomp_after" != 0 ]; then
   echo "FAIL: the compressor should start on and a click should turn it off (headless: $stomp_before to $stomp_after)"
@@ -406,6 +423,107 @@ alive
 
 if grep -inE "tessarynth.*(error|fail)|(error|fail).*tessarynth|vst3.*(error|fail)" "$work/ardour.log"; then
   echo "FAIL: Ardour's log reports a plug-in error"
+  exit 1
+fi
+
+echo "== touch automation"
+# A second session, every lane of the plug-in in Touch: the level is dragged while the
+# transport stands, then, rolling, the A/B button brings slot B's whole rack back (as a voice
+# load does). Every lane the load touched must end at the load, not at the stop: Ardour holds
+# a touched switch's lane until the transport stops, so the load may touch only what it
+# moves, and every value's touch must end with the load's own timer pass.
+kill -- "-$ardour_pid" 2>/dev/null || true
+i=0
+while kill -0 "$ardour_pid" 2>/dev/null; do
+  i=$((i + 1))
+  if [ "$i" -ge 100 ]; then echo "FAIL: Ardour did not end"; exit 1; fi
+  sleep 0.2
+done
+ardour_pid=""
+(cd "$work" && TESSARYNTH_TOUCH=1 TESSARYNTH_SESSION_DIR="$work/touch" timeout 120 "$lua" "$work/session.lua" >"$work/lua-touch.log" 2>&1) || true
+grep -q "^SESSION SAVED" "$work/lua-touch.log" || { cat "$work/lua-touch.log"; echo "FAIL: no touch session"; exit 1; }
+setsid "$ardour" -n -a "$work/touch/gui.ardour" >"$work/ardour-touch.log" 2>&1 &
+ardour_pid=$!
+main=$(wait_for 120 xdotool search --onlyvisible --name "^gui - Ardour\$") || {
+  cat "$work/ardour-touch.log"
+  echo "FAIL: Ardour's editor window did not open with the touch session"
+  exit 1
+}
+main=$(echo "$main" | head -n 1)
+sleep 2
+xdotool windowfocus --sync "$main" key alt+m
+sleep 2
+open_editor
+window=$(wait_for 30 plugin_window) || { cat "$work/ardour-touch.log"; echo "FAIL: the plug-in window did not open"; exit 1; }
+golden=$first_golden  # the editor as it opens
+compare_child "$window" touch
+child=$(sed -n 's/^child window //p' "$work/compare-touch.txt")
+xdotool mousemove --window "$child" "$level_x" "$level_y" mousedown 1
+for step in 1 2 3 4 5 6; do
+  xdotool mousemove --window "$child" $((level_x + (level_end_x - level_x) * step / 6)) "$level_y"
+  sleep 0.05
+done
+xdotool mouseup 1
+wait_title dirty "the level's edit"
+xdotool windowfocus --sync "$main" key space
+rolled=$(date +%s.%N)
+sleep 2
+xdotool mousemove --window "$child" "$ab_x" "$ab_y" click 1
+sleep 4
+xdotool windowfocus --sync "$main" key space
+stopped=$(date +%s.%N)
+sleep 1
+alive
+xdotool windowfocus --sync "$main" key ctrl+s
+wait_title clean "the touch session saved"
+cp -r "$work/touch" "$work/saved-touch"
+cat >"$work/read-touch.lua" <<'EOF'
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Silence")
+local s = load_session(os.getenv("TESSARYNTH_SAVED"), "gui")
+if not s then print("no session") os.exit(1) end
+local insert = s:route_by_name("voice"):nth_plugin(0):to_insert()
+local p = insert:plugin(0)
+local rate = s:nominal_sample_rate()
+-- The lanes written: the last point of each, in seconds from the start.
+for i = 0, p:parameter_count() - 1 do
+  if p:parameter_is_control(i) and p:parameter_is_input(i) then
+    local ac = insert:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+    if not ac:isnil() then
+      -- A new lane holds a point at 0 and one at the end of time: those are left out.
+      local last = -1
+      for ev in ac:alist():events():iter() do
+        local at = ev.when:samples()
+        if at > 0 and at < rate * 86400 then last = at end
+      end
+      if last >= 0 then print(string.format("lane %d %s %.3f", i, ac:desc().toggled and "switch" or "value", last / rate)) end
+    end
+  end
+end
+close_session()
+print("READ OK")
+EOF
+(cd "$work" && TESSARYNTH_SAVED="$work/saved-touch" timeout 120 "$lua" "$work/read-touch.lua" >"$work/read-touch.log" 2>&1) || true
+grep -q "^READ OK" "$work/read-touch.log" || { cat "$work/read-touch.log"; echo "FAIL: the touch session could not be read"; exit 1; }
+# Seconds of the roll (the lanes' times count from where it started): the load came about
+# 2 s in, at least 4 s before the stop.
+roll=$(awk -v a="$rolled" -v b="$stopped" 'BEGIN { printf "%.3f", b - a }')
+level_end=$(awk -v id="$level_id" '$1 == "lane" && $2 == id { print $4 }' "$work/read-touch.log")
+echo "rolled $roll s; the level's lane ends at ${level_end:-none} s"
+late=$(awk -v r="$roll" '$1 == "lane" && $4 > r - 2.5 { print }' "$work/read-touch.log")
+if [ -n "$late" ]; then
+  echo "$late"
+  echo "FAIL: lanes written until the stop (at about $roll s): their touch did not end at the load"
+  exit 1
+fi
+if [ -z "$level_end" ] || ! awk -v t="$level_end" 'BEGIN { exit !(t >= 0.5) }'; then
+  grep "^lane $level_id " "$work/read-touch.log" || true
+  echo "FAIL: the A/B load did not write the level's lane while rolling"
+  exit 1
+fi
+alive
+if grep -inE "tessarynth.*(error|fail)|(error|fail).*tessarynth|vst3.*(error|fail)" "$work/ardour-touch.log"; then
+  echo "FAIL: Ardour's log reports a plug-in error (touch session)"
   exit 1
 fi
 echo "TESSARYNTH-GUI-INTEROP OK"

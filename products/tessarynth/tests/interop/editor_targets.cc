@@ -8,6 +8,7 @@
 //   level <x> <y> <parameter id> <value before> <value after a drag by dx> <drag end x>
 //   knob <x> <y> <parameter id> <value before> <value after a drag up by |dx|> <drag end y>
 //     (the De-Esser's threshold; the picture is taken after all three)
+//   ab <x> <y>   (the A/B button, which brings the other slot's whole rack)
 // Usage: tessarynth-editor-targets <width> <height> <level drag dx> [picture.png]
 // (A .cc file, so the component's test glob leaves it out.)
 #include <cmath>
@@ -143,6 +144,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the compressor's stomp switch or the master level is not shown at %d x %d\n", width, height);
     return 1;
   }
+  const ui_core::WidgetRecord* ab = nullptr;
+  for (const ui_core::WidgetRecord& r : e.harness.last().widgets)
+    if (r.label.rfind("A/B", 0) == 0 && inside(r.rect, w, h)) ab = &r;
+  if (ab == nullptr) {
+    std::fprintf(stderr, "the A/B button is not shown at %d x %d\n", width, height);
+    return 1;
+  }
+  const ui_core::Vec2 at_ab = ab->rect.center();
   const ui_core::Vec2 at_stomp = stomp->rect.center();
   const ui_core::Vec2 at_level = level->rect.center();
   const ui_core::Vec2 level_end{at_level.x + dx, at_level.y};
@@ -200,6 +209,7 @@ int main(int argc, char** argv) {
               e.plain(level_param, *level_sent), to.x);
   std::printf("knob %.0f %.0f %u %.9g %.9g %.0f\n", kfrom.x, kfrom.y, knob_param, knob_before,
               e.plain(knob_param, *knob_sent), kfrom.y + kdy);
+  std::printf("ab %.0f %.0f\n", pixel(at_ab).x, pixel(at_ab).y);
 
   if (argc == 5) {
     // The pointer leaves and every animation (switch light, card, focus) settles.
