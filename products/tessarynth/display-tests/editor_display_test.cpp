@@ -985,8 +985,8 @@ std::uint64_t thread_wakes(std::string_view prefix, const std::vector<pid_t>& ot
 // its timer on this thread, and audio with a signal running beside it. A host that hides
 // its window and keeps the view (Ardour's plug-in window closed) leaves the editor asleep
 // while the audio runs, its timer runs rarely; shown again, the editor paints and its timer
-// runs at the frame rate again.
-TEST_F(EditorX11, AHiddenEditorSleepsWhileTheAudioRuns) {
+// runs at the frame rate again, until the audio stops and nothing more happens.
+TEST_F(EditorX11, AHiddenEditorSleepsAndAQuietOneLetsTheHostSleep) {
   host_doubles::Plugin p;
   p.comp().initialize(p.component, nullptr);
   v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
@@ -1057,6 +1057,8 @@ TEST_F(EditorX11, AHiddenEditorSleepsWhileTheAudioRuns) {
 
   stop.store(true, std::memory_order_release);
   audio.join();
+  host_runs(2s);  // the live screens come to rest
+  EXPECT_GE(host_runs(1s), 100ms) << "with nothing to send and the engine still, the timer runs rarely";
   EXPECT_EQ(pv.removed(view), v::kResultOk);
   pv.setFrame(view, nullptr);
   vhc::close_plug_frame(frame);

@@ -204,6 +204,40 @@ compare_child() {
   done
 }
 
+# CPU ticks (utime and stime: fields 14 and 15 of stat, 13 and 14 after "pid (comm) " and the
+# kind) of Ardour's threads: "editor", the editor's (named "tessarynth-..."); "gui", Ardour's
+# GUI thread (the main threads of its processes, whatever Ardour names them).
+ticks() {
+  total=0
+  for pid in $(pgrep -g "$ardour_pid"); do
+    for task in /proc/"$pid"/task/*; do
+      case "$1:$(cat "$task/comm" 2>/dev/null)" in
+        editor:tessarynth-*) ;;
+        editor:*) continue ;;
+        *) [ "${task##*/}" = "$pid" ] || continue ;;
+      esac
+      set -- "$1" $(sed 's/^.*) //' "$task/stat" 2>/dev/null)
+      total=$((total + ${13:-0} + ${14:-0}))
+    done
+  done
+  echo "$total"
+}
+# What the editor's threads and Ardour's GUI thread cost over $1 seconds, in percent of a core.
+cpu_over() {
+  e0=$(ticks editor)
+  g0=$(ticks gui)
+  sleep "$1"
+  e1=$(ticks editor)
+  g1=$(ticks gui)
+  awk -v e=$((e1 - e0)) -v g=$((g1 - g0)) -v hz="$(getconf CLK_TCK)" -v s="$1" \
+    'BEGIN { printf "%.3f %.3f", 100 * e / hz / s, 100 * g / hz / s }'
+}
+
+# Ardour's GUI thread before any view of ours exists, to set beside it open and hidden.
+read -r _ gui_before <<EOF
+$(cpu_over 10)
+EOF
+
 echo "== open"
 open_editor
 window=$(wait_for 30 plugin_window) || { cat "$work/ardour.log"; echo "FAIL: the plug-in window did not open"; exit 1; }
@@ -376,29 +410,7 @@ compare_child "$window" reopened
 sleep 1
 alive
 
-# What the editor's threads (named "tessarynth-...") cost Ardour over $1 seconds, in percent
-# of a core: an idle editor sleeps, open or hidden.
-editor_ticks() {
-  total=0
-  for pid in $(pgrep -g "$ardour_pid"); do
-    for task in /proc/"$pid"/task/*; do
-      case "$(cat "$task/comm" 2>/dev/null)" in
-        tessarynth-*)
-          # utime and stime: fields 14 and 15 of stat, 12 and 13 after "pid (comm) ".
-          set -- $(sed 's/^.*) //' "$task/stat" 2>/dev/null)
-          total=$((total + ${12:-0} + ${13:-0}))
-          ;;
-      esac
-    done
-  done
-  echo "$total"
-}
-editor_cpu() {
-  before=$(editor_ticks)
-  sleep "$1"
-  after=$(editor_ticks)
-  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$1" 'BEGIN { printf "%.3f", 100 * t / hz / s }'
-}
+# An idle editor sleeps, open or hidden: its threads cost at most 0.2 % of a core.
 check_cpu() {
   echo "editor CPU in Ardour, $1, over 20 s: $2 % of a core"
   if ! awk -v c="$2" 'BEGIN { exit !(c <= 0.2) }'; then
@@ -409,7 +421,10 @@ check_cpu() {
 echo "== idle"
 xdotool mousemove 0 0
 sleep 2
-check_cpu "window open and idle" "$(editor_cpu 20)"
+read -r editor_open gui_open <<EOF
+$(cpu_over 20)
+EOF
+check_cpu "window open and idle" "$editor_open"
 "$compare" --close "$window"
 i=0
 while [ -n "$(plugin_window)" ]; do
@@ -418,7 +433,11 @@ while [ -n "$(plugin_window)" ]; do
   sleep 0.2
 done
 sleep 1
-check_cpu "window closed (hidden by Ardour)" "$(editor_cpu 20)"
+read -r editor_hidden gui_hidden <<EOF
+$(cpu_over 20)
+EOF
+check_cpu "window closed (hidden by Ardour)" "$editor_hidden"
+echo "Ardour's GUI thread: $gui_before % of a core before the view, $gui_open % with the editor open and idle, $gui_hidden % with it hidden"
 alive
 
 if grep -inE "tessarynth.*(error|fail)|(error|fail).*tessarynth|vst3.*(error|fail)" "$work/ardour.log"; then

@@ -46,11 +46,15 @@ struct EditorView {
 };
 
 // The timer the host's run loop calls: it drains editor messages on the UI thread, and
-// wakes the view's sleeping editor when the engine changed (the audio thread cannot). While
-// the editor's window is hidden it wakes nothing and runs rarely: each run costs the host's
-// UI thread a wake of its own.
+// wakes the view's sleeping editor when the engine changed (the audio thread cannot). Each
+// run costs the host's UI thread a wake of its own, so it runs at the frame rate only while
+// something happens: after kQuietPasses runs with nothing to send and no engine change it
+// runs every kQuietViewTimerMs (the first edit or engine change after that waits at most
+// so long), and while the editor's window is hidden it wakes nothing and runs rarely.
 constexpr std::uint64_t kViewTimerMs = 16;
+constexpr std::uint64_t kQuietViewTimerMs = 100;
 constexpr std::uint64_t kHiddenViewTimerMs = 250;
+constexpr std::uint32_t kQuietPasses = 30;
 
 struct ViewTimer {
   const v::ITimerHandlerVtbl* table;
@@ -58,8 +62,11 @@ struct ViewTimer {
   std::shared_ptr<HostLink> link;
   std::shared_ptr<ParameterStore> store;
   std::weak_ptr<EditorSlot> slot;
-  std::uint64_t seen = 0;  // the store's change count at the last wake (host UI thread only)
-  std::uint64_t interval_ms = kViewTimerMs;  // as registered (host UI thread only)
+  // Host UI thread only:
+  std::uint64_t seen = 0;          // the store's change count at the last wake
+  std::uint64_t last_changes = 0;  // the store's change count at the last run
+  std::uint32_t quiet = 0;         // runs in a row with nothing sent and no engine change
+  std::uint64_t interval_ms = kViewTimerMs;  // as registered
 };
 
 EditorView* view_of(void* self) { return static_cast<ViewSlot*>(self)->owner; }
@@ -122,7 +129,7 @@ void timer_on_timer(void* self) {
   log_caught_failures(stderr);
   guarded(0, [&] {
     ViewTimer& timer = *static_cast<ViewTimer*>(self);
-    timer.link->drain_editor_messages(true);
+    const std::size_t sent = timer.link->drain_editor_messages(true);
     const auto slot = timer.slot.lock();
     if (!slot) return 0;
     bool hidden = false;
@@ -135,7 +142,12 @@ void timer_on_timer(void* self) {
         if (slot->editor) slot->editor->wake();
       }
     }
-    const std::uint64_t want = hidden ? kHiddenViewTimerMs : kViewTimerMs;
+    const bool active = sent > 0 || changes != timer.last_changes;
+    timer.last_changes = changes;
+    timer.quiet = active ? 0 : std::min(timer.quiet + 1, kQuietPasses);
+    const std::uint64_t want = hidden                        ? kHiddenViewTimerMs
+                               : timer.quiet >= kQuietPasses ? kQuietViewTimerMs
+                                                             : kViewTimerMs;
     if (want != timer.interval_ms) retime_view_timer(*slot, timer, want);
     return 0;
   });
@@ -157,7 +169,8 @@ void register_view_timer(const std::shared_ptr<EditorSlot>& slot, const HostBrid
   const bool has_loop = f.queryInterface(frame, v::kIRunLoopIid.data(), &run_loop) == v::kResultOk && run_loop;
   f.release(frame);
   if (!has_loop) return;
-  auto* timer = new ViewTimer{&kTimerTable, 1, bridge.host_link(), bridge.store(), slot, bridge.store()->change_count()};
+  const std::uint64_t changes = bridge.store()->change_count();
+  auto* timer = new ViewTimer{&kTimerTable, 1, bridge.host_link(), bridge.store(), slot, changes, changes};
   const auto& loop = v::table_of<v::IRunLoopVtbl>(run_loop);
   if (loop.registerTimer(run_loop, timer, kViewTimerMs) != v::kResultOk) {
     timer_release(timer);

@@ -252,17 +252,16 @@ std::size_t HostLink::queued() const {
   return n + static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(restart_flags_)));
 }
 
-void HostLink::drain_editor_messages(bool timer) {
+std::size_t HostLink::drain_editor_messages(bool timer) {
   std::vector<EditorMessage> messages = take_queued(timer);
-  if (messages.empty()) return;
-  if (terminated()) return;
+  if (messages.empty() || terminated()) return messages.size();
   void* handler = nullptr;
   {
     std::lock_guard lock(handler_mutex_);
     handler = handler_;
     add_ref_object(handler);
   }
-  if (handler == nullptr) return;
+  if (handler == nullptr) return messages.size();
   const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
   for (const EditorMessage& m : messages) {
     if (terminated()) break;
@@ -275,6 +274,7 @@ void HostLink::drain_editor_messages(bool timer) {
     }
   }
   release_object(handler);
+  return messages.size();
 }
 
 bool HostLink::set_component_handler(void* handler) {

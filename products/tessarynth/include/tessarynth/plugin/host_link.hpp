@@ -137,7 +137,8 @@ class HostLink {
   // `timer`: the host's run-loop timer is draining. A request to re-read every value waits
   // for it: inside a host's own call (a program change, a state load) the host may not take
   // a restart.
-  void drain_editor_messages(bool timer = false);
+  // Returns how many messages were taken from the queue.
+  std::size_t drain_editor_messages(bool timer = false);
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
   void add_editor_slot(const std::shared_ptr<EditorSlot>& slot);
