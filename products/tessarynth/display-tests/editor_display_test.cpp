@@ -771,6 +771,7 @@ void recorded_rack_editor(ui_core::Context& ctx, const tessarynth::EditorViewMod
 // Where things are in the rack scene at 1180 x 760, from the same scene headless.
 struct RackSpots {
   ui_core::Vec2 grip, body;  // on the first card (Breath Gate): its grip, its name area
+  ui_core::Vec2 room;        // the third card's (the De-Esser's, open) empty room beside its knobs
   ui_core::Rect bar;         // the rack's scroll-bar thumb, as wide as it takes presses
 };
 std::optional<RackSpots> rack_spots() {
@@ -788,10 +789,14 @@ std::optional<RackSpots> rack_spots() {
   const ui_core::WidgetRecord* sw =
       harness.widget_labelled(tessarynth::card_texts(velt_kit::Language::en, tessarynth_engine::ModuleKind::Gate).power);
   const ui_core::WidgetRecord* bar = harness.widget(ui_core::Id::global("rack-page").child("bar"));
-  if (sw == nullptr || bar == nullptr) return std::nullopt;
+  const ui_core::WidgetRecord* focus_q = harness.widget_labelled("Focus Q");
+  if (sw == nullptr || bar == nullptr || focus_q == nullptr) return std::nullopt;
   // The grip's dots lie 6 left of the switch, 12 wide; the name area starts 6 right of it.
   const float y = std::floor(sw->rect.center().y);
-  return RackSpots{{std::floor(sw->rect.min.x - 12.0f), y}, {std::floor(sw->rect.max.x + 80.0f), y}, bar->rect};
+  return RackSpots{{std::floor(sw->rect.min.x - 12.0f), y},
+                   {std::floor(sw->rect.max.x + 80.0f), y},
+                   {std::floor(focus_q->rect.max.x + 60.0f), std::floor(focus_q->rect.center().y)},
+                   bar->rect};
 }
 
 // A hand's drag in the child window: press at `from`, `pressed()`, hold, then `steps` moves
@@ -864,9 +869,10 @@ int rack_shift(const std::vector<std::uint32_t>& before, const std::vector<std::
   return best_share > 0.75 ? best : -1;
 }
 
-// A card moves from its grip and from its body, every time, at a hand's pace (10-px steps
-// every 30 ms), at a slow one (a 0.5 s hold, then 5-px steps every 50 ms) and at XTEST's, while the host
-// moves the keyboard focus on the press as Ardour's window does.
+// A card moves from its grip, its body and an open drawer's empty room, every time, at a
+// hand's pace (10-px steps every 30 ms), at a slow one (a 0.5 s hold, then 5-px steps every
+// 50 ms) and at XTEST's, while the host moves the keyboard focus on the press as Ardour's
+// window does.
 TEST_F(EditorX11, TheReorderDragMovesTheCardEveryTime) {
   const OwnDataHome data_home;
   const std::optional<RackSpots> spots = rack_spots();
@@ -874,17 +880,27 @@ TEST_F(EditorX11, TheReorderDragMovesTheCardEveryTime) {
   struct Pace {
     const char* name;
     float step;
-    int steps;
     std::chrono::milliseconds hold, pause;
   };
-  const Pace paces[] = {{"10-px steps every 30 ms", 10.0f, 8, 0ms, 30ms},
-                        {"a 0.5 s hold, then 5-px steps every 50 ms", 5.0f, 16, 500ms, 50ms},
-                        {"XTEST speed", 10.0f, 8, 0ms, 0ms}};
-  const std::pair<const char*, ui_core::Vec2> handles[] = {{"grip", spots->grip}, {"body", spots->body}};
+  const Pace paces[] = {{"10-px steps every 30 ms", 10.0f, 0ms, 30ms},
+                        {"a 0.5 s hold, then 5-px steps every 50 ms", 5.0f, 500ms, 50ms},
+                        {"XTEST speed", 10.0f, 0ms, 0ms}};
+  // Each dragged far enough to land in another place: the first card below the second, the
+  // third above the first.
+  struct Handle {
+    const char* name;
+    ui_core::Vec2 from;
+    float distance;
+  };
+  const Handle handles[] = {{"the first card's grip", spots->grip, 80.0f},
+                            {"the first card's body", spots->body, 80.0f},
+                            {"an open card's empty room", spots->room, -160.0f}};
   constexpr int kTries = 5;
-  for (const auto& [handle, from] : handles) {
+  for (const Handle& handle : handles) {
     for (const Pace& pace : paces) {
-      SCOPED_TRACE(std::string("from the ") + handle + ", " + pace.name);
+      SCOPED_TRACE(std::string("from ") + handle.name + ", " + pace.name);
+      const int steps = static_cast<int>(std::fabs(handle.distance) / pace.step);
+      const float step = std::copysign(pace.step, handle.distance);
       Embedder host(1180, 760);
       // A focus proxy beside the editor, as toolkits keep one.
       const xcb_window_t proxy = xcb_generate_id(host.c);
@@ -902,7 +918,7 @@ TEST_F(EditorX11, TheReorderDragMovesTheCardEveryTime) {
         free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
       };
       // The pictured rack stays as it is, so each try drags the same card to the same place
-      // (below the second card) and asks for the same move.
+      // and asks for the same move.
       int moved = 0;
       for (int attempt = 0; attempt < kTries; ++attempt) {
         {
@@ -910,7 +926,7 @@ TEST_F(EditorX11, TheReorderDragMovesTheCardEveryTime) {
           g_drag_requests.clear();
         }
         focus(host.window);
-        hand_drag(child, from, {0.0f, pace.step}, pace.steps, pace.hold, pace.pause, [&] { focus(proxy); });
+        hand_drag(child, handle.from, {0.0f, step}, steps, pace.hold, pace.pause, [&] { focus(proxy); });
         if (loop.seen.wait_for([](Presented&) { return moves_requested() > 0; }, 5000ms)) ++moved;
         ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
         // The drag's upkeep ends it once the release is seen; the next press starts anew.
