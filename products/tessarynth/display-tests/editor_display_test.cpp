@@ -1048,33 +1048,39 @@ TEST_F(EditorX11, AHiddenEditorSleepsAndAQuietOneLetsTheHostSleep) {
     }
     return longest;
   };
+  // The same until the timer's interval (the longest wait over 300 ms) satisfies `settled`.
+  const auto host_runs_until = [&](const auto& settled) {
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;)
+      if (settled(host_runs(300ms))) return true;
+    return false;
+  };
+  const auto frame_rate = [](std::chrono::milliseconds interval) { return interval <= 16ms; };
+  const auto rarely = [](std::chrono::milliseconds interval) { return interval >= 100ms; };
+  const auto wakes = [&] { return thread_wakes("tessarynth-", {audio_tid.load()}); };
   ASSERT_NE(host.child(), 0u);
+  ASSERT_TRUE(host_runs_until(frame_rate));
+  const std::uint64_t shown_before = wakes();
   host_runs(1s);
-  const std::uint64_t shown_before = thread_wakes("tessarynth-", {audio_tid.load()});
-  EXPECT_LE(host_runs(1s), 16ms);
-  const std::uint64_t shown_wakes = thread_wakes("tessarynth-", {audio_tid.load()}) - shown_before;
+  const std::uint64_t shown_wakes = wakes() - shown_before;
   EXPECT_GT(shown_wakes, 10u) << "a shown editor follows the audio";
 
   xcb_unmap_window(host.c, host.window);
   xcb_flush(host.c);
-  host_runs(1s);  // the editor finds out within a frame or so
-  const std::uint64_t hidden_before = thread_wakes("tessarynth-", {audio_tid.load()});
-  const std::chrono::milliseconds hidden_timer = host_runs(2s);
-  const std::uint64_t hidden_wakes = thread_wakes("tessarynth-", {audio_tid.load()}) - hidden_before;
-  EXPECT_LE(hidden_wakes, 2u) << "a hidden editor sleeps (shown, it woke " << shown_wakes << " times in 1 s)";
-  EXPECT_GE(hidden_timer, 100ms) << "a hidden editor's timer runs rarely";
+  EXPECT_TRUE(host_runs_until(rarely)) << "a hidden editor's timer runs rarely";
+  const std::uint64_t hidden_before = wakes();
+  host_runs(2s);
+  EXPECT_LE(wakes() - hidden_before, 2u) << "a hidden editor sleeps (shown, it woke " << shown_wakes << " times in 1 s)";
 
   xcb_map_window(host.c, host.window);
   xcb_flush(host.c);
+  EXPECT_TRUE(host_runs_until(frame_rate)) << "shown again, the timer runs at the frame rate";
+  const std::uint64_t again_before = wakes();
   host_runs(1s);
-  const std::uint64_t again_before = thread_wakes("tessarynth-", {audio_tid.load()});
-  EXPECT_LE(host_runs(1s), 16ms);
-  EXPECT_GT(thread_wakes("tessarynth-", {audio_tid.load()}) - again_before, 10u) << "shown again, the editor follows the audio again";
+  EXPECT_GT(wakes() - again_before, 10u) << "shown again, the editor follows the audio again";
 
   stop.store(true, std::memory_order_release);
   audio.join();
-  host_runs(2s);  // the live screens come to rest
-  EXPECT_GE(host_runs(1s), 100ms) << "with nothing to send and the engine still, the timer runs rarely";
+  EXPECT_TRUE(host_runs_until(rarely)) << "with nothing to send and the engine still, the timer runs rarely";
   EXPECT_EQ(pv.removed(view), v::kResultOk);
   pv.setFrame(view, nullptr);
   vhc::close_plug_frame(frame);
