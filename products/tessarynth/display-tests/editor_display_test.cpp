@@ -929,8 +929,9 @@ TEST_F(EditorX11, TheReorderDragMovesTheCardEveryTime) {
         hand_drag(child, handle.from, {0.0f, step}, steps, pace.hold, pace.pause, [&] { focus(proxy); });
         if (loop.seen.wait_for([](Presented&) { return moves_requested() > 0; }, 5000ms)) ++moved;
         ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
-        // The drag's upkeep ends it once the release is seen; the next press starts anew.
-        std::this_thread::sleep_for(200ms);
+        // The next press comes once the editor has gone back to sleep.
+        const int presents = loop.count();
+        loop.seen.wait_for([&](Presented& s) { return s.count > presents && s.in_wait; }, 2000ms);
       }
       EXPECT_EQ(moved, kTries);
     }
