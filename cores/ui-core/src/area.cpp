@@ -24,6 +24,7 @@ struct HoverSince {
 
 constexpr float kBarWidth = 4.0f;
 constexpr float kBarInset = 2.0f;
+constexpr float kBarGrabWidth = 6.0f;  // the thumb takes presses this far in from the bar
 constexpr float kMinThumb = 16.0f;
 
 }  // namespace
@@ -196,14 +197,30 @@ void ScrollAccess::end(Region& parent, Id id, Region& content, ScrollShown& show
       shown.offset = want;
     }
   }
-  ctx.memory().insert<ScrollState>(key, ScrollState{shown.offset, h});
-  if (std::abs(before.content - h) > 0.5f) ctx.request_repaint();  // the view height follows next frame
   if (h > view_h && view_h > 0.0f) {
     const float thumb = std::max(kMinThumb, view_h * view_h / h);
-    const float y = shown.viewport.min.y + (view_h - thumb) * (shown.offset / (h - view_h));
+    const float travel = view_h - thumb;
+    // The thumb, a little wider than it is drawn so a pointer finds it, is registered after
+    // the content and so takes the presses it covers: a drag moves it with the pointer.
+    // Beside the thumb the content keeps its presses (a row's trailing button may lie there).
+    const float y0 = shown.viewport.min.y + travel * (shown.offset / (h - view_h));
+    const Rect grip{{shown.viewport.max.x - kBarInset - kBarGrabWidth, y0}, {shown.viewport.max.x, y0 + thumb}};
+    const Response r = parent.interact(grip, id.child("bar"), Sense::drags());
+    if (travel > 0.0f && (r.dragged || r.drag_stopped)) {
+      const float offset = shown.offset + r.drag_delta.y * (h - view_h) / travel;
+      if (std::isfinite(offset)) {
+        const float clamped = std::clamp(offset, 0.0f, h - view_h);
+        if (clamped != shown.offset) ctx.request_repaint();
+        shown.offset = clamped;
+      }
+    }
+    const float y = shown.viewport.min.y + travel * (shown.offset / (h - view_h));
     const Rect bar{{shown.viewport.max.x - kBarInset - kBarWidth, y}, {shown.viewport.max.x - kBarInset, y + thumb}};
-    parent.painter().with_clip(shown.viewport).rect_filled(bar, Radii::same(2), Color::from_straight(128, 128, 128, 128));
+    const std::uint8_t alpha = r.held ? 192 : 128;
+    parent.painter().with_clip(shown.viewport).rect_filled(bar, Radii::same(2), Color::from_straight(128, 128, 128, alpha));
   }
+  ctx.memory().insert<ScrollState>(key, ScrollState{shown.offset, h});
+  if (std::abs(before.content - h) > 0.5f) ctx.request_repaint();  // the view height follows next frame
 }
 
 void scroll_area_reveal(Context& ctx, Id id, Rect rect, Align align) {

@@ -419,3 +419,42 @@ TEST(Layers, TransformMovesPaintAndWhereWidgetsReact) {
 }
 
 }  // namespace
+
+// The bar drags: the thumb follows the pointer over the content's range, a row beneath the
+// thumb does not take the press, and beside the thumb the content keeps its presses.
+TEST(ScrollAreas, TheBarsThumbDrags) {
+  Harness h;
+  ui_core::ScrollShown shown;
+  Response under;
+  const auto ui = [&](Context& ctx) {
+    Region root(ctx, Id::global("root"), kAreaScreen);
+    root.set_spacing({0, 0});
+    shown = ui_core::scroll_area(root, Id::global("list"), 100, [&](Region& r) {
+      r.set_spacing({0, 0});
+      under = r.allocate_response({800, 400}, Id::global("wide row"), Sense::clicks_and_drags());
+    });
+  };
+  h.frame(ui);
+  h.frame(ui);
+  ASSERT_EQ(shown.content, 400.0f);
+  // View 100 of 400: a 25-point thumb travels 75 points for 300 of offset.
+  h.move_to({796, 5}).press({796, 5});
+  h.frame(ui);
+  for (const float y : {15.0f, 25.0f, 35.0f}) {
+    h.move_to({796, y});
+    h.frame(ui);
+  }
+  EXPECT_EQ(shown.offset, 120.0f) << "30 points of thumb are 120 of content";
+  h.move_to({796, 500});
+  h.frame(ui);
+  EXPECT_EQ(shown.offset, 300.0f) << "clamped at the end";
+  h.release({796, 500});
+  h.frame(ui);
+  EXPECT_FALSE(under.clicked);
+  EXPECT_FALSE(under.dragged);
+  // Above the thumb, now at the bottom, the row takes the press.
+  h.click_at({796, 20});
+  h.frame(ui);
+  EXPECT_TRUE(under.clicked);
+  EXPECT_EQ(shown.offset, 300.0f);
+}

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
+#include <string>
 #include <thread>
 
 #include "velt-kit/child/child_frame.hpp"
@@ -204,6 +206,23 @@ TEST_F(ChildFrameDisplay, ForwardedKeysThroughTheServersKeymap) {
   EXPECT_FALSE(std::get<ui_core::KeyEvent>(events[1]).pressed);
   EXPECT_EQ(std::get<ui_core::KeyEvent>(events[2]).key, ui_core::Key::C);
   EXPECT_EQ(std::get<ui_core::TextEvent>(events[3]).text, "C");
+}
+
+// The work area is read through the bounded probe of $DISPLAY: a live server answers it and
+// gives its root's size (no window manager: no _NET_WORKAREA), a name no server listens on
+// gives none.
+TEST_F(ChildFrameDisplay, TheWorkAreaOfALiveDisplayAndOfNone) {
+  const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(keeper_)).data;
+  const std::optional<ScreenArea> area = x11_work_area();
+  ASSERT_TRUE(area);
+  EXPECT_EQ(area->width, screen->width_in_pixels);
+  EXPECT_EQ(area->height, screen->height_in_pixels);
+  const std::string kept = std::getenv("DISPLAY");
+  for (const char* none : {":65000", "/nonexistent/socket", "unix:", "no-colon"}) {
+    setenv("DISPLAY", none, 1);
+    EXPECT_FALSE(x11_work_area()) << none;
+  }
+  setenv("DISPLAY", kept.c_str(), 1);
 }
 
 }  // namespace

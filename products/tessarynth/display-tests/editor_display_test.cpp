@@ -8,10 +8,14 @@
 //   the display and a test embedder
 //   the loop in a test embedder
 //   dialogs opened by clicks, against their headless pictures
+//   drags while the host moves the keyboard focus
+//   the rack's cards under a hand's pointer (reorder drags, the wheel, the scroll bar)
+//   a hidden editor
 //   a depth-16 server
 //   the editor's picture without a display
 //   the built bundle in our own host
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -24,6 +28,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <random>
@@ -38,6 +43,7 @@
 #include "raster_picture.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth/editor/editor_loop.hpp"
+#include "tessarynth/editor/views/rack/module_card.hpp"
 #include "tessarynth/editor/views/shell/editor_shell.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 #include "test_paths.hpp"
@@ -597,6 +603,493 @@ TEST_F(EditorX11, DialogsOpenedByClicksShowTheirHeadlessPictures) {
     std::lock_guard lock(loop.seen.mutex);
     EXPECT_TRUE(loop.seen.log.empty()) << loop.seen.log.front();
   }
+}
+
+// ---- drags while the host moves the keyboard focus ----
+
+// What the pictured editor's controls asked for, from its thread.
+std::mutex g_drag_mutex;
+std::vector<tessarynth::EditRequest> g_drag_requests;
+
+void recorded_pictured_editor(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
+                              tessarynth::EditorUiState& ui_state, std::vector<tessarynth::EditRequest>& requests) {
+  const std::size_t before = requests.size();
+  pictured_editor(ctx, model, ui_state, requests);
+  std::lock_guard lock(g_drag_mutex);
+  g_drag_requests.insert(g_drag_requests.end(), requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+}
+
+// Distinct values the drag sent, and whether a gesture it began has ended.
+struct DragSent {
+  std::size_t values = 0;
+  bool open_gesture = false;
+};
+DragSent drag_sent() {
+  std::lock_guard lock(g_drag_mutex);
+  DragSent out;
+  std::vector<float> seen;
+  for (const tessarynth::EditRequest& r : g_drag_requests) {
+    std::optional<float> v;
+    if (const auto* m = std::get_if<tessarynth::request::ModuleParameter>(&r)) v = m->value;
+    if (const auto* l = std::get_if<tessarynth::request::MasterLevel>(&r)) v = l->value;
+    if (v && std::find(seen.begin(), seen.end(), *v) == seen.end()) seen.push_back(*v);
+    if (std::holds_alternative<tessarynth::request::BeginGesture>(r)) out.open_gesture = true;
+    if (std::holds_alternative<tessarynth::request::EndGesture>(r)) out.open_gesture = false;
+  }
+  out.values = seen.size();
+  return out;
+}
+
+// Hosts and window managers move the keyboard focus on the click that starts a drag (Ardour's
+// plug-in window under a click-to-focus window manager does): the child, which had the focus
+// through its ancestor, sees a FocusOut while the button is held. The console's macro knobs
+// and the master level still follow a drag, at a hand's pace and at XTEST's, and the drag's
+// gesture ends at the release.
+TEST_F(EditorX11, DragsFollowThePointerWhileTheHostMovesTheFocus) {
+  const OwnDataHome data_home;
+  g_pictured_dark = true;
+  g_pictured_chinese = false;
+  struct Control {
+    const char* label;
+    int dx, dy;
+  };
+  const Control controls[] = {{"Warmth", 0, -10}, {"De-Ess", 0, -10}, {"Level", -10, 0}};
+  struct Pace {
+    const char* name;
+    bool human, steal_focus;
+  };
+  const Pace paces[] = {{"10-px steps every 30 ms, focus moved", true, true},
+                        {"XTEST speed, focus moved", false, true},
+                        {"XTEST speed, focus kept", false, false}};
+  // Where each control is at 1180 x 760, from the same scene headless.
+  std::vector<ui_core::Vec2> at;
+  {
+    ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
+    const font_core::InstalledFonts fonts = font_core::install_fonts(harness.context());
+    velt_kit::use_font_families(harness.context(), fonts.button, fonts.emphasis);
+    tessarynth_pictures::use_size(harness, {1180, 760});
+    const tessarynth_pictures::EditorScene scene;
+    tessarynth::EditorUiState ui_state;
+    std::vector<tessarynth::EditRequest> requests;
+    for (int i = 0; i < 3; ++i)
+      harness.frame([&](ui_core::Context& ctx) {
+        requests.clear();
+        tessarynth_pictures::show_scene(ctx, scene, pictured_language(), true, ui_state, requests);
+      });
+    for (const Control& c : controls) {
+      const ui_core::WidgetRecord* w = harness.widget_labelled(c.label);
+      ASSERT_NE(w, nullptr) << c.label;
+      at.push_back({std::floor(w->rect.center().x), std::floor(w->rect.center().y)});
+    }
+  }
+  for (const Pace& pace : paces) {
+    for (std::size_t ci = 0; ci < std::size(controls); ++ci) {
+      const Control& c = controls[ci];
+      SCOPED_TRACE(std::string(c.label) + ", " + pace.name);
+      Embedder host(1180, 760);
+      // A focus proxy beside the editor, as toolkits keep one.
+      const xcb_window_t proxy = xcb_generate_id(host.c);
+      const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(host.c)).data;
+      xcb_create_window(host.c, XCB_COPY_FROM_PARENT, proxy, host.window, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        screen->root_visual, 0, nullptr);
+      xcb_map_window(host.c, proxy);
+      X11Loop loop(host.window, 1180, 760, recorded_pictured_editor);
+      ASSERT_TRUE(loop.handle);
+      ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1 && s.in_wait; })) << "nothing presented";
+      const xcb_window_t child = host.child();
+      ASSERT_NE(child, 0u);
+      const std::string win = " --window " + std::to_string(child) + " ";
+      const auto point = [&](int step) {
+        return std::to_string(static_cast<int>(at[ci].x) + c.dx * step) + " " +
+               std::to_string(static_cast<int>(at[ci].y) + c.dy * step);
+      };
+      ASSERT_EQ(std::system(("xdotool mousemove" + win + point(0)).c_str()), 0) << "xdotool is in the set-up list";
+      // The host's window has the focus; the child, under the pointer, has it through it.
+      xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, host.window, XCB_CURRENT_TIME);
+      free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+      {
+        std::lock_guard lock(g_drag_mutex);
+        g_drag_requests.clear();
+      }
+      ASSERT_EQ(std::system("xdotool mousedown 1"), 0);
+      bool down = false;
+      for (int i = 0; i < 500 && !down; ++i) {
+        xcb_query_pointer_reply_t* q = xcb_query_pointer_reply(host.c, xcb_query_pointer(host.c, host.window), nullptr);
+        down = q != nullptr && (q->mask & XCB_BUTTON_MASK_1) != 0;
+        free(q);
+        if (!down) std::this_thread::sleep_for(10ms);
+      }
+      ASSERT_TRUE(down);
+      if (pace.steal_focus) {
+        xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, proxy, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+      }
+      if (pace.human) {
+        for (int step = 1; step <= 10; ++step) {
+          ASSERT_EQ(std::system(("xdotool mousemove" + win + point(step)).c_str()), 0);
+          std::this_thread::sleep_for(30ms);
+        }
+        ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+      } else {
+        std::string moves = "xdotool";
+        for (int step = 1; step <= 10; ++step) moves += " mousemove" + win + point(step);
+        ASSERT_EQ(std::system((moves + " mouseup 1").c_str()), 0);
+      }
+      // Macros send each value as a whole gesture; the level's drag holds one open until the release.
+      const auto done = [] {
+        const DragSent d = drag_sent();
+        return d.values >= 2 && !d.open_gesture;
+      };
+      EXPECT_TRUE(loop.seen.wait_for([&](Presented&) { return done(); }))
+          << "values sent: " << drag_sent().values << (drag_sent().open_gesture ? ", gesture still open" : "");
+      ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
+    }
+  }
+}
+
+// ---- the rack's cards under a hand's pointer ----
+
+// The pictured editor with the default voice's rack: cards, some of them open, and more of
+// them than the rack shows at once.
+const tessarynth_pictures::EditorScene& rack_scene() {
+  static const tessarynth_pictures::EditorScene scene = [] {
+    tessarynth_pictures::EditorScene s;
+    s.snapshot.rack = tessarynth_engine::default_rack_state();
+    return s;
+  }();
+  return scene;
+}
+
+void recorded_rack_editor(ui_core::Context& ctx, const tessarynth::EditorViewModel&, tessarynth::EditorUiState& ui_state,
+                          std::vector<tessarynth::EditRequest>& requests) {
+  const std::size_t before = requests.size();
+  tessarynth_pictures::show_scene(ctx, rack_scene(), velt_kit::Language::en, true, ui_state, requests);
+  std::lock_guard lock(g_drag_mutex);
+  g_drag_requests.insert(g_drag_requests.end(), requests.begin() + static_cast<std::ptrdiff_t>(before), requests.end());
+}
+
+// Where things are in the rack scene at 1180 x 760, from the same scene headless.
+struct RackSpots {
+  ui_core::Vec2 grip, body;  // on the first card (Breath Gate): its grip, its name area
+  ui_core::Vec2 room;        // the third card's (the De-Esser's, open) empty room beside its knobs
+  ui_core::Rect bar;         // the rack's scroll-bar thumb, as wide as it takes presses
+};
+std::optional<RackSpots> rack_spots() {
+  ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
+  const font_core::InstalledFonts fonts = font_core::install_fonts(harness.context());
+  velt_kit::use_font_families(harness.context(), fonts.button, fonts.emphasis);
+  tessarynth_pictures::use_size(harness, {1180, 760});
+  tessarynth::EditorUiState ui_state;
+  std::vector<tessarynth::EditRequest> requests;
+  for (int i = 0; i < 3; ++i)
+    harness.frame([&](ui_core::Context& ctx) {
+      requests.clear();
+      tessarynth_pictures::show_scene(ctx, rack_scene(), velt_kit::Language::en, true, ui_state, requests);
+    });
+  const ui_core::WidgetRecord* sw =
+      harness.widget_labelled(tessarynth::card_texts(velt_kit::Language::en, tessarynth_engine::ModuleKind::Gate).power);
+  const ui_core::WidgetRecord* bar = harness.widget(ui_core::Id::global("rack-page").child("bar"));
+  const ui_core::WidgetRecord* focus_q = harness.widget_labelled("Focus Q");
+  if (sw == nullptr || bar == nullptr || focus_q == nullptr) return std::nullopt;
+  // The grip's dots lie 6 left of the switch, 12 wide; the name area starts 6 right of it.
+  const float y = std::floor(sw->rect.center().y);
+  return RackSpots{{std::floor(sw->rect.min.x - 12.0f), y},
+                   {std::floor(sw->rect.max.x + 80.0f), y},
+                   {std::floor(focus_q->rect.max.x + 60.0f), std::floor(focus_q->rect.center().y)},
+                   bar->rect};
+}
+
+// A hand's drag in the child window: press at `from`, `pressed()`, hold, then `steps` moves
+// of `step` pixels every `pause`, then the release.
+void hand_drag(xcb_window_t child, ui_core::Vec2 from, ui_core::Vec2 step, int steps, std::chrono::milliseconds hold,
+               std::chrono::milliseconds pause, const std::function<void()>& pressed = {}) {
+  const std::string win = " --window " + std::to_string(child) + " ";
+  const auto at = [&](int i) {
+    return std::to_string(static_cast<int>(from.x + step.x * static_cast<float>(i))) + " " +
+           std::to_string(static_cast<int>(from.y + step.y * static_cast<float>(i)));
+  };
+  ASSERT_EQ(std::system(("xdotool mousemove" + win + at(0) + " mousedown 1").c_str()), 0) << "xdotool is in the set-up list";
+  if (pressed) pressed();
+  std::this_thread::sleep_for(hold);
+  for (int i = 1; i <= steps; ++i) {
+    ASSERT_EQ(std::system(("xdotool mousemove" + win + at(i)).c_str()), 0);
+    std::this_thread::sleep_for(pause);
+  }
+  ASSERT_EQ(std::system("xdotool mouseup 1"), 0);
+}
+
+std::size_t moves_requested() {
+  std::lock_guard lock(g_drag_mutex);
+  return static_cast<std::size_t>(std::count_if(g_drag_requests.begin(), g_drag_requests.end(), [](const auto& r) {
+    return std::holds_alternative<tessarynth::request::MoveModule>(r);
+  }));
+}
+
+// The last presented frame once the editor has gone back to sleep after `after` presents.
+std::vector<std::uint32_t> settled_frame(Presented& seen, int after) {
+  std::vector<std::uint32_t> out;
+  EXPECT_TRUE(seen.wait_for([&](Presented& s) { return s.count > after && s.in_wait; })) << "nothing presented";
+  // Animations (hover rings) settle: the frame is taken once nothing has been presented for a while.
+  for (int i = 0; i < 100; ++i) {
+    const int before = [&] {
+      std::lock_guard lock(seen.mutex);
+      return seen.count;
+    }();
+    std::this_thread::sleep_for(200ms);
+    std::lock_guard lock(seen.mutex);
+    if (seen.count == before && seen.in_wait) {
+      out = seen.pixels;
+      break;
+    }
+  }
+  return out;
+}
+
+// How far the rack's content moved up between two 1180-wide frames: the shift that makes
+// the most pixels of the card column agree (-1 when none agrees well).
+int rack_shift(const std::vector<std::uint32_t>& before, const std::vector<std::uint32_t>& after) {
+  constexpr int kWidth = 1180, kLeft = 260, kRight = 900, kTop = 260, kBottom = 700;
+  if (before.size() < std::size_t{kWidth} * 760 || after.size() < std::size_t{kWidth} * 760) return -1;
+  int best = 0;
+  double best_share = 0.0;
+  for (int dy = 0; dy <= 400; ++dy) {
+    std::size_t same = 0, all = 0;
+    for (int y = kTop; y + dy < kBottom; y += 2)
+      for (int x = kLeft; x < kRight; x += 3) {
+        ++all;
+        same += after[static_cast<std::size_t>(y * kWidth + x)] == before[static_cast<std::size_t>((y + dy) * kWidth + x)];
+      }
+    const double share = all > 2000 ? static_cast<double>(same) / static_cast<double>(all) : 0.0;
+    if (share > best_share) {
+      best_share = share;
+      best = dy;
+    }
+  }
+  // Beside the shift, only what the pointer hovers differs.
+  return best_share > 0.75 ? best : -1;
+}
+
+// A card moves from its grip, its body and an open drawer's empty room, every time, at a
+// hand's pace (10-px steps every 30 ms), at a slow one (a 0.5 s hold, then 5-px steps every
+// 50 ms) and at XTEST's, while the host moves the keyboard focus on the press as Ardour's
+// window does.
+TEST_F(EditorX11, TheReorderDragMovesTheCardEveryTime) {
+  const OwnDataHome data_home;
+  const std::optional<RackSpots> spots = rack_spots();
+  ASSERT_TRUE(spots);
+  struct Pace {
+    const char* name;
+    float step;
+    std::chrono::milliseconds hold, pause;
+  };
+  const Pace paces[] = {{"10-px steps every 30 ms", 10.0f, 0ms, 30ms},
+                        {"a 0.5 s hold, then 5-px steps every 50 ms", 5.0f, 500ms, 50ms},
+                        {"XTEST speed", 10.0f, 0ms, 0ms}};
+  // Each dragged far enough to land in another place: the first card below the second, the
+  // third above the first.
+  struct Handle {
+    const char* name;
+    ui_core::Vec2 from;
+    float distance;
+  };
+  const Handle handles[] = {{"the first card's grip", spots->grip, 80.0f},
+                            {"the first card's body", spots->body, 80.0f},
+                            {"an open card's empty room", spots->room, -160.0f}};
+  constexpr int kTries = 5;
+  for (const Handle& handle : handles) {
+    for (const Pace& pace : paces) {
+      SCOPED_TRACE(std::string("from ") + handle.name + ", " + pace.name);
+      const int steps = static_cast<int>(std::fabs(handle.distance) / pace.step);
+      const float step = std::copysign(pace.step, handle.distance);
+      Embedder host(1180, 760);
+      // A focus proxy beside the editor, as toolkits keep one.
+      const xcb_window_t proxy = xcb_generate_id(host.c);
+      const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(host.c)).data;
+      xcb_create_window(host.c, XCB_COPY_FROM_PARENT, proxy, host.window, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                        screen->root_visual, 0, nullptr);
+      xcb_map_window(host.c, proxy);
+      X11Loop loop(host.window, 1180, 760, recorded_rack_editor);
+      ASSERT_TRUE(loop.handle);
+      ASSERT_TRUE(loop.seen.wait_for([](Presented& s) { return s.count >= 1 && s.in_wait; })) << "nothing presented";
+      const xcb_window_t child = host.child();
+      ASSERT_NE(child, 0u);
+      const auto focus = [&](xcb_window_t w) {
+        xcb_set_input_focus(host.c, XCB_INPUT_FOCUS_POINTER_ROOT, w, XCB_CURRENT_TIME);
+        free(xcb_get_input_focus_reply(host.c, xcb_get_input_focus(host.c), nullptr));
+      };
+      // The pictured rack stays as it is, so each try drags the same card to the same place
+      // and asks for the same move.
+      int moved = 0;
+      for (int attempt = 0; attempt < kTries; ++attempt) {
+        {
+          std::lock_guard lock(g_drag_mutex);
+          g_drag_requests.clear();
+        }
+        focus(host.window);
+        hand_drag(child, handle.from, {0.0f, step}, steps, pace.hold, pace.pause, [&] { focus(proxy); });
+        if (loop.seen.wait_for([](Presented&) { return moves_requested() > 0; }, 5000ms)) ++moved;
+        ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
+        // The next press comes once the editor has gone back to sleep.
+        const int presents = loop.count();
+        loop.seen.wait_for([&](Presented& s) { return s.count > presents && s.in_wait; }, 2000ms);
+      }
+      EXPECT_EQ(moved, kTries);
+    }
+  }
+}
+
+// One wheel notch over the module cards scrolls about three lines of text, and the rack's
+// thin scroll bar follows a drag of its thumb, at a hand's pace and at XTEST's.
+TEST_F(EditorX11, TheWheelAndTheBarScrollTheRack) {
+  const OwnDataHome data_home;
+  const std::optional<RackSpots> spots = rack_spots();
+  ASSERT_TRUE(spots);
+  Embedder host(1180, 760);
+  X11Loop loop(host.window, 1180, 760, recorded_rack_editor);
+  ASSERT_TRUE(loop.handle);
+  const xcb_window_t child = host.child();
+  ASSERT_NE(child, 0u);
+  const std::string win = " --window " + std::to_string(child) + " ";
+  // The wheel turns over the cards, where the pointer then rests.
+  ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720").c_str()), 0) << "xdotool is in the set-up list";
+  const std::vector<std::uint32_t> top = settled_frame(loop.seen, 0);
+  ASSERT_FALSE(top.empty());
+  const int presents = loop.count();
+  ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720 click 5").c_str()), 0);
+  const std::vector<std::uint32_t> notch = settled_frame(loop.seen, presents);
+  const int by_notch = rack_shift(top, notch);
+  EXPECT_GE(by_notch, 30) << "one notch scrolls about three lines of text";
+  EXPECT_LE(by_notch, 80);
+
+  // Back to the top, then the thumb dragged 60 px down.
+  for (const std::chrono::milliseconds pause : {30ms, 0ms}) {
+    SCOPED_TRACE("the thumb dragged in steps " + std::to_string(pause.count()) + " ms apart");
+    const int before_up = loop.count();
+    ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720 click --repeat 8 4").c_str()), 0);
+    const std::vector<std::uint32_t> again = settled_frame(loop.seen, before_up);
+    EXPECT_EQ(rack_shift(top, again), 0);
+    const int before_drag = loop.count();
+    hand_drag(child, {std::floor(spots->bar.center().x), std::floor(spots->bar.center().y)}, {0.0f, 10.0f}, 6, 0ms, pause);
+    ASSERT_EQ(std::system(("xdotool mousemove" + win + "600 720").c_str()), 0);
+    const std::vector<std::uint32_t> dragged = settled_frame(loop.seen, before_drag);
+    EXPECT_GT(rack_shift(top, dragged), 60) << "the content moves farther than the thumb";
+  }
+}
+
+// ---- a hidden editor ----
+
+// Times the threads of this process named `prefix`... went to sleep and were woken
+// (voluntary context switches): a sleeping thread adds none. The process's own name starts
+// so too, and the threads it makes unnamed take it: the main thread and `others` are left out.
+std::uint64_t thread_wakes(std::string_view prefix, const std::vector<pid_t>& others = {}) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    const pid_t tid = static_cast<pid_t>(std::stol(task.path().filename().string()));
+    if (tid == ::getpid() || std::find(others.begin(), others.end(), tid) != others.end()) continue;
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name.rfind(prefix, 0) != 0) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(24));
+  }
+  return total;
+}
+
+// The view as a host shows it: attached in the host's window, the host's run loop driving
+// its timer on this thread, and audio with a signal running beside it. A host that hides
+// its window and keeps the view (Ardour's plug-in window closed) leaves the editor asleep
+// while the audio runs, its timer runs rarely; shown again, the editor paints and its timer
+// runs at the frame rate again, until the audio stops and nothing more happens.
+TEST_F(EditorX11, AHiddenEditorSleepsAndAQuietOneLetsTheHostSleep) {
+  host_doubles::Plugin p;
+  p.comp().initialize(p.component, nullptr);
+  v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+  p.proc().setupProcessing(p.processor(), &setup);
+  p.comp().setActive(p.component, 1);
+  p.proc().setProcessing(p.processor(), 1);
+  std::atomic<bool> stop{false};
+  std::atomic<pid_t> audio_tid{0};
+  std::thread audio([&] {
+    audio_tid = static_cast<pid_t>(::gettid());
+    std::vector<float> l(512), r(512);
+    float* channels[2] = {l.data(), r.data()};
+    v::AudioBusBuffers bus{};
+    bus.numChannels = 2;
+    bus.channelBuffers32 = channels;
+    v::ProcessData data{};
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = 512;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &bus;
+    data.outputs = &bus;
+    for (std::size_t block = 0; !stop.load(std::memory_order_acquire); ++block) {
+      for (std::size_t i = 0; i < 512; ++i) l[i] = r[i] = 0.3f * std::sin(0.06f * static_cast<float>(block * 512 + i));
+      p.proc().process(p.processor(), &data);
+      std::this_thread::sleep_for(10ms);  // a block's time, about
+    }
+  });
+  Embedder host(1180, 760);
+  void* view = p.ctrl().createView(p.controller(), "editor");
+  ASSERT_NE(view, nullptr);
+  const auto& pv = v::table_of<v::IPlugViewVtbl>(view);
+  void* frame = vhc::host_plug_frame_new({});
+  pv.setFrame(view, frame);
+  ASSERT_EQ(pv.attached(view, reinterpret_cast<void*>(std::uintptr_t{host.window}), "X11EmbedWindowID"), v::kResultOk);
+  // The host's UI thread for `span`: its timers, as its run loop calls them; the longest
+  // wait for the next one.
+  const auto host_runs = [&](Clock::duration span) {
+    std::chrono::milliseconds longest{0};
+    for (const auto end = Clock::now() + span; Clock::now() < end;) {
+      if (const auto next = vhc::run_plug_frame_timers(frame)) longest = std::max(longest, *next);
+      std::this_thread::sleep_for(4ms);
+    }
+    return longest;
+  };
+  // The same until the timer's interval (the longest wait over 300 ms) satisfies `settled`.
+  const auto host_runs_until = [&](const auto& settled) {
+    for (const auto end = Clock::now() + 10s; Clock::now() < end;)
+      if (settled(host_runs(300ms))) return true;
+    return false;
+  };
+  const auto frame_rate = [](std::chrono::milliseconds interval) { return interval <= 16ms; };
+  const auto rarely = [](std::chrono::milliseconds interval) { return interval >= 100ms; };
+  const auto wakes = [&] { return thread_wakes("tessarynth-", {audio_tid.load()}); };
+  ASSERT_NE(host.child(), 0u);
+  ASSERT_TRUE(host_runs_until(frame_rate));
+  const std::uint64_t shown_before = wakes();
+  host_runs(1s);
+  const std::uint64_t shown_wakes = wakes() - shown_before;
+  EXPECT_GT(shown_wakes, 10u) << "a shown editor follows the audio";
+
+  xcb_unmap_window(host.c, host.window);
+  xcb_flush(host.c);
+  EXPECT_TRUE(host_runs_until(rarely)) << "a hidden editor's timer runs rarely";
+  const std::uint64_t hidden_before = wakes();
+  host_runs(2s);
+  EXPECT_LE(wakes() - hidden_before, 2u) << "a hidden editor sleeps (shown, it woke " << shown_wakes << " times in 1 s)";
+
+  xcb_map_window(host.c, host.window);
+  xcb_flush(host.c);
+  EXPECT_TRUE(host_runs_until(frame_rate)) << "shown again, the timer runs at the frame rate";
+  const std::uint64_t again_before = wakes();
+  host_runs(1s);
+  EXPECT_GT(wakes() - again_before, 10u) << "shown again, the editor follows the audio again";
+
+  stop.store(true, std::memory_order_release);
+  audio.join();
+  EXPECT_TRUE(host_runs_until(rarely)) << "with nothing to send and the engine still, the timer runs rarely";
+  EXPECT_EQ(pv.removed(view), v::kResultOk);
+  pv.setFrame(view, nullptr);
+  vhc::close_plug_frame(frame);
+  v::table_of<v::FUnknownVtbl>(frame).release(frame);
+  pv.release(view);
+  p.proc().setProcessing(p.processor(), 0);
+  p.comp().setActive(p.component, 0);
+  p.comp().terminate(p.component);
 }
 
 // ---- a depth-16 server ----

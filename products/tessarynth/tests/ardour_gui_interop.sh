@@ -10,12 +10,17 @@
 # window's size (tessarynth-editor-targets): a click on the compressor's stomp switch, saved
 # with Ctrl+S, and a drag on the master level, saved again; ardour7-lua reads both saved
 # sessions back: the switch at 0 in both, the level unchanged in the first and at the value
-# the same drag gives headless in the second. Closing the window (WM_DELETE_WINDOW, as a
+# the same drag gives headless in the second, as is the De-Esser's threshold after a knob drag.
+# A window manager runs (openbox, click to focus, no decorations and every window at the
+# top left, so positions are those of a bare display): hosts and window managers move the
+# keyboard focus on the click that starts a drag, and the drag must still reach the host. Closing the window (WM_DELETE_WINDOW, as a
 # window manager's close button sends) leaves Ardour running, and the reopened window must
 # match the headless picture after the same input: switch off, level moved. Then the editor's
 # threads may take at most 0.2 % of a core over 20 s, with the window open and idle, and
 # after it is closed again (Ardour hides it and keeps the view). Ardour must keep running
-# with no plug-in error in its log.
+# with no plug-in error in its log. Then a second session, every lane in Touch: with the
+# transport rolling, the A/B button brings the other slot's whole rack (as a voice load does),
+# and every lane written must end at that load, not at the stop.
 # With "small" after the arguments, on a 1366 x 768 screen: the window opens fitting the
 # screen, and so does the minimum Ardour gives it (the view's first size).
 # Skips (77) when Ardour's GUI or its Lua tool is absent.
@@ -24,6 +29,7 @@
 set -eu
 bundle=$(readlink -f "$1")
 golden=$(readlink -f "$2")
+first_golden=$golden
 compare=$(readlink -f "$3")
 state=$4
 targets=$(readlink -f "$5")
@@ -36,18 +42,21 @@ if [ ! -x "$ardour" ] || [ ! -x "$lua" ] || [ ! -x "$scanner" ]; then
   exit 77
 fi
 command -v xdotool >/dev/null || { echo "FAIL: xdotool (in the set-up list) is missing"; exit 1; }
+command -v openbox >/dev/null || { echo "FAIL: openbox (in the set-up list) is missing"; exit 1; }
 DISPLAY=$(cat "$state/display")
 export DISPLAY
 cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
 mkdir -p "$cache_root"
 work=$(mktemp -d "$cache_root/tessarynth-gui-interop-XXXXXX")
 ardour_pid=""
+wm_pid=""
 # A failed run leaves its pictures, logs and saved sessions in the build folder (the bundle
 # sits at <build folder>/lib/tessarynth/plugins/Tessarynth.vst3), for the next person to look at.
 kept="$(readlink -f "$bundle/../../../..")/tessarynth-gui-interop-failed"
 cleanup() {
   rc=$?
   if [ -n "$ardour_pid" ]; then kill -- "-$ardour_pid" 2>/dev/null || true; fi
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
   if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
     rm -rf "$kept"
     mkdir -p "$kept"
@@ -84,6 +93,17 @@ if plugin:isnil() then print("no plug-in") os.exit(1) end
 -- Inserted inactive: Ardour then never runs it, so its screens hold still (they animate while
 -- the host processes, even silence) and the window can be compared with the still golden.
 if track:add_processor_by_index(plugin, 0, nil, false) ~= 0 then print("not inserted") os.exit(1) end
+-- The touch pass's session: every parameter's lane records Touch automation.
+if os.getenv("TESSARYNTH_TOUCH") then
+  local insert = plugin:to_insert()
+  local p = insert:plugin(0)
+  for i = 0, p:parameter_count() - 1 do
+    if p:parameter_is_control(i) and p:parameter_is_input(i) then
+      local ac = insert:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+      if not ac:isnil() then ac:set_automation_state(ARDOUR.AutoState.Touch) end
+    end
+  end
+end
 s:save_state("", false, false, false, false, false)
 close_session()
 print("SESSION SAVED")
@@ -132,6 +152,25 @@ wait_for() {
 plugin_window() { xdotool search --onlyvisible --name "Tessarynth \\(by " | head -n 1; }
 alive() { kill -0 "$ardour_pid" 2>/dev/null || { cat "$work/ardour.log"; echo "FAIL: Ardour ended"; exit 1; }; }
 
+echo "== window manager"
+cat >"$work/openbox.xml" <<'EOF'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <applications>
+    <application class="*"><decor>no</decor><position force="yes"><x>0</x><y>0</y></position></application>
+  </applications>
+</openbox_config>
+EOF
+openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
+wm_pid=$!
+i=0
+until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+  i=$((i + 1))
+  if [ "$i" -ge 150 ] || ! kill -0 "$wm_pid" 2>/dev/null; then cat "$work/openbox.log"; echo "FAIL: openbox did not start"; exit 1; fi
+  sleep 0.2
+done
+
 echo "== Ardour's GUI"
 setsid "$ardour" -n -a "$work/session/gui.ardour" >"$work/ardour.log" 2>&1 &
 ardour_pid=$!
@@ -164,6 +203,40 @@ compare_child() {
     sleep 0.2
   done
 }
+
+# CPU ticks (utime and stime: fields 14 and 15 of stat, 13 and 14 after "pid (comm) " and the
+# kind) of Ardour's threads: "editor", the editor's (named "tessarynth-..."); "gui", Ardour's
+# GUI thread (the main threads of its processes, whatever Ardour names them).
+ticks() {
+  total=0
+  for pid in $(pgrep -g "$ardour_pid"); do
+    for task in /proc/"$pid"/task/*; do
+      case "$1:$(cat "$task/comm" 2>/dev/null)" in
+        editor:tessarynth-*) ;;
+        editor:*) continue ;;
+        *) [ "${task##*/}" = "$pid" ] || continue ;;
+      esac
+      set -- "$1" $(sed 's/^.*) //' "$task/stat" 2>/dev/null)
+      total=$((total + ${13:-0} + ${14:-0}))
+    done
+  done
+  echo "$total"
+}
+# What the editor's threads and Ardour's GUI thread cost over $1 seconds, in percent of a core.
+cpu_over() {
+  e0=$(ticks editor)
+  g0=$(ticks gui)
+  sleep "$1"
+  e1=$(ticks editor)
+  g1=$(ticks gui)
+  awk -v e=$((e1 - e0)) -v g=$((g1 - g0)) -v hz="$(getconf CLK_TCK)" -v s="$1" \
+    'BEGIN { printf "%.3f %.3f", 100 * e / hz / s, 100 * g / hz / s }'
+}
+
+# Ardour's GUI thread before any view of ours exists, to set beside it open and hidden.
+read -r _ gui_before <<EOF
+$(cpu_over 10)
+EOF
 
 echo "== open"
 open_editor
@@ -204,6 +277,12 @@ EOF
 read -r _ level_x level_y level_id level_before level_after level_end_x <<EOF
 $(grep '^level ' "$work/targets.txt")
 EOF
+read -r _ knob_x knob_y knob_id knob_before knob_after knob_end_y <<EOF
+$(grep '^knob ' "$work/targets.txt")
+EOF
+read -r _ ab_x ab_y <<EOF
+$(grep '^ab ' "$work/targets.txt")
+EOF
 if [ "$stomp_before" != 1 ] || [ "$stomp_after" != 0 ]; then
   echo "FAIL: the compressor should start on and a click should turn it off (headless: $stomp_before to $stomp_after)"
   exit 1
@@ -237,13 +316,14 @@ local plugin = route:nth_plugin(0)
 if plugin:isnil() then print("no plug-in") os.exit(1) end
 local stomp = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_STOMP")), true)
 local level = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_LEVEL")), true)
-print(string.format("saved %.9g %.9g", stomp, level))
+local knob = ARDOUR.LuaAPI.get_processor_param(plugin, tonumber(os.getenv("TESSARYNTH_KNOB")), true)
+print(string.format("saved %.9g %.9g %.9g", stomp, level, knob))
 close_session()
 print("READ OK")
 EOF
 
 # Ctrl+S in Ardour's main window, the saved session copied to saved-$1 and read back by
-# ardour7-lua: the switch and the level must be $2 and $3 (within 0.01). Ardour takes the
+# ardour7-lua: the switch, the level and the threshold must be $2, $3 and $4 (within 0.01). Ardour takes the
 # plug-in's edits on its own timer, so an edit may still be on its way when the save runs:
 # then the session is saved again, at most three times.
 save_and_check() {
@@ -261,16 +341,16 @@ save_and_check() {
     wait_title clean "saved $1"
     rm -rf "$work/saved-$1"
     cp -r "$work/session" "$work/saved-$1"
-    (cd "$work" && TESSARYNTH_SAVED="$work/saved-$1" TESSARYNTH_STOMP="$stomp_id" TESSARYNTH_LEVEL="$level_id" \
+    (cd "$work" && TESSARYNTH_SAVED="$work/saved-$1" TESSARYNTH_STOMP="$stomp_id" TESSARYNTH_LEVEL="$level_id" TESSARYNTH_KNOB="$knob_id" \
       timeout 120 "$lua" "$work/read.lua" >"$work/read-$1.log" 2>&1) || true
     grep -q "^READ OK" "$work/read-$1.log" || { cat "$work/read-$1.log"; echo "FAIL: saved session $1 could not be read"; exit 1; }
     got=$(sed -n "s/^saved //p" "$work/read-$1.log")
-    echo "session $1: switch and level $got"
-    if echo "$got $2 $3" | awk '{ d1 = $1 - $3; d2 = $2 - $4; exit !(d1 * d1 < 1e-4 && d2 * d2 < 1e-4) }'; then
+    echo "session $1: switch, level and threshold $got"
+    if echo "$got $2 $3 $4" | awk '{ d1 = $1 - $4; d2 = $2 - $5; d3 = $3 - $6; exit !(d1 * d1 < 1e-4 && d2 * d2 < 1e-4 && d3 * d3 < 1e-4) }'; then
       return 0
     fi
     if [ "$attempt" -ge 3 ]; then
-      echo "FAIL: saved session $1 holds switch and level $got, expected $2 $3"
+      echo "FAIL: saved session $1 holds switch, level and threshold $got, expected $2 $3 $4"
       exit 1
     fi
     attempt=$((attempt + 1))
@@ -288,7 +368,7 @@ wait_title clean "before the click"
 xdotool mousemove --window "$child" "$stomp_x" "$stomp_y" click 1
 wait_title dirty "the switch's edit"
 alive
-save_and_check 1 "$stomp_after" "$level_before"
+save_and_check 1 "$stomp_after" "$level_before" "$knob_before"
 
 echo "== drag the master level"
 xdotool mousemove --window "$child" "$level_x" "$level_y" mousedown 1
@@ -297,12 +377,20 @@ for step in 1 2 3 4 5 6; do
   sleep 0.05
 done
 xdotool mouseup 1
+
+echo "== drag the De-Esser's threshold knob"
+xdotool mousemove --window "$child" "$knob_x" "$knob_y" mousedown 1
+for step in 1 2 3 4 5 6; do
+  xdotool mousemove --window "$child" "$knob_x" $((knob_y + (knob_end_y - knob_y) * step / 6))
+  sleep 0.05
+done
+xdotool mouseup 1
 # Off the editor, so nothing in it is hovered; the window then shows the edited editor.
 xdotool mousemove 0 0
 golden="$work/edited.png"
 compare_child "$window" edited
 alive
-save_and_check 2 "$stomp_after" "$level_after"
+save_and_check 2 "$stomp_after" "$level_after" "$knob_after"
 
 echo "== close and reopen"
 # Closed as a window manager's close button does; the display has no window manager. Ardour
@@ -322,29 +410,7 @@ compare_child "$window" reopened
 sleep 1
 alive
 
-# What the editor's threads (named "tessarynth-...") cost Ardour over $1 seconds, in percent
-# of a core: an idle editor sleeps, open or hidden.
-editor_ticks() {
-  total=0
-  for pid in $(pgrep -g "$ardour_pid"); do
-    for task in /proc/"$pid"/task/*; do
-      case "$(cat "$task/comm" 2>/dev/null)" in
-        tessarynth-*)
-          # utime and stime: fields 14 and 15 of stat, 12 and 13 after "pid (comm) ".
-          set -- $(sed 's/^.*) //' "$task/stat" 2>/dev/null)
-          total=$((total + ${12:-0} + ${13:-0}))
-          ;;
-      esac
-    done
-  done
-  echo "$total"
-}
-editor_cpu() {
-  before=$(editor_ticks)
-  sleep "$1"
-  after=$(editor_ticks)
-  awk -v t=$((after - before)) -v hz="$(getconf CLK_TCK)" -v s="$1" 'BEGIN { printf "%.3f", 100 * t / hz / s }'
-}
+# An idle editor sleeps, open or hidden: its threads cost at most 0.2 % of a core.
 check_cpu() {
   echo "editor CPU in Ardour, $1, over 20 s: $2 % of a core"
   if ! awk -v c="$2" 'BEGIN { exit !(c <= 0.2) }'; then
@@ -355,7 +421,10 @@ check_cpu() {
 echo "== idle"
 xdotool mousemove 0 0
 sleep 2
-check_cpu "window open and idle" "$(editor_cpu 20)"
+read -r editor_open gui_open <<EOF
+$(cpu_over 20)
+EOF
+check_cpu "window open and idle" "$editor_open"
 "$compare" --close "$window"
 i=0
 while [ -n "$(plugin_window)" ]; do
@@ -364,11 +433,116 @@ while [ -n "$(plugin_window)" ]; do
   sleep 0.2
 done
 sleep 1
-check_cpu "window closed (hidden by Ardour)" "$(editor_cpu 20)"
+read -r editor_hidden gui_hidden <<EOF
+$(cpu_over 20)
+EOF
+check_cpu "window closed (hidden by Ardour)" "$editor_hidden"
+echo "Ardour's GUI thread: $gui_before % of a core before the view, $gui_open % with the editor open and idle, $gui_hidden % with it hidden"
 alive
 
 if grep -inE "tessarynth.*(error|fail)|(error|fail).*tessarynth|vst3.*(error|fail)" "$work/ardour.log"; then
   echo "FAIL: Ardour's log reports a plug-in error"
+  exit 1
+fi
+
+echo "== touch automation"
+# A second session, every lane of the plug-in in Touch: the level is dragged while the
+# transport stands, then, rolling, the A/B button brings slot B's whole rack back (as a voice
+# load does). Every lane the load touched must end at the load, not at the stop: Ardour holds
+# a touched switch's lane until the transport stops, so the load may touch only what it
+# moves, and every value's touch must end with the load's own timer pass.
+kill -- "-$ardour_pid" 2>/dev/null || true
+i=0
+while kill -0 "$ardour_pid" 2>/dev/null; do
+  i=$((i + 1))
+  if [ "$i" -ge 100 ]; then echo "FAIL: Ardour did not end"; exit 1; fi
+  sleep 0.2
+done
+ardour_pid=""
+(cd "$work" && TESSARYNTH_TOUCH=1 TESSARYNTH_SESSION_DIR="$work/touch" timeout 120 "$lua" "$work/session.lua" >"$work/lua-touch.log" 2>&1) || true
+grep -q "^SESSION SAVED" "$work/lua-touch.log" || { cat "$work/lua-touch.log"; echo "FAIL: no touch session"; exit 1; }
+setsid "$ardour" -n -a "$work/touch/gui.ardour" >"$work/ardour-touch.log" 2>&1 &
+ardour_pid=$!
+main=$(wait_for 120 xdotool search --onlyvisible --name "^gui - Ardour\$") || {
+  cat "$work/ardour-touch.log"
+  echo "FAIL: Ardour's editor window did not open with the touch session"
+  exit 1
+}
+main=$(echo "$main" | head -n 1)
+sleep 2
+xdotool windowfocus --sync "$main" key alt+m
+sleep 2
+open_editor
+window=$(wait_for 30 plugin_window) || { cat "$work/ardour-touch.log"; echo "FAIL: the plug-in window did not open"; exit 1; }
+golden=$first_golden  # the editor as it opens
+compare_child "$window" touch
+child=$(sed -n 's/^child window //p' "$work/compare-touch.txt")
+xdotool mousemove --window "$child" "$level_x" "$level_y" mousedown 1
+for step in 1 2 3 4 5 6; do
+  xdotool mousemove --window "$child" $((level_x + (level_end_x - level_x) * step / 6)) "$level_y"
+  sleep 0.05
+done
+xdotool mouseup 1
+wait_title dirty "the level's edit"
+xdotool windowfocus --sync "$main" key space
+rolled=$(date +%s.%N)
+sleep 2
+xdotool mousemove --window "$child" "$ab_x" "$ab_y" click 1
+sleep 4
+xdotool windowfocus --sync "$main" key space
+stopped=$(date +%s.%N)
+sleep 1
+alive
+xdotool windowfocus --sync "$main" key ctrl+s
+wait_title clean "the touch session saved"
+cp -r "$work/touch" "$work/saved-touch"
+cat >"$work/read-touch.lua" <<'EOF'
+local backend = AudioEngine:set_backend("None (Dummy)", "", "")
+backend:set_device_name("Silence")
+local s = load_session(os.getenv("TESSARYNTH_SAVED"), "gui")
+if not s then print("no session") os.exit(1) end
+local insert = s:route_by_name("voice"):nth_plugin(0):to_insert()
+local p = insert:plugin(0)
+local rate = s:nominal_sample_rate()
+-- The lanes written: the last point of each, in seconds from the start.
+for i = 0, p:parameter_count() - 1 do
+  if p:parameter_is_control(i) and p:parameter_is_input(i) then
+    local ac = insert:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
+    if not ac:isnil() then
+      -- A new lane holds a point at 0 and one at the end of time: those are left out.
+      local last = -1
+      for ev in ac:alist():events():iter() do
+        local at = ev.when:samples()
+        if at > 0 and at < rate * 86400 then last = at end
+      end
+      if last >= 0 then print(string.format("lane %d %s %.3f", i, ac:desc().toggled and "switch" or "value", last / rate)) end
+    end
+  end
+end
+close_session()
+print("READ OK")
+EOF
+(cd "$work" && TESSARYNTH_SAVED="$work/saved-touch" timeout 120 "$lua" "$work/read-touch.lua" >"$work/read-touch.log" 2>&1) || true
+grep -q "^READ OK" "$work/read-touch.log" || { cat "$work/read-touch.log"; echo "FAIL: the touch session could not be read"; exit 1; }
+# Seconds of the roll (the lanes' times count from where it started): the load came about
+# 2 s in, at least 4 s before the stop.
+roll=$(awk -v a="$rolled" -v b="$stopped" 'BEGIN { printf "%.3f", b - a }')
+level_end=$(awk -v id="$level_id" '$1 == "lane" && $2 == id { print $4 }' "$work/read-touch.log")
+echo "rolled $roll s; the level's lane ends at ${level_end:-none} s"
+late=$(awk -v r="$roll" '$1 == "lane" && $4 > r - 2.5 { print }' "$work/read-touch.log")
+if [ -n "$late" ]; then
+  echo "$late"
+  echo "FAIL: lanes written until the stop (at about $roll s): their touch did not end at the load"
+  exit 1
+fi
+if [ -z "$level_end" ] || ! awk -v t="$level_end" 'BEGIN { exit !(t >= 0.5) }'; then
+  grep "^lane $level_id " "$work/read-touch.log" || true
+  echo "FAIL: the A/B load did not write the level's lane while rolling"
+  exit 1
+fi
+alive
+if grep -inE "tessarynth.*(error|fail)|(error|fail).*tessarynth|vst3.*(error|fail)" "$work/ardour-touch.log"; then
+  echo "FAIL: Ardour's log reports a plug-in error (touch session)"
   exit 1
 fi
 echo "TESSARYNTH-GUI-INTEROP OK"

@@ -80,10 +80,12 @@ void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, tessary
 te::ParameterAddress knob(std::uint8_t index) { return te::parameter_address(te::ModuleKind::Comp, index); }
 std::string id_text(const te::ParameterAddress& a) { return std::to_string(*te::parameter_id_of_address(a)); }
 
-std::size_t assigned_parameters() {
+// The parameters whose host values differ between two racks.
+std::size_t moved_parameters(const te::RackState& a, const te::RackState& b) {
   std::size_t n = 0;
   for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
-    if (te::decode_parameter_address(id).kind != te::AddressKind::Unassigned) ++n;
+    if (te::decode_parameter_address(id).kind == te::AddressKind::Unassigned) continue;
+    if (te::parameter_normalized_value(id, a) != te::parameter_normalized_value(id, b)) ++n;
   }
   return n;
 }
@@ -195,17 +197,19 @@ TEST(EditorApp, ComparisonSlotsAndTheirTexts) {
   EXPECT_EQ(e.script.status, "Copied Slot A \u2192 Slot B");
 }
 
-TEST(EditorApp, LoadingAVoiceAppliesItOnceWithOneTriplePerParameterAndFillsBothSlots) {
+TEST(EditorApp, LoadingAVoiceAppliesItOnceWithOneTriplePerMovedParameterAndFillsBothSlots) {
   Editor e;
   e.frame();
   e.delivered();
+  const te::RackState before = e.rack();
   const std::string name(te::factory_voice_names()[3]);
   const te::RackState voice = *te::build_factory_voice(name);
   e.script.frames = {{rq::LoadVoice{{tessarynth::VoiceKind::Factory, name}}}, {}};
   e.frame();
   auto calls = e.delivered();
   std::erase(calls, "restart 8");  // the voice switches the pitch corrector on: a new latency
-  ASSERT_EQ(calls.size(), 3 * assigned_parameters());
+  ASSERT_GT(moved_parameters(before, voice), 0u);
+  ASSERT_EQ(calls.size(), 3 * moved_parameters(before, voice));
   for (std::size_t i = 0; i < calls.size(); i += 3) {
     EXPECT_EQ(calls[i].substr(0, 6), "begin ");
     EXPECT_EQ(calls[i + 1].substr(0, 8), "perform ");
@@ -397,7 +401,9 @@ TEST(EditorApp, LoadingOverUnsavedEditsAsksFirstAndCancelKeepsThem) {
 
   run({rq::LoadVoice{voice}});
   run({rq::Confirm{}});
-  EXPECT_EQ(e.delivered().size(), 3 * assigned_parameters());  // loaded once
+  auto loaded = e.delivered();
+  std::erase_if(loaded, [](const std::string& c) { return c.starts_with("restart "); });
+  EXPECT_EQ(loaded.size(), 3 * moved_parameters(edits, *te::build_factory_voice(name)));  // loaded once
   expect_same_rack(e.rack(), *te::build_factory_voice(name));
   run({});
   EXPECT_FALSE(e.script.edited);

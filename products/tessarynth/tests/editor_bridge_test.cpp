@@ -3,10 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <future>
 #include <limits>
 #include <optional>
 #include <string>
@@ -206,6 +212,47 @@ TEST(EditorView, FirstSizeFitsTheScreen) {
     EXPECT_EQ(w, c.width) << (c.screen ? c.screen->width : 0u);
     EXPECT_EQ(h, c.height) << (c.screen ? c.screen->height : 0u);
   }
+}
+
+// A display that accepts the connection and then says nothing (a hung or stopped server)
+// must not hold the host's thread in createView: the view comes with the default size.
+TEST(EditorView, ADisplayThatNeverAnswersLeavesTheDefaultSize) {
+  // Display :N's abstract socket, where xcb looks first: a number no server uses.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(listener, 0);
+  std::string display;
+  for (int n = 7000 + static_cast<int>(::getpid() % 1000); display.empty() && n < 9000; ++n) {
+    const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+    if (std::filesystem::exists(name)) continue;
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path + 1, name.data(), name.size());  // abstract: a leading zero byte
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), length) == 0) display = ":" + std::to_string(n);
+  }
+  ASSERT_FALSE(display.empty());
+  ASSERT_EQ(::listen(listener, 8), 0);  // the kernel accepts; nobody ever answers
+  const char* was = std::getenv("DISPLAY");
+  const std::optional<std::string> kept = was ? std::optional<std::string>(was) : std::nullopt;
+  setenv("DISPLAY", display.c_str(), 1);
+  Plugin p;
+  auto made = std::async(std::launch::async, [&] { return p.ctrl().createView(p.controller(), "editor"); });
+  const bool returned = made.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  ::close(listener);  // a connection still waiting is reset, so a held call returns
+  void* view = made.get();
+  if (kept) {
+    setenv("DISPLAY", kept->c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+  EXPECT_TRUE(returned) << "createView waited for a display that never answers";
+  ASSERT_NE(view, nullptr);
+  v::ViewRect r{};
+  const auto& t = v::table_of<v::IPlugViewVtbl>(view);
+  EXPECT_EQ(t.getSize(view, &r), v::kResultOk);
+  EXPECT_EQ(r.right - r.left, static_cast<std::int32_t>(tessarynth::kDefaultViewWidth));
+  EXPECT_EQ(r.bottom - r.top, static_cast<std::int32_t>(tessarynth::kDefaultViewHeight));
+  t.release(view);
 }
 
 TEST(EditorView, SizesFollowTheContentScale) {

@@ -63,25 +63,38 @@ struct Editor {
   }
 };
 
-TEST(EditorSync, AWholeRackIsOneChangeAndOneTriplePerParameter) {
+// A whole rack (a voice, the other A/B slot, the default chain) tells the host of each
+// parameter it moves, as one begin, perform and end, and of nothing else: a host recording
+// touch automation writes every parameter it is told about, and holds a switch's touch
+// until its transport stops.
+TEST(EditorSync, AWholeRackTellsTheHostOnlyWhatItMoves) {
   Editor e;
   e.sync.take_snapshot();
-  te::RackState rack = te::default_rack_state();
-  rack.master.level_db = -6.0F;
-  e.sync.apply_whole_rack(rack);
-  const auto calls = e.delivered();
-  std::size_t assigned = 0;
-  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
-    if (te::decode_parameter_address(id).kind != te::AddressKind::Unassigned) ++assigned;
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  te::RackState quieter = te::default_rack_state();
+  quieter.master.level_db = -6.0F;
+  e.sync.apply_whole_rack(quieter);
+  const std::string id = std::to_string(level);
+  EXPECT_EQ(e.delivered(), (std::vector<std::string>{"begin " + id, "perform " + id + " 0.500000", "end " + id}));
+  EXPECT_EQ(te::parameter_normalized_value(level, e.sync.bridge->snapshot().rack), 0.5F);
+  e.sync.apply_whole_rack(quieter);
+  EXPECT_TRUE(e.delivered().empty()) << "the same rack again moves nothing";
+  const te::RackState voice = *te::build_factory_voice(te::factory_voice_names()[3]);
+  std::size_t moved = 0;
+  for (std::uint32_t i = 0; i < te::kParameterCount; ++i) {
+    if (te::decode_parameter_address(i).kind == te::AddressKind::Unassigned) continue;
+    if (te::parameter_normalized_value(i, voice) != te::parameter_normalized_value(i, quieter)) ++moved;
   }
-  EXPECT_EQ(calls.size(), 3 * assigned);
-  EXPECT_EQ(te::parameter_normalized_value(*te::parameter_id_of_address({te::AddressKind::MasterLevel}),
-                                           e.sync.bridge->snapshot().rack),
-            0.5F);
+  ASSERT_GT(moved, 0u);
+  e.sync.apply_whole_rack(voice);
+  auto calls = e.delivered();
+  std::erase_if(calls, [](const std::string& c) { return c.starts_with("restart "); });  // a latency the voice brings
+  EXPECT_EQ(calls.size(), 3 * moved);
 }
 
 // Voice loads and a knob drag while the host's UI thread is away: when it comes back every
-// touch it saw opened is closed again, each parameter ends at the last voice's value, and
+// touch it saw opened is closed again, the host's copy of each parameter ends at the last
+// voice's value, and
 // what waited never grew past one begin, perform and end per parameter.
 TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
   Editor e;
@@ -92,6 +105,7 @@ TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
   e.sync.gesture.begin_gesture(drag, out);
   e.sync.gesture.perform_gesture(drag, 0.3F, out);
   for (const Gesture& g : out) tessarynth::send_edit_gesture(*e.sync.bridge, g);
+  const te::RackState first = e.sync.bridge->snapshot().rack;
   std::size_t most = 0;
   te::RackState last;
   for (std::size_t v = 0; v < 6; ++v) {
@@ -119,25 +133,33 @@ TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
     if (kind == "perform") in >> value[id];
   }
   for (const auto& [id, n] : open) EXPECT_EQ(n, 0) << "touch left open on " << id;
+  // The host's copy of each parameter ends at the last voice's value: sent, or never moved.
   for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     if (te::decode_parameter_address(id).kind == te::AddressKind::Unassigned) continue;
-    ASSERT_TRUE(value.contains(id)) << id;
-    EXPECT_NEAR(value[id], te::parameter_normalized_value(id, last), 1e-6) << id;
+    const double host = value.contains(id) ? value[id] : te::parameter_normalized_value(id, first);
+    EXPECT_NEAR(host, te::parameter_normalized_value(id, last), 1e-6) << id;
   }
 }
 
-// The same with a host thread that drains while the editor queues, slowly (a busy UI).
-TEST(EditorSync, AHostDrainingSlowlyBesideTheEditorSeesBalancedGestures) {
+// The host's timer firing while the editor loads voices: every begin a timer pass
+// delivers has its end in the same pass (a host recording touch automation keeps a lane
+// touched until its end comes).
+TEST(EditorSync, EveryTimerPassEndsTheTouchesItBegins) {
   Editor e;
   e.sync.take_snapshot();
   const auto names = te::factory_voice_names();
   std::atomic<bool> done{false};
   std::thread host([&] {
+    // Each pass starts with a marker; the handler is the host thread's alone until the join.
+    const auto pass = [&] {
+      e.handler.calls.push_back("pass");
+      e.inst->host_link->drain_editor_messages(true);
+    };
     while (!done.load(std::memory_order_acquire)) {
-      e.inst->host_link->drain_editor_messages();
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pass();
+      std::this_thread::yield();
     }
-    e.inst->host_link->drain_editor_messages();
+    pass();
   });
   for (std::size_t round = 0; round < 3; ++round) {
     for (std::size_t v = 0; v < names.size(); ++v) e.sync.apply_whole_rack(*te::build_factory_voice(names[v]));
@@ -145,18 +167,29 @@ TEST(EditorSync, AHostDrainingSlowlyBesideTheEditorSeesBalancedGestures) {
   done.store(true, std::memory_order_release);
   host.join();
   std::map<std::uint32_t, int> open;
+  std::size_t passes = 0, split = 0;
+  const auto end_pass = [&] {
+    for (auto& [id, n] : open) {
+      if (n != 0) ++split;
+      n = 0;
+    }
+  };
   for (const std::string& call : e.handler.calls) {
     std::istringstream in(call);
     std::string kind;
     std::uint32_t id = 0;
     in >> kind >> id;
-    if (kind == "begin") {
+    if (kind == "pass") {
+      end_pass();
+      ++passes;
+    } else if (kind == "begin") {
       EXPECT_EQ(open[id]++, 0) << call;
     } else if (kind == "end") {
       EXPECT_EQ(--open[id], 0) << call;
     }
   }
-  for (const auto& [id, n] : open) EXPECT_EQ(n, 0) << "touch left open on " << id;
+  end_pass();
+  EXPECT_EQ(split, 0u) << "touches left open at the end of a timer pass, over " << passes << " passes";
 }
 
 // The same rack as the host sees it: equal normalized values and chain.

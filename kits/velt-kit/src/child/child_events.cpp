@@ -18,6 +18,8 @@ ui_core::Vec2 point(const PointerState& p, float scale) {
 
 bool effective(const PointerState& p) { return p.focused && !p.modal; }
 
+constexpr std::uint8_t kCrossingModeGrab = 1;  // EnterNotify / LeaveNotify byte 30
+
 void append_motion(PointerState& p, float scale, std::vector<ui_core::Event>& events) {
   if (!events.empty())
     if (auto* moved = std::get_if<ui_core::PointerMovedEvent>(&events.back())) {
@@ -40,9 +42,21 @@ int button_slot(std::uint8_t button) {
   }
 }
 
-void focus_changed(bool before, const PointerState& p, std::vector<ui_core::Event>& events, ChildEffects& effects) {
+bool any_button_held(const PointerState& p) {
+  for (std::size_t slot = 0; slot <= 2; ++slot)
+    if (p.pressed[slot]) return true;
+  return false;
+}
+
+// Tells the toolkit the effective focus once it differs from what it was last told. A loss
+// waits while a button is held: the toolkit ends a gesture on a focus loss, but the server
+// still sends the held button's motion and release here (the press grabbed the pointer for
+// this window), and a host or window manager moving the keyboard focus on a click must not
+// end the drag that click started.
+void sync_focus(PointerState& p, std::vector<ui_core::Event>& events, ChildEffects& effects) {
   const bool now = effective(p);
-  if (now == before) return;
+  if (now == p.focus_reported || (!now && any_button_held(p))) return;
+  p.focus_reported = now;
   events.emplace_back(ui_core::WindowFocusEvent{now});
   if (!now) effects.focus_lost = true;
 }
@@ -77,7 +91,8 @@ void pointer_button(PointerState& p, std::uint8_t button, bool pressed, std::int
   const ui_core::Modifiers mods = child_modifiers(mask);
   if (button >= 4 && button <= 7) {
     if (!pressed) return;
-    static constexpr ui_core::Vec2 kWheel[] = {{0, 1}, {0, -1}, {1, 0}, {-1, 0}};
+    static constexpr float n = kChildWheelNotchPoints;
+    static constexpr ui_core::Vec2 kWheel[] = {{0, n}, {0, -n}, {n, 0}, {-n, 0}};
     events.emplace_back(ui_core::WheelEvent{kWheel[button - 4], mods});
     return;
   }
@@ -101,17 +116,15 @@ void release_pointer_buttons(PointerState& p, float scale, std::vector<ui_core::
 }
 
 void set_focus(PointerState& p, bool focused, float scale, std::vector<ui_core::Event>& events, ChildEffects& effects) {
-  const bool before = effective(p);
-  if (!focused) release_pointer_buttons(p, scale, events);
+  (void)scale;
   p.focused = focused;
-  focus_changed(before, p, events, effects);
+  sync_focus(p, events, effects);
 }
 
 void set_modal(PointerState& p, bool modal, float scale, std::vector<ui_core::Event>& events, ChildEffects& effects) {
-  const bool before = effective(p);
   if (modal) release_pointer_buttons(p, scale, events);
   p.modal = modal;
-  focus_changed(before, p, events, effects);
+  sync_focus(p, events, effects);
 }
 
 void translate_child_event(PointerState& p, const XWireEvent& e, std::uint32_t window, std::uint32_t xembed_atom,
@@ -134,12 +147,20 @@ void translate_child_event(PointerState& p, const XWireEvent& e, std::uint32_t w
           effects.request_focus_time = x11_wire::u32(e, 4);
         }
         pointer_button(p, button, pressed, x, y, mask, scale, events);
+        if (!pressed) sync_focus(p, events, effects);  // a loss held back by the press
         return;
       }
       if (code == x11_event::kLeaveNotify) {
         p.x = x;
         p.y = y;
         p.modifiers = mask;
+        // Another client grabbed the pointer while a button was held here: its release
+        // will never come to this window.
+        if (e.bytes[30] == kCrossingModeGrab && any_button_held(p)) {
+          release_pointer_buttons(p, scale, events);
+          sync_focus(p, events, effects);
+          return;
+        }
         events.emplace_back(ui_core::PointerGoneEvent{});
         return;
       }

@@ -8,15 +8,24 @@
 //   the event pump
 //   presents and the wait
 //   the work area
+//   whether $DISPLAY answers, within a bounded wait
+#include <netdb.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -392,6 +401,11 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
   return {};
 }
 
+bool x11_pointer_held(const ChildFrame& frame) {
+  const PointerState& p = frame.state().pointer;
+  return p.pressed[0] || p.pressed[1] || p.pressed[2];
+}
+
 // ---- presents and the wait ----
 
 bool x11_take_redraw_request(ChildFrame& frame) {
@@ -500,9 +514,113 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, c
   return out;
 }
 
+// ---- whether $DISPLAY answers, within a bounded wait ----
+
+namespace child_frame_probe {
+
+constexpr auto kDisplayAnswerWait = std::chrono::milliseconds(300);
+
+using ProbeClock = std::chrono::steady_clock;
+
+int probe_ms_left(ProbeClock::time_point until) {
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - ProbeClock::now()).count();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
+}
+
+// A connected socket to `address`, or -1; the connect waits no later than `until`.
+int probe_connect(int family, const sockaddr* address, socklen_t length, ProbeClock::time_point until) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  if (::connect(fd, address, length) == 0) return fd;
+  if (errno == EINPROGRESS) {
+    pollfd p{fd, POLLOUT, 0};
+    int error = 0;
+    socklen_t size = sizeof error;
+    if (::poll(&p, 1, probe_ms_left(until)) == 1 && ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) == 0 &&
+        error == 0)
+      return fd;
+  }
+  ::close(fd);
+  return -1;
+}
+
+// The server's first bytes after a connection setup without authorisation (an answer of
+// any kind, a refusal too), waited for no later than `until`.
+bool probe_answers(int fd, ProbeClock::time_point until) {
+  // Byte order 'l', protocol 11.0, no authorisation name or data.
+  static constexpr std::uint8_t kSetup[12] = {'l', 0, 11, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  bool answered = false;
+  if (::send(fd, kSetup, sizeof kSetup, MSG_NOSIGNAL) == static_cast<ssize_t>(sizeof kSetup)) {
+    pollfd p{fd, POLLIN, 0};
+    std::uint8_t reply = 0;
+    answered = ::poll(&p, 1, probe_ms_left(until)) == 1 && ::recv(fd, &reply, 1, 0) == 1;
+  }
+  ::close(fd);
+  return answered;
+}
+
+// A server that accepts a connection and then says nothing would hold xcb_connect, and the
+// thread asking (a host's), for ever: $DISPLAY is tried first with a bounded wait, over the
+// same transports xcb uses (a socket path, the local socket, abstract first, or TCP).
+bool display_answers() {
+  const char* display = std::getenv("DISPLAY");
+  if (display == nullptr || *display == '\0') return false;
+  const auto until = ProbeClock::now() + kDisplayAnswerWait;
+  const std::string name(display);
+  const auto unix_socket = [&](const std::string& path, bool abstract) {
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    const std::size_t offset = abstract ? 1 : 0;
+    if (path.size() + offset >= sizeof a.sun_path) return -1;
+    std::memcpy(a.sun_path + offset, path.data(), path.size());
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
+    return probe_connect(AF_UNIX, reinterpret_cast<const sockaddr*>(&a), length, until);
+  };
+  if (name.front() == '/') {
+    // A socket path, perhaps with ".screen" after it.
+    std::string path = name;
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      if (const std::size_t dot = path.rfind('.'); dot != std::string::npos) path.resize(dot);
+    }
+    const int fd = unix_socket(path, false);
+    return fd >= 0 && probe_answers(fd, until);
+  }
+  const std::size_t colon = name.rfind(':');
+  if (colon == std::string::npos) return false;
+  std::string host = name.substr(0, colon);
+  const std::string rest = name.substr(colon + 1);
+  const std::size_t digits = rest.find_first_not_of("0123456789");
+  const std::string number = rest.substr(0, digits);
+  if (number.empty() || number.size() > 5) return false;
+  if (host.empty() || host == "unix") {
+    const std::string path = "/tmp/.X11-unix/X" + number;
+    int fd = unix_socket(path, true);
+    if (fd < 0) fd = unix_socket(path, false);
+    return fd >= 0 && probe_answers(fd, until);
+  }
+  if (host.size() > 1 && host.back() == ':') return false;  // DECnet
+  addrinfo hints{};
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  const std::string port = std::to_string(6000 + std::stoi(number));
+  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return false;
+  bool answered = false;
+  for (const addrinfo* a = found; a != nullptr && !answered && probe_ms_left(until) > 0; a = a->ai_next) {
+    const int fd = probe_connect(a->ai_family, a->ai_addr, a->ai_addrlen, until);
+    answered = fd >= 0 && probe_answers(fd, until);
+  }
+  ::freeaddrinfo(found);
+  return answered;
+}
+
+}  // namespace child_frame_probe
+
 }  // namespace
 
 std::optional<ScreenArea> x11_work_area() {
+  if (!child_frame_probe::display_answers()) return std::nullopt;
   int screen_number = 0;
   xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
   if (xcb_connection_has_error(c) != 0) {

@@ -77,7 +77,8 @@ TEST(ChildEvents, ButtonsAndWheel) {
   ASSERT_EQ(count_of<ui_core::WheelEvent>(pump.events), 1u);
   const auto& wheel = std::get<ui_core::WheelEvent>(pump.events.back());
   EXPECT_EQ(wheel.delta.x, 0.0f);
-  EXPECT_EQ(wheel.delta.y, 1.0f);
+  EXPECT_EQ(wheel.delta.y, kChildWheelNotchPoints) << "a notch moves about three lines of text, not a point";
+  EXPECT_GE(kChildWheelNotchPoints, 36.0f);
   EXPECT_TRUE(wheel.modifiers.shift);
   pump(pointer_event(x11_event::kButtonRelease, 4, 5, 6));
   EXPECT_EQ(count_of<ui_core::WheelEvent>(pump.events), 1u);
@@ -142,7 +143,59 @@ TEST(ChildEvents, FocusFromTheServer) {
   EXPECT_TRUE(pump.pointer.focused);
   pump(focus_event(x11_event::kFocusOut, 0));
   EXPECT_FALSE(pump.pointer.focused);
-  EXPECT_EQ(count_of<ui_core::PointerGoneEvent>(pump.events), 1u);
+  ASSERT_EQ(pump.events.size(), 1u);
+  EXPECT_FALSE(std::get<ui_core::WindowFocusEvent>(pump.events[0]).focused);
+  EXPECT_TRUE(pump.effects.focus_lost);
+}
+
+// A window manager or host that moves the keyboard focus when a click lands (a FocusOut of
+// detail NotifyPointer right after the press, as under a click-to-focus window manager) must
+// not end the drag: the server still sends the held button's motion and release here.
+TEST(ChildEvents, AFocusLossDuringADragWaitsForTheRelease) {
+  for (const std::uint8_t mode : {std::uint8_t{0}, std::uint8_t{3} /* NotifyWhileGrabbed */}) {
+    Pump pump;
+    pump(focus_event(x11_event::kFocusIn, 0));
+    pump(pointer_event(x11_event::kButtonPress, 1, 30, 40));
+    pump.events.clear();
+    XWireEvent out = focus_event(x11_event::kFocusOut, mode);
+    out.bytes[1] = 5;  // NotifyPointer
+    pump(out);
+    pump(pointer_event(x11_event::kMotionNotify, 0, 30, 20, 0x100));
+    pump(pointer_event(x11_event::kMotionNotify, 0, 30, 10, 0x100));
+    ASSERT_EQ(pump.events.size(), 1u) << "the drag goes on: one move, no release, no focus loss yet";
+    EXPECT_EQ(std::get<ui_core::PointerMovedEvent>(pump.events[0]).position.y, 10.0f);
+    EXPECT_FALSE(pump.effects.focus_lost);
+    pump(pointer_event(x11_event::kButtonRelease, 1, 30, 10, 0x100));
+    ASSERT_EQ(pump.events.size(), 3u);
+    const auto& release = std::get<ui_core::PointerButtonEvent>(pump.events[1]);
+    EXPECT_FALSE(release.pressed);
+    EXPECT_EQ(release.position.y, 10.0f);
+    EXPECT_FALSE(std::get<ui_core::WindowFocusEvent>(pump.events[2]).focused) << "the loss follows the release";
+    EXPECT_TRUE(pump.effects.focus_lost);
+  }
+}
+
+// Leave events: a crossing while the button is held keeps the drag; a Leave because another
+// client grabbed the pointer (mode NotifyGrab) ends it, as its release never comes here.
+TEST(ChildEvents, APointerGrabbedAwayReleasesTheButton) {
+  const auto leave = [](std::uint8_t mode) {
+    XWireEvent e = pointer_event(x11_event::kLeaveNotify, 0, 300, 40, 0x100);
+    e.bytes[30] = mode;
+    return e;
+  };
+  Pump pump;
+  pump(pointer_event(x11_event::kButtonPress, 1, 30, 40));
+  pump.events.clear();
+  pump(leave(0));
+  ASSERT_EQ(pump.events.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<ui_core::PointerGoneEvent>(pump.events[0]));
+  EXPECT_TRUE(pump.pointer.pressed[0]);
+  pump.events.clear();
+  pump(leave(1));
+  ASSERT_EQ(pump.events.size(), 2u);
+  EXPECT_FALSE(std::get<ui_core::PointerButtonEvent>(pump.events[0]).pressed);
+  EXPECT_TRUE(std::holds_alternative<ui_core::PointerGoneEvent>(pump.events[1]));
+  EXPECT_FALSE(pump.pointer.pressed[0]);
 }
 
 TEST(ChildEvents, EventsSentByOtherClients) {

@@ -32,6 +32,8 @@ constexpr auto kFrameBudget = std::chrono::milliseconds(16);
 // editor no host timer watches or whose file dialog is open: such an editor looks again
 // this often. Else an idle editor waits until something wakes it.
 constexpr auto kLookAgain = std::chrono::milliseconds(100);
+// How long a window found shown is taken to stay so before the server is asked again.
+constexpr auto kViewableRecheck = std::chrono::milliseconds(250);
 
 // The renderer's workers beside the editor thread; they start and end with the editor.
 constexpr std::string_view kTileWorkerName = "tessarynth-tile";
@@ -129,12 +131,19 @@ class FrameLoop {
     const bool deadline_passed = deadline_ && *deadline_ <= now();
     if (deadline_passed) deadline_.reset();
     if (!stopped_ && input_ok) {
-      const bool engine = !painted_once_ || app_.needs_repaint();
-      const bool asked = change || !events_.empty() || !painted_once_ || deadline_passed;
-      if (!asked && engine && child_ && !velt_kit::x11_viewable(*child_)) {
-        // A hidden window paints nothing; being shown again exposes it, which repaints all.
+      // Input (an expose among it) means the window is shown.
+      const bool input = change || !events_.empty() || !painted_once_;
+      if (input) editor_.hidden.store(false, std::memory_order_release);
+      const bool hidden = editor_.hidden.load(std::memory_order_acquire);
+      const bool engine = !hidden && (!painted_once_ || app_.needs_repaint());
+      const bool wanted = input || deadline_passed || engine;
+      if (wanted && !input && (hidden || !viewable())) {
+        // A hidden window paints nothing, and its animations and live screens stop: the editor
+        // sleeps until being shown again exposes the window, which repaints all.
+        editor_.hidden.store(true, std::memory_order_release);
         app_.sync().changes_seen = app_.sync().bridge->store()->change_count();
-      } else if (asked || engine) {
+        deadline_.reset();
+      } else if (wanted) {
         paint(engine || !events_.empty() || change);
         painted = true;
       }
@@ -211,12 +220,28 @@ class FrameLoop {
     return true;
   }
 
+  // Whether the child window is shown, asked of the server (a round trip) at most every
+  // kViewableRecheck while it is: a host hides its window with no event to the child.
+  bool viewable() {
+    if (!child_) return true;
+    const Clock::time_point t = now();
+    if (viewable_at_ && t - *viewable_at_ < kViewableRecheck) return true;
+    if (!velt_kit::x11_viewable(*child_)) {
+      viewable_at_.reset();
+      return false;
+    }
+    viewable_at_ = t;
+    return true;
+  }
+
   void paint(bool animating) {
     try {
       stage(EditorLoopStage::Toolkit);
       app_.before_frame(*ctx_);
       painted_once_ = true;
-      if (focus_event_) {
+      // The host's focus loss waits for a held button's release, as the child's own does:
+      // hosts move the focus on the very click that starts a drag.
+      if (focus_event_ && (focused_ || !child_ || !velt_kit::x11_pointer_held(*child_))) {
         events_.push_back(ui_core::WindowFocusEvent{focused_});
         focus_event_ = false;
       }
@@ -361,6 +386,7 @@ class FrameLoop {
   std::optional<std::uint32_t> last_cursor_;
   Clock::time_point start_{};
   std::optional<Clock::time_point> deadline_;
+  std::optional<Clock::time_point> viewable_at_;  // when the window was last found shown
   EditorCommands pending_;
   ui_core::Context* ctx_ = nullptr;
   raster_kit::RasterRenderer renderer_;

@@ -64,7 +64,19 @@ void send_edit_gesture(HostBridge& bridge, const Gesture& gesture) {
 }
 
 void EditorSync::send(const std::vector<Gesture>& gestures) {
-  for (const Gesture& g : gestures) send_edit_gesture(*bridge, g);
+  if (gestures.empty()) return;
+  // One batch: a host timer that drains while the editor queues must never see a begin
+  // without the end that follows it (hosts recording touch automation keep the lane touched).
+  std::vector<EditorMessage> batch;
+  batch.reserve(gestures.size());
+  for (const Gesture& g : gestures) {
+    switch (g.kind) {
+      case GestureKind::Begin: batch.push_back({EditorMessageKind::BeginEdit, g.id, 0.0}); break;
+      case GestureKind::Perform: batch.push_back({EditorMessageKind::PerformEdit, g.id, static_cast<double>(g.value)}); break;
+      case GestureKind::End: batch.push_back({EditorMessageKind::EndEdit, g.id, 0.0}); break;
+    }
+  }
+  bridge->send_edits(batch);
 }
 
 const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_point now) {
@@ -109,12 +121,17 @@ void EditorSync::publish_voice() {
 }
 
 void EditorSync::apply_whole_rack(const te::RackState& rack) {
+  const te::RackState before = bridge->snapshot().rack;
   bridge->apply_rack(rack);
+  // Only the parameters the rack moves: a host recording touch automation writes every
+  // parameter it is told about, and holds a switch's touch until its transport stops.
   std::vector<Gesture> out;
   for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     const te::ParameterAddress address = te::decode_parameter_address(id);
     if (address.kind == te::AddressKind::Unassigned) continue;
-    gesture.perform_gesture(address, te::parameter_normalized_value(id, rack), out);
+    const float value = te::parameter_normalized_value(id, rack);
+    if (value == te::parameter_normalized_value(id, before)) continue;
+    gesture.perform_gesture(address, value, out);
   }
   send(out);
 }

@@ -46,14 +46,27 @@ struct EditorView {
 };
 
 // The timer the host's run loop calls: it drains editor messages on the UI thread, and
-// wakes the view's sleeping editor when the engine changed (the audio thread cannot).
+// wakes the view's sleeping editor when the engine changed (the audio thread cannot). Each
+// run costs the host's UI thread a wake of its own, so it runs at the frame rate only while
+// something happens: after kQuietPasses runs with nothing to send and no engine change it
+// runs every kQuietViewTimerMs (the first edit or engine change after that waits at most
+// so long), and while the editor's window is hidden it wakes nothing and runs rarely.
+constexpr std::uint64_t kViewTimerMs = 16;
+constexpr std::uint64_t kQuietViewTimerMs = 100;
+constexpr std::uint64_t kHiddenViewTimerMs = 250;
+constexpr std::uint32_t kQuietPasses = 30;
+
 struct ViewTimer {
   const v::ITimerHandlerVtbl* table;
   std::atomic<std::int64_t> references{1};
   std::shared_ptr<HostLink> link;
   std::shared_ptr<ParameterStore> store;
   std::weak_ptr<EditorSlot> slot;
-  std::uint64_t seen = 0;  // the store's change count at the last wake (host UI thread only)
+  // Host UI thread only:
+  std::uint64_t seen = 0;          // the store's change count at the last wake
+  std::uint64_t last_changes = 0;  // the store's change count at the last run
+  std::uint32_t quiet = 0;         // runs in a row with nothing sent and no engine change
+  std::uint64_t interval_ms = kViewTimerMs;  // as registered
 };
 
 EditorView* view_of(void* self) { return static_cast<ViewSlot*>(self)->owner; }
@@ -90,19 +103,52 @@ std::uint32_t timer_release(void* self) {
   if (count == 0) delete timer;
   return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
 }
+void set_host_watch(EditorSlot& slot, bool on);
+
+// The timer registered again at `ms`; when the run loop refuses, at the interval it had,
+// else it is dropped and the editor looks again by itself.
+void retime_view_timer(EditorSlot& slot, ViewTimer& timer, std::uint64_t ms) {
+  void* run_loop = nullptr;
+  {
+    std::lock_guard lock(slot.timer_mutex);
+    if (slot.timer != &timer) return;
+    run_loop = slot.run_loop;
+  }
+  if (run_loop == nullptr) return;
+  const auto& loop = v::table_of<v::IRunLoopVtbl>(run_loop);
+  loop.unregisterTimer(run_loop, &timer);
+  if (loop.registerTimer(run_loop, &timer, ms) == v::kResultOk) {
+    timer.interval_ms = ms;
+  } else if (loop.registerTimer(run_loop, &timer, timer.interval_ms) != v::kResultOk) {
+    set_host_watch(slot, false);
+    unregister_slot_timer(slot);
+  }
+}
+
 void timer_on_timer(void* self) {
   log_caught_failures(stderr);
   guarded(0, [&] {
     ViewTimer& timer = *static_cast<ViewTimer*>(self);
-    timer.link->drain_editor_messages(true);
+    const std::size_t sent = timer.link->drain_editor_messages(true);
+    const auto slot = timer.slot.lock();
+    if (!slot) return 0;
+    bool hidden = false;
     const std::uint64_t changes = timer.store->change_count();
-    if (changes != timer.seen) {
-      timer.seen = changes;
-      if (const auto slot = timer.slot.lock()) {
-        std::lock_guard lock(slot->editor_mutex);
+    {
+      std::lock_guard lock(slot->editor_mutex);
+      hidden = slot->editor && slot->editor->hidden.load(std::memory_order_acquire);
+      if (changes != timer.seen && !hidden) {
+        timer.seen = changes;
         if (slot->editor) slot->editor->wake();
       }
     }
+    const bool active = sent > 0 || changes != timer.last_changes;
+    timer.last_changes = changes;
+    timer.quiet = active ? 0 : std::min(timer.quiet + 1, kQuietPasses);
+    const std::uint64_t want = hidden                        ? kHiddenViewTimerMs
+                               : timer.quiet >= kQuietPasses ? kQuietViewTimerMs
+                                                             : kViewTimerMs;
+    if (want != timer.interval_ms) retime_view_timer(*slot, timer, want);
     return 0;
   });
 }
@@ -123,9 +169,10 @@ void register_view_timer(const std::shared_ptr<EditorSlot>& slot, const HostBrid
   const bool has_loop = f.queryInterface(frame, v::kIRunLoopIid.data(), &run_loop) == v::kResultOk && run_loop;
   f.release(frame);
   if (!has_loop) return;
-  auto* timer = new ViewTimer{&kTimerTable, 1, bridge.host_link(), bridge.store(), slot, bridge.store()->change_count()};
+  const std::uint64_t changes = bridge.store()->change_count();
+  auto* timer = new ViewTimer{&kTimerTable, 1, bridge.host_link(), bridge.store(), slot, changes, changes};
   const auto& loop = v::table_of<v::IRunLoopVtbl>(run_loop);
-  if (loop.registerTimer(run_loop, timer, 16) != v::kResultOk) {
+  if (loop.registerTimer(run_loop, timer, kViewTimerMs) != v::kResultOk) {
     timer_release(timer);
     loop.release(run_loop);
     return;

@@ -20,6 +20,16 @@ bool apply_rack_for_host(ParameterStore& store, HostLink& link, const RackState&
   return moved;
 }
 
+void HostBridge::send_edits(std::span<const EditorMessage> messages) {
+  bool latency_moved = false;
+  for (const EditorMessage& m : messages) {
+    if (m.kind == EditorMessageKind::PerformEdit)
+      latency_moved |= store_->store_parameter_value_moving_latency(m.id, static_cast<float>(m.value));
+  }
+  link_->queue_editor_messages(messages);
+  if (latency_moved) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+}
+
 void HostBridge::apply_rack(const RackState& rack) {
   if (apply_rack_for_host(*store_, *link_, rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
 }

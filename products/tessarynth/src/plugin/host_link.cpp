@@ -174,8 +174,18 @@ HostLink::~HostLink() {
 
 void HostLink::queue_editor_message(EditorMessage message) {
   if (terminated()) return;
-  message.id &= 0xFFFFu;
   std::lock_guard lock(queue_mutex_);
+  queue_locked(message);
+}
+
+void HostLink::queue_editor_messages(std::span<const EditorMessage> messages) {
+  if (terminated()) return;
+  std::lock_guard lock(queue_mutex_);
+  for (const EditorMessage& m : messages) queue_locked(m);
+}
+
+void HostLink::queue_locked(EditorMessage message) {
+  message.id &= 0xFFFFu;
   if (message.kind == EditorMessageKind::Restart) {
     restart_flags_ |= v::kLatencyChanged;
     return;
@@ -218,6 +228,7 @@ void HostLink::queue_editor_message(EditorMessage message) {
 std::vector<EditorMessage> HostLink::take_queued(bool with_value_restart) {
   std::vector<EditorMessage> out;
   std::lock_guard lock(queue_mutex_);
+  if (order_size_ == 0 && restart_flags_ == 0) return out;  // the timer's usual look: no allocation
   out.reserve(3 * order_size_ + 1);
   for (std::size_t i = 0; i < order_size_; ++i) {
     const std::uint16_t id = order_[i];
@@ -249,17 +260,16 @@ std::size_t HostLink::queued() const {
   return n + static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(restart_flags_)));
 }
 
-void HostLink::drain_editor_messages(bool values) {
+std::size_t HostLink::drain_editor_messages(bool values) {
   std::vector<EditorMessage> messages = take_queued(values);
-  if (messages.empty()) return;
-  if (terminated()) return;
+  if (messages.empty() || terminated()) return messages.size();
   void* handler = nullptr;
   {
     std::lock_guard lock(handler_mutex_);
     handler = handler_;
     add_ref_object(handler);
   }
-  if (handler == nullptr) return;
+  if (handler == nullptr) return messages.size();
   const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
   for (const EditorMessage& m : messages) {
     if (terminated()) break;
@@ -273,6 +283,7 @@ void HostLink::drain_editor_messages(bool values) {
     }
   }
   release_object(handler);
+  return messages.size();
 }
 
 bool HostLink::set_component_handler(void* handler) {

@@ -6,6 +6,9 @@
 // Prints, in editor pixels and plain parameter values (what hosts read back):
 //   stomp <x> <y> <parameter id> <value before> <value after a click>
 //   level <x> <y> <parameter id> <value before> <value after a drag by dx> <drag end x>
+//   knob <x> <y> <parameter id> <value before> <value after a drag up by |dx|> <drag end y>
+//     (the De-Esser's threshold; the picture is taken after all three)
+//   ab <x> <y>   (the A/B button, which brings the other slot's whole rack)
 // Usage: tessarynth-editor-targets <width> <height> <level drag dx> [picture.png]
 // (A .cc file, so the component's test glob leaves it out.)
 #include <cmath>
@@ -141,6 +144,14 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "the compressor's stomp switch or the master level is not shown at %d x %d\n", width, height);
     return 1;
   }
+  const ui_core::WidgetRecord* ab = nullptr;
+  for (const ui_core::WidgetRecord& r : e.harness.last().widgets)
+    if (r.label.rfind("A/B", 0) == 0 && inside(r.rect, w, h)) ab = &r;
+  if (ab == nullptr) {
+    std::fprintf(stderr, "the A/B button is not shown at %d x %d\n", width, height);
+    return 1;
+  }
+  const ui_core::Vec2 at_ab = ab->rect.center();
   const ui_core::Vec2 at_stomp = stomp->rect.center();
   const ui_core::Vec2 at_level = level->rect.center();
   const ui_core::Vec2 level_end{at_level.x + dx, at_level.y};
@@ -164,6 +175,30 @@ int main(int argc, char** argv) {
   e.harness.release(to);
   e.frames(1);
   const std::optional<double> level_sent = last_perform(e.calls, level_param);
+  // A knob: the De-Esser's threshold, dragged up by |dx| in steps.
+  const ui_core::WidgetRecord* knob = e.slider("Threshold");
+  if (knob == nullptr || !inside(knob->rect, w, h)) {
+    std::fprintf(stderr, "the De-Esser's threshold knob is not shown at %d x %d\n", width, height);
+    return 1;
+  }
+  const std::uint32_t knob_param =
+      *te::parameter_id_of_address(te::parameter_address(te::ModuleKind::DeEsser, 0));
+  const double knob_before = e.current_plain(knob_param);
+  const ui_core::Vec2 kfrom = pixel(knob->rect.center());
+  const float kdy = -std::fabs(dx);
+  e.harness.move_to(kfrom).press(kfrom);
+  e.frames(1);
+  for (int i = 1; i <= 8; ++i) {
+    e.harness.move_to({kfrom.x, kfrom.y + kdy * static_cast<float>(i) / 8.0f});
+    e.frames(1);
+  }
+  e.harness.release({kfrom.x, kfrom.y + kdy});
+  e.frames(1);
+  const std::optional<double> knob_sent = last_perform(e.calls, knob_param);
+  if (!knob_sent) {
+    std::fprintf(stderr, "the editor sent no threshold\n");
+    return 1;
+  }
   if (!stomp_sent || !level_sent) {
     std::fprintf(stderr, "the editor sent no %s\n", stomp_sent ? "level" : "switch value");
     return 1;
@@ -172,6 +207,9 @@ int main(int argc, char** argv) {
               e.plain(stomp_param, *stomp_sent));
   std::printf("level %.0f %.0f %u %.9g %.9g %.0f\n", from.x, from.y, level_param, level_before,
               e.plain(level_param, *level_sent), to.x);
+  std::printf("knob %.0f %.0f %u %.9g %.9g %.0f\n", kfrom.x, kfrom.y, knob_param, knob_before,
+              e.plain(knob_param, *knob_sent), kfrom.y + kdy);
+  std::printf("ab %.0f %.0f\n", pixel(at_ab).x, pixel(at_ab).y);
 
   if (argc == 5) {
     // The pointer leaves and every animation (switch light, card, focus) settles.

@@ -134,6 +134,7 @@ class ChildFrame {
   bool zero_size() const;
   bool closed() const;
   ChildFrameState& state() { return *state_; }
+  const ChildFrameState& state() const { return *state_; }
 
  private:
   std::unique_ptr<ChildFrameState> state_;
@@ -154,6 +155,9 @@ std::expected<void, ChildFrameError> x11_pump_events(ChildFrame& frame, float sc
 
 bool x11_take_redraw_request(ChildFrame& frame);
 
+// Whether a pointer button pressed in the window is still down (its release not pumped yet).
+bool x11_pointer_held(const ChildFrame& frame);
+
 // The whole frame (width × height pixels of the current size).
 std::expected<void, ChildFrameError> copy_frame_to_surface(ChildFrame& frame, std::span<const std::uint32_t> pixels);
 // Only the given rectangles of the frame (the changed runs the renderer reports).
@@ -170,8 +174,9 @@ bool x11_wait_events(ChildFrame& frame, std::uint64_t seconds, std::uint32_t nan
 bool x11_viewable(ChildFrame& frame);
 
 // The part of $DISPLAY's default screen windows may use: the window manager's work area of
-// the current desktop (panels left out), else the whole root window. None without a display.
-// Opens and closes a connection of its own, so any thread may ask.
+// the current desktop (panels left out), else the whole root window. None without a display,
+// and none from a display that does not answer a connection within 300 ms (the asking thread
+// is a host's). Opens and closes a connection of its own, so any thread may ask.
 struct ScreenArea {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

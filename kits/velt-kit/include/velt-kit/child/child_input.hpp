@@ -63,6 +63,10 @@ struct XWireEvent {
 // forward them that way.
 bool child_event_accepted(const XWireEvent& event);
 
+// What one wheel notch (X buttons 4 to 7) moves, in points: about three lines of the
+// editor's text, as a desktop's own lists scroll.
+inline constexpr float kChildWheelNotchPoints = 48.0f;
+
 // X buttons 1, 2, 3, 8, 9 in the toolkit's order Primary, Secondary, Middle, Extra1, Extra2.
 inline constexpr std::size_t kChildPointerButtons = 5;
 
@@ -72,6 +76,7 @@ struct PointerState {
   std::array<bool, kChildPointerButtons> pressed{};
   bool focused = false;
   bool modal = false;
+  bool focus_reported = false;  // the effective focus the toolkit was last told
 };
 
 // The toolkit's modifiers from an X mask.
@@ -84,6 +89,10 @@ struct ChildEffects {
   bool focus_lost = false;       // a window-focused false was appended
 };
 
+// Focus changes never end a held button: the server keeps sending its motion and release
+// to this window. A loss of focus reaches the toolkit once the buttons are up; a Leave
+// because another client grabbed the pointer releases them.
+//
 // The pointer, focus and XEmbed kinds (ButtonPress, ButtonRelease, MotionNotify,
 // EnterNotify, LeaveNotify, FocusIn, FocusOut, ClientMessage); every other kind and every
 // event of another window is ignored. Synthetic pointer events are ignored; a synthetic

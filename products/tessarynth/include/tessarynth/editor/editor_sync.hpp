@@ -240,6 +240,8 @@ struct EditorSync {
   // The same, with the UI state requests carried out on `ui` in their place.
   void apply_requests(const std::vector<EditRequest>& requests, EditorUiState& ui,
                       const std::function<void(const ThemePreferences&)>& on_theme = {});
+  // The rack into the store; the host is told of every parameter it moved, each as a whole
+  // gesture, in one batch.
   void apply_whole_rack(const tessarynth_engine::RackState& rack);
   // The rack of the last snapshot differs from the clean rack.
   bool edited() const;

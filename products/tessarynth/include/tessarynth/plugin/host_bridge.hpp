@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "tessarynth/plugin/host_link.hpp"
@@ -35,6 +36,9 @@ class HostBridge {
   void perform_edit(std::uint32_t id, float value);
   void begin_edit(std::uint32_t id);
   void end_edit(std::uint32_t id);
+  // Begins, performs and ends that belong together (a frame's edits, a voice load): every
+  // value reaches the store, then the host's queue takes them as one batch.
+  void send_edits(std::span<const EditorMessage> messages);
   std::uint64_t editor_generation() const noexcept { return generation_.load(std::memory_order_acquire); }
   std::uint64_t next_editor_generation() noexcept { return generation_.fetch_add(1, std::memory_order_acq_rel) + 1; }
   void apply_rack(const RackState& rack);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <thread>
 #include <variant>
 #include <vector>
@@ -92,6 +93,10 @@ class EditorThread {
   std::thread thread;
   // Set while the host's timer watches the engine for this editor (a host with a run loop).
   std::atomic<bool> host_watch{false};
+  // Set by the editor thread while its window is not shown (a host that hides its window and
+  // keeps the view): the host's timer then neither wakes it for the engine nor runs often.
+  // Being shown again exposes the window, which the editor sees on its own connection.
+  std::atomic<bool> hidden{false};
 
  private:
   std::mutex mutex_;
@@ -128,10 +133,14 @@ class HostLink {
   ~HostLink();
 
   void queue_editor_message(EditorMessage message);
+  // All of `messages` under one lock: the host's next drain delivers the whole batch or
+  // none of it, so the touches a voice load opens close in the pass that sends its values.
+  void queue_editor_messages(std::span<const EditorMessage> messages);
   // `values`: a request to re-read every value or the parameters' information may go too
   // (the host's run-loop timer, the end of a state load). Inside a host's program change it
   // waits: a host may not take such a restart there.
-  void drain_editor_messages(bool values = false);
+  // Returns how many messages were taken from the queue.
+  std::size_t drain_editor_messages(bool values = false);
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
   void add_editor_slot(const std::shared_ptr<EditorSlot>& slot);
@@ -151,6 +160,7 @@ class HostLink {
     double value = 0.0;
   };
   std::vector<EditorMessage> take_queued(bool with_value_restart);
+  void queue_locked(EditorMessage message);  // queue_mutex_ held
 
   mutable std::mutex queue_mutex_;
   std::array<PendingEdit, kEditorMessageIds> pending_{};
