@@ -193,7 +193,7 @@ class ListeningDisplay {
       }
       fds_ = {on_path, abstract};
       path_ = path;
-      name_ = ":" + std::to_string(n);
+      name_ = std::to_string(n).insert(0, 1, ':');
     }
   }
   ~ListeningDisplay() {
