@@ -145,7 +145,8 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
   # apt checked the files against the archive's signed index; dpkg-source checks the
   # uploader's own signature on the .dsc with the Debian keyrings (debian-keyring) and stops
   # on a bad one.
-  dpkg-source --require-valid-signature -x "$dsc" "$imgui_dir.part" >/dev/null
+  # --no-copy: the original tarball stays in the fetch folder, which goes below.
+  dpkg-source --require-valid-signature --no-copy -x "$dsc" "$imgui_dir.part" >/dev/null
   [ -f "$imgui_dir.part/imgui.h" ] || { echo "setup: the imgui source holds no imgui.h" >&2; exit 1; }
   rm -rf "$imgui_dir"
   mv "$imgui_dir.part" "$imgui_dir"
