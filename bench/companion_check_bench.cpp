@@ -4,6 +4,7 @@
 #include <elf.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -93,7 +94,11 @@ int main() {
   std::printf("threads: 1 (the calling thread)\n");
   const std::uint64_t reads_before = companion_module_reads();
   const double whole = seconds_per_check(fresh);
+  // The settled module's change time is as fresh as the other's (it was written just now):
+  // its digest is remembered at once, as it would be once both times lay in the past.
+  const std::int64_t window = set_companion_settle_seconds(-1);
   const double remembered = seconds_per_check(settled);
+  set_companion_settle_seconds(window);
   std::printf("module reads: %llu for %d + %d checks\n",
               static_cast<unsigned long long>(companion_module_reads() - reads_before), kChecks, kChecks);
   std::printf("check reading the 23 MB module: %.3f ms\n", whole * 1e3);
