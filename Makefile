@@ -1,4 +1,6 @@
-# The two entry points. Both run the set-up first, so a fresh Debian 12 machine needs nothing else.
+# Every target that builds runs the set-up first, so a fresh Debian 12 machine needs nothing
+# else. JOBS is the number of parallel build and test jobs (every core unless given:
+# `make test JOBS=2`).
 JOBS ?= $(shell nproc)
 
 .PHONY: run test test-release setup build-release build-dev build-bench bench asan rtsan fuzz-smoke clean install-plugin \
@@ -20,15 +22,15 @@ test-release: setup
 setup:
 	@scripts/setup.sh
 
-build-release:
+build-release: setup
 	cmake --preset release
 	cmake --build --preset release -j $(JOBS)
 
-build-dev:
+build-dev: setup
 	cmake --preset dev
 	cmake --build --preset dev -j $(JOBS)
 
-build-bench:
+build-bench: setup
 	cmake --preset bench
 	cmake --build --preset bench -j $(JOBS)
 
@@ -54,16 +56,18 @@ fuzz-smoke: setup
 # The plug-in into ~/.vst3 (replacing an older copy in one step). PLUGIN_PRESET picks the
 # build it comes from; configured once, only the module is built.
 PLUGIN_PRESET ?= release
-install-plugin:
+install-plugin: setup
 	@test -f build/$(PLUGIN_PRESET)/build.ninja || cmake --preset $(PLUGIN_PRESET)
 	cmake --build --preset $(PLUGIN_PRESET) -j $(JOBS) --target tessarynth-module
 	@scripts/install-plugin.sh build/$(PLUGIN_PRESET)/lib/tessarynth/plugins/Tessarynth.vst3
 
 # The program, its companion, ONNX Runtime, the desktop entry, icons and MIME type under
-# PREFIX (DESTDIR stages it, as packagers do); see the README's Install section.
+# PREFIX (DESTDIR stages it, as packagers do); see the README's Install section. Installs
+# what `make build-release` built and builds nothing: a tree that is not built or is out of
+# date is refused, so `sudo make install` never writes into the user's build tree.
 PREFIX ?= /usr/local
-install: build-release
-	DESTDIR="$(DESTDIR)" cmake --install build/release --prefix "$(PREFIX)"
+install:
+	@DESTDIR="$(DESTDIR)" scripts/install.sh build/release "$(PREFIX)"
 
 uninstall:
 	@DESTDIR="$(DESTDIR)" scripts/uninstall.sh build/release "$(PREFIX)"

@@ -122,7 +122,10 @@ endfunction()
 # merrow_fuzz_target(<name> <source> LIBS targets...): a libFuzzer executable, built only
 # with the fuzz preset. Run it by hand: build/fuzz/<dir>/<name> -max_total_time=600 corpus/
 # The fuzz preset lists every such target in build/fuzz/fuzz-targets.txt (one name a line),
-# which scripts/fuzz-smoke.sh runs.
+# which scripts/fuzz-smoke.sh runs. Builds with tests make the same source and libraries a
+# plain executable, <name>-replay, and the test fuzz-replay.<name> runs it once on each seed
+# of fuzz/corpus/<name>: a target that no longer links (as batching can make happen) stops
+# `make test`, not only the fuzz preset.
 function(merrow_fuzz_target name source)
   cmake_parse_arguments(F "" "" "LIBS" ${ARGN})
   if(MERROW_BUILD_FUZZ)
@@ -130,6 +133,15 @@ function(merrow_fuzz_target name source)
     target_link_libraries(${name} PRIVATE ${F_LIBS})
     target_link_options(${name} PRIVATE -fsanitize=fuzzer)
     set_property(GLOBAL APPEND PROPERTY MERROW_FUZZ_TARGETS ${name})
+  elseif(MERROW_BUILD_TESTS)
+    add_executable(${name}-replay ${source})
+    target_link_libraries(${name}-replay PRIVATE ${F_LIBS} fuzz-replay)
+    set(corpus ${PROJECT_SOURCE_DIR}/fuzz/corpus/${name})
+    if(NOT IS_DIRECTORY ${corpus})
+      set(corpus "")
+    endif()
+    add_test(NAME fuzz-replay.${name} COMMAND ${name}-replay ${corpus})
+    set_tests_properties(fuzz-replay.${name} PROPERTIES LABELS fuzz-replay)
   endif()
 endfunction()
 

@@ -17,7 +17,7 @@ fail() { echo "check-deb: $*" >&2; exit 1; }
 
 depends=$(dpkg-deb -f "$deb" Depends)
 [ -n "$depends" ] || fail "$deb declares no dependencies"
-for lib in libc6 libstdc++6 libsdl2-2.0-0 libasound2; do
+for lib in libc6 libstdc++6 libsdl2-2.0-0 libasound2 libgl1 libxkbcommon0 libxkbcommon-x11-0; do
   grep -q "\b$lib\b" <<<"$depends" || fail "$deb does not depend on $lib: $depends"
 done
 
@@ -27,7 +27,8 @@ for f in usr/bin/merrow usr/lib/tessarynth/plugins/Tessarynth.vst3/Contents/x86_
          usr/lib/vst3/Tessarynth.vst3/Contents/x86_64-linux/Tessarynth.so \
          usr/lib/merrow/libonnxruntime.so.1.26.0 usr/share/applications/com.ostrel.merrow.desktop \
          usr/share/mime/packages/com.ostrel.merrow.xml usr/share/icons/hicolor/48x48/apps/com.ostrel.merrow.png \
-         usr/share/doc/merrow/copyright; do
+         usr/share/doc/merrow/copyright usr/share/doc/merrow/changelog.Debian.gz \
+         usr/share/doc/merrow/onnxruntime.LICENSE usr/share/man/man1/merrow.1.gz; do
   [ -e "$root/$f" ] || fail "the package holds no $f"
 done
 # The link for other hosts stays inside the installation wherever it is unpacked.
@@ -41,7 +42,8 @@ run() {
     XDG_CONFIG_HOME="$home/.config" XDG_DATA_HOME="$home/.local/share" "$root/usr/bin/merrow" "$@"
 }
 version=$(run --version)
-[ "$version" = "merrow $(dpkg-deb -f "$deb" Version)" ] || fail "merrow --version printed '$version'"
+package_version=$(dpkg-deb -f "$deb" Version)
+[ "$version" = "merrow ${package_version%-*}" ] || fail "merrow --version printed '$version' (package $package_version)"
 
 out="$scratch/acceptance"
 if ! run --acceptance-smoke --output-dir "$out" >"$scratch/report.txt" 2>"$scratch/stderr.txt"; then

@@ -131,14 +131,22 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
                -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
                -o "Dir::Cache::Archives=$apt_dir/cache/archives" -o APT::Sandbox::User=root)
   apt-get "${apt_private[@]}" -q update </dev/null
-  (cd "$apt_dir/fetch" && apt-get "${apt_private[@]}" -q source --download-only "imgui=$imgui_package_version" </dev/null)
+  # apt prints a notice with the packaging's git address for every source it fetches; what it
+  # says is kept in a log and shown only when the fetch fails.
+  if ! (cd "$apt_dir/fetch" && apt-get "${apt_private[@]}" -q source --download-only \
+          "imgui=$imgui_package_version" </dev/null >"$apt_dir/source.log" 2>&1); then
+    cat "$apt_dir/source.log" >&2
+    echo "setup: apt-get source imgui=$imgui_package_version failed" >&2
+    exit 1
+  fi
   dsc=$(ls "$apt_dir"/fetch/imgui_"$imgui_version"*.dsc 2>/dev/null | head -n 1)
   [ -n "$dsc" ] || { echo "setup: trixie offers no imgui $imgui_version source" >&2; exit 1; }
   rm -rf "$imgui_dir.part"
   # apt checked the files against the archive's signed index; dpkg-source checks the
   # uploader's own signature on the .dsc with the Debian keyrings (debian-keyring) and stops
   # on a bad one.
-  dpkg-source --require-valid-signature -x "$dsc" "$imgui_dir.part" >/dev/null
+  # --no-copy: the original tarball stays in the fetch folder, which goes below.
+  dpkg-source --require-valid-signature --no-copy -x "$dsc" "$imgui_dir.part" >/dev/null
   [ -f "$imgui_dir.part/imgui.h" ] || { echo "setup: the imgui source holds no imgui.h" >&2; exit 1; }
   rm -rf "$imgui_dir"
   mv "$imgui_dir.part" "$imgui_dir"

@@ -489,7 +489,9 @@ TEST(BundleProfiles, ValuesAndValidation) {
       {[](BundleProfile& b) { b.product = std::string(129, 'a'); },
        "product must be a non-empty kebab-case identifier"},
       {[](BundleProfile& b) { b.extension = ".Merrow-2"; }, nullptr},
-      {[](BundleProfile& b) { b.extension = "."; },
+      // Moved in whole: GCC 12 takes copying a one-character literal over the old text for an
+      // overlapping copy (-Wrestrict).
+      {[](BundleProfile& b) { b.extension = std::string(1, '.'); },
        "extension must contain only ASCII letters, digits, or hyphens"},
       {[](BundleProfile& b) { b.extension = "a.b"; },
        "extension must contain only ASCII letters, digits, or hyphens"},

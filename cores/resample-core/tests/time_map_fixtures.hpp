@@ -26,7 +26,12 @@ inline std::vector<WarpMarker> markers_of(const TimeMap& map) {
 inline std::string describe(const TimeMap& map) {
   std::string s = "[";
   for (const WarpMarker& w : map.markers()) {
-    s += "(" + std::to_string(w.source) + ", " + std::to_string(w.render) + ")";
+    // Appended piece by piece: GCC 12 takes `"(" + std::string&&` for an overlapping copy.
+    s += '(';
+    s += std::to_string(w.source);
+    s += ", ";
+    s += std::to_string(w.render);
+    s += ')';
   }
   return s + "]";
 }

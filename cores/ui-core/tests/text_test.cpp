@@ -96,7 +96,11 @@ TEST(Text, ChineseNeverStartsARowWithClosingPunctuation) {
 TEST(Text, CrowdedCacheKeepsOnlyTheLastFrame) {
   // Past the entry bound an idle layout does not wait out the kept frames.
   TextSystem text;
-  for (std::size_t i = 0; i <= TextSystem::kMaxIdleEntries; ++i) text.layout("n" + std::to_string(i), FontId{13.0f});
+  for (std::size_t i = 0; i <= TextSystem::kMaxIdleEntries; ++i) {
+    std::string name = "n";  // appended: GCC 12 takes `"n" + std::string&&` for an overlapping copy
+    name += std::to_string(i);
+    text.layout(name, FontId{13.0f});
+  }
   text.end_frame();
   EXPECT_EQ(text.cache_stats().entries, TextSystem::kMaxIdleEntries + 1);
   text.layout("n7", FontId{13.0f});

@@ -1,6 +1,9 @@
 #include "ui-sdl-shell/shell.hpp"
 
 #include <SDL_syswm.h>
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
 #include <malloc.h>
 #include <stdlib.h>
 
@@ -70,6 +73,7 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
     return std::unexpected(ShellError{ShellError::Kind::video_unavailable, "no display (neither DISPLAY nor WAYLAND_DISPLAY reaches one)"});
   }
   std::unique_ptr<Shell> s(new Shell());
+  s->leak_check_before_video_quit_ = o.leak_check_before_video_quit;
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -142,6 +146,9 @@ Shell::~Shell() {
   renderer_.reset();  // its GL objects go while the context is current
   if (gl_) SDL_GL_DeleteContext(gl_);
   if (window_) SDL_DestroyWindow(window_);
+#if defined(__SANITIZE_ADDRESS__)
+  if (leak_check_before_video_quit_) __lsan_do_leak_check();
+#endif
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

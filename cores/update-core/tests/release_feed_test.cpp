@@ -106,7 +106,9 @@ TEST(ReleaseReply, RefusesEveryInconsistency) {
       {"platform differs", [](ReplyFields& f) { f.platform = R"("windows-x64")"; }},
       {"arch differs", [](ReplyFields& f) { f.arch = R"("aarch64")"; }},
       {"kind differs", [](ReplyFields& f) { f.kind = R"("deb")"; }},
-      {"size 0", [](ReplyFields& f) { f.size = "0"; }},
+      // Moved in whole: GCC 12 takes copying a one-character literal over the old text for an
+      // overlapping copy (-Wrestrict).
+      {"size 0", [](ReplyFields& f) { f.size = std::string(1, '0'); }},
       {"size above 4 GiB", [](ReplyFields& f) { f.size = "4294967297"; }},
       {"size negative", [](ReplyFields& f) { f.size = "-1"; }},
       {"size as text", [](ReplyFields& f) { f.size = R"("1234")"; }},

@@ -1,12 +1,17 @@
 #include "vst3-host-core/companion.hpp"
 
+#include <elf.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cerrno>
+#include <cstddef>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -93,11 +98,84 @@ bool settled(const struct stat& st) {
   return now.tv_sec - st.st_mtim.tv_sec > window && now.tv_sec - st.st_ctim.tv_sec > window;
 }
 
-// Size and digest of a module file, read in 64 KiB pieces unless this version of the file
-// was read before.
+std::string companion_errno_text(int err) { return std::error_code(err, std::system_category()).message(); }
+
+// `n` bytes at `at`, or why not.
+std::expected<void, std::string> companion_read_at(int fd, std::uint8_t* out, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t got = ::pread(fd, out, n, at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return std::unexpected(companion_errno_text(errno));
+    if (got == 0) return std::unexpected(std::string("the module ends inside its loaded image"));
+    out += got;
+    n -= static_cast<std::size_t>(got);
+    at += got;
+  }
+  return {};
+}
+
+// The image's identity from an open module file of `file_size` bytes: the ELF header with
+// the section header fields zeroed, the program header table, then each PT_LOAD segment's
+// file bytes in table order (where a segment covers the ELF header, with those fields
+// zeroed too), read in 64 KiB pieces.
+std::expected<CompanionIdentity, std::string> companion_image_identity(int fd, off_t file_size) {
+  static_assert(std::endian::native == std::endian::little, "ELF fields are read in place");
+  const std::string not_elf = "not a 64-bit little-endian ELF module";
+  Elf64_Ehdr ehdr{};
+  std::array<std::uint8_t, sizeof(Elf64_Ehdr)> header{};
+  if (file_size < static_cast<off_t>(header.size())) return std::unexpected(not_elf);
+  if (auto r = companion_read_at(fd, header.data(), header.size(), 0); !r) return std::unexpected(r.error());
+  std::memcpy(&ehdr, header.data(), header.size());
+  if (std::memcmp(ehdr.e_ident, ELFMAG, SELFMAG) != 0 || ehdr.e_ident[EI_CLASS] != ELFCLASS64 ||
+      ehdr.e_ident[EI_DATA] != ELFDATA2LSB || ehdr.e_phentsize != sizeof(Elf64_Phdr) || ehdr.e_phnum == 0)
+    return std::unexpected(not_elf);
+  // Where the section headers are: stripping moves them; the loader never reads them.
+  ehdr.e_shoff = 0;
+  ehdr.e_shentsize = 0;
+  ehdr.e_shnum = 0;
+  ehdr.e_shstrndx = 0;
+  std::memcpy(header.data(), &ehdr, header.size());
+
+  const auto size = static_cast<std::uint64_t>(file_size);
+  const std::uint64_t table_bytes = std::uint64_t{ehdr.e_phnum} * sizeof(Elf64_Phdr);
+  if (ehdr.e_phoff > size || table_bytes > size - ehdr.e_phoff)
+    return std::unexpected(std::string("the module's program headers lie outside the file"));
+  std::vector<Elf64_Phdr> table(ehdr.e_phnum);
+  if (auto r = companion_read_at(fd, reinterpret_cast<std::uint8_t*>(table.data()), table_bytes,
+                       static_cast<off_t>(ehdr.e_phoff));
+      !r)
+    return std::unexpected(r.error());
+
+  project_core::Sha256 hasher;
+  hasher.update(std::span<const std::uint8_t>(header));
+  hasher.update(std::span(reinterpret_cast<const std::uint8_t*>(table.data()), table_bytes));
+  std::uint64_t total = header.size() + table_bytes;
+  std::array<std::uint8_t, 65536> piece;
+  for (const Elf64_Phdr& segment : table) {
+    if (segment.p_type != PT_LOAD) continue;
+    if (segment.p_offset > size || segment.p_filesz > size - segment.p_offset)
+      return std::unexpected(std::string("a loaded segment of the module lies outside the file"));
+    const std::uint64_t end = segment.p_offset + segment.p_filesz;
+    for (std::uint64_t at = segment.p_offset; at < end;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(piece.size(), end - at));
+      if (auto r = companion_read_at(fd, piece.data(), n, static_cast<off_t>(at)); !r) return std::unexpected(r.error());
+      for (std::uint64_t i = at; i < std::min<std::uint64_t>(at + n, header.size()); ++i)
+        piece[static_cast<std::size_t>(i - at)] = header[static_cast<std::size_t>(i)];
+      hasher.update(std::span(piece.data(), n));
+      at += n;
+      total += n;
+    }
+  }
+  auto digest = hasher.finish();
+  if (!digest) return std::unexpected(digest.error().display());
+  return CompanionIdentity{total, project_core::to_hex(*digest)};
+}
+
+// The loaded image's identity of a module file, unless this version of the file was read
+// before.
 std::expected<CompanionIdentity, std::string> identity_of(const fs::path& file) {
   int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()).message());
+  if (fd < 0) return std::unexpected(companion_errno_text(errno));
   struct stat st{};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
@@ -109,33 +187,27 @@ std::expected<CompanionIdentity, std::string> identity_of(const fs::path& file) 
     return *known;
   }
   digest_memo().reads.fetch_add(1, std::memory_order_relaxed);
-  project_core::Sha256 hasher;
-  std::array<std::uint8_t, 65536> piece;
-  std::uint64_t total = 0;
-  for (;;) {
-    ssize_t n = ::read(fd, piece.data(), piece.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(err, std::system_category()).message());
-    }
-    if (n == 0) break;
-    hasher.update(std::span(piece.data(), static_cast<std::size_t>(n)));
-    total += static_cast<std::uint64_t>(n);
-  }
+  auto found = companion_image_identity(fd, st.st_size);
   // Written to while it was read: what was read is no version of the file to remember.
   struct stat after{};
   const bool unchanged = ::fstat(fd, &after) == 0 && key_of(file, after) == key;
   ::close(fd);
-  auto digest = hasher.finish();
-  if (!digest) return std::unexpected(digest.error().display());
-  CompanionIdentity found{total, project_core::to_hex(*digest)};
-  if (unchanged && settled(after)) remember(key, found);
+  if (!found) return found;
+  if (unchanged && settled(after)) remember(key, *found);
   return found;
 }
 
 }  // namespace
+
+std::expected<CompanionIdentity, std::string> module_image_identity(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(companion_errno_text(errno));
+  struct stat st{};
+  std::expected<CompanionIdentity, std::string> found = std::unexpected(std::string("not a regular file"));
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) found = companion_image_identity(fd, st.st_size);
+  ::close(fd);
+  return found;
+}
 
 std::optional<CompanionLocation> installed_companion(const CompanionIdentity& identity) {
   auto bundle = companion_bundle_path(std::string(kCompanionProductId), std::string(kCompanionBundleName));

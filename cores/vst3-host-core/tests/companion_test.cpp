@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -24,8 +28,23 @@ std::vector<std::uint8_t> file_bytes(const fs::path& p) {
 }
 
 CompanionIdentity identity_of(const fs::path& p) {
-  auto bytes = file_bytes(p);
-  return {bytes.size(), project_core::sha256_hex(bytes)};
+  auto identity = module_image_identity(p);
+  EXPECT_TRUE(identity.has_value()) << identity.error();
+  return identity.value_or(CompanionIdentity{});
+}
+
+// The file offset of a byte in the middle of the module's executable segment: what the loader
+// maps and runs.
+std::size_t loaded_code_offset(const std::vector<std::uint8_t>& bytes) {
+  Elf64_Ehdr ehdr{};
+  std::memcpy(&ehdr, bytes.data(), sizeof ehdr);
+  for (std::size_t i = 0; i < ehdr.e_phnum; ++i) {
+    Elf64_Phdr ph{};
+    std::memcpy(&ph, bytes.data() + ehdr.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) return ph.p_offset + ph.p_filesz / 2;
+  }
+  ADD_FAILURE() << "no executable segment";
+  return 0;
 }
 
 // An installation tree: lib/tessarynth/plugins/Tessarynth.vst3 holding a fixture module
@@ -72,9 +91,10 @@ TEST(Companion, ModuleIsVerifiedBySizeAndDigestBeforeItLoads) {
     EXPECT_EQ(r.error().display(), mismatch) << c.what;
   }
 
-  // Same size, one byte changed: the digest catches it, and no class is scanned in process.
+  // Same size, one loaded byte changed: the digest catches it, and no class is scanned in
+  // process.
   auto bytes = file_bytes(inst.module);
-  bytes[bytes.size() / 2] ^= 0x01;
+  bytes[loaded_code_offset(bytes)] ^= 0x01;
   std::ofstream(inst.module, std::ios::binary | std::ios::trunc)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   auto tampered = verified_companion_module(inst.location());
@@ -132,7 +152,7 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
   // Replaced by other bytes of the same size and age: checked again, and refused again.
   auto bytes = file_bytes(inst.module);
   auto altered = bytes;
-  altered[altered.size() / 2] ^= 0x01;
+  altered[loaded_code_offset(altered)] ^= 0x01;
   const fs::path next = inst.module.parent_path() / "next.so";
   write_bytes(next, altered);
   age(next, std::chrono::hours(1));
@@ -153,6 +173,45 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
   write_bytes(inst.module, altered);
   EXPECT_FALSE(verified_companion_module(inst.location()).has_value());
   EXPECT_EQ(reads(), 1u);
+}
+
+// Distributions strip what they install (dh_strip, strip, objcopy): the module keeps its
+// identity, since only sections outside the loaded image go; bytes outside it do not count,
+// and a file that is no ELF module is refused with that reason.
+TEST(Companion, StrippingKeepsTheModulesIdentity) {
+  Installation inst;
+  const auto whole_file = [](const fs::path& p) { return project_core::sha256_hex(file_bytes(p)); };
+  const std::string original_file = whole_file(inst.module);
+  const fs::path pristine = inst.dir / "pristine.so";
+  fs::copy_file(inst.module, pristine);
+  const char* const strips[] = {
+      "strip", "strip --strip-unneeded", "strip --strip-debug",
+      "strip --remove-section=.comment --remove-section=.note --strip-unneeded",
+      "objcopy --strip-all --add-gnu-debuglink=/dev/null"};
+  for (const char* strip : strips) {
+    const fs::path copy = inst.module.parent_path() / "stripped.so";
+    fs::copy_file(pristine, copy, fs::copy_options::overwrite_existing);
+    const std::string command = std::string(strip) + " '" + copy.string() + "' 2>/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    ASSERT_NE(whole_file(copy), original_file) << strip << " changed nothing";
+    auto identity = module_image_identity(copy);
+    ASSERT_TRUE(identity.has_value()) << strip << ": " << identity.error();
+    EXPECT_EQ(identity->size, inst.identity.size) << strip;
+    EXPECT_EQ(identity->sha256, inst.identity.sha256) << strip;
+    fs::rename(copy, inst.module);
+    EXPECT_TRUE(verified_companion_module(inst.location()).has_value()) << strip;
+  }
+
+  // Bytes after the loaded image (where the section headers and symbols live) do not count.
+  {
+    std::ofstream(inst.module, std::ios::binary | std::ios::app) << "appended";
+    EXPECT_TRUE(verified_companion_module(inst.location()).has_value());
+  }
+  write_bytes(inst.module, {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
+  auto refused = verified_companion_module(inst.location());
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().display().find("not a 64-bit little-endian ELF module"), std::string::npos)
+      << refused.error().display();
 }
 
 TEST(Companion, ModuleLinkedFromOutsideTheBundleIsRefused) {

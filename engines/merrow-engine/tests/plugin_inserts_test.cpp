@@ -13,8 +13,8 @@
 #include "fixture_notes.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_inserts.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
-#include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "vst3-host-core/companion.hpp"
 #include "test_paths.hpp"
 
 namespace merrow_engine {
@@ -59,11 +59,6 @@ TEST(PluginInserts, PlanarStereoConversions) {
   EXPECT_EQ(out.samples, (std::vector<float>{1, 0, 0, 5}));
 }
 
-std::vector<std::uint8_t> file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Services with a companion module (the built one unless said) attached to one track.
 struct Attached {
   scratch_dir::ScratchDir dir{"merrow-inserts"};
@@ -77,9 +72,10 @@ struct Attached {
     fs::copy_file(module, bundle / "Contents/x86_64-linux/Tessarynth.so");
     std::ofstream(bundle / "Contents/Resources/build.json")
         << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
-    auto bytes = file_bytes(bundle / "Contents/x86_64-linux/Tessarynth.so");
+    auto identity = vst3_host_core::module_image_identity(bundle / "Contents/x86_64-linux/Tessarynth.so");
+    EXPECT_TRUE(identity.has_value()) << identity.error();
     PluginServicesConfig config;
-    config.companion = vst3_host_core::CompanionLocation{bundle, {bytes.size(), project_core::sha256_hex(bytes)}};
+    config.companion = vst3_host_core::CompanionLocation{bundle, identity.value_or(vst3_host_core::CompanionIdentity{})};
     services = std::make_unique<PluginServices>(config);
     services->start_companion_discovery();
     track.uuid.bytes[0] = 7;

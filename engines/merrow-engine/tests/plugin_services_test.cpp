@@ -12,10 +12,10 @@
 #include "merrow-engine/infrastructure/plugins/editor_embedding.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_inserts.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
-#include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/named_thread.hpp"
 #include "test_paths.hpp"
+#include "vst3-host-core/companion.hpp"
 #include "vst3-host-core/plug_frame.hpp"
 #include "vst3-host-core/plugin_state.hpp"
 
@@ -24,11 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vhc = vst3_host_core;
-
-std::vector<std::uint8_t> services_file_bytes(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // An installation: lib/tessarynth/plugins/Tessarynth.vst3 holding a copy of a module (the
 // built companion unless said), its build metadata, and the identity of that copy.
@@ -45,8 +40,9 @@ struct Installation {
     fs::copy_file(source, module);
     std::ofstream(bundle / "Contents/Resources/build.json")
         << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
-    auto bytes = services_file_bytes(module);
-    location = {bundle, {bytes.size(), project_core::sha256_hex(bytes)}};
+    auto identity = vhc::module_image_identity(module);
+    EXPECT_TRUE(identity.has_value()) << identity.error();
+    location = {bundle, identity.value_or(vhc::CompanionIdentity{})};
   }
   PluginServicesConfig config(bool with_child = false) const {
     PluginServicesConfig c;

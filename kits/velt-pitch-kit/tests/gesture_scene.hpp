@@ -16,14 +16,21 @@ using ui_core::Modifiers;
 using ui_core::PointerButton;
 using ui_core::PointerButtonEvent;
 
+// Appended piece by piece: GCC 12 takes `"," + std::string&&` for an overlapping copy.
 inline std::string keys_text(const Selection& s) {
   std::string out;
-  for (BlobKey k : s) out += (out.empty() ? "" : ",") + std::to_string(k);
+  for (BlobKey k : s) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(k);
+  }
   return out;
 }
 inline std::string keys_text(const std::vector<BlobKey>& s) {
   std::string out;
-  for (BlobKey k : s) out += (out.empty() ? "" : ",") + std::to_string(k);
+  for (BlobKey k : s) {
+    if (!out.empty()) out += ',';
+    out += std::to_string(k);
+  }
   return out;
 }
 

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -185,7 +187,8 @@ class RealWindow : public ::testing::Test {
 TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
   test_bus::FakeScript script;
   script.response = 1;  // cancelled
-  script.delay = 3s;
+  script.delay = 1ms;
+  script.hold = std::make_shared<std::atomic<bool>>(true);  // the dialog stays up until let go
   Desk desk(*display, script);
   auto window = desk.start();
   ASSERT_TRUE(window->running());
@@ -196,24 +199,27 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
   const std::vector<std::uint8_t> before = window->image();
   ASSERT_GT(colours(before), 200u) << "the window shows its views before the dialog";
 
+  // Pictures of the window until `enough` of them were taken and at least `span` has passed
+  // (a deadline, not a count, ends a slow machine's sampling); every one the frame before.
+  const auto every_picture_is_the_frame_before = [&](const char* when, int enough, std::chrono::milliseconds span) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto deadline = start + 120s;
+    int taken = 0;
+    while ((taken < enough || std::chrono::steady_clock::now() - start < span) &&
+           std::chrono::steady_clock::now() < deadline) {
+      const std::vector<std::uint8_t> now = window->image();
+      ++taken;
+      ASSERT_EQ(now.size(), before.size());
+      ASSERT_TRUE(now == before) << when << " the window shows " << colours(now) << " colours instead of the frame before";
+      std::this_thread::sleep_for(25ms);
+    }
+    EXPECT_GE(taken, enough) << when << ": no more pictures within two minutes";
+  };
   xdotool("windowfocus " + window->window() + " key ctrl+s");
   ASSERT_TRUE(desk.chooser->wait_for_calls(1, 20s)) << window->log_text();
-  const auto asked = std::chrono::steady_clock::now();
-  int open_samples = 0;
-  int after_samples = 0;
-  // Every sample while the dialog is up and for two seconds after it closed.
-  while (std::chrono::steady_clock::now() - asked < script.delay + 2s) {
-    const std::vector<std::uint8_t> now = window->image();
-    const bool open = std::chrono::steady_clock::now() - asked < script.delay - 200ms;
-    if (open) ++open_samples;
-    else ++after_samples;
-    ASSERT_EQ(now.size(), before.size());
-    ASSERT_TRUE(now == before) << (open ? "while the dialog is open" : "after the dialog closed") << " the window shows "
-                               << colours(now) << " colours instead of the frame before";
-    std::this_thread::sleep_for(25ms);
-  }
-  EXPECT_GT(open_samples, 10);
-  EXPECT_GT(after_samples, 10);
+  every_picture_is_the_frame_before("while the dialog is open", 10, 2s);
+  script.hold->store(false);
+  every_picture_is_the_frame_before("after the dialog closed", 10, 2s);
   EXPECT_TRUE(window->running());
 }
 

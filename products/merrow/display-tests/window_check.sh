@@ -20,7 +20,16 @@ cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat"; }
 "$exe" "$4" &
 pid=$!
 check_window
-sleep 8  # the first frames (font atlas, software GL) settle and the failed import's notice fades and expires (5 s)
+# The first frames (font atlas, software GL) settle and the failed import's notice fades and
+# expires (5 s after it shows): past that, wait until two seconds pass almost idle, however
+# long a busy machine takes.
+sleep 8
+settle_deadline=$(( $(date +%s) + 180 ))
+while :; do
+  a=$(cpu_ticks $pid); sleep 2; b=$(cpu_ticks $pid)
+  [ $((b - a)) -le $(( $(getconf CLK_TCK) / 50 )) ] && break
+  [ "$(date +%s)" -lt $settle_deadline ] || fail "the window never settled: $((b - a)) ticks in 2 s"
+done
 a=$(cpu_ticks $pid); sleep 10; b=$(cpu_ticks $pid)
 # 1 % of a core over 10 s is 10 ticks at 100 Hz.
 [ $((b - a)) -le $(( $(getconf CLK_TCK) / 10 )) ] || fail "idle window used $((b - a)) ticks in 10 s"

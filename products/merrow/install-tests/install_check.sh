@@ -1,20 +1,35 @@
 #!/bin/sh
-# `make install` into a scratch DESTDIR with PREFIX=/usr lays out what the program looks for
-# from its own path, the installed program runs, and uninstall.sh removes every file again.
+# `make install` and `make uninstall`, run from the root of a scratch copy of the project whose
+# build/release is the given tree:
+# - into a fresh DESTDIR with PREFIX=/usr: the layout the program looks for from its own path,
+#   the files the README lists, stripped, shared objects 0644; the installed program runs and
+#   its companion keeps the identity the program recorded when stripped again; uninstall then
+#   leaves DESTDIR as empty as it was, and once more beside a user's own files, which stay;
+# - into a fresh PREFIX without DESTDIR (the desktop's caches refreshed, as `sudo make
+#   install` does): uninstall leaves no folder behind, caches included.
 # Usage: install_check.sh <source dir> <build dir> <scratch dir>
 set -eu
 src=$1
 build=$2
 scratch=$3
 fail() { echo "install_check: $*" >&2; exit 1; }
+. "$(dirname "$0")/scratch_clone.sh"
 rm -rf "$scratch" && mkdir -p "$scratch"
+clone="$scratch/clone"
+scratch_clone "$src" "$build" "$clone"
+run_make() {
+  log="$scratch/make-$1.log"
+  make -C "$clone" "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "make $* failed"; }
+}
+
 dest="$scratch/dest"
-DESTDIR="$dest" cmake --install "$build" --prefix /usr >"$scratch/install.log"
+run_make install DESTDIR="$dest" PREFIX=/usr
 root="$dest/usr"
-for f in bin/merrow lib/tessarynth/plugins/Tessarynth.vst3/Contents/x86_64-linux/Tessarynth.so \
-         lib/tessarynth/plugins/Tessarynth.vst3/Contents/Resources/build.json \
+module=lib/tessarynth/plugins/Tessarynth.vst3/Contents/x86_64-linux/Tessarynth.so
+for f in bin/merrow $module lib/tessarynth/plugins/Tessarynth.vst3/Contents/Resources/build.json \
          lib/merrow/libonnxruntime.so.1.26.0 share/applications/com.ostrel.merrow.desktop \
-         share/mime/packages/com.ostrel.merrow.xml share/doc/merrow/swift-f0.LICENSE; do
+         share/mime/packages/com.ostrel.merrow.xml share/doc/merrow/swift-f0.LICENSE \
+         share/doc/merrow/onnxruntime.LICENSE share/man/man1/merrow.1.gz; do
   [ -f "$root/$f" ] || fail "no $f in the installation"
 done
 for size in 16 24 32 48 64 128 256; do
@@ -24,17 +39,44 @@ done
 [ "$(readlink "$root/lib/vst3/Tessarynth.vst3")" = ../tessarynth/plugins/Tessarynth.vst3 ] ||
   fail "lib/vst3/Tessarynth.vst3 is not a relative link to the companion"
 [ -f "$root/lib/vst3/Tessarynth.vst3/Contents/x86_64-linux/Tessarynth.so" ] || fail "lib/vst3's link leads nowhere"
-cmp -s "$build/bin/merrow" "$root/bin/merrow" || fail "the installed program is not the built one"
+for f in bin/merrow $module; do
+  readelf -S "$root/$f" | grep -q '\.symtab' && fail "$f is not stripped"
+done
+for f in $module lib/merrow/libonnxruntime.so.1.26.0; do
+  [ "$(stat -c %a "$root/$f")" = 644 ] || fail "$f has mode $(stat -c %a "$root/$f"), not 644"
+done
+cmp -s "$build/lib/merrow/libonnxruntime.so.1.26.0" "$root/lib/merrow/libonnxruntime.so.1.26.0" ||
+  fail "ONNX Runtime was changed on the way (its digest is pinned)"
 "$root/bin/merrow" --version >/dev/null || fail "the installed program does not run"
+# Stripped at installation and stripped again as a distribution would: the module's loaded
+# image is still the one the program recorded (the program's own measure of it).
+strip --strip-unneeded --remove-section=.comment "$root/$module"
+recorded=$("$build/products/merrow/merrow-companion-identity" "$build/$module")
+installed=$("$build/products/merrow/merrow-companion-identity" "$root/$module")
+[ "$recorded" = "$installed" ] || fail "the stripped companion is $installed, the program expects $recorded"
 
-# Something of the user's beside the installation stays.
+run_make uninstall DESTDIR="$dest" PREFIX=/usr
+left=$(cd "$dest" && find . -mindepth 1)
+[ -z "$left" ] || fail "uninstall left in a fresh DESTDIR: $left"
+
+# Beside the user's own files, which stay with the folders holding them.
 mkdir -p "$root/lib/vst3/Other.vst3" "$root/share/applications"
 touch "$root/share/applications/other.desktop"
-DESTDIR="$dest" "$src/scripts/uninstall.sh" "$build" /usr >"$scratch/uninstall.log"
+run_make install DESTDIR="$dest" PREFIX=/usr
+run_make uninstall DESTDIR="$dest" PREFIX=/usr
 left=$(cd "$dest" && find . ! -type d | sort)
 [ "$left" = "./usr/share/applications/other.desktop" ] || fail "uninstall left or took files: $left"
 [ -d "$root/lib/vst3/Other.vst3" ] || fail "uninstall removed another plug-in's folder"
-for d in lib/merrow lib/tessarynth share/doc/merrow; do
+for d in lib/merrow lib/tessarynth share/doc/merrow share/icons share/mime share/man bin; do
   [ ! -e "$root/$d" ] || fail "uninstall left $d"
 done
+
+# A prefix of its own, caches refreshed on install and on uninstall.
+prefix="$scratch/prefix"
+run_make install PREFIX="$prefix"
+if command -v update-mime-database >/dev/null 2>&1; then
+  [ -f "$prefix/share/mime/mime.cache" ] || fail "install did not refresh the MIME cache of $prefix"
+fi
+run_make uninstall PREFIX="$prefix"
+[ ! -e "$prefix" ] || fail "uninstall left in a fresh prefix: $(cd "$prefix" && find . -mindepth 1 | sort | head -n 20)"
 echo "install_check: passed"

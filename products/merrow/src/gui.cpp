@@ -209,6 +209,7 @@ ui_sdl_shell::ShellOptions native_options() {
   options.decorations = false;
   options.require_display = true;
   options.show_after_first_frame = true;
+  options.leak_check_before_video_quit = true;
   options.icon = decode_icon(icon_png());
   return options;
 }

@@ -56,13 +56,17 @@ EntryServices recording_services(Calls& calls, bool fail) {
   return s;
 }
 
-const std::string kUsage =
+// The usage line heads the help text; what follows it is checked against the README and the
+// manual page by install-tests/help_check.sh.
+const std::string kUsageHead =
     "Merrow\n\nUsage: merrow [VOCAL_AUDIO | PROJECT.merrow | --acceptance-smoke --output-dir "
-    "<dir> | --version | --help]\n";
+    "<dir> | --version | --help]\n\n";
+const std::string kUsage = std::string(kUsageText);
 const std::string kAcceptanceUsage =
     "Usage: merrow --acceptance-smoke --output-dir <existing-directory>\n";
 
 TEST(CommandLine, DispatchTable) {
+  ASSERT_TRUE(kUsage.starts_with(kUsageHead));
   struct Case {
     std::vector<std::string> args;
     bool fail;
@@ -189,7 +193,7 @@ class ListeningDisplay {
       }
       fds_ = {on_path, abstract};
       path_ = path;
-      name_ = ":" + std::to_string(n);
+      name_ = std::to_string(n).insert(0, 1, ':');
     }
   }
   ~ListeningDisplay() {

@@ -8,9 +8,9 @@
 #include <iterator>
 
 #include "merrow/plugin_editor_port.hpp"
-#include "project-core/files/sha256.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "test_paths.hpp"
+#include "vst3-host-core/companion.hpp"
 #include "vst3-host-core/editor_embedded.hpp"
 
 namespace merrow {
@@ -27,11 +27,11 @@ TEST(PluginEditorPort, PassesThroughToTheEmbeddedEditorByHandle) {
   fs::copy_file(fs::path(TESSARYNTH_MODULE),
                 bundle / "Contents/x86_64-linux/Tessarynth.so");
   std::ofstream(bundle / "Contents/Resources/build.json") << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
-  std::ifstream in(bundle / "Contents/x86_64-linux/Tessarynth.so", std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  auto identity = vst3_host_core::module_image_identity(bundle / "Contents/x86_64-linux/Tessarynth.so");
+  ASSERT_TRUE(identity.has_value()) << identity.error();
 
   merrow_engine::PluginServicesConfig config;
-  config.companion = vst3_host_core::CompanionLocation{bundle, {bytes.size(), project_core::sha256_hex(bytes)}};
+  config.companion = vst3_host_core::CompanionLocation{bundle, *identity};
   merrow_engine::PluginServices services(config);
   services.start_companion_discovery();
   merrow_engine::TrackId track{};

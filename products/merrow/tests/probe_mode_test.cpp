@@ -1,17 +1,23 @@
 // The program itself as the scanner's probe child, answering for the built Tessarynth bundle.
+#include <elf.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
-#include <string>
-
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <thread>
 #include <vector>
 
+#include "merrow-engine/infrastructure/plugins/plugin_services.hpp"
 #include "merrow/companion_identity.hpp"
-#include "project-core/files/sha256.hpp"
+#include "scratch-dir/scratch_dir.hpp"
 #include "sync-core/cancel_token.hpp"
 #include "test_paths.hpp"
+#include "vst3-host-core/companion.hpp"
 #include "vst3-host-core/probe.hpp"
 
 namespace merrow {
@@ -70,13 +76,70 @@ TEST(ProbeMode, PresetsModeListsTheFactoryVoicesOfTheClass) {
 }
 
 TEST(ProbeMode, RecordedCompanionIdentityIsTheBuiltModules) {
-  std::ifstream in(module_file(), std::ios::binary);
-  std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const auto built = vhc::module_image_identity(module_file());
+  ASSERT_TRUE(built.has_value()) << built.error();
   const auto recorded = companion_identity();
-  EXPECT_EQ(recorded.size, bytes.size());
-  EXPECT_EQ(recorded.sha256, project_core::sha256_hex(bytes));
+  EXPECT_EQ(recorded.size, built->size);
+  EXPECT_EQ(recorded.sha256, built->sha256);
   auto verified = vhc::verified_companion_module({bundle(), recorded});
   EXPECT_TRUE(verified.has_value()) << verified.error().display();
+}
+
+// An installation as distributions leave it, its module stripped after the build: the
+// discovery the window runs (probe children of this program) takes it as the companion. A
+// module changed where it is loaded is no companion: the slot says "Unavailable" and its
+// hover text (the services' status) names the bundle and why, as for a missing bundle.
+TEST(ProbeMode, AStrippedInstallationKeepsItsCompanionAndAChangedModuleIsUnavailable) {
+  namespace fs = std::filesystem;
+  scratch_dir::ScratchDir dir{"merrow-stripped-install"};
+  ::setenv("TESSARYNTH_DATA_HOME", (dir / "data").c_str(), 1);
+  const fs::path installed = dir / "lib/tessarynth/plugins/Tessarynth.vst3";
+  fs::create_directories(installed.parent_path());
+  fs::copy(bundle(), installed, fs::copy_options::recursive);
+  const fs::path module = installed / "Contents/x86_64-linux/Tessarynth.so";
+  const std::string strip = "strip --strip-unneeded --remove-section=.comment --remove-section=.note '" +
+                            module.string() + "'";
+  ASSERT_EQ(std::system(strip.c_str()), 0) << strip;
+  ASSERT_LT(fs::file_size(module), fs::file_size(module_file())) << "strip left the module as it was";
+
+  const auto discover = [&] {
+    merrow_engine::PluginServicesConfig config;
+    config.scanner.program = MERROW_EXECUTABLE;
+    config.scanner.timeout = std::chrono::seconds(60);
+    config.companion = vhc::CompanionLocation{installed, companion_identity()};
+    merrow_engine::PluginServices services(config);
+    services.start_companion_discovery();
+    const merrow_engine::Project project;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(3);
+    while (!services.poll_companion_discovery(project) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return services.plugin_services_view();
+  };
+  const merrow_engine::PluginServicesView stripped = discover();
+  EXPECT_TRUE(stripped.companion_known) << stripped.status_text.value_or("");
+  EXPECT_GE(stripped.catalogue.size(), 28u);
+
+  // One byte of the code changed, the size kept.
+  std::vector<std::uint8_t> bytes;
+  {
+    std::ifstream in(module, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  Elf64_Ehdr ehdr{};
+  std::memcpy(&ehdr, bytes.data(), sizeof ehdr);
+  for (std::size_t i = 0; i < ehdr.e_phnum; ++i) {
+    Elf64_Phdr ph{};
+    std::memcpy(&ph, bytes.data() + ehdr.e_phoff + i * sizeof ph, sizeof ph);
+    if (ph.p_type == PT_LOAD && (ph.p_flags & PF_X) != 0) bytes[ph.p_offset + ph.p_filesz / 2] ^= 0x01;
+  }
+  std::ofstream(module, std::ios::binary | std::ios::trunc)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const merrow_engine::PluginServicesView changed = discover();
+  EXPECT_FALSE(changed.companion_known);
+  EXPECT_FALSE(changed.discovery_running);
+  ASSERT_TRUE(changed.status_text.has_value());
+  EXPECT_NE(changed.status_text->find(installed.string()), std::string::npos) << *changed.status_text;
+  EXPECT_NE(changed.status_text->find(vhc::kCompanionMismatchText), std::string::npos) << *changed.status_text;
 }
 
 TEST(ProbeMode, ServicesProbeInCopiesOfThisProgramAndLookInItsInstallation) {

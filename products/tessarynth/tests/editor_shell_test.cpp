@@ -362,8 +362,14 @@ TEST(ShellFrame, SteadyFramesAllocateNothingBeyondTheMenuBar) {
   }
   for (const std::size_t voices : {std::size_t{3}, std::size_t{10'000}}) {
     Shell s;
-    for (std::size_t i = 0; i < voices; ++i) s.bank.voices.push_back({VoiceKind::Factory, "V" + std::to_string(i)});
-    s.bank.selected = "V" + std::to_string(voices - 1);
+    // Appended piece by piece: GCC 12 takes `"V" + std::string&&` for an overlapping copy.
+    const auto voice_name = [](std::size_t i) {
+      std::string name = "V";
+      name += std::to_string(i);
+      return name;
+    };
+    for (std::size_t i = 0; i < voices; ++i) s.bank.voices.push_back({VoiceKind::Factory, voice_name(i)});
+    s.bank.selected = voice_name(voices - 1);
     s.bank.selected_kind = VoiceKind::Factory;
     s.snapshot.meters.input_db = -20.0f;
     s.rate = "r";

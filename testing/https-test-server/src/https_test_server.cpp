@@ -32,7 +32,13 @@ void run(const std::string& command) {
   if (std::system(quiet.c_str()) != 0) throw std::runtime_error("command failed: " + command);
 }
 
-std::string q(const std::filesystem::path& p) { return "'" + p.string() + "'"; }
+// Appended piece by piece: GCC 12 takes `"'" + std::string&&` for an overlapping copy.
+std::string q(const std::filesystem::path& p) {
+  std::string quoted(1, '\'');
+  quoted += p.native();
+  quoted += '\'';
+  return quoted;
+}
 
 void make_ca(const std::filesystem::path& dir, const std::string& name) {
   run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +

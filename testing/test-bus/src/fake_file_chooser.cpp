@@ -221,6 +221,7 @@ void FakeFileChooser::handle(test_bus::BusPeer& portal, DBusMessage* m) {
   if (delayed && !script_.handle) {
     // The user takes a while: the caller waits on its request path meanwhile.
     std::this_thread::sleep_for(script_.delay);
+    while (script_.hold && script_.hold->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     respond(portal, expected, nullptr, script_.response, uris);
   }
 }

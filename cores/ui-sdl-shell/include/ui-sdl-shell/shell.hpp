@@ -56,6 +56,11 @@ struct ShellOptions {
   bool require_display = false;  // true: SDL's offscreen fallback is a failure to open
   // true: the window is mapped once its first frame is drawn, so it never shows unpainted.
   bool show_after_first_frame = false;
+  // true, in a build with AddressSanitizer: the program's leak check runs when the shell
+  // closes, before SDL unloads the GL driver (whose globals hold blocks that look leaked once
+  // it is gone), instead of at exit. For a program's one window; a test making several keeps
+  // the check at exit.
+  bool leak_check_before_video_quit = false;
 };
 
 // The shell's options for the toolkit's window description (unset sizes keep the defaults).
@@ -146,6 +151,7 @@ class Shell {
   std::unique_ptr<ColorSchemeWatch> color_scheme_;
   TranslatedInput pending_;
   bool close_ = false;
+  bool leak_check_before_video_quit_ = false;
   bool files_hovered_ = false;
   bool hover_changed_ = false;
   // Shared with the wakers: cleared under its lock when the shell goes.

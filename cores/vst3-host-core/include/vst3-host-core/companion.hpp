@@ -1,8 +1,14 @@
 // The companion plug-in as this installation ships it. Only the bundle inside the
 // installation (<program dir>/../lib/tessarynth/plugins/Tessarynth.vst3) counts as the
-// companion, and its module is loaded into this process only after its size and SHA-256
-// match the values recorded when the program was built. Everything else a scan finds is
-// third-party code and is only ever probed in a child process.
+// companion, and its module is loaded into this process only after the size and SHA-256 of
+// its loaded image match the values recorded when the program was built. Everything else a
+// scan finds is third-party code and is only ever probed in a child process.
+//
+// The loaded image is what the dynamic loader maps: the ELF header (without the fields that
+// place the section headers), the program headers and the file bytes of every PT_LOAD
+// segment. Stripping (strip, dh_strip, objcopy --strip-*) removes or rewrites only sections
+// outside those segments, so a stripped module keeps its identity, while any change to what
+// is loaded changes it.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +29,15 @@ inline constexpr std::string_view kCompanionBundleName = "Tessarynth";
 inline constexpr std::string_view kCompanionMismatchText =
     "the module does not match the one this installation was built with";
 
-// Size and digest of the companion's module file, recorded at build time.
+// Size and digest of the companion module's loaded image, recorded at build time.
 struct CompanionIdentity {
   std::uint64_t size = 0;
   std::string sha256;  // 64 lower-case hex digits
 };
+
+// The loaded image's identity of an ELF module file (64-bit, little-endian); the reason as
+// text for a file that cannot be read or is no such module.
+std::expected<CompanionIdentity, std::string> module_image_identity(const std::filesystem::path& file);
 
 struct CompanionLocation {
   std::filesystem::path bundle;
@@ -39,7 +49,7 @@ struct CompanionLocation {
 std::optional<CompanionLocation> installed_companion(const CompanionIdentity& identity);
 
 // The canonical module file of the companion bundle once it is a regular file inside the
-// bundle with the recorded size and digest; LibraryLoad with kCompanionMismatchText (or the
+// bundle whose loaded image has the recorded size and digest; LibraryLoad with kCompanionMismatchText (or the
 // reason it could not be read) otherwise, BundleNotFound without a module file.
 //
 // The digest of a file is remembered per version of the file (canonical path, device, inode,

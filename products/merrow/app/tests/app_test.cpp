@@ -414,8 +414,14 @@ TEST(AppState, ALanguageTheAppDoesNotKnowStartsInEnglish) {
 TEST(AppState, TextsAreTheHandedTextsInTheViewStatesLanguage) {
   struct Tagged final : AppTexts {
     std::string text(std::uint8_t language, std::string_view key, std::span<const TextArg> args) const override {
-      std::string out = std::to_string(language) + ":" + std::string(key);
-      for (const TextArg& arg : args) out += " " + std::string(arg.value);
+      // Appended piece by piece: GCC 12 takes `" " + std::string&&` for an overlapping copy.
+      std::string out = std::to_string(language);
+      out += ':';
+      out += key;
+      for (const TextArg& arg : args) {
+        out += ' ';
+        out += arg.value;
+      }
       return out;
     }
   };

@@ -333,7 +333,12 @@ TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {
 }
 
 TEST_F(Executor, RecentsMoveToTheFrontAndKeepEight) {
-  for (int i = 0; i < 10; ++i) push_recent_file(*app, dir / ("t" + std::to_string(i) + ".wav"));
+  for (int i = 0; i < 10; ++i) {
+    std::string name = "t";  // appended: GCC 12 takes `"t" + std::string&&` for an overlapping copy
+    name += std::to_string(i);
+    name += ".wav";
+    push_recent_file(*app, dir / name);
+  }
   push_recent_file(*app, dir / "t5.wav");
   ASSERT_EQ(app->recent_files.size(), 8U);
   EXPECT_EQ(app->recent_files[0], dir / "t5.wav");

@@ -24,11 +24,47 @@
 namespace merrow {
 
 inline constexpr std::string_view kVersionLine = "merrow 0.1.0";
+// The usage line first, then what each form does, the environment and the files (as the
+// manual page merrow.1 has them).
 inline constexpr std::string_view kUsageText =
     "Merrow\n"
     "\n"
     "Usage: merrow [VOCAL_AUDIO | PROJECT.merrow | --acceptance-smoke --output-dir <dir> | "
-    "--version | --help]\n";
+    "--version | --help]\n"
+    "\n"
+    "  (no argument)          the window on the built-in demo take\n"
+    "  VOCAL_AUDIO            the window on a take: WAV, FLAC, MP3, AIFF or Ogg\n"
+    "  PROJECT.merrow         the window on a project\n"
+    "  --acceptance-smoke --output-dir <dir>\n"
+    "                         the headless acceptance run: imports the demo vocal, analyses,\n"
+    "                         edits, saves, reopens, renders and exports it, and writes\n"
+    "                         acceptance.merrow, corrected.wav, melody.mid and report.json\n"
+    "                         into the existing folder <dir>\n"
+    "  --version              the version\n"
+    "  --help                 this text\n"
+    "\n"
+    "Environment:\n"
+    "  MERROW_LANGUAGE        the interface language: en, zh-CN, zh-Hant, ja, ko, de, fr,\n"
+    "                         es, pt or ru; else the saved choice, then LANGUAGE, LC_ALL,\n"
+    "                         LC_MESSAGES and LANG\n"
+    "  ORT_DYLIB_PATH         an ONNX Runtime library to use as it is\n"
+    "  MERROW_RESOURCES       a folder searched first for the pinned ONNX Runtime\n"
+    "  OSTREL_CJK_FONT_PATH   the CJK fallback font (else Debian's Noto Sans CJK)\n"
+    "  TESSARYNTH_DATA_HOME   the companion plug-in's data folder\n"
+    "  XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_CACHE_HOME\n"
+    "                         the user's folders (~/.config, ~/.local/share, ~/.cache)\n"
+    "  DISPLAY, WAYLAND_DISPLAY\n"
+    "                         the display the window opens on\n"
+    "\n"
+    "Files:\n"
+    "  $XDG_CONFIG_HOME/Ostrel Software/Merrow       settings and presets\n"
+    "  $XDG_DATA_HOME/Ostrel Software/Merrow         recordings\n"
+    "  $XDG_CACHE_HOME/merrow                        the demo vocal\n"
+    "  $XDG_DATA_HOME/Ostrel Software/Tessarynth     the companion's voices and settings\n"
+    "  <prefix>/lib/tessarynth/plugins/Tessarynth.vst3\n"
+    "                         the companion plug-in, loaded only when its module is the one\n"
+    "                         this program was built with\n"
+    "  <prefix>/lib/merrow/libonnxruntime.so.1.26.0  ONNX Runtime for the SwiftF0 model\n";
 inline constexpr std::string_view kAcceptanceUsageLine =
     "Usage: merrow --acceptance-smoke --output-dir <existing-directory>";
 inline constexpr std::string_view kAcceptanceFailedPrefix = "Merrow acceptance smoke failed: ";

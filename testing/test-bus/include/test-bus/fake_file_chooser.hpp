@@ -6,6 +6,7 @@
 // before the call's reply: only a caller that subscribed before calling receives it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
@@ -48,6 +49,9 @@ struct FakeScript {
   bool silent = false;  // never sends a Response
   // Sends the Response this long after the call's reply, as a user who takes a while.
   std::chrono::milliseconds delay{0};
+  // With a delay: the Response also waits while this is true, so a test sees the dialog up
+  // for as long as it needs, however slowly the machine runs, and then lets it close.
+  std::shared_ptr<std::atomic<bool>> hold;
   bool decoy = false;   // first sends the caller a chosen file on another request path
   bool spoof = false;   // first another peer sends the caller a chosen file on the request's path
   // Returned instead of the token's path; the Response then goes to the caller on it, after the reply.

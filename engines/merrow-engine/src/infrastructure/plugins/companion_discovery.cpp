@@ -62,7 +62,14 @@ void worker_body(DiscoverySetup setup, const sync_core::CancelToken& cancel, Dis
   vhc::ScannerConfig config;
   config.program = *setup.scanner.program;
   config.timeout = setup.scanner.timeout;
-  note_missing_bundle(*setup.companion, outcome);
+  // A bundle whose module is not the one this program was built with is no companion, even
+  // though a child could load it: the slot shows it unavailable and why, as for a missing one.
+  if (!note_missing_bundle(*setup.companion, outcome)) {
+    if (auto module = vhc::verified_companion_module(*setup.companion); !module) {
+      outcome.messages.push_back(setup.companion->bundle.string() + ": " + module.error().display());
+      return;
+    }
+  }
   std::vector<vhc::DiscoveredClass> classes;
   for (const auto& root : roots) {
     if (sync_core::is_cancelled(cancel)) return;
