@@ -3,6 +3,7 @@
 // spectrum shaped by vowel formants, plus seeded white noise at a chosen SNR.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -22,6 +23,8 @@ enum class Vowel : std::uint8_t { A, I, U, E, O };
 // Where the vibrato's phase counts from.
 enum class VibratoClock : std::uint8_t { Phrase, Voice };
 
+inline constexpr std::array<Vowel, 5> kDefaultVowels{Vowel::A, Vowel::I, Vowel::U, Vowel::E, Vowel::O};
+
 struct VoiceStyle {
   std::uint32_t rate = 16000;
   double vibrato_hz = 5.5;
@@ -31,7 +34,9 @@ struct VoiceStyle {
   double attack_s = 0.04;
   double release_s = 0.06;
   double rms = 0.1;  // of the sustained voice
-  std::vector<Vowel> vowels = {Vowel::A, Vowel::I, Vowel::U, Vowel::E, Vowel::O};  // note by note
+  // Note by note. Built from an array rather than a braced list: GCC 12 at -O3 takes the
+  // list's backing store for uninitialised where a test assigns its own vowels.
+  std::vector<Vowel> vowels = std::vector<Vowel>(kDefaultVowels.begin(), kDefaultVowels.end());
   VibratoClock vibrato_clock = VibratoClock::Phrase;
   // A slow sine wander of the pitch (peak cents, rate Hz) on the vibrato's clock: the drift
   // a singer's intonation has within and across notes.
