@@ -144,16 +144,27 @@ double band_2_4_khz_db(const std::vector<float>& in, const std::vector<float>& o
   return 10.0 * std::log10(pb / pa);
 }
 
-// The demo take corrected by 0 cents with the natural method (its own YIN contour).
-std::optional<std::vector<float>> demo_corrected() {
+// The demo take and its own YIN contour, analysed once for the lines that use it.
+struct DemoTake {
+  pcm_core::AudioBuffer pcm;
+  pitch_core::PitchContour contour;
+};
+
+std::optional<DemoTake> demo_take() {
   using namespace pitch_core;
-  const pcm_core::AudioBuffer demo = merrow_engine::demo_vocal_pcm();
+  pcm_core::AudioBuffer demo = merrow_engine::demo_vocal_pcm();
   const auto track = run_yin_detection(demo, PitchDetectionSettings{}, {}, {});
   if (!track) return std::nullopt;
-  const auto contour = pitch_contour_from_track(*track);
+  auto contour = pitch_contour_from_track(*track);
   if (!contour) return std::nullopt;
+  return DemoTake{std::move(demo), std::move(*contour)};
+}
+
+// The demo take corrected by 0 cents with the natural method.
+std::optional<std::vector<float>> demo_corrected(const DemoTake& take) {
+  using namespace pitch_core;
   auto out = synthesis_method_for(0)->ops->synthesize_from_pcm(
-      {std::nullopt, demo, *contour, snapped_to_semitones(*contour), 0}, {});
+      {std::nullopt, take.pcm, take.contour, snapped_to_semitones(take.contour), 0}, {});
   if (!out) return std::nullopt;
   return std::move(out->pcm.samples);
 }
@@ -178,13 +189,10 @@ struct DemoOctave {
   double level_db = 0.0;
 };
 
-std::optional<DemoOctave> demo_octave_up() {
+std::optional<DemoOctave> demo_octave_up(const DemoTake& take) {
   using namespace pitch_core;
-  const pcm_core::AudioBuffer demo = merrow_engine::demo_vocal_pcm();
-  const auto track = run_yin_detection(demo, PitchDetectionSettings{}, {}, {});
-  if (!track) return std::nullopt;
-  const auto contour = pitch_contour_from_track(*track);
-  if (!contour) return std::nullopt;
+  const pcm_core::AudioBuffer& demo = take.pcm;
+  const PitchContour* contour = &take.contour;
   PitchContour octave = *contour;
   std::vector<band_spectrum::Span> sung;
   for (std::size_t i = 0; i < octave.points.size();) {
@@ -352,12 +360,13 @@ int main() {
   }
   // The test voice as the correction should leave it: its notes without vibrato or glides.
   sung_voice::SungVoice plain = test_voice(0.0, 0.002);
-  const auto demo_flat = demo_corrected();
+  const auto demo = demo_take();
+  const auto demo_flat = demo ? demo_corrected(*demo) : std::nullopt;
   if (!demo_flat) {
     std::printf("natural method failed on the demo take\n");
     return 1;
   }
-  const std::vector<float> demo_in = merrow_engine::demo_vocal_pcm().samples;
+  const std::vector<float>& demo_in = demo->pcm.samples;
   const double sung_worst = worst_band_db(plain.samples, flat->pcm.samples, kRate);
   const double demo_worst = worst_band_db(demo_in, *demo_flat, merrow_engine::kDemoVocalRate);
   std::printf("test voice without its vibrato against with it, 2-4 kHz, dB: %+.2f (natural "
@@ -369,7 +378,7 @@ int main() {
               std::abs(sung_worst) > std::abs(demo_worst) ? sung_worst : demo_worst);
   std::printf("natural method, level change at +7 semitones, dB: %+.2f\n",
               voiced_level_db(sung, up->pcm.samples));
-  const auto octave = demo_octave_up();
+  const auto octave = demo_octave_up(*demo);
   if (!octave) {
     std::printf("natural method failed on the demo take\n");
     return 1;
