@@ -56,12 +56,68 @@ inline bool write_png(const std::filesystem::path& path, const std::vector<std::
 }
 
 // How close a picture must come to its PNG: at least `share` of the pixels within 2 levels
-// in every compared channel, and none further than `beyond` levels.
+// in every compared channel, and none further than `beyond` levels but a few lone ones: the
+// software GL driver picks its code by the CPU, and another CPU flips an edge pixel's coverage
+// here and there. A moved edge or a lost glyph makes neighbours differ, and fails.
 struct Tolerance {
   double share = 0.999;
-  int beyond = 24;     // 255: no limit
+  int beyond = 24;           // 255: no limit
+  std::size_t lone_far = 8;  // pixels beyond `beyond` allowed when none of their neighbours is
   bool alpha = false;  // alpha compared too (the GL read-back's alpha is not the picture's)
 };
+
+// The verdict on two RGBA pictures of w × h, and the difference in red to look at.
+struct Comparison {
+  double share = 0.0;      // pixels within 2 levels
+  std::size_t far = 0;     // pixels beyond the tolerance's `beyond`
+  bool far_alone = true;   // no two of those side by side
+  bool ok = false;
+  std::vector<std::uint8_t> diff;
+  std::string summary(const Tolerance& tolerance) const {
+    return "within 2 levels " + std::to_string(share * 100.0) + " %, beyond " + std::to_string(tolerance.beyond) + ": " +
+           std::to_string(far) + " pixels" + (far_alone ? "" : " (some side by side)");
+  }
+};
+
+inline Comparison compare_pixels(const std::uint8_t* made, const std::uint8_t* expected, int w, int h,
+                                 const Tolerance& tolerance) {
+  Comparison c;
+  const std::size_t count = static_cast<std::size_t>(w) * static_cast<std::size_t>(h);
+  const std::size_t channels = tolerance.alpha ? 4 : 3;
+  std::size_t close = 0;
+  c.diff.assign(count * 4, 255);
+  std::vector<std::uint8_t> far_at(count, 0);
+  for (std::size_t p = 0; p < count; ++p) {
+    int worst = 0;
+    for (std::size_t ch = 0; ch < channels; ++ch) {
+      worst = std::max(worst, std::abs(int{made[p * 4 + ch]} - int{expected[p * 4 + ch]}));
+    }
+    if (worst <= 2) ++close;
+    if (worst > tolerance.beyond) {
+      ++c.far;
+      far_at[p] = 1;
+    }
+    const auto shade = static_cast<std::uint8_t>(255 - std::min(255, worst * 8));
+    c.diff[p * 4 + 1] = shade;
+    c.diff[p * 4 + 2] = shade;
+  }
+  const auto at = [&](int x, int y) {
+    return far_at[static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)] != 0;
+  };
+  for (int y = 0; y < h && c.far_alone; ++y) {
+    for (int x = 0; x < w && c.far_alone; ++x) {
+      if (!at(x, y)) continue;
+      for (int ny = std::max(0, y - 1); ny <= std::min(h - 1, y + 1); ++ny) {
+        for (int nx = std::max(0, x - 1); nx <= std::min(w - 1, x + 1); ++nx) {
+          if ((nx != x || ny != y) && at(nx, ny)) c.far_alone = false;
+        }
+      }
+    }
+  }
+  c.share = count == 0 ? 1.0 : static_cast<double>(close) / static_cast<double>(count);
+  c.ok = c.share >= tolerance.share && (c.far == 0 || (c.far_alone && c.far <= tolerance.lone_far));
+  return c;
+}
 
 // Compares RGBA `pixels` with the PNG `name` in `dir`. A difference fails the test and leaves
 // "actual-" and "diff-" pictures (the difference in red) in `out_dir`. With the environment
@@ -81,26 +137,12 @@ inline void check_picture(const std::filesystem::path& dir, const std::filesyste
   ASSERT_EQ(ew, w);
   ASSERT_EQ(eh, h);
   ASSERT_EQ(pixels.size(), expected.size());
-  const std::size_t channels = tolerance.alpha ? 4 : 3;
-  std::size_t close = 0, far = 0;
-  std::vector<std::uint8_t> diff(pixels.size(), 255);
-  for (std::size_t i = 0; i < pixels.size(); i += 4) {
-    int worst = 0;
-    for (std::size_t c = 0; c < channels; ++c) worst = std::max(worst, std::abs(int{pixels[i + c]} - int{expected[i + c]}));
-    if (worst <= 2) ++close;
-    if (worst > tolerance.beyond) ++far;
-    const auto shade = static_cast<std::uint8_t>(255 - std::min(255, worst * 8));
-    diff[i + 1] = shade;
-    diff[i + 2] = shade;
-  }
-  const double share = static_cast<double>(close) / static_cast<double>(pixels.size() / 4);
-  const bool ok = share >= tolerance.share && far == 0;
-  if (!ok) {
+  const Comparison c = compare_pixels(pixels.data(), expected.data(), w, h, tolerance);
+  if (!c.ok) {
     write_png(out_dir / ("actual-" + name), pixels, w, h);
-    write_png(out_dir / ("diff-" + name), diff, w, h);
+    write_png(out_dir / ("diff-" + name), c.diff, w, h);
   }
-  EXPECT_TRUE(ok) << name << ": within 2 levels " << share * 100.0 << " %, beyond " << tolerance.beyond << ": " << far
-                  << " pixels; see " << out_dir / ("diff-" + name);
+  EXPECT_TRUE(c.ok) << name << ": " << c.summary(tolerance) << "; see " << out_dir / ("diff-" + name);
 }
 
 }  // namespace display_pictures

@@ -153,6 +153,41 @@ TEST(Specimen, MatchesItsPicture) {
                                   "UI_SPECIMEN_UPDATE");
 }
 
+// What a picture may differ by: levels a CPU's maths library or GL code moves, and a few lone
+// edge pixels; not a shifted edge, a lost glyph or a wash of colour.
+TEST(Specimen, ThePictureComparisonForgivesLoneEdgePixelsOnly) {
+  constexpr int w = 100, h = 100;
+  const std::vector<std::uint8_t> golden(std::size_t{w} * h * 4, 100);
+  const auto with = [&](std::initializer_list<std::pair<int, int>> points, std::uint8_t value) {
+    std::vector<std::uint8_t> p = golden;
+    for (auto [x, y] : points) p[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4] = value;
+    return p;
+  };
+  std::vector<std::uint8_t> noise = golden;
+  for (std::size_t i = 0; i < noise.size(); i += 12) noise[i] = 102;
+  std::vector<std::uint8_t> wash = golden;
+  for (std::size_t i = 0; i < 20 * 4; i += 4) wash[i] = 103;  // 20 of 10,000 pixels
+  std::vector<std::pair<int, int>> nine;
+  for (int k = 0; k < 9; ++k) nine.emplace_back(2 + 10 * k, 2 + 3 * (k % 3));
+  std::vector<std::uint8_t> nine_lone = golden;
+  for (auto [x, y] : nine) nine_lone[(static_cast<std::size_t>(y) * w + static_cast<std::size_t>(x)) * 4] = 200;
+  const struct {
+    const char* what;
+    std::vector<std::uint8_t> made;
+    bool ok;
+  } cases[] = {
+      {"the same picture", golden, true},
+      {"two levels everywhere", noise, true},
+      {"two lone edge pixels", with({{3, 4}, {20, 25}}, 160), true},
+      {"two far pixels side by side", with({{3, 4}, {4, 5}}, 160), false},
+      {"nine lone far pixels", nine_lone, false},
+      {"three levels on more than a thousandth", wash, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(display_pictures::compare_pixels(c.made.data(), golden.data(), w, h, {}).ok, c.ok) << c.what;
+  }
+}
+
 // Kept meshes drawn from the renderer's own buffers, moved by their offsets, give the pixels
 // of the same frame drawn from its copy: in the frame that keeps them, in those that replay
 // them, and once a new content replaced one.

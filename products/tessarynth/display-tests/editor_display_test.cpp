@@ -36,6 +36,7 @@
 #include <thread>
 #include <vector>
 
+#include "display_pictures.hpp"
 #include "editor_scene.hpp"
 #include "font-core/install_fonts.hpp"
 #include "host_doubles.hpp"
@@ -1166,6 +1167,10 @@ struct CopyingHost {
 
 // The golden a host's window is compared with (Ardour's, in the interop test): drawn through
 // the loop and the frame surface, R, G, B, A. TESSARYNTH_WRITE_GOLDEN=1 writes it again.
+// Compared as every picture test compares: another CPU's maths library moves an edge's
+// coverage by a level or two, which no user can see.
+constexpr display_pictures::Tolerance kGoldenTolerance{.share = 0.999, .beyond = 24, .lone_far = 8, .alpha = true};
+
 TEST(EditorPicture, HeadlessPictureEqualsTheGolden) {
   host_doubles::Plugin plugin;
   tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
@@ -1196,7 +1201,10 @@ TEST(EditorPicture, HeadlessPictureEqualsTheGolden) {
     std::unique_lock lock(host.mutex);
     same = host.changed.wait_for(lock, 60s, [&] {
       return host.presents > 0 && host.width == golden->width && host.height == golden->height &&
-             host.pixels == golden->words;
+             display_pictures::compare_pixels(reinterpret_cast<const std::uint8_t*>(host.pixels.data()),
+                                              reinterpret_cast<const std::uint8_t*>(golden->words.data()),
+                                              static_cast<int>(host.width), static_cast<int>(host.height), kGoldenTolerance)
+                 .ok;
     });
   }
   handle->close();
