@@ -360,7 +360,14 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
               inputs, seconds, static_cast<long long>(slowest.count()), slowest_after.c_str(),
               static_cast<double>(*baseline) / 1024.0, baseline_at, static_cast<double>(end) / 1024.0, change * 100.0,
               static_cast<double>(peak) / 1024.0);
-  EXPECT_LT(slowest, 2000ms) << "after: " << slowest_after;
+  // The program under a sanitizer runs several times slower; what is checked there is that it
+  // still answers every input.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  constexpr std::chrono::milliseconds kSlowestAnswer = 8000ms;
+#else
+  constexpr std::chrono::milliseconds kSlowestAnswer = 2000ms;
+#endif
+  EXPECT_LT(slowest, kSlowestAnswer) << "after: " << slowest_after;
   EXPECT_LE(std::abs(change), 0.20) << "memory moved more than 20 % from where it was after " << baseline_at << " s";
 }
 
