@@ -184,11 +184,17 @@ std::uint64_t Program::image_digest() {
 }
 
 bool Program::wait_image_still(std::chrono::milliseconds limit) {
+  // Still for half a second, not between two looks: a slow machine (or a sanitizer build) can
+  // leave more than one look between a settling window's frames.
+  constexpr auto kQuiet = 500ms;
   std::uint64_t last = image_digest();
+  auto same_since = std::chrono::steady_clock::now();
   return poll(
       [&] {
         const std::uint64_t now = image_digest();
-        return std::exchange(last, now) == now;
+        const auto at = std::chrono::steady_clock::now();
+        if (std::exchange(last, now) != now) same_since = at;
+        return at - same_since >= kQuiet;
       },
       limit, 120ms);
 }
