@@ -17,7 +17,7 @@
 #include "merrow-app/app_action.hpp"
 #include "merrow-app/edit_application.hpp"
 #include "merrow-app/executor.hpp"
-#include "merrow-app/job_launchers.hpp"
+#include "merrow-app/job_bodies.hpp"
 
 namespace merrow::actions {
 

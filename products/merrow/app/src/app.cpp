@@ -154,7 +154,7 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     if (demo_folder) {
       app->status = AppStatus::LoadingDemo;
       app->progress = 0.0f;
-      auto launched = spawn_demo_job(*app->jobs, std::move(*demo_folder));
+      auto launched = launch_job(*app->jobs, DemoJob{std::move(*demo_folder)});
       app->startup_demo = launched.has_value();
       if (!launched) show_launch_failure(*app, launched.error());
     }
@@ -164,7 +164,8 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     const bool project = extension.size() > 1 && std::string_view(extension).substr(1) == kProjectExtension;
     app->status = AppStatus::Importing;
     app->progress = 0.0f;
-    auto launched = project ? spawn_open_project_job(*app->jobs, path) : spawn_import_job(*app->jobs, path);
+    auto launched = project ? launch_job(*app->jobs, OpenProjectJob{path})
+                            : launch_job(*app->jobs, ImportJob{path});
     if (!launched) show_launch_failure(*app, launched.error());
   }
 
@@ -247,7 +248,8 @@ LaunchResult request_render(App& app) {
     app.clip_contour = std::move(*contour);
   }
   if (!has_clips(view)) return {};
-  auto launched = spawn_render_job(*app.jobs, view, plugin_registry(app), !player_ready(*app.player));
+  auto launched =
+      launch_job(*app.jobs, RenderJob{view, plugin_registry(app), !player_ready(*app.player)});
   app.contour_sequence = app.jobs->render_sequence();
   return launched;
 }
@@ -262,8 +264,8 @@ LaunchResult request_render_contour_later(App& app) {
   ContourRequest contour{app.current_clip, app.clip_waveform
                                                ? std::make_shared<const me::Waveform>(*app.clip_waveform)
                                                : nullptr};
-  return spawn_contour_and_render_job(*app.jobs, view, std::move(contour),
-                                      plugin_registry(app), !player_ready(*app.player));
+  return launch_job(*app.jobs, ContourAndRenderJob{view, std::move(contour), plugin_registry(app),
+                                                   !player_ready(*app.player)});
 }
 
 std::optional<me::AssetId> current_clip_asset(const App& app) {
@@ -316,7 +318,7 @@ void adopt_session(App& app, me::ProjectSession session, const me::TrackId& trac
     retire_renders(*app.jobs);
     return;
   }
-  auto launched = spawn_render_job(*app.jobs, view, plugin_registry(app), true);
+  auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), true});
   if (!launched) show_launch_failure(app, launched.error());
 }
 
@@ -340,7 +342,7 @@ void finish_recording(App& app, const me::CaptureResult& outcome) {
     case me::CaptureResult::Kind::Written: {
       app.status = AppStatus::Importing;
       app.progress = 0.0f;
-      auto launched = spawn_import_job(*app.jobs, outcome.path);
+      auto launched = launch_job(*app.jobs, ImportJob{outcome.path});
       if (!launched) show_launch_failure(app, launched.error());
       return;
     }

@@ -23,8 +23,9 @@ namespace {
 void start_guide(App& app, std::optional<fs::path> midi, std::optional<fs::path> vocal) {
   app.status = AppStatus::Aligning;
   app.progress = 0.1f;
-  show_launch(app, spawn_reference_guide_job(*app.jobs, me::session_view(app.session), app.current_clip,
-                                             std::move(midi), std::move(vocal), std::nullopt));
+  show_launch(app, launch_job(*app.jobs,
+                              ReferenceGuideJob{me::session_view(app.session), app.current_clip,
+                                                std::move(midi), std::move(vocal), std::nullopt}));
 }
 
 std::optional<me::SharedTrackRegistry> export_registry(const App& app) {
@@ -120,8 +121,9 @@ void handle(App& app, ExecutorHooks& hooks, const A::ExportAudio&) {
     app.status = AppStatus::Exporting;
     app.progress = 0.0f;
     // The folder dialog never asked about the files in it: existing stems are an error, not lost.
-    show_launch(app, spawn_export_job(*app.jobs, me::session_view(app.session), std::move(*targets),
-                                      export_registry(app), false));
+    show_launch(app,
+                launch_job(*app.jobs, ExportJob{me::session_view(app.session), std::move(*targets),
+                                                export_registry(app), false}));
     return;
   }
   auto path = ask(app, hooks,
@@ -133,8 +135,8 @@ void handle(App& app, ExecutorHooks& hooks, const A::ExportAudio&) {
   target.path = with_default_extension(std::move(*path), export_extension(choices.encoding));
   app.status = AppStatus::Exporting;
   app.progress = 0.0f;
-  show_launch(app,
-              spawn_bounce_job(*app.jobs, me::session_view(app.session), std::move(target), settings, export_registry(app)));
+  show_launch(app, launch_job(*app.jobs, BounceJob{me::session_view(app.session), std::move(target),
+                                                   settings, export_registry(app)}));
 }
 
 void handle(App& app, ExecutorHooks& hooks, const A::ExportMidi&) {
@@ -150,7 +152,8 @@ void handle(App& app, ExecutorHooks& hooks, const A::ExportMidi&) {
   app.status = AppStatus::Exporting;
   app.progress = 0.0f;
   // The save dialog has confirmed replacing an existing file.
-  show_launch(app, spawn_export_job(*app.jobs, me::session_view(app.session), {std::move(target)}, std::nullopt, true));
+  ExportJob job{me::session_view(app.session), {std::move(target)}, std::nullopt, true};
+  show_launch(app, launch_job(*app.jobs, std::move(job)));
 }
 
 }  // namespace actions
@@ -169,7 +172,7 @@ bool start_project_save(App& app, std::optional<fs::path> path, bool skip_destin
     return false;
   }
   fs::path destination = snapshot->destination;
-  if (auto launched = spawn_save_job(*app.jobs, std::move(*snapshot)); !launched) {
+  if (auto launched = launch_job(*app.jobs, SaveJob{std::move(*snapshot)}); !launched) {
     show_failure(app, FailedTask::Save, destination, launched.error().display());
     return false;
   }
@@ -254,19 +257,19 @@ void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
       }
       app.status = AppStatus::LoadingDemo;
       app.progress = 0.0f;
-      show_launch(app, spawn_demo_job(*app.jobs, *folder));
+      show_launch(app, launch_job(*app.jobs, DemoJob{*folder}));
       return;
     }
     // Recent files take a path once it opened (the job's success), never a refused one.
     case PendingFileAction::Kind::OpenAudio:
       app.status = AppStatus::Importing;
       app.progress = 0.0f;
-      show_launch(app, spawn_import_job(*app.jobs, std::move(action.path)));
+      show_launch(app, launch_job(*app.jobs, ImportJob{std::move(action.path)}));
       return;
     case PendingFileAction::Kind::OpenProject:
       app.status = AppStatus::Importing;
       app.progress = 0.0f;
-      show_launch(app, spawn_open_project_job(*app.jobs, std::move(action.path)));
+      show_launch(app, launch_job(*app.jobs, OpenProjectJob{std::move(action.path)}));
       return;
     case PendingFileAction::Kind::Record:
       if (app.player) player_pause(*app.player);

@@ -10,7 +10,6 @@
 #include "merrow-app/executor.hpp"
 #include "merrow-app/failure_notice.hpp"
 #include "merrow-app/job_bodies.hpp"
-#include "merrow-app/job_launchers.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/service/waveform.hpp"
 
@@ -103,8 +102,9 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
 void stage_reference(App& app, VocalReference reference) {
   app.status = AppStatus::Aligning;
   app.progress = 0.4f;
-  show_launch_error(app, spawn_reference_staging_job(*app.jobs, me::session_view(app.session), app.current_clip,
-                                                     std::move(reference)));
+  show_launch_error(
+      app, launch_job(*app.jobs, ReferenceStagingJob{me::session_view(app.session),
+                                                     app.current_clip, std::move(reference)}));
 }
 
 // The staged state replaces the current one in one commit, so one undo takes the asset, its
@@ -120,8 +120,10 @@ void commit_staged_reference(App& app, StagedReference& staged) {
   me::publish_change(app.session, std::move(*committed));
   app.status = AppStatus::Aligning;
   app.progress = 0.6f;
-  show_launch_error(app, spawn_reference_guide_job(*app.jobs, me::session_view(app.session), staged.clip,
-                                                   std::nullopt, std::nullopt, std::move(staged.guide)));
+  show_launch_error(
+      app, launch_job(*app.jobs,
+                      ReferenceGuideJob{me::session_view(app.session), staged.clip, std::nullopt,
+                                        std::nullopt, std::move(staged.guide)}));
 }
 
 void on_guide_aligned(App& app, AlignedGuide& guide) {

@@ -153,7 +153,7 @@ std::expected<me::ProjectSession, me::ProjectError> open_session_from_file(const
   return me::new_session(std::move(*history));
 }
 
-void run_demo_job(JobContext& context, fs::path scratch_folder) {
+void DemoJob::run(JobContext& context) && {
   report_job_progress(context.progress(), JobStage::LoadingDemo, 0.2f);
   JobResult<std::shared_ptr<LoadedProject>> result;
   auto take = me::import_demo_take(*context.engine, scratch_folder, context.cancel);
@@ -170,7 +170,7 @@ void run_demo_job(JobContext& context, fs::path scratch_folder) {
   context.send(JobEvent{JobEvent::DemoLoaded{context.generation, std::move(result)}});
 }
 
-void run_import_job(JobContext& context, fs::path audio) {
+void ImportJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
   report_job_progress(progress, JobStage::Importing, 0.1f);
   auto imported = import_audio_project(*context.engine, audio, context.cancel, progress);
@@ -219,7 +219,7 @@ JobResult<OpenedProject> open_project(me::Engine& engine, const fs::path& path,
 
 }  // namespace
 
-void run_open_project_job(JobContext& context, fs::path project) {
+void OpenProjectJob::run(JobContext& context) && {
   auto opened = open_project(*context.engine, project, context.cancel);
   JobResult<std::shared_ptr<OpenedProject>> result;
   if (opened) {
@@ -231,8 +231,7 @@ void run_open_project_job(JobContext& context, fs::path project) {
   context.send(JobEvent{JobEvent::ProjectOpened{std::move(project), context.generation, std::move(result)}});
 }
 
-void run_pitch_cache_job(JobContext& context, me::SessionView view, me::AssetId asset,
-                         std::uint8_t detector) {
+void PitchCacheJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
   const me::DetectorKind kind = detector == kDetectorSwiftF0 ? me::DetectorKind::SwiftF0 : me::DetectorKind::Yin;
   auto analysed = me::analyse_asset(*context.engine, view, asset, default_analysis_request(kind),
@@ -249,8 +248,7 @@ void run_pitch_cache_job(JobContext& context, me::SessionView view, me::AssetId 
       JobEvent{JobEvent::PitchCacheReady{context.generation, detector, std::move(result), view.status.revision}});
 }
 
-void run_analysis_job(JobContext& context, me::SessionView view, me::ClipId clip,
-                      std::uint64_t start, std::uint64_t end) {
+void AnalysisJob::run(JobContext& context) && {
   report_job_progress(context.progress(), JobStage::Analysing, 0.35f);
   me::NoteRegionRequest request{clip, start, end, me::analysis_segmentation_settings()};
   auto segmented = me::segment_clip_notes(*context.engine, view, request, context.cancel);
@@ -312,10 +310,7 @@ JobResult<AlignedGuide> reference_guide(me::Engine& engine, const me::SessionVie
 
 }  // namespace
 
-void run_reference_guide_job(JobContext& context, me::SessionView view, me::ClipId clip,
-                             std::optional<fs::path> midi_guide,
-                             std::optional<fs::path> vocal_reference,
-                             std::optional<me::ReferenceTrack> current_guide) {
+void ReferenceGuideJob::run(JobContext& context) && {
   report_job_progress(context.progress(), JobStage::Aligning, 0.25f);
   auto guide = reference_guide(*context.engine, view, clip, midi_guide, vocal_reference,
                                current_guide, context.cancel);
@@ -356,8 +351,7 @@ JobResult<AlignedGuide> staged_reference(me::Engine& engine, const me::SessionVi
 
 }  // namespace
 
-void run_reference_staging_job(JobContext& context, me::SessionView view, me::ClipId clip,
-                               VocalReference reference) {
+void ReferenceStagingJob::run(JobContext& context) && {
   report_job_progress(context.progress(), JobStage::Aligning, 0.4f);
   auto staged = staged_reference(*context.engine, view, clip, std::move(reference), context.cancel);
   JobResult<std::shared_ptr<AlignedGuide>> result;
@@ -370,8 +364,7 @@ void run_reference_staging_job(JobContext& context, me::SessionView view, me::Cl
   context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::move(result)}});
 }
 
-void run_export_job(JobContext& context, me::SessionView view, std::vector<ExportTarget> targets,
-                    std::optional<me::SharedTrackRegistry> registry, bool allow_overwrite) {
+void ExportJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
   std::vector<fs::path> written_before_failure;
   auto written = run_export(*context.engine, view, targets, registry, allow_overwrite, context.cancel,
@@ -393,9 +386,8 @@ void run_export_job(JobContext& context, me::SessionView view, std::vector<Expor
   context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(failed_target)}});
 }
 
-void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget target,
-                    std::optional<me::ExportSettings> settings,
-                    std::optional<me::SharedTrackRegistry> registry, fs::path destination) {
+void BounceJob::run(JobContext& context) && {
+  fs::path destination = target.path;
   const JobProgress progress = context.progress();
   auto written = bounce_audio_target(*context.engine, view, target, settings, registry, true,
                                      context.cancel, [&progress](float fraction) {
@@ -412,7 +404,7 @@ void run_bounce_job(JobContext& context, me::SessionView view, ExportTarget targ
   context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(destination), levels}});
 }
 
-void run_save_job(JobContext& context, me::SaveSnapshot snapshot) {
+void SaveJob::run(JobContext& context) && {
   JobResult<std::shared_ptr<SavedProject>> result;
   auto written = me::write_save_snapshot(snapshot);
   if (written) {
@@ -424,8 +416,7 @@ void run_save_job(JobContext& context, me::SaveSnapshot snapshot) {
   context.send(JobEvent{JobEvent::Saved{context.generation, std::move(result)}});
 }
 
-void run_render_job(JobContext& context, me::SessionView view,
-                    std::optional<me::SharedTrackRegistry> registry, bool with_original) {
+void RenderJob::run(JobContext& context) && {
   me::Engine& engine = *context.engine;
   const sync_core::CancelToken& cancel = context.cancel;
   std::shared_ptr<const pcm_core::AudioBuffer> original;
@@ -470,8 +461,7 @@ void run_render_job(JobContext& context, me::SessionView view,
   context.send(JobEvent{std::move(rendered)});
 }
 
-void run_contour_and_render_job(JobContext& context, me::SessionView view, ContourRequest contour,
-                                std::optional<me::SharedTrackRegistry> registry, bool with_original) {
+void ContourAndRenderJob::run(JobContext& context) && {
   // A token of its own: the next drag step cancels this job's render, but this step's contour
   // still reaches the canvas, so a fast drag is drawn as it goes and not only when it stops.
   auto rendered = me::render_clip_contour(view, contour.clip, contour.waveform.get(), sync_core::cancel_token_new());
@@ -479,7 +469,7 @@ void run_contour_and_render_job(JobContext& context, me::SessionView view, Conto
     context.send(JobEvent{JobEvent::ContourRendered{context.generation, context.render_sequence,
                                                     std::make_shared<me::ContourRender>(std::move(*rendered))}});
   }
-  run_render_job(context, std::move(view), std::move(registry), with_original);
+  RenderJob{std::move(view), std::move(registry), with_original}.run(context);
 }
 
 }  // namespace merrow

@@ -69,8 +69,9 @@ void start_analysis(App& app, const NoteKeys& keys) {
   if (!range || range->first >= range->second) return;
   app.status = AppStatus::Analyzing;
   app.progress = 0.0f;
-  show_launch(app, spawn_analysis_job(*app.jobs, me::session_view(app.session), app.current_clip, range->first,
-                                      range->second));
+  show_launch(app,
+              launch_job(*app.jobs, AnalysisJob{me::session_view(app.session), app.current_clip,
+                                                range->first, range->second}));
 }
 
 void history_step(App& app, me::HistoryDirection direction) {

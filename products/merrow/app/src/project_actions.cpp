@@ -241,7 +241,8 @@ void handle(App& app, ExecutorHooks&, const A::SetPitchDetector& a) {
   if (!asset) return;
   app.status = AppStatus::Analyzing;
   app.progress = 0.0f;
-  show_launch(app, spawn_pitch_cache_job(*app.jobs, me::session_view(app.session), *asset, a.detector));
+  show_launch(
+      app, launch_job(*app.jobs, PitchCacheJob{me::session_view(app.session), *asset, a.detector}));
 }
 
 void handle(App& app, ExecutorHooks&, const A::AlignGuide&) {
@@ -251,8 +252,9 @@ void handle(App& app, ExecutorHooks&, const A::AlignGuide&) {
   if (clip == nullptr || !clip->reference) return;
   app.status = AppStatus::Aligning;
   app.progress = 0.15f;
-  show_launch(app, spawn_reference_guide_job(*app.jobs, me::session_view(app.session), app.current_clip,
-                                             std::nullopt, std::nullopt, *clip->reference));
+  show_launch(
+      app, launch_job(*app.jobs, ReferenceGuideJob{me::session_view(app.session), app.current_clip,
+                                                   std::nullopt, std::nullopt, *clip->reference}));
 }
 
 void handle(App& app, ExecutorHooks&, const A::ClearGuide&) {

@@ -283,12 +283,14 @@ TEST_F(TakeApp, AReferenceStagedBeforeAnEditIsStagedAgainAndKeepsTheEdit) {
   testing::write_wav(reference, testing::sung_phrases(48000));
   // The reference analysed, then staged on the project as it is now.
   testing::BodyRun run_body(app->engine, app->jobs->generation());
-  run_reference_guide_job(run_body.context, me::session_view(app->session), app->current_clip, std::nullopt,
-                          reference, std::nullopt);
+  ReferenceGuideJob{me::session_view(app->session), app->current_clip, std::nullopt, reference,
+                    std::nullopt}
+      .run(run_body.context);
   auto analysed_event = run_body.result<JobEvent::GuideAligned>();
   ASSERT_TRUE(analysed_event.result.has_value()) << analysed_event.result.error();
   auto vocal = std::get<VocalReference>((*analysed_event.result)->value);
-  run_reference_staging_job(run_body.context, me::session_view(app->session), app->current_clip, vocal);
+  ReferenceStagingJob{me::session_view(app->session), app->current_clip, vocal}.run(
+      run_body.context);
   auto staged = run_body.result<JobEvent::GuideAligned>();
   ASSERT_TRUE(staged.result.has_value()) << staged.result.error();
   ASSERT_TRUE(std::holds_alternative<StagedReference>((*staged.result)->value));

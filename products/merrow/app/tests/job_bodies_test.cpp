@@ -100,7 +100,7 @@ TEST(ImportBody, FailuresCarryTheirTexts) {
   EXPECT_FALSE(missing.error().empty());
   // The job sends the failure with the path it was given.
   BodyRun run(take.engine);
-  run_import_job(run.context, take.dir / "none.wav");
+  ImportJob{take.dir / "none.wav"}.run(run.context);
   auto event = run.result<JobEvent::Imported>();
   EXPECT_EQ(event.source, take.dir / "none.wav");
   EXPECT_EQ(event.generation, 3u);
@@ -143,7 +143,7 @@ TEST(ImportBody, ScaleFromTheContoursKey) {
 // Opens the bundle in a job and returns its one event.
 JobEvent::ProjectOpened open_in_job(const fs::path& bundle) {
   BodyRun run(imported_take().engine);
-  run_open_project_job(run.context, bundle);
+  OpenProjectJob{bundle}.run(run.context);
   return run.result<JobEvent::ProjectOpened>();
 }
 
@@ -205,7 +205,7 @@ TEST(GuideBody, MidiPathWinsOverAVocalPath) {
   ASSERT_TRUE(run_export(*take.engine, take.view(), std::span(&target, 1), std::nullopt, true, {}, {}));
 
   BodyRun run(take.engine);
-  run_reference_guide_job(run.context, take.view(), take.loaded->clip, midi, take.take, std::nullopt);
+  ReferenceGuideJob{take.view(), take.loaded->clip, midi, take.take, std::nullopt}.run(run.context);
   auto event = run.result<JobEvent::GuideAligned>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
   ASSERT_TRUE(std::holds_alternative<me::GuideAlignment>((*event.result)->value));
@@ -219,7 +219,8 @@ TEST(GuideBody, VocalReferenceIsAnalysedNotAligned) {
   const fs::path reference = take.dir / "reference.wav";
   testing::write_wav(reference, testing::sung_phrases(44100));
   BodyRun run(take.engine);
-  run_reference_guide_job(run.context, take.view(), take.loaded->clip, std::nullopt, reference, std::nullopt);
+  ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, reference, std::nullopt}.run(
+      run.context);
   auto event = run.result<JobEvent::GuideAligned>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
   ASSERT_TRUE(std::holds_alternative<VocalReference>((*event.result)->value));
@@ -241,7 +242,8 @@ TEST(GuideBody, FailuresCarryTheirTexts) {
                                    {"a silent reference", quiet, std::string(kReferenceNoNotesText)}};
   for (const Case& c : cases) {
     BodyRun run(take.engine);
-    run_reference_guide_job(run.context, take.view(), take.loaded->clip, std::nullopt, c.vocal, std::nullopt);
+    ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, c.vocal, std::nullopt}.run(
+        run.context);
     EXPECT_EQ(error_of(run.result<JobEvent::GuideAligned>().result), c.text) << c.name;
   }
 }
@@ -250,7 +252,8 @@ TEST(GuideBody, FailuresCarryTheirTexts) {
 VocalReference analysed_reference(testing::ImportedTake& take, const fs::path& path) {
   testing::write_wav(path, testing::sung_phrases(44100));
   BodyRun run(take.engine);
-  run_reference_guide_job(run.context, take.view(), take.loaded->clip, std::nullopt, path, std::nullopt);
+  ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, path, std::nullopt}.run(
+      run.context);
   auto event = run.result<JobEvent::GuideAligned>();
   EXPECT_TRUE(event.result.has_value());
   if (!event.result) return {};
@@ -262,7 +265,7 @@ TEST(GuideBody, StagingAddsTheReferenceAndItsAnalysisAsTheClipsGuideToACopyOnly)
   const VocalReference reference = analysed_reference(take, take.dir / "staged.wav");
   const me::SessionView view = take.view();
   BodyRun run(take.engine);
-  run_reference_staging_job(run.context, view, take.loaded->clip, reference);
+  ReferenceStagingJob{view, take.loaded->clip, reference}.run(run.context);
   auto event = run.result<JobEvent::GuideAligned>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
   const auto& staged = std::get<StagedReference>((*event.result)->value);
@@ -305,7 +308,7 @@ TEST(GuideBody, StagingRefusesAReferenceGoneOrChangedSinceItsAnalysis) {
                         {"changed", changed, me::ProjectError::invalid(std::string(me::kAnalysisMismatchText)).display()}};
   for (const Case& c : cases) {
     BodyRun run(take.engine);
-    run_reference_staging_job(run.context, take.view(), take.loaded->clip, c.reference);
+    ReferenceStagingJob{take.view(), take.loaded->clip, c.reference}.run(run.context);
     const std::string error = error_of(run.result<JobEvent::GuideAligned>().result);
     EXPECT_NE(error, "<no error>") << c.name;
     if (!c.text.empty()) {
@@ -318,7 +321,7 @@ TEST(RenderBody, EventCarriesTheOverviewOfItsMix) {
   auto& take = imported_take();
   BodyRun run(take.engine, 5);
   run.context.render_sequence = 9;
-  run_render_job(run.context, take.view(), std::nullopt, true);
+  RenderJob{take.view(), std::nullopt, true}.run(run.context);
   auto event = run.result<JobEvent::Rendered>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
   EXPECT_EQ(event.generation, 5u);
@@ -358,7 +361,7 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
   ASSERT_EQ(stereo->mix.channel_count(), 2u);
 
   BodyRun centred(take.engine);
-  run_render_job(centred.context, take.view(), std::nullopt, true);
+  RenderJob{take.view(), std::nullopt, true}.run(centred.context);
   auto event = centred.result<JobEvent::Rendered>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
   const pcm_core::AudioBuffer& mono = **event.result;
@@ -379,7 +382,7 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
   pan.edits.push_back(me::edit::SetTrackMix{take.loaded->track, 0.0f, 0.6f, false, false});
   ASSERT_TRUE(me::apply_edit_api(panned, std::move(pan)).has_value());
   BodyRun right(take.engine);
-  run_render_job(right.context, me::session_view(panned), std::nullopt, false);
+  RenderJob{me::session_view(panned), std::nullopt, false}.run(right.context);
   auto panned_event = right.result<JobEvent::Rendered>();
   ASSERT_TRUE(panned_event.result.has_value()) << panned_event.result.error();
   EXPECT_EQ((*panned_event.result)->layout.kind, pcm_core::ChannelLayoutKind::Stereo);
@@ -397,7 +400,7 @@ TEST(RenderBody, CancelledWhileRenderingTheOriginalSendsNothing) {
     windows.fetch_add(1);
     sync_core::cancel(token);
   };
-  run_render_job(run.context, take.view(), std::nullopt, true);
+  RenderJob{take.view(), std::nullopt, true}.run(run.context);
   EXPECT_GT(windows.load(), 0);
   EXPECT_TRUE(run.events().empty());
 }
@@ -410,7 +413,7 @@ TEST(ExportBody, CancelledTokenStillSendsTheEvent) {
   ExportTarget target;
   target.settings = me::ExportSettings{0, me::ExportFormat::audio(codec_core::AudioExportFormat::Wav16), {}};
   target.path = take.dir / "cancelled.wav";
-  run_export_job(run.context, take.view(), {target}, std::nullopt, true);
+  ExportJob{take.view(), {target}, std::nullopt, true}.run(run.context);
   auto event = run.result<JobEvent::Exported>();
   EXPECT_EQ(error_of(event.result), "operation cancelled");
   EXPECT_FALSE(fs::exists(take.dir / "cancelled.wav"));
@@ -422,7 +425,7 @@ TEST(ExportBody, BounceDeliversItsDestination) {
   ExportTarget target;
   target.path = take.dir / "bounce.flac";
   const me::ExportSettings settings{44100, me::ExportFormat::audio(codec_core::AudioExportFormat::Flac24), {}};
-  run_bounce_job(run.context, take.view(), target, settings, std::nullopt, target.path);
+  BounceJob{take.view(), target, settings, std::nullopt}.run(run.context);
   std::vector<float> fractions;
   std::vector<JobEvent::Exported> results;
   for (JobEvent& event : run.events()) {
@@ -445,7 +448,7 @@ TEST(AnalysisBodies, PitchCacheAndResegmentDeliverTheirResults) {
   auto& take = imported_take();
   {
     BodyRun run(take.engine);
-    run_pitch_cache_job(run.context, take.view(), take.loaded->asset, kDetectorYin);
+    PitchCacheJob{take.view(), take.loaded->asset, kDetectorYin}.run(run.context);
     auto event = run.result<JobEvent::PitchCacheReady>();
     EXPECT_EQ(event.detector, kDetectorYin);
     ASSERT_TRUE(event.result.has_value()) << event.result.error();
@@ -454,7 +457,7 @@ TEST(AnalysisBodies, PitchCacheAndResegmentDeliverTheirResults) {
   }
   {
     BodyRun run(take.engine);
-    run_analysis_job(run.context, take.view(), take.loaded->clip, 0, 48000);
+    AnalysisJob{take.view(), take.loaded->clip, 0, 48000}.run(run.context);
     auto event = run.result<JobEvent::Analyzed>();
     ASSERT_TRUE(event.result.has_value()) << event.result.error();
     EXPECT_EQ((*event.result)->result.clip, take.loaded->clip);
@@ -468,7 +471,7 @@ TEST(DemoBody, WithoutARuntimeYinAnalysesAndTheDetectorByteSaysSo) {
   std::shared_ptr<me::Engine> engine = std::move(*built);
   BodyRun run(engine);
   fs::create_directories(imported_take().dir / "demo");
-  run_demo_job(run.context, imported_take().dir / "demo");
+  DemoJob{imported_take().dir / "demo"}.run(run.context);
   ::unsetenv("ORT_DYLIB_PATH");
   auto event = run.result<JobEvent::DemoLoaded>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();

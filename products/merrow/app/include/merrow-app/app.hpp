@@ -29,7 +29,6 @@
 #include "merrow-app/edit_application.hpp"
 #include "merrow-app/gui_ports.hpp"
 #include "merrow-app/job_bodies.hpp"
-#include "merrow-app/job_launchers.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-app/player.hpp"
 #include "merrow-app/user_files.hpp"

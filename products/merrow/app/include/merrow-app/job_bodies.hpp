@@ -1,13 +1,15 @@
-// The job bodies: what each background job does on its own thread, in a fixed order of engine
-// and pipeline calls, ending with exactly one event (none when a body that checks its token
-// finds it cancelled). Every failure reaches the GUI as the display text inside the event;
+// The background jobs, each one type that holds what its launch takes, names its kind and
+// has its body: what the job does on its own thread, in a fixed order of engine and pipeline
+// calls, ending with exactly one event (none when a body that checks its token finds it
+// cancelled). Every failure reaches the GUI as the display text inside the event;
 // a new session made by an import or open exists only inside the job until it is adopted.
 //
 // Also the session operations these bodies and the save command share: importing an audio
 // file as a new tuned one-clip project, opening a project bundle and saving one.
 //
-// Threads: each body runs alone on its job thread and shares only the engine, its token and
-// the channel with the rest of the program.
+// Threads: a job is launched on the GUI thread (launch_job, which returns at once); its body
+// runs alone on its job thread and shares only the engine, its token and the channel with the
+// rest of the program.
 #pragma once
 
 #include <cstdint>
@@ -139,41 +141,101 @@ JobResult<LoadedProject> import_audio_project(merrow_engine::Engine& engine,
 std::expected<merrow_engine::ProjectSession, merrow_engine::ProjectError> open_session_from_file(
     const std::filesystem::path& path);
 
-// The bodies, one per launcher; each sends its one event through the context.
-void run_demo_job(JobContext& context, std::filesystem::path scratch_folder);
-void run_import_job(JobContext& context, std::filesystem::path audio);
-void run_open_project_job(JobContext& context, std::filesystem::path project);
-void run_pitch_cache_job(JobContext& context, merrow_engine::SessionView view,
-                         merrow_engine::AssetId asset, std::uint8_t detector);
-void run_analysis_job(JobContext& context, merrow_engine::SessionView view,
-                      merrow_engine::ClipId clip, std::uint64_t start, std::uint64_t end);
-void run_reference_guide_job(JobContext& context, merrow_engine::SessionView view,
-                             merrow_engine::ClipId clip,
-                             std::optional<std::filesystem::path> midi_guide,
-                             std::optional<std::filesystem::path> vocal_reference,
-                             std::optional<merrow_engine::ReferenceTrack> current_guide);
-// Decodes the reference audio into a private copy of the view's project (the decode never
-// runs on the GUI thread), stores its analysis for the new asset and makes it the clip's
-// guide with the default settings; delivers a StagedReference through GuideAligned.
-void run_reference_staging_job(JobContext& context, merrow_engine::SessionView view,
-                               merrow_engine::ClipId clip, VocalReference reference);
-// allow_overwrite: set for a MIDI export (its save dialog asked), clear for stems, whose
-// folder dialog never asks about replacing files.
-void run_export_job(JobContext& context, merrow_engine::SessionView view,
-                    std::vector<ExportTarget> targets,
-                    std::optional<merrow_engine::SharedTrackRegistry> registry,
-                    bool allow_overwrite);
-void run_bounce_job(JobContext& context, merrow_engine::SessionView view, ExportTarget target,
-                    std::optional<merrow_engine::ExportSettings> settings,
-                    std::optional<merrow_engine::SharedTrackRegistry> registry,
-                    std::filesystem::path destination);
-// Writes the snapshot's bundle; delivers a SavedProject through Saved.
-void run_save_job(JobContext& context, merrow_engine::SaveSnapshot snapshot);
-// The render number is the context's; the revision is the view's. A mix whose two sides are
-// equal sample for sample (the original, or the edit, of one centred voice) is delivered as
-// one mono channel.
-void run_render_job(JobContext& context, merrow_engine::SessionView view,
-                    std::optional<merrow_engine::SharedTrackRegistry> registry, bool with_original);
+// The jobs, each declared once: its members are what its launch takes, `job_kind` the kind
+// whose thread, token and generation it runs with (see launch_job), and `run` its body, which
+// sends the job's one event through the context. The GUI starts one with
+// `launch_job(jobs, ImportJob{path})`; a test runs a body directly with
+// `ImportJob{path}.run(context)`.
+
+// Demo, import and open start a new generation.
+struct DemoJob {
+  static constexpr JobKind job_kind = JobKind::Demo;
+  std::filesystem::path scratch_folder;
+  void run(JobContext& context) &&;
+};
+struct ImportJob {
+  static constexpr JobKind job_kind = JobKind::Import;
+  std::filesystem::path audio;
+  void run(JobContext& context) &&;
+};
+struct OpenProjectJob {
+  static constexpr JobKind job_kind = JobKind::OpenProject;
+  std::filesystem::path project;
+  void run(JobContext& context) &&;
+};
+
+struct PitchCacheJob {
+  static constexpr JobKind job_kind = JobKind::PitchCache;
+  merrow_engine::SessionView view;
+  merrow_engine::AssetId asset;
+  std::uint8_t detector = kDetectorYin;
+  void run(JobContext& context) &&;
+};
+struct AnalysisJob {
+  static constexpr JobKind job_kind = JobKind::Analysis;
+  merrow_engine::SessionView view;
+  merrow_engine::ClipId clip;
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  void run(JobContext& context) &&;
+};
+struct ReferenceGuideJob {
+  static constexpr JobKind job_kind = JobKind::ReferenceGuide;
+  merrow_engine::SessionView view;
+  merrow_engine::ClipId clip;
+  std::optional<std::filesystem::path> midi_guide;
+  std::optional<std::filesystem::path> vocal_reference;
+  std::optional<merrow_engine::ReferenceTrack> current_guide;
+  void run(JobContext& context) &&;
+};
+// On the guide's thread too. Decodes the reference audio into a private copy of the view's
+// project (the decode never runs on the GUI thread), stores its analysis for the new asset and
+// makes it the clip's guide with the default settings; delivers a StagedReference through
+// GuideAligned.
+struct ReferenceStagingJob {
+  static constexpr JobKind job_kind = JobKind::ReferenceGuide;
+  merrow_engine::SessionView view;
+  merrow_engine::ClipId clip;
+  VocalReference reference;
+  void run(JobContext& context) &&;
+};
+// The stems export, and a MIDI export. allow_overwrite: set for a MIDI export (its save dialog
+// asked), clear for stems, whose folder dialog never asks about replacing files.
+struct ExportJob {
+  static constexpr JobKind job_kind = JobKind::Export;
+  merrow_engine::SessionView view;
+  std::vector<ExportTarget> targets;
+  std::optional<merrow_engine::SharedTrackRegistry> registry;
+  bool allow_overwrite = false;
+  void run(JobContext& context) &&;
+};
+// The full mix or the lead alone, as the target's request says, into one file; the job
+// delivers the target's destination path when the bounce succeeds.
+struct BounceJob {
+  static constexpr JobKind job_kind = JobKind::Bounce;
+  merrow_engine::SessionView view;
+  ExportTarget target;
+  std::optional<merrow_engine::ExportSettings> settings;
+  std::optional<merrow_engine::SharedTrackRegistry> registry;
+  void run(JobContext& context) &&;
+};
+// Writes a save snapshot off the GUI thread, in the current generation; delivers a
+// SavedProject through Saved.
+struct SaveJob {
+  static constexpr JobKind job_kind = JobKind::Save;
+  merrow_engine::SaveSnapshot snapshot;
+  void run(JobContext& context) &&;
+};
+// Cancels the running render and takes the next render number. The render number is the
+// context's; the revision is the view's. A mix whose two sides are equal sample for sample
+// (the original, or the edit, of one centred voice) is delivered as one mono channel.
+struct RenderJob {
+  static constexpr JobKind job_kind = JobKind::Render;
+  merrow_engine::SessionView view;
+  std::optional<merrow_engine::SharedTrackRegistry> registry;
+  bool with_original = false;
+  void run(JobContext& context) &&;
+};
 
 // What a render computes first for the canvas: the contour of `clip`, with the envelopes
 // from `waveform` when given.
@@ -181,12 +243,16 @@ struct ContourRequest {
   merrow_engine::ClipId clip;
   std::shared_ptr<const merrow_engine::Waveform> waveform;
 };
-// The clip's contour of the view, sent as JobEvent::ContourRendered whatever the token says
-// (it is short, and a drag cancels every render it posts), an error sending nothing; then
-// the render.
-void run_contour_and_render_job(JobContext& context, merrow_engine::SessionView view,
-                                ContourRequest contour,
-                                std::optional<merrow_engine::SharedTrackRegistry> registry,
-                                bool with_original);
+// A render whose clip contour is computed on the render thread first: sent as
+// JobEvent::ContourRendered whatever the token says (it is short, and a drag cancels every
+// render it posts), an error sending nothing; then the render.
+struct ContourAndRenderJob {
+  static constexpr JobKind job_kind = JobKind::Render;
+  merrow_engine::SessionView view;
+  ContourRequest contour;
+  std::optional<merrow_engine::SharedTrackRegistry> registry;
+  bool with_original = false;
+  void run(JobContext& context) &&;
+};
 
 }  // namespace merrow

@@ -22,6 +22,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -234,6 +235,8 @@ struct JobLaunchError {
   std::string display() const;
 };
 
+using LaunchResult = std::expected<void, JobLaunchError>;
+
 using JobBody = std::move_only_function<void(JobContext&)>;
 // Starts `body` on a new thread named `name`; the hub's default names the thread and turns a
 // thread-creation failure into its text. Tests replace it to inject failures.
@@ -319,7 +322,25 @@ std::vector<JobEvent> drain_job_events(Jobs& jobs);
 // generation or render number it took stays taken. An exception that leaves the body is
 // caught on the job's thread and sent as the kind's failure event (none once the job's token
 // is cancelled).
-std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body);
+LaunchResult launch_job(Jobs& jobs, JobKind kind, JobBody body);
+
+// A job declared as one type (job_bodies.hpp): `job_kind` names its kind, its members are what
+// its body takes, and `std::move(job).run(context)` is the body.
+template <class Job>
+concept JobType = requires(Job job, JobContext& context) {
+  { Job::job_kind } -> std::convertible_to<JobKind>;
+  std::move(job).run(context);
+};
+
+// Starts `job` on its kind's thread (launch_job above) and returns at once. A thread that
+// cannot start is returned to the caller, which shows the error and sets the status back to
+// ready; nothing else reports it.
+template <JobType Job>
+LaunchResult launch_job(Jobs& jobs, Job job) {
+  return launch_job(jobs, Job::job_kind, [job = std::move(job)](JobContext& context) mutable {
+    std::move(job).run(context);
+  });
+}
 
 // Cancels both tokens, closes the channel (pending events are dropped, blocked and later
 // sends fail) and joins every job thread. Later launches fail. Idempotent.

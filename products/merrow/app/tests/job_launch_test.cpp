@@ -1,9 +1,13 @@
-#include "merrow-app/job_launchers.hpp"
+#include "merrow-app/job_bodies.hpp"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "merrow-engine/context/engine.hpp"
 
@@ -12,12 +16,12 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST(JobLaunchers, AnImportOpensANewGenerationAndReportsItsFailureAsText) {
+TEST(JobLaunch, AnImportOpensANewGenerationAndReportsItsFailureAsText) {
   auto engine = merrow_engine::new_engine(merrow_engine::default_engine_settings());
   ASSERT_TRUE(engine.has_value());
   std::atomic<int> repaint_calls{0};
   Jobs jobs(std::shared_ptr<merrow_engine::Engine>(std::move(*engine)), [&] { ++repaint_calls; });
-  ASSERT_TRUE(spawn_import_job(jobs, "/nonexistent/take.wav"));
+  ASSERT_TRUE(launch_job(jobs, ImportJob{"/nonexistent/take.wav"}));
   EXPECT_EQ(jobs.generation(), 2u);
 
   std::vector<JobEvent> events;
@@ -42,19 +46,39 @@ TEST(JobLaunchers, AnImportOpensANewGenerationAndReportsItsFailureAsText) {
   EXPECT_EQ(jobs.live_threads(), 0u);
 }
 
-TEST(JobLaunchers, ALauncherWhoseThreadCannotStartSaysSo) {
+// Each job starts on its kind's thread, and a thread that cannot start is the launch's error.
+TEST(JobLaunch, AJobWhoseThreadCannotStartSaysSoWithItsKindsThread) {
   Jobs jobs(nullptr, {});
   jobs.set_thread_starter([](std::string, std::move_only_function<void()>)
                               -> std::expected<std::thread, std::string> {
     return std::unexpected(std::string("Resource temporarily unavailable"));
   });
-  auto render = spawn_render_job(jobs, {}, std::nullopt, false);
+  auto render = launch_job(jobs, RenderJob{});
   ASSERT_FALSE(render);
   EXPECT_EQ(render.error().display(),
             "could not start the pitch-render job: Resource temporarily unavailable");
-  auto bounce = spawn_bounce_job(jobs, {}, {}, std::nullopt, std::nullopt);
-  ASSERT_FALSE(bounce);
-  EXPECT_EQ(bounce.error().thread_name, "pitch-export-wav");
+
+  const auto thread_of = [&jobs](auto job) {
+    auto launched = launch_job(jobs, std::move(job));
+    EXPECT_FALSE(launched);
+    return launched ? std::string() : launched.error().thread_name;
+  };
+  // Each job's thread next to the one its kind names.
+  const std::vector<std::pair<std::string, std::string_view>> threads{
+      {thread_of(DemoJob{}), "pitch-demo"},
+      {thread_of(ImportJob{}), "pitch-import"},
+      {thread_of(OpenProjectJob{}), "pitch-open"},
+      {thread_of(PitchCacheJob{}), "pitch-reanalyze"},
+      {thread_of(AnalysisJob{}), "pitch-resegment"},
+      {thread_of(ReferenceGuideJob{}), "pitch-guide"},
+      {thread_of(ReferenceStagingJob{}), "pitch-guide"},
+      {thread_of(ExportJob{}), "pitch-export"},
+      {thread_of(BounceJob{}), "pitch-export-wav"},
+      {thread_of(SaveJob{}), "pitch-save"},
+      {thread_of(RenderJob{}), "pitch-render"},
+      {thread_of(ContourAndRenderJob{}), "pitch-render"},
+  };
+  for (const auto& [started, named] : threads) EXPECT_EQ(started, named);
 }
 
 }  // namespace
