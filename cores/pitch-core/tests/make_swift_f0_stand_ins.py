@@ -2,16 +2,17 @@
 
 Every model takes "audio" float32 [1, w], "fmin" and "fmax" float32 scalars and returns
 m = max(1, floor(w / 256)) frames, like the real model, but with outputs that show what the
-detector fed it. Like the real model's, frame k stands for the audio around input sample
-k * 256 + 64, and the probes read that sample:
+detector fed it. Like the real model's, frame k is centred on input sample k * 256 + 128,
+and the probes read that sample (which a time-reversed input puts at the centre of a frame
+as well):
 
-frame_probe.onnx      pitch[k] = 4096 * audio[k * 256 + 64] (float64), confidence[k] = w / 2^20
+frame_probe.onnx      pitch[k] = 4096 * audio[k * 256 + 128] (float64), confidence[k] = w / 2^20
 range_echo.onnx       pitch[k] = fmin, confidence[k] = fmax / 4096
 swapped_outputs.onnx  frame_probe with its outputs in the order "confidence", "pitch"
 extra_input.onnx      frame_probe with a fourth input "gain" that scales the pitch
 wrong_shape.onnx      frame_probe whose confidence has one frame too many
 float_pitch.onnx      frame_probe whose pitch is float32
-confidence_echo.onnx  pitch[k] = 220, confidence[k] = audio[k * 256 + 64]
+confidence_echo.onnx  pitch[k] = 220, confidence[k] = audio[k * 256 + 128]
 endless.onnx          frame_probe behind a loop of 2^40 steps: only a terminated run ends
 """
 import os
@@ -35,14 +36,14 @@ def inputs(extra=()):
 
 
 def frame_nodes():
-    """Nodes computing "frames" (audio[:, 64::256], m values) and "w" (int64 [1]); inputs
-    are at least 65 samples long."""
+    """Nodes computing "frames" (audio[:, 128::256], m values) and "w" (int64 [1]); inputs
+    are at least 129 samples long."""
     inits = [
         const("one_i", TensorProto.INT64, [1], [1]),
         const("two_i", TensorProto.INT64, [1], [2]),
         const("zero_i", TensorProto.INT64, [1], [0]),
-        const("centre", TensorProto.INT64, [1], [64]),
-        const("least_end", TensorProto.INT64, [1], [65]),
+        const("centre", TensorProto.INT64, [1], [128]),
+        const("least_end", TensorProto.INT64, [1], [129]),
         const("hop", TensorProto.INT64, [1], [256]),
     ]
     nodes = [

@@ -188,28 +188,35 @@ double track_lag_samples(const PitchTrack& track, const sung_voice::SungVoice& v
 }
 
 // A take with wide, fast vibrato from its first moment: the pitch moves a semitone in 45 ms,
-// so a track stamped half a hop off its audio shows it.
+// so a track stamped half a hop off its audio shows it. Sung an octave low, as written and
+// an octave high.
 TEST(SwiftF0RealModel, FramesAreStampedAtTheTimeTheyDescribe) {
   REAL_SESSION_OR_SKIP(session);
   sung_voice::VoiceStyle style;
   style.vibrato_hz = 5.5;
   style.vibrato_cents = 100.0;
   style.vibrato_delay_s = 0.0;
-  const sung_voice::SungVoice voice =
-      sung_voice::sing({{{196.0, 220.0, 246.94}, 1.2, 0.3}, {{329.63, 293.66}, 1.2, 0.3}}, style);
-  const auto take = swift_test::mono16k(voice.samples);
-  PitchDetectionSettings settings;
-  settings.min_hz = 60.0f;
-  settings.max_hz = 1200.0f;
-  auto swift = run_swift_f0(session, take, settings, sync_core::cancel_token_new(), {});
-  ASSERT_TRUE(swift.has_value()) << swift.error().display();
-  auto yin = run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
-  ASSERT_TRUE(yin.has_value()) << yin.error().display();
-  const double swift_ms = track_lag_samples(*swift, voice) / 16.0;
-  const double yin_ms = track_lag_samples(*yin, voice) / 16.0;
-  std::printf("track lag against the known pitch: SwiftF0 %.3f ms, YIN %.3f ms\n", swift_ms, yin_ms);
-  EXPECT_LE(std::fabs(swift_ms), 1.0);
-  EXPECT_LE(std::fabs(yin_ms), 1.0);
+  for (const double octave : {0.5, 1.0, 2.0}) {
+    const sung_voice::SungVoice voice =
+        sung_voice::sing({{{196.0 * octave, 220.0 * octave, 246.94 * octave}, 1.2, 0.3},
+                          {{329.63 * octave, 293.66 * octave}, 1.2, 0.3}},
+                         style);
+    const auto take = swift_test::mono16k(voice.samples);
+    PitchDetectionSettings settings;
+    settings.min_hz = 60.0f;
+    settings.max_hz = 1200.0f;
+    auto swift = run_swift_f0(session, take, settings, sync_core::cancel_token_new(), {});
+    ASSERT_TRUE(swift.has_value()) << swift.error().display();
+    auto yin = run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
+    ASSERT_TRUE(yin.has_value()) << yin.error().display();
+    const double swift_ms = track_lag_samples(*swift, voice) / 16.0;
+    const double yin_ms = track_lag_samples(*yin, voice) / 16.0;
+    std::printf(
+        "track lag against the known pitch, %.0f to %.0f Hz: SwiftF0 %.3f ms, YIN %.3f ms\n",
+        196.0 * octave, 329.63 * octave, swift_ms, yin_ms);
+    EXPECT_LE(std::fabs(swift_ms), 1.0) << octave;
+    EXPECT_LE(std::fabs(yin_ms), 1.0) << octave;
+  }
 }
 
 // A tone of 1/k harmonics up to 7 kHz following `f0` (Hz per sample) at 16 kHz.
@@ -308,14 +315,13 @@ double sweep_lag_ms(SwiftF0Session* session, double base_hz) {
   return (falling / static_cast<double>(n_falling) - rising / static_cast<double>(n_rising)) / 2.0 / kSlope * 1000.0;
 }
 
-// The model's timing against steps and sweeps across registers. YIN is on time everywhere.
-// SwiftF0's is not one offset: its sweeps run late in low registers and early in high ones
-// (about +7 ms at 82 Hz to -5 ms at 622 Hz), and its steps cross 3 to 4 ms earlier than its
-// sweeps at the same register, so no one frame centre puts every probe within 1.5 ms. The
-// figures are printed; the bound only catches a chunk placed most of a hop astray.
+// Both detectors' timing against steps and sweeps from low to high voices. A single
+// forward pass of the model reads them late in low registers and early in high ones, by
+// different amounts for steps and sweeps (+10 and +11 ms at 82 Hz, -4 and -1 ms at 622 Hz);
+// read both ways in time and merged, SwiftF0 is on time like YIN.
 TEST(SwiftF0RealModel, TimingOfStepsAndSweepsAcrossRegisters) {
   REAL_SESSION_OR_SKIP(session);
-  for (const double base : {110.0, 220.0, 440.0}) {
+  for (const double base : {82.4, 110.0, 220.0, 440.0, 622.0, 1000.0}) {
     const double swift_step = step_offset_ms(&session, base);
     const double swift_sweep = sweep_lag_ms(&session, base);
     const double yin_step = step_offset_ms(nullptr, base);
@@ -324,8 +330,8 @@ TEST(SwiftF0RealModel, TimingOfStepsAndSweepsAcrossRegisters) {
                 "YIN %+.2f ms\n", base, swift_step, yin_step, swift_sweep, yin_sweep);
     EXPECT_LE(std::fabs(yin_step), 1.5) << base;
     EXPECT_LE(std::fabs(yin_sweep), 1.5) << base;
-    EXPECT_LE(std::fabs(swift_step), 10.0) << base;
-    EXPECT_LE(std::fabs(swift_sweep), 10.0) << base;
+    EXPECT_LE(std::fabs(swift_step), 1.5) << base;
+    EXPECT_LE(std::fabs(swift_sweep), 1.5) << base;
   }
 }
 

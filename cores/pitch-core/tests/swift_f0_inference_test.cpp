@@ -23,9 +23,9 @@ namespace {
 using swift_test::mono16k;
 
 // Audio whose sample at every frame start k x 256 is (k + 1) / 4096, so frame_probe reports
-// pitch k + 1 for the frame that starts there (its model frame stands for that sample), and
-// w / 2^20 as confidence for a model input of w samples. Other samples are loud enough for
-// every frame to be measured.
+// pitch k + 1 for the frame that starts there (its model frames, forwards and backwards,
+// are centred on that sample), and w / 2^20 as confidence for a model input of w samples.
+// Other samples are loud enough for every frame to be measured.
 std::vector<float> frame_index_audio(std::size_t n) {
   std::vector<float> s(n, 0.5f);
   for (std::size_t k = 0; k * 256 < n; ++k) s[k * 256] = static_cast<float>(k + 1) / 4096.0f;
@@ -53,15 +53,18 @@ TEST(SwiftF0Chunk, GeometryOfChunksAndContext) {
     SwiftF0Chunk expected;
   };
   const Case cases[] = {
-      // The first chunk starts with 64 zeros, so its model frame k stands for sample k x 256.
-      {100, 0, {0, 1, 0, 64, 0, 100, 1}},
-      {480000, 0, {0, 1875, 0, 64, 0, 480000, 1875}},
-      {1000000, 0, {0, 1875, 0, 64, 0, 482560, 1885}},
-      // Later ones start 64 samples before their context.
-      {1000000, 1875, {1875, 3750, 11, 0, 477120, 962560, 1896}},
-      {1000000, 3750, {3750, 3906, 11, 0, 957120, 1000000, 167}},
+      // The first chunk starts with 128 zeros, so its model frame k is centred on sample
+      // k x 256; the backward run has 256 x M + 1 samples covering the whole input.
+      {100, 0, {0, 1, 0, 128, 0, 100, 1, 1}},
+      {480000, 0, {0, 1875, 0, 128, 0, 480000, 1875, 1876}},
+      {1000000, 0, {0, 1875, 0, 128, 0, 482560, 1885, 1886}},
+      // Later ones start 128 samples before their context.
+      {1000000, 1875, {1875, 3750, 11, 0, 477056, 962560, 1896, 1897}},
+      {1000000, 3750, {3750, 3906, 11, 0, 957056, 1000000, 167, 168}},
       // Exactly two chunks of frames: the second is the last and runs to the end.
-      {3750 * 256 + 100, 1875, {1875, 3750, 11, 0, 477120, 3750 * 256 + 100, 1886}},
+      {3750 * 256 + 100, 1875, {1875, 3750, 11, 0, 477056, 3750 * 256 + 100, 1886, 1887}},
+      // An input of 256 m + 1 samples is read backwards as it is.
+      {256 * 40 - 127, 0, {0, 39, 0, 128, 0, 256 * 40 - 127, 40, 40}},
   };
   for (const Case& c : cases) {
     const SwiftF0Chunk got = swift_f0_chunk(c.s, c.n);
@@ -73,6 +76,50 @@ TEST(SwiftF0Chunk, GeometryOfChunksAndContext) {
     EXPECT_EQ(got.window_start, e.window_start) << c.n << "/" << c.s;
     EXPECT_EQ(got.window_end, e.window_end) << c.n << "/" << c.s;
     EXPECT_EQ(got.model_frames, e.model_frames) << c.n << "/" << c.s;
+    EXPECT_EQ(got.backward_frames, e.backward_frames) << c.n << "/" << c.s;
+  }
+}
+
+TEST(SwiftF0Merge, TwoReadingsOfAFrameBecomeOne) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const float nanf = std::numeric_limits<float>::quiet_NaN();
+  const double semitone = std::exp2(1.0 / 12.0);
+  struct Case {
+    SwiftF0Reading a, b, merged;
+  };
+  const Case cases[] = {
+      {{220.0, 0.9f}, {220.0, 0.9f}, {220.0, 0.9f}},  // agreeing readings pass unchanged
+      // A step seen at slightly different moments: the geometric mean, the mean confidence.
+      {{200.0, 0.75f}, {200.0 * semitone * semitone, 0.25f}, {200.0 * semitone, 0.5f}},
+      {{100.0, 1.0f},
+       {100.0 * std::exp2(5.0 / 12.0), 0.5f},
+       {100.0 * std::exp2(2.5 / 12.0), 0.75f}},
+      // Further apart than half an octave: the more confident pitch, the lower on a tie.
+      {{220.0, 0.25f}, {330.0, 0.75f}, {330.0, 0.5f}},
+      {{220.0, 0.5f}, {440.0, 0.5f}, {220.0, 0.5f}},
+      // What the frame assembly refuses reaches it.
+      {{nan, 0.5f}, {220.0, 0.5f}, {nan, 0.5f}},
+      {{0.0, 0.5f}, {220.0, 0.5f}, {0.0, 0.5f}},
+      {{-220.0, 0.5f}, {220.0, 0.5f}, {-220.0, 0.5f}},
+      {{220.0, 1.5f}, {220.0, 0.5f}, {220.0, 1.5f}},
+      {{220.0, -0.5f}, {220.0, 0.5f}, {220.0, -0.5f}},
+      {{220.0, nanf}, {220.0, 0.5f}, {220.0, nanf}},
+  };
+  const auto same = [](const SwiftF0Reading& got, const SwiftF0Reading& want) {
+    const bool pitch = std::isnan(want.pitch_hz) ? std::isnan(got.pitch_hz)
+                                                 : std::fabs(got.pitch_hz - want.pitch_hz) <=
+                                                       1e-12 * std::fabs(want.pitch_hz);
+    const bool confidence = std::isnan(want.confidence) ? std::isnan(got.confidence)
+                                                        : got.confidence == want.confidence;
+    return pitch && confidence;
+  };
+  for (const Case& c : cases) {
+    const SwiftF0Reading ab = merge_swift_f0_directions(c.a, c.b);
+    const SwiftF0Reading ba = merge_swift_f0_directions(c.b, c.a);
+    EXPECT_TRUE(same(ab, c.merged))
+        << c.a.pitch_hz << "/" << c.a.confidence << " + " << c.b.pitch_hz << "/" << c.b.confidence
+        << " gave " << ab.pitch_hz << "/" << ab.confidence;
+    EXPECT_TRUE(same(ba, c.merged)) << "swapped: " << c.a.pitch_hz << " + " << c.b.pitch_hz;
   }
 }
 
@@ -80,13 +127,16 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
   struct Case {
     std::size_t n;
-    std::vector<std::size_t> windows;  // model input length of each chunk, leading zeros included
+    // Model input lengths of each chunk, forwards (leading zeros included) and backwards.
+    std::vector<std::pair<std::size_t, std::size_t>> windows;
     std::vector<std::pair<std::size_t, std::size_t>> progress;
   };
   const Case cases[] = {
-      {100, {164}, {{0, 1}, {1, 1}}},
-      {480000, {480064}, {{0, 1875}, {1875, 1875}}},
-      {1000000, {482624, 485440, 42880}, {{0, 3906}, {1875, 3906}, {3750, 3906}, {3906, 3906}}},
+      {100, {{228, 257}}, {{0, 1}, {1, 1}}},
+      {480000, {{480128, 480257}}, {{0, 1875}, {1875, 1875}}},
+      {1000000,
+       {{482688, 482817}, {485504, 485633}, {42944, 43009}},
+       {{0, 3906}, {1875, 3906}, {3750, 3906}, {3906, 3906}}},
   };
   for (const Case& c : cases) {
     const auto source = mono16k(frame_index_audio(c.n));
@@ -101,9 +151,12 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
     ASSERT_EQ(track->frames.size(), frames) << c.n;
     for (std::size_t j = 0; j < frames; ++j) {
       const PitchFrame& f = track->frames[j];
-      const float window = static_cast<float>(c.windows[j / 1875]);
+      const auto [forward, backward] = c.windows[j / 1875];
+      // Both runs' confidences (w / 2^20), merged as their mean.
+      const float window = static_cast<float>(forward + backward) / 2.0f;
       ASSERT_TRUE(f.raw_pitch_hz.has_value());
-      // The model's output k for this chunk described analysis frame j: same samples.
+      // The model's output k for this chunk, and the backward run's M - 1 - k, described
+      // analysis frame j: same samples.
       ASSERT_EQ(*f.raw_pitch_hz, static_cast<double>(j + 1)) << "n " << c.n << " frame " << j;
       ASSERT_EQ(f.raw_confidence, window / 1048576.0f) << "n " << c.n << " frame " << j;
       ASSERT_EQ(f.analysis_position, j * 256);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <memory>
 #include <new>
 #include <string>
@@ -111,34 +112,17 @@ std::expected<OrtPtr<OrtValue>, std::string> float_tensor(const OrtApi* api,
   return OrtPtr<OrtValue>(value);
 }
 
-// One chunk's model run; called with the session's lock held.
-std::expected<ChunkOutput, PitchAnalysisError> run_chunk(
+// One model run over `input`, which must give `frames` outputs. A set cancel token wins over
+// a failure of the run (a terminated run reports an error of its own).
+std::expected<ChunkOutput, PitchAnalysisError> run_model(
     const OrtApi* api, OrtSession* session, const SwiftF0Session& owner,
-    const OrtMemoryInfo* memory, std::span<const float> samples, const SwiftF0Chunk& chunk,
-    const PitchDetectionSettings& settings, const sync_core::CancelToken& cancel) {
-  if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
-
-  OrtRunOptions* raw_options = nullptr;
-  if (OrtStatus* s = api->CreateRunOptions(&raw_options)) {
-    return std::unexpected(
-        PitchAnalysisError::inference(onnx_core::ort_status_text("CreateRunOptions", s)));
-  }
-  // The cancel callback keeps its own reference: a cancel that races with the end of the
-  // chunk may still run it after the registration is gone, and must find live options.
-  auto run_options = std::make_shared<OrtPtr<OrtRunOptions>>(raw_options);
-  const sync_core::CancelRegistration registration = sync_core::on_cancel(cancel, [run_options] {
-    if (OrtStatus* s = onnx_core::ort_api()->RunOptionsSetTerminate(run_options->get())) {
-      onnx_core::ort_api()->ReleaseStatus(s);
-    }
-  });
-
-  std::vector<float> window(chunk.leading_zeros, 0.0f);
-  window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
-                samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
+    const OrtMemoryInfo* memory, OrtRunOptions* run_options, std::vector<float>& input,
+    std::size_t frames, const PitchDetectionSettings& settings,
+    const sync_core::CancelToken& cancel) {
   float fmin = settings.min_hz;
   float fmax = settings.max_hz;
-  const std::array<std::int64_t, 2> audio_shape{1, static_cast<std::int64_t>(window.size())};
-  auto audio = float_tensor(api, memory, window.data(), window.size(), audio_shape.data(), 2);
+  const std::array<std::int64_t, 2> audio_shape{1, static_cast<std::int64_t>(input.size())};
+  auto audio = float_tensor(api, memory, input.data(), input.size(), audio_shape.data(), 2);
   if (!audio) return std::unexpected(PitchAnalysisError::inference(std::move(audio.error())));
   auto fmin_value = float_tensor(api, memory, &fmin, 1, nullptr, 0);
   if (!fmin_value) {
@@ -158,14 +142,13 @@ std::expected<ChunkOutput, PitchAnalysisError> run_chunk(
   for (const std::string& name : out_names) output_names.push_back(name.c_str());
   std::vector<OrtValue*> raw_outputs(out_names.size(), nullptr);
   OrtStatus* run_status =
-      api->Run(session, run_options->get(), input_names.data(), inputs.data(), inputs.size(),
+      api->Run(session, run_options, input_names.data(), inputs.data(), inputs.size(),
                output_names.data(), output_names.size(), raw_outputs.data());
   std::vector<OrtPtr<OrtValue>> outputs;
   outputs.reserve(raw_outputs.size());
   for (OrtValue* v : raw_outputs) outputs.emplace_back(v);
   std::string run_error = onnx_core::ort_status_text("Run", run_status);
 
-  // A terminated run reports an error of its own; the cancel is the real reason.
   if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
   if (run_status != nullptr) {
     return std::unexpected(PitchAnalysisError::inference(std::move(run_error)));
@@ -194,19 +177,62 @@ std::expected<ChunkOutput, PitchAnalysisError> run_chunk(
     return std::unexpected(PitchAnalysisError::inference(std::move(confidence.error())));
   }
 
-  const std::vector<std::int64_t> expected_shape{1, static_cast<std::int64_t>(chunk.model_frames)};
+  const std::vector<std::int64_t> expected_shape{1, static_cast<std::int64_t>(frames)};
   if (pitch->shape != expected_shape || confidence->shape != pitch->shape ||
-      pitch->count != chunk.model_frames || confidence->count != chunk.model_frames) {
+      pitch->count != frames || confidence->count != frames) {
     return std::unexpected(PitchAnalysisError::inference(
         "SwiftF0 returned shapes " + shape_text(pitch->shape) + " and " +
-        shape_text(confidence->shape) + " for " + std::to_string(chunk.model_frames) + " frames"));
+        shape_text(confidence->shape) + " for " + std::to_string(frames) + " frames"));
   }
   const auto* p = static_cast<const double*>(pitch->data);
   const auto* c = static_cast<const float*>(confidence->data);
-  return ChunkOutput{std::vector<double>(p, p + chunk.model_frames),
-                     std::vector<float>(c, c + chunk.model_frames)};
-  // Leaving: outputs, tensors, the cancel registration and (our reference to) the run
-  // options are released in that order, then the caller releases the lock.
+  return ChunkOutput{std::vector<double>(p, p + frames), std::vector<float>(c, c + frames)};
+  // Leaving: outputs and tensors are released.
+}
+
+struct ChunkReadings {
+  ChunkOutput forward;
+  ChunkOutput backward;  // output M - 1 - k stands beside forward output k
+};
+
+// One chunk read forwards and backwards; called with the session's lock held.
+std::expected<ChunkReadings, PitchAnalysisError> run_chunk(
+    const OrtApi* api, OrtSession* session, const SwiftF0Session& owner,
+    const OrtMemoryInfo* memory, std::span<const float> samples, const SwiftF0Chunk& chunk,
+    const PitchDetectionSettings& settings, const sync_core::CancelToken& cancel) {
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+
+  OrtRunOptions* raw_options = nullptr;
+  if (OrtStatus* s = api->CreateRunOptions(&raw_options)) {
+    return std::unexpected(
+        PitchAnalysisError::inference(onnx_core::ort_status_text("CreateRunOptions", s)));
+  }
+  // The cancel callback keeps its own reference: a cancel that races with the end of the
+  // chunk may still run it after the registration is gone, and must find live options.
+  auto run_options = std::make_shared<OrtPtr<OrtRunOptions>>(raw_options);
+  const sync_core::CancelRegistration registration = sync_core::on_cancel(cancel, [run_options] {
+    if (OrtStatus* s = onnx_core::ort_api()->RunOptionsSetTerminate(run_options->get())) {
+      onnx_core::ort_api()->ReleaseStatus(s);
+    }
+  });
+
+  std::vector<float> window(chunk.leading_zeros, 0.0f);
+  window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
+                samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
+  auto forward = run_model(api, session, owner, memory, run_options->get(), window,
+                           chunk.model_frames, settings, cancel);
+  if (!forward) return std::unexpected(std::move(forward.error()));
+
+  // The same input from its sample 256 x M down to 0, zeros past its end.
+  const std::size_t last = chunk.backward_frames * kAnalysisHop;
+  window.resize(last + 1, 0.0f);
+  std::reverse(window.begin(), window.end());
+  auto backward = run_model(api, session, owner, memory, run_options->get(), window,
+                            chunk.backward_frames, settings, cancel);
+  if (!backward) return std::unexpected(std::move(backward.error()));
+  return ChunkReadings{std::move(*forward), std::move(*backward)};
+  // Leaving: the cancel registration and (our reference to) the run options are released,
+  // then the caller releases the lock.
 }
 
 std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
@@ -257,11 +283,14 @@ std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
       return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0PoisonedText)));
     }
     if (!*locked) return std::unexpected(std::move(locked->error()));
-    const ChunkOutput& out = **locked;
+    const ChunkReadings& out = **locked;
     for (std::size_t j = chunk.first_frame; j < chunk.end_frame; ++j) {
       const std::size_t k = chunk.context_frames + (j - chunk.first_frame);
-      auto frame =
-          build_pitch_frame(pcm, j, out.pitch[k], model_confidence(out.confidence[k]), settings);
+      const std::size_t b = chunk.backward_frames - 1 - k;
+      const SwiftF0Reading merged = merge_swift_f0_directions(
+          {out.forward.pitch[k], model_confidence(out.forward.confidence[k])},
+          {out.backward.pitch[b], model_confidence(out.backward.confidence[b])});
+      auto frame = build_pitch_frame(pcm, j, merged.pitch_hz, merged.confidence, settings);
       if (!frame) return std::unexpected(std::move(frame.error()));
       frames.push_back(*frame);
     }
@@ -286,9 +315,35 @@ SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t samples) noexce
   c.window_end = first_frame + kSwiftF0ChunkFrames >= whole
                      ? samples
                      : std::min(samples, c.end_frame * kAnalysisHop + kSwiftF0RightContextSamples);
-  c.model_frames =
-      std::max<std::size_t>(1, (c.leading_zeros + c.window_end - c.window_start) / kAnalysisHop);
+  const std::size_t input = c.leading_zeros + c.window_end - c.window_start;
+  c.model_frames = std::max<std::size_t>(1, input / kAnalysisHop);
+  c.backward_frames = std::max<std::size_t>(1, (input + kAnalysisHop - 2) / kAnalysisHop);
   return c;
+}
+
+SwiftF0Reading merge_swift_f0_directions(SwiftF0Reading forward, SwiftF0Reading backward) noexcept {
+  const auto refused_pitch = [](double hz) { return !(std::isfinite(hz) && hz > 0.0); };
+  const auto refused_confidence = [](float c) { return !(c >= 0.0f && c <= 1.0f); };
+  SwiftF0Reading merged;
+  if (refused_confidence(forward.confidence) || refused_confidence(backward.confidence)) {
+    merged.confidence =
+        refused_confidence(forward.confidence) ? forward.confidence : backward.confidence;
+  } else {
+    merged.confidence = (forward.confidence + backward.confidence) / 2.0f;
+  }
+  if (refused_pitch(forward.pitch_hz) || refused_pitch(backward.pitch_hz)) {
+    merged.pitch_hz = refused_pitch(forward.pitch_hz) ? forward.pitch_hz : backward.pitch_hz;
+  } else if (std::fabs(1200.0 * std::log2(forward.pitch_hz / backward.pitch_hz)) <=
+             kSwiftF0MergeCents) {
+    // sqrt(a x a) is a again, so agreeing readings pass unchanged.
+    merged.pitch_hz = std::sqrt(forward.pitch_hz * backward.pitch_hz);
+  } else if (forward.confidence != backward.confidence) {
+    merged.pitch_hz =
+        forward.confidence > backward.confidence ? forward.pitch_hz : backward.pitch_hz;
+  } else {
+    merged.pitch_hz = std::min(forward.pitch_hz, backward.pitch_hz);
+  }
+  return merged;
 }
 
 std::expected<PitchTrack, PitchAnalysisError> run_swift_f0(SwiftF0Session& session,
