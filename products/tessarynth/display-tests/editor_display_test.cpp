@@ -638,6 +638,7 @@ void recorded_pictured_editor(ui_core::Context& ctx, const tessarynth::EditorVie
 struct DragSent {
   std::size_t values = 0;
   bool open_gesture = false;
+  std::optional<float> first, last;  // the first and the last value sent
 };
 DragSent drag_sent() {
   std::lock_guard lock(g_drag_mutex);
@@ -648,6 +649,8 @@ DragSent drag_sent() {
     if (const auto* m = std::get_if<tessarynth::request::ModuleParameter>(&r)) v = m->value;
     if (const auto* l = std::get_if<tessarynth::request::MasterLevel>(&r)) v = l->value;
     if (v && std::find(seen.begin(), seen.end(), *v) == seen.end()) seen.push_back(*v);
+    if (v && !out.first) out.first = v;
+    if (v) out.last = v;
     if (std::holds_alternative<tessarynth::request::BeginGesture>(r)) out.open_gesture = true;
     if (std::holds_alternative<tessarynth::request::EndGesture>(r)) out.open_gesture = false;
   }
@@ -697,6 +700,11 @@ TEST_F(EditorX11, DragsFollowThePointerWhileTheHostMovesTheFocus) {
       at.push_back({std::floor(w->rect.center().x), std::floor(w->rect.center().y)});
     }
   }
+  // Where each control's drag at a hand's pace began and ended (the first pace).
+  struct HandDrag {
+    std::optional<float> first, last;
+  };
+  std::array<HandDrag, std::size(controls)> hands{};
   for (const Pace& pace : paces) {
     for (std::size_t ci = 0; ci < std::size(controls); ++ci) {
       const Control& c = controls[ci];
@@ -751,12 +759,23 @@ TEST_F(EditorX11, DragsFollowThePointerWhileTheHostMovesTheFocus) {
         ASSERT_EQ(std::system((moves + " mouseup 1").c_str()), 0);
       }
       // Macros send each value as a whole gesture; the level's drag holds one open until the release.
-      const auto done = [] {
+      // At a hand's pace the drag is seen step by step. At XTEST's a slow build may take every
+      // move and the release in one frame, so there the drag must end where the hand's ended.
+      const auto done = [&] {
         const DragSent d = drag_sent();
-        return d.values >= 2 && !d.open_gesture;
+        if (d.open_gesture || !d.last) return false;
+        if (pace.human) return d.values >= 2;
+        const HandDrag& hand = hands[ci];
+        return hand.last && std::abs(*d.last - *hand.last) <= 0.25f * std::abs(*hand.last - *hand.first);
       };
       EXPECT_TRUE(loop.seen.wait_for([&](Presented&) { return done(); }))
-          << "values sent: " << drag_sent().values << (drag_sent().open_gesture ? ", gesture still open" : "");
+          << "values sent: " << drag_sent().values << (drag_sent().open_gesture ? ", gesture still open" : "")
+          << ", last " << drag_sent().last.value_or(-1.0f) << " (by hand " << hands[ci].last.value_or(-1.0f) << ")";
+      if (pace.human) {
+        const DragSent d = drag_sent();
+        hands[ci] = {d.first, d.last};
+        ASSERT_TRUE(d.first && d.last && *d.first != *d.last);
+      }
       ASSERT_EQ(std::system("xdotool mousemove 1279 799"), 0);
     }
   }
