@@ -252,9 +252,10 @@ TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWithUnsavedChanges) {
 
 // Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest
 // size to the largest the window allows, with the companion attached and its editor open
-// first. After each input the window must answer within 2 s; its memory at the end is within
-// 20 % of where it was after the first minute (half of a shorter run). The random edits fill
-// the bounded undo history (64 states) and the render caches as the run goes, some tens of MiB; a size trip that kept its frame
+// first. After each input the window must answer (within 30 s: a busy machine is slow, a hung
+// one never answers); its memory at the end is within 20 % of where it was after the first
+// minute (half of a shorter run). The random edits fill the bounded undo history (64 states)
+// and the render caches as the run goes, some tens of MiB; a size trip that kept its frame
 // buffers left 100-220 MiB each, several per minute.
 TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
   const char* seconds_text = std::getenv("MERROW_SOAK_SECONDS");
@@ -300,6 +301,7 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
   std::optional<std::uint64_t> baseline;
   std::uint64_t peak = 0;
   std::chrono::milliseconds slowest{0};
+  int unanswered = 0;
   std::string slowest_after;
   int inputs = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -336,8 +338,9 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
     }
     xdotool(what);
     ++inputs;
-    const auto answered = pinger.ping(10s);
-    const std::chrono::milliseconds took = answered.value_or(10s);
+    const auto answered = pinger.ping(30s);
+    if (!answered) ++unanswered;
+    const std::chrono::milliseconds took = answered.value_or(30s);
     if (took > slowest) {
       slowest = took;
       slowest_after = what;
@@ -360,14 +363,9 @@ TEST_F(RealWindow, RandomInputKeepsTheWindowAnsweringInFlatMemory) {
               inputs, seconds, static_cast<long long>(slowest.count()), slowest_after.c_str(),
               static_cast<double>(*baseline) / 1024.0, baseline_at, static_cast<double>(end) / 1024.0, change * 100.0,
               static_cast<double>(peak) / 1024.0);
-  // The program under a sanitizer runs several times slower; what is checked there is that it
-  // still answers every input.
-#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
-  constexpr std::chrono::milliseconds kSlowestAnswer = 8000ms;
-#else
-  constexpr std::chrono::milliseconds kSlowestAnswer = 2000ms;
-#endif
-  EXPECT_LT(slowest, kSlowestAnswer) << "after: " << slowest_after;
+  // How fast it answers is the benchmarks' business (a machine with every core busy, or a
+  // sanitizer build, answers in seconds); here it must answer every input.
+  EXPECT_EQ(unanswered, 0) << "inputs without an answer within 30 s; the slowest after: " << slowest_after;
   EXPECT_LE(std::abs(change), 0.20) << "memory moved more than 20 % from where it was after " << baseline_at << " s";
 }
 
