@@ -348,4 +348,49 @@ std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
   return out;
 }
 
+struct LazyLeadWindows {
+  ClipRenderRequest request;
+  AudioAsset asset;
+  LeadRenderPlan plan;
+  std::optional<CacheKey> pitch_digest;
+};
+
+std::expected<std::optional<LazyLead>, EngineError> lazy_lead_windows(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
+    std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel) {
+  if (!resample_core::time_map_is_identity(request.clip.time_map)) return std::nullopt;
+  if (clip_start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(EngineError::invalid_input(std::string(kMixPositionRangeText)));
+  }
+  auto plan = build_lead_render_plan(lead_request_of(request), cancel);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto analysed = clip_analysis_digests(engine, request);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+  auto windows = std::make_shared<LazyLeadWindows>(LazyLeadWindows{request, asset, std::move(*plan), std::nullopt});
+  if (*analysed) windows->pitch_digest = (*analysed)->pitch;
+  LazyLead out;
+  const std::uint64_t from = std::max(clip_start, range_start);
+  const std::uint64_t to = std::min(clip_end, range_end);
+  const std::uint64_t cell = std::max<std::uint64_t>(1, window_frames);
+  for (std::uint64_t s = from < to ? from - clip_start : 0, last = from < to ? to - clip_start : 0; s < last;) {
+    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    const std::uint64_t e = std::min((s / cell + 1) * cell, last);
+    auto key = lead_window_key(engine, request, asset, windows->plan, s, e);
+    if (!key) return std::unexpected(std::move(key.error()));
+    out.slots.push_back(LeadWindowSlot{*key, static_cast<std::int64_t>(clip_start + s), s, e});
+    s = e;
+  }
+  out.windows = std::move(windows);
+  return std::optional<LazyLead>{std::move(out)};
+}
+
+std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_lazy_lead_window(
+    Engine& engine, const LazyLeadWindows& windows, const LeadWindowSlot& slot,
+    const sync_core::CancelToken& cancel) {
+  if (auto hit = engine.artifacts.rendered_pcm.get(slot.key)) return hit;
+  return render_planned_window(engine, windows.request, windows.asset, windows.plan, windows.pitch_digest,
+                               slot.key, slot.start, slot.end, cancel);
+}
+
 }  // namespace merrow_engine

@@ -100,4 +100,28 @@ std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
     std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
     std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel);
 
+// The lead of an identity-mapped clip as render_clip_windows cuts and keys it, each cell
+// rendered only when asked: a mix whose cells are found already mixed needs none of them.
+struct LeadWindowSlot {
+  CacheKey key;
+  std::int64_t position = 0;  // on the project clock
+  std::uint64_t start = 0;    // [start, end) relative to the clip start
+  std::uint64_t end = 0;
+};
+struct LazyLeadWindows;
+struct LazyLead {
+  std::shared_ptr<const LazyLeadWindows> windows;
+  std::vector<LeadWindowSlot> slots;
+};
+// Nothing for a warped clip (its cells share one clip-wide key); otherwise as
+// render_clip_windows without rendering.
+std::expected<std::optional<LazyLead>, EngineError> lazy_lead_windows(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
+    std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel);
+// One slot's audio, from the cache or rendered (and stored) now.
+std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_lazy_lead_window(
+    Engine& engine, const LazyLeadWindows& windows, const LeadWindowSlot& slot,
+    const sync_core::CancelToken& cancel);
+
 }  // namespace merrow_engine
