@@ -79,6 +79,21 @@ inline constexpr std::uint32_t kRenderWindowSeconds = 10;
 
 struct LeadRenderPlan;
 
+// The source frames [start, end) window [window_start, window_end) of an identity-mapped
+// clip reaches, and whether it has pitch work of its own: the plan has pitch work and its
+// corrected curve departs from the detected one somewhere in that reach. A window without
+// is keyed and rendered as under a plan without pitch work, so an edit that turns the
+// clip's pitch work on leaves the windows it does not reach as they were.
+struct LeadWindowReach {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool pitched = false;
+};
+std::expected<LeadWindowReach, EngineError> lead_window_reach(const LeadRenderPlan& plan,
+                                                              const ClipRenderRequest& request,
+                                                              std::uint64_t window_start,
+                                                              std::uint64_t window_end);
+
 // The "merrow/lead-window-v4" key of window [start, end) of an identity-mapped clip: the
 // inputs that are the same for every frame of the clip, and the part of the plan (corrected
 // pitch, gain, note formant regions) that reaches the window's source frames. An edit
