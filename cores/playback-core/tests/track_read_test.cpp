@@ -158,16 +158,6 @@ TEST(TrackReaderTest, GivesTheFramesOfThePerReadPathForEveryKind) {
 // A source of cells over a stereo cell, a mono one and a shorter stereo one: every read,
 // across cell edges too, is the read of the same frames as one buffer, and the reader of the
 // built track reads them the same way.
-class CellRampSource final : public PcmSource {
- public:
-  explicit CellRampSource(pcm_core::CellAudio cells) : cells_(std::move(cells)) {}
-  const AudioBuffer& buffer() const noexcept override { return *cells_.cells.front(); }
-  const pcm_core::CellAudio* cells() const noexcept override { return &cells_; }
-
- private:
-  pcm_core::CellAudio cells_;
-};
-
 TEST(TrackSampleAtTest, ACellSourceReadsAsItsCellsPutTogether) {
   const auto part = [](ChannelLayout layout, std::vector<float> samples) {
     auto b = std::make_shared<AudioBuffer>();
@@ -184,7 +174,7 @@ TEST(TrackSampleAtTest, ACellSourceReadsAsItsCellsPutTogether) {
                  part(ChannelLayout::stereo(), {6, -6, 7, -7})};
   const AudioBuffer whole = pcm_core::flatten_cells(cells);
   ASSERT_EQ(whole.frames(), 8u);
-  auto built = build_player_track(std::nullopt, std::make_shared<const CellRampSource>(cells), 48000);
+  auto built = build_player_track(std::nullopt, make_cell_source(std::make_shared<const pcm_core::CellAudio>(cells)), 48000);
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ(track_frames(*built), 8u);
   const PlayerTrack reference = buffer_track(whole);
@@ -198,7 +188,7 @@ TEST(TrackSampleAtTest, ACellSourceReadsAsItsCellsPutTogether) {
   // Cells that do not add up are refused, not read past.
   pcm_core::CellAudio broken = cells;
   broken.frames = 9;
-  EXPECT_FALSE(build_player_track(std::nullopt, std::make_shared<const CellRampSource>(broken), 48000).has_value());
+  EXPECT_FALSE(build_player_track(std::nullopt, make_cell_source(std::make_shared<const pcm_core::CellAudio>(broken)), 48000).has_value());
 }
 
 class PagedTrackTest : public ::testing::Test {

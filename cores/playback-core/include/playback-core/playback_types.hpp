@@ -38,6 +38,9 @@ class PcmSource {
 
 // A source that owns its buffer. Allocates; engine side only.
 std::shared_ptr<const PcmSource> make_pcm_source(pcm_core::AudioBuffer buffer);
+// A source over shared cells, read in place (null without a first cell). Allocates; engine
+// side only.
+std::shared_ptr<const PcmSource> make_cell_source(std::shared_ptr<const pcm_core::CellAudio> cells);
 
 // The output records (OutputRequest, OutputInfo, the start reports, StreamStatus and its
 // state texts) belong to the audio device component; they are named here too.

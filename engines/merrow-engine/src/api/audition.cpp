@@ -23,25 +23,14 @@ class SharedBufferSource final : public playback_core::PcmSource {
   std::shared_ptr<const pcm_core::AudioBuffer> buffer_;
 };
 
-// A player source over shared cells, without copying them.
-class SharedCellSource final : public playback_core::PcmSource {
- public:
-  explicit SharedCellSource(std::shared_ptr<const pcm_core::CellAudio> cells) : cells_(std::move(cells)) {}
-  const pcm_core::AudioBuffer& buffer() const noexcept override { return *cells_->cells.front(); }
-  const pcm_core::CellAudio* cells() const noexcept override { return cells_.get(); }
-
- private:
-  std::shared_ptr<const pcm_core::CellAudio> cells_;
-};
-
 // A single cell is played as the whole buffer it is.
 std::shared_ptr<const playback_core::PcmSource> share_source(std::shared_ptr<const pcm_core::CellAudio> cells) {
   if (cells->cells.size() == 1) return std::make_shared<const SharedBufferSource>(cells->cells.front());
-  return std::make_shared<const SharedCellSource>(std::move(cells));
+  return playback_core::make_cell_source(std::move(cells));
 }
 
 // The checks a track's audio passes before it is played.
-std::expected<void, EngineError> check_cells(const pcm_core::CellAudio& cells) {
+std::expected<void, EngineError> audition_check_cells(const pcm_core::CellAudio& cells) {
   for (const auto& cell : cells.cells) {
     if (!cell) return std::unexpected(EngineError::invalid_input(std::string(kAuditionPcmText)));
     if (auto ok = pcm_core::validate_pcm(*cell); !ok) return std::unexpected(EngineError::from(ok.error()));
@@ -125,7 +114,7 @@ std::expected<Audition, EngineError> start_audition(std::vector<AuditionTrack> t
     if (!track.preview_cells) track.preview_cells = pcm_core::single_cell(std::move(track.preview));
     for (const auto* cells : {&track.original_cells, &track.preview_cells}) {
       if (!*cells) return std::unexpected(audition_invalid(kAuditionPcmText));
-      if (auto ok = check_cells(**cells); !ok) return std::unexpected(std::move(ok.error()));
+      if (auto ok = audition_check_cells(**cells); !ok) return std::unexpected(std::move(ok.error()));
       if ((*cells)->sample_rate != source_rate || (*cells)->frames == 0) {
         return std::unexpected(audition_invalid(kAuditionPcmText));
       }

@@ -77,14 +77,14 @@ std::expected<void, EngineError> render_clip_and_voices(
 namespace {
 
 // The cells of a render handed back instead of its whole mix (render_project_cells).
-struct CellsWanted {
+struct ProjectCellsWanted {
   std::vector<std::shared_ptr<const MixCell>> cells;
   std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> sources;
 };
 
 // Whether the track's insert processes its mix in this render (its stems are then mixed as
 // a whole and cannot be rendered cell by cell).
-bool insert_processes(const InsertSource& inserts, const ProjectRenderRequest& request, const Track& track) {
+bool project_insert_processes(const InsertSource& inserts, const ProjectRenderRequest& request, const Track& track) {
   if (request.source != RenderSource::Corrected || inserts.mode == InsertMode::None) return false;
   if (inserts.mode == InsertMode::Export) return true;
   return inserts.is_active && inserts.is_active(track.id);
@@ -93,7 +93,7 @@ bool insert_processes(const InsertSource& inserts, const ProjectRenderRequest& r
 std::expected<ProjectRenderOutput, EngineError> render_project_impl(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
     std::optional<FrameSpan64> metering, const InsertSource& inserts,
-    const sync_core::CancelToken& cancel, CellsWanted* wanted) {
+    const sync_core::CancelToken& cancel, ProjectCellsWanted* wanted) {
   if (!view.status.project) return std::unexpected(render_invalid(kUnknownTrackOrClipText));
   const Project& project = *view.status.project;
   const RenderQuality quality = request.quality.value_or(project.render.quality);
@@ -118,12 +118,12 @@ std::expected<ProjectRenderOutput, EngineError> render_project_impl(
   std::map<AssetId, std::shared_ptr<const pcm_core::AudioBuffer>> decoded;
   std::vector<TrackStem> stems;
   // Lead cells left unrendered until a mix cell needs them (cells wanted, identity-mapped
-  // lead, no insert on its track): the stem's index, its clip's windows and its slot.
+  // lead, no insert on its track): its clip's windows and its slot, by the slot's key.
   struct LazyLeadStem {
     std::shared_ptr<const LazyLeadWindows> windows;
     LeadWindowSlot slot;
   };
-  std::map<CacheKey, LazyLeadStem> lazy_leads;  // by the slot's key (the same audio)
+  std::map<CacheKey, LazyLeadStem> lazy_leads;
 
   for (const SelectedClip& selected : selection->clips) {
     if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
@@ -216,7 +216,7 @@ std::expected<ProjectRenderOutput, EngineError> render_project_impl(
       if (!pair) return std::unexpected(std::move(pair.error()));
     } else if (with_lead) {
       std::optional<LazyLead> deferred;
-      if (wanted != nullptr && !insert_processes(inserts, request, track)) {
+      if (wanted != nullptr && !project_insert_processes(inserts, request, track)) {
         auto planned = lazy_lead_windows(engine, lead_request, asset, selected.extent_start,
                                          selected.extent_end, start, end, window_frames, cancel);
         if (!planned) return std::unexpected(std::move(planned.error()));
@@ -325,7 +325,7 @@ std::expected<ProjectCellsOutput, EngineError> render_project_cells(
     const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel) {
   InsertSource live = inserts.value_or(InsertSource{});
   if (inserts) live.mode = InsertMode::Live;
-  CellsWanted wanted;
+  ProjectCellsWanted wanted;
   auto rendered = render_project_impl(engine, view, request, std::nullopt, live, cancel, &wanted);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   const std::uint32_t rate = view.status.project->render.sample_rate;
