@@ -220,7 +220,7 @@ std::expected<RenderedFrames, std::string> rendered_frames(const std::filesystem
   auto overview = me::compute_waveform(*app.engine, *mix, merrow::kRenderOverviewBins);
   if (!overview) return std::unexpected(std::string("the overview could not be made"));
   const auto shared_overview = std::make_shared<const me::Waveform>(std::move(*overview));
-  const std::shared_ptr<const pcm_core::AudioBuffer> shared_mix = std::move(mix);
+  const std::shared_ptr<const pcm_core::CellAudio> shared_mix = pcm_core::single_cell(std::move(mix));
 
   auto rendered = [&](Context& c2) {
     merrow::JobEvent event{merrow::JobEvent::Rendered{shared_mix, app.jobs->generation(), app.jobs->render_sequence(),

@@ -70,7 +70,8 @@ std::expected<PlayerTrack, OutputError> build_replacement(
     const std::shared_ptr<const PcmSource>& source, std::uint32_t output_rate,
     const char* rate_message) {
   if (!source) return std::unexpected(OutputError::invalid_input("missing track source"));
-  if (source->buffer().sample_rate != output_rate) {
+  const pcm_core::CellAudio* cells = source->cells();
+  if ((cells != nullptr ? cells->sample_rate : source->buffer().sample_rate) != output_rate) {
     return std::unexpected(OutputError::invalid_input(rate_message));
   }
   return build_player_track(std::nullopt, source, output_rate);

@@ -14,10 +14,25 @@ class OwnedPcmSource final : public PcmSource {
   pcm_core::AudioBuffer buffer_;
 };
 
+class SharedCellSource final : public PcmSource {
+ public:
+  explicit SharedCellSource(std::shared_ptr<const pcm_core::CellAudio> cells) : cells_(std::move(cells)) {}
+  const pcm_core::AudioBuffer& buffer() const noexcept override { return *cells_->cells.front(); }
+  const pcm_core::CellAudio* cells() const noexcept override { return cells_.get(); }
+
+ private:
+  std::shared_ptr<const pcm_core::CellAudio> cells_;
+};
+
 }  // namespace
 
 std::shared_ptr<const PcmSource> make_pcm_source(pcm_core::AudioBuffer buffer) {
   return std::make_shared<const OwnedPcmSource>(std::move(buffer));
+}
+
+std::shared_ptr<const PcmSource> make_cell_source(std::shared_ptr<const pcm_core::CellAudio> cells) {
+  if (!cells || cells->cells.empty() || !cells->cells.front()) return nullptr;
+  return std::make_shared<const SharedCellSource>(std::move(cells));
 }
 
 TransportCommand TransportCommand::audition(std::vector<float> track_gains) {

@@ -28,6 +28,20 @@ std::expected<PlayerTrack, OutputError> build_player_track(
     std::optional<std::string> name, std::shared_ptr<const PcmSource> source,
     std::uint32_t output_rate) {
   if (!source) return std::unexpected(OutputError::invalid_input("missing track source"));
+  if (const pcm_core::CellAudio* cells = source->cells()) {
+    if (!pcm_core::validate_cells(*cells)) {
+      return std::unexpected(OutputError::invalid_input("invalid track cells"));
+    }
+    if (cells->sample_rate == output_rate) {
+      FrameLayout layout;
+      layout.kind = cells->channel_count() == 2 ? FrameKind::StereoInterleaved : FrameKind::Mono;
+      layout.frames = cells->frames;
+      return PlayerTrack{SourceTrack{std::move(source), layout}};
+    }
+    auto prepared = prepare_track_pcm(std::move(name), pcm_core::flatten_cells(*cells), output_rate);
+    if (!prepared) return std::unexpected(std::move(prepared.error()));
+    return PlayerTrack{std::move(*prepared)};
+  }
   const pcm_core::AudioBuffer& buffer = source->buffer();
   if (auto error = resample_core::playback_frames_error(buffer)) {
     return std::unexpected(OutputError::from(*error));

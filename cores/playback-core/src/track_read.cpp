@@ -31,6 +31,23 @@ StereoFrame direct_sample_at(const FrameLayout& layout, std::span<const float> s
   return lerp(a, b, t);
 }
 
+// Cell sources: frames in place across the cells, as direct_sample_at reads one buffer.
+StereoFrame cells_sample_at(const pcm_core::CellAudio& cells, double position) noexcept {
+  const std::uint64_t n = cells.frames;
+  if (n == 0 || !std::isfinite(position) || position < 0.0 ||
+      position >= static_cast<double>(n)) {
+    return {};
+  }
+  const auto i = pcm_core::saturate_cast<std::uint64_t>(position);
+  if (i >= n) return {};
+  const pcm_core::CellFrame fa = pcm_core::cell_frame_at(cells, i);
+  const StereoFrame a{fa.left, fa.right};
+  const auto t = static_cast<float>(position - static_cast<double>(i));
+  if (i == n - 1 || t == 0.0f) return a;
+  const pcm_core::CellFrame fb = pcm_core::cell_frame_at(cells, i + 1);
+  return lerp(a, StereoFrame{fb.left, fb.right}, t);
+}
+
 float channel_sample_at(const std::vector<float>& s, double position) noexcept {
   const std::uint64_t n = s.size();
   if (n == 0 || !std::isfinite(position) || position < 0.0 ||
@@ -77,6 +94,7 @@ StereoFrame track_sample_at(const PlayerTrack& track, double position) noexcept 
   if (const auto* s = std::get_if<SourceTrack>(&track)) {
     if (!s->source) return {};
     // Asked on every call, before any check: the source decides what its buffer is.
+    if (const pcm_core::CellAudio* cells = s->source->cells()) return cells_sample_at(*cells, position);
     const pcm_core::AudioBuffer& buffer = s->source->buffer();
     return direct_sample_at(s->layout, buffer.samples, position);
   }
@@ -92,6 +110,11 @@ TrackReader track_reader_for(const PlayerTrack& track) noexcept {
     buffer = &b->buffer;
   } else if (const auto* s = std::get_if<SourceTrack>(&track)) {
     if (!s->source) return r;
+    if (s->source->cells() != nullptr) {
+      r.kind = TrackReader::Kind::Other;
+      r.track = &track;
+      return r;
+    }
     layout = &s->layout;
     buffer = &s->source->buffer();
   } else {

@@ -48,6 +48,19 @@ TEST(AudioThreadReadsTest, NeitherAllocateNorFree) {
   tracks.push_back(PreparedTrack{std::vector<float>(64, 0.3f), std::vector<float>(64, 0.3f), "p"});
   auto source = make_pcm_source(five_channels(64));
   tracks.push_back(SourceTrack{source, frame_layout_for(source->buffer())});
+  auto cells = std::make_shared<pcm_core::CellAudio>();
+  cells->sample_rate = 48000;
+  cells->cell_frames = 24;
+  cells->frames = 64;
+  for (std::size_t frames : {24u, 24u, 16u}) {
+    auto cell = std::make_shared<pcm_core::AudioBuffer>();
+    cell->sample_rate = 48000;
+    cell->samples.assign(frames, 0.4f);
+    cells->cells.push_back(std::move(cell));
+  }
+  auto built = build_player_track(std::nullopt, make_cell_source(std::move(cells)), 48000);
+  ASSERT_TRUE(built);
+  tracks.push_back(std::move(*built));
   auto parts = paged_track_new(kFrames, kPage, 4);
   ASSERT_TRUE(parts);
   PageFeed feed = std::move(parts->feed);

@@ -155,6 +155,42 @@ TEST(TrackReaderTest, GivesTheFramesOfThePerReadPathForEveryKind) {
   }
 }
 
+// A source of cells over a stereo cell, a mono one and a shorter stereo one: every read,
+// across cell edges too, is the read of the same frames as one buffer, and the reader of the
+// built track reads them the same way.
+TEST(TrackSampleAtTest, ACellSourceReadsAsItsCellsPutTogether) {
+  const auto part = [](ChannelLayout layout, std::vector<float> samples) {
+    auto b = std::make_shared<AudioBuffer>();
+    b->layout = layout;
+    b->sample_rate = 48000;
+    b->samples = std::move(samples);
+    return std::shared_ptr<const AudioBuffer>(std::move(b));
+  };
+  pcm_core::CellAudio cells;
+  cells.sample_rate = 48000;
+  cells.cell_frames = 3;
+  cells.frames = 8;
+  cells.cells = {part(ChannelLayout::stereo(), {0, -0.5f, 1, -1, 2, -2}), part(ChannelLayout::mono(), {3, 4, 5}),
+                 part(ChannelLayout::stereo(), {6, -6, 7, -7})};
+  const AudioBuffer whole = pcm_core::flatten_cells(cells);
+  ASSERT_EQ(whole.frames(), 8u);
+  auto built = build_player_track(std::nullopt, make_cell_source(std::make_shared<const pcm_core::CellAudio>(cells)), 48000);
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ(track_frames(*built), 8u);
+  const PlayerTrack reference = buffer_track(whole);
+  const TrackReader reader = track_reader_for(*built);
+  for (double p : {0.0, 0.5, 2.0, 2.5, 3.0, 3.25, 5.5, 6.0, 7.0, 7.5, 8.0, -1.0, kNan}) {
+    const StereoFrame want = track_sample_at(reference, p);
+    const StereoFrame got = track_reader_sample_at(reader, p);
+    EXPECT_EQ(got, want) << p;
+    EXPECT_EQ(track_sample_at(*built, p), want) << p;
+  }
+  // Cells that do not add up are refused, not read past.
+  pcm_core::CellAudio broken = cells;
+  broken.frames = 9;
+  EXPECT_FALSE(build_player_track(std::nullopt, make_cell_source(std::make_shared<const pcm_core::CellAudio>(broken)), 48000).has_value());
+}
+
 class PagedTrackTest : public ::testing::Test {
  protected:
   static constexpr std::uint64_t kPage = 64;

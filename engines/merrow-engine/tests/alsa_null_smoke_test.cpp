@@ -62,7 +62,7 @@ TEST(AlsaNullSmoke, AuditionAndToneStartPlayAndStop) {
   buffer->samples.assign(48000, 0.1f);
   AuditionOptions options;
   options.environment.priority = nullptr;
-  auto started = start_audition({AuditionTrack{"Lead", 1.0f, false, false, buffer, buffer}},
+  auto started = start_audition({AuditionTrack{"Lead", 1.0f, false, false, buffer, buffer, nullptr, nullptr}},
                                 std::move(options));
   ASSERT_TRUE(started) << started.error().display();
   Audition audition = std::move(*started);

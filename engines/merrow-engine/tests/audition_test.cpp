@@ -75,7 +75,7 @@ std::shared_ptr<const pcm_core::AudioBuffer> pcm(std::uint32_t rate, std::size_t
 }
 
 AuditionTrack track(std::uint32_t rate, std::size_t frames) {
-  return AuditionTrack{"Lead", 1.0f, false, false, pcm(rate, frames), pcm(rate, frames)};
+  return AuditionTrack{"Lead", 1.0f, false, false, pcm(rate, frames), pcm(rate, frames), nullptr, nullptr};
 }
 
 AuditionOptions silent_options(std::uint32_t device_rate = 48000) {

@@ -11,6 +11,7 @@
 #include "merrow-engine/service/render/lead.hpp"
 #include "merrow-engine/service/render/mixdown.hpp"
 #include "merrow-engine/service/render/selection.hpp"
+#include "merrow-engine/service/source_decode.hpp"
 
 namespace merrow_engine {
 namespace {
@@ -437,6 +438,65 @@ TEST(ProjectRender, MeteringReadsItsOwnRange) {
   EXPECT_GT(full->peak, 0.01);
   EXPECT_EQ(tail->peak, 0.0);  // silence after the clip
   EXPECT_EQ(tail->mix.samples, full->mix.samples);
+}
+
+// A long take's caches hold neither its source nor its cells (a budget far below one cell
+// here). A render as cells after a one-note edit, while the previous render's cells are held
+// (as the player holds them), takes every cell the edit did not reach as it is, synthesises
+// only the windows it reaches, finds the source the previous cells keep instead of decoding
+// it again, and plays what the whole mix of an export holds. So too for the first edit of a
+// take left as sung, which turns the clip's pitch work on.
+TEST(ProjectRender, ACellRenderAfterAOneNoteEditSharesTheCellsItDidNotReach) {
+  pcm_core::AudioBuffer take;
+  take.sample_rate = 44100;
+  take.samples = sung_voice::sung_take(0.5, 5, 44100).samples;  // three windows
+  EngineSettings settings = default_engine_settings();
+  settings.cache_bytes = 1 << 20;
+  ProjectFixture f(take, settings);
+  const std::uint64_t window = std::uint64_t{kRenderWindowSeconds} * 44100;
+  const pitch_core::Note* middle = nullptr;
+  for (const auto& note : f.analysis->notes.notes) {
+    if (note.range.start >= window + 44100 && note.range.end + 44100 <= 2 * window) middle = &note;
+  }
+  ASSERT_NE(middle, nullptr);
+  for (bool as_sung : {false, true}) {
+    SCOPED_TRACE(as_sung ? "as sung" : "corrected");
+    auto engine = ProjectFixture::make_engine(settings);
+    RenderCounter counter(*engine);
+    Project p = f.project({0});
+    if (as_sung) p.correction = pitch_core::CorrectionParams{};
+    ProjectRenderRequest request;
+    request.fold_identical_stereo = true;
+    auto first = render_project_cells(*engine, f.view(p), request, std::nullopt, {});
+    ASSERT_TRUE(first.has_value()) << first.error().display();
+    ASSERT_GE(first->audio->cells.size(), 3u);
+    auto source = decode_source(*engine, f.view(p), f.asset, {});
+    ASSERT_TRUE(source.has_value());
+
+    pitch_core::NoteEdit edit;
+    edit.id = middle->id;
+    edit.manual_cents = 100.0f;
+    p.tracks[0].clips[0].note_edits.push_back(edit);
+    counter.lead = 0;
+    auto edited = render_project_cells(*engine, f.view(p), request, std::nullopt, {});
+    ASSERT_TRUE(edited.has_value()) << edited.error().display();
+    EXPECT_EQ(counter.lead, 1);
+    ASSERT_EQ(edited->audio->cells.size(), first->audio->cells.size());
+    for (std::size_t i = 0; i < first->audio->cells.size(); ++i) {
+      EXPECT_EQ(edited->audio->cells[i] == first->audio->cells[i], i != 1) << "cell " << i;
+    }
+    auto again = decode_source(*engine, f.view(p), f.asset, {});
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->get(), source->get()) << "the source was decoded again";
+
+    auto fresh_engine = ProjectFixture::make_engine(settings);
+    auto whole = render_project_with_inserts(*fresh_engine, f.view(p), request, std::nullopt, {});
+    ASSERT_TRUE(whole.has_value()) << whole.error().display();
+    const pcm_core::AudioBuffer played = pcm_core::flatten_cells(*edited->audio);
+    EXPECT_EQ(played.layout, whole->mix.layout);
+    EXPECT_EQ(played.samples, whole->mix.samples);
+    EXPECT_EQ(edited->peak, whole->peak);
+  }
 }
 
 // ---- Track render and mixdown ----

@@ -17,6 +17,7 @@
 
 #include "audio-device-core/output_types.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pcm-core/cell_audio.hpp"
 #include "playback-core/playback_error.hpp"
 
 namespace playback_core {
@@ -29,10 +30,17 @@ class PcmSource {
   // The buffer this source stands for. Must not block, allocate or copy: the audio thread
   // calls it for every frame it reads.
   virtual const pcm_core::AudioBuffer& buffer() const noexcept = 0;
+  // A source held as cells (a long render, so that the next one shares the cells it did not
+  // change): the cells, read in place, and `buffer` is only their first cell (rate and
+  // kind). Null for a whole buffer. Same rules as `buffer`.
+  virtual const pcm_core::CellAudio* cells() const noexcept { return nullptr; }
 };
 
 // A source that owns its buffer. Allocates; engine side only.
 std::shared_ptr<const PcmSource> make_pcm_source(pcm_core::AudioBuffer buffer);
+// A source over shared cells, read in place (null without a first cell). Allocates; engine
+// side only.
+std::shared_ptr<const PcmSource> make_cell_source(std::shared_ptr<const pcm_core::CellAudio> cells);
 
 // The output records (OutputRequest, OutputInfo, the start reports, StreamStatus and its
 // state texts) belong to the audio device component; they are named here too.

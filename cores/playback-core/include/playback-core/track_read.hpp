@@ -36,7 +36,7 @@ struct TrackReader {
     Silent,             // a SourceTrack without a source
     StereoInterleaved,  // in place, read inline
     Direct,             // in place, any other layout
-    Other,              // PreparedTrack and PagedTrack: read through track_sample_at
+    Other,              // PreparedTrack, PagedTrack, cell sources: through track_sample_at
   };
   Kind kind = Kind::Silent;
   const PlayerTrack* track = nullptr;  // Other only

@@ -23,9 +23,22 @@ class SharedBufferSource final : public playback_core::PcmSource {
   std::shared_ptr<const pcm_core::AudioBuffer> buffer_;
 };
 
-std::shared_ptr<const playback_core::PcmSource> share_source(
-    std::shared_ptr<const pcm_core::AudioBuffer> buffer) {
-  return std::make_shared<const SharedBufferSource>(std::move(buffer));
+// A single cell is played as the whole buffer it is.
+std::shared_ptr<const playback_core::PcmSource> share_source(std::shared_ptr<const pcm_core::CellAudio> cells) {
+  if (cells->cells.size() == 1) return std::make_shared<const SharedBufferSource>(cells->cells.front());
+  return playback_core::make_cell_source(std::move(cells));
+}
+
+// The checks a track's audio passes before it is played.
+std::expected<void, EngineError> audition_check_cells(const pcm_core::CellAudio& cells) {
+  for (const auto& cell : cells.cells) {
+    if (!cell) return std::unexpected(EngineError::invalid_input(std::string(kAuditionPcmText)));
+    if (auto ok = pcm_core::validate_pcm(*cell); !ok) return std::unexpected(EngineError::from(ok.error()));
+  }
+  if (cells.cells.size() > 1 && !pcm_core::validate_cells(cells)) {
+    return std::unexpected(EngineError::invalid_input(std::string(kAuditionPcmText)));
+  }
+  return {};
 }
 
 EngineError audition_invalid(std::string_view text) {
@@ -90,25 +103,27 @@ std::expected<Audition, EngineError> start_audition(std::vector<AuditionTrack> t
   if (tracks.empty() || tracks.size() > kMaxAuditionTracks || options.live_track >= tracks.size()) {
     return std::unexpected(audition_invalid(kAuditionTracksText));
   }
-  const std::uint32_t source_rate = tracks[0].original ? tracks[0].original->sample_rate : 0;
+  const std::uint32_t source_rate = tracks[0].original_cells ? tracks[0].original_cells->sample_rate
+                                    : tracks[0].original    ? tracks[0].original->sample_rate
+                                                            : 0;
   Audition audition;
   playback_core::TrackSources sources;
   for (AuditionTrack& track : tracks) {
     if (!gain_valid(track.gain)) return std::unexpected(audition_invalid(kPreviewGainText));
-    for (const auto* buffer : {&track.original, &track.preview}) {
-      if (!*buffer) return std::unexpected(audition_invalid(kAuditionPcmText));
-      if (auto ok = pcm_core::validate_pcm(**buffer); !ok) {
-        return std::unexpected(EngineError::from(ok.error()));
-      }
-      if ((*buffer)->sample_rate != source_rate || (*buffer)->samples.empty()) {
+    if (!track.original_cells) track.original_cells = pcm_core::single_cell(std::move(track.original));
+    if (!track.preview_cells) track.preview_cells = pcm_core::single_cell(std::move(track.preview));
+    for (const auto* cells : {&track.original_cells, &track.preview_cells}) {
+      if (!*cells) return std::unexpected(audition_invalid(kAuditionPcmText));
+      if (auto ok = audition_check_cells(**cells); !ok) return std::unexpected(std::move(ok.error()));
+      if ((*cells)->sample_rate != source_rate || (*cells)->frames == 0) {
         return std::unexpected(audition_invalid(kAuditionPcmText));
       }
-      sources.push_back({track.name, share_source(*buffer)});
+      sources.push_back({track.name, share_source(*cells)});
     }
     audition.mix.push_back({track.gain, track.mute, track.solo});
-    audition.lengths.emplace_back(track.original->frames(), track.preview->frames());
-    audition.originals.push_back(std::move(track.original));
-    audition.previews.push_back(std::move(track.preview));
+    audition.lengths.emplace_back(track.original_cells->frames, track.preview_cells->frames);
+    audition.originals.push_back(std::move(track.original_cells));
+    audition.previews.push_back(std::move(track.preview_cells));
   }
   if (source_rate == 0) return std::unexpected(audition_invalid(kZeroSourceRateAuditionText));
 
@@ -190,23 +205,36 @@ std::expected<void, EngineError> replace_audition_pcm(
     return std::unexpected(audition_invalid(kPreviewSupersededText));
   }
   if (!preview) return std::unexpected(audition_invalid(kReplacementPcmText));
-  if (auto ok = pcm_core::validate_pcm(*preview); !ok) {
-    return std::unexpected(EngineError::from(ok.error()));
+  return replace_audition_cells(audition, pcm_core::single_cell(std::move(preview)), revision);
+}
+
+std::expected<void, EngineError> replace_audition_cells(
+    Audition& audition, std::shared_ptr<const pcm_core::CellAudio> preview, std::uint64_t revision) {
+  if (revision < audition.revision) {
+    return std::unexpected(audition_invalid(kPreviewSupersededText));
   }
-  if (preview->samples.empty() || preview->sample_rate < 8000 || preview->sample_rate > 192000) {
+  if (!preview || preview->cells.empty()) return std::unexpected(audition_invalid(kReplacementPcmText));
+  for (const auto& cell : preview->cells) {
+    if (!cell) return std::unexpected(audition_invalid(kReplacementPcmText));
+    if (auto ok = pcm_core::validate_pcm(*cell); !ok) return std::unexpected(EngineError::from(ok.error()));
+  }
+  if (preview->frames == 0 || preview->sample_rate < 8000 || preview->sample_rate > 192000 ||
+      (preview->cells.size() > 1 && !pcm_core::validate_cells(*preview))) {
     return std::unexpected(audition_invalid(kReplacementPcmText));
   }
   if (preview->sample_rate != audition.device_rate) {
-    auto converted = resample_core::convert_sample_rate(*preview, audition.device_rate);
+    const pcm_core::AudioBuffer whole =
+        preview->cells.size() == 1 ? *preview->cells.front() : pcm_core::flatten_cells(*preview);
+    auto converted = resample_core::convert_sample_rate(whole, audition.device_rate);
     if (!converted) return std::unexpected(EngineError::from(std::move(converted.error())));
-    preview = std::make_shared<const pcm_core::AudioBuffer>(std::move(*converted));
+    preview = pcm_core::single_cell(std::make_shared<const pcm_core::AudioBuffer>(std::move(*converted)));
   }
   if (auto published = playback_core::replace_live_track(audition.player->live, share_source(preview));
       !published) {
     return std::unexpected(EngineError::from(std::move(published.error())));
   }
   const auto track = static_cast<std::size_t>(audition.live_track);
-  audition.lengths[track].second = preview->frames();
+  audition.lengths[track].second = preview->frames;
   audition.previews[track] = std::move(preview);
   audition.revision = revision;
   if (audition.transport.loop_region &&
@@ -270,8 +298,8 @@ AuditionStatus audition_poll(Audition& audition) {
     std::vector<float> gains;
     gains.reserve(audition.mix.size());
     for (const AuditionMix& m : audition.mix) gains.push_back(effective_gain(m, solo_active));
-    const MeterLevels levels = audition_meter(buffers, gains, audition.device_rate,
-                                              status.position, audition.transport.master_gain);
+    const MeterLevels levels = audition_meter_cells(buffers, gains, audition.device_rate,
+                                                    status.position, audition.transport.master_gain);
     out.level_left = levels.left;
     out.level_right = levels.right;
   }

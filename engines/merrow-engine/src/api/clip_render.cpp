@@ -74,9 +74,22 @@ LeadRenderRequest lead_request_of(const ClipRenderRequest& request) {
 // `key` unless the token is set.
 std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_planned_window(
     Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
-    const LeadRenderPlan& plan, const std::optional<CacheKey>& pitch_digest,
+    const LeadRenderPlan& clip_plan, const std::optional<CacheKey>& pitch_digest,
     const CacheKey& key, std::uint64_t window_start, std::uint64_t window_end,
     const sync_core::CancelToken& cancel) {
+  // A window without pitch work of its own is rendered by the plan without it (see
+  // lead_window_reach), as its key says.
+  std::optional<LeadRenderPlan> unpitched;
+  if (clip_plan.pitch && resample_core::time_map_is_identity(request.clip.time_map)) {
+    auto reach = lead_window_reach(clip_plan, request, window_start, window_end);
+    if (!reach) return std::unexpected(std::move(reach.error()));
+    if (!reach->pitched) {
+      unpitched = LeadRenderPlan{clip_plan.gain,   clip_plan.note_regions, clip_plan.formant_settings,
+                                 clip_plan.formant, std::nullopt,          clip_plan.request,
+                                 clip_plan.rate};
+    }
+  }
+  const LeadRenderPlan& plan = unpitched ? *unpitched : clip_plan;
   const LeadRenderInputs inputs{request.method, request.render.engine,
                                 request.pool != nullptr ? request.pool : &engine.render_pool};
   const auto prepare = [&](std::uint64_t s, std::uint64_t e) {
@@ -194,7 +207,60 @@ void widen_to_neighbours(const pitch_core::PitchContour& contour, std::uint64_t&
   if (j < p.size()) b = std::max(b, p[j].source_position + 1);
 }
 
+// Whether the corrected curve departs from the detected one at a point of [a, b) (a point
+// the detected contour lacks counts as departing).
+bool corrected_departs(const LeadPitchPlan& pitch, std::uint64_t a, std::uint64_t b) {
+  const auto& source = pitch.source.points;
+  const auto& corrected = pitch.corrected.points;
+  const auto first = std::lower_bound(corrected.begin(), corrected.end(), a,
+                                      [](const pitch_core::ContourPoint& c, std::uint64_t f) {
+                                        return c.source_position < f;
+                                      });
+  for (auto it = first; it != corrected.end() && it->source_position < b; ++it) {
+    const auto at = std::lower_bound(source.begin(), source.end(), it->source_position,
+                                     [](const pitch_core::ContourPoint& c, std::uint64_t f) {
+                                       return c.source_position < f;
+                                     });
+    if (at == source.end() || at->source_position != it->source_position) return true;
+    if (at->pitch.has_value() != it->pitch.has_value()) return true;
+    if (at->pitch && std::bit_cast<std::uint32_t>(*at->pitch) != std::bit_cast<std::uint32_t>(*it->pitch)) return true;
+  }
+  return false;
+}
+
 }  // namespace
+
+std::expected<LeadWindowReach, EngineError> lead_window_reach(const LeadRenderPlan& plan,
+                                                              const ClipRenderRequest& request,
+                                                              std::uint64_t window_start,
+                                                              std::uint64_t window_end) {
+  // The window's source frames: the rate mapping's support, then the formant context.
+  auto mapped = map_window_request(plan.rate, request.clip.time_map,
+                                   WindowRequest{request.render.sample_rate, window_start, window_end});
+  if (!mapped) return std::unexpected(std::move(mapped.error()));
+  auto widened = widen_for_formant(plan, mapped->render_start, mapped->render_end);
+  if (!widened) return std::unexpected(std::move(widened.error()));
+  // Grains and gain edges reach a little past the frames they touch. A window is
+  // synthesised from its own prepared range, so pulses start afresh in every window and a
+  // target further away cannot move them.
+  const std::uint64_t margin = std::max<std::uint64_t>(1, plan.rate / 20);
+  const auto with_margin = [margin](std::uint64_t& a, std::uint64_t& b) {
+    a = a > margin ? a - margin : 0;
+    b = b > std::numeric_limits<std::uint64_t>::max() - margin ? b : b + margin;
+  };
+  LeadWindowReach out{widened->first, widened->second, false};
+  if (plan.pitch) {
+    std::uint64_t a = out.start;
+    std::uint64_t b = out.end;
+    widen_to_neighbours(plan.pitch->corrected, a, b);
+    with_margin(a, b);
+    // A window the correction leaves as it was detected (an edit elsewhere turned the
+    // clip's pitch work on) is rendered as without it, the same samples as before the edit.
+    if (corrected_departs(*plan.pitch, a, b)) return LeadWindowReach{a, b, true};
+  }
+  with_margin(out.start, out.end);
+  return out;
+}
 
 std::expected<CacheKey, EngineError> lead_window_key(Engine& engine,
                                                      const ClipRenderRequest& request,
@@ -223,31 +289,21 @@ std::expected<CacheKey, EngineError> lead_window_key(Engine& engine,
   auto base = hash_lead_key(kLeadWindowKeyTag, inputs);
   if (!base) return std::unexpected(EngineError::from(std::move(base.error())));
 
-  // The window's source frames: the rate mapping's support, then the formant context.
-  auto mapped = map_window_request(plan.rate, request.clip.time_map,
-                                   WindowRequest{request.render.sample_rate, window_start, window_end});
-  if (!mapped) return std::unexpected(std::move(mapped.error()));
-  auto widened = widen_for_formant(plan, mapped->render_start, mapped->render_end);
-  if (!widened) return std::unexpected(std::move(widened.error()));
-  std::uint64_t a = widened->first;
-  std::uint64_t b = widened->second;
-  if (plan.pitch) widen_to_neighbours(plan.pitch->corrected, a, b);
-  // Grains and gain edges reach a little past the frames they touch. A window is
-  // synthesised from its own prepared range, so pulses start afresh in every window and a
-  // target further away cannot move them.
-  const std::uint64_t margin = std::max<std::uint64_t>(1, plan.rate / 20);
-  a = a > margin ? a - margin : 0;
-  b = b > std::numeric_limits<std::uint64_t>::max() - margin ? b : b + margin;
+  auto reach = lead_window_reach(plan, request, window_start, window_end);
+  if (!reach) return std::unexpected(std::move(reach.error()));
+  const std::uint64_t a = reach->start;
+  const std::uint64_t b = reach->end;
+  const bool pitched = reach->pitched;
 
   project_core::Sha256 content;
-  const std::uint8_t flags = static_cast<std::uint8_t>((plan.pitch ? 1 : 0) | (plan.formant ? 2 : 0));
+  const std::uint8_t flags = static_cast<std::uint8_t>((pitched ? 1 : 0) | (plan.formant ? 2 : 0));
   feed_value(content, flags);
   feed_value(content, a);
   feed_value(content, b);
   feed_float(content, plan.formant_settings.shift_semitones);
   feed_float(content, plan.formant_settings.preserve);
   feed_float(content, plan.formant_settings.pitch_envelope_shift_semitones);
-  if (plan.pitch) {
+  if (pitched) {
     for (const auto& point : plan.pitch->corrected.points) {
       if (point.source_position < a || point.source_position >= b) continue;
       feed_value(content, point.source_position);
@@ -346,6 +402,51 @@ std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
     out.push_back(std::move(*one));
   }
   return out;
+}
+
+struct LazyLeadWindows {
+  ClipRenderRequest request;
+  AudioAsset asset;
+  LeadRenderPlan plan;
+  std::optional<CacheKey> pitch_digest;
+};
+
+std::expected<std::optional<LazyLead>, EngineError> lazy_lead_windows(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
+    std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel) {
+  if (!resample_core::time_map_is_identity(request.clip.time_map)) return std::nullopt;
+  if (clip_start > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+    return std::unexpected(EngineError::invalid_input(std::string(kMixPositionRangeText)));
+  }
+  auto plan = build_lead_render_plan(lead_request_of(request), cancel);
+  if (!plan) return std::unexpected(std::move(plan.error()));
+  auto analysed = clip_analysis_digests(engine, request);
+  if (!analysed) return std::unexpected(std::move(analysed.error()));
+  auto windows = std::make_shared<LazyLeadWindows>(LazyLeadWindows{request, asset, std::move(*plan), std::nullopt});
+  if (*analysed) windows->pitch_digest = (*analysed)->pitch;
+  LazyLead out;
+  const std::uint64_t from = std::max(clip_start, range_start);
+  const std::uint64_t to = std::min(clip_end, range_end);
+  const std::uint64_t cell = std::max<std::uint64_t>(1, window_frames);
+  for (std::uint64_t s = from < to ? from - clip_start : 0, last = from < to ? to - clip_start : 0; s < last;) {
+    if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
+    const std::uint64_t e = std::min((s / cell + 1) * cell, last);
+    auto key = lead_window_key(engine, request, asset, windows->plan, s, e);
+    if (!key) return std::unexpected(std::move(key.error()));
+    out.slots.push_back(LeadWindowSlot{*key, static_cast<std::int64_t>(clip_start + s), s, e});
+    s = e;
+  }
+  out.windows = std::move(windows);
+  return std::optional<LazyLead>{std::move(out)};
+}
+
+std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_lazy_lead_window(
+    Engine& engine, const LazyLeadWindows& windows, const LeadWindowSlot& slot,
+    const sync_core::CancelToken& cancel) {
+  if (auto hit = engine.artifacts.rendered_pcm.get(slot.key)) return hit;
+  return render_planned_window(engine, windows.request, windows.asset, windows.plan, windows.pitch_digest,
+                               slot.key, slot.start, slot.end, cancel);
 }
 
 }  // namespace merrow_engine

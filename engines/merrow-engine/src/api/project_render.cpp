@@ -8,6 +8,7 @@
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/service/render/lead.hpp"
 #include "merrow-engine/service/source_decode.hpp"
+#include "pcm-core/cell_audio.hpp"
 #include "pcm-core/decibel.hpp"
 #include "pcm-core/numeric.hpp"
 
@@ -73,10 +74,26 @@ std::expected<void, EngineError> render_clip_and_voices(
   return render_fork_join(pool, lead_half, voice_half, cancel);
 }
 
-std::expected<ProjectRenderOutput, EngineError> render_project_mix(
+namespace {
+
+// The cells of a render handed back instead of its whole mix (render_project_cells).
+struct ProjectCellsWanted {
+  std::vector<std::shared_ptr<const MixCell>> cells;
+  std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> sources;
+};
+
+// Whether the track's insert processes its mix in this render (its stems are then mixed as
+// a whole and cannot be rendered cell by cell).
+bool project_insert_processes(const InsertSource& inserts, const ProjectRenderRequest& request, const Track& track) {
+  if (request.source != RenderSource::Corrected || inserts.mode == InsertMode::None) return false;
+  if (inserts.mode == InsertMode::Export) return true;
+  return inserts.is_active && inserts.is_active(track.id);
+}
+
+std::expected<ProjectRenderOutput, EngineError> render_project_impl(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
     std::optional<FrameSpan64> metering, const InsertSource& inserts,
-    const sync_core::CancelToken& cancel) {
+    const sync_core::CancelToken& cancel, ProjectCellsWanted* wanted) {
   if (!view.status.project) return std::unexpected(render_invalid(kUnknownTrackOrClipText));
   const Project& project = *view.status.project;
   const RenderQuality quality = request.quality.value_or(project.render.quality);
@@ -100,6 +117,13 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
   std::uint64_t running = 0;
   std::map<AssetId, std::shared_ptr<const pcm_core::AudioBuffer>> decoded;
   std::vector<TrackStem> stems;
+  // Lead cells left unrendered until a mix cell needs them (cells wanted, identity-mapped
+  // lead, no insert on its track): its clip's windows and its slot, by the slot's key.
+  struct LazyLeadStem {
+    std::shared_ptr<const LazyLeadWindows> windows;
+    LeadWindowSlot slot;
+  };
+  std::map<CacheKey, LazyLeadStem> lazy_leads;
 
   for (const SelectedClip& selected : selection->clips) {
     if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
@@ -191,10 +215,27 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
                                          ceiling, cancel, &voice_keys);
       if (!pair) return std::unexpected(std::move(pair.error()));
     } else if (with_lead) {
-      auto rendered = render_clip_windows(engine, lead_request, asset, selected.extent_start,
-                                          selected.extent_end, start, end, window_frames, cancel);
-      if (!rendered) return std::unexpected(std::move(rendered.error()));
-      lead = std::move(*rendered);
+      std::optional<LazyLead> deferred;
+      if (wanted != nullptr && !project_insert_processes(inserts, request, track)) {
+        auto planned = lazy_lead_windows(engine, lead_request, asset, selected.extent_start,
+                                         selected.extent_end, start, end, window_frames, cancel);
+        if (!planned) return std::unexpected(std::move(planned.error()));
+        deferred = std::move(*planned);
+      }
+      if (deferred) {
+        for (const LeadWindowSlot& slot : deferred->slots) {
+          lazy_leads.emplace(slot.key, LazyLeadStem{deferred->windows, slot});
+          stems.push_back(TrackStem{track.id,
+                                    mix_core::MixStem{nullptr, slot.position,
+                                                      mix_core::StemMix{fader, track.pan, false, false}},
+                                    slot.key});
+        }
+      } else {
+        auto rendered = render_clip_windows(engine, lead_request, asset, selected.extent_start,
+                                            selected.extent_end, start, end, window_frames, cancel);
+        if (!rendered) return std::unexpected(std::move(rendered.error()));
+        lead = std::move(*rendered);
+      }
     }
     for (const auto& piece : lead) {
       if (auto fits = count_pcm_bytes(running, *piece.pcm, ceiling); !fits) {
@@ -217,12 +258,33 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
     }
   }
 
-  // The decoded sources were for the clips' renders; the mix needs only the rendered stems.
+  // The decoded sources were for the clips' renders; the mix needs only the rendered stems
+  // (and the lazy leads, which hold their source themselves).
+  if (wanted != nullptr) {
+    for (auto& [id, source] : decoded) wanted->sources.push_back(std::move(source));
+  }
   decoded.clear();
   std::vector<std::optional<CacheKey>> keys;
   auto tracks = render_tracks(stems, request.source == RenderSource::Corrected, rate, start, end,
                               ceiling, inserts, cancel, &keys);
   if (!tracks) return std::unexpected(std::move(tracks.error()));
+  // A lazy lead is never on a processed track, so it comes out of render_tracks with its key
+  // (in whatever order the tracks were grouped).
+  LazyStems lazy;
+  if (!lazy_leads.empty()) {
+    lazy.frames.assign(tracks->size(), 0);
+    for (std::size_t i = 0; i < tracks->size(); ++i) {
+      if ((*tracks)[i].buffer != nullptr) continue;
+      const auto it = keys[i] ? lazy_leads.find(*keys[i]) : lazy_leads.end();
+      if (it == lazy_leads.end()) return std::unexpected(render_invalid(kMixPositionRangeText));
+      lazy.frames[i] = it->second.slot.end - it->second.slot.start;
+    }
+    lazy.render = [&engine, &lazy_leads, &keys, &cancel](std::size_t index)
+        -> std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> {
+      const LazyLeadStem& stem = lazy_leads.at(*keys.at(index));
+      return render_lazy_lead_window(engine, *stem.windows, stem.slot, cancel);
+    };
+  }
 
   ProjectRenderOutput out;
   std::optional<MixOutput> metered;
@@ -233,7 +295,9 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
     metered = std::move(*m);
   }
   auto mix = render_mix_cells(engine.artifacts, rate, start, end, *tracks, keys, window_frames,
-                              ceiling, cancel, request.fold_identical_stereo);
+                              ceiling, cancel, request.fold_identical_stereo,
+                              lazy_leads.empty() ? nullptr : &lazy,
+                              wanted != nullptr ? &wanted->cells : nullptr);
   if (!mix) return std::unexpected(std::move(mix.error()));
   out.mix = std::move(mix->audio);
   out.project_id = project.id;
@@ -244,6 +308,55 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
   out.peak = metered ? metered->peak : mix->peak;
   out.overs = metered ? metered->overs : mix->overs;
   out.quality = quality;
+  return out;
+}
+
+}  // namespace
+
+std::expected<ProjectRenderOutput, EngineError> render_project_mix(
+    Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
+    std::optional<FrameSpan64> metering, const InsertSource& inserts,
+    const sync_core::CancelToken& cancel) {
+  return render_project_impl(engine, view, request, metering, inserts, cancel, nullptr);
+}
+
+std::expected<ProjectCellsOutput, EngineError> render_project_cells(
+    Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
+    const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel) {
+  InsertSource live = inserts.value_or(InsertSource{});
+  if (inserts) live.mode = InsertMode::Live;
+  ProjectCellsWanted wanted;
+  auto rendered = render_project_impl(engine, view, request, std::nullopt, live, cancel, &wanted);
+  if (!rendered) return std::unexpected(std::move(rendered.error()));
+  const std::uint32_t rate = view.status.project->render.sample_rate;
+  const std::uint64_t cell = std::uint64_t{kRenderWindowSeconds} * rate;
+  auto audio = std::make_shared<pcm_core::CellAudio>();
+  audio->sample_rate = rate;
+  audio->frames = rendered->end - rendered->start;
+  audio->cell_frames = cell;
+  for (auto& mixed : wanted.cells) {
+    // The cell's audio, owned by its MixCell (which the mix cache may share).
+    audio->cells.push_back(std::shared_ptr<const pcm_core::AudioBuffer>(mixed, &mixed->audio));
+  }
+  // Cells off the grid (a range that does not start on it) or none at all: one whole cell.
+  if (rendered->start % cell != 0 || audio->cells.empty() || !pcm_core::validate_cells(*audio)) {
+    auto whole = std::make_shared<pcm_core::AudioBuffer>(pcm_core::flatten_cells(*audio));
+    if (audio->cells.empty()) whole->layout = pcm_core::ChannelLayout::mono();
+    whole->sample_rate = rate;
+    audio->cells.assign(1, std::move(whole));
+    audio->cell_frames = std::max<std::uint64_t>(1, audio->frames);
+  }
+  // The decoded sources stay alive while these cells play, so the next render of the project
+  // (an edit: a few cells) finds them instead of decoding the whole take again.
+  if (!wanted.sources.empty()) {
+    audio->keep = std::make_shared<const std::vector<std::shared_ptr<const pcm_core::AudioBuffer>>>(
+        std::move(wanted.sources));
+  }
+  ProjectCellsOutput out;
+  out.audio = std::move(audio);
+  out.revision = rendered->revision;
+  out.peak = rendered->peak;
+  out.overs = rendered->overs;
   return out;
 }
 

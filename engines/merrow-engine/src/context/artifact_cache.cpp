@@ -63,6 +63,29 @@ std::size_t SectionStore::entry_count() const {
   return entries_.size();
 }
 
+std::shared_ptr<const void> LiveRecall::get(const ArtifactKey& key) {
+  std::lock_guard lock(mutex_);
+  for (const Entry& e : entries_) {
+    if (e.key == key) return e.value.lock();
+  }
+  return nullptr;
+}
+
+void LiveRecall::put(const ArtifactKey& key, const std::shared_ptr<const void>& value) {
+  if (value == nullptr) return;
+  std::lock_guard lock(mutex_);
+  std::erase_if(entries_, [&](const Entry& e) { return e.key == key || e.value.expired(); });
+  try {
+    entries_.push_back(Entry{key, value});
+  } catch (const std::bad_alloc&) {
+  }
+}
+
+std::size_t LiveRecall::entry_count() const {
+  std::lock_guard lock(mutex_);
+  return entries_.size();
+}
+
 ArtifactBudgets artifact_budgets(std::uint64_t a) noexcept {
   const std::uint64_t b = a - 2 * (a / 3);
   return ArtifactBudgets{

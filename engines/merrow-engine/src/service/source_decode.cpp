@@ -63,6 +63,9 @@ std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> decode_
                              asset.source_frames);
   if (!key) return std::unexpected(EngineError::from(std::move(key.error())));
   if (auto hit = engine.artifacts.decoded_pcm.get(*key)) return hit;
+  if (auto live = engine.artifacts.live_sources.get(*key)) {
+    return std::static_pointer_cast<const pcm_core::AudioBuffer>(std::move(live));
+  }
 
   auto opened = open_project_asset(view, asset.id, cancel);
   if (!opened) return std::unexpected(EngineError::from(std::move(opened.error())));
@@ -79,6 +82,7 @@ std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> decode_
   }
   auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(*audio));
   cache_decoded_source(engine.artifacts.decoded_pcm, *key, shared);
+  engine.artifacts.live_sources.put(*key, shared);
   return shared;
 }
 

@@ -41,6 +41,29 @@ std::expected<Waveform, EngineError> compute_waveform(const Engine&, const pcm_c
   return Waveform{pcm_core::waveform_levels_finish(std::move(levels)), frames, pcm.sample_rate};
 }
 
+std::expected<Waveform, EngineError> compute_cells_waveform(const Engine& engine,
+                                                            const pcm_core::CellAudio& cells,
+                                                            std::uint64_t bins) {
+  if (cells.cells.size() == 1 && cells.cells.front()) return compute_waveform(engine, *cells.cells.front(), bins);
+  if (!bins_in_range(bins)) return std::unexpected(bins_error());
+  const std::size_t channels = std::max<std::size_t>(1, cells.channel_count());
+  std::uint64_t frames = 0;
+  for (const auto& cell : cells.cells) frames += cell ? cell->frames() : 0;
+  auto levels = pcm_core::waveform_levels_new(static_cast<std::size_t>(frames), static_cast<std::size_t>(bins), channels);
+  std::vector<float> both;
+  for (const auto& cell : cells.cells) {
+    if (!cell) continue;
+    if (cell->channel_count() == channels) {
+      pcm_core::waveform_levels_push(levels, std::span<const float>(cell->samples.data(), cell->frames() * channels));
+    } else {
+      both.clear();
+      for (const float x : cell->samples) both.insert(both.end(), {x, x});
+      pcm_core::waveform_levels_push(levels, both);
+    }
+  }
+  return Waveform{pcm_core::waveform_levels_finish(std::move(levels)), frames, cells.sample_rate};
+}
+
 std::expected<Waveform, EngineError> source_waveform(const Engine& engine,
                                                      const std::filesystem::path& path,
                                                      std::uint64_t bins,

@@ -85,10 +85,10 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
     show_error(app, std::move(rendered.result.error()));
     return;
   }
-  std::shared_ptr<const pcm_core::AudioBuffer> mix = std::move(*rendered.result);
+  std::shared_ptr<const pcm_core::CellAudio> mix = std::move(*rendered.result);
   if (rendered.overview) {
     app.render_waveform = *rendered.overview;
-  } else if (auto overview = me::compute_waveform(*app.engine, *mix, kRenderOverviewBins)) {
+  } else if (auto overview = me::compute_cells_waveform(*app.engine, *mix, kRenderOverviewBins)) {
     app.render_waveform = std::move(*overview);
   }
   if (!rendered.with_original && player_ready(*app.player)) {

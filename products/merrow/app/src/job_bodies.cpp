@@ -419,38 +419,34 @@ void SaveJob::run(JobContext& context) && {
 void RenderJob::run(JobContext& context) && {
   me::Engine& engine = *context.engine;
   const sync_core::CancelToken& cancel = context.cancel;
-  std::shared_ptr<const pcm_core::AudioBuffer> original;
+  // Both mixes come as cells kept mono where their sides are the same (one voice in the
+  // centre): the player holds two whole-take mixes, and this halves both; and a render after
+  // an edit shares with the one playing every cell the edit did not reach.
+  std::shared_ptr<const pcm_core::CellAudio> original;
   if (with_original) {
     me::ProjectRenderRequest plain;
     plain.source = me::RenderSource::Original;
     plain.fold_identical_stereo = true;
-    auto mix = me::render_project_simple(engine, view, plain, cancel);
+    auto mix = me::render_project_cells(engine, view, plain, std::nullopt, cancel);
     if (!mix && mix.error().kind == me::EngineErrorKind::Cancelled) return;
-    if (mix) {
-      pcm_core::fold_identical_stereo(mix->mix);
-      original = std::make_shared<const pcm_core::AudioBuffer>(std::move(mix->mix));
-    }
+    if (mix) original = std::move(mix->audio);
   }
   if (sync_core::is_cancelled(cancel)) return;
 
   me::ProjectRenderRequest edited;
   edited.source = me::RenderSource::Corrected;
   edited.fold_identical_stereo = true;
-  auto mix = me::render_project_with_inserts(engine, view, edited, live_inserts(registry), cancel);
+  auto mix = me::render_project_cells(engine, view, edited, live_inserts(registry), cancel);
   JobEvent::Rendered rendered;
   if (!mix) {
     if (mix.error().kind == me::EngineErrorKind::Cancelled || sync_core::is_cancelled(cancel)) return;
     rendered.result = std::unexpected(mix.error().display());
   } else {
-    // A mix whose sides are the same (one voice in the centre) is kept, and played, as mono:
-    // the player holds two whole-take mixes, and this halves both.
-    pcm_core::fold_identical_stereo(mix->mix);
-    auto shared = std::make_shared<const pcm_core::AudioBuffer>(std::move(mix->mix));
     // The workspace overview of every accepted render, made here rather than in the frame.
-    if (auto overview = me::compute_waveform(engine, *shared, kRenderOverviewBins)) {
+    if (auto overview = me::compute_cells_waveform(engine, *mix->audio, kRenderOverviewBins)) {
       rendered.overview = std::make_shared<const me::Waveform>(std::move(*overview));
     }
-    rendered.result = std::move(shared);
+    rendered.result = std::move(mix->audio);
   }
   if (sync_core::is_cancelled(cancel)) return;
   rendered.generation = context.generation;

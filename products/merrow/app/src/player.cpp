@@ -194,14 +194,26 @@ void player_audition_pitch(Player& player, float pitch, float concert_pitch) {
 }
 
 void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
+                        std::shared_ptr<const pcm_core::CellAudio> original,
+                        std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision) {
+  send(player, PlayerSetSources{revision, std::move(engine), std::move(original), std::move(edited)});
+}
+
+void player_replace_render(Player& player, std::shared_ptr<const pcm_core::CellAudio> edited,
+                           std::uint64_t revision) {
+  send(player, PlayerReplaceRender{revision, std::move(edited)});
+}
+
+void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
                         std::shared_ptr<const pcm_core::AudioBuffer> original,
                         std::shared_ptr<const pcm_core::AudioBuffer> edited, std::uint64_t revision) {
-  send(player, PlayerSetSources{revision, std::move(engine), std::move(original), std::move(edited)});
+  player_set_sources(player, std::move(engine), pcm_core::single_cell(std::move(original)),
+                     pcm_core::single_cell(std::move(edited)), revision);
 }
 
 void player_replace_render(Player& player, std::shared_ptr<const pcm_core::AudioBuffer> edited,
                            std::uint64_t revision) {
-  send(player, PlayerReplaceRender{revision, std::move(edited)});
+  player_replace_render(player, pcm_core::single_cell(std::move(edited)), revision);
 }
 
 void player_clear(Player& player) {

@@ -26,9 +26,9 @@ class EngineAudition final : public RunningAudition {
     return me::audition_set_loop(audition_, region, rate);
   }
   void select_source(me::AuditionSource source) override { me::audition_select_source(audition_, source); }
-  std::expected<void, me::EngineError> replace_preview(std::shared_ptr<const pcm_core::AudioBuffer> edited,
+  std::expected<void, me::EngineError> replace_preview(std::shared_ptr<const pcm_core::CellAudio> edited,
                                                        std::uint64_t revision) override {
-    return me::replace_audition_pcm(audition_, std::move(edited), revision);
+    return me::replace_audition_cells(audition_, std::move(edited), revision);
   }
   std::expected<void, me::EngineError> play_tone(float pitch, float concert_pitch) override {
     return me::audition_play_tone(audition_, pitch, concert_pitch);

@@ -32,12 +32,12 @@ double clamp_to_duration(double t, double duration) {
   return std::min(lo, std::max(duration, 0.0));
 }
 
-double mix_seconds(const pcm_core::AudioBuffer* mix, std::uint32_t rate) {
+double mix_seconds(const pcm_core::CellAudio* mix, std::uint32_t rate) {
   if (mix == nullptr || mix->channel_count() == 0) return 0.0;
-  return static_cast<double>(mix->frames()) / static_cast<double>(rate);
+  return static_cast<double>(mix->frames) / static_cast<double>(rate);
 }
 
-std::uint32_t mix_rate(const pcm_core::AudioBuffer* mix) {
+std::uint32_t mix_rate(const pcm_core::CellAudio* mix) {
   return std::max<std::uint32_t>(mix != nullptr ? mix->sample_rate : 0, 8000);
 }
 
@@ -100,7 +100,7 @@ void stop_after_failure(PlayerWorkerState& state, std::string text) {
 std::expected<void, std::string> open_audition(PlayerWorkerState& state) {
   std::vector<merrow_engine::AuditionTrack> tracks;
   tracks.push_back(merrow_engine::AuditionTrack{std::string(kPlayerTrackName), 1.0f, false, false,
-                                                state.original, state.edited});
+                                                nullptr, nullptr, state.original, state.edited});
   merrow_engine::AuditionOptions options;
   options.live_track = 0;
   options.revision = state.revision;

@@ -215,7 +215,7 @@ TEST(AppStartUp, AnEmptyProjectAdoptedMakesThePreviousRenderStale) {
   JobEvent::Rendered late;
   late.generation = app->jobs->generation();
   late.render_sequence = app->jobs->render_sequence();
-  late.result = std::make_shared<const pcm_core::AudioBuffer>();
+  late.result = pcm_core::single_cell(std::make_shared<const pcm_core::AudioBuffer>());
   ASSERT_TRUE(job_event_accepted(JobEvent{late}, app->jobs->generation(), app->jobs->render_sequence()));
 
   auto empty = me::new_project_session("Empty", 48000);

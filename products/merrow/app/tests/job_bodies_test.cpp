@@ -329,9 +329,9 @@ TEST(RenderBody, EventCarriesTheOverviewOfItsMix) {
   EXPECT_EQ(event.session_revision, take.view().status.revision);
   EXPECT_TRUE(event.with_original);
   ASSERT_NE(event.original, nullptr);
-  EXPECT_EQ(event.original->frames(), (*event.result)->frames());
+  EXPECT_EQ(event.original->frames, (*event.result)->frames);
 
-  auto expected = me::compute_waveform(*take.engine, **event.result, kRenderOverviewBins);
+  auto expected = me::compute_waveform(*take.engine, pcm_core::flatten_cells(**event.result), kRenderOverviewBins);
   ASSERT_TRUE(expected.has_value());
   ASSERT_NE(event.overview, nullptr);
   EXPECT_EQ(event.overview->frames, expected->frames);
@@ -364,14 +364,14 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
   RenderJob{take.view(), std::nullopt, true}.run(centred.context);
   auto event = centred.result<JobEvent::Rendered>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
-  const pcm_core::AudioBuffer& mono = **event.result;
+  const pcm_core::AudioBuffer mono = pcm_core::flatten_cells(**event.result);
   ASSERT_EQ(mono.layout.kind, pcm_core::ChannelLayoutKind::Mono);
   ASSERT_EQ(mono.frames(), stereo->mix.frames());
   for (std::size_t k = 0; k < mono.frames(); ++k) {
     ASSERT_EQ(mono.samples[k], stereo->mix.samples[stereo->mix.index(0, k)]) << k;
   }
   ASSERT_NE(event.original, nullptr);
-  EXPECT_EQ(event.original->layout.kind, pcm_core::ChannelLayoutKind::Mono);
+  EXPECT_EQ(event.original->channel_count(), 1u);
 
   // The same take with its track panned right, in a session of its own.
   const me::SessionView view = take.view();
@@ -385,7 +385,7 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
   RenderJob{me::session_view(panned), std::nullopt, false}.run(right.context);
   auto panned_event = right.result<JobEvent::Rendered>();
   ASSERT_TRUE(panned_event.result.has_value()) << panned_event.result.error();
-  EXPECT_EQ((*panned_event.result)->layout.kind, pcm_core::ChannelLayoutKind::Stereo);
+  EXPECT_EQ((*panned_event.result)->channel_count(), 2u);
 }
 
 TEST(RenderBody, CancelledWhileRenderingTheOriginalSendsNothing) {

@@ -34,6 +34,13 @@ class ManualClock final : public sync_core::WaitClock {
   std::atomic<std::int64_t> ns_{1'000'000'000};
 };
 
+// The cells the player was given, put together (a single cell as it is).
+inline std::shared_ptr<const pcm_core::AudioBuffer> whole_of(const std::shared_ptr<const pcm_core::CellAudio>& cells) {
+  if (!cells) return nullptr;
+  if (cells->cells.size() == 1) return cells->cells.front();
+  return std::make_shared<const pcm_core::AudioBuffer>(pcm_core::flatten_cells(*cells));
+}
+
 // What the fake audition was asked, and what it answers. Shared with the worker thread.
 struct FakeAuditionLog {
   std::mutex mutex;
@@ -46,7 +53,8 @@ struct FakeAuditionLog {
   std::optional<std::string> start_error;
   int running = 0;  // auditions started and not yet dropped
   // The first track's edited audio as the audition was last given it, its revision and gain.
-  std::shared_ptr<const pcm_core::AudioBuffer> preview;
+  std::shared_ptr<const pcm_core::AudioBuffer> preview;  // the cells put together
+  std::shared_ptr<const pcm_core::CellAudio> preview_cells;
   std::uint64_t preview_revision = 0;
   float preview_gain = 1.0f;
 
@@ -116,11 +124,12 @@ class FakeAudition final : public RunningAudition {
   void select_source(merrow_engine::AuditionSource source) override {
     log_->record(source == merrow_engine::AuditionSource::Original ? "source original" : "source preview");
   }
-  std::expected<void, merrow_engine::EngineError> replace_preview(std::shared_ptr<const pcm_core::AudioBuffer> edited,
+  std::expected<void, merrow_engine::EngineError> replace_preview(std::shared_ptr<const pcm_core::CellAudio> edited,
                                                                   std::uint64_t revision) override {
     log_->record("replace " + std::to_string(revision));
     const std::lock_guard lock(log_->mutex);
-    log_->preview = std::move(edited);
+    log_->preview_cells = edited;
+    log_->preview = whole_of(edited);
     log_->preview_revision = revision;
     return {};
   }
@@ -147,7 +156,8 @@ class FakeBackend final : public AuditionBackend {
     const std::lock_guard lock(log_->mutex);
     if (log_->start_error) return std::unexpected(merrow_engine::EngineError::invalid_input(*log_->start_error));
     ++log_->running;
-    log_->preview = tracks.at(0).preview;
+    log_->preview_cells = tracks.at(0).preview_cells;
+    log_->preview = tracks.at(0).preview_cells ? whole_of(tracks.at(0).preview_cells) : tracks.at(0).preview;
     log_->preview_revision = options.revision;
     log_->preview_gain = tracks.at(0).gain;
     return std::make_unique<FakeAudition>(log_);
@@ -172,6 +182,10 @@ inline std::shared_ptr<const pcm_core::AudioBuffer> silent_mix(double seconds, s
   buffer->sample_rate = rate;
   buffer->samples.assign(static_cast<std::size_t>(seconds * rate + 0.5) * channels, 0.0f);
   return buffer;
+}
+
+inline std::shared_ptr<const pcm_core::CellAudio> silent_cells(double seconds, std::uint32_t rate = 48000) {
+  return pcm_core::single_cell(silent_mix(seconds, rate));
 }
 
 }  // namespace merrow::testing

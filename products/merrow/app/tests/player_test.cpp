@@ -18,6 +18,7 @@ using namespace std::chrono_literals;
 using testing::FakeAuditionLog;
 using testing::FakeBackend;
 using testing::ManualClock;
+using testing::silent_cells;
 using testing::silent_mix;
 
 constexpr std::uint32_t kPlayerRate = 48000;
@@ -31,7 +32,7 @@ class PlayerWorker : public ::testing::Test {
   void TearDown() override { player_worker_finish(state); }
 
   void run(PlayerCommand command) { EXPECT_TRUE(handle_player_command(state, std::move(command))); }
-  void sources(double seconds) { run(PlayerSetSources{1, nullptr, silent_mix(seconds), silent_mix(seconds)}); }
+  void sources(double seconds) { run(PlayerSetSources{1, nullptr, silent_cells(seconds), silent_cells(seconds)}); }
   TransportState transport() const { return shared->transport.snapshot(); }
   void poll_at(double seconds, bool running = true, bool finished = false) {
     log->set_poll(frames(seconds), kPlayerRate, running, finished);
@@ -52,7 +53,7 @@ TEST_F(PlayerWorker, SetSourcesStartsTheAuditionAndMakesThePlayerReady) {
 
   // A second render replaces the audition: the new one starts before the old one stops.
   run(PlayerSetCompare{true});
-  run(PlayerSetSources{2, nullptr, silent_mix(4.0), silent_mix(4.0)});
+  run(PlayerSetSources{2, nullptr, silent_cells(4.0), silent_cells(4.0)});
   EXPECT_EQ(log->take_calls(),
             (std::vector<std::string>{"source original", "start Vocal Mix r2 original", "stop"}));
 }
@@ -181,7 +182,7 @@ TEST_F(PlayerWorker, ReplaceRenderShortensOrDropsALoopThatNoLongerFits) {
     sources(3.0);
     run(PlayerSetLoop{true, LoopRange{1.0, 1.8}});
     run(PlayerSeek{2.5});
-    run(PlayerReplaceRender{7, silent_mix(c.new_seconds)});
+    run(PlayerReplaceRender{7, silent_cells(c.new_seconds)});
     EXPECT_EQ(state.loop_range, c.want);
     EXPECT_EQ(transport().loop_range, c.want);
     EXPECT_DOUBLE_EQ(transport().position, std::min(2.5, c.new_seconds));
@@ -242,7 +243,7 @@ TEST_F(PlayerWorker, AnIdleDeviceIsLetGoAndOpenedAgainByPlay) {
   // Moved while closed: the transport keeps compare, loop, position and the newest render.
   run(PlayerSetCompare{true});
   run(PlayerSeek{1.5});
-  run(PlayerReplaceRender{7, silent_mix(4.0)});
+  run(PlayerReplaceRender{7, silent_cells(4.0)});
   log->take_calls();
   run(PlayerPlay{});
   EXPECT_EQ(log->running, 1);

@@ -23,6 +23,7 @@
 
 #include "merrow-engine/domain/engine_error.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pcm-core/cell_audio.hpp"
 #include "playback-core/buffer_player.hpp"
 
 namespace merrow_engine {
@@ -56,6 +57,9 @@ struct AuditionTrack {
   bool solo = false;
   std::shared_ptr<const pcm_core::AudioBuffer> original;
   std::shared_ptr<const pcm_core::AudioBuffer> preview;
+  // When given, played instead of the whole buffer above (which may then be null).
+  std::shared_ptr<const pcm_core::CellAudio> original_cells;
+  std::shared_ptr<const pcm_core::CellAudio> preview_cells;
 };
 
 struct AuditionOptions {
@@ -88,8 +92,8 @@ struct Audition {
   playback_core::TransportCommand transport;
   std::unique_ptr<playback_core::AuditionPlayer> player;
   std::vector<std::pair<std::uint64_t, std::uint64_t>> lengths;  // (original, preview), device frames
-  std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> originals;
-  std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> previews;
+  std::vector<std::shared_ptr<const pcm_core::CellAudio>> originals;
+  std::vector<std::shared_ptr<const pcm_core::CellAudio>> previews;
   std::vector<AuditionMix> mix;
   std::uint64_t live_track = 0;
   std::uint64_t revision = 0;
@@ -123,6 +127,10 @@ void audition_select_source(Audition& audition, AuditionSource source);
 std::expected<void, EngineError> replace_audition_pcm(
     Audition& audition, std::shared_ptr<const pcm_core::AudioBuffer> preview,
     std::uint64_t revision);
+// The same with the preview held as cells, played in place at the device rate (the cells
+// the previous preview shares with it cost nothing).
+std::expected<void, EngineError> replace_audition_cells(
+    Audition& audition, std::shared_ptr<const pcm_core::CellAudio> preview, std::uint64_t revision);
 std::expected<void, EngineError> audition_play_tone(Audition& audition, float midi_pitch,
                                                     float concert_pitch);
 AuditionStatus audition_poll(Audition& audition);

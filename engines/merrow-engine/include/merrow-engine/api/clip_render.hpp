@@ -79,6 +79,21 @@ inline constexpr std::uint32_t kRenderWindowSeconds = 10;
 
 struct LeadRenderPlan;
 
+// The source frames [start, end) window [window_start, window_end) of an identity-mapped
+// clip reaches, and whether it has pitch work of its own: the plan has pitch work and its
+// corrected curve departs from the detected one somewhere in that reach. A window without
+// is keyed and rendered as under a plan without pitch work, so an edit that turns the
+// clip's pitch work on leaves the windows it does not reach as they were.
+struct LeadWindowReach {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool pitched = false;
+};
+std::expected<LeadWindowReach, EngineError> lead_window_reach(const LeadRenderPlan& plan,
+                                                              const ClipRenderRequest& request,
+                                                              std::uint64_t window_start,
+                                                              std::uint64_t window_end);
+
 // The "merrow/lead-window-v4" key of window [start, end) of an identity-mapped clip: the
 // inputs that are the same for every frame of the clip, and the part of the plan (corrected
 // pitch, gain, note formant regions) that reaches the window's source frames. An edit
@@ -99,5 +114,29 @@ std::expected<std::vector<RenderedClip>, EngineError> render_clip_windows(
     Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
     std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
     std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel);
+
+// The lead of an identity-mapped clip as render_clip_windows cuts and keys it, each cell
+// rendered only when asked: a mix whose cells are found already mixed needs none of them.
+struct LeadWindowSlot {
+  CacheKey key;
+  std::int64_t position = 0;  // on the project clock
+  std::uint64_t start = 0;    // [start, end) relative to the clip start
+  std::uint64_t end = 0;
+};
+struct LazyLeadWindows;
+struct LazyLead {
+  std::shared_ptr<const LazyLeadWindows> windows;
+  std::vector<LeadWindowSlot> slots;
+};
+// Nothing for a warped clip (its cells share one clip-wide key); otherwise as
+// render_clip_windows without rendering.
+std::expected<std::optional<LazyLead>, EngineError> lazy_lead_windows(
+    Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
+    std::uint64_t clip_start, std::uint64_t clip_end, std::uint64_t range_start,
+    std::uint64_t range_end, std::uint64_t window_frames, const sync_core::CancelToken& cancel);
+// One slot's audio, from the cache or rendered (and stored) now.
+std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> render_lazy_lead_window(
+    Engine& engine, const LazyLeadWindows& windows, const LeadWindowSlot& slot,
+    const sync_core::CancelToken& cancel);
 
 }  // namespace merrow_engine

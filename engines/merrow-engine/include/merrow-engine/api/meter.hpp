@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "pcm-core/audio_buffer.hpp"
+#include "pcm-core/cell_audio.hpp"
 
 namespace merrow_engine {
 
@@ -32,5 +33,10 @@ struct MeterLevels {
 MeterLevels audition_meter(std::span<const std::shared_ptr<const pcm_core::AudioBuffer>> buffers,
                            std::span<const float> gains, std::uint32_t device_rate,
                            std::uint64_t position, float overall_level) noexcept;
+
+// The same over tracks held as cells: a mono cell feeds both sides, a stereo one its own.
+MeterLevels audition_meter_cells(std::span<const std::shared_ptr<const pcm_core::CellAudio>> tracks,
+                                 std::span<const float> gains, std::uint32_t device_rate,
+                                 std::uint64_t position, float overall_level) noexcept;
 
 }  // namespace merrow_engine

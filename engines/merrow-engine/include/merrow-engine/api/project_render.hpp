@@ -23,6 +23,7 @@
 #include "merrow-engine/service/render/selection.hpp"
 #include "merrow-engine/service/render/voice_render.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pcm-core/cell_audio.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
@@ -55,6 +56,25 @@ std::expected<ProjectRenderOutput, EngineError> render_project_simple(
 
 // No metering range; the live inserts of `inserts` when given.
 std::expected<ProjectRenderOutput, EngineError> render_project_with_inserts(
+    Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
+    const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel);
+
+// A render as cells of kRenderWindowSeconds on the project clock (render_project_cells).
+struct ProjectCellsOutput {
+  std::shared_ptr<const pcm_core::CellAudio> audio;
+  std::uint64_t revision = 0;
+  double peak = 0.0;
+  std::uint64_t overs = 0;
+};
+
+// render_project_with_inserts handed back as the mix's cells instead of one buffer (the
+// same samples; a cell whose sides are the same is mono). A cell mixed before and still held
+// (by the player of the previous render) is taken as it is, and the lead cells of an
+// identity-mapped clip on a track without a processing insert are rendered only for the
+// cells not found, so an edit touching one note costs the cells it reaches. The cells keep
+// the decoded sources alive (CellAudio::keep) for the next render. A range that does not
+// start on the cell grid comes back as one cell.
+std::expected<ProjectCellsOutput, EngineError> render_project_cells(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
     const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel);
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <utility>
+#include <vector>
 
 #include "merrow-engine/document/cache_keys.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
@@ -118,6 +119,25 @@ class DigestMemo {
   std::uint64_t computed_ = 0;
 };
 
+// Values handed out that may outlive their section's entry or never fit its budget (the
+// cells of a mix a player holds, the decoded source such a mix keeps alive): found again by
+// key for as long as anyone else holds them, at no charge to any budget. Entries whose value
+// is gone are dropped at the next put.
+class LiveRecall {
+ public:
+  std::shared_ptr<const void> get(const ArtifactKey& key);
+  void put(const ArtifactKey& key, const std::shared_ptr<const void>& value);
+  std::size_t entry_count() const;
+
+ private:
+  struct Entry {
+    ArtifactKey key;
+    std::weak_ptr<const void> value;
+  };
+  mutable std::mutex mutex_;
+  std::vector<Entry> entries_;
+};
+
 // The budgets of the eight sections for the bytes A given to the cache. The project mix's
 // cells (mix_cells) get a budget of their own equal to rendered_pcm's: they hold the same
 // audio once more, summed.
@@ -150,6 +170,8 @@ struct ArtifactCache {
   ArtifactSection<VoiceInputDigests> voice_inputs;
   ArtifactSection<MixCell> mix_cells;  // "merrow/mix-cell-v1"
   DigestMemo digest_memo;
+  LiveRecall live_mix_cells;
+  LiveRecall live_sources;  // decoded sources, "merrow/decode-v1"
 };
 
 // The three analysis sections the engine keeps beside the cache, T/20 bytes each.

@@ -59,7 +59,9 @@ std::expected<OpenedGuide, ProjectError> open_guide_asset(const SessionView& vie
 std::expected<pcm_core::AudioBuffer, EngineError> read_decoder_pcm(
     const Engine& engine, const OpenedSource& source, const sync_core::CancelToken& cancel);
 
-// The shared decoded audio of an asset of the view's project, from the cache when present.
+// The shared decoded audio of an asset of the view's project, from the cache when present,
+// or while someone still holds an earlier decode of it (live_sources: a source too large for
+// the cache's budget is decoded again only once nothing holds it).
 // `progress` is accepted for symmetry with the analysis and never called.
 std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError> decode_source(
     Engine& engine, const SessionView& view, const AudioAsset& asset,

@@ -14,6 +14,7 @@
 #include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/domain/engine_error.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pcm-core/cell_audio.hpp"
 #include "pcm-core/waveform_levels.hpp"
 #include "sync-core/cancel_token.hpp"
 
@@ -41,6 +42,11 @@ bool same_source_description(const SourceDescription& a, const SourceDescription
 std::expected<Waveform, EngineError> compute_waveform(const Engine& engine,
                                                       const pcm_core::AudioBuffer& pcm,
                                                       std::uint64_t bins);
+
+// The same over cells (a mono cell counted on both sides when any cell is stereo).
+std::expected<Waveform, EngineError> compute_cells_waveform(const Engine& engine,
+                                                            const pcm_core::CellAudio& cells,
+                                                            std::uint64_t bins);
 
 // The waveform of the source file at `path`, opened twice through the engine's provider:
 // the first read counts its frames, the second bins them. A description that differs

@@ -98,6 +98,15 @@ std::expected<std::vector<mix_core::MixStem>, EngineError> render_tracks(
 
 namespace {
 
+bool mixdown_same_sides(const pcm_core::AudioBuffer& cell) {
+  if (cell.layout.kind != pcm_core::ChannelLayoutKind::Stereo || cell.planar || cell.samples.size() % 2 != 0)
+    return false;
+  for (std::size_t k = 0; k < cell.samples.size(); k += 2)
+    if (std::bit_cast<std::uint32_t>(cell.samples[k]) != std::bit_cast<std::uint32_t>(cell.samples[k + 1]))
+      return false;
+  return true;
+}
+
 void append_number(std::string& text, std::uint64_t value) { text += std::to_string(value); }
 
 // ["merrow/mix-cell-v1",rate,[start,end],[[key,position,gain,pan],...]] of the stems that
@@ -143,7 +152,8 @@ std::expected<MixOutput, EngineError> render_mix_cells(
     ArtifactCache& cache, std::uint32_t rate, std::uint64_t start, std::uint64_t end,
     const std::vector<mix_core::MixStem>& stems,
     const std::vector<std::optional<CacheKey>>& keys, std::uint64_t cell_frames,
-    std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold) {
+    std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold,
+    const LazyStems* lazy, std::vector<std::shared_ptr<const MixCell>>* cells_out) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   // The whole window's checks first, as one mixdown makes them.
   const pcm_core::u128 bytes = (static_cast<pcm_core::u128>(end >= start ? end - start : 0)) * 8;
@@ -165,6 +175,12 @@ std::expected<MixOutput, EngineError> render_mix_cells(
     if (mix.mute || (solo && !mix.solo) || mix.gain == 0.0f) continue;
     heard.push_back(i);
   }
+  const auto stem_frames = [&](std::size_t i) -> std::uint64_t {
+    if (stems[i].buffer) return stems[i].buffer->frames();
+    return lazy != nullptr && i < lazy->frames.size() ? lazy->frames[i] : 0;
+  };
+  // Lazy stems rendered for the cells so far, let go once a cell starts past their end.
+  std::map<std::size_t, std::shared_ptr<const pcm_core::AudioBuffer>> rendered;
 
   MixOutput out;
   out.audio.layout = pcm_core::ChannelLayout::stereo();
@@ -183,31 +199,25 @@ std::expected<MixOutput, EngineError> render_mix_cells(
     pcm_core::advise_large_buffer(samples.data(), samples.capacity() * sizeof(float));
     return true;
   };
-  if (!reserve(out.audio.samples, frames * (mono ? 1 : 2))) {
+  if (cells_out == nullptr && !reserve(out.audio.samples, frames * (mono ? 1 : 2))) {
     return std::unexpected(EngineError::from(mix_core::MixError{mix_core::MixErrorKind::MemoryBudget}));
   }
-  const auto same_sides = [](const pcm_core::AudioBuffer& cell) {
-    if (cell.layout.kind != pcm_core::ChannelLayoutKind::Stereo || cell.planar || cell.samples.size() % 2 != 0)
-      return false;
-    for (std::size_t k = 0; k < cell.samples.size(); k += 2)
-      if (std::bit_cast<std::uint32_t>(cell.samples[k]) != std::bit_cast<std::uint32_t>(cell.samples[k + 1]))
-        return false;
-    return true;
-  };
 
   const std::uint64_t cell = std::max<std::uint64_t>(1, cell_frames);
   for (std::uint64_t cs = start; cs < end;) {
     const std::uint64_t ce = std::min((cs / cell + 1) * cell, end);
     std::vector<mix_core::MixStem> members;
+    std::vector<std::size_t> member_index;
     std::vector<const CacheKey*> member_keys;
     bool keyed = true;
     for (std::size_t i : heard) {
       const auto& stem = stems[i];
       const pcm_core::i128 s0 = stem.start_frame;
-      const pcm_core::i128 s1 = s0 + static_cast<pcm_core::i128>(stem.buffer ? stem.buffer->frames() : 0);
+      const pcm_core::i128 s1 = s0 + static_cast<pcm_core::i128>(stem_frames(i));
       if (!(s0 < static_cast<pcm_core::i128>(ce) && static_cast<pcm_core::i128>(cs) < s1)) continue;
       members.push_back(stem);
       members.back().mix.solo = false;
+      member_index.push_back(i);
       const bool has_key = i < keys.size() && keys[i].has_value();
       keyed = keyed && has_key;
       member_keys.push_back(has_key ? &*keys[i] : nullptr);
@@ -219,18 +229,52 @@ std::expected<MixOutput, EngineError> render_mix_cells(
       if (!made) return std::unexpected(std::move(made.error()));
       key = *made;
       mixed = cache.mix_cells.get(*key);
+      if (!mixed) mixed = std::static_pointer_cast<const MixCell>(cache.live_mix_cells.get(*key));
     }
     if (!mixed) {
+      for (std::size_t m = 0; m < members.size(); ++m) {
+        if (members[m].buffer) continue;
+        const std::size_t i = member_index[m];
+        auto& held = rendered[i];
+        if (!held) {
+          if (lazy == nullptr || !lazy->render) {
+            return std::unexpected(EngineError::invalid_input(std::string(kMixPositionRangeText)));
+          }
+          auto made = lazy->render(i);
+          if (!made) return std::unexpected(std::move(made.error()));
+          // The cells were cut by the length the stem was announced with.
+          if (*made == nullptr || (*made)->frames() != stem_frames(i)) {
+            return std::unexpected(EngineError::invalid_input(std::string(kMixPositionRangeText)));
+          }
+          held = std::move(*made);
+        }
+        members[m].buffer = held;
+      }
       auto fresh = render_project_mixdown(rate, cs, ce, members, memory_budget, cancel);
       if (!fresh) return std::unexpected(std::move(fresh.error()));
+      pcm_core::fold_identical_stereo(fresh->audio);
       auto value = std::make_shared<const MixCell>(MixCell{std::move(fresh->audio), fresh->peak, fresh->overs});
       if (key && !sync_core::is_cancelled(cancel)) {
         cache.mix_cells.put(*key, value, pcm_charge(value->audio));
+        cache.live_mix_cells.put(*key, value);
       }
       mixed = std::move(value);
     }
-    if (mono && same_sides(mixed->audio)) {
-      for (std::size_t k = 0; k < mixed->audio.samples.size(); k += 2) out.audio.samples.push_back(mixed->audio.samples[k]);
+    std::erase_if(rendered, [&](const auto& entry) {
+      return static_cast<pcm_core::i128>(stems[entry.first].start_frame) +
+                 static_cast<pcm_core::i128>(stem_frames(entry.first)) <=
+             static_cast<pcm_core::i128>(ce);
+    });
+    const pcm_core::AudioBuffer& audio = mixed->audio;
+    const bool cell_mono = audio.layout == pcm_core::ChannelLayout::mono();
+    if (cells_out != nullptr) {
+      cells_out->push_back(mixed);
+    } else if (mono && (cell_mono || mixdown_same_sides(audio))) {
+      if (cell_mono) {
+        out.audio.samples.insert(out.audio.samples.end(), audio.samples.begin(), audio.samples.end());
+      } else {
+        for (std::size_t k = 0; k < audio.samples.size(); k += 2) out.audio.samples.push_back(audio.samples[k]);
+      }
     } else {
       if (mono) {
         mono = false;
@@ -241,8 +285,11 @@ std::expected<MixOutput, EngineError> render_mix_cells(
         for (const float x : out.audio.samples) both.insert(both.end(), {x, x});
         out.audio.samples = std::move(both);
       }
-      out.audio.samples.insert(out.audio.samples.end(), mixed->audio.samples.begin(),
-                               mixed->audio.samples.end());
+      if (cell_mono) {
+        for (const float x : audio.samples) out.audio.samples.insert(out.audio.samples.end(), {x, x});
+      } else {
+        out.audio.samples.insert(out.audio.samples.end(), audio.samples.begin(), audio.samples.end());
+      }
     }
     out.peak = std::max(out.peak, mixed->peak);
     out.overs += mixed->overs;

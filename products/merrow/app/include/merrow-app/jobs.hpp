@@ -43,6 +43,7 @@
 #include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pcm-core/cell_audio.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "sync-core/cancel_token.hpp"
 #include "sync-core/thread_channel.hpp"
@@ -94,12 +95,13 @@ struct JobEvent {
     std::uint64_t generation = 0;
     JobResult<std::shared_ptr<OpenedProject>> result;
   };
+  // The mixes as cells, which the next render shares where an edit did not reach.
   struct Rendered {
-    JobResult<std::shared_ptr<const pcm_core::AudioBuffer>> result;
+    JobResult<std::shared_ptr<const pcm_core::CellAudio>> result;
     std::uint64_t generation = 0;
     std::uint64_t render_sequence = 0;
     std::uint64_t session_revision = 0;
-    std::shared_ptr<const pcm_core::AudioBuffer> original;
+    std::shared_ptr<const pcm_core::CellAudio> original;
     bool with_original = false;
     // The mix's workspace overview (kRenderOverviewBins), absent when it could not be made.
     std::shared_ptr<const merrow_engine::Waveform> overview;

@@ -35,6 +35,7 @@
 #include "merrow-engine/api/audition.hpp"
 #include "merrow-engine/context/engine.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pcm-core/cell_audio.hpp"
 #include "sync-core/thread_channel.hpp"
 
 namespace merrow {
@@ -109,15 +110,17 @@ class Transport {
 
 // ---- Commands ----
 
+// The mixes travel as cells: a render after an edit shares the cells it did not change
+// with the one playing, so replacing it costs only the changed cells.
 struct PlayerSetSources {
   std::uint64_t revision = 0;
   std::shared_ptr<merrow_engine::Engine> engine;
-  std::shared_ptr<const pcm_core::AudioBuffer> original;
-  std::shared_ptr<const pcm_core::AudioBuffer> edited;
+  std::shared_ptr<const pcm_core::CellAudio> original;
+  std::shared_ptr<const pcm_core::CellAudio> edited;
 };
 struct PlayerReplaceRender {
   std::uint64_t revision = 0;
-  std::shared_ptr<const pcm_core::AudioBuffer> edited;
+  std::shared_ptr<const pcm_core::CellAudio> edited;
 };
 struct PlayerPlay {};
 struct PlayerPlayAt {
@@ -171,7 +174,7 @@ class RunningAudition {
       std::optional<std::pair<std::uint64_t, std::uint64_t>> region, std::uint32_t rate) = 0;
   virtual void select_source(merrow_engine::AuditionSource source) = 0;
   virtual std::expected<void, merrow_engine::EngineError> replace_preview(
-      std::shared_ptr<const pcm_core::AudioBuffer> edited, std::uint64_t revision) = 0;
+      std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision) = 0;
   virtual std::expected<void, merrow_engine::EngineError> play_tone(float pitch, float concert_pitch) = 0;
   virtual AuditionPollResult poll() = 0;
 };
@@ -210,8 +213,8 @@ struct PlayerWorkerState {
   std::shared_ptr<merrow_engine::Engine> engine;  // kept while its mixes play
 
   // The mixes the audition plays, kept while the device is let go.
-  std::shared_ptr<const pcm_core::AudioBuffer> original;
-  std::shared_ptr<const pcm_core::AudioBuffer> edited;
+  std::shared_ptr<const pcm_core::CellAudio> original;
+  std::shared_ptr<const pcm_core::CellAudio> edited;
   std::uint64_t revision = 0;
 
   // The transport as the worker keeps it.
@@ -287,6 +290,12 @@ void player_switch_compare(Player& player);
 void player_toggle_loop(Player& player);
 void player_set_loop(Player& player, std::optional<LoopRange> range);
 void player_audition_pitch(Player& player, float pitch, float concert_pitch);
+void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
+                        std::shared_ptr<const pcm_core::CellAudio> original,
+                        std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision);
+void player_replace_render(Player& player, std::shared_ptr<const pcm_core::CellAudio> edited,
+                           std::uint64_t revision);
+// Whole mixes, each played as one cell.
 void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
                         std::shared_ptr<const pcm_core::AudioBuffer> original,
                         std::shared_ptr<const pcm_core::AudioBuffer> edited, std::uint64_t revision);

@@ -89,11 +89,25 @@ struct MixCell {
 // settings), so after an edit only the cells the changed stems reach are mixed again.
 // `fold`: the result is mono when both sides are the same bits in every frame (as
 // pcm_core::fold_identical_stereo makes it), put together mono from the start.
+//
+// A mixed cell whose sides are the same bits is kept mono. A cell still held elsewhere (the
+// cells of the mix a player plays) is found through live_mix_cells after the section let it
+// go.
+//
+// `lazy`: stems whose buffer is null have the length lazy->frames[i] and are rendered by
+// lazy->render(i) only for a cell that is not found already mixed (each at most once, let go
+// once the cells pass it). `cells_out`: the mixed cells are handed back there in order and
+// the whole mix is not put together (MixOutput::audio stays empty).
+struct LazyStems {
+  std::vector<std::uint64_t> frames;
+  std::function<std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError>(std::size_t)> render;
+};
 std::expected<MixOutput, EngineError> render_mix_cells(
     ArtifactCache& cache, std::uint32_t rate, std::uint64_t start, std::uint64_t end,
     const std::vector<mix_core::MixStem>& stems,
     const std::vector<std::optional<CacheKey>>& keys, std::uint64_t cell_frames,
-    std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold = false);
+    std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold = false,
+    const LazyStems* lazy = nullptr, std::vector<std::shared_ptr<const MixCell>>* cells_out = nullptr);
 
 // `offset` frames at `from_rate` as frames at `to_rate`, the magnitude rounded half up.
 // InvalidInput kHarmonyOffsetClockText when the magnitude does not fit 64 bits (or a rate
