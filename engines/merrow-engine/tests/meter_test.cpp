@@ -9,14 +9,29 @@
 namespace merrow_engine {
 namespace {
 
-using Shared = std::shared_ptr<const pcm_core::AudioBuffer>;
+using Shared = std::shared_ptr<const pcm_core::CellAudio>;
 
-Shared make(pcm_core::ChannelLayout layout, std::vector<float> samples, std::uint32_t rate = 44100) {
+std::shared_ptr<const pcm_core::AudioBuffer> buffer(pcm_core::ChannelLayout layout, std::vector<float> samples,
+                                                    std::uint32_t rate) {
   auto b = std::make_shared<pcm_core::AudioBuffer>();
   b->layout = layout;
   b->samples = std::move(samples);
   b->sample_rate = rate;
   return b;
+}
+
+Shared make(pcm_core::ChannelLayout layout, std::vector<float> samples, std::uint32_t rate = 44100) {
+  return pcm_core::single_cell(buffer(layout, std::move(samples), rate));
+}
+
+// Cells of `cell_frames` frames each but the last.
+Shared cells(std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> parts, std::uint64_t cell_frames) {
+  auto c = std::make_shared<pcm_core::CellAudio>();
+  for (const auto& part : parts) c->frames += part->frames();
+  c->cells = std::move(parts);
+  c->cell_frames = cell_frames;
+  c->sample_rate = c->cells.front()->sample_rate;
+  return c;
 }
 
 // 1000 mono frames of 0.1 with a few marked frames.
@@ -30,14 +45,14 @@ TEST(AuditionMeter, Table) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   const Shared stereo = make(pcm_core::ChannelLayout::stereo(), {0.2f, -0.7f, 0.4f, 0.1f});
-  const Shared planar_stereo = [] {
-    auto b = std::make_shared<pcm_core::AudioBuffer>();
-    b->layout = pcm_core::ChannelLayout::stereo();
-    b->samples = {0.2f, 0.4f, -0.7f, 0.1f};  // left block, right block
-    b->sample_rate = 44100;
-    b->planar = true;
-    return Shared(b);
-  }();
+  // The window across two cells: a mono one, then a stereo one.
+  const Shared mono_then_stereo = cells({buffer(pcm_core::ChannelLayout::mono(), std::vector<float>(1000, 0.1f), 44100),
+                                         buffer(pcm_core::ChannelLayout::stereo(), {0.3f, -0.6f, 0.2f, 0.1f}, 44100)},
+                                        1000);
+  const Shared stereo_then_loud = cells(
+      {buffer(pcm_core::ChannelLayout::stereo(), {0.2f, 0.1f, 0.2f, 0.1f}, 44100),
+       buffer(pcm_core::ChannelLayout::mono(), {0.8f, 0.8f}, 44100)},
+      2);
   struct Case {
     const char* what;
     std::vector<Shared> buffers;
@@ -61,11 +76,9 @@ TEST(AuditionMeter, Table) {
       {"two tracks add", {marked_mono({{5, 0.3f}}), marked_mono({{6, 0.4f}})}, {1.0f, 1.0f}, 44100, 0, 1.0f,
        {0.7f, 0.7f}},
       {"stereo sides", {stereo}, {1.0f}, 44100, 0, 1.0f, {0.4f, 0.7f}},
-      {"planar stereo sides", {planar_stereo}, {1.0f}, 44100, 0, 1.0f, {0.4f, 0.7f}},
-      {"three channels: 0 and 1", {make(pcm_core::ChannelLayout::channels(3), {0.1f, 0.2f, 0.9f})}, {1.0f},
-       44100, 0, 1.0f, {0.1f, 0.2f}},
-      {"one channel of n", {make(pcm_core::ChannelLayout::channels(1), {0.5f})}, {1.0f}, 44100, 0, 1.0f,
-       {0.0f, 0.0f}},
+      {"a window across a mono and a stereo cell", {mono_then_stereo}, {1.0f}, 44100, 700, 1.0f, {0.3f, 0.6f}},
+      {"a window inside the first cell of two", {mono_then_stereo}, {1.0f}, 44100, 0, 1.0f, {0.1f, 0.1f}},
+      {"a window that reaches the next cell", {stereo_then_loud}, {1.0f}, 44100, 1, 1.0f, {0.8f, 0.8f}},
       {"non-finite samples ignored", {make(pcm_core::ChannelLayout::mono(), {nan, inf, -inf, 0.25f})}, {1.0f},
        44100, 0, 1.0f, {0.25f, 0.25f}},
       {"gain 0 skipped", {marked_mono({})}, {0.0f}, 44100, 0, 1.0f, {0.0f, 0.0f}},
@@ -73,7 +86,7 @@ TEST(AuditionMeter, Table) {
       {"NaN gain skipped", {marked_mono({})}, {nan}, 44100, 0, 1.0f, {0.0f, 0.0f}},
       {"overall level 0", {marked_mono({})}, {1.0f}, 44100, 0, 0.0f, {0.0f, 0.0f}},
       {"rate 0 skipped", {marked_mono({}, 0)}, {1.0f}, 44100, 0, 1.0f, {0.0f, 0.0f}},
-      {"missing buffer skipped", {nullptr, marked_mono({{1, 0.6f}})}, {1.0f, 1.0f}, 44100, 0, 1.0f,
+      {"missing track skipped", {nullptr, marked_mono({{1, 0.6f}})}, {1.0f, 1.0f}, 44100, 0, 1.0f,
        {0.6f, 0.6f}},
       {"only tracks with a gain", {marked_mono({{1, 0.6f}}), marked_mono({{1, 0.9f}})}, {1.0f}, 44100, 0, 1.0f,
        {0.6f, 0.6f}},

@@ -298,7 +298,7 @@ AuditionStatus audition_poll(Audition& audition) {
     std::vector<float> gains;
     gains.reserve(audition.mix.size());
     for (const AuditionMix& m : audition.mix) gains.push_back(effective_gain(m, solo_active));
-    const MeterLevels levels = audition_meter_cells(buffers, gains, audition.device_rate,
+    const MeterLevels levels = audition_meter(buffers, gains, audition.device_rate,
                                                     status.position, audition.transport.master_gain);
     out.level_left = levels.left;
     out.level_right = levels.right;

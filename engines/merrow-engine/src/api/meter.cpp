@@ -7,56 +7,9 @@
 
 namespace merrow_engine {
 
-namespace {
-
-float channel_peak(const pcm_core::AudioBuffer& buffer, std::size_t channel, std::size_t first,
-                   std::size_t count) noexcept {
-  float peak = 0.0f;
-  for (std::size_t f = first; f < first + count; ++f) {
-    const float x = buffer.samples[buffer.index(channel, f)];
-    if (std::isfinite(x)) peak = std::max(peak, std::abs(x));
-  }
-  return peak;
-}
-
-}  // namespace
-
-MeterLevels audition_meter(std::span<const std::shared_ptr<const pcm_core::AudioBuffer>> buffers,
-                           std::span<const float> gains, std::uint32_t device_rate,
-                           std::uint64_t position, float overall_level) noexcept {
-  MeterLevels out;
-  if (device_rate == 0) return out;
-  const std::size_t tracks = std::min(buffers.size(), gains.size());
-  for (std::size_t t = 0; t < tracks; ++t) {
-    const pcm_core::AudioBuffer* buffer = buffers[t].get();
-    if (buffer == nullptr || !(gains[t] > 0.0f) || buffer->sample_rate == 0) continue;
-    const float g = gains[t] * overall_level;
-    if (!(g > 0.0f)) continue;
-    const double at = static_cast<double>(position) * static_cast<double>(buffer->sample_rate) /
-                      static_cast<double>(device_rate);
-    const auto n = pcm_core::saturate_cast<std::uint64_t>(at);
-    const std::size_t frames = buffer->frames();
-    if (n >= frames) continue;
-    const auto first = static_cast<std::size_t>(n);
-    const std::size_t w = std::min<std::size_t>(kMeterWindowFrames, frames - first);
-
-    float left = 0.0f;
-    float right = 0.0f;
-    if (buffer->layout == pcm_core::ChannelLayout::mono()) {
-      left = right = channel_peak(*buffer, 0, first, w);
-    } else if (buffer->channel_count() >= 2) {
-      left = channel_peak(*buffer, 0, first, w);
-      right = channel_peak(*buffer, 1, first, w);
-    }
-    out.left = std::min(1.0f, out.left + left * g);
-    out.right = std::min(1.0f, out.right + right * g);
-  }
-  return out;
-}
-
-MeterLevels audition_meter_cells(std::span<const std::shared_ptr<const pcm_core::CellAudio>> tracks,
-                                 std::span<const float> gains, std::uint32_t device_rate,
-                                 std::uint64_t position, float overall_level) noexcept {
+MeterLevels audition_meter(std::span<const std::shared_ptr<const pcm_core::CellAudio>> tracks,
+                           std::span<const float> gains, std::uint32_t device_rate, std::uint64_t position,
+                           float overall_level) noexcept {
   MeterLevels out;
   if (device_rate == 0) return out;
   const std::size_t count = std::min(tracks.size(), gains.size());

@@ -23,20 +23,14 @@ struct MeterLevels {
   friend bool operator==(const MeterLevels&, const MeterLevels&) = default;
 };
 
-// Over the first min(gains, buffers) tracks: a track counts when its buffer is present with
+// Over the first min(gains, tracks) tracks: a track counts when its cells are present with
 // a nonzero rate, its gain and gain x overall_level are above 0 and the play position
-// (`position` device frames at `device_rate`, mapped to the buffer's rate) lies inside it.
-// The window is the next 512 frames (fewer at the end); its peak |x| (non-finite samples
-// ignored) feeds both sides for mono, channels 0 and 1 otherwise (nothing for a layout of
-// fewer than 2 channels that is not mono). Each side adds peak x gain x overall_level and
-// is capped at 1. A device rate of 0 meters nothing.
-MeterLevels audition_meter(std::span<const std::shared_ptr<const pcm_core::AudioBuffer>> buffers,
-                           std::span<const float> gains, std::uint32_t device_rate,
-                           std::uint64_t position, float overall_level) noexcept;
-
-// The same over tracks held as cells: a mono cell feeds both sides, a stereo one its own.
-MeterLevels audition_meter_cells(std::span<const std::shared_ptr<const pcm_core::CellAudio>> tracks,
-                                 std::span<const float> gains, std::uint32_t device_rate,
-                                 std::uint64_t position, float overall_level) noexcept;
+// (`position` device frames at `device_rate`, mapped to the track's rate) lies inside it.
+// The window is the next 512 frames (fewer at the end), across cells; its peak |x|
+// (non-finite samples ignored) per side, a mono cell feeding both. Each side adds peak x
+// gain x overall_level and is capped at 1. A device rate of 0 meters nothing.
+MeterLevels audition_meter(std::span<const std::shared_ptr<const pcm_core::CellAudio>> tracks,
+                           std::span<const float> gains, std::uint32_t device_rate, std::uint64_t position,
+                           float overall_level) noexcept;
 
 }  // namespace merrow_engine
