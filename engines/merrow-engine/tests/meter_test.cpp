@@ -11,7 +11,7 @@ namespace {
 
 using Shared = std::shared_ptr<const pcm_core::CellAudio>;
 
-std::shared_ptr<const pcm_core::AudioBuffer> buffer(pcm_core::ChannelLayout layout, std::vector<float> samples,
+std::shared_ptr<const pcm_core::AudioBuffer> meter_buffer(pcm_core::ChannelLayout layout, std::vector<float> samples,
                                                     std::uint32_t rate) {
   auto b = std::make_shared<pcm_core::AudioBuffer>();
   b->layout = layout;
@@ -21,11 +21,11 @@ std::shared_ptr<const pcm_core::AudioBuffer> buffer(pcm_core::ChannelLayout layo
 }
 
 Shared make(pcm_core::ChannelLayout layout, std::vector<float> samples, std::uint32_t rate = 44100) {
-  return pcm_core::single_cell(buffer(layout, std::move(samples), rate));
+  return pcm_core::single_cell(meter_buffer(layout, std::move(samples), rate));
 }
 
 // Cells of `cell_frames` frames each but the last.
-Shared cells(std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> parts, std::uint64_t cell_frames) {
+Shared meter_cells(std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> parts, std::uint64_t cell_frames) {
   auto c = std::make_shared<pcm_core::CellAudio>();
   for (const auto& part : parts) c->frames += part->frames();
   c->cells = std::move(parts);
@@ -46,12 +46,12 @@ TEST(AuditionMeter, Table) {
   const float inf = std::numeric_limits<float>::infinity();
   const Shared stereo = make(pcm_core::ChannelLayout::stereo(), {0.2f, -0.7f, 0.4f, 0.1f});
   // The window across two cells: a mono one, then a stereo one.
-  const Shared mono_then_stereo = cells({buffer(pcm_core::ChannelLayout::mono(), std::vector<float>(1000, 0.1f), 44100),
-                                         buffer(pcm_core::ChannelLayout::stereo(), {0.3f, -0.6f, 0.2f, 0.1f}, 44100)},
+  const Shared mono_then_stereo = meter_cells({meter_buffer(pcm_core::ChannelLayout::mono(), std::vector<float>(1000, 0.1f), 44100),
+                                         meter_buffer(pcm_core::ChannelLayout::stereo(), {0.3f, -0.6f, 0.2f, 0.1f}, 44100)},
                                         1000);
-  const Shared stereo_then_loud = cells(
-      {buffer(pcm_core::ChannelLayout::stereo(), {0.2f, 0.1f, 0.2f, 0.1f}, 44100),
-       buffer(pcm_core::ChannelLayout::mono(), {0.8f, 0.8f}, 44100)},
+  const Shared stereo_then_loud = meter_cells(
+      {meter_buffer(pcm_core::ChannelLayout::stereo(), {0.2f, 0.1f, 0.2f, 0.1f}, 44100),
+       meter_buffer(pcm_core::ChannelLayout::mono(), {0.8f, 0.8f}, 44100)},
       2);
   struct Case {
     const char* what;

@@ -95,7 +95,11 @@ echo "== export twice"
 # Ardour's export also now and then never starts (its main thread waits for the butler,
 # which waits too; no plug-in code on any stack). A finished export of this short session
 # takes a few seconds even on a loaded machine, so a run that has not finished in 45 s is
-# stopped and tried again, up to three times.
+# stopped and tried again, up to three times. Ardour 7.3's export tool also aborts now and
+# then after the file is written, freeing its port channels from main()
+# (munmap_chunk() in PortExportChannel's destructor; no plug-in code on any thread's stack):
+# about one export in sixty here, with or without load. Such a run is tried again too; a
+# plug-in that broke the host every time would still fail all three.
 export_session() {
   timeout 45 "$export_tool" -b 24 -o "$work/export-$1.wav" "$work/session" interop > "$work/export-$1.log" 2>&1
 }
@@ -104,8 +108,13 @@ for run in 1 2 3 4; do
   for attempt in 1 2 3; do
     rc=0
     export_session $run || rc=$?
-    [ "$rc" -eq 124 ] || break
-    echo "export $run did not finish in 45 s (attempt $attempt)"
+    if [ "$rc" -eq 124 ]; then
+      echo "export $run did not finish in 45 s (attempt $attempt)"
+    elif [ "$rc" -eq 134 ]; then
+      echo "export $run: the host aborted (attempt $attempt): $(tail -c 200 "$work/export-$run.log" | tr '\n' ' ')"
+    else
+      break
+    fi
   done
   if [ "$rc" -ne 0 ]; then
     cat "$work/export-$run.log"
