@@ -232,6 +232,15 @@ std::vector<float> tone_following(const std::vector<double>& f0) {
   return out;
 }
 
+// The track of a tone following `f0` (Hz per 16 kHz sample): SwiftF0's with a session, else YIN's.
+auto probe_track(SwiftF0Session* session, const std::vector<double>& f0) {
+  const auto take = swift_test::mono16k(tone_following(f0));
+  PitchDetectionSettings settings;
+  settings.min_hz = 60.0f;
+  return session ? run_swift_f0(*session, take, settings, sync_core::cancel_token_new(), {})
+                 : run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
+}
+
 // Steps of 200 cents up and down every 3000 to 3500 samples (so they fall at every place
 // within a hop): the mean time, in ms, at which the track crosses the middle of each step
 // against the step itself (negative: early). Frames below 0.5 confidence are passed over.
@@ -245,11 +254,7 @@ double step_offset_ms(SwiftF0Session* session, double base_hz) {
     f0.insert(f0.end(), 3000 + r * 13, r % 2 == 0 ? high : low);
   }
   f0.insert(f0.end(), 4000, low);
-  const auto take = swift_test::mono16k(tone_following(f0));
-  PitchDetectionSettings settings;
-  settings.min_hz = 60.0f;
-  const auto track = session ? run_swift_f0(*session, take, settings, sync_core::cancel_token_new(), {})
-                             : run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
+  const auto track = probe_track(session, f0);
   EXPECT_TRUE(track.has_value());
   if (!track) return 0.0;
   const double middle = 600.0 * std::log2(low * high);
@@ -287,11 +292,7 @@ double sweep_lag_ms(SwiftF0Session* session, double base_hz) {
     const double cents = phase < 0.5 ? -200.0 + 800.0 * phase : 200.0 - 800.0 * (phase - 0.5);
     f0[i] = base_hz * std::exp2(cents / 1200.0);
   }
-  const auto take = swift_test::mono16k(tone_following(f0));
-  PitchDetectionSettings settings;
-  settings.min_hz = 60.0f;
-  const auto track = session ? run_swift_f0(*session, take, settings, sync_core::cancel_token_new(), {})
-                             : run_yin_detection(take, settings, sync_core::cancel_token_new(), {});
+  const auto track = probe_track(session, f0);
   EXPECT_TRUE(track.has_value());
   if (!track) return 0.0;
   double rising = 0.0, falling = 0.0;
