@@ -16,6 +16,11 @@ in one of its folders).
 FLOORS orders the top-level rooms (cores below engines below kits below products): the
 library code of a component (everything but its test, picture and install folders) includes
 no header of a component on a higher floor, by its include prefix or by a relative path.
+ROOMS orders the components of each floor: one includes another of its floor only where it
+sits on it, directly or through the rooms beneath.
+
+Includes of both forms ("..." and <...>) name a component by its prefix; a quoted one is also
+resolved as a path.
 
 NESTED names folders inside one module with an order of their own (the Tessarynth editor's
 views); ENTRY_HEADERS names a module's entry header, which nothing of the module includes but
@@ -65,6 +70,34 @@ ENTRY_HEADERS = [
 # The top-level rooms, lowest first. testing/, bench/, fuzz/ and tools/ hold what only tests,
 # benchmarks and generators link, and are not on a floor.
 FLOORS = ["cores", "engines", "kits", "products"]
+# The rooms of one floor and the rooms of the same floor each sits on (lowest first; a room
+# may include what it sits on and what that sits on, nothing else of its floor). The audio and
+# data cores and the GUI cores are two columns: no audio core reaches the GUI's. Engines and
+# products never include each other. A room missing here fails the check until it is placed.
+ROOMS = {
+    "cores": {
+        "sync-core": [], "vst3-abi": [], "portal-core": [],
+        "pcm-core": ["sync-core"],
+        "fft-core": ["pcm-core"], "harmony-core": ["pcm-core"], "midi-core": ["pcm-core"],
+        "resample-core": ["pcm-core"], "project-core": ["pcm-core"], "audio-device-core": ["pcm-core"],
+        "fx-core": ["fft-core"],
+        "mix-core": ["fx-core"],
+        "onnx-core": ["project-core"], "codec-core": ["project-core"], "update-core": ["project-core"],
+        "vst3-host-core": ["project-core", "vst3-abi"],
+        "pitch-core": ["mix-core", "harmony-core", "resample-core", "onnx-core"],
+        "playback-core": ["audio-device-core", "mix-core", "resample-core"],
+        "ui-core": ["sync-core"],
+        "font-core": ["ui-core", "project-core"],
+        "ui-sdl-shell": ["ui-core", "portal-core", "project-core"],
+    },
+    "engines": {"merrow-engine": [], "tessarynth-engine": []},
+    "kits": {
+        "raster-kit": [],
+        "velt-kit": ["raster-kit"],
+        "velt-pitch-kit": ["velt-kit"], "velt-studio-kit": ["velt-kit"], "update-kit": ["velt-kit"],
+    },
+    "products": {"merrow": [], "tessarynth": []},
+}
 # Folders of a component that are not its library code.
 NON_LIBRARY_DIRS = {"tests", "display-tests", "picture-tests", "install-tests", "fuzz", "bench"}
 
@@ -99,10 +132,16 @@ KIT_LIMITS = [
     ("products/tessarynth", "velt-kit", ["desktop", "hosted"], ["velt-kit/hosted/host_event.hpp"]),
 ]
 
-INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"', re.M)
 ANY_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]([^">]+)[">]', re.M)
+INCLUDE_FORMS = re.compile(r'^\s*#\s*include\s*([<"])([^">]+)[">]', re.M)
 SOURCE_SUFFIXES = (".hpp", ".cpp", ".h", ".inc")
 SKIPPED_DIRS = {"build", ".deps", ".git", "node_modules"}
+
+
+def includes(text):
+    """(include, quoted) of every include of either form: our components are named by prefix
+    in both; only a quoted include is also resolved as a path."""
+    return [(inc, form == '"') for form, inc in INCLUDE_FORMS.findall(text)]
 
 
 def ranks(modules):
@@ -146,12 +185,12 @@ def check_bases(src_root, include_root, prefix, modules):
                     continue
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-                for inc in INCLUDE.findall(text):
+                for inc, quoted in includes(text):
                     target = None
                     if inc.startswith(prefix + "/"):
                         first = inc[len(prefix) + 1:].split("/")[0]
                         target = first if first in rank_of else None
-                    else:
+                    elif quoted:
                         for base in (dirpath, src_root, os.path.dirname(src_root)):
                             cand = os.path.normpath(os.path.join(base, inc))
                             if os.path.exists(cand):
@@ -203,16 +242,38 @@ def check_floors():
         return None
 
     failures = []
+    below = {}
+    for floor, rooms in ROOMS.items():
+        for room in rooms:
+            seen, stack = set(), list(rooms[room])
+            while stack:
+                r = stack.pop()
+                if r not in seen:
+                    seen.add(r)
+                    stack += rooms.get(r, [])
+            below[(floor, room)] = seen
     for rank, comp in comps:
+        floor, room = comp.split("/", 1)
+        if room not in ROOMS.get(floor, {}):
+            first = next((p for _, p in library_files(os.path.join(ROOT, comp))), os.path.join(ROOT, comp))
+            failures.append(f"{os.path.relpath(first, ROOT)}: {comp} is a room of {floor}/ with no place in the "
+                            "room order (ROOMS in scripts/check-layers.py)")
         for dirpath, path in library_files(os.path.join(ROOT, comp)):
-            for inc in INCLUDE.findall(read(path)):
+            for inc, quoted in includes(read(path)):
                 target = floor_of_prefix.get(inc.split("/")[0]) if "/" in inc else None
-                if target is None:
+                if target is None and quoted:
                     cand = os.path.normpath(os.path.join(dirpath, inc))
                     target = floor_of_path(cand) if os.path.exists(cand) else None
-                if target is not None and target[0] > rank:
+                if target is None:
+                    continue
+                if target[0] > rank:
                     failures.append(f"{os.path.relpath(path, ROOT)}: {FLOORS[rank]}/ includes \"{inc}\" of "
                                     f"{target[1]}, a higher floor ({FLOORS[target[0]]}/)")
+                elif target[0] == rank and target[1] != comp:
+                    other = target[1].split("/", 1)[1]
+                    if other not in below.get((floor, room), set()):
+                        failures.append(f"{os.path.relpath(path, ROOT)}: {room} includes \"{inc}\" of {other}, "
+                                        f"a room of {floor}/ it does not sit on")
     return failures
 
 
@@ -227,9 +288,9 @@ def check_entry(comp, header, allowed):
         rel = os.path.relpath(path, comp_root)
         if path == header_path or rel in allowed:
             continue
-        for inc in INCLUDE.findall(read(path)):
+        for inc, quoted in includes(read(path)):
             hit = inc == header
-            if not hit and not inc.startswith(prefix + "/"):
+            if not hit and quoted and not inc.startswith(prefix + "/"):
                 hit = os.path.normpath(os.path.join(dirpath, inc)) == header_path
             if hit:
                 failures.append(f"{os.path.relpath(path, ROOT)}: includes the entry header \"{header}\", "
@@ -247,7 +308,7 @@ def check_kit_limits(product, prefix, refused, allowed):
                 path = os.path.join(dirpath, name)
                 with open(path, encoding="utf-8", errors="replace") as f:
                     text = f.read()
-                for inc in INCLUDE.findall(text):
+                for inc, _ in includes(text):
                     if not inc.startswith(prefix + "/") or inc in allowed:
                         continue
                     module = inc[len(prefix) + 1:].split("/")[0]
@@ -289,9 +350,9 @@ def check_product(product, parts):
 
     for own, folder in folders:
         for dirpath, path in source_files(folder):
-            for inc in INCLUDE.findall(read(path)):
+            for inc, quoted in includes(read(path)):
                 target = next((name for name, _, prefix in parts if inc.startswith(prefix + "/")), None)
-                if target is None:
+                if target is None and quoted:
                     cand = os.path.normpath(os.path.join(dirpath, inc))
                     target = part_of(cand) if os.path.exists(cand) else None
                 if target is not None and rank_of[target] > rank_of[own]:
@@ -522,7 +583,7 @@ def main():
         print(f"check-layers: {len(failures)} upward include(s), refused kit include(s), GUI include(s) or "
               f"link(s), or missing folder(s)")
         return 1
-    print(f"check-layers: {len(FLOORS)} floors, {len(RULES)} layered components, {len(NESTED)} nested order(s), "
+    print(f"check-layers: {len(FLOORS)} floors of {sum(len(r) for r in ROOMS.values())} ordered rooms, {len(RULES)} layered components, {len(NESTED)} nested order(s), "
           f"{len(ENTRY_HEADERS)} entry header(s) and {len(PRODUCTS)} product(s), every include runs downward; {', '.join(GUI_FREE_TARGETS)} include and link no GUI")
     return 0
 

@@ -35,6 +35,24 @@ PLANTED = [
      "the entry header"),
     ("products/merrow/app/src/planted.cpp", '#include "merrow-views/shell/app_frame.hpp"', "app includes"),
     ("products/merrow/app/src/planted.cpp", "#include <imgui.h>", "GUI-free code"),
+    # Both include forms name our components.
+    ("kits/velt-pitch-kit/src/view/planted.cpp", "#include <velt-pitch-kit/canvas/pitch_canvas.hpp>",
+     "the entry header"),
+    ("cores/pcm-core/src/planted.cpp", "#include <merrow-engine/api/acceptance.hpp>", "higher floor (engines/)"),
+    # Rooms of one floor: an audio core never reaches the GUI cores, a core only what it sits on,
+    # engines and products never each other.
+    ("cores/pitch-core/src/contour/planted.cpp", '#include "ui-core/context.hpp"',
+     "pitch-core includes \"ui-core/context.hpp\" of ui-core"),
+    ("cores/pcm-core/src/planted.cpp", '#include "fx-core/units/saturation.hpp"', "pcm-core includes"),
+    ("engines/merrow-engine/src/planted.cpp", '#include "tessarynth-engine/domain/rack_state.hpp"',
+     "merrow-engine includes"),
+    ("engines/tessarynth-engine/src/planted.cpp", "#include <merrow-engine/api/acceptance.hpp>",
+     "tessarynth-engine includes"),
+    ("products/tessarynth/src/plugin/planted.cpp", '#include "merrow-app/analysis_pipeline.hpp"',
+     "tessarynth includes"),
+    ("kits/raster-kit/src/planted.cpp", '#include "velt-kit/theme/theme.hpp"', "raster-kit includes"),
+    # A new room must be placed before it may include anything.
+    ("cores/planted-core/src/planted.cpp", '#include "pcm-core/audio_buffer.hpp"', "no place in the room order"),
 ]
 
 
