@@ -54,7 +54,7 @@ const Rect kScreen{{0, 0}, {1440, 900}};
 const Rect kCanvasRect{{0, 0}, {1440, 900}};
 
 struct Scene {
-  velt_pitch_test::LongTake take = velt_pitch_test::long_take();
+  velt_pitch_kit::scene_tests::LongTake take = velt_pitch_kit::scene_tests::long_take();
   std::vector<GuideNote> guide;
   Selection selection;
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();

@@ -40,15 +40,15 @@ using raster_kit::blend_row_over;
 using raster_kit::present_frame;
 using raster_kit::renderer_prepare;
 using raster_kit::simd_level_supported;
-using raster_kit::testing::EditorScene;
-using raster_kit::testing::FrameBuffer;
-using raster_kit::testing::SceneShape;
-using raster_kit::testing::SceneWindow;
-using raster_kit::testing::differing_pixels;
-using raster_kit::testing::draw_scene_cairo;
-using raster_kit::testing::draw_scene_pixman;
-using raster_kit::testing::editor_scene;
-using raster_kit::testing::window_mesh;
+using raster_kit::test_support::EditorScene;
+using raster_kit::test_support::FrameBuffer;
+using raster_kit::test_support::SceneShape;
+using raster_kit::test_support::SceneWindow;
+using raster_kit::test_support::differing_pixels;
+using raster_kit::test_support::draw_scene_cairo;
+using raster_kit::test_support::draw_scene_pixman;
+using raster_kit::test_support::editor_scene;
+using raster_kit::test_support::window_mesh;
 
 constexpr std::size_t kW = 1920, kH = 1080;
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
-"""Fails when two sources of one target define the same file-local name, when a source makes a
-namespace-scope `using` outside a function or a named namespace, or when a source leaves a
-macro it defines without its `#undef`.
+"""Fails when two sources of one target define the same file-local name (an unscoped
+enumerator of the unnamed namespace included), when a source makes a namespace-scope `using`
+outside a function or a named namespace, when a header makes a namespace-scope `using
+namespace`, when a namespace of ours takes the name of a library's (`merrow::testing` hides
+GoogleTest's `testing`), or when a source leaves a macro it defines without its `#undef`.
 
 Targets compile their sources in batches (one translation unit of several .cpp files), so a
 file-local name (anything in an unnamed namespace, a `static` or `const`/`constexpr` object or
@@ -22,6 +24,9 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SOURCE_FOLDERS = ("cores", "engines", "kits", "products", "testing", "fuzz", "bench", "tools")
 UNITY_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
 TOKEN = re.compile(r'[A-Za-z_][A-Za-z0-9_]*|::|->|\d[\w.\'+-]*|.', re.S)
+# Namespaces of the libraries we use: one of ours by such a name hides the library's for every
+# file after it in a batch ("testing::Message" then means ours).
+LIBRARY_NAMESPACES = {"testing", "std", "fmt", "nlohmann", "tbb", "oneapi", "benchmark", "ImGui", "Ort"}
 KEYWORDS = {"const", "constexpr", "static", "inline", "volatile", "unsigned", "signed", "long", "short", "int",
             "char", "float", "double", "bool", "void", "auto", "struct", "class", "enum", "union", "typename",
             "template", "noexcept", "operator", "thread_local", "mutable", "extern", "consteval", "constinit",
@@ -83,9 +88,61 @@ class Scope:
         self.kind, self.name = kind, name  # kind: ns, anon, type, block
 
 
+def without_attributes(toks):
+    """The tokens with every attribute ("[[...]]", "alignas(...)") left out: they may stand
+    before a declaration, after its class key or after its name."""
+    out, i, n = [], 0, len(toks)
+    while i < n:
+        if toks[i] == "[" and i + 1 < n and toks[i + 1] == "[":
+            depth, j = 0, i
+            while j < n:
+                if toks[j] == "[":
+                    depth += 1
+                elif toks[j] == "]":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                j += 1
+            i = j + 1
+            continue
+        if toks[i] == "alignas" and i + 1 < n and toks[i + 1] == "(":
+            depth, j = 0, i + 1
+            while j < n:
+                if toks[j] == "(":
+                    depth += 1
+                elif toks[j] == ")":
+                    depth -= 1
+                    if depth == 0:
+                        break
+                j += 1
+            i = j + 1
+            continue
+        out.append(toks[i])
+        i += 1
+    return out
+
+
+def enumerators(body):
+    """The names an enumeration's body (tokens between its braces) declares."""
+    names, depth, expect = [], 0, True
+    for t in body:
+        if t.isspace():
+            continue
+        if t in "([{":
+            depth += 1
+        elif t in ")]}":
+            depth -= 1
+        elif depth == 0 and t == ",":
+            expect = True
+        elif depth == 0 and expect and re.match(r"[A-Za-z_]\w*$", t):
+            names.append(t)
+            expect = False
+    return names
+
+
 def declared_names(stmt):
     """Names a namespace-scope declaration statement (tokens, without its body) defines."""
-    toks = [t for t in stmt if not t.isspace()]
+    toks = without_attributes([t for t in stmt if not t.isspace()])
     if not toks:
         return [], None
     # template<...> prefix
@@ -186,7 +243,7 @@ def scan(path):
         if name not in undefined:
             macro_faults.append(name)
 
-    names, usings = [], []
+    names, usings, header_usings, library_namespaces = [], [], [], []
     stack = []
     stmt, stmt_line = [], 1
     line = 1
@@ -209,7 +266,7 @@ def scan(path):
 
     def flush(body_follows):
         nonlocal stmt
-        toks = [t for t in stmt if not t.isspace()]
+        toks = without_attributes([t for t in stmt if not t.isspace()])
         stmt = []
         if not toks or not at_namespace_scope():
             return
@@ -217,8 +274,12 @@ def scan(path):
             # A using at namespace scope reaches the files after this one in its batch. A
             # directive is refused unless a namespace of this file's own holds it; a single
             # name may be brought into the unnamed namespace (repeating it elsewhere is
-            # harmless), not into a namespace other files share.
-            if own_namespace() or (toks[1] == "namespace" and "literals" in " ".join(toks)):
+            # harmless), not into a namespace other files share. A header's directive reaches
+            # every file that includes it, whatever namespace holds it.
+            literals = toks[1] == "namespace" and "literals" in " ".join(toks)
+            if toks[1] == "namespace" and not literals:
+                header_usings.append((stmt_line, " ".join(toks)))
+            if own_namespace() or literals:
                 return  # literal suffixes are made to be brought in whole
             if toks[1] == "namespace" or not in_anon():
                 usings.append((stmt_line, " ".join(toks)))
@@ -252,6 +313,12 @@ def scan(path):
             toks = [x for x in stmt if not x.isspace()]
             if at_namespace_scope() and toks[:1] == ["namespace"]:
                 name = "::".join(x for x in toks[1:] if x != "::" and re.match(r"\w", x)) or None
+                if name is not None:
+                    path_parts = [p for sc in stack if sc.kind == "ns" for p in sc.name.split("::")]
+                    for part in name.split("::"):
+                        if path_parts and part in LIBRARY_NAMESPACES:
+                            library_namespaces.append((stmt_line, "::".join(path_parts + [part])))
+                        path_parts.append(part)
                 stack.append(Scope("anon" if name is None else "ns", name))
                 stmt = []
             elif at_namespace_scope() and toks[:1] == ["extern"]:
@@ -262,11 +329,15 @@ def scan(path):
                     and "(" not in toks
                 is_init = at_namespace_scope() and "=" in toks and "(" not in toks[:toks.index("=")]
                 if at_namespace_scope() and not is_init:
+                    plain = without_attributes(toks)
+                    unscoped_enum = plain[:1] == ["enum"] and plain[1:2] not in (["class"], ["struct"])
+                    head_line = stmt_line
                     flush(True)
                     stmt = []
                     # skip the body
                     depth = 1
                     i += 1
+                    body_start = i
                     while i < len(tokens) and depth:
                         if tokens[i] == "{":
                             depth += 1
@@ -275,6 +346,11 @@ def scan(path):
                         elif tokens[i] == "\n":
                             line += 1
                         i += 1
+                    # An unscoped enumeration's enumerators are names of the enclosing
+                    # namespace: file-local ones clash like any other.
+                    if unscoped_enum and in_anon():
+                        for n in enumerators(tokens[body_start:i - 1]):
+                            names.append((ns_path(), n, head_line, "enumerator"))
                     # a type body may be followed by declarators: "struct X {...} x;"
                     continue
                 else:
@@ -307,7 +383,7 @@ def scan(path):
             continue
         stmt.append(t)
         i += 1
-    return names, usings, macro_faults
+    return names, usings, macro_faults, header_usings, library_namespaces
 
 
 def targets(build_dir):
@@ -320,19 +396,20 @@ def targets(build_dir):
             continue
         target = os.path.basename(target_dir)[:-4]
         for name in files:
-            if re.match(r"unity_\d+_cxx\.cxx$", name):
+            # Numbered batches, and batches grouped by folder ("unity_bundle_cxx.cxx").
+            if re.match(r"unity_\w+_cxx\.cxx$", name):
                 with open(os.path.join(dirpath, name)) as f:
                     for inc in UNITY_INCLUDE.findall(f.read()):
                         out[target].add(os.path.normpath(inc))
     return out
 
 
-def tree_sources():
+def tree_sources(suffixes=(".cpp", ".cc")):
     out = []
     for top in SOURCE_FOLDERS:
         for dirpath, dirnames, files in os.walk(os.path.join(ROOT, top)):
             dirnames[:] = sorted(d for d in dirnames if d not in ("build", ".git", ".deps", "node_modules"))
-            out += [os.path.relpath(os.path.join(dirpath, n), ROOT) for n in sorted(files) if n.endswith((".cpp", ".cc"))]
+            out += [os.path.relpath(os.path.join(dirpath, n), ROOT) for n in sorted(files) if n.endswith(suffixes)]
     return out
 
 
@@ -374,7 +451,7 @@ def main():
                 continue
             if path not in cache:
                 cache[path] = scan(path)
-            names, usings, macros = cache[path]
+            names, usings, macros, _, _ = cache[path]
             for ns, name, line, kind in names:
                 # The unnamed namespace's names are found from its enclosing one as well, so a
                 # name there and one beside it clash in lookups just the same.
@@ -394,19 +471,31 @@ def main():
         path = os.path.join(ROOT, rel)
         if path not in cache:
             cache[path] = scan(path)
-        names, usings, macros = cache[path]
+        names, usings, macros, _, _ = cache[path]
         if rel in batched or "/src/" in rel:
             for line, text in usings:
                 failures.append(f"{rel}:{line}: \"{text}\" at namespace scope outside a namespace of its own")
         for m in macros:
             failures.append(f"{rel}: defines the macro {m} and never #undef's it")
+    source_count = len(cache)
+    headers = tree_sources((".hpp", ".h", ".inc"))
+    for rel in headers:
+        path = os.path.join(ROOT, rel)
+        cache[path] = scan(path)
+        for line, text in cache[path][3]:
+            failures.append(f"{rel}:{line}: \"{text}\" at namespace scope in a header reaches every file that "
+                            "includes it")
+    for path in sorted(cache):
+        for line, ns in cache[path][4]:
+            failures.append(f"{os.path.relpath(path, ROOT)}:{line}: namespace {ns} takes the name of a library's "
+                            "namespace and hides it from the files after it")
     for f in failures:
         print(f)
     if failures:
         print(f"check-batch-names: {len(failures)} clash(es), namespace-scope using(s) or unfinished macro(s)")
         return 1
-    print(f"check-batch-names: {len(by_target)} targets, {len(cache)} sources, no file-local name twice in a "
-          "target, no namespace-scope using, every macro undone")
+    print(f"check-batch-names: {len(by_target)} targets, {source_count} sources and {len(headers)} headers, no "
+          "file-local name twice in a target, no namespace-scope using, every macro undone")
     return 0
 
 

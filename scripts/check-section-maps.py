@@ -39,7 +39,7 @@ def check_file(path, rel):
         text = f.read()
     count = text.count("\n")
     if count <= LIMIT or GENERATED.search(text[:400]):
-        return []
+        return None
     names = section_map(text)
     if names is None:
         return [f"{rel}: {count} lines and no section map (\"// Sections:\" in its opening comment)"]
@@ -60,14 +60,16 @@ def main():
             for name in sorted(files):
                 if name.endswith((".cpp", ".cc")):
                     path = os.path.join(dirpath, name)
-                    checked += 1
-                    failures += check_file(path, os.path.relpath(path, root))
+                    found = check_file(path, os.path.relpath(path, root))
+                    if found is not None:  # a big source: it needs its map
+                        checked += 1
+                        failures += found
     for f in failures:
         print(f)
     if failures:
         print(f"check-section-maps: {len(failures)} source(s) over {LIMIT} lines without a matching section map")
         return 1
-    print(f"check-section-maps: {checked} sources of the kits and products, each over {LIMIT} lines with its map")
+    print(f"check-section-maps: {checked} sources of the kits and products over {LIMIT} lines, each with its map")
     return 0
 
 

@@ -48,7 +48,7 @@ TEST(AlsaCaptureTest, TheDefaultDeviceDeliversItsInputInOrderAndStopsOnDrop) {
   // Four seconds of stereo 16-bit input; the pattern does not repeat within a period.
   constexpr std::size_t kSamples = 48000 * 2 * 4;
   {
-    std::ofstream in(testing::alsa_test_capture_input(), std::ios::binary | std::ios::trunc);
+    std::ofstream in(test_support::alsa_test_capture_input(), std::ios::binary | std::ios::trunc);
     for (std::size_t i = 0; i < kSamples; ++i) {
       const std::int16_t s = pattern(i);
       in.write(reinterpret_cast<const char*>(&s), sizeof s);
@@ -65,12 +65,12 @@ TEST(AlsaCaptureTest, TheDefaultDeviceDeliversItsInputInOrderAndStopsOnDrop) {
   auto stream = device->build_input_stream(
       InputFormat{SampleFormat::I16, 2, 48000},
       [log](const CapturedBlock& block) {
-        static thread_local std::optional<testing::AudioSection> audio;
+        static thread_local std::optional<test_support::AudioSection> audio;
         if (log->blocks.fetch_add(1) == 0) {
           log->thread_name.set_value(current_thread_name());
           // From here on the capture thread counts as the audio thread: the loop itself
           // must not allocate or free.
-          log->violations_at_first_block = testing::audio_section_violations();
+          log->violations_at_first_block = test_support::audio_section_violations();
           audio.emplace();
         }
         if (block.format != SampleFormat::I16) log->wrong_format = true;
@@ -92,7 +92,7 @@ TEST(AlsaCaptureTest, TheDefaultDeviceDeliversItsInputInOrderAndStopsOnDrop) {
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_EQ(log->filled.load(), log->samples.size());
-  EXPECT_EQ(testing::audio_section_violations(), log->violations_at_first_block.load())
+  EXPECT_EQ(test_support::audio_section_violations(), log->violations_at_first_block.load())
       << "the capture loop allocated or freed";
   stream->reset();
   const std::uint64_t blocks = log->blocks.load();

@@ -44,7 +44,7 @@ class RampRenderer final : public BlockRenderer {
   void render(std::optional<MonotonicTime>, std::span<float> left,
               std::span<float> right) noexcept override {
     while (frame_ >= control_->hold_after && !control_->released.load()) {
-      const testing::RealtimeExempt exempt;  // test renderer only: a real one never waits
+      const test_support::RealtimeExempt exempt;  // test renderer only: a real one never waits
       std::this_thread::sleep_for(1ms);
     }
     for (std::size_t i = 0; i < left.size(); ++i, ++frame_) {
@@ -69,7 +69,7 @@ bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit
 }
 
 TEST(AlsaOutputTest, TheNullDeviceHasNoPlaybackClock) {
-  testing::alsa_test_dir();
+  test_support::alsa_test_dir();
   auto control = std::make_shared<RampControl>();
   OutputStart start;
   start.request = {"null", 1, 48000, 512, true};
@@ -115,7 +115,7 @@ std::vector<T> expected_device_samples(std::uint64_t frames, std::uint64_t chann
 template <class T>
 void expect_file_device_writes(SampleFormat format, std::uint16_t channels) {
   SCOPED_TRACE(sample_format_name(format));
-  const std::string path = testing::alsa_test_file_output();
+  const std::string path = test_support::alsa_test_file_output();
   auto host = alsa_host();
   auto device = select_output_device(*host, std::string("test_file"));
   ASSERT_TRUE(device.has_value()) << device.error();
@@ -156,7 +156,7 @@ void expect_file_device_writes(SampleFormat format, std::uint16_t channels) {
 }
 
 TEST(AlsaOutputTest, TheFileDeviceReceivesTheConvertedRender) {
-  testing::alsa_test_dir();
+  test_support::alsa_test_dir();
   expect_file_device_writes<std::int16_t>(SampleFormat::I16, 2);
   expect_file_device_writes<std::uint8_t>(SampleFormat::U8, 1);
   expect_file_device_writes<std::int8_t>(SampleFormat::I8, 2);
@@ -168,7 +168,7 @@ TEST(AlsaOutputTest, TheFileDeviceReceivesTheConvertedRender) {
 }
 
 TEST(AlsaOutputTest, SixtyFourBitIntegersAreRefusedByAlsa) {
-  testing::alsa_test_dir();
+  test_support::alsa_test_dir();
   auto host = alsa_host();
   auto device = select_output_device(*host, std::string("null"));
   ASSERT_TRUE(device.has_value());
@@ -183,7 +183,7 @@ TEST(AlsaOutputTest, SixtyFourBitIntegersAreRefusedByAlsa) {
 // Once the first period is filled the callback thread counts as the audio thread: from
 // then on the write, wait and recover loop itself must not allocate or free.
 TEST(AlsaOutputTest, ThePlaybackLoopNeverAllocatesAfterTheFirstPeriod) {
-  testing::alsa_test_dir();
+  test_support::alsa_test_dir();
   auto host = alsa_host();
   auto device = select_output_device(*host, std::string("null"));
   ASSERT_TRUE(device.has_value()) << device.error();
@@ -195,9 +195,9 @@ TEST(AlsaOutputTest, ThePlaybackLoopNeverAllocatesAfterTheFirstPeriod) {
   auto stream = (*device)->build_output_stream(
       StreamConfig{2, 48000, BufferSize::fixed(256)}, SampleFormat::I16,
       [log](const DeviceBuffer& buffer, const CallbackTiming&) {
-        static thread_local std::optional<testing::AudioSection> audio;
+        static thread_local std::optional<test_support::AudioSection> audio;
         if (log->periods.fetch_add(1) == 0) {
-          log->violations_at_first = testing::audio_section_violations();
+          log->violations_at_first = test_support::audio_section_violations();
           audio.emplace();
         }
         std::memset(buffer.data, 0, buffer.samples * sizeof(std::int16_t));
@@ -206,13 +206,13 @@ TEST(AlsaOutputTest, ThePlaybackLoopNeverAllocatesAfterTheFirstPeriod) {
   ASSERT_TRUE(stream.has_value()) << stream.error().display();
   ASSERT_TRUE((*stream)->play().has_value());
   ASSERT_TRUE(wait_for([&] { return log->periods.load() >= 200; }, 60s));
-  EXPECT_EQ(testing::audio_section_violations(), log->violations_at_first.load())
+  EXPECT_EQ(test_support::audio_section_violations(), log->violations_at_first.load())
       << "the playback loop allocated or freed";
   stream->reset();
 }
 
 TEST(AlsaHostTest, ListsConfiguredOutputsAndReadsTheirFormats) {
-  testing::alsa_test_dir();
+  test_support::alsa_test_dir();
   auto host = alsa_host();
   auto devices = host->output_devices();
   ASSERT_TRUE(devices.has_value());

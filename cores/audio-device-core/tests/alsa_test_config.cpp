@@ -10,7 +10,7 @@
 
 #include "scratch-dir/scratch_dir.hpp"
 
-namespace audio_device_core::testing {
+namespace audio_device_core::test_support {
 namespace {
 
 class AlsaConfigEnvironment final : public ::testing::Environment {
@@ -64,4 +64,4 @@ std::string alsa_test_file_output() { return alsa_test_dir() + "/test_file.raw";
 
 std::string alsa_test_capture_input() { return alsa_test_dir() + "/capture_input.raw"; }
 
-}  // namespace audio_device_core::testing
+}  // namespace audio_device_core::test_support

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace audio_device_core::testing {
+namespace audio_device_core::test_support {
 
 // The private folder (mode 0700) holding the configuration and the file devices' output.
 const std::string& alsa_test_dir();
@@ -16,4 +16,4 @@ std::string alsa_test_file_output();
 // What the default PCM returns when captured from (its input file, raw bytes).
 std::string alsa_test_capture_input();
 
-}  // namespace audio_device_core::testing
+}  // namespace audio_device_core::test_support

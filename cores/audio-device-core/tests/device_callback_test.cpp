@@ -15,8 +15,8 @@ namespace audio_device_core {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::AudioSection;
-using testing::audio_section_violations;
+using test_support::AudioSection;
+using test_support::audio_section_violations;
 
 // Renders a ramp that encodes the frame number (left = f / 1024, right = -f / 2048, both
 // wrapping below 1) and records what each call was given. Never allocates while rendering.

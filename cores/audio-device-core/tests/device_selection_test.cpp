@@ -10,8 +10,8 @@
 namespace audio_device_core {
 namespace {
 
-using testing::FakeHost;
-using testing::named_device;
+using test_support::FakeHost;
+using test_support::named_device;
 
 std::string selected_name(AudioHost& host, const std::optional<std::string>& name) {
   auto device = select_output_device(host, name);
@@ -93,7 +93,7 @@ TEST(ChooseOutputFormatTest, PrefersTheRequestedRateInTheDefaultShape) {
     auto setup = named_device("d");
     setup->default_config = def;
     setup->ranges = c.ranges;
-    const testing::FakeDevice device(setup);
+    const test_support::FakeDevice device(setup);
     auto chosen = choose_output_format(device, c.rate_mode, c.requested);
     ASSERT_TRUE(chosen.has_value());
     EXPECT_EQ(*chosen, c.expected);
@@ -103,7 +103,7 @@ TEST(ChooseOutputFormatTest, PrefersTheRequestedRateInTheDefaultShape) {
 TEST(ChooseOutputFormatTest, OnlyAnUnreadableDefaultFails) {
   auto setup = named_device("d");
   setup->ranges = std::unexpected(DeviceError{DeviceErrorKind::Backend, "no ranges"});
-  const testing::FakeDevice device(setup);
+  const test_support::FakeDevice device(setup);
   auto chosen = choose_output_format(device, 1, 44100);
   ASSERT_TRUE(chosen.has_value());
   EXPECT_EQ(chosen->sample_rate, 48000u) << "unreadable ranges fall back to the default";

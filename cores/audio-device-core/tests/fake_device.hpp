@@ -17,7 +17,7 @@
 #include "audio-device-core/device_layer.hpp"
 #include "audio-device-core/priority_request.hpp"
 
-namespace audio_device_core::testing {
+namespace audio_device_core::test_support {
 
 struct FakeStreamLog {
   std::mutex mutex;
@@ -155,9 +155,9 @@ inline std::shared_ptr<FakeDeviceSetup> named_device(std::string name) {
   return setup;
 }
 
-}  // namespace audio_device_core::testing
+}  // namespace audio_device_core::test_support
 
-namespace audio_device_core::testing {
+namespace audio_device_core::test_support {
 
 // Polls `done` every 2 ms for up to a minute (a hang guard; a loaded machine may be slow).
 inline bool wait_until_true(const std::function<bool()>& done) {
@@ -169,4 +169,4 @@ inline bool wait_until_true(const std::function<bool()>& done) {
   return true;
 }
 
-}  // namespace audio_device_core::testing
+}  // namespace audio_device_core::test_support

@@ -28,9 +28,9 @@ using sync_core::current_thread_name;
 using sync_core::kUnbounded;
 using sync_core::make_channel;
 using sync_core::WaitClock;
-using testing::FakeDeviceSetup;
-using testing::FakeHost;
-using testing::named_device;
+using test_support::FakeDeviceSetup;
+using test_support::FakeHost;
+using test_support::named_device;
 
 // Time that runs a hundred times faster than real time while a receive waits in vain:
 // each millisecond of waiting with no message counts as 100 ms. A 5-second budget thus
@@ -136,7 +136,7 @@ TEST(StartOutputTest, ReportsReadyWithTheChosenOutput) {
   EXPECT_EQ(started.probe->os_thread_name, "audio-core outp");
   EXPECT_EQ(started.probe->thread_name, "audio-core output worker");
   EXPECT_EQ(started.output->status()->state.load(), kStreamOk);
-  ASSERT_TRUE(testing::wait_until_true([&] { return setup->log->callbacks.load() > 2; }));
+  ASSERT_TRUE(test_support::wait_until_true([&] { return setup->log->callbacks.load() > 2; }));
 
   started.output->stop();
   EXPECT_TRUE(setup->log->stream_dropped.load()) << "stop joins after the stream is dropped";
@@ -269,7 +269,7 @@ TEST(StartOutputTest, TrackPreparationIsNotTimed) {
   auto probe = std::make_shared<FactoryProbe>();
   auto slow = [&clock](ReportSender& reports) {
     clock.advance(30s);
-    EXPECT_TRUE(testing::wait_until_true([&] { return reports.receiver_blocked(); }))
+    EXPECT_TRUE(test_support::wait_until_true([&] { return reports.receiver_blocked(); }))
         << "the starter waits for the preparation with a deadline";
   };
   OutputStart start{{std::nullopt, 1, 48000, 512, false}, reporting_factory(probe, slow),
@@ -280,12 +280,12 @@ TEST(StartOutputTest, TrackPreparationIsNotTimed) {
 
 TEST(StreamErrorCallbackTest, RecordsVanishedDevicesApartFromOtherErrors) {
   auto setup = named_device("fake");
-  testing::FakeDevice device(setup);
+  test_support::FakeDevice device(setup);
   auto status = new_stream_status(true);
   auto stream = build_stream_for_format(device, {2, 48000, BufferSize::fixed(64)}, SampleFormat::I16,
                                         std::make_shared<CallbackHandover>(), status);
   ASSERT_TRUE(stream.has_value());
-  auto& fake = dynamic_cast<testing::FakeStream&>(**stream);
+  auto& fake = dynamic_cast<test_support::FakeStream&>(**stream);
   fake.raise(StreamError{DeviceStreamErrorKind::DeviceNotAvailable, "No such device"});
   EXPECT_EQ(stream_error_text(*status), "audio output device is no longer available");
   fake.raise(StreamError{DeviceStreamErrorKind::Other, "Input/output error"});
@@ -320,7 +320,7 @@ class RecordingPriority final : public PriorityRequest {
 };
 
 TEST(StartOutputTest, PromotesTheCallbackThreadOfAHardwareDeviceWithAClock) {
-  testing::alsa_test_dir();
+  test_support::alsa_test_dir();
   // 64 frames every 16 ms at 4000 Hz is real time.
   auto setup = named_device("hw:0,0");
   setup->default_config = OutputFormat{SampleFormat::I16, 2, 4000, BufferRange{16, 4096}};
@@ -346,7 +346,7 @@ TEST(StartOutputTest, PromotesTheCallbackThreadOfAHardwareDeviceWithAClock) {
 
 // The worker run directly, so that the test holds its stop channel and sees it wait there.
 TEST(OpenOutputStreamTest, AnUnwatchedStreamNeverAsksForPriority) {
-  testing::alsa_test_dir();
+  test_support::alsa_test_dir();
   auto setup = named_device("hw:0,0");
   setup->interval = 1ms;
   auto priority = std::make_shared<RecordingPriority>();
@@ -374,7 +374,7 @@ TEST(OpenOutputStreamTest, AnUnwatchedStreamNeverAsksForPriority) {
   // However the worker supervises a stream, any promotion comes before its wait for stop
   // without a deadline: once it waits there, it has asked for all it ever will.
   if (ready) {
-    EXPECT_TRUE(testing::wait_until_true([&] { return stop_tx.receiver_blocked(); }));
+    EXPECT_TRUE(test_support::wait_until_true([&] { return stop_tx.receiver_blocked(); }));
   }
   EXPECT_EQ(status->state.load(), kStreamOk);
   stop_tx.send(StopMessage{});
@@ -434,11 +434,11 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
     } else {
       if (c.verdict) {
         // Acting on a verdict ends in a wait for stop without a deadline.
-        EXPECT_TRUE(testing::wait_until_true([&] { return stop_tx.receiver_blocked(); }));
+        EXPECT_TRUE(test_support::wait_until_true([&] { return stop_tx.receiver_blocked(); }));
         EXPECT_FALSE(supervision.slot->holds_verdict());
       } else {
         // Without a verdict the loop keeps polling: catch it inside its third poll.
-        EXPECT_TRUE(testing::wait_until_true([&] { return clock.waits() >= 3 && clock.in_wait(); }));
+        EXPECT_TRUE(test_support::wait_until_true([&] { return clock.waits() >= 3 && clock.in_wait(); }));
       }
       EXPECT_FALSE(ended.load()) << "supervision lasts until stop";
       stop_tx.send(StopMessage{});

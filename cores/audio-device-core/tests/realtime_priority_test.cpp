@@ -25,11 +25,11 @@
 namespace audio_device_core {
 namespace {
 
-using testing::FakeProperty;
-using testing::FakeRealtimeKit;
-using testing::FakeServiceConfig;
+using test_support::FakeProperty;
+using test_support::FakeRealtimeKit;
+using test_support::FakeServiceConfig;
 using test_bus::PrivateBus;
-using testing::ThreadCall;
+using test_support::ThreadCall;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 

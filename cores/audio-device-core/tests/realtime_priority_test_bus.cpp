@@ -3,7 +3,7 @@
 #include <dbus/dbus.h>
 #include <gtest/gtest.h>
 
-namespace audio_device_core::testing {
+namespace audio_device_core::test_support {
 namespace {
 
 constexpr const char* kService = "org.freedesktop.RealtimeKit1";
@@ -109,4 +109,4 @@ void FakeRealtimeKit::handle(test_bus::BusPeer& peer, DBusMessage* message) {
   peer.send(reply);
 }
 
-}  // namespace audio_device_core::testing
+}  // namespace audio_device_core::test_support

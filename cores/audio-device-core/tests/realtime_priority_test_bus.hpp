@@ -21,7 +21,7 @@
 
 struct DBusMessage;
 
-namespace audio_device_core::testing {
+namespace audio_device_core::test_support {
 
 // One published property: its D-Bus type ('i', 'x', 'u' or 's'; 0 = not published).
 struct FakeProperty {
@@ -66,4 +66,4 @@ class FakeRealtimeKit {
   test_bus::BusPeer peer_;  // last: serves until it goes, before the state above
 };
 
-}  // namespace audio_device_core::testing
+}  // namespace audio_device_core::test_support

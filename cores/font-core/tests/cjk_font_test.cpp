@@ -15,10 +15,10 @@
 namespace font_core {
 namespace {
 
-using testing::brotli;
-using testing::make_dirs;
-using testing::tiny_cjk_font;
-using testing::write_file;
+using test_support::brotli;
+using test_support::make_dirs;
+using test_support::tiny_cjk_font;
+using test_support::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char* kFonts = "share/ostrel-software/fonts";
@@ -137,7 +137,7 @@ TEST_F(CjkSearchTest, NeedsAFontThatMapsHanAndThenTheSystemFiles) {
   const fs::path base = root_ / "x/bin";
   make_dirs(base);
   static constexpr char32_t kLatin[] = {U'A'};
-  write_file(root_ / "x/fonts/NotoSansCJKsc-Regular.otf", testing::tiny_font(kLatin));
+  write_file(root_ / "x/fonts/NotoSansCJKsc-Regular.otf", test_support::tiny_font(kLatin));
   CjkSearchPlan p = plan({base});
   EXPECT_EQ(found(p), std::nullopt);
   write_file(root_ / "sys/NotoSansCJK-Regular.ttc", font_);

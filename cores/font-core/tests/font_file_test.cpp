@@ -13,9 +13,9 @@
 namespace font_core {
 namespace {
 
-using testing::brotli;
-using testing::tiny_cjk_font;
-using testing::write_file;
+using test_support::brotli;
+using test_support::tiny_cjk_font;
+using test_support::write_file;
 
 std::vector<unsigned char> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
@@ -113,7 +113,7 @@ TEST_F(FontFileTest, CapsWhatIsReadAndWhatIsDecoded) {
 
 TEST(FontMapsHan, NeedsAFontWithU4E2D) {
   static constexpr char32_t kLatin[] = {U'A', U'B'};
-  EXPECT_FALSE(font_maps_han(testing::tiny_font(kLatin)));
+  EXPECT_FALSE(font_maps_han(test_support::tiny_font(kLatin)));
   EXPECT_FALSE(font_maps_han(bytes_of("true, but not a font at all")));
   EXPECT_TRUE(font_maps_han(tiny_cjk_font()));
 }

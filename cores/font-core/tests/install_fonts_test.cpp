@@ -70,7 +70,7 @@ TEST(UiFont, InstancesAtAWeightAndOpticalSize14) {
 }
 
 TEST(InstallFonts, OrdersTheFamiliesWithTheCjkFontLast) {
-  static const std::vector<unsigned char> cjk = testing::tiny_cjk_font();
+  static const std::vector<unsigned char> cjk = test_support::tiny_cjk_font();
   ui_core::Context ctx;
   const InstalledFonts f = install_fonts(ctx, cjk);
   EXPECT_TRUE(f.cjk);

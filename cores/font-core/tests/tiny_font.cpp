@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace font_core::testing {
+namespace font_core::test_support {
 namespace {
 
 struct Writer {
@@ -139,4 +139,4 @@ void write_file(const std::filesystem::path& path, std::string_view text, mode_t
   write_file(path, std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size()), mode);
 }
 
-}  // namespace font_core::testing
+}  // namespace font_core::test_support

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace font_core::testing {
+namespace font_core::test_support {
 
 // A font mapping each code point (BMP only) to its own empty glyph.
 std::vector<unsigned char> tiny_font(std::span<const char32_t> mapped);
@@ -24,4 +24,4 @@ void write_file(const std::filesystem::path& path, std::string_view text, mode_t
 // Makes the folders of the path, each 0755.
 void make_dirs(const std::filesystem::path& path);
 
-}  // namespace font_core::testing
+}  // namespace font_core::test_support

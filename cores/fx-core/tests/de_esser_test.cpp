@@ -30,8 +30,8 @@ std::vector<float> run_left(DeEsser& d, const std::vector<float>& x) {
 }
 
 double change_db(const std::vector<float>& x, const std::vector<float>& y, double hz) {
-  return testing::tone_db(y, kFrames / 2, kFrames / 2, hz, kRate) -
-         testing::tone_db(x, kFrames / 2, kFrames / 2, hz, kRate);
+  return test_support::tone_db(y, kFrames / 2, kFrames / 2, hz, kRate) -
+         test_support::tone_db(x, kFrames / 2, kFrames / 2, hz, kRate);
 }
 
 // RMS level in dB of a sine at the sibilance frequency.
@@ -52,14 +52,14 @@ TEST(DeEsser, GainComputerAtTheSibilanceFrequency) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     auto d = de_esser_new(kRate, values_with({{2, c.threshold}, {3, c.ratio}, {7, c.knee}, {4, c.max_reduction}}));
-    const auto x = testing::sine(kFrames, 7000.0, kRate, amplitude_for_rms_db(c.band_db));
+    const auto x = test_support::sine(kFrames, 7000.0, kRate, amplitude_for_rms_db(c.band_db));
     const auto y = run_left(d, x);
     EXPECT_NEAR(change_db(x, y, 7000.0), c.expected_db, 0.05);
   }
 }
 
 TEST(DeEsser, SplitModeConfinesTheReductionToTheBand) {
-  const auto x = testing::tone_mix(kFrames, kRate, {{300.0, 0.3}, {7000.0, 0.3}});
+  const auto x = test_support::tone_mix(kFrames, kRate, {{300.0, 0.3}, {7000.0, 0.3}});
   const auto heavy = [](double split) {
     return values_with({{2, -40.0}, {3, 10.0}, {4, 20.0}, {10, split}});
   };
@@ -76,7 +76,7 @@ TEST(DeEsser, SplitModeConfinesTheReductionToTheBand) {
 }
 
 TEST(DeEsser, DryIsExactAndListenPlaysTheBand) {
-  testing::Noise noise(9);
+  test_support::Noise noise(9);
   auto dry = de_esser_new(kRate, values_with({{11, 0.0}, {2, -60.0}}));
   for (int i = 0; i < 24000; ++i) {
     const float a = noise.next();
@@ -86,7 +86,7 @@ TEST(DeEsser, DryIsExactAndListenPlaysTheBand) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(r), std::bit_cast<std::uint32_t>(b));
   }
 
-  const auto x = testing::tone_mix(kFrames, kRate, {{300.0, 0.3}, {7000.0, 0.3}});
+  const auto x = test_support::tone_mix(kFrames, kRate, {{300.0, 0.3}, {7000.0, 0.3}});
   auto listen = de_esser_new(kRate, values_with({{12, 1.0}}));
   const auto y = run_left(listen, x);
   EXPECT_NEAR(change_db(x, y, 7000.0), 0.0, 0.01);
@@ -94,8 +94,8 @@ TEST(DeEsser, DryIsExactAndListenPlaysTheBand) {
 }
 
 TEST(DeEsser, StereoLinkFollowsTheLouderChannel) {
-  const auto loud = testing::sine(kFrames, 7000.0, kRate, 0.5);
-  const auto quiet = testing::sine(kFrames, 7000.0, kRate, 0.005);
+  const auto loud = test_support::sine(kFrames, 7000.0, kRate, 0.5);
+  const auto quiet = test_support::sine(kFrames, 7000.0, kRate, 0.005);
   for (const double link : {0.0, 1.0}) {
     SCOPED_TRACE(link);
     auto d = de_esser_new(kRate, values_with({{9, link}}));
@@ -107,7 +107,7 @@ TEST(DeEsser, StereoLinkFollowsTheLouderChannel) {
 }
 
 TEST(DeEsser, ResetMatchesAFreshUnitAndNonFiniteInputIsSilence) {
-  const auto x = testing::tone_mix(9600, kRate, {{300.0, 0.3}, {6000.0, 0.5}});
+  const auto x = test_support::tone_mix(9600, kRate, {{300.0, 0.3}, {6000.0, 0.5}});
   const auto v = values_with({{9, 0.3}});
   auto fresh = de_esser_new(kRate, v);
   const auto expected = run_left(fresh, x);

@@ -122,7 +122,7 @@ TEST(DelayEngine, DryWetZeroPassesTheInputAndNonFiniteInputStaysOut) {
   s.feedback = 0.9F;
   s.delay_ms = 5.0F;
   delay_engine_set_params_alt(e, s);
-  testing::Noise noise(3);
+  test_support::Noise noise(3);
   std::vector<float> l(4800), r(4800);
   for (auto& v : l) v = noise.next();
   for (auto& v : r) v = noise.next();
@@ -174,7 +174,7 @@ TEST(StereoDelay, EchoesLandExactlyOnTheDelayedSample) {
 // Largest step between neighbouring output samples while the time changes under a sine.
 double largest_step(StereoDelay& d, std::array<double, kStereoDelayParameters> p, double to_ms,
                     int change_at) {
-  const std::vector<float> x = testing::sine(24000, 440.0, 48000.0, 0.5);
+  const std::vector<float> x = test_support::sine(24000, 440.0, 48000.0, 0.5);
   double step = 0.0;
   float last = 0.0F;
   for (int i = 0; i < 24000; ++i) {
@@ -221,7 +221,7 @@ TEST(StereoDelay, DryWetZeroIsExactWhileTheLinesKeepFilling) {
   p[7] = 6.0;  // deepest modulation on a short delay: the clamp keeps the read inside
   p[0] = 1.0;
   StereoDelay d = make_stereo(p);
-  testing::Noise noise(11);
+  test_support::Noise noise(11);
   for (int i = 0; i < 4800; ++i) {
     const float a = noise.next(), b = noise.next();
     const auto [l, r] = stereo_delay_tick(d, a, b, 120.0);
@@ -313,7 +313,7 @@ TEST(PatternDelay, TapLevelAndPanChangesTakeEffectAtOnce) {
   after[14 + 3 * 7 + 2] = 0.4;
   PatternDelay changed = make_pattern(before);
   PatternDelay fixed = make_pattern(after);
-  testing::Noise noise(9);
+  test_support::Noise noise(9);
   for (int i = 0; i < 120000; ++i) {
     if (i == 90001) std::copy(after.begin(), after.end(), changed.parameters.begin());
     const float l = noise.next(), r = noise.next();
@@ -330,7 +330,7 @@ TEST(PatternDelay, DryWetZeroIsExactAndFeedbackTapChangesFade) {
   auto p = pattern_delay_defaults();
   p[0] = 0.0;
   PatternDelay d = make_pattern(p);
-  testing::Noise noise(5);
+  test_support::Noise noise(5);
   for (int i = 0; i < 4800; ++i) {
     const float a = noise.next(), b = noise.next();
     const auto [l, r] = pattern_delay_tick(d, a, b, 120.0);
@@ -367,7 +367,7 @@ TEST(PatternDelay, TapsReadTogetherGiveTheOneByOneSamples) {
   };
   PatternDelay together = pattern_delay_new(lines(20000, 20000), p);
   PatternDelay one_by_one = pattern_delay_new(lines(20000, 20001), p);
-  testing::Noise noise(17);
+  test_support::Noise noise(17);
   for (int i = 0; i < 90000; ++i) {
     if (i == 25003) p[1] = 70.0;            // every tap crossfades, then rests again
     if (i == 40000) p[14 + 3 * 1 + 1] = 0;  // B silent too
@@ -389,7 +389,7 @@ TEST(PatternDelay, BaseTimeChangesCrossfadeWithoutClicks) {
   auto p = single_tap(1.0);
   p[1] = 200.0;
   PatternDelay d = make_pattern(p);
-  const std::vector<float> x = testing::sine(30000, 440.0, 48000.0, 0.5);
+  const std::vector<float> x = test_support::sine(30000, 440.0, 48000.0, 0.5);
   double step = 0.0;
   float last = 0.0F;
   for (std::size_t i = 0; i < x.size(); ++i) {

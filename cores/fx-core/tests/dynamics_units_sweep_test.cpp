@@ -19,7 +19,7 @@
 namespace fx_core::dynamics_units_sweep_test {
 namespace {
 
-using testing::subnormal;
+using test_support::subnormal;
 
 constexpr std::array<float, 6> kRates = {8000.0F, 44100.0F, 48000.0F, 96000.0F, 192000.0F, 384000.0F};
 constexpr int kFrames = 8192;
@@ -30,7 +30,7 @@ constexpr std::array<Signal, 4> kSignals = {Signal::Silence, Signal::Noise, Sign
 
 std::vector<float> make_signal(Signal s, float rate) {
   std::vector<float> x(kFrames, 0.0F);
-  testing::Noise noise(3);
+  test_support::Noise noise(3);
   const int half_period = std::max(1, static_cast<int>(rate / 220.0F));
   for (int i = 0; i < kFrames; ++i) {
     switch (s) {
@@ -81,7 +81,7 @@ void sweep(const std::vector<std::vector<double>>& sets, Make make, Update updat
 
 template <class Tick>
 void noise_then_silence(Tick tick) {
-  testing::Noise noise(21);
+  test_support::Noise noise(21);
   for (int i = 0; i < 48000; ++i) tick(noise.next(), noise.next());
   for (int i = 0; i < 60 * 48000; ++i) tick(0.0F, 0.0F);
 }
@@ -118,7 +118,7 @@ TEST(DynamicsUnitsTails, Expander) {
   }
   for (const auto& ch : e.channel) EXPECT_FALSE(subnormal(ch.envelope) || subnormal(ch.target));
   EXPECT_FALSE(wet_subnormal(e.key));
-  EXPECT_FALSE(testing::any_subnormal(e.line.samples));
+  EXPECT_FALSE(test_support::any_subnormal(e.line.samples));
 }
 
 std::vector<double> multiband_set(bool maximum) {

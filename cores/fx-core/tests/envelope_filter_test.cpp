@@ -30,8 +30,8 @@ std::vector<float> run_left(EnvelopeFilter& f, const std::vector<float>& x) {
 }
 
 double change_db(const std::vector<float>& x, const std::vector<float>& y, double hz) {
-  return testing::tone_db(y, kFrames / 2, kFrames / 2, hz, kRate) -
-         testing::tone_db(x, kFrames / 2, kFrames / 2, hz, kRate);
+  return test_support::tone_db(y, kFrames / 2, kFrames / 2, hz, kRate) -
+         test_support::tone_db(x, kFrames / 2, kFrames / 2, hz, kRate);
 }
 
 TEST(EnvelopeFilter, LevelSetsThePositionOnTheSweep) {
@@ -54,7 +54,7 @@ TEST(EnvelopeFilter, LevelSetsThePositionOnTheSweep) {
 TEST(EnvelopeFilter, SweepLimits) {
   // Span 0: the cutoff never moves, however loud.
   auto still = envelope_filter_new(kRate, values_with({{1, 0.0}}));
-  testing::Noise noise(4);
+  test_support::Noise noise(4);
   for (int i = 0; i < 4800; ++i) {
     const float x = noise.next();
     envelope_filter_tick(still, x, x);
@@ -78,7 +78,7 @@ TEST(EnvelopeFilter, MorphSelectsLowBandAndHighPass) {
       {0.0, -9.0, 0.0, -9.0, 0.6},
       {1.0, -24.0, -3.0, 0.0, 0.6},
   };
-  const auto x = testing::tone_mix(kFrames, kRate, {{250.0, 0.1}, {1000.0, 0.1}, {4000.0, 0.1}});
+  const auto x = test_support::tone_mix(kFrames, kRate, {{250.0, 0.1}, {1000.0, 0.1}, {4000.0, 0.1}});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.morph);
     auto f = envelope_filter_new(kRate, values_with({{0, 1000.0}, {1, 0.0}, {2, 0.7071067811865476},
@@ -92,7 +92,7 @@ TEST(EnvelopeFilter, MorphSelectsLowBandAndHighPass) {
 
 TEST(EnvelopeFilter, LowEndProtectionKeepsTheLowsDry) {
   // A high-pass wet signal would remove 50 Hz; with protection at 380 Hz it stays.
-  const auto x = testing::tone_mix(kFrames, kRate, {{50.0, 0.2}, {3000.0, 0.2}});
+  const auto x = test_support::tone_mix(kFrames, kRate, {{50.0, 0.2}, {3000.0, 0.2}});
   const auto run = [&](double protection) {
     auto f = envelope_filter_new(kRate, values_with({{0, 1000.0}, {1, 0.0}, {3, 1.0}, {4, 1.0},
                                                      {6, protection}, {7, 0.0}}));
@@ -107,7 +107,7 @@ TEST(EnvelopeFilter, LowEndProtectionKeepsTheLowsDry) {
 }
 
 TEST(EnvelopeFilter, DryIsExactAndListenPlaysTheSidechain) {
-  testing::Noise noise(12);
+  test_support::Noise noise(12);
   auto dry = envelope_filter_new(kRate, values_with({{3, 0.0}}));
   for (int i = 0; i < 24000; ++i) {
     const float a = noise.next();
@@ -118,7 +118,7 @@ TEST(EnvelopeFilter, DryIsExactAndListenPlaysTheSidechain) {
   }
 
   // Sidechain low cut 1200 Hz, high cut off: the 100 Hz tone is mostly gone, 8 kHz stays.
-  const auto x = testing::tone_mix(kFrames, kRate, {{100.0, 0.2}, {8000.0, 0.2}});
+  const auto x = test_support::tone_mix(kFrames, kRate, {{100.0, 0.2}, {8000.0, 0.2}});
   auto listen = envelope_filter_new(kRate, values_with({{17, 1.0}, {13, 1200.0}, {14, 0.0}}));
   const auto y = run_left(listen, x);
   EXPECT_LT(change_db(x, y, 100.0), -20.0);
@@ -126,7 +126,7 @@ TEST(EnvelopeFilter, DryIsExactAndListenPlaysTheSidechain) {
 }
 
 TEST(EnvelopeFilter, ResetMatchesAFreshUnitAndNonFiniteInputIsSilence) {
-  const auto x = testing::tone_mix(9600, kRate, {{220.0, 0.5}, {1500.0, 0.2}});
+  const auto x = test_support::tone_mix(9600, kRate, {{220.0, 0.5}, {1500.0, 0.2}});
   const auto v = values_with({{5, 1.0}, {12, 0.4}});
   auto fresh = envelope_filter_new(kRate, v);
   const auto expected = run_left(fresh, x);

@@ -135,21 +135,21 @@ TEST(Expander, LookaheadOpensTheGainBeforeTheTransient) {
     auto v = plain_values();
     v[5] = 0.3;  // attack ms
     auto e = expander_new(mode, v, kRate);
-    const auto burst = testing::sine(4800, 1000.0, kRate, 0.5);
+    const auto burst = test_support::sine(4800, 1000.0, kRate, 0.5);
     const std::size_t lookahead = expander_lookahead_frames(mode);
     std::vector<float> out;
     for (int i = 0; i < 4800; ++i) out.push_back(expander_tick(e, 0.0F, 0.0F).first);
     for (float x : burst) out.push_back(expander_tick(e, x, x).first);
     for (std::size_t i = 0; i < lookahead; ++i) out.push_back(expander_tick(e, 0.0F, 0.0F).first);
     const std::size_t start = 4800 + lookahead;
-    return testing::rms_db(&out[start], 48) - testing::rms_db(burst.data(), 48);
+    return test_support::rms_db(&out[start], 48) - test_support::rms_db(burst.data(), 48);
   };
   EXPECT_GT(onset_loss_db(2), -0.01);
   EXPECT_LT(onset_loss_db(0), -3.0);
 }
 
 TEST(Expander, DryAndListenAreExactDelayedCopies) {
-  testing::Noise noise(7);
+  test_support::Noise noise(7);
   std::vector<float> in(9600);
   for (auto& x : in) x = 0.02F * noise.next();  // deep in the gate
   for (const bool listen : {false, true}) {
@@ -189,12 +189,12 @@ TEST(Expander, ResetMatchesAFreshUnit) {
   auto v = expander_defaults();
   v[13] = 0.4;
   v[12] = 6000.0;
-  const auto x = testing::sine(9600, 330.0, kRate, 0.3);
+  const auto x = test_support::sine(9600, 330.0, kRate, 0.3);
   auto fresh = expander_new(3, v, kRate);
   std::vector<float> expected;
   for (float s : x) expected.push_back(expander_tick(fresh, s, 0.5F * s).second);
   auto used = expander_new(3, v, kRate);
-  testing::Noise noise(8);
+  test_support::Noise noise(8);
   for (int i = 0; i < 7000; ++i) expander_tick(used, noise.next(), noise.next());
   expander_reset(used);
   std::vector<float> got;

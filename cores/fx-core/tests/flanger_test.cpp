@@ -13,7 +13,7 @@
 namespace fx_core {
 namespace {
 
-using testing::Ramp;
+using test_support::Ramp;
 
 Flanger flanger_at(std::array<double, kFlangerParameters> p, double rate = 48000.0) {
   return flanger_new(*stereo_history_layout(20.0, rate), p);
@@ -35,7 +35,7 @@ TEST(Flanger, ReadDelaySweepsAroundTheBaseWithTheRightPhase) {
       left_delays.push_back(Ramp::delay_of(n, l));
     }
     EXPECT_LT(worst, 0.05) << right_phase;
-    EXPECT_NEAR(testing::mean_period(left_delays), 24000.0, 240.0);
+    EXPECT_NEAR(test_support::mean_period(left_delays), 24000.0, 240.0);
   }
 }
 
@@ -54,7 +54,7 @@ TEST(Flanger, DepthIsLimitedSoTheShortestReadStaysTwoSamplesBack) {
 }
 
 TEST(Flanger, InvertNegatesTheWetSignalAndHalfInvertSilencesIt) {
-  testing::Noise noise(5);
+  test_support::Noise noise(5);
   std::vector<float> x(9600);
   for (float& v : x) v = noise.next();
   auto run = [&](double invert, double mix) {
@@ -76,7 +76,7 @@ TEST(Flanger, DryWetZeroIsBitExactAndFullFeedbackStaysBounded) {
   Flanger dry = flanger_at({0.24, 3.8, 2.9, 0.95, 172800.0, 90.0, 0.0, 0.0});
   Flanger hot = flanger_at({0.24, 3.8, 2.9, 0.95, 172800.0, 90.0, 0.0, 1.0});
   Flanger neg = flanger_at({0.24, 3.8, 2.9, -0.95, 172800.0, 90.0, 0.0, 1.0});
-  testing::Noise noise(8);
+  test_support::Noise noise(8);
   float peak = 0.0F;
   for (int i = 0; i < 10 * 48000; ++i) {
     const float l = noise.next(), r = noise.next();

@@ -8,7 +8,7 @@
 #include <numbers>
 #include <vector>
 
-namespace fx_core::testing {
+namespace fx_core::test_support {
 
 // Deterministic white noise in -1..1.
 class Noise {
@@ -101,4 +101,4 @@ inline double rms_db(const float* x, std::size_t n) {
   return 10.0 * std::log10(sum / static_cast<double>(n) + 1e-300);
 }
 
-}  // namespace fx_core::testing
+}  // namespace fx_core::test_support

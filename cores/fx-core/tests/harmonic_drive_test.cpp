@@ -42,7 +42,7 @@ TEST(HarmonicDrive, DryPathsAreFlatAllPasses) {
   for (const Params& p : cases) {
     for (const double hz : {60.0, 180.0, 1000.0, 2800.0, 9000.0}) {
       HarmonicDrive unit = harmonic_drive_new(p, kRate);
-      const auto out = run_left(unit, testing::sine(24000, hz, kRate, 0.5));
+      const auto out = run_left(unit, test_support::sine(24000, hz, kRate, 0.5));
       double power = 0.0;  // 12000 frames hold whole cycles of every tone
       for (std::size_t i = 12000; i < 24000; ++i) power += static_cast<double>(out[i]) * out[i];
       EXPECT_NEAR(10.0 * std::log10(power / 12000.0 / 0.125), 0.0, 0.01) << hz;
@@ -59,14 +59,14 @@ TEST(HarmonicDrive, DryPathsAreFlatAllPasses) {
 
 TEST(HarmonicDrive, MonitorSelectsAddedHarmonicsOrOneBand) {
   HarmonicDrive added = harmonic_drive_new(with({{5, 1.0}, {2, 0.0}}), kRate);
-  const auto silent = run_left(added, testing::sine(4800, 440.0, kRate, 0.8));
+  const auto silent = run_left(added, test_support::sine(4800, 440.0, kRate, 0.8));
   EXPECT_EQ(peak_after(silent, 0), 0.0);
 
   // Low band solo passes a 50 Hz tone and rejects a 9 kHz one.
   HarmonicDrive low = harmonic_drive_new(with({{5, 2.0}}), kRate);
-  EXPECT_GT(peak_after(run_left(low, testing::sine(24000, 50.0, kRate, 0.3)), 12000), 0.2);
+  EXPECT_GT(peak_after(run_left(low, test_support::sine(24000, 50.0, kRate, 0.3)), 12000), 0.2);
   HarmonicDrive low_high_tone = harmonic_drive_new(with({{5, 2.0}}), kRate);
-  EXPECT_LT(peak_after(run_left(low_high_tone, testing::sine(24000, 9000.0, kRate, 0.3)), 12000), 0.003);
+  EXPECT_LT(peak_after(run_left(low_high_tone, test_support::sine(24000, 9000.0, kRate, 0.3)), 12000), 0.003);
 
   // Switching the monitor glides over about 4 ms.
   HarmonicDrive unit = harmonic_drive_new(harmonic_drive_defaults(), kRate);
@@ -104,7 +104,7 @@ TEST(HarmonicDrive, AttackLowersTheDriveMixAlignedWithTheDryBand) {
   // attack arrives, so the output is closer to the dry band than without protection.
   const auto burst = [] {
     std::vector<float> x(4800, 0.0F);
-    const auto s = testing::sine(4000, 1000.0, kRate, 0.9);
+    const auto s = test_support::sine(4000, 1000.0, kRate, 0.9);
     std::copy(s.begin(), s.end(), x.begin() + 400);
     return x;
   }();
@@ -123,12 +123,12 @@ TEST(HarmonicDrive, AttackLowersTheDriveMixAlignedWithTheDryBand) {
 TEST(HarmonicDrive, ResetMatchesAFreshUnit) {
   const Params p = with({{11, 20.0}, {5, 1.0}});
   HarmonicDrive used = harmonic_drive_new(p, kRate);
-  testing::Noise noise(5);
+  test_support::Noise noise(5);
   for (int i = 0; i < 3000; ++i) harmonic_drive_tick(used, noise.next(), noise.next());
   harmonic_drive_tick(used, NAN, INFINITY);
   harmonic_drive_reset(used);
   HarmonicDrive fresh = harmonic_drive_new(p, kRate);
-  const auto input = testing::sine(48000, 440.0, kRate, 0.7);
+  const auto input = test_support::sine(48000, 440.0, kRate, 0.7);
   EXPECT_EQ(run_left(used, input), run_left(fresh, input));
 }
 
@@ -148,7 +148,7 @@ TEST(HarmonicDrive, BlockCallGivesTheFrameCallsSamples) {
     Params p = harmonic_drive_defaults();
     HarmonicDrive framed = harmonic_drive_new(p, rate);
     HarmonicDrive blocked = framed;
-    testing::Noise noise(9);
+    test_support::Noise noise(9);
     std::vector<float> l, r, bl, br;
     std::size_t frame = 0;
     for (std::size_t k = 0; k < 2 * std::size(changes); ++k) {
@@ -188,7 +188,7 @@ TEST(HarmonicDrive, RobustnessSweep) {
   lo = {30, 80, 0, -18, 0, 0, 0, 0, 0, -18, 0, 0, 0, 0, -18, 0, 0, 0, 0, -18, 0};
   hi = {18000, 20000, 1, 18, 1, 4, 36, 2, 1, 18, 1, 36, 2, 1, 18, 1, 36, 2, 1, 18, 1};
   const std::array<Params, 3> sets{lo, harmonic_drive_defaults(), hi};
-  testing::robustness_sweep<kHarmonicDriveParameters>(
+  test_support::robustness_sweep<kHarmonicDriveParameters>(
       sets, [](std::span<const double, kHarmonicDriveParameters> p, float rate) { return harmonic_drive_new(p, rate); },
       [](HarmonicDrive& u, std::span<const double, kHarmonicDriveParameters> p) { harmonic_drive_update(u, p); },
       [](HarmonicDrive& u, float l, float r) { return harmonic_drive_tick(u, l, r); });
@@ -196,23 +196,23 @@ TEST(HarmonicDrive, RobustnessSweep) {
 
 TEST(HarmonicDrive, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
   HarmonicDrive unit = harmonic_drive_new(harmonic_drive_defaults(), kRate);
-  testing::Noise noise(11);
+  test_support::Noise noise(11);
   for (int i = 0; i < 48000; ++i) harmonic_drive_tick(unit, noise.next(), noise.next());
   for (int i = 0; i < 60 * 48000; ++i) harmonic_drive_tick(unit, 0.0F, 0.0F);
   for (const ThreeBandSplitter& s : unit.splitters) {
-    for (const SvfFilter& f : s.section) EXPECT_FALSE(testing::subnormal(f.ic1) || testing::subnormal(f.ic2));
+    for (const SvfFilter& f : s.section) EXPECT_FALSE(test_support::subnormal(f.ic1) || test_support::subnormal(f.ic2));
   }
   for (const DriveBand& b : unit.bands) {
-    EXPECT_FALSE(testing::subnormal(b.envelope_fast) || testing::subnormal(b.envelope_slow));
-    EXPECT_FALSE(testing::any_subnormal(b.dc_states));
-    EXPECT_FALSE(testing::any_subnormal(b.transient_ring));
+    EXPECT_FALSE(test_support::subnormal(b.envelope_fast) || test_support::subnormal(b.envelope_slow));
+    EXPECT_FALSE(test_support::any_subnormal(b.dc_states));
+    EXPECT_FALSE(test_support::any_subnormal(b.transient_ring));
     for (const auto& c : b.channels) {
-      EXPECT_FALSE(testing::any_subnormal(c.half_rate_ring.samples));
-      EXPECT_FALSE(testing::any_subnormal(c.decimation_even.samples) || testing::any_subnormal(c.decimation_odd.samples));
-      EXPECT_FALSE(testing::any_subnormal(c.stage_a.samples));
-      EXPECT_FALSE(testing::any_subnormal(c.stage_b.samples));
+      EXPECT_FALSE(test_support::any_subnormal(c.half_rate_ring.samples));
+      EXPECT_FALSE(test_support::any_subnormal(c.decimation_even.samples) || test_support::any_subnormal(c.decimation_odd.samples));
+      EXPECT_FALSE(test_support::any_subnormal(c.stage_a.samples));
+      EXPECT_FALSE(test_support::any_subnormal(c.stage_b.samples));
     }
-    for (const auto& pair : b.dry_ring) EXPECT_FALSE(testing::any_subnormal(pair));
+    for (const auto& pair : b.dry_ring) EXPECT_FALSE(test_support::any_subnormal(pair));
   }
 }
 

@@ -49,7 +49,7 @@ TEST(HarmonicTremolo, OscillatorPeriodFollowsRateAndTempoDivision) {
     for (std::size_t i = 0; i < frames; ++i) g.push_back(harmonic_tremolo_tick(u, 1.0F, 1.0F, k.tempo).first);
     g.erase(g.begin(), g.begin() + pcm_core::saturate_cast<std::ptrdiff_t>(k.sample_rate / 10));  // split settles
     const double want = k.sample_rate / k.expected_hz;
-    EXPECT_NEAR(testing::mean_period(g), want, want * 0.01) << k.rate_hz << " " << k.division;
+    EXPECT_NEAR(test_support::mean_period(g), want, want * 0.01) << k.rate_hz << " " << k.division;
   }
 }
 
@@ -60,7 +60,7 @@ TEST(HarmonicTremolo, MixZeroIsExactAndZeroDepthsKeepTheSignal) {
   p[3] = 1.0;
   p[1] = p[2] = 0.0;
   HarmonicTremolo flat = harmonic_tremolo_new(p, 48000.0F);
-  testing::Noise noise(4);
+  test_support::Noise noise(4);
   for (int i = 0; i < 48000; ++i) {
     const float l = noise.next(), r = noise.next();
     const auto [dl, dr] = harmonic_tremolo_tick(dry, l, r, 120.0);

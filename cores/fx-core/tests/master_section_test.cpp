@@ -91,7 +91,7 @@ TEST(MasterSection, TruePeakModeKeepsItsLatencyWhetherOrNotItLimits) {
   EXPECT_EQ(reading.smallest_gain, 1.0F);
 
   // Disabled: the input delayed by 384 frames, untouched even when loud.
-  std::vector<float> in = testing::sine(2000, 440.0, 48000.0, 1.5);
+  std::vector<float> in = test_support::sine(2000, 440.0, 48000.0, 1.5);
   std::vector<float> l = in, r = in;
   reading = master_dynamics_process(m, l, r, false);
   EXPECT_EQ(reading.smallest_gain, 1.0F);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace fx_core::testing {
+namespace fx_core::test_support {
 
 // A slow linear ramp: a read at delay d of it equals the current input minus d x slope
 // exactly (cubic and linear interpolation are exact on straight lines), so a unit fed the
@@ -40,4 +40,4 @@ inline double mean_period(const std::vector<double>& x) {
   return crossings > 1 ? (last - first) / (crossings - 1) : 0.0;
 }
 
-}  // namespace fx_core::testing
+}  // namespace fx_core::test_support

@@ -25,8 +25,8 @@
 namespace fx_core::modulation_robustness_test {
 namespace {
 
-using testing::any_subnormal;
-using testing::subnormal;
+using test_support::any_subnormal;
+using test_support::subnormal;
 
 enum class Setting { Min, Default, Max };
 const char* name_of(Setting s) {
@@ -212,7 +212,7 @@ std::unique_ptr<Harness> make(std::string_view unit, float rate, Setting s) {
 
 enum class Signal { Silence, Noise, Square, Impulse };
 
-float signal_at(Signal s, std::size_t n, testing::Noise& noise) {
+float signal_at(Signal s, std::size_t n, test_support::Noise& noise) {
   switch (s) {
     case Signal::Silence:
       return 0.0F;
@@ -236,7 +236,7 @@ TEST(ModulationUnits, FiniteOutputOverParametersSignalsAndRates) {
           SCOPED_TRACE(std::string(unit) + " " + std::to_string(rate) + " " + name_of(setting) +
                        " signal " + std::to_string(static_cast<int>(signal)));
           auto h = make(unit, rate, setting);
-          testing::Noise noise(9);
+          test_support::Noise noise(9);
           const auto frames = pcm_core::saturate_cast<std::size_t>(rate * 0.2);
           bool finite = true;
           for (std::size_t n = 0; n < frames; ++n) {
@@ -280,7 +280,7 @@ TEST(ModulationUnits, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
     for (const Setting setting : {Setting::Default, Setting::Max}) {
       SCOPED_TRACE(std::string(unit) + " " + name_of(setting));
       auto h = make(unit, 48000.0F, setting);
-      testing::Noise noise(21);
+      test_support::Noise noise(21);
       for (int i = 0; i < 48000; ++i) h->tick(noise.next(), noise.next());
       for (int i = 0; i < 60 * 48000; ++i) h->tick(0.0F, 0.0F);
       EXPECT_FALSE(h->holds_subnormal());
@@ -296,7 +296,7 @@ TEST(ModulationUnits, NonFiniteInputNeverReachesTheState) {
     const float bad[] = {std::nanf(""), std::numeric_limits<float>::infinity(),
                          -std::numeric_limits<float>::infinity()};
     for (const float x : bad) h->tick(x, x);
-    testing::Noise noise(4);
+    test_support::Noise noise(4);
     for (int i = 0; i < 24000; ++i) {
       const auto [l, r] = h->tick(noise.next(), noise.next());
       ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << i;
@@ -310,14 +310,14 @@ TEST(ModulationUnits, ResetBehavesLikeAFreshUnit) {
       SCOPED_TRACE(std::string(unit) + " " + name_of(setting));
       auto used = make(unit, 48000.0F, setting);
       auto fresh = make(unit, 48000.0F, setting);
-      testing::Noise noise(31);
+      test_support::Noise noise(31);
       for (std::size_t n = 0; n < 24000; ++n) {
         if (n % kBlock == 0) used->update();
         used->tick(noise.next(), noise.next());
       }
       used->reset();
       used->reset();  // twice is the same as once
-      testing::Noise a(77), b(77);
+      test_support::Noise a(77), b(77);
       for (std::size_t n = 0; n < 48000; ++n) {
         if (n % kBlock == 0) {
           used->update();

@@ -59,21 +59,21 @@ TEST(Multiband, IdleBandsSumToAnAllPass) {
     }
     const double top = 0.45 * c.rate;
     for (double f = 20.0; f < top; f *= 1.25) {
-      ASSERT_NEAR(testing::response_db(h, f, c.rate), 0.0, 0.01) << f << " Hz";
+      ASSERT_NEAR(test_support::response_db(h, f, c.rate), 0.0, 0.01) << f << " Hz";
     }
   }
 }
 
 TEST(Multiband, CompressesOnlyTheBandThatIsLoud) {
   // A loud 100 Hz tone with a quiet 5 kHz one: the low band works, the high band does not.
-  const auto x = testing::tone_mix(96000, kRate, {{100.0, 0.5}, {5000.0, 0.01}});
+  const auto x = test_support::tone_mix(96000, kRate, {{100.0, 0.5}, {5000.0, 0.01}});
   auto m = multiband_new(multiband_defaults(), kRate);
   const auto y = run_left(m, x);
   const std::size_t from = 48000, n = 48000;
-  const double low_change = testing::tone_db(y, from, n, 100.0, kRate) -
-                            testing::tone_db(x, from, n, 100.0, kRate);
-  const double high_change = testing::tone_db(y, from, n, 5000.0, kRate) -
-                             testing::tone_db(x, from, n, 5000.0, kRate);
+  const double low_change = test_support::tone_db(y, from, n, 100.0, kRate) -
+                            test_support::tone_db(x, from, n, 100.0, kRate);
+  const double high_change = test_support::tone_db(y, from, n, 5000.0, kRate) -
+                             test_support::tone_db(x, from, n, 5000.0, kRate);
   EXPECT_LT(low_change, -6.0);
   EXPECT_GT(low_change, -12.05);  // the low band's 12 dB reduction cap
   EXPECT_NEAR(high_change, 0.0, 0.05);
@@ -83,36 +83,36 @@ TEST(Multiband, ReductionCapIsTheGainFloor) {
   for (const double cap : {3.0, 6.0}) {
     SCOPED_TRACE(cap);
     // Far below the crossover, so the (uncompressed) mid band holds almost none of it.
-    const auto x = testing::tone_mix(96000, kRate, {{30.0, 0.9}});
+    const auto x = test_support::tone_mix(96000, kRate, {{30.0, 0.9}});
     auto m = multiband_new(values_with({{band_value(0, 5), cap}, {band_value(0, 1), 20.0}}), kRate);
     const auto y = run_left(m, x);
-    const double change = testing::tone_db(y, 48000, 48000, 30.0, kRate) -
-                          testing::tone_db(x, 48000, 48000, 30.0, kRate);
+    const double change = test_support::tone_db(y, 48000, 48000, 30.0, kRate) -
+                          test_support::tone_db(x, 48000, 48000, 30.0, kRate);
     EXPECT_NEAR(change, -cap, 0.02);
   }
 }
 
 TEST(Multiband, SoloPassesOneBandAndFadesBack) {
-  const auto x = testing::tone_mix(48000, kRate, {{40.0, 0.01}, {900.0, 0.01}, {12000.0, 0.01}});
+  const auto x = test_support::tone_mix(48000, kRate, {{40.0, 0.01}, {900.0, 0.01}, {12000.0, 0.01}});
   auto v = values_with({{4, 2.0}});
   auto m = multiband_new(v, kRate);
   const auto solo = run_left(m, x);
   // The mid band alone is the two LR4 slopes: 0.1 dB down at 900 Hz.
-  EXPECT_NEAR(testing::tone_db(solo, 24000, 24000, 900.0, kRate), -40.1, 0.05);
-  EXPECT_LT(testing::tone_db(solo, 24000, 24000, 40.0, kRate), -75.0);
-  EXPECT_LT(testing::tone_db(solo, 24000, 24000, 12000.0, kRate), -75.0);
+  EXPECT_NEAR(test_support::tone_db(solo, 24000, 24000, 900.0, kRate), -40.1, 0.05);
+  EXPECT_LT(test_support::tone_db(solo, 24000, 24000, 40.0, kRate), -75.0);
+  EXPECT_LT(test_support::tone_db(solo, 24000, 24000, 12000.0, kRate), -75.0);
 
   v[4] = 0.0;
   multiband_update(m, v);
   EXPECT_NE(m.solo_gain[0].current, 1.0);  // still gliding: no click
   const auto all = run_left(m, x);
   for (const double hz : {40.0, 900.0, 12000.0}) {
-    EXPECT_NEAR(testing::tone_db(all, 2400, 24000, hz, kRate), -40.0, 0.1) << hz;
+    EXPECT_NEAR(test_support::tone_db(all, 2400, 24000, hz, kRate), -40.0, 0.1) << hz;
   }
 }
 
 TEST(Multiband, ParallelMixZeroIsTheBareCrossoverSum) {
-  testing::Noise noise(5);
+  test_support::Noise noise(5);
   std::vector<float> x(24000);
   for (auto& s : x) s = noise.next();
   auto off = values_with({});
@@ -155,7 +155,7 @@ TEST(Multiband, CrossoverPairClamps) {
 }
 
 TEST(Multiband, ResetMatchesAFreshUnitAndNonFiniteInputIsSilence) {
-  const auto x = testing::tone_mix(9600, kRate, {{120.0, 0.7}, {3000.0, 0.3}});
+  const auto x = test_support::tone_mix(9600, kRate, {{120.0, 0.7}, {3000.0, 0.3}});
   auto v = values_with({{4, 1.0}});
   auto fresh = multiband_new(v, kRate);
   const auto expected = run_left(fresh, x);

@@ -57,7 +57,7 @@ TEST(OctaveGenerator, DetectorGeometryFollowsTheRate) {
 }
 
 TEST(OctaveGenerator, VoicesRunAtHalfQuarterAndDoubleTheHeldNote) {
-  const auto input = testing::sine(3 * 48000, 110.0, kRate, 0.5);
+  const auto input = test_support::sine(3 * 48000, 110.0, kRate, 0.5);
   struct Voice {
     std::size_t level;
     double ratio;
@@ -82,7 +82,7 @@ TEST(OctaveGenerator, VoicesRunAtHalfQuarterAndDoubleTheHeldNote) {
 
 TEST(OctaveGenerator, HoldsOnlyAfterTwoAgreeingDetections) {
   OctaveGenerator unit = octave_new(octave_defaults(), kRate);
-  const auto input = testing::sine(48000, 110.0, kRate, 0.5);
+  const auto input = test_support::sine(48000, 110.0, kRate, 0.5);
   bool seen_locked_without_note = false;
   for (const float x : input) {
     octave_tick(unit, x, x);
@@ -95,7 +95,7 @@ TEST(OctaveGenerator, HoldsOnlyAfterTwoAgreeingDetections) {
 
 TEST(OctaveGenerator, RejectsPitchesAboveTheTrackingRange) {
   OctaveGenerator unit = octave_new(octave_defaults(), kRate);
-  for (const float x : testing::sine(48000, 600.0, kRate, 0.5)) {
+  for (const float x : test_support::sine(48000, 600.0, kRate, 0.5)) {
     octave_tick(unit, x, x);
     ASSERT_EQ(unit.held_frequency, 0.0F);
   }
@@ -110,7 +110,7 @@ TEST(OctaveGenerator, SilenceAndDryPassBitExactly) {
   }
   EXPECT_FALSE(unit.locked);
   // A quiet noise below the note floor is returned bit for bit.
-  testing::Noise noise(3);
+  test_support::Noise noise(3);
   for (int i = 0; i < 10000; ++i) {
     const float a = 1e-4F * noise.next(), b = 1e-4F * noise.next();
     const auto [l, r] = octave_tick(unit, a, b);
@@ -121,7 +121,7 @@ TEST(OctaveGenerator, SilenceAndDryPassBitExactly) {
 
 TEST(OctaveGenerator, NoGlideFollowsTheHeldNoteAtEveryFrame) {
   OctaveGenerator unit = octave_new(with({{14, 0.0}}), kRate);
-  for (const float x : testing::sine(24000, 110.0, kRate, 0.5)) {
+  for (const float x : test_support::sine(24000, 110.0, kRate, 0.5)) {
     octave_tick(unit, x, x);
     if (unit.held_frequency > 0.0F) {
       ASSERT_EQ(unit.glided_frequency, static_cast<double>(unit.held_frequency));
@@ -132,11 +132,11 @@ TEST(OctaveGenerator, NoGlideFollowsTheHeldNoteAtEveryFrame) {
 TEST(OctaveGenerator, ResetMatchesAFreshUnitAndNaNNeverReachesTheDetector) {
   const Params p = octave_defaults();
   OctaveGenerator used = octave_new(p, kRate);
-  for (const float x : testing::sine(20000, 150.0, kRate, 0.5)) octave_tick(used, x, NAN);
+  for (const float x : test_support::sine(20000, 150.0, kRate, 0.5)) octave_tick(used, x, NAN);
   for (const auto& s : used.detector.accumulators) ASSERT_TRUE(std::isfinite(s.cross) && std::isfinite(s.lagged));
   octave_reset(used);
   OctaveGenerator fresh = octave_new(p, kRate);
-  for (const float x : testing::sine(48000, 98.0, kRate, 0.4)) {
+  for (const float x : test_support::sine(48000, 98.0, kRate, 0.4)) {
     ASSERT_EQ(octave_tick(used, x, -x), octave_tick(fresh, x, -x));
   }
 }
@@ -145,7 +145,7 @@ TEST(OctaveGenerator, RobustnessSweep) {
   const Params lo{0, 0, 0, 0, 0, 0, 0, 80, 24, 65, 0.6, -75, 1, 10, 0};
   const Params hi{1.5, 1.5, 1.5, 1.5, 1, 1, 60, 8000, 210, 440, 0.98, -12, 120, 750, 140};
   const std::array<Params, 3> sets{lo, octave_defaults(), hi};
-  testing::robustness_sweep<kOctaveParameters>(
+  test_support::robustness_sweep<kOctaveParameters>(
       sets, [](std::span<const double, kOctaveParameters> p, float rate) { return octave_new(p, rate); },
       [](OctaveGenerator& u, std::span<const double, kOctaveParameters> p) { octave_update(u, p); },
       [](OctaveGenerator& u, float l, float r) { return octave_tick(u, l, r); });
@@ -153,21 +153,21 @@ TEST(OctaveGenerator, RobustnessSweep) {
 
 TEST(OctaveGenerator, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
   OctaveGenerator unit = octave_new(with({{3, 0.5}}), kRate);
-  testing::Noise noise(11);
-  const auto tone = testing::sine(48000, 120.0, kRate, 0.5);
+  test_support::Noise noise(11);
+  const auto tone = test_support::sine(48000, 120.0, kRate, 0.5);
   for (int i = 0; i < 48000; ++i) octave_tick(unit, tone[static_cast<std::size_t>(i)] + 0.1F * noise.next(), noise.next());
   for (int i = 0; i < 60 * 48000; ++i) octave_tick(unit, 0.0F, 0.0F);
   for (const auto& c : unit.detector.channels) {
-    EXPECT_FALSE(testing::subnormal(c.highpass.ic1) || testing::subnormal(c.highpass.ic2));
-    for (const SvfFilter& f : c.lowpass) EXPECT_FALSE(testing::subnormal(f.ic1) || testing::subnormal(f.ic2));
+    EXPECT_FALSE(test_support::subnormal(c.highpass.ic1) || test_support::subnormal(c.highpass.ic2));
+    for (const SvfFilter& f : c.lowpass) EXPECT_FALSE(test_support::subnormal(f.ic1) || test_support::subnormal(f.ic2));
   }
-  for (const auto& frame : unit.detector.ring) EXPECT_FALSE(testing::any_subnormal(frame));
+  for (const auto& frame : unit.detector.ring) EXPECT_FALSE(test_support::any_subnormal(frame));
   for (const auto& s : unit.detector.accumulators) {
-    EXPECT_FALSE(testing::subnormal(s.cross) || testing::subnormal(s.current) || testing::subnormal(s.lagged));
+    EXPECT_FALSE(test_support::subnormal(s.cross) || test_support::subnormal(s.current) || test_support::subnormal(s.lagged));
   }
-  EXPECT_FALSE(testing::any_subnormal(unit.subsonic_states));
-  EXPECT_FALSE(testing::subnormal(unit.voice_lowpass_state));
-  EXPECT_FALSE(testing::subnormal(unit.envelope) || testing::subnormal(unit.power));
+  EXPECT_FALSE(test_support::any_subnormal(unit.subsonic_states));
+  EXPECT_FALSE(test_support::subnormal(unit.voice_lowpass_state));
+  EXPECT_FALSE(test_support::subnormal(unit.envelope) || test_support::subnormal(unit.power));
 }
 
 }  // namespace

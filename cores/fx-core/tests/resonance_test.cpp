@@ -27,7 +27,7 @@ ResonanceUnit make(const Params& p, float rate = kRate) { return *resonance_new(
 
 // Pink noise (Kellet's refined filter) of white noise in -1..1.
 std::vector<float> pink_noise(std::size_t frames, std::uint32_t seed, float gain) {
-  testing::Noise white(seed);
+  test_support::Noise white(seed);
   std::vector<float> out(frames);
   double b0 = 0, b1 = 0, b2 = 0, b3 = 0, b4 = 0, b5 = 0, b6 = 0;
   for (float& v : out) {
@@ -46,7 +46,7 @@ std::vector<float> pink_noise(std::size_t frames, std::uint32_t seed, float gain
 
 TEST(Resonance, NotchesAPersistent3kHzSineByTheThirdAnalysis) {
   ResonanceUnit unit = make(resonance_defaults());
-  const auto input = testing::sine(24000, 3000.0, kRate, 1.0);
+  const auto input = test_support::sine(24000, 3000.0, kRate, 1.0);
   std::size_t first_analysis = 0;
   std::vector<float> out;
   for (std::size_t i = 0; i < input.size(); ++i) {
@@ -105,7 +105,7 @@ TEST(Resonance, SilencePassesAndDifferenceListenPlaysWhatIsRemoved) {
 
   ResonanceUnit processed = make(resonance_defaults());
   ResonanceUnit removed = make(with({{10, 1.0}}));
-  const auto input = testing::sine(12000, 3000.0, kRate, 0.8);
+  const auto input = test_support::sine(12000, 3000.0, kRate, 0.8);
   for (const float x : input) {
     const float a = resonance_tick(processed, x, x).first;
     const float b = resonance_tick(removed, x, x).first;
@@ -115,7 +115,7 @@ TEST(Resonance, SilencePassesAndDifferenceListenPlaysWhatIsRemoved) {
 
 TEST(Resonance, PersistenceZeroCutsAtOnceAndFocusStaysASemitoneWide) {
   ResonanceUnit unit = make(with({{6, 0.0}}));
-  for (const float x : testing::sine(2300, 3000.0, kRate, 1.0)) resonance_tick(unit, x, x);
+  for (const float x : test_support::sine(2300, 3000.0, kRate, 1.0)) resonance_tick(unit, x, x);
   ASSERT_EQ(unit.analyses, 1U);
   EXPECT_GT(unit.notches[0].target_depth, 0.6);
 
@@ -130,7 +130,7 @@ TEST(Resonance, AnalysesComeEveryQuarterLengthAtEveryRate) {
     ResonanceUnit unit = make(resonance_defaults(), rate);
     const ResonanceAnalysisLayout& l = unit.analyser.layout;
     const std::uint64_t hop = l.length / 4 * l.decimation;
-    const auto input = testing::sine(static_cast<std::size_t>(l.length * l.decimation + 5 * hop), 3000.0, rate, 0.5);
+    const auto input = test_support::sine(static_cast<std::size_t>(l.length * l.decimation + 5 * hop), 3000.0, rate, 0.5);
     for (const float x : input) resonance_tick(unit, x, x);
     EXPECT_EQ(unit.analyses, 5U) << rate;  // the first after N analysis samples, then every N/4
     EXPECT_GT(unit.notches[0].target_frequency, 0.0) << rate;
@@ -140,10 +140,10 @@ TEST(Resonance, AnalysesComeEveryQuarterLengthAtEveryRate) {
 TEST(Resonance, ResetMatchesAFreshUnit) {
   const Params p = resonance_defaults();
   ResonanceUnit used = make(p);
-  for (const float x : testing::sine(20000, 2500.0, kRate, 0.9)) resonance_tick(used, x, NAN);
+  for (const float x : test_support::sine(20000, 2500.0, kRate, 0.9)) resonance_tick(used, x, NAN);
   resonance_reset(used);
   ResonanceUnit fresh = make(p);
-  for (const float x : testing::sine(30000, 4100.0, kRate, 0.9)) {
+  for (const float x : test_support::sine(30000, 4100.0, kRate, 0.9)) {
     ASSERT_EQ(resonance_tick(used, x, -x), resonance_tick(fresh, x, -x));
   }
 }
@@ -152,7 +152,7 @@ TEST(Resonance, RobustnessSweep) {
   const Params lo{90, 300, 0, 3, -75, 3, 0, 1, 8, 0, 0};
   const Params hi{10000, 12500, 18, 30, -12, 26, 100, 120, 1200, 1, 1};
   const std::array<Params, 3> sets{lo, resonance_defaults(), hi};
-  testing::robustness_sweep<kResonanceParameters>(
+  test_support::robustness_sweep<kResonanceParameters>(
       sets,
       [](std::span<const double, kResonanceParameters> p, float rate) {
         return *resonance_new(layout_for(rate), p);
@@ -163,18 +163,18 @@ TEST(Resonance, RobustnessSweep) {
 
 TEST(Resonance, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
   ResonanceUnit unit = make(with({{6, 0.0}}), 96000.0F);
-  testing::Noise noise(11);
-  const auto tone = testing::sine(96000, 3000.0, 96000.0, 0.5);
+  test_support::Noise noise(11);
+  const auto tone = test_support::sine(96000, 3000.0, 96000.0, 0.5);
   for (std::size_t i = 0; i < tone.size(); ++i) resonance_tick(unit, tone[i] + 0.05F * noise.next(), noise.next());
   for (int i = 0; i < 60 * 96000; ++i) resonance_tick(unit, 0.0F, 0.0F);
   for (const auto& channel : unit.analyser.anti_alias) {
-    for (const SvfFilter& f : channel) EXPECT_FALSE(testing::subnormal(f.ic1) || testing::subnormal(f.ic2));
+    for (const SvfFilter& f : channel) EXPECT_FALSE(test_support::subnormal(f.ic1) || test_support::subnormal(f.ic2));
   }
   for (const ResonanceNotch& n : unit.notches) {
-    EXPECT_FALSE(testing::subnormal(n.left.ic1) || testing::subnormal(n.left.ic2) || testing::subnormal(n.depth));
+    EXPECT_FALSE(test_support::subnormal(n.left.ic1) || test_support::subnormal(n.left.ic2) || test_support::subnormal(n.depth));
   }
-  for (const auto& frame : unit.analyser.ring) EXPECT_FALSE(testing::any_subnormal(frame));
-  EXPECT_FALSE(testing::subnormal(unit.difference));
+  for (const auto& frame : unit.analyser.ring) EXPECT_FALSE(test_support::any_subnormal(frame));
+  EXPECT_FALSE(test_support::subnormal(unit.difference));
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ TEST(Room, DryWetZeroIsExactForBothVariants) {
   auto a = acoustic_room_defaults();
   a[0] = 0.0;
   Room acoustic = acoustic_room_new(layout48(), a);
-  testing::Noise noise(9);
+  test_support::Noise noise(9);
   for (int i = 0; i < 9600; ++i) {
     const float x = noise.next(), y = noise.next();
     for (Room* r : {&room, &acoustic}) {
@@ -122,7 +122,7 @@ TEST(Room, ExtremeSizeAndModulationStayInsideTheLines) {
   a[9] = 2.0;
   a[2] = 250.0;
   Room acoustic = acoustic_room_new(layout48(), a);
-  testing::Noise noise(2);
+  test_support::Noise noise(2);
   for (int i = 0; i < 48000; ++i) {
     if (i == 100) {
       a[3] = 2.0;
@@ -143,7 +143,7 @@ TEST(Room, CornersAboveNyquistStayFiniteWhenBuiltDirectly) {
   const auto p = room_defaults();
   Room acoustic = acoustic_room_new(*room_layout(8000.0F), a);
   Room room = room_new(*room_layout(8000.0F), p);
-  testing::Noise noise(5);
+  test_support::Noise noise(5);
   for (int i = 0; i < 16000; ++i) {
     const float x = noise.next();
     const auto [al, ar] = room_tick(acoustic, x, -x);
@@ -201,7 +201,7 @@ TEST(Room, BlockCallGivesTheFrameCallsSamples) {
                               {3, 3, 2.0}, {0, 0, 0.0},  {1, 2, 250.0}, {0, 0, 1.0},
                               {10, 7, 1.6}, {11, 8, 4.0}, {12, 9, 0.0}, {3, 3, 1.3}};
     const std::size_t blocks[] = {64, 1, 7, 256, 100, 33, 64, 500};
-    testing::Noise noise(5);
+    test_support::Noise noise(5);
     std::vector<float> l, r, bl, br;
     std::size_t frame = 0;
     for (std::size_t k = 0; k < 3 * std::size(changes); ++k) {

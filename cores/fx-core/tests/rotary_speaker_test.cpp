@@ -78,7 +78,7 @@ double crossing_jitter(const std::vector<float>& y) {
 TEST(RotarySpeaker, DopplerShiftFollowsTheHornTipSpeed) {
   // Horn only, fast: the tip moves at 2 pi x 0.17 m x 6.65 Hz = 7.1 m/s, about 2 % of the
   // speed of sound. Level modulation alone never moves the zero crossings.
-  const auto x = testing::sine(3 * 48000, 3000.0, kRate, 0.5);
+  const auto x = test_support::sine(3 * 48000, 3000.0, kRate, 0.5);
   for (const double doppler : {0.0, 1.0}) {
     Params p = rotary_speaker_defaults();
     p[0] = 1.0;
@@ -105,10 +105,10 @@ TEST(RotarySpeaker, BalanceSelectsDrumOrHorn) {
     Params p = rotary_speaker_defaults();
     p[1] = balance;
     RotarySpeaker rs = rotary_at(p);
-    const auto x = testing::sine(48000, hz, kRate, 0.5);
+    const auto x = test_support::sine(48000, hz, kRate, 0.5);
     std::vector<float> y;
     for (const float v : x) y.push_back(rotary_speaker_tick(rs, v, v).first);
-    return testing::rms_db(y.data() + 24000, 24000);
+    return test_support::rms_db(y.data() + 24000, 24000);
   };
   EXPECT_LT(level(1.0, 80.0), level(-1.0, 80.0) - 30.0);    // lows live in the drum
   EXPECT_LT(level(-1.0, 6000.0), level(1.0, 6000.0) - 30.0);  // highs in the horn
@@ -118,7 +118,7 @@ TEST(RotarySpeaker, MicAngleZeroHearsBothChannelsAlike) {
   Params p = rotary_speaker_defaults();
   p[14] = 0.0;
   RotarySpeaker rs = rotary_at(p);
-  testing::Noise noise(6);
+  test_support::Noise noise(6);
   for (int i = 0; i < 48000; ++i) {
     const float v = noise.next();
     const auto [l, r] = rotary_speaker_tick(rs, v, v);
@@ -130,7 +130,7 @@ TEST(RotarySpeaker, DryWetZeroIsBitExactAndResetStartsAtSpeed) {
   Params p = rotary_speaker_defaults();
   p[3] = 0.0;
   RotarySpeaker rs = rotary_at(p);
-  testing::Noise noise(7);
+  test_support::Noise noise(7);
   for (int i = 0; i < 4800; ++i) {
     const float l = noise.next(), r = noise.next();
     const auto [ol, orr] = rotary_speaker_tick(rs, l, r);

@@ -54,7 +54,7 @@ TEST(Saturation, ImpulseResponsePeaksAtTheDryDelay) {
 
 TEST(Saturation, DryOnlyIsTheInputDelayedBitExactly) {
   Saturation unit = saturation_new(with({{0, 36.0}, {1, 0.5}, {7, 0.0}}), kRate);
-  testing::Noise noise(3);
+  test_support::Noise noise(3);
   std::vector<float> input(2000);
   for (float& v : input) v = noise.next();
   const auto out = run_left(unit, input);
@@ -65,7 +65,7 @@ TEST(Saturation, DryOnlyIsTheInputDelayedBitExactly) {
 TEST(Saturation, AliasingOfA9kHzSineAtHighDriveStaysBelow60dBc) {
   Saturation unit = saturation_new(with({{0, 24.0}, {4, 0.45 * kRate}}), kRate);
   // A -12 dBFS sine: at +24 dB it drives the curve about 12 dB past its knee.
-  const auto input = testing::sine(60000, 9000.0, kRate, 0.25);
+  const auto input = test_support::sine(60000, 9000.0, kRate, 0.25);
   const auto out = run_left(unit, input);
   const std::size_t from = 9600, count = 48000;  // whole cycles of every multiple of 3 kHz
   const double fundamental = amplitude_at(out, from, count, 9000.0, kRate);
@@ -101,7 +101,7 @@ TEST(Saturation, GainAndCoefficientRules) {
   // A 0 Hz low cut switches the low cut off and leaves its state at zero.
   Saturation off = saturation_new(with({{3, 0.0}}), kRate);
   EXPECT_EQ(off.low_cut_coefficient, 0.0F);
-  run_left(off, testing::sine(1000, 100.0, kRate, 0.8));
+  run_left(off, test_support::sine(1000, 100.0, kRate, 0.8));
   EXPECT_EQ(off.channels[0].low_cut_state, 0.0F);
   // A high cut above 0.45 x rate is held there.
   Saturation high = saturation_new(with({{4, 100000.0}}), kRate);
@@ -120,12 +120,12 @@ TEST(Saturation, GainAndCoefficientRules) {
 TEST(Saturation, ResetMatchesAFreshUnitAndNonFiniteInputIsSilence) {
   const Params p = with({{0, 18.0}, {1, 0.2}});
   Saturation used = saturation_new(p, kRate);
-  testing::Noise noise(5);
+  test_support::Noise noise(5);
   for (int i = 0; i < 3000; ++i) saturation_frame(used, noise.next(), noise.next());
   saturation_frame(used, NAN, INFINITY);
   saturation_reset(used);
   Saturation fresh = saturation_new(p, kRate);
-  const auto input = testing::sine(48000, 440.0, kRate, 0.7);
+  const auto input = test_support::sine(48000, 440.0, kRate, 0.7);
   EXPECT_EQ(run_left(used, input), run_left(fresh, input));
 }
 
@@ -133,7 +133,7 @@ TEST(Saturation, StereoFrameEqualsTheTwoChannelTicks) {
   const Params p = with({{0, 20.0}, {1, 0.3}, {7, 0.7}});
   Saturation framed = saturation_new(p, kRate);
   Saturation ticked = saturation_new(p, kRate);
-  testing::Noise noise(8);
+  test_support::Noise noise(8);
   for (int i = 0; i < 5000; ++i) {
     const float l = noise.next(), r = 3.0F * noise.next();
     const auto [fl, fr] = saturation_frame(framed, l, r);
@@ -148,7 +148,7 @@ TEST(Saturation, StereoFrameEqualsTheTwoChannelTicks) {
 TEST(Saturation, RobustnessSweep) {
   const std::array<Params, 3> sets{Params{-12.0, -0.65, 0.0, 0.0, 1000.0, 0.0, -30.0, 0.0}, saturation_defaults(),
                                    Params{36.0, 0.65, 1.0, 3000.0, 172800.0, 1.0, 18.0, 1.0}};
-  testing::robustness_sweep<kSaturationParameters>(
+  test_support::robustness_sweep<kSaturationParameters>(
       sets, [](std::span<const double, kSaturationParameters> p, float rate) { return saturation_new(p, rate); },
       [](Saturation& u, std::span<const double, kSaturationParameters> p) { saturation_update(u, p); },
       [](Saturation& u, float l, float r) { return saturation_frame(u, l, r); });
@@ -156,16 +156,16 @@ TEST(Saturation, RobustnessSweep) {
 
 TEST(Saturation, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
   Saturation unit = saturation_new(saturation_defaults(), kRate);
-  testing::Noise noise(11);
+  test_support::Noise noise(11);
   for (int i = 0; i < 48000; ++i) saturation_frame(unit, noise.next(), noise.next());
   for (int i = 0; i < 60 * 48000; ++i) saturation_frame(unit, 0.0F, 0.0F);
   for (const SaturationChannel& c : unit.channels) {
-    EXPECT_FALSE(testing::any_subnormal(c.chain.half_rate_ring.samples));
-    EXPECT_FALSE(testing::any_subnormal(c.chain.decimation_even.samples) || testing::any_subnormal(c.chain.decimation_odd.samples));
-    EXPECT_FALSE(testing::any_subnormal(c.chain.stage_a.samples));
-    EXPECT_FALSE(testing::any_subnormal(c.chain.stage_b.samples));
-    EXPECT_FALSE(testing::subnormal(c.low_cut_state));
-    EXPECT_FALSE(testing::subnormal(c.high_cut_state));
+    EXPECT_FALSE(test_support::any_subnormal(c.chain.half_rate_ring.samples));
+    EXPECT_FALSE(test_support::any_subnormal(c.chain.decimation_even.samples) || test_support::any_subnormal(c.chain.decimation_odd.samples));
+    EXPECT_FALSE(test_support::any_subnormal(c.chain.stage_a.samples));
+    EXPECT_FALSE(test_support::any_subnormal(c.chain.stage_b.samples));
+    EXPECT_FALSE(test_support::subnormal(c.low_cut_state));
+    EXPECT_FALSE(test_support::subnormal(c.high_cut_state));
   }
 }
 

@@ -14,7 +14,7 @@
 namespace fx_core::stereo_chorus_test {
 namespace {
 
-using testing::Ramp;
+using test_support::Ramp;
 
 constexpr double kRate = 48000.0;
 
@@ -84,7 +84,7 @@ TEST(StereoChorus, TempoLockSetsTheOscillatorRate) {
     const auto [l, r] = stereo_chorus_tick(c, true, Ramp::at(n), 0.0F);
     if (n >= 1000) delays.push_back(Ramp::delay_of(n, l));
   }
-  EXPECT_NEAR(testing::mean_period(delays), kRate / 1.25, kRate / 1.25 * 0.01);
+  EXPECT_NEAR(test_support::mean_period(delays), kRate / 1.25, kRate / 1.25 * 0.01);
 }
 
 TEST(StereoChorus, BaseDelayChangeCrossfadesAndASecondChangeWaits) {
@@ -152,7 +152,7 @@ TEST(StereoChorus, DryWetZeroIsBitExactWhileTheLinesFill) {
   StereoChorusSettings s;
   s.dry_wet = 0.0;
   StereoChorus c = chorus_at(s);
-  testing::Noise noise(3);
+  test_support::Noise noise(3);
   for (int i = 0; i < 4800; ++i) {
     const float l = noise.next(), r = noise.next();
     const auto [ol, orr] = stereo_chorus_tick(c, true, l, r);
@@ -171,7 +171,7 @@ TEST(StereoChorus, DelaysWorkedOutAheadGiveTheFrameByFrameSamples) {
   s.blend = 0.3;
   StereoChorus ahead = chorus_at(s);
   StereoChorus plain = chorus_at(s);
-  testing::Noise noise(5);
+  test_support::Noise noise(5);
   double tempo = 120.0;
   for (int i = 0; i < 24000; ++i) {
     // Crossfades and a reset first: the glides rest through them. Gliding changes last.
@@ -229,7 +229,7 @@ TEST(StereoChorus, VoicesReadTogetherGiveTheOneByOneSamples) {
   StereoChorus together = chorus_at(s);
   StereoChorus one_by_one = chorus_at(s);
   one_by_one.reads_in_lanes = false;
-  testing::Noise noise(23);
+  test_support::Noise noise(23);
   int silent_frames_checked = 0;
   for (int i = 0; i < 96000; ++i) {
     if (i == 2000) s.voices = 1;   // voices 2..4 fade out and are then silent

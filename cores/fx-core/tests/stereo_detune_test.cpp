@@ -48,7 +48,7 @@ Params voice_a_only(double cents) {
 TEST(StereoDetune, VoicePitchRatioWithinHalfACent) {
   for (const double cents : {-50.0, -9.0, 12.0, 50.0}) {
     StereoDetune unit = make(voice_a_only(cents));
-    const auto input = testing::sine(5 * 48000, 440.0, kRate, 0.5);
+    const auto input = test_support::sine(5 * 48000, 440.0, kRate, 0.5);
     std::vector<float> out;
     out.reserve(input.size());
     for (const float x : input) out.push_back(stereo_detune_tick(unit, x, x).first);
@@ -98,7 +98,7 @@ TEST(StereoDetune, UnityVoiceIsAPlainDelayAndDelayChangesSplice) {
 
 TEST(StereoDetune, DryOnlyPassesInputUnchanged) {
   StereoDetune unit = make(with({{5, 0.0}, {8, 0.0}}));
-  testing::Noise noise(9);
+  test_support::Noise noise(9);
   for (int i = 0; i < 5000; ++i) {
     const float l = noise.next(), r = noise.next();
     const auto [ol, orr] = stereo_detune_tick(unit, l, r);
@@ -118,12 +118,12 @@ TEST(StereoDetune, TransientsDuckTheVoices) {
 TEST(StereoDetune, ResetMatchesAFreshUnit) {
   const Params p = with({{16, 1.0}});
   StereoDetune used = make(p);
-  testing::Noise noise(4);
+  test_support::Noise noise(4);
   for (int i = 0; i < 30000; ++i) stereo_detune_tick(used, noise.next(), noise.next());
   stereo_detune_tick(used, NAN, INFINITY);
   stereo_detune_reset(used);
   StereoDetune fresh = make(p);
-  const auto input = testing::sine(48000, 330.0, kRate, 0.6);
+  const auto input = test_support::sine(48000, 330.0, kRate, 0.6);
   for (const float x : input) {
     const auto a = stereo_detune_tick(used, x, -x);
     const auto b = stereo_detune_tick(fresh, x, -x);
@@ -135,7 +135,7 @@ TEST(StereoDetune, RobustnessSweep) {
   const Params lo{0, 0, -50, -50, 6, 0, -1, 6, 0, -1, 0, 1200, 0, 0.05, 0, 12, 0};
   const Params hi{1.5, 1.5, 50, 50, 120, 1, 1, 120, 1, 1, 900, 18000, 12, 2.5, 1, 240, 1};
   const std::array<Params, 3> sets{lo, stereo_detune_defaults(), hi};
-  testing::robustness_sweep<kStereoDetuneParameters>(
+  test_support::robustness_sweep<kStereoDetuneParameters>(
       sets,
       [](std::span<const double, kStereoDetuneParameters> p, float rate) {
         return stereo_detune_new(*stereo_history_layout(kStereoDetuneLineMs, rate), p);
@@ -146,17 +146,17 @@ TEST(StereoDetune, RobustnessSweep) {
 
 TEST(StereoDetune, NoSubnormalLeftAfterNoiseAndAMinuteOfSilence) {
   StereoDetune unit = make(stereo_detune_defaults());
-  testing::Noise noise(11);
+  test_support::Noise noise(11);
   for (int i = 0; i < 48000; ++i) stereo_detune_tick(unit, noise.next(), noise.next());
   for (int i = 0; i < 60 * 48000; ++i) stereo_detune_tick(unit, 0.0F, 0.0F);
-  EXPECT_FALSE(testing::any_subnormal(unit.left_line.samples));
-  EXPECT_FALSE(testing::any_subnormal(unit.right_line.samples));
+  EXPECT_FALSE(test_support::any_subnormal(unit.left_line.samples));
+  EXPECT_FALSE(test_support::any_subnormal(unit.right_line.samples));
   for (const DetuneInputFilters& f : unit.filters) {
-    for (const SvfFilter* s : {&f.highpass, &f.lowpass}) EXPECT_FALSE(testing::subnormal(s->ic1) || testing::subnormal(s->ic2));
+    for (const SvfFilter* s : {&f.highpass, &f.lowpass}) EXPECT_FALSE(test_support::subnormal(s->ic1) || test_support::subnormal(s->ic2));
   }
   for (const DetuneVoice& v : unit.voices) {
-    EXPECT_FALSE(testing::subnormal(v.transient_peak) || testing::subnormal(v.transient_slow) ||
-                 testing::subnormal(v.transient_hold));
+    EXPECT_FALSE(test_support::subnormal(v.transient_peak) || test_support::subnormal(v.transient_slow) ||
+                 test_support::subnormal(v.transient_hold));
   }
 }
 

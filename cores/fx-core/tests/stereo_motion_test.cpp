@@ -38,7 +38,7 @@ TEST(StereoMotion, OscillatorPeriodFollowsTheRateAndTheTempoLock) {
                        Case{3.8, 8.0, 30.0, 0.0625, 8000.0F}}) {
     StereoMotion m = stereo_motion_new(tremolo(k.rate_hz, 0.5, k.beats), k.sample_rate, 0);
     const double seconds = std::max(4.0, 3.0 / k.expected_hz);
-    const double period = testing::mean_period(left_gain(m, seconds, k.tempo));
+    const double period = test_support::mean_period(left_gain(m, seconds, k.tempo));
     const double want = k.sample_rate / k.expected_hz;
     EXPECT_NEAR(period, want, want * 0.01) << k.rate_hz << " " << k.beats;
   }

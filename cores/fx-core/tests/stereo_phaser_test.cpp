@@ -36,10 +36,10 @@ Params fixed(double centre, double choice) {
 // Output level relative to the input of a steady sine, in dB (both channels alike).
 double gain_db(const Params& p, double hz) {
   StereoPhaser ph = stereo_phaser_new(p, static_cast<float>(kRate));
-  const auto x = testing::sine(24000, hz, kRate, 0.5);
+  const auto x = test_support::sine(24000, hz, kRate, 0.5);
   std::vector<float> out;
   for (const float v : x) out.push_back(stereo_phaser_tick(ph, v, v, 120.0).first);
-  return testing::rms_db(out.data() + 12000, 12000) - testing::rms_db(x.data() + 12000, 12000);
+  return test_support::rms_db(out.data() + 12000, 12000) - test_support::rms_db(x.data() + 12000, 12000);
 }
 
 TEST(StereoPhaser, NotchesSitWhereTheAllPassPhaseIsOddHalfTurns) {
@@ -76,7 +76,7 @@ TEST(StereoPhaser, StaysBoundedAtFullRegenerationForAMinute) {
     p[11] = 18000.0;
     p[14] = 0.5;
     StereoPhaser ph = stereo_phaser_new(p, static_cast<float>(kRate));
-    testing::Noise noise(11);
+    test_support::Noise noise(11);
     float first = 0.0F, last = 0.0F;
     for (int s = 0; s < 60; ++s) {
       float peak = 0.0F;
@@ -171,7 +171,7 @@ TEST(StereoPhaser, MixZeroIsExactAndResetLeavesOneWeight) {
   p[3] = 0.0;
   p[12] = 300.0;
   StereoPhaser ph = stereo_phaser_new(p, static_cast<float>(kRate));
-  testing::Noise noise(2);
+  test_support::Noise noise(2);
   for (int i = 0; i < 4800; ++i) {
     const float l = noise.next(), r = noise.next();
     const auto [ol, orr] = stereo_phaser_tick(ph, l, r, 120.0);
@@ -191,10 +191,10 @@ TEST(StereoPhaser, MixZeroIsExactAndResetLeavesOneWeight) {
 TEST(ModulationPhaser, CascadeIsAllPassAndSitsAt1100HzWithoutDepth) {
   for (const double hz : {300.0, 1100.0, 5000.0}) {
     ModulationPhaser m = modulation_phaser_new(4, 0.3F, 0.0F, 0.0F, 1.0F, 48000.0F);
-    const auto x = testing::sine(24000, hz, kRate, 0.5);
+    const auto x = test_support::sine(24000, hz, kRate, 0.5);
     std::vector<float> out;
     for (const float v : x) out.push_back(modulation_phaser_tick(m, v));
-    const double db = testing::rms_db(out.data() + 12000, 12000) - testing::rms_db(x.data() + 12000, 12000);
+    const double db = test_support::rms_db(out.data() + 12000, 12000) - test_support::rms_db(x.data() + 12000, 12000);
     EXPECT_NEAR(db, 0.0, 0.01) << hz;
     if (hz == 1100.0) {
       // Each RBJ section turns the phase by -pi at its centre: four turn it a full 2 pi.

@@ -100,10 +100,10 @@ TEST(StudioGraphWrappers, AppliedValuesReachTheUnitAtTheNextBlock) {
   values[2] = 12.0F;  // "Static gain"
   values[3] = 0.0F;   // "Dynamic range": no dynamic part
   dynamic_eq_graph_set_parameter(*eq, values);
-  std::vector<float> left = testing::sine(24000, 2800.0, 48000.0, 0.05);
+  std::vector<float> left = test_support::sine(24000, 2800.0, 48000.0, 0.05);
   std::vector<float> right = left;
   dynamic_eq_graph_process(*eq, left, right);
-  EXPECT_NEAR(testing::tone_db(left, 19200, 4800, 2800.0, 48000.0) - 20.0 * std::log10(0.05), 12.0, 0.1);
+  EXPECT_NEAR(test_support::tone_db(left, 19200, 4800, 2800.0, 48000.0) - 20.0 * std::log10(0.05), 12.0, 0.1);
 }
 
 TEST(StudioGraphWrappers, MonoUsesTheLeftOutputOfAnAsymmetricState) {
@@ -112,14 +112,14 @@ TEST(StudioGraphWrappers, MonoUsesTheLeftOutputOfAnAsymmetricState) {
     auto stereo = build(48000.0F);
     ASSERT_TRUE(mono && stereo);
     // A loud left and a quiet right leave the two channels' detectors apart.
-    std::vector<float> loud = testing::sine(9600, 3000.0, 48000.0, 0.9);
-    std::vector<float> quiet = testing::sine(9600, 3000.0, 48000.0, 0.01);
+    std::vector<float> loud = test_support::sine(9600, 3000.0, 48000.0, 0.9);
+    std::vector<float> quiet = test_support::sine(9600, 3000.0, 48000.0, 0.01);
     for (SingleEffectGraph* g : {&*mono, &*stereo}) {
       std::vector<float> l = loud;
       std::vector<float> r = quiet;
       graph_process(g->runtime, l, r);
     }
-    std::vector<float> samples = testing::sine(4800, 3000.0, 48000.0, 0.5);
+    std::vector<float> samples = test_support::sine(4800, 3000.0, 48000.0, 0.5);
     std::vector<float> left = samples;
     std::vector<float> right = samples;
     if (build == &dynamic_eq_graph_new) {
@@ -165,7 +165,7 @@ TEST(StudioGraphWrappers, DynamicEqMeterReadsCutsOnly) {
     values[3] = c.range;
     values[12] = c.listen;
     dynamic_eq_graph_set_parameter(*g, values);
-    std::vector<float> left = testing::sine(24000, 2800.0, 48000.0, 0.9);
+    std::vector<float> left = test_support::sine(24000, 2800.0, 48000.0, 0.9);
     std::vector<float> right = left;
     dynamic_eq_graph_process(*g, left, right);
     // The glided switch lands exactly on its target, so listening reads exactly 0.
@@ -190,7 +190,7 @@ TEST(StudioGraphWrappers, ResonanceMeterShowsTheNotchUnlessMixIsZero) {
     std::vector<float> values = g->values;
     values[9] = mix;  // "Parallel mix"
     resonance_suppressor_graph_set_parameter(*g, values);
-    std::vector<float> left = testing::sine(24000, 3000.0, 48000.0, 1.0);
+    std::vector<float> left = test_support::sine(24000, 3000.0, 48000.0, 1.0);
     std::vector<float> right = left;
     resonance_suppressor_graph_process(*g, left, right);
     const auto meter = resonance_suppressor_meter(*g);
@@ -210,10 +210,10 @@ TEST(StudioGraphWrappers, MetersOfAnotherUnitReadZero) {
   auto eq = dynamic_eq_graph_new(48000.0F);
   auto resonance = resonance_suppressor_graph_new(48000.0F);
   ASSERT_TRUE(eq && resonance);
-  std::vector<float> left = testing::sine(24000, 3000.0, 48000.0, 1.0);
+  std::vector<float> left = test_support::sine(24000, 3000.0, 48000.0, 1.0);
   std::vector<float> right = left;
   dynamic_eq_graph_process(*eq, left, right);
-  left = testing::sine(24000, 3000.0, 48000.0, 1.0);
+  left = test_support::sine(24000, 3000.0, 48000.0, 1.0);
   right = left;
   resonance_suppressor_graph_process(*resonance, left, right);
   EXPECT_EQ(dynamic_eq_graph_meter(*resonance), 0.0F);
@@ -289,7 +289,7 @@ TEST(StudioGraphWrappers, RackCallsDoNotAllocate) {
     others.push_back(*unit.build(48000.0F));
     other_values.push_back(others.back().values);
   }
-  std::vector<float> left = testing::sine(1024, 3000.0, 48000.0, 0.7);
+  std::vector<float> left = test_support::sine(1024, 3000.0, 48000.0, 0.7);
   std::vector<float> right = left;
   std::vector<float> eq_values = eq->values;
   std::vector<float> resonance_values = resonance->values;

@@ -62,7 +62,7 @@ TEST(StudioUnitGraph, DynamicEqMeterReadsTheCutOnly) {
     params[3] = c.range;
     params[12] = c.listen;
     DynamicEq eq = dynamic_eq_new(48000.0F, params);
-    for (const float x : testing::sine(24000, 2800.0, 48000.0, 0.9)) dynamic_eq_tick(eq, x, x);
+    for (const float x : test_support::sine(24000, 2800.0, 48000.0, 0.9)) dynamic_eq_tick(eq, x, x);
     const float meter = dynamic_eq_meter(&eq);
     if (c.reads) {
       EXPECT_GT(meter, 0.5F);
@@ -80,7 +80,7 @@ TEST(StudioUnitGraph, ResonanceMeterReadsTheNotches) {
     auto p = resonance_defaults();
     p[9] = mix;
     ResonanceUnit unit = *resonance_new(layout, p);
-    for (const float x : testing::sine(24000, 3000.0, 48000.0, 1.0)) resonance_tick(unit, x, x);
+    for (const float x : test_support::sine(24000, 3000.0, 48000.0, 1.0)) resonance_tick(unit, x, x);
     const auto meter = resonance_suppressor_meter(&unit);
     if (mix == 0.0) {
       for (const auto& pair : meter) EXPECT_EQ(pair, std::make_pair(0.0F, 0.0F));

@@ -17,8 +17,8 @@
 namespace fx_core::tails_test {
 namespace {
 
-using testing::any_subnormal;
-using testing::subnormal;
+using test_support::any_subnormal;
+using test_support::subnormal;
 
 constexpr float kRate = 48000.0F;
 constexpr int kNoise = 48000;
@@ -26,7 +26,7 @@ constexpr int kSilence = 60 * 48000;
 
 template <class Tick>
 void noise_then_silence(Tick tick) {
-  testing::Noise noise(21);
+  test_support::Noise noise(21);
   for (int i = 0; i < kNoise; ++i) tick(noise.next(), noise.next());
   for (int i = 0; i < kSilence; ++i) tick(0.0F, 0.0F);
 }

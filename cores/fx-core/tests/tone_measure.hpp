@@ -7,7 +7,7 @@
 #include <numbers>
 #include <vector>
 
-namespace fx_core::testing {
+namespace fx_core::test_support {
 
 // DFT bin at `hz` over x[start .. start + n), Hann-windowed; the amplitude of a sinusoid.
 inline double tone_amplitude(const std::vector<float>& x, std::size_t start, std::size_t n,
@@ -50,4 +50,4 @@ inline std::vector<float> tone_mix(std::size_t frames, double rate,
   return x;
 }
 
-}  // namespace fx_core::testing
+}  // namespace fx_core::test_support

@@ -82,7 +82,7 @@ TEST(TransientShaper, DetectorLowCutHidesAnOffsetStep) {
 }
 
 TEST(TransientShaper, DryIsExactAndNonFiniteInputIsSilenceToTheDetectors) {
-  testing::Noise noise(2);
+  test_support::Noise noise(2);
   auto dry = transient_shaper_new(kRate, values_with({{7, 0.0}, {6, 12.0}}));
   for (int i = 0; i < 9600; ++i) {
     const float a = noise.next();
@@ -92,7 +92,7 @@ TEST(TransientShaper, DryIsExactAndNonFiniteInputIsSilenceToTheDetectors) {
     ASSERT_EQ(std::bit_cast<std::uint32_t>(r), std::bit_cast<std::uint32_t>(b));
   }
 
-  const auto x = testing::sine(4800, 440.0, kRate, 0.5);
+  const auto x = test_support::sine(4800, 440.0, kRate, 0.5);
   auto fresh = transient_shaper_new(kRate, values_with({{5, 100.0}}));
   std::vector<float> expected;
   for (float s : x) expected.push_back(transient_shaper_tick(fresh, s, -s).first);

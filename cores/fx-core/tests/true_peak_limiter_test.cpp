@@ -13,7 +13,7 @@
 namespace fx_core::true_peak_limiter_test {
 namespace {
 
-using testing::Noise;
+using test_support::Noise;
 
 struct Stereo {
   std::vector<float> left, right;
@@ -98,8 +98,8 @@ TEST(TruePeakLimiter, LatencyIs384AndQuietSignalsPassBitForBit) {
     auto l = make({}, rate);
     // Well under the -1 dBTP ceiling, with content near the top of the band.
     const std::size_t n = 6000;
-    std::vector<float> left = testing::sine(n, 997.0, rate, 0.4);
-    const std::vector<float> hi = testing::sine(n, 0.31 * rate, rate, 0.2, 0.3);
+    std::vector<float> left = test_support::sine(n, 997.0, rate, 0.4);
+    const std::vector<float> hi = test_support::sine(n, 0.31 * rate, rate, 0.2, 0.3);
     std::vector<float> right(n);
     for (std::size_t i = 0; i < n; ++i) {
       left[i] += hi[i];
@@ -156,8 +156,8 @@ TEST(TruePeakLimiter, OversampledPeakNeverPassesTheCeilingOnHardSignals) {
   for (const double f : {0.45, 0.47, 0.49}) {
     for (const double phase : {0.0, 0.25 * std::numbers::pi, 0.5 * std::numbers::pi}) {
       battery.push_back({"sine " + std::to_string(f) + " phase " + std::to_string(phase),
-                         testing::sine(n, f * rate, rate, loud, phase),
-                         testing::sine(n, f * rate, rate, loud, phase + 1.0)});
+                         test_support::sine(n, f * rate, rate, loud, phase),
+                         test_support::sine(n, f * rate, rate, loud, phase + 1.0)});
     }
   }
   for (const int period : {2, 3, 8, 61}) {
@@ -190,13 +190,13 @@ TEST(TruePeakLimiter, OversampledPeakNeverPassesTheCeilingOnHardSignals) {
     SCOPED_TRACE(s.name);
     auto l = make({}, rate);
     std::vector<float> left = s.left, right = s.right;
-    testing::fade_ends(left, 256);
-    testing::fade_ends(right, 256);
+    test_support::fade_ends(left, 256);
+    test_support::fade_ends(right, 256);
     left.resize(n + 1000, 0.0F);  // let the tail out
     right.resize(n + 1000, 0.0F);
     const Stereo out = run(*l, left, right);
-    EXPECT_LE(testing::true_peak_32x(out.left), ceiling);
-    EXPECT_LE(testing::true_peak_32x(out.right), ceiling);
+    EXPECT_LE(test_support::true_peak_32x(out.left), ceiling);
+    EXPECT_LE(test_support::true_peak_32x(out.right), ceiling);
   }
 }
 

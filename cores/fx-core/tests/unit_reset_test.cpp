@@ -62,7 +62,7 @@ struct Take {
 };
 
 Take take(std::size_t frames, std::uint32_t seed, float rate = kRate) {
-  testing::Noise noise(seed);
+  test_support::Noise noise(seed);
   Take t{std::vector<float>(frames), std::vector<float>(frames)};
   for (std::size_t i = 0; i < frames; ++i) {
     const double time = static_cast<double>(i) / rate;

@@ -14,7 +14,7 @@
 #include "alloc-guard/alloc_guard.hpp"
 #include "fx_signals.hpp"
 
-namespace fx_core::testing {
+namespace fx_core::test_support {
 
 inline constexpr std::array<float, 6> kSweepRates{8000.0F, 44100.0F, 48000.0F, 96000.0F, 192000.0F, 384000.0F};
 
@@ -70,4 +70,4 @@ void robustness_sweep(std::span<const std::array<double, N>> parameter_sets, Mak
   }
 }
 
-}  // namespace fx_core::testing
+}  // namespace fx_core::test_support

@@ -3,8 +3,8 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 
-namespace playback_core::testing {
+namespace playback_core::test_support {
 using alloc_guard::audio_section_violations;
 using alloc_guard::AudioSection;
 using alloc_guard::wraps_malloc;
-}  // namespace playback_core::testing
+}  // namespace playback_core::test_support

@@ -12,8 +12,8 @@
 namespace playback_core {
 namespace {
 
-using testing::audio_section_violations;
-using testing::AudioSection;
+using test_support::audio_section_violations;
+using test_support::AudioSection;
 
 pcm_core::AudioBuffer five_channels(std::size_t frames) {
   pcm_core::AudioBuffer b;

@@ -19,7 +19,7 @@
 #include "playback-core/playback_types.hpp"
 #include "sync-core/thread_channel.hpp"
 
-namespace playback_core::testing {
+namespace playback_core::test_support {
 
 namespace adc = audio_device_core;
 
@@ -236,4 +236,4 @@ class GatedSource final : public PcmSource {
   mutable std::atomic<bool> passed_{false};
 };
 
-}  // namespace playback_core::testing
+}  // namespace playback_core::test_support

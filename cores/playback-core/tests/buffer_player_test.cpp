@@ -19,13 +19,13 @@
 namespace playback_core::buffer_player_test {
 namespace {
 
-using testing::audio_section_violations;
-using testing::AudioSection;
-using testing::Gate;
-using testing::GatedSource;
-using testing::ManualClock;
-using testing::PumpedDevice;
-using testing::PumpedHost;
+using test_support::audio_section_violations;
+using test_support::AudioSection;
+using test_support::Gate;
+using test_support::GatedSource;
+using test_support::ManualClock;
+using test_support::PumpedDevice;
+using test_support::PumpedHost;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRate = 48000;

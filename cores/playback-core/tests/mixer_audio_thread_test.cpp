@@ -17,8 +17,8 @@
 namespace playback_core {
 namespace {
 
-using testing::audio_section_violations;
-using testing::AudioSection;
+using test_support::audio_section_violations;
+using test_support::AudioSection;
 
 thread_local bool t_audio_thread = false;
 

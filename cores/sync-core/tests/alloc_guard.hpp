@@ -3,8 +3,8 @@
 
 #include "alloc-guard/alloc_guard.hpp"
 
-namespace sync_core::testing {
+namespace sync_core::test_support {
 using alloc_guard::audio_section_violations;
 using alloc_guard::AudioSection;
 using alloc_guard::wraps_malloc;
-}  // namespace sync_core::testing
+}  // namespace sync_core::test_support

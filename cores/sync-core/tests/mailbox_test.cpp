@@ -11,10 +11,10 @@
 namespace sync_core {
 namespace {
 
-using testing::AudioSection;
-using testing::audio_section_violations;
-using testing::Tracked;
-using testing::tracked_live;
+using test_support::AudioSection;
+using test_support::audio_section_violations;
+using test_support::Tracked;
+using test_support::tracked_live;
 
 struct MailboxFixture : ::testing::Test {
   void SetUp() override { live_before = tracked_live(); }

@@ -13,11 +13,11 @@
 namespace sync_core {
 namespace {
 
-using testing::AudioSection;
-using testing::audio_section_violations;
-using testing::wraps_malloc;
-using testing::Tracked;
-using testing::tracked_live;
+using test_support::AudioSection;
+using test_support::audio_section_violations;
+using test_support::wraps_malloc;
+using test_support::Tracked;
+using test_support::tracked_live;
 
 // A channel plus the live-count baseline, so every test can check that nothing leaked.
 struct RingFixture : ::testing::Test {

@@ -23,10 +23,10 @@
 namespace sync_core {
 namespace {
 
-using testing::AudioSection;
-using testing::audio_section_violations;
-using testing::Tracked;
-using testing::tracked_live;
+using test_support::AudioSection;
+using test_support::audio_section_violations;
+using test_support::Tracked;
+using test_support::tracked_live;
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t kDefaultOps = 1'000'000;

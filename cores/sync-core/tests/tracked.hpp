@@ -5,7 +5,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace sync_core::testing {
+namespace sync_core::test_support {
 
 inline std::atomic<std::int64_t> g_tracked_live{0};
 
@@ -31,4 +31,4 @@ inline std::int64_t tracked_live() noexcept {
   return g_tracked_live.load(std::memory_order_relaxed);
 }
 
-}  // namespace sync_core::testing
+}  // namespace sync_core::test_support

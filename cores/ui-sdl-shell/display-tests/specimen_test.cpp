@@ -269,7 +269,7 @@ TEST(ShellServices, ColorSchemeChangesArriveOnceEach) {
   REQUIRE_DISPLAY();
   test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());
-  ui_sdl_shell::testing::FakePortal portal(bus.address(), 2);
+  ui_sdl_shell::test_support::FakePortal portal(bus.address(), 2);
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   auto f = open_window(true);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");

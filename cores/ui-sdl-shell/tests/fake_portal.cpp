@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-namespace ui_sdl_shell::testing {
+namespace ui_sdl_shell::test_support {
 namespace {
 
 constexpr const char* kPath = "/org/freedesktop/portal/desktop";
@@ -54,4 +54,4 @@ void FakePortal::handle(test_bus::BusPeer& portal, DBusMessage* m) {
   portal.send(reply);
 }
 
-}  // namespace ui_sdl_shell::testing
+}  // namespace ui_sdl_shell::test_support

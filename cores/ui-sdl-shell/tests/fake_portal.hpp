@@ -9,7 +9,7 @@
 
 #include "test-bus/test_bus.hpp"
 
-namespace ui_sdl_shell::testing {
+namespace ui_sdl_shell::test_support {
 
 class FakePortal {
  public:
@@ -29,4 +29,4 @@ class FakePortal {
   test_bus::BusPeer portal_;  // last: stops serving before the value goes
 };
 
-}  // namespace ui_sdl_shell::testing
+}  // namespace ui_sdl_shell::test_support

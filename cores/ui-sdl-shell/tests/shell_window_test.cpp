@@ -159,7 +159,7 @@ bool thread_named(const std::string& name) {
 TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
   test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());
-  ui_sdl_shell::testing::FakePortal portal(bus.address(), 1);
+  ui_sdl_shell::test_support::FakePortal portal(bus.address(), 1);
   Reports reports;
   // The fake portal answers at once; the product's one second could run out on a loaded machine.
   auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address(), 60'000);

@@ -93,7 +93,7 @@ const std::set<std::string> kRunFiles = {"studio-singing-demo-v5.wav", "acceptan
                                          "corrected.wav", "melody.mid", "report.json"};
 
 std::string read_text(const fs::path& path) {
-  const auto bytes = testing::read_bytes(path);
+  const auto bytes = test_support::read_bytes(path);
   return {bytes.begin(), bytes.end()};
 }
 
@@ -186,8 +186,8 @@ TEST(AcceptanceRun, CorrectedAudioIsTheWholeMixAndRepeatsExactly) {
   ASSERT_TRUE(r.one().text.has_value()) << r.one().text.error().display();
   const std::string report = read_text(r.six().folder / "report.json");
 
-  const auto bytes = testing::read_bytes(r.six().folder / "corrected.wav");
-  const auto wav = testing::probe_wav(bytes);
+  const auto bytes = test_support::read_bytes(r.six().folder / "corrected.wav");
+  const auto wav = test_support::probe_wav(bytes);
   ASSERT_TRUE(wav.has_value());
   EXPECT_EQ(wav->format, 1);
   EXPECT_EQ(wav->channels, 2);
@@ -206,15 +206,15 @@ TEST(AcceptanceRun, CorrectedAudioIsTheWholeMixAndRepeatsExactly) {
   }
 
   // Another run, another pool size, the same bytes.
-  EXPECT_EQ(bytes, testing::read_bytes(r.one().folder / "corrected.wav"));
-  EXPECT_EQ(testing::read_bytes(r.six().folder / "melody.mid"), testing::read_bytes(r.one().folder / "melody.mid"));
+  EXPECT_EQ(bytes, test_support::read_bytes(r.one().folder / "corrected.wav"));
+  EXPECT_EQ(test_support::read_bytes(r.six().folder / "melody.mid"), test_support::read_bytes(r.one().folder / "melody.mid"));
   EXPECT_EQ(read_text(r.one().folder / "report.json"), report);
 }
 
 TEST(AcceptanceRun, MelodyHoldsTheLeadAndTheHarmonyVoice) {
   Runs& r = runs();
   ASSERT_TRUE(r.six().text.has_value()) << r.six().text.error().display();
-  const auto bytes = testing::read_bytes(r.six().folder / "melody.mid");
+  const auto bytes = test_support::read_bytes(r.six().folder / "melody.mid");
   ASSERT_GE(bytes.size(), 14u);
   EXPECT_EQ(bytes[8], 0);
   EXPECT_EQ(bytes[9], 1);  // format 1
@@ -242,7 +242,7 @@ TEST(AcceptanceRun, BundleHoldsTheProjectOfTheDemoTake) {
   Runs& r = runs();
   ASSERT_TRUE(r.six().text.has_value()) << r.six().text.error().display();
   const fs::path bundle = r.six().folder / "acceptance.merrow";
-  const auto bytes = testing::read_bytes(bundle);
+  const auto bytes = test_support::read_bytes(bundle);
   project_core::MemoryZipSource source(bytes);
   auto reader = project_core::ZipReader::open(source);
   ASSERT_TRUE(reader.has_value());
@@ -270,7 +270,7 @@ TEST(AcceptanceRun, BundleHoldsTheProjectOfTheDemoTake) {
   EXPECT_EQ(std::system(test.c_str()), 0) << "unzip -t refused the bundle (is unzip installed?)";
 
   const fs::path demo = r.six().folder / kDemoVocalFileName;
-  const std::string digest = project_core::sha256_hex(testing::read_bytes(demo));
+  const std::string digest = project_core::sha256_hex(test_support::read_bytes(demo));
   EXPECT_NE(project_json.find(digest), std::string::npos);
   EXPECT_NE(project_json.find(std::to_string(fs::file_size(demo))), std::string::npos);
   auto opened = open_project_session(bundle);
@@ -292,7 +292,7 @@ TEST(AcceptanceRun, SecondRunIntoTheSameFolderReplacesNothing) {
   const char* const names[] = {"studio-singing-demo-v5.wav", "acceptance.merrow", "corrected.wav",
                                "melody.mid", "report.json"};
   std::vector<std::vector<std::uint8_t>> before;
-  for (const char* name : names) before.push_back(testing::read_bytes(out / name));
+  for (const char* name : names) before.push_back(test_support::read_bytes(out / name));
   struct stat demo_before {};
   ASSERT_EQ(::stat((out / names[0]).c_str(), &demo_before), 0);
   EXPECT_GT(demo_before.st_size, 2000000);
@@ -305,7 +305,7 @@ TEST(AcceptanceRun, SecondRunIntoTheSameFolderReplacesNothing) {
   struct stat demo_after {};
   ASSERT_EQ(::stat((out / names[0]).c_str(), &demo_after), 0);
   EXPECT_EQ(demo_after.st_ino, demo_before.st_ino);  // reused, not written again
-  for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(testing::read_bytes(out / names[i]), before[i]) << names[i];
+  for (std::size_t i = 0; i < std::size(names); ++i) EXPECT_EQ(test_support::read_bytes(out / names[i]), before[i]) << names[i];
   EXPECT_EQ(folder_files(out), kRunFiles);
 }
 

@@ -27,7 +27,7 @@ pcm_core::AudioBuffer bursts() {
 
 TEST(SourceAttacks, DetectedOnceAndCachedWithTheirGeometry) {
   ArtifactCache cache(1 << 24);
-  const AudioAsset asset = testing::fixture_asset();
+  const AudioAsset asset = test_support::fixture_asset();
   const auto pcm = bursts();
   auto first = cached_source_attacks(cache, asset, pcm, 48000, {});
   ASSERT_TRUE(first.has_value()) << first.error().display();
@@ -41,7 +41,7 @@ TEST(SourceAttacks, DetectedOnceAndCachedWithTheirGeometry) {
 
 TEST(SourceAttacks, AnotherRateOrACancelStoresNothing) {
   ArtifactCache cache(1 << 24);
-  const AudioAsset asset = testing::fixture_asset();
+  const AudioAsset asset = test_support::fixture_asset();
   const auto pcm = bursts();
   auto wrong = cached_source_attacks(cache, asset, pcm, 44100, {});
   ASSERT_FALSE(wrong.has_value());
@@ -82,7 +82,7 @@ struct WindowAttackFixture {
     engine = std::move(*built);
   }
   std::unique_ptr<Engine> engine;
-  AudioAsset asset = testing::fixture_asset();
+  AudioAsset asset = test_support::fixture_asset();
   std::shared_ptr<const pcm_core::AudioBuffer> pcm =
       std::make_shared<const pcm_core::AudioBuffer>(bursts());
   sync_core::CancelToken token;

@@ -17,7 +17,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "sung-voice/sung_voice.hpp"
 
-namespace merrow_engine::testing {
+namespace merrow_engine::test_support {
 
 // A major-key line of two phrases at 44100 Hz, about 3.5 seconds: three notes of 0.45 s,
 // 0.3 s of rest, four notes of 0.4 s, 0.25 s of rest.
@@ -102,4 +102,4 @@ struct AnalysisFixture {
   std::atomic<int> builds{0};
 };
 
-}  // namespace merrow_engine::testing
+}  // namespace merrow_engine::test_support

@@ -126,8 +126,8 @@ TEST(ArtifactSection, AnEvictedValueLivesOnWhileHeld) {
 }
 
 std::shared_ptr<const AnalysisResult> separate_analysis(float hz) {
-  const AudioAsset asset = testing::fixture_asset();
-  auto analysis = testing::fixture_analysis(asset);
+  const AudioAsset asset = test_support::fixture_asset();
+  auto analysis = test_support::fixture_analysis(asset);
   for (auto& frame : analysis.pitch.frames) frame.pitch = hz;
   // Allocated apart from its control block, so its address may be reused once released.
   return std::shared_ptr<const AnalysisResult>(new AnalysisResult(std::move(analysis)));

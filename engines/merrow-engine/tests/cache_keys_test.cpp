@@ -16,7 +16,7 @@
 namespace merrow_engine {
 namespace {
 
-using testing::compact;
+using test_support::compact;
 
 CacheKey sha_of(std::string_view text) {
   project_core::Sha256 h;

@@ -13,10 +13,10 @@
 namespace merrow_engine {
 namespace {
 
-using testing::fixture_project;
+using test_support::fixture_project;
 using Ranges = std::vector<FrameExtent>;
 
-using testing::fixture_notes;
+using test_support::fixture_notes;
 
 Project with_notes(bool automatic) {
   Project project = fixture_project();
@@ -168,7 +168,7 @@ TEST(ChangeSet, AnalysesCountByIdentity) {
 TEST(ChangeSet, AssetsAndMissingAssets) {
   Project project = fixture_project();
   Project added = project;
-  added.assets.push_back(testing::fixture_asset());
+  added.assets.push_back(test_support::fixture_asset());
   auto changes = compute_change_set(new_document_state(project), new_document_state(added));
   ASSERT_TRUE(changes);
   EXPECT_EQ(changes->changed_assets, std::set<AssetId>{added.assets[1].id});
@@ -211,7 +211,7 @@ namespace {
 
 TEST(ChangeSet, NoteSpanWidensToTheVoicedRegionsItTouches) {
   Project project = with_notes(false);
-  auto analysis = std::make_shared<AnalysisResult>(testing::fixture_analysis(project.assets[0]));
+  auto analysis = std::make_shared<AnalysisResult>(test_support::fixture_analysis(project.assets[0]));
   for (auto& frame : analysis->pitch.frames) {
     if (frame.source_position < 20160 || frame.source_position >= 32160) frame.pitch.reset();
   }

@@ -8,7 +8,7 @@ namespace merrow_engine {
 namespace {
 
 // The fixture's take on a track, as one clip, analysed with YIN.
-struct ClipFixture : testing::AnalysisFixture {
+struct ClipFixture : test_support::AnalysisFixture {
   ClipFixture() {
     Track track = new_track("Lead");
     Clip clip = new_clip(asset, "Take", 0);
@@ -56,7 +56,7 @@ TEST(ClipNotes, MissingClipOrAnalysis) {
   EXPECT_EQ(no_clip.error().display(),
             "project object does not exist: clip " + uuid_text(unknown.uuid));
 
-  testing::AnalysisFixture bare;  // a clip on an asset never analysed
+  test_support::AnalysisFixture bare;  // a clip on an asset never analysed
   Track track = new_track("Lead");
   Clip clip = new_clip(bare.asset, "Take", 0);
   EditRequest add;

@@ -10,7 +10,7 @@ namespace merrow_engine {
 namespace {
 
 // The sung take analysed, with a clip over it transposed up a semitone.
-struct ClipRenderFixture : testing::AnalysisFixture {
+struct ClipRenderFixture : test_support::AnalysisFixture {
   ClipRenderFixture() {
     EXPECT_TRUE(analyse_and_store(*engine, *session, asset.id,
                                   {headless_detection_settings(), DetectorKind::Yin}, {}, {}));

@@ -140,7 +140,7 @@ TEST(ReferenceGuide, SavedAlignmentMustDescribeTheClip) {
 }
 
 TEST(ClipVoices, IdentityAndGuideExtent) {
-  const AudioAsset asset = testing::fixture_asset();
+  const AudioAsset asset = test_support::fixture_asset();
   pitch_core::VoiceSpec voice;
   voice.id = 1;
   std::copy(asset.id.uuid.bytes.begin(), asset.id.uuid.bytes.end(), voice.asset.bytes.begin());
@@ -161,9 +161,9 @@ TEST(ClipVoices, IdentityAndGuideExtent) {
 }
 
 TEST(ReferenceGuide, LoadMidiGuide) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   const auto path = dir / "melody.mid";
-  testing::write_file(path, testing::one_note_midi());
+  test_support::write_file(path, test_support::one_note_midi());
   const sync_core::CancelToken cancel;
 
   auto guide = load_midi_guide(path, std::nullopt, kDocumentAlignmentConfig, {}, cancel);

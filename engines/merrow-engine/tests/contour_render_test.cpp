@@ -104,7 +104,7 @@ TEST(ContourHelpers, MedianAndMidiConversion) {
 class ClipContour : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    fixture = new testing::AnalysisFixture();
+    fixture = new test_support::AnalysisFixture();
     auto analysed = analyse_imported_asset(*fixture->engine, *fixture->session, fixture->asset.id, {});
     ASSERT_TRUE(analysed.has_value()) << analysed.error().display();
   }
@@ -126,7 +126,7 @@ class ClipContour : public ::testing::Test {
     return render_contour(project, track, track.clips[0], *analysis, nullptr, {});
   }
 
-  static inline testing::AnalysisFixture* fixture = nullptr;
+  static inline test_support::AnalysisFixture* fixture = nullptr;
   std::shared_ptr<const AnalysisResult> analysis;
   Project project;
   Track track;
@@ -207,7 +207,7 @@ TEST_F(ClipContour, VoicesAreAudibleBySoloAndShortClipsLastAQuarterSecond) {
 }
 
 TEST_F(ClipContour, LevellingFollowsTheOverviewIntensities) {
-  auto overview = compute_waveform(*fixture->engine, testing::sung_take(), 420);
+  auto overview = compute_waveform(*fixture->engine, test_support::sung_take(), 420);
   ASSERT_TRUE(overview.has_value()) << overview.error().display();
   for (float leveling : {0.005f, 1.0f}) {
     project.correction.leveling = leveling;

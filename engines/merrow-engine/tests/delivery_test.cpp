@@ -53,7 +53,7 @@ struct DeliveryFixture {
     return names;
   }
 
-  testing::AnalysisFixture f;
+  test_support::AnalysisFixture f;
   std::shared_ptr<const AnalysisResult> analysis;
   Project project;
   fs::path out;
@@ -148,7 +148,7 @@ TEST(ExportDelivery, RefusesBeforeAnythingIsWritten) {
     EXPECT_EQ(result.error().display(), c.text) << c.name;
     EXPECT_EQ(fx.files(), (std::set<std::string>{"exists.wav", "guide.mid"})) << c.name;
   }
-  EXPECT_EQ(testing::read_bytes(out / "exists.wav").size(), 4u);
+  EXPECT_EQ(test_support::read_bytes(out / "exists.wav").size(), 4u);
   fs::remove(out / "exists.wav");
   fs::remove(guide);
 }
@@ -180,8 +180,8 @@ TEST(ExportDelivery, WritesAudioAndMelodyAndReplacesOnlyWhenAsked) {
 
   auto mix = render_project_simple(*fx.f.engine, fx.view(), {}, cancel);
   ASSERT_TRUE(mix.has_value());
-  const auto wav_bytes = testing::read_bytes(wav);
-  const auto probe = testing::probe_wav(wav_bytes);
+  const auto wav_bytes = test_support::read_bytes(wav);
+  const auto probe = test_support::probe_wav(wav_bytes);
   ASSERT_TRUE(probe.has_value());
   EXPECT_EQ(probe->format, 1);
   EXPECT_EQ(probe->channels, 2);
@@ -191,7 +191,7 @@ TEST(ExportDelivery, WritesAudioAndMelodyAndReplacesOnlyWhenAsked) {
 
   auto melody = export_midi(fx.view(), {}, MidiExportSettings{500000, 960}, cancel);
   ASSERT_TRUE(melody.has_value());
-  EXPECT_EQ(testing::read_bytes(mid), *melody);
+  EXPECT_EQ(test_support::read_bytes(mid), *melody);
 
   // Again without the flag: refused at the first output; with it: both written again.
   auto refused = export_project(*fx.f.engine, fx.view(), outputs, std::nullopt, false, cancel);
@@ -202,8 +202,8 @@ TEST(ExportDelivery, WritesAudioAndMelodyAndReplacesOnlyWhenAsked) {
   std::ofstream(wav, std::ios::trunc) << "old";
   auto replaced = export_project(*fx.f.engine, fx.view(), outputs, std::nullopt, true, cancel);
   ASSERT_TRUE(replaced.has_value()) << replaced.error().display();
-  EXPECT_EQ(testing::read_bytes(wav), wav_bytes);
-  EXPECT_EQ(testing::read_bytes(mid), *melody);
+  EXPECT_EQ(test_support::read_bytes(wav), wav_bytes);
+  EXPECT_EQ(test_support::read_bytes(mid), *melody);
   fs::remove(wav);
   fs::remove(mid);
 }
@@ -260,7 +260,7 @@ TEST(ExportDelivery, DitherSeedFollowsTheSelectionStart) {
     direct.format = codec_core::AudioExportFormat::Wav16;
     direct.dither = codec_core::Dither::triangular(c.expected_seed);
     ASSERT_TRUE(codec_core::write_audio_file_atomic(direct, mix->mix, false, cancel));
-    EXPECT_EQ(testing::read_bytes(fx.out / "dither.wav"), testing::read_bytes(direct.destination))
+    EXPECT_EQ(test_support::read_bytes(fx.out / "dither.wav"), test_support::read_bytes(direct.destination))
         << c.range.start;
     fs::remove(fx.out / "dither.wav");
     fs::remove(direct.destination);
@@ -298,10 +298,10 @@ TEST(ExportDelivery, AnotherRateConvertsTheSelectionOrTheWholeMix) {
   const ExportOutput all = audio_output(fx.out / "all.wav", codec_core::AudioExportFormat::WavFloat, 48000);
   const ExportOutput outputs[] = {selection, all};
   ASSERT_TRUE(export_project(*fx.f.engine, fx.view(), outputs, std::nullopt, false, cancel));
-  const auto sel_bytes = testing::read_bytes(fx.out / "sel.wav");
-  const auto all_bytes = testing::read_bytes(fx.out / "all.wav");
-  const auto sel = testing::probe_wav(sel_bytes);
-  const auto whole_file = testing::probe_wav(all_bytes);
+  const auto sel_bytes = test_support::read_bytes(fx.out / "sel.wav");
+  const auto all_bytes = test_support::read_bytes(fx.out / "all.wav");
+  const auto sel = test_support::probe_wav(sel_bytes);
+  const auto whole_file = test_support::probe_wav(all_bytes);
   ASSERT_TRUE(sel && whole_file);
   EXPECT_EQ(sel->rate, 48000u);
   EXPECT_EQ(sel->frames(), to - from);

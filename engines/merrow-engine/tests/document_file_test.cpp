@@ -20,7 +20,7 @@
 namespace merrow_engine {
 namespace {
 
-using testing::compact;
+using test_support::compact;
 
 std::string document_file_read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -11,9 +11,9 @@
 namespace merrow_engine {
 namespace {
 
-using testing::Path;
-using testing::read_as;
-using testing::read_error;
+using test_support::Path;
+using test_support::read_as;
+using test_support::read_error;
 
 constexpr std::string_view kLower = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
@@ -31,7 +31,7 @@ TEST(Uuid, EveryAcceptedFormReadsAndWritesBackLowerCase) {
     for (Path path : {Path::Text, Path::Value}) {
       auto asset = read_as<AssetId>(json, path);
       ASSERT_TRUE(asset) << form << ": " << asset.error();
-      EXPECT_EQ(testing::compact(*asset), "\"" + std::string(kLower) + "\"") << form;
+      EXPECT_EQ(test_support::compact(*asset), "\"" + std::string(kLower) + "\"") << form;
       auto clip = read_as<ClipId>(json, path);
       ASSERT_TRUE(clip);
       EXPECT_EQ(uuid_text(clip->uuid), kLower);
@@ -116,7 +116,7 @@ TEST(NoteIdJson, OnlyNonzeroU64) {
   auto big = read_as<pitch_core::NoteId>("18446744073709551615", Path::Value);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->value, 18446744073709551615ULL);
-  EXPECT_EQ(testing::compact(pitch_core::NoteId{42}), "42");
+  EXPECT_EQ(test_support::compact(pitch_core::NoteId{42}), "42");
   EXPECT_EQ(read_error<pitch_core::NoteId>("0", Path::Value),
             "invalid value: integer `0`, expected a nonzero u64");
   EXPECT_EQ(read_error<pitch_core::NoteId>("-1", Path::Value),
@@ -197,7 +197,7 @@ TEST(StemMixJson, EveryKeyMayBeMissing) {
   ASSERT_TRUE(partial) << partial.error();
   EXPECT_EQ(partial->gain, 0.5F);
   EXPECT_EQ(partial->pan, -1.0F);
-  EXPECT_EQ(testing::compact(mix_core::StemMix{}),
+  EXPECT_EQ(test_support::compact(mix_core::StemMix{}),
             R"({"gain":1.0,"pan":0.0,"mute":false,"solo":false})");
   EXPECT_EQ(read_error<mix_core::StemMix>("[1, 0, false, false, 1]", Path::Value),
             "invalid length 5, expected fewer elements in array");

@@ -19,9 +19,9 @@ using harmony_core::ScaleKind;
 using harmony_core::TargetRegion;
 using harmony_core::TargetRules;
 using project_core::JsonStyle;
-using testing::expect_round_trip;
-using testing::Path;
-using testing::read_as;
+using test_support::expect_round_trip;
+using test_support::Path;
+using test_support::read_as;
 
 
 TargetRules sample_rules() {
@@ -69,7 +69,7 @@ TEST(DocumentJson, EveryTypeRoundTripsInBothLayouts) {
 
 TEST(DocumentJson, PrettyTuningGolden) {
   const TuningSettings tuning{*harmony_core::new_concert_pitch(442.0), sample_rules(), true};
-  EXPECT_EQ(testing::pretty(tuning), R"({
+  EXPECT_EQ(test_support::pretty(tuning), R"({
   "concertPitch": 442.0,
   "rules": {
     "scale": {
@@ -107,7 +107,7 @@ TEST(DocumentJson, PrettyTuningGolden) {
 })");
   const ExportSettings exported{48000, ExportFormat::audio(codec_core::AudioExportFormat::Wav24),
                                 codec_core::Dither::triangular(7)};
-  EXPECT_EQ(testing::pretty(exported), R"({
+  EXPECT_EQ(test_support::pretty(exported), R"({
   "sampleRate": 48000,
   "format": {
     "format": "audio",
@@ -143,9 +143,9 @@ TEST(DocumentJson, NonFiniteValuesNeitherWriteNorRead) {
   rules.max_shift_semitones = std::numeric_limits<double>::infinity();
   EXPECT_FALSE(to_json_text(TargetRegion{0, 1, rules}, JsonStyle::Compact));
 
-  EXPECT_EQ(testing::read_error<mix_core::StemMix>(R"({"gain": 1e39})", Path::Value),
+  EXPECT_EQ(test_support::read_error<mix_core::StemMix>(R"({"gain": 1e39})", Path::Value),
             "invalid value: floating point `1e+39`, expected a finite f32");
-  EXPECT_EQ(testing::read_error<mix_core::StemMix>(R"([1, -3.5e38])", Path::Text),
+  EXPECT_EQ(test_support::read_error<mix_core::StemMix>(R"([1, -3.5e38])", Path::Text),
             "invalid value: floating point `-3.5e+38`, expected a finite f32 at line 1 column 11");
   // The largest f32 itself still reads and writes.
   auto max = read_as<mix_core::StemMix>(R"({"gain": 3.4028235e38})", Path::Value);
@@ -153,7 +153,7 @@ TEST(DocumentJson, NonFiniteValuesNeitherWriteNorRead) {
   EXPECT_EQ(max->gain, std::numeric_limits<float>::max());
   expect_round_trip(*max);
   // A 64-bit float beyond the f64 range is refused by the parser itself.
-  EXPECT_NE(testing::read_error<TargetRules>(R"({"max_shift_semitones": 1e400})", Path::Value),
+  EXPECT_NE(test_support::read_error<TargetRules>(R"({"max_shift_semitones": 1e400})", Path::Value),
             "<read>");
 }
 

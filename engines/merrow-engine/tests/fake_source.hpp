@@ -13,7 +13,7 @@
 #include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/context/source_decoder.hpp"
 
-namespace merrow_engine::testing {
+namespace merrow_engine::test_support {
 
 struct FakePacket {
   std::vector<float> samples;
@@ -92,4 +92,4 @@ class FakeProvider final : public SourceProvider {
   std::vector<Script> scripts_;
 };
 
-}  // namespace merrow_engine::testing
+}  // namespace merrow_engine::test_support

@@ -17,7 +17,7 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kFrames = 96000;
 
-using testing::note_at;
+using test_support::note_at;
 
 AssetFingerprint guide_alignment_write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
@@ -39,7 +39,7 @@ struct GuideFixture {
   GuideFixture() {
     project = *new_project("Song", kRate);
     const std::vector<std::uint8_t> audio(1000, 7);
-    AudioAsset asset = testing::fixture_asset(kRate, kFrames);
+    AudioAsset asset = test_support::fixture_asset(kRate, kFrames);
     asset.path = dir.path() / "take.wav";
     asset.fingerprint = guide_alignment_write_file(asset.path, audio);
     Track track = new_track("Lead");
@@ -47,7 +47,7 @@ struct GuideFixture {
     project.assets.push_back(asset);
     project.tracks.push_back(std::move(track));
 
-    auto analysis = std::make_shared<AnalysisResult>(testing::fixture_analysis(asset));
+    auto analysis = std::make_shared<AnalysisResult>(test_support::fixture_analysis(asset));
     analysis->notes.notes = {note_at(1, 12000, 36000, 440.0f), note_at(2, 36000, 60000, 493.88f),
                              note_at(3, 60000, 84000, 523.25f)};
     analysis->notes.next_id = 4;

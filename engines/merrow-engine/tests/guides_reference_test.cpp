@@ -26,10 +26,10 @@ using pitch_core::ReferenceMatch;
 using pitch_core::ReferenceMode;
 using pitch_core::SavedAlignment;
 using project_core::JsonStyle;
-using testing::Path;
-using testing::read_as;
-using testing::read_error;
-using testing::text_of;
+using test_support::Path;
+using test_support::read_as;
+using test_support::read_error;
+using test_support::text_of;
 
 constexpr std::string_view kAsset = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr std::string_view kSha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";

@@ -13,7 +13,7 @@
 
 #include "merrow-engine/document/document_json.hpp"
 
-namespace merrow_engine::testing {
+namespace merrow_engine::test_support {
 
 enum class Path { Text, Value };
 
@@ -161,4 +161,4 @@ void expect_round_trip(const T& value) {
   }
 }
 
-}  // namespace merrow_engine::testing
+}  // namespace merrow_engine::test_support

@@ -16,12 +16,12 @@ namespace {
 
 using midi_core::SmfNote;
 
-using testing::kTakeFrames;
-using testing::note_at;
+using test_support::kTakeFrames;
+using test_support::note_at;
 
 // At 48000 Hz, tempo 500000 and 480 ticks per quarter one second is 960 ticks: 50 frames
 // per tick. Two notes: A4 over the first half second, C4 over the second.
-struct Fixture : testing::SungTakeProject {
+struct Fixture : test_support::SungTakeProject {
   Fixture()
       : SungTakeProject({note_at(1, 0, 24000, 440.0f), note_at(2, 24000, 48000, 261.63f)},
                         440.0f) {}

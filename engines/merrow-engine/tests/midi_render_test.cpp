@@ -13,11 +13,11 @@ namespace {
 
 using midi_core::SmfNote;
 
-using testing::note_at;
+using test_support::note_at;
 
 // 48000 Hz, 120 bpm, 480 ticks per quarter: 50 frames per tick. The take is sung at a steady
 // A4 as two notes of one second, with no automatic targets.
-struct MidiRenderFixture : testing::SungTakeProject {
+struct MidiRenderFixture : test_support::SungTakeProject {
   MidiRenderFixture()
       : SungTakeProject({note_at(1, 0, 48000, 440.0f), note_at(2, 48000, 96000, 440.0f)},
                         440.0f) {

@@ -21,11 +21,11 @@ using pitch_core::NoteSequence;
 using pitch_core::PitchPoint;
 using pitch_core::Vibrato;
 using project_core::JsonStyle;
-using testing::Path;
-using testing::read_as;
-using testing::read_error;
-using testing::compact;
-using testing::text_of;
+using test_support::Path;
+using test_support::read_as;
+using test_support::read_error;
+using test_support::compact;
+using test_support::text_of;
 
 NoteSequence note_analysis_json_sample_sequence() {
   NoteSequence s;

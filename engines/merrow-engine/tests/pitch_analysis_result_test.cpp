@@ -18,7 +18,7 @@ using pitch_core::DetectorId;
 using pitch_core::PitchFrame;
 using pitch_core::PitchTrack;
 using project_core::JsonStyle;
-using testing::text_of;
+using test_support::text_of;
 
 // Every value form of an entry: both detectors' fields, absent and present raw pitches and
 // pitches, an f32 confidence of 0.1, an f64 raw pitch, a glide and a vibrato. It also passes

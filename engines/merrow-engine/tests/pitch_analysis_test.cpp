@@ -11,7 +11,7 @@
 namespace merrow_engine {
 namespace {
 
-using testing::AnalysisFixture;
+using test_support::AnalysisFixture;
 
 pitch_core::PitchAnalysisError inference_failure() {
   return pitch_core::PitchAnalysisError::inference("SwiftF0 session is poisoned");

@@ -6,7 +6,7 @@
 namespace merrow_engine {
 namespace {
 
-struct PreparedFixture : testing::AnalysisFixture {
+struct PreparedFixture : test_support::AnalysisFixture {
   PreparedFixture() {
     EXPECT_TRUE(analyse_and_store(*engine, *session, asset.id,
                                   {headless_detection_settings(), DetectorKind::Yin}, {}, {}));

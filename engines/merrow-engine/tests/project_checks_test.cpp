@@ -14,8 +14,8 @@
 namespace merrow_engine {
 namespace {
 
-using testing::fixture_asset;
-using testing::fixture_project;
+using test_support::fixture_asset;
+using test_support::fixture_project;
 
 std::string project_checks_failure(const std::expected<void, ProjectError>& result) {
   return result ? std::string("ok") : result.error().display();

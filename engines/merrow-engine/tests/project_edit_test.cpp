@@ -20,11 +20,11 @@ using pitch_core::NoteEdit;
 using pitch_core::NoteId;
 
 ProjectSession analysed_session() {
-  auto history = new_history_from_project(testing::fixture_project());
+  auto history = new_history_from_project(test_support::fixture_project());
   EXPECT_TRUE(history);
   ProjectSession session = new_session(std::move(*history));
   const AudioAsset asset = session.history.current->project->assets[0];
-  auto stored = store_analysis_api(session, testing::fixture_analysis(asset), true, 0);
+  auto stored = store_analysis_api(session, test_support::fixture_analysis(asset), true, 0);
   EXPECT_TRUE(stored) << (stored ? "" : stored.error().display());
   return session;
 }
@@ -194,11 +194,11 @@ TEST(ProjectEdits, LookupFailures) {
 }
 
 TEST(ProjectEdits, EditNotesNeedsTheAnalysisEvenWithOwnNotes) {
-  auto history = new_history_from_project(testing::fixture_project());
+  auto history = new_history_from_project(test_support::fixture_project());
   ProjectSession session = new_session(std::move(*history));
   const Clip& clip = the_clip(session);
   Clip with_notes = clip;
-  with_notes.notes = testing::fixture_notes();
+  with_notes.notes = test_support::fixture_notes();
   const TrackId track = session.history.current->project->tracks[0].id;
   ASSERT_TRUE(apply(session, {edit::RemoveClip{clip.id}, edit::AddClip{with_notes, track}}));
   auto result = apply(session, {edit::EditNotes{RemoveNote{NoteId{1}}, with_notes.id}});
@@ -296,11 +296,11 @@ TEST(SessionOperations, ResultsFromElsewhereAreRefused) {
   reanalysis.session_id = session.session_id;
   reanalysis.revision = session.history.revision;
   reanalysis.clip = clip;
-  reanalysis.notes = testing::fixture_notes();
+  reanalysis.notes = test_support::fixture_notes();
   reanalysis.notes.notes.pop_back();
   EXPECT_EQ(apply_note_reanalysis_api(session, reanalysis).error().display(),
             "invalid project: reanalysis would remove edited note NoteId(2)");
-  reanalysis.notes = testing::fixture_notes();
+  reanalysis.notes = test_support::fixture_notes();
   reanalysis.notes.notes.erase(reanalysis.notes.notes.begin());
   auto passed = apply_note_reanalysis_api(session, reanalysis);
   ASSERT_TRUE(passed) << passed.error().display();
@@ -310,12 +310,12 @@ TEST(SessionOperations, ResultsFromElsewhereAreRefused) {
 TEST(SessionOperations, AnalysesAndSaving) {
   ProjectSession session = analysed_session();
   const AudioAsset asset = session.history.current->project->assets[0];
-  auto same = store_analysis_api(session, testing::fixture_analysis(asset), true, 1);
+  auto same = store_analysis_api(session, test_support::fixture_analysis(asset), true, 1);
   ASSERT_TRUE(same);
   EXPECT_EQ(same->new_revision, same->old_revision);
-  EXPECT_EQ(store_analysis_api(session, testing::fixture_analysis(asset), true, 0).error().display(),
+  EXPECT_EQ(store_analysis_api(session, test_support::fixture_analysis(asset), true, 0).error().display(),
             "project edit expected revision 0, current revision is 1");
-  AnalysisResult stranger = testing::fixture_analysis(asset);
+  AnalysisResult stranger = test_support::fixture_analysis(asset);
   stranger.asset = new_asset_id();
   EXPECT_EQ(store_analysis_api(session, stranger, false, 0).error().kind, ProjectErrorKind::Missing);
 
@@ -349,7 +349,7 @@ namespace merrow_engine {
 namespace {
 
 TEST(SessionOperations, SaveThenOpenKeepsTheRevision) {
-  testing::Scratch dir;
+  test_support::Scratch dir;
   ProjectSession session = analysed_session();
   ASSERT_TRUE(apply(session, {edit::RenameProject{"Saved"}}));
   ASSERT_EQ(session.history.revision, 2u);

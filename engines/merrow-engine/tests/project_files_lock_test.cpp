@@ -15,7 +15,7 @@
 namespace merrow_engine {
 namespace {
 
-using testing::Scratch;
+using test_support::Scratch;
 
 TEST(SaveLock, FileNameIsDigestOfFullPath) {
   const std::filesystem::path dest = "/music/songs/take.merrow";

@@ -23,10 +23,10 @@
 namespace merrow_engine {
 namespace {
 
-using testing::engine_limits;
-using testing::kPacketFrames;
-using testing::Scratch;
-using testing::write_file;
+using test_support::engine_limits;
+using test_support::kPacketFrames;
+using test_support::Scratch;
+using test_support::write_file;
 
 std::string project_files_sources_text_of(const ProjectError& e) { return e.display(); }
 
@@ -117,7 +117,7 @@ TEST(FingerprintSourceFile, CancelledBeforeReading) {
 
 TEST(ImportAudioSource, BuildsAssetFromDecodedSource) {
   Scratch dir;
-  write_file(dir / "take.wav", testing::quiet_wav(44100, 2, 12345));
+  write_file(dir / "take.wav", test_support::quiet_wav(44100, 2, 12345));
   std::filesystem::create_symlink(dir / "take.wav", dir / "alias.wav");
 
   auto asset = import_audio_source(dir / "alias.wav", engine_limits(), kPacketFrames, fresh());
@@ -143,14 +143,14 @@ TEST(ImportAudioSource, BuildsAssetFromDecodedSource) {
 TEST(ImportAudioSource, Refusals) {
   Scratch dir;
   write_file(dir / "empty.wav", std::vector<std::uint8_t>{});
-  write_file(dir / "nan.wav", testing::float_wav(8000, 1, 100, [](std::uint32_t i) {
+  write_file(dir / "nan.wav", test_support::float_wav(8000, 1, 100, [](std::uint32_t i) {
                return i == 50 ? std::numeric_limits<double>::quiet_NaN() : 0.0;
              }));
-  write_file(dir / "inf.wav", testing::float_wav(8000, 1, 100, [](std::uint32_t i) {
+  write_file(dir / "inf.wav", test_support::float_wav(8000, 1, 100, [](std::uint32_t i) {
                return i == 99 ? -std::numeric_limits<double>::infinity() : 0.0;
              }));
   write_file(dir / "text.wav", std::string_view("this is not audio at all, only words"));
-  write_file(dir / "big.wav", testing::quiet_wav(8000, 1, 1000));
+  write_file(dir / "big.wav", test_support::quiet_wav(8000, 1, 1000));
 
   struct Case {
     const char* name;
@@ -182,7 +182,7 @@ TEST(ImportAudioSource, Refusals) {
 
 TEST(ImportAudioSource, CancelledBetweenPackets) {
   Scratch dir;
-  write_file(dir / "a.wav", testing::quiet_wav(8000, 1, 100));
+  write_file(dir / "a.wav", test_support::quiet_wav(8000, 1, 100));
   auto asset = import_audio_source(dir / "a.wav", engine_limits(), kPacketFrames, cancelled_token());
   ASSERT_FALSE(asset);
   EXPECT_EQ(asset.error().kind, ProjectErrorKind::Cancelled);
@@ -192,7 +192,7 @@ TEST(ImportAudioSource, CancelledBetweenPackets) {
 
 TEST(OpenAssetSource, ProvesRecordedBytes) {
   Scratch dir;
-  write_file(dir / "v.wav", testing::quiet_wav(8000, 1, 400));
+  write_file(dir / "v.wav", test_support::quiet_wav(8000, 1, 400));
   auto asset = import_audio_source(dir / "v.wav", engine_limits(), kPacketFrames, fresh());
   ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
 
@@ -201,7 +201,7 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
   EXPECT_EQ(*same, dir / "v.wav");
 
   // Same length, different bytes: only the digest can tell.
-  auto changed = testing::read_file(dir / "v.wav");
+  auto changed = test_support::read_file(dir / "v.wav");
   changed.back() ^= 0x01;
   write_file(dir / "v.wav", changed);
   auto differs = open_asset_source(*asset, dir / "v.wav", fresh());
@@ -226,7 +226,7 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
 TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
   Scratch dir;
   const auto path = dir / "v.wav";
-  write_file(path, testing::quiet_wav(8000, 1, 400));
+  write_file(path, test_support::quiet_wav(8000, 1, 400));
   auto asset = import_audio_source(path, engine_limits(), kPacketFrames, fresh());
   ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
   // Only a file last changed two seconds before its proof is remembered.
@@ -239,7 +239,7 @@ TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
   ASSERT_EQ(::stat(path.c_str(), &before), 0);
 
   // Other bytes of the same length, the modification time put back: the change time moved.
-  auto changed = testing::read_file(path);
+  auto changed = test_support::read_file(path);
   changed[changed.size() / 2] ^= 0x40;
   write_file(path, changed);
   const timespec times[2] = {before.st_atim, before.st_mtim};
@@ -249,7 +249,7 @@ TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
   EXPECT_EQ(differs.error().kind, ProjectErrorKind::AssetChanged);
 
   // A new file renamed over the old one with the recorded bytes is proved by its hash.
-  const auto original = testing::quiet_wav(8000, 1, 400);
+  const auto original = test_support::quiet_wav(8000, 1, 400);
   write_file(dir / "next.wav", original);
   std::filesystem::rename(dir / "next.wav", path);
   auto restored = open_asset_source(*asset, path, fresh());
@@ -258,7 +258,7 @@ TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
 
 TEST(OpenGuideFile, ComparesFingerprint) {
   Scratch dir;
-  const auto midi = testing::one_note_midi();
+  const auto midi = test_support::one_note_midi();
   write_file(dir / "g.mid", midi);
   const AssetFingerprint recorded{midi.size(), project_core::sha256_hex(midi)};
   auto ok = open_guide_file(dir / "g.mid", recorded, fresh());
@@ -277,7 +277,7 @@ TEST(OpenGuideFile, ComparesFingerprint) {
 
 TEST(LoadMidiReference, FingerprintsParsedBytes) {
   Scratch dir;
-  const auto midi = testing::one_note_midi(3);
+  const auto midi = test_support::one_note_midi(3);
   write_file(dir / "ref.mid", midi);
   std::filesystem::create_symlink(dir / "ref.mid", dir / "alias.mid");
 
@@ -292,7 +292,7 @@ TEST(LoadMidiReference, FingerprintsParsedBytes) {
 
 TEST(LoadMidiReference, Refusals) {
   Scratch dir;
-  write_file(dir / "ref.mid", testing::one_note_midi());
+  write_file(dir / "ref.mid", test_support::one_note_midi());
   write_file(dir / "junk.mid", std::string_view("MThd garbage"));
   std::filesystem::create_directory(dir / "folder.mid");
   {
@@ -331,7 +331,7 @@ TEST(LoadMidiReference, Refusals) {
 
 TEST(ReadMidiFile, ParsesWholeFile) {
   Scratch dir;
-  const auto midi = testing::one_note_midi(0, 64);
+  const auto midi = test_support::one_note_midi(0, 64);
   write_file(dir / "a.mid", midi);
   auto file = read_midi_file(dir / "a.mid", fresh());
   ASSERT_TRUE(file) << project_files_sources_text_of(file.error());

@@ -18,7 +18,7 @@
 #include "codec-core/audio_decode.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 
-namespace merrow_engine::testing {
+namespace merrow_engine::test_support {
 
 // Canonical from the start, so paths compare equal to what the operations return.
 class Scratch : public scratch_dir::ScratchDir {
@@ -112,4 +112,4 @@ inline codec_core::DecodeLimits engine_limits(std::uint64_t max_bytes = 85899345
 
 inline constexpr std::uint64_t kPacketFrames = 65536;
 
-}  // namespace merrow_engine::testing
+}  // namespace merrow_engine::test_support

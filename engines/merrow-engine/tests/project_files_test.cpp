@@ -25,9 +25,9 @@
 namespace merrow_engine {
 namespace {
 
-using testing::read_file;
-using testing::Scratch;
-using testing::write_file;
+using test_support::read_file;
+using test_support::Scratch;
+using test_support::write_file;
 
 const std::string kDigest(64, 'a');
 

@@ -94,7 +94,7 @@ struct ProjectFixture {
 };
 
 ProjectFixture& short_take() {
-  static ProjectFixture f(testing::sung_take());
+  static ProjectFixture f(test_support::sung_take());
   return f;
 }
 
@@ -297,7 +297,7 @@ struct RenderCounter {
 };
 
 TEST(ProjectRender, ASecondRenderOfAnUnchangedProjectSynthesisesNothing) {
-  ProjectFixture f(testing::sung_take());
+  ProjectFixture f(test_support::sung_take());
   RenderCounter counter(*f.engine);
   Project p = f.project({0, 20000});
   p.tracks[0].clips[0].voices.push_back(f.third_above());
@@ -324,7 +324,7 @@ TEST(ProjectRender, ASecondRenderOfAnUnchangedProjectSynthesisesNothing) {
 // A note deleted inside an already rendered voice window is silent in the next mix, which
 // equals a fresh engine's render of the edited project.
 TEST(ProjectRender, DeletingANoteUnderAHarmonyVoiceChangesTheNextMix) {
-  ProjectFixture f(testing::sung_take());
+  ProjectFixture f(test_support::sung_take());
   for (bool ranged : {true, false}) {
     SCOPED_TRACE(ranged ? "ranged" : "whole");
     auto engine = ProjectFixture::make_engine(f.settings_);
@@ -355,7 +355,7 @@ TEST(ProjectRender, OneAndSixPoolThreadsGiveTheSameMix) {
   for (std::size_t threads : {1u, 6u}) {
     EngineSettings settings = default_engine_settings();
     settings.render_parallelism = threads;
-    ProjectFixture f(testing::sung_take(), settings);
+    ProjectFixture f(test_support::sung_take(), settings);
     ASSERT_EQ(f.engine->render_pool.threads(), threads);
     Project p = f.project({0, 30000});
     p.formant.shift_semitones = 2.0f;  // formant blocks on the pool

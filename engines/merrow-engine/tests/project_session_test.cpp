@@ -13,8 +13,8 @@
 namespace merrow_engine {
 namespace {
 
-using testing::fixture_project;
-using testing::state_of;
+using test_support::fixture_project;
+using test_support::state_of;
 
 UndoGroupKey key(std::uint8_t b) {
   UndoGroupKey k{};

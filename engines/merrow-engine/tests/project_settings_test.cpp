@@ -11,12 +11,12 @@ namespace {
 
 using codec_core::AudioExportFormat;
 using codec_core::Dither;
-using testing::compact;
-using testing::ErrorCase;
-using testing::expect_errors;
-using testing::Path;
-using testing::read_as;
-using testing::read_error;
+using test_support::compact;
+using test_support::ErrorCase;
+using test_support::expect_errors;
+using test_support::Path;
+using test_support::read_as;
+using test_support::read_error;
 
 // Inputs that read, with the compact text they are written back as.
 template <class T>

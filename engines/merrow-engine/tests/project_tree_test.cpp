@@ -14,10 +14,10 @@ namespace merrow_engine {
 namespace {
 
 using project_core::JsonStyle;
-using testing::Path;
-using testing::compact;
-using testing::read_as;
-using testing::read_error;
+using test_support::Path;
+using test_support::compact;
+using test_support::read_as;
+using test_support::read_error;
 
 constexpr std::string_view kAssetUuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const std::string kProjectTreeSha(64, 'a');

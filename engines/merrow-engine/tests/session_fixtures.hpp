@@ -11,7 +11,7 @@
 #include "merrow-engine/document/project_tree.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
 
-namespace merrow_engine::testing {
+namespace merrow_engine::test_support {
 
 inline AudioAsset fixture_asset(std::uint32_t rate = 48000, std::uint64_t frames = 96000) {
   AudioAsset asset;
@@ -98,4 +98,4 @@ inline std::shared_ptr<const DocumentState> state_of(Project project) {
   return std::make_shared<const DocumentState>(new_document_state(std::move(project)));
 }
 
-}  // namespace merrow_engine::testing
+}  // namespace merrow_engine::test_support

@@ -13,10 +13,10 @@
 namespace merrow_engine {
 namespace {
 
-using testing::FakeDecoder;
-using testing::FakePacket;
-using testing::counted_packets;
-using testing::fake_description;
+using test_support::FakeDecoder;
+using test_support::FakePacket;
+using test_support::counted_packets;
+using test_support::fake_description;
 
 constexpr const char* kFormatError =
     "invalid input: source must be mono or stereo at 8000 to 192000 Hz";

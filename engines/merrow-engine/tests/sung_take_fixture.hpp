@@ -11,7 +11,7 @@
 #include "merrow-engine/document/midi_export.hpp"
 #include "session_fixtures.hpp"
 
-namespace merrow_engine::testing {
+namespace merrow_engine::test_support {
 
 inline constexpr std::uint32_t kTakeRate = 48000;
 inline constexpr std::uint64_t kTakeFrames = 96000;
@@ -74,4 +74,4 @@ struct SungTakeProject {
   AnalysisResult& analysis() { return const_cast<AnalysisResult&>(*analyses.begin()->second); }
 };
 
-}  // namespace merrow_engine::testing
+}  // namespace merrow_engine::test_support

@@ -14,13 +14,13 @@ using harmony_core::Scale;
 using harmony_core::ScaleKind;
 using harmony_core::TargetRegion;
 using harmony_core::TargetRules;
-using testing::compact;
-using testing::ErrorCase;
-using testing::expect_errors;
-using testing::Path;
-using testing::pretty;
-using testing::read_as;
-using testing::read_error;
+using test_support::compact;
+using test_support::ErrorCase;
+using test_support::expect_errors;
+using test_support::Path;
+using test_support::pretty;
+using test_support::read_as;
+using test_support::read_error;
 
 constexpr std::string_view kDefaultRulesPretty = R"({
   "scale": {

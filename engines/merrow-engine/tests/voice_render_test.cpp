@@ -28,7 +28,7 @@ pitch_core::VoiceSpec third_above(const AudioAsset& asset) {
 }
 
 // A clip of the analysed take, its voice and the request that renders it.
-struct VoiceFixture : testing::AnalysisFixture {
+struct VoiceFixture : test_support::AnalysisFixture {
   VoiceFixture() {
     EXPECT_TRUE(analyse_and_store(*engine, *session, asset.id,
                                   {headless_detection_settings(), DetectorKind::Yin}, {}, {}));

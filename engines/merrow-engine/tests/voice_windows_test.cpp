@@ -14,7 +14,7 @@
 namespace merrow_engine {
 namespace {
 
-struct WindowsFixture : testing::AnalysisFixture {
+struct WindowsFixture : test_support::AnalysisFixture {
   WindowsFixture() {
     EXPECT_TRUE(analyse_and_store(*engine, *session, asset.id,
                                   {headless_detection_settings(), DetectorKind::Yin}, {}, {}));

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-namespace merrow_engine::testing {
+namespace merrow_engine::test_support {
 
 inline std::vector<std::uint8_t> read_bytes(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -78,4 +78,4 @@ inline std::optional<WavProbe> probe_wav(std::span<const std::uint8_t> bytes) {
   return probe;
 }
 
-}  // namespace merrow_engine::testing
+}  // namespace merrow_engine::test_support

@@ -14,10 +14,10 @@
 namespace merrow_engine {
 namespace {
 
-using testing::FakePacket;
-using testing::FakeProvider;
-using testing::counted_packets;
-using testing::fake_description;
+using test_support::FakePacket;
+using test_support::FakeProvider;
+using test_support::counted_packets;
+using test_support::fake_description;
 
 std::unique_ptr<Engine> engine_with(std::shared_ptr<const SourceProvider> provider = nullptr) {
   auto engine = provider ? new_engine_with_provider(default_engine_settings(), std::move(provider))

@@ -9,9 +9,9 @@
 namespace raster_kit {
 namespace {
 
-using testing::Canvas;
-using testing::LevelTest;
-using testing::px;
+using test_support::Canvas;
+using test_support::LevelTest;
+using test_support::px;
 
 // Red 1, alpha 0: each drawing adds 1 to the red byte, so a count above 1 shows double cover.
 constexpr std::uint32_t kMark = px(1, 0, 0, 0);
@@ -95,7 +95,7 @@ PreparedMesh quads(std::mt19937_64& rng, int w, int h) {
 class FillRule : public LevelTest {};
 
 TEST_P(FillRule, ClosedTilingsCoverEveryPixelExactlyOnce) {
-  const TextureCache cache = testing::white_texture_cache();
+  const TextureCache cache = test_support::white_texture_cache();
   std::mt19937_64 rng(0xF111);
   std::size_t rects = 0;
   for (int n = 0; n < 400; ++n) {
@@ -120,8 +120,8 @@ TEST_P(FillRule, ClosedTilingsCoverEveryPixelExactlyOnce) {
   EXPECT_GT(rects, 100u);  // rectangles and triangles meet along shared edges too
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, FillRule, ::testing::ValuesIn(testing::kAllLevels),
-                         testing::level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, FillRule, ::testing::ValuesIn(test_support::kAllLevels),
+                         test_support::level_name);
 
 }  // namespace
 }  // namespace raster_kit

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 ClippedPrimitive quad(float x, float y, float w, float h, std::uint32_t rgba, TextureId texture,
                       Vec4 uv, Vec4 clip) {
@@ -175,4 +175,4 @@ EditorScene editor_scene(std::uint64_t seed) {
   return s;
 }
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

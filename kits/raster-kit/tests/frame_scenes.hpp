@@ -8,7 +8,7 @@
 
 #include "raster-kit/raster_renderer.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 // An axis-aligned quad in points, one colour (R, G, B, A bytes), uvs across the texture.
 ClippedPrimitive quad(float x, float y, float w, float h, std::uint32_t rgba,
@@ -69,4 +69,4 @@ EditorScene editor_scene(std::uint64_t seed);
 // One window's mesh from its shapes (a changed window is rebuilt with it).
 ClippedPrimitive window_mesh(const SceneWindow& w);
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -13,7 +13,7 @@
 #include "scene_reference.hpp"
 #include "test_paths.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 namespace {
 
 constexpr std::size_t kW = 1920, kH = 1080;
@@ -108,4 +108,4 @@ TEST(GoldenFrames, TranslucentOverlays) {
 }
 
 }  // namespace
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -13,20 +13,20 @@ namespace {
 TEST(LevelEquivalence, EveryLevelMatchesTheReferenceByteForByte) {
   std::mt19937_64 rng(0x28C0FFEE);
   std::vector<SimdLevel> levels;
-  for (const SimdLevel l : testing::kAllLevels) {
+  for (const SimdLevel l : test_support::kAllLevels) {
     if (simd_level_supported(l)) levels.push_back(l);
   }
   if (levels.size() < 3) {
     std::printf("[ note ] %s not supported here: compared the other levels only\n",
-                simd_level_name(testing::kAllLevels[levels.size()]));
+                simd_level_name(test_support::kAllLevels[levels.size()]));
   }
   int drawn_scenes = 0;
   std::array<int, 9> kernel_uses{};
   for (int n = 0; n < 20000; ++n) {
-    testing::RandomScene s = testing::random_scene(rng);
+    test_support::RandomScene s = test_support::random_scene(rng);
     std::vector<std::uint32_t> want = s.background;
     PixelSurface ref = *pixel_surface_new(want.data(), want.size(), s.width, s.height);
-    testing::reference_rasterize_mesh(s.grid, s.textures.textures, ref, s.clip, s.mesh,
+    test_support::reference_rasterize_mesh(s.grid, s.textures.textures, ref, s.clip, s.mesh,
                                       s.classification, s.translation, s.rect_pairing);
     drawn_scenes += want != s.background;
     for (const SimdLevel level : levels) {
@@ -60,15 +60,15 @@ TEST(LevelEquivalence, EveryLevelMatchesTheReferenceByteForByte) {
 TEST(LevelEquivalence, ChannelOrderOnlyExchangesBytesZeroAndTwo) {
   std::mt19937_64 rng(0xB64A);
   for (int n = 0; n < 3000; ++n) {
-    testing::RandomScene s = testing::random_scene(rng);
-    testing::RandomScene t = s;
+    test_support::RandomScene s = test_support::random_scene(rng);
+    test_support::RandomScene t = s;
     for (auto& [id, tex] : t.textures.textures) {
       for (std::uint32_t& p : tex.pixels) p = swap_red_blue(p);
       tex.first_texel = swap_red_blue(tex.first_texel);
     }
     for (MeshVertex& v : t.mesh.vertices) v.colour = swap_red_blue(v.colour);
     for (std::uint32_t& p : t.background) p = swap_red_blue(p);
-    for (testing::RandomScene* scene : {&s, &t}) {
+    for (test_support::RandomScene* scene : {&s, &t}) {
       PixelSurface surface = *pixel_surface_new(scene->background.data(), scene->background.size(),
                                                 scene->width, scene->height);
       ASSERT_TRUE(rasterize_mesh(best_simd_level(), scene->grid, scene->textures.textures, surface,

@@ -11,7 +11,7 @@
 namespace raster_kit {
 namespace {
 
-using testing::px;
+using test_support::px;
 
 TEST(MulDiv255, BothFormsRoundTheTrueQuotientForEveryPair) {
   for (std::uint32_t a = 0; a < 256; ++a) {

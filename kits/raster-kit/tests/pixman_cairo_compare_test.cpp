@@ -15,8 +15,8 @@
 namespace raster_kit {
 namespace {
 
-using testing::Canvas;
-using testing::px;
+using test_support::Canvas;
+using test_support::px;
 
 // Our pixels, read as 32-bit words with alpha in the top byte, are pixman's a8r8g8b8.
 pixman_image_t* wrap(Canvas& c) {
@@ -49,7 +49,7 @@ PreparedMesh quad(float x0, float y0, float x1, float y1, std::uint32_t colour, 
 
 TEST(AgainstPixman, AlignedRectsAndTexelForTexelQuadsEqualOver) {
   std::mt19937_64 rng(0xA11);
-  TextureCache cache = testing::white_texture_cache();
+  TextureCache cache = test_support::white_texture_cache();
   for (int n = 0; n < 300; ++n) {
     const std::uint64_t w = 1 + rng() % 70, h = 1 + rng() % 70;
     Canvas ours(w, h), theirs(w, h);
@@ -123,7 +123,7 @@ Coverage compare_triangles(DrawTheirs&& draw_theirs) {
     if (d2x * d1y > d2y * d1x) std::swap(p[1], p[2]);
     Canvas ours(64, 64), theirs(64, 64);
     kernels_for(SimdLevel::Baseline, SubpixelGrid::Fine)
-        .fill_solid_opaque(ours.surface, testing::job_of(ours, p, {white, white, white}));
+        .fill_solid_opaque(ours.surface, test_support::job_of(ours, p, {white, white, white}));
     draw_theirs(theirs, p);
     for (std::uint64_t y = 0; y < 64; ++y) {
       for (std::uint64_t x = 0; x < 64; ++x) {

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <iterator>
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 namespace {
 
@@ -143,4 +143,4 @@ std::optional<PngImage> read_png(const std::string& path, ChannelOrder order) {
   return img;
 }
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

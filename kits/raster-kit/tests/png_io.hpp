@@ -10,7 +10,7 @@
 
 #include "raster-kit/pixel_surface.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 struct PngImage {
   std::size_t width = 0, height = 0;
@@ -21,4 +21,4 @@ struct PngImage {
 bool write_png(const std::string& path, const PngImage& image, ChannelOrder order);
 std::optional<PngImage> read_png(const std::string& path, ChannelOrder order);
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

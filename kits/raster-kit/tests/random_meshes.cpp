@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 namespace {
 
 struct Gen {
@@ -151,4 +151,4 @@ RandomScene random_scene(std::mt19937_64& rng) {
   return s;
 }
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

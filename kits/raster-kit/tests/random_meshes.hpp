@@ -9,7 +9,7 @@
 
 #include "raster-kit/mesh_raster.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 struct RandomScene {
   std::uint64_t width = 1, height = 1;
@@ -25,4 +25,4 @@ struct RandomScene {
 
 RandomScene random_scene(std::mt19937_64& rng);
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

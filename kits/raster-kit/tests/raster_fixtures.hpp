@@ -14,7 +14,7 @@
 #include "raster-kit/simd_level.hpp"
 #include "raster-kit/texture_cache.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 constexpr std::uint32_t px(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a) {
   return r | g << 8 | b << 16 | a << 24;
@@ -89,4 +89,4 @@ inline std::string level_name(const ::testing::TestParamInfo<SimdLevel>& info) {
   return simd_level_name(info.param);
 }
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -20,7 +20,7 @@
 #include "raster-kit/raster_renderer.hpp"
 #include "raster_fixtures.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 namespace {
 
 // ---- caching and changed tiles ----
@@ -634,4 +634,4 @@ TEST(RandomFramesThreads, EqualTheNaiveRendererOnAnyPool) {
 }
 
 }  // namespace
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -8,9 +8,9 @@
 namespace raster_kit {
 namespace {
 
-using testing::Canvas;
-using testing::LevelTest;
-using testing::px;
+using test_support::Canvas;
+using test_support::LevelTest;
+using test_support::px;
 
 constexpr std::uint32_t kC = px(10, 20, 30, 255);
 
@@ -40,7 +40,7 @@ TEST(IsRectPair, RecognisesOnlyTwoHalvesOfOneRectangle) {
 class RectKernels : public LevelTest {};
 
 RasterJob rect_job(const Canvas& c, float x0, float y0, float x1, float y1, std::uint32_t colour) {
-  RasterJob job = testing::job_of(c, {Vec2{x0, y0}, Vec2{x1, y0}, Vec2{x0, y1}},
+  RasterJob job = test_support::job_of(c, {Vec2{x0, y0}, Vec2{x1, y0}, Vec2{x0, y1}},
                                   {colour, colour, colour});
   job.box = {x0, y0, x1, y1};
   return job;
@@ -119,8 +119,8 @@ TEST_P(RectKernels, ZeroColourTexturedRectLeavesTheSurface) {
   EXPECT_EQ(c.words, std::vector<std::uint32_t>(400, px(1, 2, 3, 4)));
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RectKernels, ::testing::ValuesIn(testing::kAllLevels),
-                         testing::level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, RectKernels, ::testing::ValuesIn(test_support::kAllLevels),
+                         test_support::level_name);
 
 // ---- the mesh rasteriser's kernel choice ----
 
@@ -146,7 +146,7 @@ PreparedMesh rect_and_mesh_quad(std::uint32_t c3, float u = 0.0f) {
 }
 
 TEST(MeshKernelChoice, PicksTheCheapestKernelThatGivesTheSamePixels) {
-  const TextureCache cache = testing::white_texture_cache();
+  const TextureCache cache = test_support::white_texture_cache();
   const TextureMap& tex = cache.textures;
   using K = KernelKind;
   const std::uint32_t half = px(128, 128, 128, 128);
@@ -194,7 +194,7 @@ TEST(MeshKernelChoice, PicksTheCheapestKernelThatGivesTheSamePixels) {
 }
 
 TEST(MeshKernelChoice, DrawsNothingWithoutTextureOrClip) {
-  const TextureCache cache = testing::white_texture_cache();
+  const TextureCache cache = test_support::white_texture_cache();
   PreparedMesh m = rect_and_mesh_quad(kC);
   m.texture = {0, 5};
   EXPECT_TRUE(draw(m, cache.textures).log.empty());
@@ -203,7 +203,7 @@ TEST(MeshKernelChoice, DrawsNothingWithoutTextureOrClip) {
 }
 
 TEST(MeshKernelChoice, ClipRectTruncatesItsMinimumAndCeilsItsMaximum) {
-  const TextureCache cache = testing::white_texture_cache();
+  const TextureCache cache = test_support::white_texture_cache();
   PreparedMesh m = rect_and_mesh_quad(kC);
   Canvas c(4, 4);
   ASSERT_TRUE(rasterize_mesh(SimdLevel::Baseline, SubpixelGrid::Fine, cache.textures, c.surface,
@@ -214,7 +214,7 @@ TEST(MeshKernelChoice, ClipRectTruncatesItsMinimumAndCeilsItsMaximum) {
 }
 
 TEST(MeshKernelChoice, RefusesBrokenIndexListsBeforeDrawing) {
-  const TextureCache cache = testing::white_texture_cache();
+  const TextureCache cache = test_support::white_texture_cache();
   PreparedMesh m = rect_and_mesh_quad(kC);
   m.indices.push_back(0);
   auto d = draw(m, cache.textures);

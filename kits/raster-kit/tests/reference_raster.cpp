@@ -7,7 +7,7 @@
 
 #include "pcm-core/numeric.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 namespace {
 
 using pcm_core::i128;
@@ -335,4 +335,4 @@ void reference_rasterize_mesh(SubpixelGrid grid, const TextureMap& textures,
   }
 }
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -9,10 +9,10 @@
 
 #include "raster-kit/mesh_raster.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 void reference_rasterize_mesh(SubpixelGrid grid, const TextureMap& textures,
                               PixelSurface& surface, const Vec4& clip, const PreparedMesh& mesh,
                               bool classification, const Vec2& translation, bool rect_pairing);
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -7,7 +7,7 @@
 namespace raster_kit {
 namespace {
 
-class RowComposers : public testing::LevelTest {};
+class RowComposers : public test_support::LevelTest {};
 
 // Every run length from 0 to 40 crosses the block sizes and the tails of each level.
 TEST_P(RowComposers, EqualThePerPixelFormulasAtEveryLength) {
@@ -61,8 +61,8 @@ TEST_P(RowComposers, RunsOfOneKindEqualThePerPixelFormula) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RowComposers, ::testing::ValuesIn(testing::kAllLevels),
-                         testing::level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, RowComposers, ::testing::ValuesIn(test_support::kAllLevels),
+                         test_support::level_name);
 
 }  // namespace
 }  // namespace raster_kit

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 namespace {
 
@@ -126,4 +126,4 @@ std::size_t differing_pixels(const std::vector<std::uint32_t>& a,
   return n + (a.size() > b.size() ? a.size() - b.size() : b.size() - a.size());
 }
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -7,7 +7,7 @@
 
 #include "frame_scenes.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 
 void draw_scene_pixman(const EditorScene& scene, std::vector<std::uint32_t>& frame);
 void draw_scene_cairo(const EditorScene& scene, std::vector<std::uint32_t>& frame);
@@ -15,4 +15,4 @@ void draw_scene_cairo(const EditorScene& scene, std::vector<std::uint32_t>& fram
 // How many pixels differ between two frames.
 std::size_t differing_pixels(const std::vector<std::uint32_t>& a, const std::vector<std::uint32_t>& b);
 
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

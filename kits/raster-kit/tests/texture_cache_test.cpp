@@ -11,7 +11,7 @@
 namespace raster_kit {
 namespace {
 
-using testing::px;
+using test_support::px;
 
 TextureUpload whole(TextureId id, std::size_t w, std::size_t h, const std::vector<std::uint32_t>& p,
                     TextureOptions options = {}) {

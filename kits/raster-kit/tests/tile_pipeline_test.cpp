@@ -16,7 +16,7 @@
 #include "raster-kit/raster_renderer.hpp"
 #include "raster-kit/tile_pipeline.hpp"
 
-namespace raster_kit::testing {
+namespace raster_kit::test_support {
 namespace {
 
 TEST(PrepareMesh, ScalesSwizzlesAndWindsEveryTriangleOneWay) {
@@ -390,4 +390,4 @@ TEST(LayerBudget, SixtyFourFullFrameMeshes) {
 }
 
 }  // namespace
-}  // namespace raster_kit::testing
+}  // namespace raster_kit::test_support

@@ -10,10 +10,10 @@
 namespace raster_kit {
 namespace {
 
-using testing::Canvas;
-using testing::job_of;
-using testing::LevelTest;
-using testing::px;
+using test_support::Canvas;
+using test_support::job_of;
+using test_support::LevelTest;
+using test_support::px;
 
 TEST(TriangleSetup, SnapsByTruncationTowardZero) {
   struct Case {
@@ -143,7 +143,7 @@ TEST_P(TriangleKernels, GouraudInterpolatesAndRoundsEachChannel) {
 }
 
 TEST_P(TriangleKernels, TexturedWithZeroColourLeavesTheSurface) {
-  TextureCache cache = testing::white_texture_cache();
+  TextureCache cache = test_support::white_texture_cache();
   Canvas c(6, 6, px(10, 20, 30, 40));
   RasterJob job = job_of(c, {Vec2{0, 0}, Vec2{6, 0}, Vec2{0, 6}}, {0, 0, 0},
                          {Vec2{0, 0}, Vec2{1, 0}, Vec2{0, 1}});
@@ -157,7 +157,7 @@ TEST_P(TriangleKernels, TexturedWithZeroColourLeavesTheSurface) {
 // of 2^27 grid units (setup without overflow checks below it), and gouraud runs of every
 // length up to twelve (four-pixel steps, then two, then one), plain and tinted.
 TEST_P(TriangleKernels, ShortPathsDrawWhatTheReferenceDraws) {
-  TextureCache textures = testing::white_texture_cache();
+  TextureCache textures = test_support::white_texture_cache();
   const std::vector<std::uint32_t> tint{px(200, 120, 40, 180)};
   ASSERT_TRUE(apply_texture_update(
       textures, TextureUpload{.id = {0, 1}, .position = std::nullopt, .width = 1, .height = 1,
@@ -211,7 +211,7 @@ TEST_P(TriangleKernels, ShortPathsDrawWhatTheReferenceDraws) {
           }
           Canvas want(20, 12), got(20, 12);
           want.words = got.words = background;
-          testing::reference_rasterize_mesh(c.grid, textures.textures, want.surface, {0, 0, 20, 12},
+          test_support::reference_rasterize_mesh(c.grid, textures.textures, want.surface, {0, 0, 20, 12},
                                             mesh, true, {0, 0}, true);
           ASSERT_TRUE(rasterize_mesh(level(), c.grid, textures.textures, got.surface,
                                      {0, 0, 20, 12}, mesh, true, {0, 0}, true));
@@ -226,8 +226,8 @@ TEST_P(TriangleKernels, ShortPathsDrawWhatTheReferenceDraws) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, TriangleKernels, ::testing::ValuesIn(testing::kAllLevels),
-                         testing::level_name);
+INSTANTIATE_TEST_SUITE_P(Levels, TriangleKernels, ::testing::ValuesIn(test_support::kAllLevels),
+                         test_support::level_name);
 
 }  // namespace
 }  // namespace raster_kit

@@ -9,7 +9,7 @@
 #include "velt-pitch-kit/canvas/key_column.hpp"
 #include "velt-pitch-kit/canvas/lane_plot.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 using ui_core::PointerButton;
@@ -303,4 +303,4 @@ TEST(LanePlot, ReadOnlyStillSwitchesLanesButEditsNothing) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

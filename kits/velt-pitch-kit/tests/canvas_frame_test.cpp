@@ -19,7 +19,7 @@
 #include "velt-pitch-kit/canvas/grid.hpp"
 #include "velt-pitch-kit/canvas/time_ruler.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 using ui_core::Modifiers;
@@ -623,11 +623,11 @@ TEST(CanvasFrame, ReadOnlyStillAuditionsKeysAndPans) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests
 
 // ---- edit records ----
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 TEST(CanvasEditRecords, KindsRunFrom2To19AndDropReleasesOwnedLists) {
@@ -663,4 +663,4 @@ TEST(CanvasEditRecords, KindsRunFrom2To19AndDropReleasesOwnedLists) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

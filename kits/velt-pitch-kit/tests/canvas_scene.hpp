@@ -12,9 +12,8 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 
-using namespace velt_pitch_kit;
 using ui_core::Color;
 using ui_core::ShapeKind;
 using ui_core::ShapeRecord;
@@ -78,4 +77,4 @@ struct CanvasScene {
   }
 };
 
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

@@ -10,7 +10,7 @@
 #include "velt-pitch-kit/canvas/edit_overlays.hpp"
 #include "velt-pitch-kit/canvas/pitch_curves.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 using Log = std::vector<std::string>;
@@ -326,4 +326,4 @@ TEST(RecordCheck, InvalidRecordsAreNotSent) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

@@ -10,7 +10,7 @@
 
 #include "canvas_scene.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 
 using ui_core::Modifiers;
 using ui_core::PointerButton;
@@ -117,4 +117,4 @@ struct GestureScene : CanvasScene {
   }
 };
 
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

@@ -8,7 +8,7 @@
 #include "gesture_scene.hpp"
 #include "velt-pitch-kit/canvas/gestures.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 using GesturesLog = std::vector<std::string>;
@@ -350,4 +350,4 @@ TEST(PointerGestures, ScaledLayerIsHitWhereItIsDrawn) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

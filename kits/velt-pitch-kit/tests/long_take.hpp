@@ -10,7 +10,7 @@
 #include "sung-voice/sung_voice.hpp"
 #include "velt-pitch-kit/records/note_blob.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 
 struct LongTake {
   std::vector<velt_pitch_kit::NoteBlob> notes;
@@ -84,4 +84,4 @@ inline LongTake long_take(std::size_t note_count = 1300) {
   return take;
 }
 
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

@@ -31,7 +31,7 @@
 #include "velt-pitch-kit/canvas/pitch_curves.hpp"
 #include "velt-pitch-kit/view/blob_geometry.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 using ui_core::Painter;
@@ -1147,4 +1147,4 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

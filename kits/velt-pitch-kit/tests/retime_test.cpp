@@ -10,7 +10,7 @@
 #include "velt-pitch-kit/canvas/edit_overlays.hpp"
 #include "velt-pitch-kit/canvas/retime.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 using RetimeLog = std::vector<std::string>;
@@ -178,4 +178,4 @@ TEST(Retime, NoRoomLeavesTheSpanAndStillSends) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

@@ -15,7 +15,7 @@
 #include "velt-kit/theme/theme.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace steady_frames_test {
 
 using namespace ui_core;
@@ -113,4 +113,4 @@ TEST(CanvasSteadyFrames, AHeldPitchDragAllocatesNothing) {
 }
 
 }  // namespace steady_frames_test
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

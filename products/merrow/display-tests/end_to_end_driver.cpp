@@ -473,7 +473,7 @@ std::string Twin::labels() const {
 
 std::optional<Twin::NoteSpot> Twin::note_spot(std::size_t index) {
   frame();
-  const auto spot = merrow_views::testing::note_spot(*app_, harness_, index);
+  const auto spot = merrow_views::test_support::note_spot(*app_, harness_, index);
   if (!spot) return std::nullopt;
   return NoteSpot{spot->centre, spot->row_height, spot->id};
 }

@@ -564,7 +564,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
 TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
   Desk& d = *desk;
   const fs::path take = d.out / "take.wav";
-  merrow::testing::write_wav(take, merrow::testing::sung_phrases(48000));
+  merrow::test_support::write_wav(take, merrow::test_support::sung_phrases(48000));
   const auto up = [](Driver& drive) { return drive.key(ui_core::Key::ArrowUp, {}, "Up"); };
   // The nudge moves the selected notes: note 1 is selected first when nothing is.
   const auto select_first_note = [](Twin& twin, Driver& drive) {
@@ -685,7 +685,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
 TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   Desk& d = *desk;
   const fs::path take = d.out / "take.wav";
-  merrow::testing::write_wav(take, long_take(48000));
+  merrow::test_support::write_wav(take, long_take(48000));
   const Installation installed = d.install();
   // The companion the twin loads keeps its settings in the desk.
   ::setenv("TESSARYNTH_DATA_HOME", (d.dir / "twin-data").c_str(), 1);

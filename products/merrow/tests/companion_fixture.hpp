@@ -21,7 +21,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "test_paths.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 // The module copied into a bundle under `root`, and services that find it there.
 inline merrow_engine::PluginServicesConfig companion_config(const std::filesystem::path& root) {
@@ -96,4 +96,4 @@ struct CompanionApp : ::testing::Test {
   }
 };
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

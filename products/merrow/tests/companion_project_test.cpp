@@ -71,11 +71,11 @@ FloatWav read_float_wav(const fs::path& path) {
   return wav;
 }
 
-struct CompanionSession : testing::CompanionApp {
+struct CompanionSession : test_support::CompanionApp {
   AnswerDialogs dialogs;
 
   void SetUp() override {
-    testing::CompanionApp::SetUp();
+    test_support::CompanionApp::SetUp();
     if (HasFatalFailure()) return;
     hooks.dialogs = &dialogs;
     // The discovery started with the App finishes first: an export waits for it.
@@ -145,7 +145,7 @@ TEST_F(CompanionSession, AttachBypassPresetAndDetachReachTheSavedProject) {
     EXPECT_TRUE(run(step.command)) << notice();
     dialogs.answer = dir / ("step-" + std::to_string(++n) + ".merrow");
     run_actions(*app, hooks, AppAction::SaveAs{});
-    ASSERT_TRUE(testing::finish_save(*app));
+    ASSERT_TRUE(test_support::finish_save(*app));
     ASSERT_EQ(status().save_path, dialogs.answer) << notice();
 
     auto reopened = me::open_project_session(dialogs.answer);
@@ -170,7 +170,7 @@ TEST_F(CompanionSession, AReopenedProjectNamesItsCompanionPreset) {
   ASSERT_TRUE(saved.has_value() && saved->preset_name.has_value());
   dialogs.answer = dir / "named.merrow";
   run_actions(*app, hooks, AppAction::SaveAs{});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
 
   run_actions(*app, hooks,
               AppAction::RequestFileAction{PendingFileAction{PendingFileAction::Kind::OpenProject, dialogs.answer}});
@@ -197,7 +197,7 @@ struct CompanionTake : CompanionSession {
 
   // The engine's render of the whole project, through the registry's running inserts when asked.
   pcm_core::AudioBuffer render(bool with_inserts) {
-    auto rendered = testing::render_through_registry(
+    auto rendered = test_support::render_through_registry(
         *app->engine, me::session_view(app->session),
         with_inserts ? app->plugin_services->plugin_registry_handle() : me::SharedTrackRegistry{});
     EXPECT_TRUE(rendered.has_value()) << (rendered ? "" : rendered.error().display());

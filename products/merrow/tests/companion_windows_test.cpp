@@ -49,7 +49,7 @@ struct RecordingPort final : velt_kit::HostedEditorPort {
 };
 
 // The window's frames over the App's editors.
-struct CompanionWindowApp : testing::CompanionApp {
+struct CompanionWindowApp : test_support::CompanionApp {
   ui_harness::Harness h{ui_core::ContextOptions{}};
   std::optional<PluginEditorPort> port;
   std::optional<RecordingPort> recorder;
@@ -57,7 +57,7 @@ struct CompanionWindowApp : testing::CompanionApp {
   bool changed = false;  // the last frame's clicks moved the project to a new revision
 
   void SetUp() override {
-    testing::CompanionApp::SetUp();
+    test_support::CompanionApp::SetUp();
     if (HasFatalFailure()) return;
     import_take();
     if (HasFatalFailure()) return;

@@ -4,7 +4,7 @@
 
 #include "merrow-engine/infrastructure/plugins/plugin_inserts.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 namespace me = merrow_engine;
 
@@ -25,4 +25,4 @@ std::expected<me::ProjectRenderOutput, me::EngineError> render_through_registry(
   return me::render_project_with_inserts(engine, view, me::ProjectRenderRequest{}, inserts, sync_core::CancelToken{});
 }
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

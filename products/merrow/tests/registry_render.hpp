@@ -8,11 +8,11 @@
 #include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/infrastructure/plugins/plugin_registry.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 // Without a registry: the render without inserts.
 std::expected<merrow_engine::ProjectRenderOutput, merrow_engine::EngineError> render_through_registry(
     merrow_engine::Engine& engine, const merrow_engine::SessionView& view,
     const merrow_engine::SharedTrackRegistry& registry);
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

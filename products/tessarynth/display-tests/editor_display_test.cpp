@@ -1208,10 +1208,10 @@ TEST(EditorPicture, HeadlessPictureEqualsTheGolden) {
     for (int seen = host.presents;; seen = host.presents) {
       if (!host.changed.wait_for(lock, 1s, [&] { return host.presents != seen; })) break;
     }
-    const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
-    ASSERT_TRUE(raster_kit::testing::write_png(path, made, raster_kit::ChannelOrder::Rgba));
+    const raster_kit::test_support::PngImage made{host.width, host.height, host.pixels};
+    ASSERT_TRUE(raster_kit::test_support::write_png(path, made, raster_kit::ChannelOrder::Rgba));
   }
-  const auto golden = raster_kit::testing::read_png(path, raster_kit::ChannelOrder::Rgba);
+  const auto golden = raster_kit::test_support::read_png(path, raster_kit::ChannelOrder::Rgba);
   ASSERT_TRUE(golden) << path;
   // The first frames may come before the fonts and the theme: the editor draws its golden once
   // it has settled, however long a busy machine takes to get there.
@@ -1231,9 +1231,9 @@ TEST(EditorPicture, HeadlessPictureEqualsTheGolden) {
   ASSERT_EQ(host.width, 1180u);
   ASSERT_EQ(host.height, 760u);
   if (!same) {
-    const raster_kit::testing::PngImage made{host.width, host.height, host.pixels};
+    const raster_kit::test_support::PngImage made{host.width, host.height, host.pixels};
     // Beside the test's other output (its working folder in the build tree), to look at.
-    (void)raster_kit::testing::write_png("editor-1180x760-actual.png", made, raster_kit::ChannelOrder::Rgba);
+    (void)raster_kit::test_support::write_png("editor-1180x760-actual.png", made, raster_kit::ChannelOrder::Rgba);
   }
   EXPECT_TRUE(same) << "the editor no longer draws its golden";
 }

@@ -16,7 +16,7 @@
 #include "../canvas_scene.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
 
-namespace velt_pitch_test {
+namespace velt_pitch_kit::scene_tests {
 namespace {
 
 using ui_core::Modifiers;
@@ -260,4 +260,4 @@ TEST(CanvasInputFuzz, RandomStreamKeepsEveryRecordValid) {
 }
 
 }  // namespace
-}  // namespace velt_pitch_test
+}  // namespace velt_pitch_kit::scene_tests

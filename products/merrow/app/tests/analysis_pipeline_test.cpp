@@ -12,7 +12,7 @@ namespace {
 
 using merrow_engine::DetectorKind;
 using merrow_engine::EngineErrorKind;
-using testing::PipelineFixture;
+using test_support::PipelineFixture;
 
 // The progress events a job sent, as (done fraction) in order.
 std::vector<float> progress_fractions(sync_core::Receiver<JobEvent>& receiver) {

@@ -24,7 +24,7 @@
 #include "sung-voice/sung_voice.hpp"
 #include "sync-core/thread_channel.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 // Two short phrases of a C-major line, about three seconds of mono audio at `rate`.
 inline pcm_core::AudioBuffer sung_phrases(std::uint32_t rate) {
@@ -133,4 +133,4 @@ inline ImportedTake& imported_take() {
   return take;
 }
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

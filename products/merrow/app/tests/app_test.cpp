@@ -43,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
-using testing::yin_engine;
+using test_support::yin_engine;
 
 // ---- fixtures ----
 
@@ -166,7 +166,7 @@ TEST(AppStartUp, TheDemoTakeLoadsAsAJobThenRendersIntoThePlayer) {
 TEST(AppStartUp, ARefusedOpenLeavesTheProjectAndItsRenderAndAnEmptyProjectRendersNothing) {
   StartUp s;
   const fs::path take = s.dir / "Take.wav";
-  testing::write_wav(take, testing::sung_phrases(48000));
+  test_support::write_wav(take, test_support::sung_phrases(48000));
   const fs::path broken = s.dir / "broken.wav";
   std::ofstream(broken) << "not a sound";
   AppCreation c = s.creation(take);
@@ -206,8 +206,8 @@ TEST(AppStartUp, ARefusedOpenLeavesTheProjectAndItsRenderAndAnEmptyProjectRender
 TEST(AppStartUp, AnEmptyProjectAdoptedMakesThePreviousRenderStale) {
   StartUp s;
   AppCreation c = s.creation();
-  auto log = std::make_shared<merrow::testing::FakeAuditionLog>();
-  c.player.backend = std::make_shared<merrow::testing::FakeBackend>(log);
+  auto log = std::make_shared<merrow::test_support::FakeAuditionLog>();
+  c.player.backend = std::make_shared<merrow::test_support::FakeBackend>(log);
   auto app = start(std::move(c));
   ASSERT_TRUE(app);
   ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value() && player_ready(*app->player); }));
@@ -257,7 +257,7 @@ TEST(AppStartUp, AGivenFileIsOpenedOrImportedByItsExactExtension) {
 TEST(AppStartUp, AnImportedFileIsAdoptedAddedToTheRecentsAndAnnounced) {
   StartUp s;
   const fs::path take = s.dir / "Morning Take.wav";
-  testing::write_wav(take, testing::sung_phrases(48000));
+  test_support::write_wav(take, test_support::sung_phrases(48000));
   auto app = start(s.creation(take));
   ASSERT_TRUE(app);
   ASSERT_TRUE(run_frames_until(*app, [&] { return app->notice.has_value(); }));
@@ -569,8 +569,8 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
 TEST(AppFrame, APlaybackErrorWhilePlayingIsShownOnce) {
   StartUp s;
   AppCreation c = s.creation();
-  auto log = std::make_shared<merrow::testing::FakeAuditionLog>();
-  c.player.backend = std::make_shared<merrow::testing::FakeBackend>(log);
+  auto log = std::make_shared<merrow::test_support::FakeAuditionLog>();
+  c.player.backend = std::make_shared<merrow::test_support::FakeBackend>(log);
   auto app = start(std::move(c));
   ASSERT_TRUE(app);
   ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value(); }));
@@ -640,8 +640,8 @@ TEST(AppFrame, AnAnalysisOfAnOlderRevisionIsNotStored) {
 TEST(AppFrame, ADragOfManyFramesKeepsOneRenderThreadAndPlaysTheLatestRevision) {
   StartUp s;
   AppCreation c = s.creation();
-  auto log = std::make_shared<merrow::testing::FakeAuditionLog>();
-  c.player.backend = std::make_shared<merrow::testing::FakeBackend>(log);
+  auto log = std::make_shared<merrow::test_support::FakeAuditionLog>();
+  c.player.backend = std::make_shared<merrow::test_support::FakeBackend>(log);
   auto app = start(std::move(c));
   ASSERT_TRUE(app);
   ASSERT_TRUE(run_frames_until(*app, [&] { return app->render_waveform.has_value() && player_ready(*app->player); }));
@@ -697,7 +697,7 @@ TEST(AppFrame, ALongClipsContourIsComputedOnTheRenderThread) {
   pcm_core::AudioBuffer pcm;
   pcm.sample_rate = 16000;
   pcm.samples = voice.samples;
-  merrow::testing::write_wav(take, pcm);
+  merrow::test_support::write_wav(take, pcm);
   auto app = start(s.creation(take));
   ASSERT_TRUE(app);
   ASSERT_TRUE(run_frames_until(*app, [&] {

@@ -96,7 +96,7 @@ struct CompanionCommands : ::testing::Test {
   void fresh() {
     services = FakeServices{};
     AppCreation c;
-    c.engine = testing::yin_engine();
+    c.engine = test_support::yin_engine();
     c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
     c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
       return std::unexpected(me::EngineError::invalid_input("no demo in this test"));

@@ -18,12 +18,12 @@ namespace {
 
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
-using testing::describe;
-using testing::EditSession;
+using test_support::describe;
+using test_support::EditSession;
 using Lines = std::vector<std::string>;
 
 // Notes 1 and 2 touch; 3 stands alone; 4 and 5 follow.
-std::vector<testing::FixtureNote> five_notes() {
+std::vector<test_support::FixtureNote> five_notes() {
   return {{1, 24000, 28800, 60.0f}, {2, 28800, 33600, 62.0f}, {3, 48000, 52800, 64.0f},
           {4, 60000, 64800, 65.0f}, {5, 64800, 69600, 67.0f}};
 }
@@ -91,7 +91,7 @@ void commit_or_fail(me::ProjectSession& session, EditBatch batch) {
 // next, the note shows and sounds E4.
 TEST(EditPitches, ASnappedNoteStaysOnItsScaleNoteUnderEveryPreset) {
   const float sung = 63.45f;
-  EditSession s({{1, 4800, 91200, sung}}, testing::kFixtureFrames, sung);
+  EditSession s({{1, 4800, 91200, sung}}, test_support::kFixtureFrames, sung);
   me::TuningSettings tuning = s.project().tuning;
   tuning.rules = harmony_core::target_rules_for_scale(
       harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major));

@@ -16,7 +16,7 @@
 #include "merrow-engine/domain/project_checks.hpp"
 #include "merrow-engine/domain/session_operations.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 struct FixtureNote {
   std::uint64_t id = 0;
@@ -161,4 +161,4 @@ inline std::vector<std::string> describe(const EditBatch& batch) {
   return out;
 }
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

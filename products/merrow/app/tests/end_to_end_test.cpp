@@ -77,13 +77,13 @@ WavData wav_data(const std::vector<std::uint8_t>& b) {
 
 struct EndToEnd : ::testing::Test {
   scratch_dir::ScratchDir dir{"merrow-end-to-end"};
-  testing::ScriptedDialogs dialogs;
+  test_support::ScriptedDialogs dialogs;
   ExecutorHooks hooks;
   std::unique_ptr<App> app;
 
   void SetUp() override {
     AppCreation c;
-    c.engine = testing::yin_engine();
+    c.engine = test_support::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
     c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
@@ -153,7 +153,7 @@ struct EndToEnd : ::testing::Test {
 
 TEST_F(EndToEnd, ANoteEditChangesOnlyItsRangeUndoRestoresEveryByteAndTheProjectSurvivesSaving) {
   const fs::path take = dir / "take.wav";
-  testing::write_wav(take, ten_second_take());
+  test_support::write_wav(take, ten_second_take());
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
   ASSERT_TRUE(frames_until([&] { return app->status == AppStatus::Ready && app->clip_contour.has_value(); }))
       << notice();
@@ -231,7 +231,7 @@ TEST_F(EndToEnd, ANoteEditChangesOnlyItsRangeUndoRestoresEveryByteAndTheProjectS
   ASSERT_TRUE(frames_until([&] { return app->status == AppStatus::Ready; }));
   dialogs.answers.push_back(std::optional(dir / "song"));
   run(AppAction::SaveAs{});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   ASSERT_TRUE(fs::exists(dir / "song.merrow")) << notice();
   ASSERT_FALSE(status().dirty);
   const auto saved = status().project;

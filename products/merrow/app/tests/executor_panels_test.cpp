@@ -25,13 +25,13 @@ namespace me = merrow_engine;
 
 struct TakeApp : ::testing::Test {
   scratch_dir::ScratchDir dir{"merrow-panels"};
-  testing::ScriptedDialogs dialogs;
+  test_support::ScriptedDialogs dialogs;
   ExecutorHooks hooks;
   std::unique_ptr<App> app;
 
   void SetUp() override {
     AppCreation c;
-    c.engine = testing::yin_engine();
+    c.engine = test_support::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
     c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
@@ -41,7 +41,7 @@ struct TakeApp : ::testing::Test {
     ASSERT_TRUE(created.has_value()) << created.error().display();
     app = std::move(*created);
     const fs::path take = dir / "take.wav";
-    testing::write_wav(take, testing::sung_phrases(44100));
+    test_support::write_wav(take, test_support::sung_phrases(44100));
     auto imported = import_audio_project(*app->engine, take, {}, JobProgress{});
     ASSERT_TRUE(imported.has_value()) << imported.error();
     adopt_loaded_project(*app, *imported);
@@ -195,7 +195,7 @@ bool analysed(const me::SessionStatus& status, const me::AssetId& asset) {
 TEST_F(TakeApp, AVocalReferenceJoinsTheProjectAsTheAlignedGuideInOneUndoStepAndSurvivesSaving) {
   // The same line sung at another rate, so the guide has notes to match.
   const fs::path reference = dir / "reference.wav";
-  testing::write_wav(reference, testing::sung_phrases(48000));
+  test_support::write_wav(reference, test_support::sung_phrases(48000));
   const auto before = status();
   dialogs.answers.push_back(std::optional(reference));
   run(AppAction::OpenFileDialog{2});
@@ -235,7 +235,7 @@ TEST_F(TakeApp, AVocalReferenceJoinsTheProjectAsTheAlignedGuideInOneUndoStepAndS
 
   dialogs.answers.push_back(std::optional(dir / "song"));
   run(AppAction::SaveAs{});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   ASSERT_TRUE(fs::exists(dir / "song.merrow")) << (app->notice ? app->notice->text : "");
   const auto saved = status();
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenProject, dir / "song.merrow"}});
@@ -280,9 +280,9 @@ TEST_F(TakeApp, AnUnreadableVocalReferenceShowsAnErrorAndChangesNothing) {
 
 TEST_F(TakeApp, AReferenceStagedBeforeAnEditIsStagedAgainAndKeepsTheEdit) {
   const fs::path reference = dir / "reference.wav";
-  testing::write_wav(reference, testing::sung_phrases(48000));
+  test_support::write_wav(reference, test_support::sung_phrases(48000));
   // The reference analysed, then staged on the project as it is now.
-  testing::BodyRun run_body(app->engine, app->jobs->generation());
+  test_support::BodyRun run_body(app->engine, app->jobs->generation());
   ReferenceGuideJob{me::session_view(app->session), app->current_clip, std::nullopt, reference,
                     std::nullopt}
       .run(run_body.context);

@@ -20,7 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
 
-using testing::ScriptedDialogs;
+using test_support::ScriptedDialogs;
 
 struct Executor : ::testing::Test {
   scratch_dir::ScratchDir dir{"merrow-executor"};
@@ -33,7 +33,7 @@ struct Executor : ::testing::Test {
 
   void SetUp() override {
     AppCreation c;
-    c.engine = testing::yin_engine();
+    c.engine = test_support::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
     // No demo: the App starts on the untitled project.
@@ -141,7 +141,7 @@ TEST_F(Executor, ContinuingFaderRecordsMakeOneUndoStep) {
 TEST_F(Executor, UnsavedChangesAskFirst) {
   make_dirty();
   const fs::path take = dir / "take.wav";
-  testing::write_wav(take, testing::sung_phrases(44100));
+  test_support::write_wav(take, test_support::sung_phrases(44100));
 
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
   ASSERT_TRUE(app->pending_action.has_value());
@@ -181,7 +181,7 @@ TEST_F(Executor, SaveFirstWaitsForTheSavesOutcome) {
   run(AppAction::ResolveUnsaved{true});
   EXPECT_TRUE(app->save.has_value());
   EXPECT_TRUE(app->workspace.unsaved_open) << "waits, busy";
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   ASSERT_TRUE(app->notice.has_value());
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
   EXPECT_TRUE(app->workspace.unsaved_open) << "asked again";
@@ -191,7 +191,7 @@ TEST_F(Executor, SaveFirstWaitsForTheSavesOutcome) {
 
   dialogs.answers.push_back(std::optional(dir / "song"));
   run(AppAction::ResolveUnsaved{true});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   EXPECT_FALSE(status().dirty);
   EXPECT_TRUE(app->resume_pending);
   EXPECT_EQ(app->status, AppStatus::Ready) << "not before the frame lets it go";
@@ -209,7 +209,7 @@ TEST_F(Executor, EditsMadeDuringASaveStayUnsaved) {
   ASSERT_TRUE(app->save.has_value());
   const auto written_revision = status().revision;
   run(AppAction::ApplyPreset{1});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   EXPECT_TRUE(status().dirty);
   EXPECT_EQ(status().save_path, dir / "song.merrow");
   auto reopened = me::open_project_session(dir / "song.merrow");
@@ -219,7 +219,7 @@ TEST_F(Executor, EditsMadeDuringASaveStayUnsaved) {
   run(AppAction::Save{});
   run(AppAction::ApplyPreset{2});
   run(AppAction::Save{});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   EXPECT_FALSE(status().dirty);
   EXPECT_EQ(dialogs.asked.size(), 1U);
 }
@@ -237,7 +237,7 @@ TEST_F(Executor, FailuresNameTheUsersFileAndThePlainCause) {
   };
   dialogs.answers.push_back(std::optional(dir / "absent" / "song"));
   run(AppAction::SaveAs{});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   ASSERT_TRUE(app->notice.has_value());
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
   EXPECT_EQ(app->notice->text, "failure.save(file=song.merrow, cause=failure.cause.folder_missing)");
@@ -276,22 +276,22 @@ TEST_F(Executor, SaveAsAfterAFailedSaveWritesTheNewFile) {
     fs::create_directories(second);
     dialogs.answers.push_back(std::optional(first / "song"));
     run(AppAction::SaveAs{});
-    ASSERT_TRUE(testing::finish_save(*app));
+    ASSERT_TRUE(test_support::finish_save(*app));
     run(AppAction::ApplyPreset{static_cast<std::uint8_t>(while_running ? 1 : 3)});
     ASSERT_TRUE(status().dirty);
     fs::remove_all(first);  // the project's folder went away: its next save fails
     run(AppAction::Save{});
     ASSERT_TRUE(app->save.has_value());
     if (!while_running) {
-      ASSERT_TRUE(testing::finish_save(*app));
+      ASSERT_TRUE(test_support::finish_save(*app));
       ASSERT_TRUE(app->notice.has_value());
       EXPECT_EQ(app->notice->kind, NoticeKind::Error);
     }
     dialogs.answers.push_back(std::optional(second / "song"));
     run(AppAction::SaveAs{});
-    ASSERT_TRUE(testing::finish_save(*app));
+    ASSERT_TRUE(test_support::finish_save(*app));
     if (app->save) {
-      ASSERT_TRUE(testing::finish_save(*app));
+      ASSERT_TRUE(test_support::finish_save(*app));
     }
     EXPECT_TRUE(fs::exists(second / "song.merrow"));
     ASSERT_TRUE(app->notice.has_value());
@@ -316,7 +316,7 @@ TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
 TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {
   dialogs.answers.push_back(std::optional(dir / "song"));  // typed without extension
   run(AppAction::SaveAs{});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   const auto saved = dir / "song.merrow";
   EXPECT_TRUE(fs::exists(saved));
   ASSERT_FALSE(app->recent_files.empty());
@@ -327,7 +327,7 @@ TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {
   // The second save goes to the same file without asking.
   make_dirty();
   run(AppAction::Save{});
-  ASSERT_TRUE(testing::finish_save(*app));
+  ASSERT_TRUE(test_support::finish_save(*app));
   EXPECT_EQ(dialogs.asked.size(), 1U);
   EXPECT_FALSE(status().dirty);
 }
@@ -373,7 +373,7 @@ TEST_F(Executor, RecentFilesTakeOnlyFilesThatOpened) {
     EXPECT_TRUE(app->recent_files.empty());
   }
   const fs::path take = dir / "take.wav";
-  testing::write_wav(take, testing::sung_phrases(44100));
+  test_support::write_wav(take, test_support::sung_phrases(44100));
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
   ASSERT_TRUE(until_ready());
   EXPECT_EQ(app->recent_files, std::vector<fs::path>{take});

@@ -72,7 +72,7 @@ ExportTarget midi_target(fs::path path) {
 
 // A fresh folder per test under the shared take's scratch folder.
 struct Folder {
-  explicit Folder(std::string_view name) : path(testing::imported_take().dir / std::string(name)) {
+  explicit Folder(std::string_view name) : path(test_support::imported_take().dir / std::string(name)) {
     fs::remove_all(path);
     fs::create_directories(path);
   }
@@ -82,7 +82,7 @@ struct Folder {
 
 ExportResult export_all(std::span<const ExportTarget> targets, bool allow_overwrite = true,
                         const sync_core::CancelToken& cancel = {}, const ExportProgress& progress = {}) {
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   return run_export(*take.engine, take.view(), targets, std::nullopt, allow_overwrite, cancel, progress);
 }
 
@@ -146,7 +146,7 @@ TEST(ExportChecks, TrailingSeparatorNamesTheLastComponent) {
 
 TEST(ExportChecks, SampleRateZeroIsTheProjectsAnd7999IsRefused) {
   Folder out("rates");
-  ASSERT_EQ(testing::imported_take().project().render.sample_rate, 48000u);
+  ASSERT_EQ(test_support::imported_take().project().render.sample_rate, 48000u);
   const std::vector<ExportTarget> project_rate = {audio_target(out / "zero.wav", AudioExportFormat::Wav16, 0)};
   ASSERT_TRUE(export_all(project_rate).has_value());
   EXPECT_EQ(wav_rate(out / "zero.wav"), 48000u);
@@ -173,7 +173,7 @@ TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
   sync_core::CancelToken cancel = sync_core::cancel_token_new();
   std::vector<float> reported;
   std::vector<fs::path> written;
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   auto result = run_export(
       *take.engine, take.view(), targets, std::nullopt, true, cancel,
       [&](float fraction) {
@@ -230,7 +230,7 @@ TEST(ExportRun, ProgressRunsFromTheFirstTargetToOne) {
 }
 
 TEST(ExportRun, NeverReplacesTheProjectsOwnRecording) {
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   const auto before = bytes_of(take.take);
   const std::vector<ExportTarget> targets = {audio_target(take.take, AudioExportFormat::Wav24)};
   EXPECT_EQ(error_text(export_all(targets, true)), invalid_input(me::kExportReplacesAssetText));
@@ -259,7 +259,7 @@ TEST(ExportRun, OverwriteReplacesAnEarlierExport) {
 
 // The take's clip with two harmony voices, as a view of its own.
 me::SessionView with_two_voices(std::string name) {
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   me::Project project = take.project();
   project.name = std::move(name);
   me::Clip& clip = project.tracks.front().clips.front();
@@ -278,7 +278,7 @@ me::SessionView with_two_voices(std::string name) {
 
 TEST(ExportStems, LeadThenEachVoiceInClipOrder) {
   Folder out("stems");
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   const me::SessionView view = with_two_voices("Song");
   const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::Wav16), {}};
   auto targets = stem_export_targets(*view.status.project, take.loaded->clip, out.path, settings);
@@ -301,7 +301,7 @@ TEST(ExportStems, LeadThenEachVoiceInClipOrder) {
 TEST(ExportStems, ProjectNameCannotLeaveTheChosenFolder) {
   Folder out("escape");
   fs::create_directories(out / "chosen");
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   const me::SessionView view = with_two_voices("../../x");
   const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::Flac16), {}};
   auto targets = stem_export_targets(*view.status.project, take.loaded->clip, out / "chosen", settings);
@@ -422,8 +422,8 @@ bool same_levels(const me::Waveform& a, const me::Waveform& b) {
 }
 
 TEST(ExportWaveforms, SourceIsReadOnceWhenItDeclaresItsFrames) {
-  const fs::path take = testing::imported_take().take;
-  auto reference = me::source_waveform(*testing::imported_take().engine, take, kImportWaveformBins, {});
+  const fs::path take = test_support::imported_take().take;
+  auto reference = me::source_waveform(*test_support::imported_take().engine, take, kImportWaveformBins, {});
   ASSERT_TRUE(reference.has_value());
   for (bool hide_count : {false, true}) {
     auto provider = std::make_shared<TestProvider>(hide_count, false);
@@ -437,9 +437,9 @@ TEST(ExportWaveforms, SourceIsReadOnceWhenItDeclaresItsFrames) {
 }
 
 TEST(ExportWaveforms, BinsAndChangingSourcesFailWithTheirTexts) {
-  const fs::path take = testing::imported_take().take;
+  const fs::path take = test_support::imported_take().take;
   for (std::uint64_t bins : {0u, 65537u}) {
-    auto levels = merrow::source_waveform(*testing::imported_take().engine, take, bins, {});
+    auto levels = merrow::source_waveform(*test_support::imported_take().engine, take, bins, {});
     ASSERT_FALSE(levels.has_value());
     EXPECT_EQ(levels.error().display(), invalid_input(me::kWaveformBinsText));
   }
@@ -453,7 +453,7 @@ TEST(ExportWaveforms, BinsAndChangingSourcesFailWithTheirTexts) {
 
   const sync_core::CancelToken cancel = sync_core::cancel_token_new();
   sync_core::cancel(cancel);
-  auto cancelled = merrow::source_waveform(*testing::imported_take().engine, take, kImportWaveformBins, cancel);
+  auto cancelled = merrow::source_waveform(*test_support::imported_take().engine, take, kImportWaveformBins, cancel);
   ASSERT_FALSE(cancelled.has_value());
   EXPECT_EQ(cancelled.error().kind, me::EngineErrorKind::Cancelled);
 }
@@ -470,7 +470,7 @@ TEST(ExportBytes, DitherSeedAdvancesByTheTargetsSamples) {
 // The reference: the engine's mix written by the codec with the same settings.
 std::vector<std::uint8_t> reference_bytes(const fs::path& path, AudioExportFormat format,
                                           codec_core::Dither dither) {
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   auto mix = me::render_project_mix(*take.engine, take.view(), {}, std::nullopt, {}, {});
   EXPECT_TRUE(mix.has_value());
   if (!mix) return {};
@@ -501,7 +501,7 @@ TEST(ExportBytes, WavEqualsTheEnginesMixWrittenByTheCodec) {
     EXPECT_EQ(ours, reference_bytes(out / (std::string("reference-") + c.name), c.format, c.dither)) << c.name;
   }
   // The seed matters: seed 7 unadvanced gives other samples.
-  auto& take = testing::imported_take();
+  auto& take = test_support::imported_take();
   auto mix = me::render_project_mix(*take.engine, take.view(), {}, std::nullopt, {}, {});
   ASSERT_TRUE(mix.has_value());
   EXPECT_GT(mix->peak, 0.05);
@@ -550,7 +550,7 @@ TEST(MixHeadroom, NoRecipesDefaultGainsPushANormalLeadPastFullScale) {
   const fs::path take = dir / "lead.wav";
   codec_core::AudioExportRequest request{take, AudioExportFormat::WavFloat, {}};
   ASSERT_TRUE(codec_core::write_audio_file_atomic(request, lead, true, {}).has_value());
-  const auto engine = testing::yin_engine();
+  const auto engine = test_support::yin_engine();
   for (std::uint8_t recipe = 0; recipe < 4; ++recipe) {
     SCOPED_TRACE(static_cast<int>(recipe));
     auto loaded = import_audio_project(*engine, take, {}, JobProgress{});

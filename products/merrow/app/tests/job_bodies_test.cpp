@@ -18,8 +18,8 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
-using testing::BodyRun;
-using testing::imported_take;
+using test_support::BodyRun;
+using test_support::imported_take;
 
 template <class T>
 std::string error_of(const JobResult<T>& result) {
@@ -217,7 +217,7 @@ TEST(GuideBody, MidiPathWinsOverAVocalPath) {
 TEST(GuideBody, VocalReferenceIsAnalysedNotAligned) {
   auto& take = imported_take();
   const fs::path reference = take.dir / "reference.wav";
-  testing::write_wav(reference, testing::sung_phrases(44100));
+  test_support::write_wav(reference, test_support::sung_phrases(44100));
   BodyRun run(take.engine);
   ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, reference, std::nullopt}.run(
       run.context);
@@ -232,7 +232,7 @@ TEST(GuideBody, VocalReferenceIsAnalysedNotAligned) {
 TEST(GuideBody, FailuresCarryTheirTexts) {
   auto& take = imported_take();
   const fs::path quiet = take.dir / "quiet.wav";
-  testing::write_wav(quiet, testing::silence(16000, 32000));
+  test_support::write_wav(quiet, test_support::silence(16000, 32000));
   struct Case {
     const char* name;
     std::optional<fs::path> vocal;
@@ -249,8 +249,8 @@ TEST(GuideBody, FailuresCarryTheirTexts) {
 }
 
 // The reference analysed once, for the staging cases.
-VocalReference analysed_reference(testing::ImportedTake& take, const fs::path& path) {
-  testing::write_wav(path, testing::sung_phrases(44100));
+VocalReference analysed_reference(test_support::ImportedTake& take, const fs::path& path) {
+  test_support::write_wav(path, test_support::sung_phrases(44100));
   BodyRun run(take.engine);
   ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, path, std::nullopt}.run(
       run.context);
@@ -298,7 +298,7 @@ TEST(GuideBody, StagingRefusesAReferenceGoneOrChangedSinceItsAnalysis) {
   // Another recording under the analysed one's name: its analysis would describe other audio.
   const fs::path changed_path = take.dir / "changed.wav";
   const VocalReference changed = analysed_reference(take, changed_path);
-  testing::write_wav(changed_path, testing::sung_phrases(32000));
+  test_support::write_wav(changed_path, test_support::sung_phrases(32000));
   struct Case {
     const char* name;
     const VocalReference& reference;
@@ -391,7 +391,7 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
 TEST(RenderBody, CancelledWhileRenderingTheOriginalSendsNothing) {
   auto& take = imported_take();
   // A fresh engine: nothing of this take is cached, so the original is really rendered.
-  auto engine = testing::yin_engine();
+  auto engine = test_support::yin_engine();
   std::atomic<int> windows{0};
   BodyRun run(engine);
   run.context.cancel = sync_core::cancel_token_new();

@@ -17,7 +17,7 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "sung-voice/sung_voice.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 class CountingProvider final : public merrow_engine::SourceProvider {
  public:
@@ -106,4 +106,4 @@ struct PipelineFixture {
   bool model_runtime = false;
 };
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

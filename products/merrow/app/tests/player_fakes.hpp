@@ -13,7 +13,7 @@
 
 #include "merrow-app/player.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 // Time moves only when the test says; waits last 1 ms of real time, so a deadline receive
 // keeps waiting until the test advances the clock past it (or a command arrives).
@@ -188,4 +188,4 @@ inline std::shared_ptr<const pcm_core::CellAudio> silent_cells(double seconds, s
   return pcm_core::single_cell(silent_mix(seconds, rate));
 }
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

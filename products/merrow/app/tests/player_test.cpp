@@ -15,11 +15,11 @@ namespace merrow {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeAuditionLog;
-using testing::FakeBackend;
-using testing::ManualClock;
-using testing::silent_cells;
-using testing::silent_mix;
+using test_support::FakeAuditionLog;
+using test_support::FakeBackend;
+using test_support::ManualClock;
+using test_support::silent_cells;
+using test_support::silent_mix;
 
 constexpr std::uint32_t kPlayerRate = 48000;
 

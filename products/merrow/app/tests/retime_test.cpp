@@ -12,9 +12,9 @@ namespace {
 
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
-using testing::describe;
-using testing::EditSession;
-using testing::FixtureNote;
+using test_support::describe;
+using test_support::EditSession;
+using test_support::FixtureNote;
 using RetimeLines = std::vector<std::string>;
 
 constexpr double kRetimeRate = 48000.0;

@@ -6,7 +6,7 @@
 
 #include "merrow-app/file_dialogs.hpp"
 
-namespace merrow::testing {
+namespace merrow::test_support {
 
 struct ScriptedDialogs final : FileDialogs {
   std::deque<DialogAnswer> answers;  // none left: the dialog is cancelled
@@ -20,4 +20,4 @@ struct ScriptedDialogs final : FileDialogs {
   }
 };
 
-}  // namespace merrow::testing
+}  // namespace merrow::test_support

@@ -14,7 +14,7 @@
 
 #include "merrow-app/app_action.hpp"
 
-namespace merrow_views::testing {
+namespace merrow_views::test_support {
 
 inline bool same_action(const merrow::AppAction& a, const merrow::AppAction& b) {
   if (a.payload.index() != b.payload.index()) return false;
@@ -64,4 +64,4 @@ inline ::testing::AssertionResult same_actions(const std::vector<merrow::AppActi
                                        << " (or the same tags with other fields)";
 }
 
-}  // namespace merrow_views::testing
+}  // namespace merrow_views::test_support

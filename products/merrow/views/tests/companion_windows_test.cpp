@@ -164,7 +164,7 @@ TEST(CompanionWindows, AClosedEditorsWindowStateGoes) {
 }
 
 TEST(CompanionWindows, TheAppWithoutAnOpenEditorShowsNothingAndChangesNothing) {
-  testing::ShellFixture f;
+  test_support::ShellFixture f;
   FakeEditors editors;
   CompanionWindows windows;
   const auto revision = me::session_status(f.app->session).revision;
@@ -183,7 +183,7 @@ TEST(CompanionWindows, TheAppWithoutAnOpenEditorShowsNothingAndChangesNothing) {
 }
 
 TEST(CompanionWindows, ATrackNotInTheProjectReadsLeadVocal) {
-  testing::ShellFixture f;
+  test_support::ShellFixture f;
   EXPECT_EQ(merrow::track_display_name(*f.app, track(0xEE)), "Lead Vocal");
   const auto project = me::session_status(f.app->session).project;
   ASSERT_TRUE(project && !project->tracks.empty());

@@ -15,14 +15,14 @@ using merrow::AppStatus;
 using ui_core::WidgetRecord;
 
 struct DetectorRig {
-  testing::ShellFixture f;
+  test_support::ShellFixture f;
 
   explicit DetectorRig(std::shared_ptr<merrow_engine::Engine> engine)
       : f(ui_core::ContextOptions{}, nullptr, std::move(engine)) {
     f.frame->services().workspace = show_workspace;
     f.harness.set_screen({{0, 0}, {1440, 2400}});  // the whole inspector column in view
     const fs::path take = f.dir / "take.wav";
-    merrow::testing::write_wav(take, merrow::testing::sung_phrases(16000));
+    merrow::test_support::write_wav(take, merrow::test_support::sung_phrases(16000));
     f.app->quit_confirmed = true;
     f.dropped = {take.native()};
     f.run();

@@ -135,8 +135,8 @@ double rms(std::span<const float> x) {
 // ---- the window ----
 
 struct ExportRig {
-  testing::ShellFixture f;
-  merrow::testing::ScriptedDialogs dialogs;
+  test_support::ShellFixture f;
+  merrow::test_support::ScriptedDialogs dialogs;
 
   // `lead_peak`: the take's peak (1 full scale); none: as sung.
   explicit ExportRig(std::optional<float> lead_peak = std::nullopt) {
@@ -144,13 +144,13 @@ struct ExportRig {
     hooks.dialogs = &dialogs;
     hooks.dialogs_after_frame = true;
     const fs::path take = f.dir / "take.wav";
-    pcm_core::AudioBuffer sung = merrow::testing::sung_phrases(44100);
+    pcm_core::AudioBuffer sung = merrow::test_support::sung_phrases(44100);
     if (lead_peak) {
       float peak = 0.0f;
       for (const float v : sung.samples) peak = std::max(peak, std::abs(v));
       for (float& v : sung.samples) v *= *lead_peak / peak;
     }
-    merrow::testing::write_wav(take, sung);
+    merrow::test_support::write_wav(take, sung);
     f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
     f.dropped = {take.native()};
     f.run();

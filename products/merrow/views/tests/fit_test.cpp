@@ -20,7 +20,7 @@ namespace merrow_views {
 namespace {
 
 using merrow::AppAction;
-using testing::ShellFixture;
+using test_support::ShellFixture;
 using ui_core::Rect;
 
 constexpr Rect kSmallest{{0, 0}, {990, 690}};
@@ -74,7 +74,7 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
   f.harness.set_screen(kSmallest);
   f.run();
   // The sung take, with a voice of every kind and its first note selected.
-  const merrow::LoadedProject& imported = *merrow::testing::imported_take().loaded;
+  const merrow::LoadedProject& imported = *merrow::test_support::imported_take().loaded;
   merrow::apply_job_event(*f.app, {merrow::JobEvent::Imported{imported.source, f.app->jobs->generation(),
                                                               std::make_shared<merrow::LoadedProject>(imported)}});
   merrow::run_actions(*f.app, f.frame->services().executor, AppAction::AddHarmonyRecipe{3});

@@ -22,7 +22,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using merrow::NoticeKind;
-using testing::ShellFixture;
+using test_support::ShellFixture;
 
 const ui_core::WidgetRecord* widget(const ShellFixture& f, std::string_view label) {
   const ui_core::WidgetRecord* best = nullptr;
@@ -42,7 +42,7 @@ void settle(ShellFixture& f) {
 
 struct DirtyWindow : ::testing::Test {
   ShellFixture f;
-  merrow::testing::ScriptedDialogs dialogs;
+  merrow::test_support::ScriptedDialogs dialogs;
 
   void SetUp() override {
     f.frame->services().executor.dialogs = &dialogs;
@@ -125,8 +125,8 @@ TEST(ShellFrame, AGreyedPlaySaysWhyPlaybackIsUnavailable) {
     const std::lock_guard lock(f.audio->mutex);
     f.audio->start_error = "no audio output device";
   }
-  merrow::player_set_sources(*f.app->player, nullptr, merrow::testing::silent_mix(1.0),
-                             merrow::testing::silent_mix(1.0), 1);
+  merrow::player_set_sources(*f.app->player, nullptr, merrow::test_support::silent_mix(1.0),
+                             merrow::test_support::silent_mix(1.0), 1);
   ASSERT_TRUE(f.run_until([&] { return merrow::transport_snapshot(*f.app->player).error.has_value(); }));
   settle(f);
   const ui_core::WidgetRecord* play = widget(f, "Play");

@@ -16,7 +16,7 @@ using ui_core::WidgetRecord;
 
 // The window's loop over the fixture: one frame with whatever input is queued, then frames
 // as long as the frame asked for one at once or the settling does. The frames it ran.
-int frames_until_asleep(testing::ShellFixture& f, FrameSettle& settle, bool had_input) {
+int frames_until_asleep(test_support::ShellFixture& f, FrameSettle& settle, bool had_input) {
   int frames = 0;
   for (bool due = true; due && frames < 200; ++frames) {
     const ui_core::FrameOutput& out = f.run();
@@ -26,7 +26,7 @@ int frames_until_asleep(testing::ShellFixture& f, FrameSettle& settle, bool had_
   return frames;
 }
 
-const WidgetRecord* widest(const testing::ShellFixture& f, std::string_view label) {
+const WidgetRecord* widest(const test_support::ShellFixture& f, std::string_view label) {
   const WidgetRecord* best = nullptr;
   for (const auto& w : f.harness.last().widgets)
     if (w.label == label && (best == nullptr || w.rect.width() > best->rect.width())) best = &w;
@@ -54,7 +54,7 @@ TEST(FrameSettle, InputIsFollowedByFramesUntilTheWidgetsStopChanging) {
 // A pick in the export dialog's format list, the pointer left where it picked: the list
 // closes and the field shows the pick before the window sleeps.
 TEST(FrameSettle, APickInTheFormatListIsDrawnWithoutAnotherInput) {
-  testing::ShellFixture f;
+  test_support::ShellFixture f;
   FrameSettle settle;
   f.app->workspace.start_screen = false;
   ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
@@ -78,7 +78,7 @@ TEST(FrameSettle, APickInTheFormatListIsDrawnWithoutAnotherInput) {
 TEST(FrameSettle, TheStartScreensCloseAndEscapeAreDrawnWithoutAnotherInput) {
   for (const bool escape : {false, true}) {
     SCOPED_TRACE(escape ? "Escape" : "Close");
-    testing::ShellFixture f;
+    test_support::ShellFixture f;
     FrameSettle settle;
     ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
     f.app->workspace.start_screen = true;
@@ -108,7 +108,7 @@ TEST(FrameSettle, TheStartScreensCloseAndEscapeAreDrawnWithoutAnotherInput) {
 TEST(FrameSettle, TheFirstClickAfterEscapeReachesTheWindowAsItIsNow) {
   for (const bool hold : {true, false}) {
     SCOPED_TRACE(hold ? "held for the settling frame" : "taken at once");
-    testing::ShellFixture f;
+    test_support::ShellFixture f;
     FrameSettle settle;
     f.frame->services().executor.close_window = [&] { f.app->close_window = true; };
     ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));

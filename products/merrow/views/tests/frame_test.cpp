@@ -18,7 +18,7 @@ namespace fs = std::filesystem;
 using merrow::AppStatus;
 using merrow::JobEvent;
 using merrow::NoticeKind;
-using testing::ShellFixture;
+using test_support::ShellFixture;
 
 TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
   ShellFixture f;
@@ -64,7 +64,7 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
 }
 
 TEST(ShellFrame, AnImportNamesTheKeyOnlyWhenConfident) {
-  const merrow::LoadedProject& imported = *merrow::testing::imported_take().loaded;
+  const merrow::LoadedProject& imported = *merrow::test_support::imported_take().loaded;
   const struct {
     float confidence;
     const char* text;
@@ -261,7 +261,7 @@ TEST(ShellFrame, TheFirstClickLands) {
     hooks.dialogs = &dialogs;
     hooks.dialogs_after_frame = true;
     const fs::path take = f.dir / "take.wav";
-    merrow::testing::write_wav(take, merrow::testing::sung_phrases(16000));
+    merrow::test_support::write_wav(take, merrow::test_support::sung_phrases(16000));
     f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
     f.dropped = {take.native()};
     f.run();
@@ -273,7 +273,7 @@ TEST(ShellFrame, TheFirstClickLands) {
     ASSERT_TRUE(f.frame->run_after_frame());
     ASSERT_EQ(dialogs.inside_frame.size(), 1u);
     f.run();  // the frame drawn at once after the dialog
-    const auto spot = testing::note_spot(*f.app, f.harness, 1);
+    const auto spot = test_support::note_spot(*f.app, f.harness, 1);
     ASSERT_TRUE(spot.has_value()) << "the take has no second note on the canvas";
     f.harness.click_at(spot->centre);
     f.run();
@@ -318,8 +318,8 @@ TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
   // opens does.
   const fs::path bad = f.dir / fs::path(std::string("t\xE9ke.wav"));
   const fs::path take = f.dir / fs::path(std::string("t\xC3\xA9ke.wav"));
-  merrow::testing::write_wav(bad, merrow::testing::sung_phrases(16000));
-  merrow::testing::write_wav(take, merrow::testing::sung_phrases(16000));
+  merrow::test_support::write_wav(bad, merrow::test_support::sung_phrases(16000));
+  merrow::test_support::write_wav(take, merrow::test_support::sung_phrases(16000));
   f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
   std::string seen;
   for (const fs::path& first : {bad, take}) {
@@ -361,7 +361,7 @@ TEST(ShellFrame, MenuActionsAndFlagsReachTheFrame) {
   apply_menu_state(menus, state, actions);
   std::vector<A> expected{A::Play{}};
   expected.insert(expected.end(), queued.begin(), queued.end());
-  EXPECT_TRUE(testing::same_actions(actions, expected));
+  EXPECT_TRUE(test_support::same_actions(actions, expected));
   EXPECT_TRUE(menus.actions.empty());
   EXPECT_TRUE(state.about_open);
   EXPECT_TRUE(state.export_open);

@@ -160,7 +160,7 @@ TEST_F(GuiPorts, TheLanguageChoiceSurvivesARestartOfTheApp) {
     merrow::AppCreation c;
     c.toolkit = context_toolkit(ui);
     c.store = &file_store;
-    c.engine = merrow::testing::yin_engine();
+    c.engine = merrow::test_support::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [&]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };
     c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {

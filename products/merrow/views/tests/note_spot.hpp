@@ -16,7 +16,7 @@
 #include "velt-pitch-kit/view/canvas_view.hpp"
 #include "velt-pitch-kit/records/scale_mask.hpp"
 
-namespace merrow_views::testing {
+namespace merrow_views::test_support {
 
 struct NoteSpot {
   ui_core::Vec2 centre;
@@ -50,4 +50,4 @@ inline std::optional<NoteSpot> note_spot(const merrow::App& app, const ui_harnes
   return NoteSpot{{0.5f * (b.x0 + b.x1), b.centre_y()}, g.row_height, notes[index]->id};
 }
 
-}  // namespace merrow_views::testing
+}  // namespace merrow_views::test_support

@@ -21,13 +21,13 @@
 #include "scratch-dir/scratch_dir.hpp"
 #include "ui-harness/harness.hpp"
 
-namespace merrow_views::testing {
+namespace merrow_views::test_support {
 
 namespace fs = std::filesystem;
 
 struct ShellFixture {
   scratch_dir::ScratchDir dir{"merrow-views"};
-  std::shared_ptr<merrow::testing::FakeAuditionLog> audio = std::make_shared<merrow::testing::FakeAuditionLog>();
+  std::shared_ptr<merrow::test_support::FakeAuditionLog> audio = std::make_shared<merrow::test_support::FakeAuditionLog>();
   std::unique_ptr<merrow::App> app;
   std::unique_ptr<AppFrame> frame;
   ui_harness::Harness harness;
@@ -46,14 +46,14 @@ struct ShellFixture {
     merrow::AppCreation c;
     c.texts = &merrow::app_catalogue_texts();
     c.capture_host = std::move(microphone);
-    c.engine = engine ? std::move(engine) : merrow::testing::yin_engine();
+    c.engine = engine ? std::move(engine) : merrow::test_support::yin_engine();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [this]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };
     c.demo_folder = [this]() -> std::expected<fs::path, merrow_engine::EngineError> {
       fs::create_directories(dir / "demo");
       return dir / "demo";
     };
-    c.player.backend = std::make_shared<merrow::testing::FakeBackend>(audio);
+    c.player.backend = std::make_shared<merrow::test_support::FakeBackend>(audio);
     auto made = merrow::App::create(std::move(c));
     EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().display());
     app = std::move(*made);
@@ -97,4 +97,4 @@ struct ShellFixture {
   }
 };
 
-}  // namespace merrow_views::testing
+}  // namespace merrow_views::test_support

@@ -106,7 +106,7 @@ class UpdateInTheFrame : public ::testing::Test {
   }
 
   uc::test::Loopback lo;
-  testing::ShellFixture f;
+  test_support::ShellFixture f;
   fs::path home;
   fs::path installed;
   uc::AppImageEnvironment appimage;

@@ -35,7 +35,7 @@ bool help_menu_has_update_row(ui_harness::Harness& h, ViewContext& view, ViewSta
 }
 
 TEST(UpdateRow, TheHelpMenuShowsSoftwareUpdateOnceTheControllerRan) {
-  testing::ShellFixture f;
+  test_support::ShellFixture f;
   private_update_home(f.dir / "home");
   ViewContext view;
   ViewState state = merrow::workspace_defaults();

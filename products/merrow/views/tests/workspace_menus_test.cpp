@@ -23,8 +23,8 @@ namespace {
 
 using merrow::AppAction;
 using merrow::PendingFileAction;
-using testing::same_action;
-using testing::same_actions;
+using test_support::same_action;
+using test_support::same_actions;
 using ui_core::Context;
 using ui_core::Vec2;
 using ui_harness::Harness;
