@@ -10,8 +10,11 @@ hides a name of another, and no file leans on what an earlier one brought in.
 
 Usage: check-one-unit.py BUILD_DIR [--jobs N] [--target NAME ...]
 (a configured and built tree with batches on: each target's sources and compile command are
-read from its batch files and compile_commands.json)
+read from its batch files and compile_commands.json). A unit that passed once is remembered by
+the hash of its preprocessed text and command under $XDG_CACHE_HOME/merrow/one-unit, so only
+changed units are compiled again.
 """
+import hashlib
 import json
 import os
 import re
@@ -73,9 +76,27 @@ def syntax_command(entry, unit_path):
     return out + ["-fsyntax-only", unit_path]
 
 
+def stamp_folder():
+    base = os.environ.get("XDG_CACHE_HOME") or os.path.join(os.path.expanduser("~"), ".cache")
+    return os.path.join(base, "merrow", "one-unit")
+
+
+def unit_key(cmd, cwd):
+    """The hash of the unit as the compiler sees it (preprocessed, without line markers) and of
+    the command, or None when it does not preprocess."""
+    pre = [a for a in cmd if a != "-fsyntax-only"]
+    run = subprocess.run(pre[:-1] + ["-E", "-P", pre[-1]], cwd=cwd, capture_output=True)
+    if run.returncode != 0:
+        return None
+    h = hashlib.sha256(run.stdout)
+    h.update("\0".join(a for a in cmd[:-1]).encode())
+    return h.hexdigest()
+
+
 def check_target(build, target, entry, sources):
     folder = os.path.join(build, "one-unit")
     os.makedirs(folder, exist_ok=True)
+    stamps = stamp_folder()
     failures = []
     for order, srcs in (("forward", sources), ("reversed", list(reversed(sources)))):
         unit = os.path.join(folder, f"{target}.{order}.cxx")
@@ -83,7 +104,18 @@ def check_target(build, target, entry, sources):
             f.write("/* every source of the target in one unit */\n")
             f.writelines(f'#include "{s}"\n' for s in srcs)
         cmd = syntax_command(entry, unit)
+        # A unit that compiled before, byte for byte as the compiler sees it, compiles again:
+        # the syntax pass is the slow part, the preprocessing is not.
+        key = unit_key(cmd, entry["directory"])
+        stamp = os.path.join(stamps, key) if key else None
+        if stamp and os.path.exists(stamp):
+            continue
         run = subprocess.run(cmd, cwd=entry["directory"], capture_output=True, text=True)
+        if run.returncode == 0 and stamp:
+            os.makedirs(stamps, exist_ok=True)
+            with open(f"{stamp}.{os.getpid()}.tmp", "w") as f:
+                f.write(f"{target} {order}\n")
+            os.replace(f"{stamp}.{os.getpid()}.tmp", stamp)
         if run.returncode != 0:
             errors = [line for line in run.stderr.splitlines() if "error" in line][:8]
             failures.append(f"{target} ({len(srcs)} sources, {order}) does not compile as one unit:\n  "
