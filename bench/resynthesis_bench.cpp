@@ -26,7 +26,11 @@
 // - the demo take against itself, every band. Then
 // two of the demo take moved up an octave (its own YIN contour): the worst offset of a
 // quarter second where it sings (Hann-weighted mean against RMS), and its level change
-// there, both signals without their content below 20 Hz.
+// there, both signals without their content below 20 Hz. Last, the worst fall of the
+// natural method's 50 ms level (RMS over 50 ms at a 10 ms hop) below the input's inside a
+// held note, over every shift from -12 to +12 semitones: a C5 +30 cents on "a" and a G3 on
+// "o" sung 1.5 s with vibrato (their first and last 0.2 s left out), and the demo take's
+// voiced runs longer than half a second (their first and last 0.125 s left out).
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -227,6 +231,93 @@ std::optional<DemoOctave> demo_octave_up(const DemoTake& take) {
   return d;
 }
 
+// RMS in dB of the 50 ms window centred on each 10 ms step inside [first, last).
+std::vector<double> meter_db(const std::vector<float>& x, std::size_t first, std::size_t last,
+                             std::uint32_t rate) {
+  const std::size_t half = rate / 40;
+  const std::size_t hop = rate / 100;
+  std::vector<double> out;
+  for (std::size_t c = first + half; c + half <= last && c + half <= x.size(); c += hop) {
+    double power = 0.0;
+    for (std::size_t n = c - half; n < c + half; ++n) power += static_cast<double>(x[n]) * x[n];
+    out.push_back(10.0 * std::log10(power / static_cast<double>(2 * half) + 1e-30));
+  }
+  return out;
+}
+
+// A take, its contour and the held stretches where its level is watched.
+struct HeldTake {
+  pcm_core::AudioBuffer pcm;
+  pitch_core::PitchContour contour;
+  std::vector<band_spectrum::Span> held;
+};
+
+// The largest fall in dB of the natural method's 50 ms level below the input's inside the
+// held stretches of `take`, over every shift from -12 to +12 semitones; nothing on failure.
+std::optional<double> worst_held_dip_db(const HeldTake& take) {
+  using namespace pitch_core;
+  double worst = 0.0;
+  for (int st = -12; st <= 12; ++st) {
+    if (st == 0) continue;
+    PitchContour target = take.contour;
+    for (ContourPoint& p : target.points) {
+      if (p.pitch) p.pitch = static_cast<float>(*p.pitch * std::exp2(st / 12.0));
+    }
+    const auto out = synthesis_method_for(0)->ops->synthesize_from_pcm(
+        {std::nullopt, take.pcm, take.contour, target, 0}, {});
+    if (!out) return std::nullopt;
+    for (const band_spectrum::Span& s : take.held) {
+      const std::vector<double> in = meter_db(take.pcm.samples, s.first, s.last, take.pcm.sample_rate);
+      const std::vector<double> moved = meter_db(out->pcm.samples, s.first, s.last, take.pcm.sample_rate);
+      for (std::size_t i = 0; i < std::min(in.size(), moved.size()); ++i) {
+        worst = std::max(worst, in[i] - moved[i]);
+      }
+    }
+  }
+  return worst;
+}
+
+// A held note of the sung test voice with the contour of its known pitch.
+HeldTake held_note(double hz, sung_voice::Vowel vowel) {
+  sung_voice::VoiceStyle style;
+  style.rate = kRate;
+  style.vowels = {vowel};
+  const sung_voice::SungVoice v = sung_voice::sing({{{hz}, 1.5, 0.2}}, style);
+  HeldTake take;
+  take.pcm.samples = v.samples;
+  take.pcm.sample_rate = kRate;
+  std::vector<pitch_core::ContourPoint> points;
+  std::size_t sung = 0;
+  for (std::size_t n = 0; n < v.f0.size(); n += 240) {
+    std::optional<float> pitch;
+    if (v.f0[n] > 0.0) pitch = static_cast<float>(v.f0[n]);
+    points.push_back({pitch, n});
+  }
+  while (sung < v.f0.size() && v.f0[sung] > 0.0) ++sung;
+  take.contour = *pitch_core::pitch_contour_from_points(std::move(points), v.f0.size(), kRate);
+  take.held.push_back({kRate / 5, sung - kRate / 5});
+  return take;
+}
+
+// The demo take with its voiced runs longer than half a second as held stretches.
+HeldTake held_demo(const DemoTake& demo) {
+  HeldTake take{demo.pcm, demo.contour, {}};
+  const std::uint32_t rate = demo.pcm.sample_rate;
+  const std::vector<pitch_core::ContourPoint>& p = demo.contour.points;
+  for (std::size_t i = 0; i < p.size();) {
+    if (!p[i].pitch) {
+      ++i;
+      continue;
+    }
+    const std::size_t first = i;
+    while (i < p.size() && p[i].pitch) ++i;
+    const std::uint64_t start = p[first].source_position;
+    const std::uint64_t end = i < p.size() ? p[i].source_position : demo.contour.source_frames;
+    if (end - start > rate / 2) take.held.push_back({start + rate / 8, end - rate / 8});
+  }
+  return take;
+}
+
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -387,5 +478,17 @@ int main() {
               octave->offset_db);
   std::printf("natural method, level change at +12 semitones (DC removed), dB: %+.2f\n",
               octave->level_db);
+  double worst_dip = 0.0;
+  for (const HeldTake& take : {held_note(523.2511306 * std::exp2(30.0 / 1200.0), sung_voice::Vowel::A),
+                               held_note(196.0, sung_voice::Vowel::O), held_demo(*demo)}) {
+    const auto dip = worst_held_dip_db(take);
+    if (!dip) {
+      std::printf("natural method failed on a held note\n");
+      return 1;
+    }
+    worst_dip = std::max(worst_dip, *dip);
+  }
+  std::printf("natural method, worst 50 ms level dip in a held note over -12..+12 semitones, dB: %.2f\n",
+              worst_dip);
   return 0;
 }

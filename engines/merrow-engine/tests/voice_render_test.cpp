@@ -365,11 +365,25 @@ TEST(VoiceRender, AVoiceAddsNoOffset) {
   }
 }
 
+// RMS in dB of the 50 ms window centred on each 10 ms step inside [first, last) at 44.1 kHz.
+std::vector<double> meter_db(const std::vector<float>& x, std::size_t first, std::size_t last) {
+  constexpr std::size_t kHalf = 44100 / 40;
+  constexpr std::size_t kHop = 44100 / 100;
+  std::vector<double> out;
+  for (std::size_t c = first + kHalf; c + kHalf <= last && c + kHalf <= x.size(); c += kHop) {
+    double power = 0.0;
+    for (std::size_t n = c - kHalf; n < c + kHalf; ++n) power += static_cast<double>(x[n]) * x[n];
+    out.push_back(10.0 * std::log10(power / static_cast<double>(2 * kHalf) + 1e-30));
+  }
+  return out;
+}
+
 // A harmony voice sounds at its set gain times the lead's level, whatever its interval,
 // and carries no offset of its own: the RMS of the rendered voice (times its stem gain)
 // over the middle halves of the take's sung notes stays within 0.5 dB of the recording's
 // RMS there times the voice's gain, both without their content below 20 Hz (an offset must
-// not pass for level); and each note's middle keeps its mean 40 dB below its RMS. Measured
+// not pass for level); each note's middle keeps its mean 40 dB below its RMS; and with the
+// natural method the voice's 50 ms level follows the lead's within 1 dB there. Measured
 // with the test's own filter and arithmetic on the take's known note times.
 TEST(VoiceRender, AVoiceSoundsAtItsGainTimesTheLeadsLevel) {
   VoiceFixture f;
@@ -419,6 +433,19 @@ TEST(VoiceRender, AVoiceSoundsAtItsGainTimesTheLeadsLevel) {
         worst_offset = std::max(worst_offset, band_spectrum::offset_db(stem->buffer->samples, m.first, m.last));
       }
       EXPECT_LE(worst_offset, -40.0) << name << ", " << semitones << " semitones";
+      // Moment by moment too: the natural method's 50 ms level follows the lead's in every
+      // note's middle, so no stretch of a held note falls into a hole.
+      if (engine != RenderEngine::Natural) continue;
+      double worst_step = 0.0;
+      for (const band_spectrum::Span& m : middles) {
+        const std::vector<double> in = meter_db(f.audio->samples, m.first, m.last);
+        const std::vector<double> out = meter_db(stem->buffer->samples, m.first, m.last);
+        for (std::size_t i = 0; i < std::min(in.size(), out.size()); ++i) {
+          const double voice_db = out[i] + 20.0 * std::log10(stem->mix.gain / kGain);
+          worst_step = std::max(worst_step, std::abs(voice_db - in[i]));
+        }
+      }
+      EXPECT_LE(worst_step, 1.0) << name << ", " << semitones << " semitones, 50 ms level";
     }
   }
 }

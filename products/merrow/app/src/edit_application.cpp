@@ -879,7 +879,10 @@ EditBatch harmony_recipe_edits(const me::Project& project, const me::ClipId& cli
     } else {
       v.mode = pitch_core::DoubleTrack{};
     }
-    v.settings.offset_frames = static_cast<std::int64_t>(rate * std::uint64_t{17} / 1000);
+    // A recipe voice starts with its lead: a whole-voice delay would lay every note late and
+    // make the stems, the mix and playback outlast the take. The per-note timing jitter
+    // keeps the voice from sounding mechanical.
+    v.settings.offset_frames = 0;
     v.settings.timing_jitter_frames = static_cast<std::uint32_t>(rate * std::uint64_t{9} / 1000);
     v.settings.fine_cents = -6.0f;
     v.settings.pitch_jitter_cents = 5.0f;

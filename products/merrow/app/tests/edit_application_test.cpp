@@ -320,7 +320,7 @@ TEST(EditVoices, WideChoirAddsThreeVoicesWithTheirIdsSeedsAndOffsets) {
   for (std::size_t n = 0; n < 3; ++n) {
     EXPECT_EQ(voices[n].id, n + 1);
     EXPECT_EQ(voices[n].settings.seed, 17 * (n + 2));
-    EXPECT_EQ(voices[n].settings.offset_frames, 816);  // 48000 x 17 / 1000
+    EXPECT_EQ(voices[n].settings.offset_frames, 0);
     EXPECT_EQ(voices[n].settings.timing_jitter_frames, 432u);
     EXPECT_EQ(voices[n].settings.mix.pan, pans[n]);
     EXPECT_EQ(voices[n].asset.bytes, s.the_clip().asset.uuid.bytes);

@@ -10,7 +10,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -561,6 +564,111 @@ TEST(MixHeadroom, NoRecipesDefaultGainsPushANormalLeadPastFullScale) {
     float mixed = 0.0f;
     for (const float v : mix->mix.samples) mixed = std::max(mixed, std::abs(v));
     EXPECT_LT(mixed, 1.0f) << 20.0 * std::log10(mixed) << " dBFS";
+  }
+}
+
+// ---- harmony timing ----
+
+namespace harmony_timing {
+
+// RMS of 10 ms windows at every millisecond.
+std::vector<double> envelope(const pcm_core::AudioBuffer& pcm) {
+  const std::size_t rate = pcm.sample_rate;
+  const std::size_t channels = pcm.channel_count();
+  const std::size_t window = rate / 100;
+  const std::size_t hop = rate / 1000;
+  std::vector<double> out;
+  for (std::size_t at = 0; at + window <= pcm.frames(); at += hop) {
+    double power = 0.0;
+    for (std::size_t n = at; n < at + window; ++n) {
+      for (std::size_t c = 0; c < channels; ++c) {
+        const double x = pcm.samples[pcm.index(c, n)];
+        power += x * x;
+      }
+    }
+    out.push_back(std::sqrt(power / static_cast<double>(window * channels)));
+  }
+  return out;
+}
+
+// The lag in milliseconds (positive: `late` comes after `early`) at which the two envelopes,
+// each without its mean, correlate best, searched over +-40 ms.
+int envelope_lag_ms(const pcm_core::AudioBuffer& early, const pcm_core::AudioBuffer& late) {
+  std::vector<double> a = envelope(early);
+  std::vector<double> b = envelope(late);
+  const std::size_t n = std::min(a.size(), b.size());
+  a.resize(n);
+  b.resize(n);
+  for (std::vector<double>* v : {&a, &b}) {
+    double mean = 0.0;
+    for (const double x : *v) mean += x;
+    mean /= static_cast<double>(n);
+    for (double& x : *v) x -= mean;
+  }
+  int best = 0;
+  double best_sum = -1e300;
+  for (int lag = -40; lag <= 40; ++lag) {
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+      const auto j = static_cast<std::ptrdiff_t>(i) + lag;
+      if (j < 0 || j >= static_cast<std::ptrdiff_t>(n)) continue;
+      sum += a[i] * b[static_cast<std::size_t>(j)];
+    }
+    if (sum > best_sum) {
+      best_sum = sum;
+      best = lag;
+    }
+  }
+  return best;
+}
+
+}  // namespace harmony_timing
+
+// Each recipe's voices sound with the lead: rendered as the stems export renders them, every
+// voice's envelope lines up with the lead's within a millisecond (10 ms RMS envelopes,
+// cross-correlated), and the lead stem, every voice stem and the full mix are exactly as long
+// as the take. A voice laid late would lengthen the stems, the mix and the transport by its
+// delay.
+TEST(HarmonyTiming, RecipeVoicesStartWithTheirLeadAndNothingOutlastsTheTake) {
+  scratch_dir::ScratchDir dir("merrow-harmony-timing");
+  sung_voice::VoiceStyle style;
+  style.rate = 44100;
+  const auto sung = sung_voice::sing({{{261.63, 293.66, 329.63, 392.0}, 0.5, 0.35},
+                                      {{440.0, 392.0, 329.63}, 0.45, 0.3}},
+                                     style);
+  pcm_core::AudioBuffer lead;
+  lead.sample_rate = style.rate;
+  lead.samples = sung.samples;
+  const fs::path take = dir / "lead.wav";
+  codec_core::AudioExportRequest request{take, AudioExportFormat::WavFloat, {}};
+  ASSERT_TRUE(codec_core::write_audio_file_atomic(request, lead, true, {}).has_value());
+  const std::uint64_t take_frames = lead.frames();
+  const auto engine = testing::yin_engine();
+  for (std::uint8_t recipe = 0; recipe < 4; ++recipe) {
+    SCOPED_TRACE(static_cast<int>(recipe));
+    auto loaded = import_audio_project(*engine, take, {}, JobProgress{});
+    ASSERT_TRUE(loaded.has_value()) << loaded.error();
+    ASSERT_EQ(add_harmony_recipe(loaded->session, loaded->clip, recipe).kind, EditOutcome::Kind::Changed);
+    const me::SessionView view = me::session_view(loaded->session);
+    const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::WavFloat), {}};
+    auto targets = stem_export_targets(*view.status.project, loaded->clip, dir.path(), settings);
+    ASSERT_TRUE(targets.has_value()) << targets.error().display();
+    ASSERT_GE(targets->size(), 2u);
+    std::vector<pcm_core::AudioBuffer> stems;
+    for (const ExportTarget& target : *targets) {
+      auto stem = me::render_project_mix(*engine, view, target.request, std::nullopt, {}, {});
+      ASSERT_TRUE(stem.has_value()) << stem.error().display();
+      EXPECT_EQ(stem->mix.frames(), take_frames) << target.path;
+      stems.push_back(std::move(stem->mix));
+    }
+    for (std::size_t v = 1; v < stems.size(); ++v) {
+      const int lag = harmony_timing::envelope_lag_ms(stems[0], stems[v]);
+      std::printf("recipe %d voice %zu: %+d ms\n", recipe, v, lag);
+      EXPECT_LE(std::abs(lag), 1) << (*targets)[v].path;
+    }
+    auto mix = me::render_project_mix(*engine, view, {}, std::nullopt, {}, {});
+    ASSERT_TRUE(mix.has_value()) << mix.error().display();
+    EXPECT_EQ(mix->mix.frames(), take_frames);
   }
 }
 
