@@ -218,7 +218,7 @@ int main(int argc, char** argv) {
     const auto uw = static_cast<std::uint32_t>(width), uh = static_cast<std::uint32_t>(height);
     std::vector<std::uint32_t> words = e.picture(uw, uh);
     if (words.empty() ||
-        !raster_kit::testing::write_png(argv[4], {uw, uh, std::move(words)}, raster_kit::ChannelOrder::Rgba)) {
+        !raster_kit::test_support::write_png(argv[4], {uw, uh, std::move(words)}, raster_kit::ChannelOrder::Rgba)) {
       std::fprintf(stderr, "cannot draw or write %s\n", argv[4]);
       return 1;
     }

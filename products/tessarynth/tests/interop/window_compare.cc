@@ -54,7 +54,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const auto top = static_cast<xcb_window_t>(std::strtoul(argv[1], nullptr, 0));
-  const auto golden = raster_kit::testing::read_png(argv[2], raster_kit::ChannelOrder::Rgba);
+  const auto golden = raster_kit::test_support::read_png(argv[2], raster_kit::ChannelOrder::Rgba);
   if (!golden) {
     std::fprintf(stderr, "cannot read %s\n", argv[2]);
     return 2;
@@ -125,12 +125,12 @@ int main(int argc, char** argv) {
     if (diff > 24) ++far;
   }
   if (argc > 3) {
-    raster_kit::testing::PngImage out{w, h, {}};
+    raster_kit::test_support::PngImage out{w, h, {}};
     out.words.reserve(shown.size());
     for (std::uint32_t s : shown) {
       out.words.push_back(((s >> 16) & 0xFF) | (s & 0xFF00) | ((s & 0xFF) << 16) | 0xFF000000u);
     }
-    raster_kit::testing::write_png(argv[3], out, raster_kit::ChannelOrder::Rgba);
+    raster_kit::test_support::write_png(argv[3], out, raster_kit::ChannelOrder::Rgba);
   }
   const double share = 100.0 * static_cast<double>(close) / static_cast<double>(shown.size());
   std::printf("%zu x %zu: %.3f %% within 2 levels, %zu beyond 24, largest difference %d\n", w, h, share, far, worst);
