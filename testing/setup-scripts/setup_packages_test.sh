@@ -44,11 +44,10 @@ bin="$work/bin"
 mkdir -p "$bin"
 IFS=: read -r -a dirs <<<"$PATH"
 for dir in "${dirs[@]}"; do
-  for tool in "$dir"/*; do
-    name=${tool##*/}
-    [ "$name" != sudo ] && [ -x "$tool" ] && [ ! -e "$bin/$name" ] && ln -s "$tool" "$bin/$name"
-  done
+  # A name an earlier folder gave is kept (ln refuses it and goes on with the others).
+  [ -d "$dir" ] && find "$dir" -maxdepth 1 ! -type d ! -name sudo -perm -u+x -exec ln -s -t "$bin" {} + 2>/dev/null
 done
+rm -f "$bin/sudo"
 chmod -R a+rX "$work"
 
 # run_setup <list...>: the set-up over that package list as an ordinary user; sets out, status.

@@ -105,10 +105,8 @@ mkdir -p "$nosudo"
 real_cmake=$(command -v cmake)
 old_ifs=$IFS; IFS=:
 for dir in $PATH; do
-  for tool in "$dir"/*; do
-    name=${tool##*/}
-    if [ "$name" != sudo ] && [ -x "$tool" ] && [ ! -e "$nosudo/$name" ]; then ln -s "$tool" "$nosudo/$name"; fi
-  done
+  # A name an earlier folder gave is kept (ln refuses it and goes on with the others).
+  if [ -d "$dir" ]; then find "$dir" -maxdepth 1 ! -type d ! -name sudo -perm -u+x -exec ln -s -t "$nosudo" {} + 2>/dev/null || true; fi
 done
 IFS=$old_ifs
 rm -f "$nosudo/cmake"

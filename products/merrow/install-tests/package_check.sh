@@ -26,7 +26,8 @@ fi
 # No tag at lintian's own level (overrides are in the package itself), and none of the
 # hardening tags at its most detailed.
 lintian "$deb" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log" >&2; fail "lintian failed on $deb"; }
-[ ! -s "$scratch/lintian.log" ] || { cat "$scratch/lintian.log" >&2; fail "lintian reported tags for $deb"; }
+# Tags are the lines "X: package ..."; lintian may also say that it runs as root.
+! grep -E '^[A-Z]: ' "$scratch/lintian.log" >/dev/null || { cat "$scratch/lintian.log" >&2; fail "lintian reported tags for $deb"; }
 lintian -I --pedantic "$deb" >"$scratch/lintian-pedantic.log" 2>&1 ||
   { cat "$scratch/lintian-pedantic.log" >&2; fail "lintian -I --pedantic failed on $deb"; }
 if grep -E '(hardening-|binary-has-unneeded-section)' "$scratch/lintian-pedantic.log" >&2; then
