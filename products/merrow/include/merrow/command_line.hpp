@@ -41,7 +41,7 @@ inline constexpr std::string_view kUsageText =
     "Usage: merrow [VOCAL_AUDIO | PROJECT.merrow | --acceptance-smoke --output-dir <dir> | "
     "--version | --help]\n"
     "\n"
-    "  (no argument)          the window on the built-in demo take (so does an empty FILE)\n"
+    "  (no argument)          the window on the built-in demo take (so does \"\")\n"
     "  VOCAL_AUDIO            the window on a take: WAV, FLAC, MP3, AIFF or Ogg\n"
     "  PROJECT.merrow         the window on a project\n"
     "  --acceptance-smoke --output-dir <dir>\n"
