@@ -2,6 +2,10 @@
 # tests compare exact values, so the compiler may neither contract nor reassociate.
 add_compile_options(-ffp-contract=off -fno-fast-math)
 
+# Every symbol bound at load and the relocation table read-only thereafter, as Debian's
+# hardening flags link (`-z relro` is already ld's default there).
+add_link_options(LINKER:-z,now)
+
 # Warnings apply to our own targets only (third-party headers come in as SYSTEM).
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE

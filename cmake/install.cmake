@@ -14,6 +14,13 @@ if(NOT TARGET merrow OR NOT TARGET tessarynth-module)
 endif()
 
 install(TARGETS merrow RUNTIME DESTINATION bin)
+# A stripped program keeps the compilers' .comment notes unless asked: they go as Debian's
+# dh_strip takes them off.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND ${CMAKE_STRIP} --remove-section=.comment \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/bin/merrow\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 # Shared objects are data to the loader: 0644, as Debian installs them.
 install(DIRECTORY ${TESSARYNTH_BUNDLE_DIR} DESTINATION lib/tessarynth/plugins)
 # `cmake --install --strip` (scripts/install.sh, the package) strips the program through
@@ -46,15 +53,32 @@ install(FILES ${PROJECT_SOURCE_DIR}/resources/pitch-core/swift-f0.LICENSE DESTIN
 # ONNX Runtime's licence (the npm package carries none): MIT, Microsoft's notice.
 install(FILES ${PROJECT_SOURCE_DIR}/resources/onnx-core/onnxruntime.LICENSE DESTINATION share/doc/merrow)
 
-# The manual page, compressed as Debian wants it (no name or time in the header).
+# The manual page names the installation's own folders, so it is written for the prefix it is
+# installed under (`cmake --install --prefix`), at installation, from a scratch folder of its
+# own (the build tree is only read then). The build tree keeps one for itself as the
+# installation it is laid out as.
+set(merrow_manual_page ${PROJECT_SOURCE_DIR}/products/merrow/man/merrow.1.in)
 set(merrow_manual ${CMAKE_BINARY_DIR}/share/man/man1/merrow.1.gz)
 add_custom_command(OUTPUT ${merrow_manual}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/share/man/man1
-  COMMAND sh -c "gzip -9nc \"$0\" >\"$1\"" ${PROJECT_SOURCE_DIR}/products/merrow/man/merrow.1 ${merrow_manual}
-  DEPENDS ${PROJECT_SOURCE_DIR}/products/merrow/man/merrow.1
-  COMMENT "Compressing the manual page"
+  COMMAND ${CMAKE_COMMAND} -DPAGE=${merrow_manual_page} -DPREFIX=${CMAKE_BINARY_DIR} -DOUTPUT=${merrow_manual}
+          -P ${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake
+  DEPENDS ${merrow_manual_page} ${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake
+  COMMENT "Writing the manual page"
   VERBATIM)
-install(FILES ${merrow_manual} DESTINATION share/man/man1)
+install(CODE "
+  if(DEFINED ENV{TMPDIR} AND IS_DIRECTORY \"\$ENV{TMPDIR}\")
+    set(manual_scratch \"\$ENV{TMPDIR}\")
+  else()
+    set(manual_scratch /tmp)
+  endif()
+  string(RANDOM LENGTH 12 manual_tag)
+  set(manual_scratch \"\${manual_scratch}/merrow-manual-\${manual_tag}\")
+  execute_process(COMMAND ${CMAKE_COMMAND} -DPAGE=${merrow_manual_page} \"-DPREFIX=\${CMAKE_INSTALL_PREFIX}\"
+                          \"-DOUTPUT=\${manual_scratch}/merrow.1.gz\" -P ${PROJECT_SOURCE_DIR}/cmake/manual_page.cmake
+                  COMMAND_ERROR_IS_FATAL ANY)
+  file(INSTALL DESTINATION \"\${CMAKE_INSTALL_PREFIX}/share/man/man1\" TYPE FILE
+       PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ FILES \"\${manual_scratch}/merrow.1.gz\")
+  file(REMOVE_RECURSE \"\${manual_scratch}\")")
 
 # Everything the installation copies out of the build: scripts/install.sh refuses to install
 # while a dry run of this target has work to do.
@@ -85,7 +109,7 @@ if(MERROW_BUILD_TESTS)
             ${CMAKE_BINARY_DIR}/install-tests/install-builds-nothing)
   add_test(NAME merrow.help
     COMMAND ${merrow_install_tests}/help_check.sh $<TARGET_FILE:merrow> ${PROJECT_SOURCE_DIR}/README.md
-            ${PROJECT_SOURCE_DIR}/products/merrow/man/merrow.1)
+            ${merrow_manual_page})
   set_tests_properties(merrow.desktop-entry merrow.install merrow.install-builds-nothing merrow.help PROPERTIES
     LABELS merrow-install SKIP_RETURN_CODE 77)
   # The package as users install it; a sanitized program is no user's program.

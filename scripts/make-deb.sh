@@ -67,12 +67,16 @@ depends=${shlibs#shlibs:Depends=}
 # and the keyboard libraries of the companion's editor window.
 depends="$depends, libgl1, libxkbcommon0, libxkbcommon-x11-0"
 
-# Lintian's one objection, with its reason: the package is built outside Debian's archive, so
-# its first changelog entry closes no "intent to package" bug.
+# Lintian's objections, with their reasons: the package is built outside Debian's archive, so
+# its first changelog entry closes no "intent to package" bug; and ONNX Runtime is shipped
+# byte for byte as its build made it (the program accepts only that size and SHA-256), so its
+# compiler notes stay.
 overrides="$root/usr/share/lintian/overrides"
 mkdir -p "$overrides"
 printf '%s\n' "# Built and installed outside Debian's archive: no ITP bug exists to close." \
-  'merrow: initial-upload-closes-no-bugs' >"$overrides/merrow"
+  'merrow: initial-upload-closes-no-bugs' \
+  "# ONNX Runtime is pinned by its size and SHA-256: it is installed exactly as built." \
+  'merrow: binary-has-unneeded-section .comment [usr/lib/merrow/libonnxruntime.so.1.26.0]' >"$overrides/merrow"
 
 mkdir -p "$root/DEBIAN"
 size=$(du -sk --exclude=DEBIAN "$root" | cut -f 1)

@@ -1,34 +1,58 @@
 #!/usr/bin/env bash
 # Installs what the build, tests and benchmarks need. Safe to run again: it only
 # installs what is missing. Package lists live beside this script.
+#
+# Installing Debian packages needs root: run as root, or as a user with `sudo`. With
+# nothing missing it needs neither, and the check is one dpkg-query over the whole list.
 set -euo pipefail
 
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/.." && pwd)
 deps="$root/.deps"
 
-as_root() {
-  if [ "$(id -u)" = 0 ]; then "$@"; else sudo "$@"; fi
-}
-
 read_list() { sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$1" | grep -v '^$' || true; }
 
-# Debian packages.
+# Debian packages: one query for the whole list. A package whose triggers wait to run
+# (another apt run is processing them) is installed; so is one held at its version.
+mapfile -t wanted < <(read_list "$here/debian-packages.txt" | sort -u)
+declare -A installed=()
+if [ ${#wanted[@]} -gt 0 ]; then
+  # Names dpkg has never heard of are missing too: dpkg-query says so on standard error and
+  # exits with 1, which is not a failure of the check.
+  while IFS=$'\t' read -r name arch_name state; do
+    case $state in
+      installed | triggers-pending | triggers-awaited) installed[$name]=1; installed[$arch_name]=1 ;;
+    esac
+  done < <(dpkg-query -W -f='${Package}\t${binary:Package}\t${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
+fi
 missing=()
-while read -r pkg; do
-  status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
-  [ "$status" = "install ok installed" ] || missing+=("$pkg")
-done < <(read_list "$here/debian-packages.txt")
+for pkg in "${wanted[@]}"; do
+  [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
+done
 # npm comes with the machine's Node.js; Debian's conflicts with it, so only add it when absent.
 if [ -n "$(read_list "$here/npm-artifacts.txt")" ] && ! command -v npm >/dev/null; then
   missing+=(npm)
 fi
 
 if [ ${#missing[@]} -gt 0 ]; then
+  as_root=()
+  if [ "$(id -u)" != 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      {
+        echo "setup: these Debian packages are missing: ${missing[*]}"
+        echo "setup: installing them needs root, and this machine has no sudo. Run the set-up as root"
+        echo "setup: once (\`su -c 'make setup'\` from the project folder, or apt-get install the packages"
+        echo "setup: above), then run make again as yourself."
+      } >&2
+      exit 1
+    fi
+    as_root=(sudo)
+    echo "setup: installing the missing Debian packages needs root: asking sudo"
+  fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  as_root apt-get update -q </dev/null
-  as_root apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  "${as_root[@]}" apt-get update -q </dev/null
+  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
 fi
 
 # npm-registry artefacts, unpacked without running their install scripts.

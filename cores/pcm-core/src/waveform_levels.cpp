@@ -51,11 +51,11 @@ std::vector<LevelSpan> make_level(const std::vector<LevelBin>& bins) {
 
 WaveformLevels waveform_levels_new(std::size_t frames, std::size_t bins, std::size_t channels) {
   if (channels == 0) {
-    assert(!"waveform levels need at least one channel");
+    assert(false && "waveform levels need at least one channel");
     return refused_levels("waveform levels need at least one channel");
   }
   if (bins == 0) {
-    assert(!"waveform levels need at least one bin");
+    assert(false && "waveform levels need at least one bin");
     return refused_levels("waveform levels need at least one bin");
   }
   WaveformLevels w;
@@ -72,7 +72,7 @@ WaveformLevels waveform_levels_new(std::size_t frames, std::size_t bins, std::si
 void waveform_levels_push(WaveformLevels& w, std::span<const float> samples) {
   if (w.bins.empty() || w.channels == 0) return;
   if (samples.size() % w.channels != 0) {
-    assert(!"incomplete channel frame");
+    assert(false && "incomplete channel frame");
     samples = samples.first(samples.size() - samples.size() % w.channels);
   }
   const std::size_t count = w.bins.size();

@@ -1,7 +1,8 @@
 #!/bin/sh
 # `make package` from the root of a scratch copy of the project whose build/release is the
 # given tree, as the README writes it (build/package relative to the root): the .deb, its
-# check from a scratch root, then lintian, which must report no error and no warning.
+# check from a scratch root, then lintian, which must report no tag at all, and at its most
+# detailed (-I --pedantic) no hardening tag and no unneeded section.
 # Usage: package_check.sh <source dir> <build dir> <scratch dir>
 set -eu
 src=$1
@@ -22,7 +23,14 @@ if ! command -v lintian >/dev/null 2>&1; then
   echo "package_check: lintian is missing (scripts/setup.sh installs it)"
   exit 77
 fi
-# Tags of severity error and warning (E: and W:); overrides are in the package itself.
-lintian --fail-on error,warning "$deb" >"$scratch/lintian.log" 2>&1 ||
-  { cat "$scratch/lintian.log" >&2; fail "lintian refused $deb"; }
-echo "package_check: $deb passed, lintian: $(grep -c . "$scratch/lintian.log" || true) lines of notes"
+# No tag at lintian's own level (overrides are in the package itself), and none of the
+# hardening tags at its most detailed.
+lintian "$deb" >"$scratch/lintian.log" 2>&1 || { cat "$scratch/lintian.log" >&2; fail "lintian failed on $deb"; }
+# Tags are the lines "X: package ..."; lintian may also say that it runs as root.
+! grep -E '^[A-Z]: ' "$scratch/lintian.log" >/dev/null || { cat "$scratch/lintian.log" >&2; fail "lintian reported tags for $deb"; }
+lintian -I --pedantic "$deb" >"$scratch/lintian-pedantic.log" 2>&1 ||
+  { cat "$scratch/lintian-pedantic.log" >&2; fail "lintian -I --pedantic failed on $deb"; }
+if grep -E '(hardening-|binary-has-unneeded-section)' "$scratch/lintian-pedantic.log" >&2; then
+  fail "lintian -I --pedantic reported the tags above for $deb"
+fi
+echo "package_check: $deb passed, lintian -I --pedantic: $(grep -c . "$scratch/lintian-pedantic.log" || true) lines of notes"

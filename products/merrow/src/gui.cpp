@@ -13,6 +13,7 @@
 
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/frame_events.hpp"
+#include "merrow-app/settings.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow-app/user_files.hpp"
 #include "merrow-views/shell/app_texts.hpp"
@@ -223,10 +224,16 @@ std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& c
   creation.repaint = context.shell.waker();
   creation.path = std::move(path);
   creation.plugin_services = [](RepaintHandle repaint) { return plugin_services_config(std::move(repaint)); };
+  if (context.onnx_runtime) {
+    merrow_engine::EngineSettings settings = merrow_engine::default_engine_settings();
+    settings.onnx_runtime_path = context.onnx_runtime;
+    creation.engine_settings = std::move(settings);
+  }
   return App::create(std::move(creation));
 }
 
-std::expected<void, std::string> run_gui(const std::optional<std::string>& file) {
+std::expected<void, std::string> run_gui(const std::optional<std::string>& file,
+                                         const std::optional<std::filesystem::path>& ort_library) {
   // Before the window (and its library's threads): every thread inherits the blocked mask,
   // and only the watch takes the signals.
   TerminationWatch::block_signals();
@@ -238,6 +245,8 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file)
   adopt_legacy_settings(UserFolderEnv::from_process());
   SettingsStore store = SettingsStore::open_default();
   CreationContext context{**shell, ui, store};
+  context.onnx_runtime = chosen_onnx_runtime(ort_library, &store, store.file().parent_path(),
+                                             UserFolderEnv::from_process().home);
   std::optional<std::filesystem::path> path;
   if (file) path = std::filesystem::path(*file);
   auto app = create_app(context, std::move(path));

@@ -3,6 +3,9 @@
 #include <iostream>
 #include <utility>
 
+#include "merrow-app/settings.hpp"
+#include "merrow-app/settings_store.hpp"
+#include "merrow-app/user_files.hpp"
 #include "merrow-engine/api/acceptance.hpp"
 #include "merrow/command_line.hpp"
 #include "merrow/companion_identity.hpp"
@@ -26,13 +29,21 @@ EntryServices program_services() {
   services.probe = [](std::span<const std::string> args) {
     return vst3_host_core::serve_probe_mode(args).value_or(2);
   };
-  services.acceptance = [](const std::string& dir,
+  services.acceptance = [](const std::string& dir, const RunOptions& options,
                             const NoticeSink& notice) -> std::expected<std::string, std::string> {
-    auto report = merrow_engine::acceptance_smoke(dir, notice);
+    // The settings file is only read here: a headless run makes no folder of the user's.
+    const UserFolderEnv env = UserFolderEnv::from_process();
+    const std::filesystem::path folder = presets_folder_path(env);
+    const SettingsStore store(folder / kSettingsFileName);
+    merrow_engine::EngineSettings settings = merrow_engine::default_engine_settings();
+    settings.onnx_runtime_path = chosen_onnx_runtime(options.ort_library, &store, folder, env.home);
+    auto report = merrow_engine::acceptance_smoke_with(dir, std::move(settings), {}, notice);
     if (!report) return std::unexpected(report.error().display());
     return std::move(*report);
   };
-  services.gui = [](const std::optional<std::string>& file) { return run_gui(file); };
+  services.gui = [](const std::optional<std::string>& file, const RunOptions& options) {
+    return run_gui(file, options.ort_library);
+  };
   return services;
 }
 

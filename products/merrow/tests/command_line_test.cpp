@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -41,15 +42,20 @@ EntryServices recording_services(Calls& calls, bool fail) {
     calls.log.push_back("probe " + std::to_string(args.size()));
     return 7;
   };
-  s.acceptance = [&calls, fail](const std::string& dir,
-                                 const NoticeSink& notice) -> std::expected<std::string, std::string> {
-    calls.log.push_back("acceptance " + dir);
+  // The library --ort-library handed on, if any, follows what ran.
+  auto library = [](const RunOptions& options) {
+    return options.ort_library ? " ort=" + options.ort_library->string() : std::string();
+  };
+  s.acceptance = [&calls, fail, library](const std::string& dir, const RunOptions& options,
+                                          const NoticeSink& notice) -> std::expected<std::string, std::string> {
+    calls.log.push_back("acceptance " + dir + library(options));
     if (dir.ends_with("yin")) notice(kYinLine);
     if (fail) return std::unexpected(std::string("disk full"));
     return std::string("{\"ok\":true}");
   };
-  s.gui = [&calls, fail](const std::optional<std::string>& file) -> std::expected<void, std::string> {
-    calls.log.push_back("gui " + file.value_or("<none>"));
+  s.gui = [&calls, fail, library](const std::optional<std::string>& file,
+                                  const RunOptions& options) -> std::expected<void, std::string> {
+    calls.log.push_back("gui " + file.value_or("<none>") + library(options));
     if (fail) return std::unexpected(std::string("no display"));
     return {};
   };
@@ -64,6 +70,9 @@ const std::string kUsageHead =
 const std::string kUsage = std::string(kUsageText);
 const std::string kAcceptanceUsage =
     "Usage: merrow --acceptance-smoke --output-dir <existing-directory>\n";
+const std::string kOrtUsage =
+    "Usage: merrow --ort-library <library> [VOCAL_AUDIO | PROJECT.merrow | --acceptance-smoke --output-dir "
+    "<dir>]\n";
 
 TEST(CommandLine, DispatchTable) {
   ASSERT_TRUE(kUsage.starts_with(kUsageHead));
@@ -76,6 +85,7 @@ TEST(CommandLine, DispatchTable) {
     std::vector<std::string> calls;
   };
   const std::string latin1 = "caf\xe9.wav";  // not UTF-8: passed on byte for byte
+  const std::string cwd = std::filesystem::current_path().string();
   const Case cases[] = {
       {{}, false, 0, "", "", {"gui <none>"}},
       {{}, true, 1, "", "Merrow could not start: no display\n", {"gui <none>"}},
@@ -102,6 +112,24 @@ TEST(CommandLine, DispatchTable) {
       {{"--acceptance-smoke", "--output-dir", "d", "more"}, false, 2, "", kAcceptanceUsage, {}},
       {{"--acceptance-smoke", "--outputdir", "d"}, false, 2, "", kAcceptanceUsage, {}},
       {{"--Acceptance-smoke", "--output-dir", "d"}, false, 0, "", "", {"gui <none>"}},
+      // An empty path is no file.
+      {{""}, false, 0, "", "", {"gui <none>"}},
+      {{"", "take.wav"}, false, 0, "", "", {"gui <none>"}},
+      // --ort-library ahead of a form: handed on, absolute; after the first argument it is
+      // one of the ignored ones.
+      {{"--ort-library", "/opt/ort/lib.so", "--acceptance-smoke", "--output-dir", "/tmp/o"}, false, 0,
+       "{\"ok\":true}\n", "", {"acceptance /tmp/o ort=/opt/ort/lib.so"}},
+      {{"--ort-library=/opt/ort/lib.so", "take.wav"}, false, 0, "", "", {"gui take.wav ort=/opt/ort/lib.so"}},
+      {{"--ort-library", "rel/lib.so"}, false, 0, "", "", {"gui <none> ort=" + cwd + "/rel/lib.so"}},
+      {{"--ort-library", "/a.so", "--ort-library=/b.so", "x.merrow"}, false, 0, "", "", {"gui x.merrow ort=/b.so"}},
+      {{"--ort-library", "/a.so", "--version"}, false, 0, "merrow 0.1.0\n", "", {}},
+      {{"--ort-library", "/a.so", "--acceptance-smoke"}, false, 2, "", kAcceptanceUsage, {}},
+      {{"take.wav", "--ort-library", "/a.so"}, false, 0, "", "", {"gui take.wav"}},
+      {{"--ort-library", "/a.so", "--vst3-probe"}, false, 0, "", "", {"gui <none> ort=/a.so"}},
+      {{"--ort-library"}, false, 2, "", kOrtUsage, {}},
+      {{"--ort-library", ""}, false, 2, "", kOrtUsage, {}},
+      {{"--ort-library=", "take.wav"}, false, 2, "", kOrtUsage, {}},
+      {{"--ort-libraryx", "take.wav"}, false, 0, "", "", {"gui <none>"}},
       {{"--vst3-probe"}, false, 7, "", "", {"probe 1"}},
       {{"--vst3-presets", "a", "b", "c", "d", "e", "f"}, false, 7, "", "", {"probe 7"}},
   };
@@ -286,8 +314,10 @@ TEST(CommandLine, TheAcceptanceRunPrintsItsReport) {
     std::string detector;
   };
   std::vector<Case> cases = {{"yin", "ORT_DYLIB_PATH=/nonexistent ", "yin"}};
+  const mode_t run_umask = 022;  // a desktop's usual one, set below for each run
+  for (Case& c : cases) c.env.insert(0, "umask 022; ");
   const bool swift = swift_f0_expected();
-  if (swift) cases.push_back({"swift-f0", "", "swift-f0"});
+  if (swift) cases.push_back({"swift-f0", "umask 022; ", "swift-f0"});
   for (const Case& c : cases) {
     const auto out = dir.path() / c.name / "out";  // made with its parent
     ProgramRun run = run_program_env(c.env, "--acceptance-smoke --output-dir " + quoted(out));
@@ -309,8 +339,76 @@ TEST(CommandLine, TheAcceptanceRunPrintsItsReport) {
     }
     EXPECT_EQ(compact + "\n", file_text(out / "report.json")) << c.name;
     EXPECT_NE(run.out.find("\"detector\": \"" + c.detector + "\""), std::string::npos) << run.out;
+    // Every output, the demo's copy among them, has the mode a new file gets under the umask.
+    for (const char* name : {"studio-singing-demo-v5.wav", "acceptance.merrow", "corrected.wav", "melody.mid"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((out / name).c_str(), &st), 0) << name;
+      EXPECT_EQ(st.st_mode & 0777, 0666u & ~run_umask) << name;
+    }
   }
   if (!swift) GTEST_SKIP() << "no SwiftF0 model or ONNX Runtime in this build: only the YIN run was checked";
+}
+
+// The library the user chose is the one tried: --ort-library before the setting
+// "swift_f0.onnx_runtime" (absolute, "~/" or relative to the settings folder) before
+// ORT_DYLIB_PATH. Each run names the library it could not load in its YIN line; the headless
+// run reads the settings without making a folder.
+TEST(CommandLine, TheOnnxRuntimeTheUserChoseIsTheOneTried) {
+  scratch_dir::ScratchDir dir("merrow-ort-choice");
+  const auto home = dir.path() / "home";
+  const auto settings_folder = home / ".config" / "Ostrel Software" / "Merrow";
+  std::filesystem::create_directories(settings_folder);
+  auto set_library = [&](const std::string& value) {
+    std::ofstream(settings_folder / "settings.json") << "{\"swift_f0.onnx_runtime\": \"" << value << "\"}";
+  };
+  const std::string env = "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME -u MERROW_RESOURCES HOME=" + quoted(home) +
+                          " ORT_DYLIB_PATH=/nonexistent/from-env.so ";
+  struct Case {
+    const char* name;
+    std::optional<std::string> setting;  // none: no settings file
+    std::string option;                  // before the form
+    std::string tried;
+  };
+  const Case cases[] = {
+      {"option", "/nonexistent/from-setting.so", "--ort-library /nonexistent/from-option.so ",
+       "/nonexistent/from-option.so"},
+      {"option-joined", std::nullopt, "--ort-library=/nonexistent/joined.so ", "/nonexistent/joined.so"},
+      {"setting", "/nonexistent/from-setting.so", "", "/nonexistent/from-setting.so"},
+      {"setting-relative", "ort/lib.so", "", (settings_folder / "ort/lib.so").string()},
+      {"setting-home", "~/ort/lib.so", "", (home / "ort/lib.so").string()},
+      {"setting-empty", "", "", "/nonexistent/from-env.so"},
+      {"environment", std::nullopt, "", "/nonexistent/from-env.so"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove(settings_folder / "settings.json");
+    if (c.setting) set_library(*c.setting);
+    const auto out = dir.path() / c.name;
+    const ProgramRun run = run_program_env(env, c.option + "--acceptance-smoke --output-dir " + quoted(out));
+    ASSERT_EQ(run.code, 0) << c.name << ": " << run.out;
+    const std::string first_line = run.out.substr(0, run.out.find('\n'));
+    EXPECT_TRUE(first_line.starts_with("Pitch detection: SwiftF0 is unavailable (")) << c.name << ": " << first_line;
+    EXPECT_NE(first_line.find(c.tried + ". Supply an ONNX Runtime library via swift_f0.onnx_runtime or --ort-library."),
+              std::string::npos)
+        << c.name << ": " << first_line;
+  }
+
+  // Nothing of the user's is made by reading the settings.
+  const auto fresh = dir.path() / "fresh-home";
+  const ProgramRun plain = run_program_env(
+      "env -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME=" + quoted(fresh) + " ORT_DYLIB_PATH=/nonexistent/x.so ",
+      "--acceptance-smoke --output-dir " + quoted(dir.path() / "fresh-out"));
+  EXPECT_EQ(plain.code, 0) << plain.out;
+  EXPECT_FALSE(std::filesystem::exists(fresh / ".config")) << "the headless run made the settings folder";
+
+  // The option takes a real library in place of a failing ORT_DYLIB_PATH.
+  if (!swift_f0_expected()) GTEST_SKIP() << "no SwiftF0 model or ONNX Runtime in this build: the working library was not tried";
+  const auto library = std::filesystem::path(MERROW_EXECUTABLE).parent_path().parent_path() / "lib/merrow" /
+                       "libonnxruntime.so.1.26.0";
+  ASSERT_TRUE(std::filesystem::exists(library)) << library;
+  const ProgramRun swift = run_program_env(env, "--ort-library " + quoted(library) +
+                                                    " --acceptance-smoke --output-dir " + quoted(dir.path() / "swift"));
+  ASSERT_EQ(swift.code, 0) << swift.out;
+  EXPECT_NE(swift.out.find("\"detector\": \"swift-f0\""), std::string::npos) << swift.out;
 }
 
 TEST(CommandLine, AcceptanceRunUnderAReadOnlyFolderFails) {

@@ -95,11 +95,11 @@ std::uint32_t required_version(const GraphNode& node) {
 }
 
 std::expected<CompiledGraph, GraphError> compile_graph(const GraphDocument& document) {
-  using Kind = GraphError::Kind;
+  using ErrorKind = GraphError::Kind;
   const auto fail = [](GraphError e) { return std::unexpected(std::move(e)); };
-  if (!graph_version_supported(document.version)) return fail(GraphError::of(Kind::UnsupportedVersion));
+  if (!graph_version_supported(document.version)) return fail(GraphError::of(ErrorKind::UnsupportedVersion));
   const std::size_t count = document.nodes.size();
-  if (count == 0 || count > kMaxGraphNodes) return fail(GraphError::of(Kind::TooLarge));
+  if (count == 0 || count > kMaxGraphNodes) return fail(GraphError::of(ErrorKind::TooLarge));
 
   std::map<std::uint32_t, std::size_t> index_of;
   std::size_t input_nodes = 0;
@@ -108,9 +108,9 @@ std::expected<CompiledGraph, GraphError> compile_graph(const GraphDocument& docu
     const GraphNode& node = document.nodes[i];
     // A tag this build does not know belongs to a newer format.
     if (static_cast<std::size_t>(node.kind.tag) >= kNodeTagCount) {
-      return fail(GraphError::of(Kind::UnsupportedVersion));
+      return fail(GraphError::of(ErrorKind::UnsupportedVersion));
     }
-    if (required_version(node) > document.version) return fail(GraphError::of(Kind::UnsupportedVersion));
+    if (required_version(node) > document.version) return fail(GraphError::of(ErrorKind::UnsupportedVersion));
     if (!index_of.emplace(node.identity, i).second) {
       return fail(GraphError::invalid("duplicate node identity"));
     }
@@ -138,7 +138,7 @@ std::expected<CompiledGraph, GraphError> compile_graph(const GraphDocument& docu
       ++input_nodes;
     } else {
       connections += node.inputs.size();
-      if (connections > kMaxGraphConnections) return fail(GraphError::of(Kind::TooLarge));
+      if (connections > kMaxGraphConnections) return fail(GraphError::of(ErrorKind::TooLarge));
     }
   }
   if (input_nodes != 1) return fail(GraphError::invalid("graph requires exactly one stereo input"));

@@ -85,9 +85,9 @@ struct FlangerRead {
     return i0 - 2 < capacity - 3;
   };
   std::uint64_t index[2];
-  const bool fits = newest_index(left, static_cast<std::uint64_t>(whole[0]), index[0]) &
-                    newest_index(right, static_cast<std::uint64_t>(whole[1]), index[1]);
-  if (!fits) return false;
+  const bool left_fits = newest_index(left, static_cast<std::uint64_t>(whole[0]), index[0]);
+  const bool right_fits = newest_index(right, static_cast<std::uint64_t>(whole[1]), index[1]);
+  if (!(left_fits && right_fits)) return false;
   // Older toward lower indices: y2 y1 y0 ym1 per channel.
   const __m128 l = _mm_loadu_ps(left.samples.data() + index[0] - 2);
   const __m128 r = _mm_loadu_ps(right.samples.data() + index[1] - 2);

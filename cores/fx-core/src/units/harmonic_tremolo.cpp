@@ -182,24 +182,24 @@ std::pair<float, float> harmonic_tremolo_tick(HarmonicTremolo& u, float left, fl
   const double s = 1.0 - p[14] * u.pick_amount;
 
   // Both channels side by side, each lane the scalar steps in their order.
-  using F64x2 = double __attribute__((vector_size(16)));
-  using F32x2 = float __attribute__((vector_size(8)));
-  const F64x2 xv = {x[0], x[1]};
-  F64x2 state = {u.split_state[0], u.split_state[1]};
-  const F64x2 v = (xv - state) * u.split_coefficient;
-  const F64x2 low = state + v;
+  using Split64x2 = double __attribute__((vector_size(16)));
+  using Split32x2 = float __attribute__((vector_size(8)));
+  const Split64x2 xv = {x[0], x[1]};
+  Split64x2 state = {u.split_state[0], u.split_state[1]};
+  const Split64x2 v = (xv - state) * u.split_coefficient;
+  const Split64x2 low = state + v;
   state = low + v;
-  state = (state < 1e-25 && state > -1e-25) ? F64x2{} : state;
+  state = (state < 1e-25 && state > -1e-25) ? Split64x2{} : state;
   u.split_state[0] = state[0];
   u.split_state[1] = state[1];
-  const F64x2 high = xv - low;
-  const F64x2 low_smoothed = {u.smoothed_gains[0], u.smoothed_gains[2]};
-  const F64x2 high_smoothed = {u.smoothed_gains[1], u.smoothed_gains[3]};
-  const F64x2 gl = 1.0 - 0.5 * s * p[1] * (1.0 - low_smoothed);
-  const F64x2 gh = 1.0 - 0.5 * s * p[2] * (1.0 - high_smoothed);
-  const F64x2 processed = low * gl * u.low_gain + high * gh * u.high_gain;
-  const F64x2 diff = processed - xv;
-  const F32x2 mixed = __builtin_convertvector(xv + p[3] * diff, F32x2);
+  const Split64x2 high = xv - low;
+  const Split64x2 low_smoothed = {u.smoothed_gains[0], u.smoothed_gains[2]};
+  const Split64x2 high_smoothed = {u.smoothed_gains[1], u.smoothed_gains[3]};
+  const Split64x2 gl = 1.0 - 0.5 * s * p[1] * (1.0 - low_smoothed);
+  const Split64x2 gh = 1.0 - 0.5 * s * p[2] * (1.0 - high_smoothed);
+  const Split64x2 processed = low * gl * u.low_gain + high * gh * u.high_gain;
+  const Split64x2 diff = processed - xv;
+  const Split32x2 mixed = __builtin_convertvector(xv + p[3] * diff, Split32x2);
   if (p[3] == 0.0) return {left, right};
   return {diff[0] == 0.0 ? left : mixed[0], diff[1] == 0.0 ? right : mixed[1]};
 }

@@ -117,7 +117,7 @@ using F32x2 = float __attribute__((vector_size(8)));
 // `flushed_finite` per lane: subnormal, infinite and NaN values become 0.
 [[gnu::always_inline]] inline F32x2 flush2(F32x2 s) noexcept {
   const F32x2 magnitude = s < 0.0F ? -s : s;
-  return (magnitude >= std::numeric_limits<float>::min()) & (magnitude <= std::numeric_limits<float>::max())
+  return ((magnitude >= std::numeric_limits<float>::min()) & (magnitude <= std::numeric_limits<float>::max()))
              ? s
              : F32x2{};
 }

@@ -258,12 +258,12 @@ std::pair<float, float> stereo_phaser_tick(StereoPhaser& ph, float left, float r
   cl.memory = remembered[0];
   cr.memory = remembered[1];
   if (ph.mix == 0.0F) return {raw[0], raw[1]};
-  using F32x2 = float __attribute__((vector_size(8)));
+  using Wet32x2 = float __attribute__((vector_size(8)));
   const F64x2 trimmed = wet * ph.trim;
-  const F32x2 v = __builtin_convertvector(trimmed, F32x2);
-  const F32x2 x = {in[0], in[1]};
+  const Wet32x2 v = __builtin_convertvector(trimmed, Wet32x2);
+  const Wet32x2 x = {in[0], in[1]};
   if (ph.bass == 0.0F) {
-    const F32x2 out = x * (1.0F - ph.mix) + v * ph.mix;
+    const Wet32x2 out = x * (1.0F - ph.mix) + v * ph.mix;
     return {out[0], out[1]};
   }
   float out[2];

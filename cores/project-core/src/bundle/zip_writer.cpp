@@ -200,7 +200,7 @@ std::expected<std::vector<std::uint8_t>, ZipError> zip_deflate(std::span<const s
     ~Guard() { deflateEnd(zs); }
   } guard{&zs};
   std::vector<std::uint8_t> out;
-  constexpr std::size_t kPiece = 65536;
+  constexpr std::size_t kDeflatePiece = 65536;
   std::size_t fed = 0;
   int ret = Z_OK;
   do {
@@ -212,11 +212,11 @@ std::expected<std::vector<std::uint8_t>, ZipError> zip_deflate(std::span<const s
     }
     const int flush = fed == bytes.size() ? Z_FINISH : Z_NO_FLUSH;
     const std::size_t old = out.size();
-    out.resize(old + kPiece);
+    out.resize(old + kDeflatePiece);
     zs.next_out = out.data() + old;
-    zs.avail_out = static_cast<uInt>(kPiece);
+    zs.avail_out = static_cast<uInt>(kDeflatePiece);
     ret = deflate(&zs, flush);
-    out.resize(old + kPiece - zs.avail_out);
+    out.resize(old + kDeflatePiece - zs.avail_out);
     if (ret == Z_STREAM_ERROR) return std::unexpected(ZipError::unsupported("Deflate compression failed"));
   } while (ret != Z_STREAM_END);
   return out;

@@ -148,7 +148,8 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
   Engine& engine = **built;
   engine.hooks = std::move(hooks);
 
-  auto demo_path = write_demo_vocal(output_folder);
+  // A copy among the run's outputs: it takes the umask as they do.
+  auto demo_path = write_demo_vocal(output_folder, project_core::OutputAccess::Shared);
   if (!demo_path) return std::unexpected(std::move(demo_path.error()));
 
   auto session = new_project_session(std::string(kAcceptanceProjectName), kProjectRate);

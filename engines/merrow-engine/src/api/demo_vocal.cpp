@@ -90,7 +90,8 @@ std::expected<std::vector<std::uint8_t>, EngineError> demo_vocal_wav_bytes() {
   return sink.bytes();
 }
 
-std::expected<std::filesystem::path, EngineError> write_demo_vocal(const std::filesystem::path& folder) {
+std::expected<std::filesystem::path, EngineError> write_demo_vocal(const std::filesystem::path& folder,
+                                                                   project_core::OutputAccess access) {
   if (auto made = create_private_folders(folder); !made) return std::unexpected(made.error());
   const std::filesystem::path target = folder / kDemoVocalFileName;
 
@@ -107,7 +108,7 @@ std::expected<std::filesystem::path, EngineError> write_demo_vocal(const std::fi
   // a failure to remove shows up in the write below if it matters.
   ::unlink(target.c_str());
   const auto cancel = sync_core::cancel_token_new();
-  auto written = project_core::write_bytes_atomic(target, *bytes, true, cancel);
+  auto written = project_core::write_bytes_atomic(target, *bytes, true, cancel, access);
   if (!written) return std::unexpected(EngineError::from(std::move(written.error())));
   return target;
 }

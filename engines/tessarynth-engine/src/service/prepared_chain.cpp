@@ -115,6 +115,13 @@ bool bound_output(std::span<float> x) noexcept {
   return non_finite;
 }
 
+// Both channels bounded, whatever the first held; true when either held a non-finite sample.
+bool bound_both(std::span<float> left, std::span<float> right) noexcept {
+  const bool left_non_finite = bound_output(left);
+  const bool right_non_finite = bound_output(right);
+  return left_non_finite || right_non_finite;
+}
+
 void spread_to_both(std::span<const float> mono, std::span<float> left, std::span<float> right) noexcept {
   std::copy(mono.begin(), mono.end(), left.begin());
   std::copy(mono.begin(), mono.end(), right.begin());
@@ -195,7 +202,7 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
       if (slot.layout == ModuleLayout::Stereo) {
         spread_to_both(mid, left, right);
         run_module(chain, k, m, both);
-        poisoned = bound_output(left) | bound_output(right);
+        poisoned = bound_both(left, right);
         stereo = true;
       } else {
         run_module(chain, k, m, mono);
@@ -210,7 +217,7 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
     } else {
       input_peak = std::max(peak_of(left), peak_of(right));
       run_module(chain, k, m, both);
-      poisoned = bound_output(left) | bound_output(right);
+      poisoned = bound_both(left, right);
     }
     // A module whose state went non-finite would stay so for good: it starts afresh.
     if (poisoned) slot.processor.reset();
@@ -222,7 +229,7 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
 
   fx_core::master_gain_process(chain.master, left, right);
   const fx_core::MasterDynamicsReading reading = fx_core::master_dynamics_process(chain.master, left, right, false);
-  if (bound_output(left) | bound_output(right)) fx_core::master_section_reset(chain.master);
+  if (bound_both(left, right)) fx_core::master_section_reset(chain.master);
 
   const float output_db = meter_db(std::max(peak_of(left), peak_of(right)));
   chain.frames_processed += m;

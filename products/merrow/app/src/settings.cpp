@@ -106,4 +106,20 @@ void save_settings(KeyValueStore& store, Appearance appearance, Accent accent,
   store.write(kRecentKey, encode_recent_files(recent_files));
 }
 
+std::optional<std::filesystem::path> chosen_onnx_runtime(const std::optional<std::filesystem::path>& option,
+                                                         const KeyValueStore* store,
+                                                         const std::filesystem::path& settings_folder,
+                                                         const std::optional<std::string>& home) {
+  if (option) return option;
+  if (store == nullptr) return std::nullopt;
+  const std::optional<std::string> value = store->read(kOnnxRuntimeKey);
+  if (!value || value->empty()) return std::nullopt;
+  const std::filesystem::path path(*value);
+  if (path.is_absolute()) return path;
+  if (value->starts_with("~/") && home && !home->empty() && home->front() == '/') {
+    return std::filesystem::path(*home) / value->substr(2);
+  }
+  return settings_folder / path;
+}
+
 }  // namespace merrow

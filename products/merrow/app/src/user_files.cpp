@@ -160,6 +160,12 @@ std::expected<fs::path, UserFileError> presets_folder(const UserFolderEnv& env) 
   return folder;
 }
 
+fs::path presets_folder_path(const UserFolderEnv& env) {
+  if (auto base = config_base(env)) return product_folder(*base);
+  if (auto base = data_base(env)) return product_folder(*base);
+  return product_folder(private_fallback_folder(env));
+}
+
 std::expected<fs::path, UserFileError> presets_file_path(const UserFolderEnv& env) {
   auto folder = presets_folder(env);
   if (!folder) return std::unexpected(folder.error());

@@ -46,6 +46,9 @@ struct CreationContext {
   ui_sdl_shell::Shell& shell;
   ui_core::Context& ui;
   KeyValueStore& store;
+  // The ONNX Runtime library the user chose (--ort-library, else the settings); none: the
+  // locator's own search.
+  std::optional<std::filesystem::path> onnx_runtime = {};
 };
 
 // The App over the window's services and the program's plug-in services; App::create's error.
@@ -84,7 +87,9 @@ ExecutorHooks window_hooks(ui_sdl_shell::Shell& shell, ui_core::Context& ui, Fil
                            std::function<void()> close_window);
 
 // Opens the window, builds the App and runs frames until the window closes; the error text
-// of a window, GL context or App that could not be made.
-std::expected<void, std::string> run_gui(const std::optional<std::string>& file);
+// of a window, GL context or App that could not be made. `ort_library`: --ort-library's
+// library, which takes the place of the setting "swift_f0.onnx_runtime".
+std::expected<void, std::string> run_gui(const std::optional<std::string>& file,
+                                         const std::optional<std::filesystem::path>& ort_library = std::nullopt);
 
 }  // namespace merrow

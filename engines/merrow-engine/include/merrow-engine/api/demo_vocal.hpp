@@ -22,6 +22,7 @@
 
 #include "merrow-engine/domain/engine_error.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "project-core/files/atomic_output.hpp"
 
 namespace merrow_engine {
 
@@ -51,9 +52,13 @@ std::expected<std::vector<std::uint8_t>, EngineError> demo_vocal_wav_bytes();
 // Writes the demo into `folder` (missing folders are created with mode 0700) as
 // "studio-singing-demo-v5.wav" and returns its path. An existing regular file with the
 // size and SHA-256 of demo_vocal_wav_bytes is returned unchanged; anything else at that
-// name is replaced through an atomic output file. Failures: Io (folder, reading the
-// existing file, writing), Cancelled never (the write runs with a fresh token).
-std::expected<std::filesystem::path, EngineError> write_demo_vocal(const std::filesystem::path& folder);
+// name is replaced through an atomic output file, owner-only (the demo take's cache) or, with
+// `access` Shared, with the mode a new file gets (a copy among the user's outputs).
+// Failures: Io (folder, reading the existing file, writing), Cancelled never (the write runs
+// with a fresh token).
+std::expected<std::filesystem::path, EngineError> write_demo_vocal(
+    const std::filesystem::path& folder,
+    project_core::OutputAccess access = project_core::OutputAccess::Private);
 
 // The private demo folder for the given environment values: <XDG_CACHE_HOME>/merrow/demo
 // when that is an absolute path, else <HOME>/.cache/merrow/demo when HOME is; otherwise

@@ -31,6 +31,8 @@ inline constexpr std::string_view kAccentKey = "merrow.accent";
 inline constexpr std::string_view kRecentKey = "merrow.recent";
 inline constexpr const char* kLanguageVariable = "MERROW_LANGUAGE";
 inline constexpr std::size_t kMaxRecentFiles = 8;
+// The ONNX Runtime library the user chose for SwiftF0 (a path).
+inline constexpr std::string_view kOnnxRuntimeKey = "swift_f0.onnx_runtime";
 inline constexpr std::string_view kUnrecognizedAppearanceText = "Unrecognized saved appearance preference: {}";
 
 // The view state's appearance and accent bytes (`WorkspaceState`); the UI kit's themes take
@@ -53,6 +55,15 @@ SavedSettings read_settings(const KeyValueStore* store);
 // Writes the three keys; the recent list cut to 8, paths that are not UTF-8 left out.
 void save_settings(KeyValueStore& store, Appearance appearance, Accent accent,
                    std::span<const std::filesystem::path> recent_files);
+
+// The ONNX Runtime library to hand the engine: the command line's `option` (already absolute)
+// first, else the store's "swift_f0.onnx_runtime" (an empty value counts as unset; "~/" is
+// the home folder; any other relative path is taken from `settings_folder`, the settings
+// file's own). None: the locator searches on its own.
+std::optional<std::filesystem::path> chosen_onnx_runtime(const std::optional<std::filesystem::path>& option,
+                                                         const KeyValueStore* store,
+                                                         const std::filesystem::path& settings_folder,
+                                                         const std::optional<std::string>& home);
 
 // The list notation of the recent files: ["a","b"] with JSON string escapes.
 std::string encode_recent_files(std::span<const std::filesystem::path> recent_files);

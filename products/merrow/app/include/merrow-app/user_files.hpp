@@ -67,6 +67,9 @@ std::expected<void, UserFileError> ensure_private_folder(const std::filesystem::
 // The folders, created on the way (failures to create are left to the later file calls).
 std::expected<std::filesystem::path, UserFileError> presets_folder(const UserFolderEnv& env);
 std::expected<std::filesystem::path, UserFileError> presets_file_path(const UserFolderEnv& env);
+// The presets folder as presets_folder names it, without making anything (for runs that only
+// read what is there).
+std::filesystem::path presets_folder_path(const UserFolderEnv& env);
 std::expected<std::filesystem::path, UserFileError> presets_file_path();
 std::expected<std::filesystem::path, UserFileError> recordings_dir(const UserFolderEnv& env);
 std::expected<std::filesystem::path, UserFileError> recordings_dir();
