@@ -13,7 +13,6 @@ namespace pitch_core {
 
 namespace {
 
-constexpr float kSilencePeak = 0.001f;
 constexpr double kLevelDivisor = 512.0;
 constexpr double kLevelFloorRms = 1e-7;
 constexpr float kLevelFloorDbfs = -140.0f;
@@ -138,9 +137,9 @@ std::expected<PitchFrame, PitchAnalysisError> build_pitch_frame(
     level = static_cast<float>(20.0 * std::log10(rms));
   }
 
-  const float frame_confidence = peak < kSilencePeak ? 0.0f : confidence;
+  const float frame_confidence = peak < kSilentFramePeak ? 0.0f : confidence;
   const bool voiced = pitch && *pitch >= settings.min_hz && *pitch <= settings.max_hz &&
-                      peak >= kSilencePeak &&
+                      peak >= kSilentFramePeak &&
                       frame_confidence >= settings.confidence_threshold &&
                       level >= settings.min_level_dbfs;
 

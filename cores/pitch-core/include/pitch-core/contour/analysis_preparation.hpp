@@ -31,6 +31,8 @@ namespace pitch_core {
 inline constexpr std::uint32_t kAnalysisRate = 16000;
 inline constexpr std::uint32_t kAnalysisHop = 256;  // frame k starts at analysis sample k x 256
 inline constexpr std::uint32_t kMinSourceRate = 8000;
+// A frame whose samples all stay below this magnitude is silent: never voiced.
+inline constexpr float kSilentFramePeak = 0.001f;
 inline constexpr std::uint32_t kMaxSourceRate = 192000;
 
 // InvalidInput reasons of the preparation and the frame assembly.
