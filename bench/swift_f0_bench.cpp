@@ -1,10 +1,14 @@
 // SwiftF0 side by side with YIN: speed of our SwiftF0 detector (the embedded model on
-// ONNX Runtime, 2 intra-op threads) and of our YIN detector (one thread) over the same 180 s
-// of a sung test voice at 16 kHz, in this process, with the gross-error rate of each
-// (frames more than 50 cents off or left unvoiced, on frames inside sung audio).
+// ONNX Runtime, both directions of every chunk read, 2 and 4 intra-op threads) and of our
+// YIN detector (one thread) over the same 180 s of a sung test voice at 16 kHz, in this
+// process, with the gross-error rate of each (frames more than 50 cents off or left
+// unvoiced, on frames inside sung audio).
 //
-// Speed is audio seconds per second of wall time (best of 3); SwiftF0's CPU cost is also
-// given per second of audio. The last line is SwiftF0's speed over YIN's.
+// Speed is the real-time factor: audio seconds per second of wall time (best of 3);
+// SwiftF0's CPU cost is also given per second of audio. The goal is 80x on 2 threads. The
+// same voice with 2 s pauses between its phrases shows what skipping silence saves: the
+// share of frames the model reads and the speed on that take. The last line is SwiftF0's
+// speed over YIN's.
 #include <time.h>
 
 #include <algorithm>
@@ -111,8 +115,10 @@ int main() {
     return 0;
   }
   auto session = pitch_core::open_swift_f0_session(*runtime, std::nullopt, 2);
-  if (!session) {
-    std::fprintf(stderr, "open_swift_f0_session: %s\n", session.error().display().c_str());
+  auto session4 = pitch_core::open_swift_f0_session(*runtime, std::nullopt, 4);
+  if (!session || !session4) {
+    std::fprintf(stderr, "open_swift_f0_session: %s\n",
+                 (!session ? session : session4).error().display().c_str());
     return 1;
   }
 
@@ -126,21 +132,49 @@ int main() {
 
   const Timed swift =
       best_of_3([&] { return pitch_core::run_swift_f0(**session, buffer, settings, token, {}); });
+  const Timed swift4 =
+      best_of_3([&] { return pitch_core::run_swift_f0(**session4, buffer, settings, token, {}); });
   const Timed yin =
       best_of_3([&] { return pitch_core::run_yin_detection(buffer, settings, token, {}); });
+
+  // The same phrases with 2 s of silence after every 4 s of audio.
+  pcm_core::AudioBuffer paused = buffer;
+  paused.samples.clear();
+  for (std::size_t i = 0; i < buffer.samples.size(); i += 4 * 16000) {
+    const std::size_t end = std::min(buffer.samples.size(), i + 4 * 16000);
+    paused.samples.insert(paused.samples.end(), buffer.samples.begin() + static_cast<std::ptrdiff_t>(i),
+                          buffer.samples.begin() + static_cast<std::ptrdiff_t>(end));
+    paused.samples.resize(paused.samples.size() + 2 * 16000, 0.0f);
+  }
+  const double paused_seconds = static_cast<double>(paused.samples.size()) / 16000.0;
+  std::size_t read_frames = 0;
+  for (const auto& [first, end] : pitch_core::swift_f0_sounding_spans(paused.samples)) {
+    read_frames += end - first;
+  }
+  const std::size_t paused_frames = paused.samples.size() / 256;
+  const Timed swift_paused =
+      best_of_3([&] { return pitch_core::run_swift_f0(**session, paused, settings, token, {}); });
 
   std::printf("test voice: %.0f s sung at 16 kHz (80 to 800 Hz), hop 256, default settings\n",
               kSeconds);
   std::printf(
-      "%-32s speed %7.1fx real time   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
-      "merrow swift-f0, 2 threads", kSeconds / swift.wall, 1000.0 * swift.cpu / kSeconds,
+      "%-32s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
+      "merrow swift-f0 two-way, 2 thr", kSeconds / swift.wall, 1000.0 * swift.cpu / kSeconds,
       gross_percent(*swift.track, voice));
   std::printf(
-      "%-32s speed %7.1fx real time   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
+      "%-32s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
+      "merrow swift-f0 two-way, 4 thr", kSeconds / swift4.wall, 1000.0 * swift4.cpu / kSeconds,
+      gross_percent(*swift4.track, voice));
+  std::printf(
+      "%-32s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
       "merrow yin, 1 thread", kSeconds / yin.wall, 1000.0 * yin.cpu / kSeconds,
       gross_percent(*yin.track, voice));
-  std::printf("swift-f0 reaches 30x real time on 2 threads: %s\n",
-              kSeconds / swift.wall >= 30.0 ? "yes" : "NO");
-  std::printf("swift-f0 speed ratio vs yin: %.2f\n", yin.wall / swift.wall);
+  std::printf("%-32s real-time factor %7.1fx   model reads %.1f %% of %.0f s\n",
+              "swift-f0 with 2 s pauses, 2 thr", paused_seconds / swift_paused.wall,
+              100.0 * static_cast<double>(read_frames) / static_cast<double>(paused_frames),
+              paused_seconds);
+  std::printf("swift-f0 two-way reaches the 80x goal on 2 threads: %s\n",
+              kSeconds / swift.wall >= 80.0 ? "yes" : "NO");
+  std::printf("swift-f0 speed ratio vs yin: %.3f\n", yin.wall / swift.wall);
   return 0;
 }

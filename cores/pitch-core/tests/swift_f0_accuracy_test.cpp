@@ -91,6 +91,39 @@ TEST(SwiftF0RealModel, AHarmonicToneReads220HzAtHighConfidence) {
   ASSERT_TRUE(track.has_value()) << track.error().display();
 }
 
+TEST(SwiftF0RealModel, SilenceBetweenTonesIsNotRead) {
+  REAL_SESSION_OR_SKIP(session);
+  // 1 s of tone, 3 s of silence, 1 s of tone: the silent frames get no reading at all, the
+  // tones read as a take of the tone alone does.
+  const auto tone = harmonic_tone(220.0, 12, 16000, false, 1.0);
+  pcm_core::AudioBuffer take = tone;
+  take.samples.resize(4 * 16000, 0.0f);
+  take.samples.insert(take.samples.end(), tone.samples.begin(), tone.samples.end());
+  std::vector<std::pair<std::size_t, std::size_t>> calls;
+  auto track = run_swift_f0(session, take, PitchDetectionSettings{},
+                            sync_core::cancel_token_new(),
+                            [&](std::size_t done, std::size_t total) { calls.emplace_back(done, total); });
+  ASSERT_TRUE(track.has_value()) << track.error().display();
+  const std::size_t n = track->frames.size();
+  ASSERT_EQ(n, 5u * 16000 / 256);
+  ASSERT_FALSE(calls.empty());
+  EXPECT_EQ(calls.back(), std::make_pair(n, n));
+  std::size_t unread = 0;
+  for (std::size_t j = 0; j < n; ++j) {
+    const PitchFrame& f = track->frames[j];
+    const double t = static_cast<double>(f.analysis_position) / 16000.0;
+    if (t > 1.05 && t < 3.95) {
+      EXPECT_FALSE(f.pitch.has_value()) << j;
+      if (!f.raw_pitch_hz) ++unread;
+    } else if ((t > 0.1 && t < 0.9) || (t > 4.1 && t < 4.9)) {
+      ASSERT_TRUE(f.pitch.has_value()) << j;
+      EXPECT_LT(std::fabs(cents_between(*f.pitch, 220.0)), 5.0) << j;
+    }
+  }
+  // Nearly all of the silence (all but the frames that hear the tones' ends) is not read.
+  EXPECT_GT(unread, 170u);
+}
+
 // The sung test set of the pitch analysis: three-note phrases from 80 Hz to 1000 Hz with
 // vibrato, glides and formant-shaped spectra.
 std::vector<sung_voice::SungPhrase> sung_test_set() {

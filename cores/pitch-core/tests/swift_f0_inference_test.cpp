@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "pitch-core/contour/analysis_preparation.hpp"
 #include "swift_f0_support.hpp"
 
 namespace pitch_core::swift_f0_inference_test {
@@ -162,6 +163,34 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
       ASSERT_EQ(f.analysis_position, j * 256);
     }
   }
+}
+
+TEST(SwiftF0Chunk, SoundingSpansLeaveSilenceOut) {
+  // A burst of one loud sample at `at` in `n` samples of silence, per case.
+  struct Case {
+    std::size_t n;
+    std::vector<std::size_t> loud;  // sample positions of magnitude 0.001
+    std::vector<std::pair<std::size_t, std::size_t>> spans;
+  };
+  const Case cases[] = {
+      {25600, {}, {}},
+      // Frame j hears samples 256 j - 512 .. 256 j + 511: sample 2560 is heard by 9..12.
+      {25600, {2560}, {{9, 13}}},
+      {25600, {0}, {{0, 3}}},
+      {25600, {25599}, {{98, 100}}},
+      // Gaps of up to 32 frames are read through; longer ones split the spans.
+      {51200, {2560, 2560 + 36 * 256}, {{9, 49}}},
+      {51200, {2560, 2560 + 37 * 256}, {{9, 13}, {46, 50}}},
+  };
+  for (const Case& c : cases) {
+    std::vector<float> samples(c.n, 0.0f);
+    for (const std::size_t at : c.loud) samples[at] = kSilentFramePeak;
+    EXPECT_EQ(swift_f0_sounding_spans(samples), c.spans) << c.n << " " << c.loud.size();
+  }
+  // Just below the silence level nothing is read.
+  std::vector<float> quiet(25600, 0.0009f);
+  EXPECT_TRUE(swift_f0_sounding_spans(quiet).empty());
+
 }
 
 TEST(SwiftF0Inference, TheRangeIsNarrowedToTheModelForInputsAndVoicing) {

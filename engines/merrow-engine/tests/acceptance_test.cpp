@@ -147,17 +147,23 @@ TEST(AcceptanceRun, WritesItsFilesAndTheReport) {
   expected.sample_rate = 44100;
   expected.outputs = {"studio-singing-demo-v5.wav", "acceptance.merrow", "corrected.wav",
                       "melody.mid", "report.json"};
-  EXPECT_EQ(compact, *acceptance_report_json(expected, false));
-  EXPECT_GT(expected.note_count, 0u);
-  // A YIN run says so in exactly one line; a SwiftF0 run says nothing.
+  // A YIN run says so in exactly one line, and the report gives the same reason; a SwiftF0
+  // run says nothing and its report's reason is null.
   if (detector == "yin") {
     ASSERT_EQ(r.six().notices.size(), 1u);
-    EXPECT_TRUE(r.six().notices[0].starts_with("Pitch detection: SwiftF0 is unavailable ("))
-        << r.six().notices[0];
-    EXPECT_TRUE(r.six().notices[0].ends_with("); using YIN.")) << r.six().notices[0];
+    const std::string& line = r.six().notices[0];
+    constexpr std::string_view kHead = "Pitch detection: SwiftF0 is unavailable (";
+    constexpr std::string_view kTail = "); using YIN.";
+    ASSERT_TRUE(line.starts_with(kHead)) << line;
+    ASSERT_TRUE(line.ends_with(kTail)) << line;
+    expected.detector_fallback = line.substr(kHead.size(), line.size() - kHead.size() - kTail.size());
+    EXPECT_FALSE(expected.detector_fallback->empty());
   } else {
     EXPECT_TRUE(r.six().notices.empty());
+    EXPECT_NE(compact.find("\"detectorFallback\":null"), std::string::npos) << compact;
   }
+  EXPECT_EQ(compact, *acceptance_report_json(expected, false));
+  EXPECT_GT(expected.note_count, 0u);
   // The mix runs to the end of the harmony voice, 749 frames after the take's.
   EXPECT_EQ(expected.rendered_frames, kDemoVocalFrames + 749);
 }
@@ -171,11 +177,13 @@ TEST(AcceptanceRun, ReportKeysAndFormsAreFixed) {
   report.outputs = {"d.wav", "b"};
   EXPECT_EQ(*acceptance_report_json(report, false),
             R"({"schema":"merrow.acceptance-smoke.v1","product":"merrow","version":"0.1.0",)"
-            R"("detector":"yin","noteCount":3,"renderedFrames":10,"sampleRateHz":44100,)"
-            R"("outputs":["d.wav","b"]})");
+            R"("detector":"yin","detectorFallback":null,"noteCount":3,"renderedFrames":10,)"
+            R"("sampleRateHz":44100,"outputs":["d.wav","b"]})");
+  report.detector_fallback = "no ONNX Runtime library was found";
   EXPECT_EQ(*acceptance_report_json(report, true),
             "{\n  \"schema\": \"merrow.acceptance-smoke.v1\",\n  \"product\": \"merrow\",\n"
-            "  \"version\": \"0.1.0\",\n  \"detector\": \"yin\",\n  \"noteCount\": 3,\n"
+            "  \"version\": \"0.1.0\",\n  \"detector\": \"yin\",\n"
+            "  \"detectorFallback\": \"no ONNX Runtime library was found\",\n  \"noteCount\": 3,\n"
             "  \"renderedFrames\": 10,\n  \"sampleRateHz\": 44100,\n  \"outputs\": [\n"
             "    \"d.wav\",\n    \"b\"\n  ]\n}");
 }

@@ -324,18 +324,25 @@ TEST(CommandLine, TheAcceptanceRunPrintsItsReport) {
     ASSERT_EQ(run.code, 0) << c.name << ": " << run.out;
     // A YIN run first tells why, in one line of standard error; a SwiftF0 run says nothing.
     const std::string notice = "Pitch detection: SwiftF0 is unavailable (";
+    std::string reason;
     if (c.detector == "yin") {
       ASSERT_TRUE(run.out.starts_with(notice)) << run.out;
       const auto line_end = run.out.find('\n');
       ASSERT_NE(line_end, std::string::npos);
-      EXPECT_TRUE(run.out.substr(0, line_end).ends_with("); using YIN.")) << run.out;
+      const std::string line = run.out.substr(0, line_end);
+      EXPECT_TRUE(line.ends_with("); using YIN.")) << run.out;
+      reason = line.substr(notice.size(), line.size() - notice.size() - 13);
       run.out.erase(0, line_end + 1);
     }
     EXPECT_EQ(run.out.find(notice), std::string::npos) << run.out;
-    // Standard output: the pretty report and a line feed; the file: the same values compact.
+    // Standard output: the pretty report and a line feed; the file: the same values compact
+    // (the layout's spaces and line feeds gone, those inside strings kept).
     std::string compact;
-    for (char ch : run.out) {
-      if (ch != ' ' && ch != '\n') compact.push_back(ch);
+    bool in_string = false;
+    for (std::size_t i = 0; i < run.out.size(); ++i) {
+      const char ch = run.out[i];
+      if (ch == '"' && (i == 0 || run.out[i - 1] != '\\')) in_string = !in_string;
+      if (in_string || (ch != ' ' && ch != '\n')) compact.push_back(ch);
     }
     EXPECT_EQ(compact + "\n", file_text(out / "report.json")) << c.name;
     EXPECT_NE(run.out.find("\"detector\": \"" + c.detector + "\""), std::string::npos) << run.out;
@@ -345,6 +352,10 @@ TEST(CommandLine, TheAcceptanceRunPrintsItsReport) {
       ASSERT_EQ(::stat((out / name).c_str(), &st), 0) << name;
       EXPECT_EQ(st.st_mode & 0777, 0666u & ~run_umask) << name;
     }
+    // The report gives the same reason as the line, or null when SwiftF0 ran.
+    const std::string fallback =
+        c.detector == "yin" ? "\"detectorFallback\": \"" + reason + "\"" : "\"detectorFallback\": null";
+    EXPECT_NE(run.out.find(fallback), std::string::npos) << run.out;
   }
   if (!swift) GTEST_SKIP() << "no SwiftF0 model or ONNX Runtime in this build: only the YIN run was checked";
 }

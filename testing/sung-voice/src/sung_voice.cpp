@@ -160,6 +160,87 @@ bool sounds_throughout(const SungVoice& voice, std::size_t first, std::size_t la
                      [](double f) { return f > 0.0; });
 }
 
+SungVoice sing_contour(const std::vector<double>& f0_hz, const VoiceStyle& style, Vowel vowel) {
+  const double rate = style.rate;
+  SungVoice voice;
+  voice.samples.assign(f0_hz.size(), 0.0f);
+  voice.f0 = f0_hz;
+  constexpr std::size_t kBlock = 32;
+  std::vector<double> amp;
+  double phase = 0.0;
+  std::size_t i = 0;
+  while (i < f0_hz.size()) {
+    if (f0_hz[i] <= 0.0) {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < f0_hz.size() && f0_hz[end] > 0.0) ++end;
+    const std::size_t run_start = i;
+    for (; i < end; i += kBlock) {
+      const std::size_t block_end = std::min(i + kBlock, end);
+      const auto harmonics = static_cast<std::size_t>(0.45 * rate / f0_hz[i]);
+      amp.assign(harmonics + 1, 0.0);
+      double power = 0.0;
+      for (std::size_t k = 1; k <= harmonics; ++k) {
+        amp[k] = vowel_gain(vowel, static_cast<double>(k) * f0_hz[i]) / static_cast<double>(k);
+        power += amp[k] * amp[k] / 2.0;
+      }
+      const double norm = style.rms / std::sqrt(power);
+      for (std::size_t j = i; j < block_end; ++j) {
+        phase += 6.283185307179586 * f0_hz[j] / rate;
+        if (phase > 6.283185307179586) phase -= 6.283185307179586;
+        double sum = 0.0;
+        for (std::size_t k = 1; k <= harmonics; ++k) {
+          sum += amp[k] * std::sin(static_cast<double>(k) * phase);
+        }
+        const double t = static_cast<double>(j - run_start) / rate;
+        const double tail = static_cast<double>(end - j) / rate;
+        const double env = std::min({1.0, t / style.attack_s, tail / style.release_s});
+        voice.samples[j] = static_cast<float>(env * norm * sum);
+      }
+    }
+    i = end;
+  }
+  return voice;
+}
+
+double tracked_pitch_hz(const std::vector<float>& samples, std::uint32_t rate, std::size_t first,
+                        std::size_t last, double guess_hz) {
+  const double r = rate;
+  const auto window = static_cast<std::size_t>(0.04 * r);
+  const auto step = static_cast<std::size_t>(0.005 * r);
+  const auto lo = static_cast<std::size_t>(r / (guess_hz * 1.3));
+  const auto hi = static_cast<std::size_t>(r / (guess_hz / 1.3)) + 1;
+  std::vector<double> readings;
+  std::vector<double> d(hi + 2, 0.0);
+  for (std::size_t s = first; s + window <= last && s + window + hi + 1 <= samples.size();
+       s += step) {
+    for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+      double diff = 0.0;
+      double energy = 0.0;
+      for (std::size_t k = s; k < s + window; ++k) {
+        const double a = samples[k];
+        const double b = samples[k + lag];
+        diff += (a - b) * (a - b);
+        energy += a * a + b * b;
+      }
+      d[lag] = energy > 0.0 ? diff / energy : 1.0;
+    }
+    std::size_t best = lo;
+    for (std::size_t lag = lo; lag <= hi; ++lag) {
+      if (d[lag] < d[best]) best = lag;
+    }
+    if (d[best] > 0.2) continue;
+    const double curve = d[best - 1] - 2.0 * d[best] + d[best + 1];
+    const double shift = curve > 0.0 ? 0.5 * (d[best - 1] - d[best + 1]) / curve : 0.0;
+    readings.push_back(r / (static_cast<double>(best) + shift));
+  }
+  if (readings.empty()) return 0.0;
+  std::sort(readings.begin(), readings.end());
+  return readings[readings.size() / 2];
+}
+
 std::vector<float> with_noise(const SungVoice& voice, double snr_db, std::uint64_t seed) {
   double power = 0.0;
   std::size_t sounding = 0;

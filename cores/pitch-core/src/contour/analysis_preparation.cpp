@@ -13,7 +13,6 @@ namespace pitch_core {
 
 namespace {
 
-constexpr float kSilencePeak = 0.001f;
 constexpr double kLevelDivisor = 512.0;
 constexpr double kLevelFloorRms = 1e-7;
 constexpr float kLevelFloorDbfs = -140.0f;
@@ -22,6 +21,24 @@ constexpr double kRepairNeighbourCents = 85.0;
 constexpr double kRepairOctaveResidueCents = 95.0;
 constexpr double kRepairOutlierCents = 260.0;
 constexpr float kRepairOutlierConfidence = 0.78f;
+
+// Periodicity checks: the window each lag is judged over, the search around a reading's
+// period, and what counts as a clear or a poor repetition of the waveform.
+constexpr std::size_t kPeriodWindowMin = 512;
+constexpr std::size_t kPeriodWindowMax = 1024;
+constexpr double kPeriodSearch = 0.04;        // +-4 % of the period (about 68 cents)
+constexpr double kPeriodicDip = 0.25;         // below: the frame repeats at this lag
+constexpr double kPoorDip = 0.2;              // above: the reading's lag repeats poorly
+constexpr double kOctaveGain = 0.5;           // the octave's dip must be this much deeper
+constexpr double kRefineCents = 40.0;         // a refined period moves the reading no further
+constexpr double kOctaveSlipTolerance = 0.15; // the half lag may repeat this much worse
+// An octave slip lies this far below one neighbour, and at least the second far below the
+// other (a leap of a fourth or more, seen at twice the lower note's period).
+constexpr double kSlipBelowCents = 900.0;
+constexpr double kSlipOtherCents = 500.0;
+constexpr double kSlipRunCents = 300.0;  // the frames of one slip read within this of each other
+constexpr std::size_t kSlipMaxFrames = 3;     // longer runs are sung, not slipped
+constexpr std::size_t kSlipReach = 3;         // unvoiced frames between a run and a neighbour
 
 bool all_finite(std::span<const float> samples) noexcept {
   return std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
@@ -120,9 +137,9 @@ std::expected<PitchFrame, PitchAnalysisError> build_pitch_frame(
     level = static_cast<float>(20.0 * std::log10(rms));
   }
 
-  const float frame_confidence = peak < kSilencePeak ? 0.0f : confidence;
+  const float frame_confidence = peak < kSilentFramePeak ? 0.0f : confidence;
   const bool voiced = pitch && *pitch >= settings.min_hz && *pitch <= settings.max_hz &&
-                      peak >= kSilencePeak &&
+                      peak >= kSilentFramePeak &&
                       frame_confidence >= settings.confidence_threshold &&
                       level >= settings.min_level_dbfs;
 
@@ -174,10 +191,158 @@ void repair_isolated_pitch_errors(std::span<PitchFrame> frames,
   }
 }
 
+namespace {
+
+// How far the waveform around analysis sample `h` is from repeating after `lag` samples:
+// sum (x[i] - x[i + lag])^2 / sum (x[i]^2 + x[i + lag]^2) over a window centred on h,
+// 0 for an exact repetition, about 1 for none. Nothing where the window leaves the audio.
+std::optional<double> lag_dip(std::span<const float> s, std::size_t h, std::size_t lag,
+                              std::size_t window) {
+  const std::size_t reach = (window + lag) / 2;
+  if (h < reach || h - reach + window + lag > s.size()) return std::nullopt;
+  const float* a = s.data() + (h - reach);
+  const float* b = a + lag;
+  double diff = 0.0;
+  double energy = 0.0;
+  for (std::size_t i = 0; i < window; ++i) {
+    const double d = static_cast<double>(a[i]) - static_cast<double>(b[i]);
+    diff += d * d;
+    energy += static_cast<double>(a[i]) * a[i] + static_cast<double>(b[i]) * b[i];
+  }
+  if (energy <= 0.0) return std::nullopt;
+  return diff / energy;
+}
+
+struct Dip {
+  double period = 0.0;  // samples, between integer lags
+  double value = 1.0;
+};
+
+// The deepest dip within +-4 % of `period`, placed between lags by a parabola.
+std::optional<Dip> deepest_dip(std::span<const float> s, std::size_t h, double period) {
+  if (!(period >= 2.0)) return std::nullopt;
+  const auto lo = static_cast<std::size_t>(std::max(2.0, std::floor(period * (1.0 - kPeriodSearch))));
+  const auto hi = static_cast<std::size_t>(std::ceil(period * (1.0 + kPeriodSearch)));
+  const std::size_t window =
+      std::clamp<std::size_t>(2 * hi, kPeriodWindowMin, kPeriodWindowMax);
+  std::vector<double> values;
+  values.reserve(hi - lo + 3);
+  for (std::size_t lag = lo - 1; lag <= hi + 1; ++lag) {
+    const auto v = lag_dip(s, h, lag, window);
+    if (!v) return std::nullopt;
+    values.push_back(*v);
+  }
+  std::size_t best = 1;
+  for (std::size_t k = 2; k + 1 < values.size(); ++k) {
+    if (values[k] < values[best]) best = k;
+  }
+  const double y0 = values[best - 1];
+  const double y1 = values[best];
+  const double y2 = values[best + 1];
+  const double curve = y0 - 2.0 * y1 + y2;
+  double shift = 0.0;
+  if (curve > 0.0) shift = std::clamp(0.5 * (y0 - y2) / curve, -0.5, 0.5);
+  Dip dip;
+  dip.period = static_cast<double>(lo - 1 + best) + shift;
+  dip.value = std::max(0.0, y1 - 0.25 * (y0 - y2) * shift);
+  return dip;
+}
+
+void set_pitch(PitchFrame& frame, double hz, const PitchDetectionSettings& settings) {
+  const auto narrowed = pcm_core::hz_as_f32(hz);
+  if (narrowed && *narrowed >= settings.min_hz && *narrowed <= settings.max_hz) {
+    frame.pitch = *narrowed;
+  }
+}
+
+// A reading whose lag repeats poorly while twice that lag repeats clearly is an octave
+// high: the model heard a strong second harmonic as the voice. A reading the waveform
+// confirms is moved to the period it shows (the model's bins are about 70 cents wide).
+void check_reading_period(std::span<const float> s, PitchFrame& frame, bool refine,
+                          const PitchDetectionSettings& settings) {
+  if (!frame.pitch) return;
+  const double hz = *frame.pitch;
+  const double period = static_cast<double>(kAnalysisRate) / hz;
+  const auto own = deepest_dip(s, frame.analysis_position, period);
+  if (!own) return;
+  if (own->value > kPoorDip) {
+    const auto twice = deepest_dip(s, frame.analysis_position, 2.0 * period);
+    if (twice && twice->value < kPeriodicDip && twice->value < kOctaveGain * own->value) {
+      set_pitch(frame, static_cast<double>(kAnalysisRate) / twice->period, settings);
+      return;
+    }
+  }
+  if (refine && own->value < kPeriodicDip) {
+    const double refined = static_cast<double>(kAnalysisRate) / own->period;
+    if (std::fabs(cents_between(refined, hz)) <= kRefineCents) set_pitch(frame, refined, settings);
+  }
+}
+
+// A short run of frames an octave or more below the voiced frames on both sides of it (a
+// reading of twice the period as a leap passes) is read again at half its period, and
+// moved there when the waveform repeats there about as well.
+void check_octave_slips(std::span<const float> s, std::span<PitchFrame> frames,
+                        const PitchDetectionSettings& settings) {
+  const std::size_t n = frames.size();
+  const auto voiced = [&](std::size_t k) { return k < n && frames[k].pitch.has_value(); };
+  const auto below = [&](std::size_t k, double reference) {
+    return cents_between(*frames[k].pitch, reference) <= -kSlipOtherCents;
+  };
+  const auto far_below = [&](std::size_t k, double reference) {
+    return cents_between(*frames[k].pitch, reference) <= -kSlipBelowCents;
+  };
+  std::size_t i = 0;
+  while (i < n) {
+    // The voiced frame before, across a short unvoiced gap (a leap often has one).
+    std::size_t p = i;
+    while (p > 0 && i - p < kSlipReach && !voiced(p - 1)) --p;
+    if (!voiced(i) || p == 0 || !voiced(p - 1) || !below(i, *frames[p - 1].pitch)) {
+      ++i;
+      continue;
+    }
+    const double before = *frames[p - 1].pitch;
+    std::size_t end = i;
+    // The run: frames that read as this one does (a slip keeps its wrong octave).
+    while (voiced(end) && end - i <= kSlipMaxFrames && below(end, before) &&
+           std::fabs(cents_between(*frames[end].pitch, *frames[i].pitch)) < kSlipRunCents) {
+      ++end;
+    }
+    std::size_t q = end;
+    while (q < n && q - end < kSlipReach && !voiced(q)) ++q;
+    if (end - i <= kSlipMaxFrames && voiced(q)) {
+      const double after = *frames[q].pitch;
+      bool below_both = true;
+      for (std::size_t k = i; k < end; ++k) {
+        below_both = below_both && below(k, after) && (far_below(k, before) || far_below(k, after));
+      }
+      for (std::size_t k = i; below_both && k < end; ++k) {
+        const double period = static_cast<double>(kAnalysisRate) / *frames[k].pitch;
+        const auto own = deepest_dip(s, frames[k].analysis_position, period);
+        const auto half = deepest_dip(s, frames[k].analysis_position, period / 2.0);
+        if (own && half && half->value <= own->value + kOctaveSlipTolerance) {
+          set_pitch(frames[k], static_cast<double>(kAnalysisRate) / half->period, settings);
+        }
+      }
+    }
+    i = std::max(end, i + 1);
+  }
+}
+
+}  // namespace
+
+void check_pitch_periodicity(std::span<const float> samples, std::span<PitchFrame> frames,
+                             bool refine, const PitchDetectionSettings& settings) {
+  for (PitchFrame& frame : frames) check_reading_period(samples, frame, refine, settings);
+  check_octave_slips(samples, frames, settings);
+}
+
 PitchTrack finish_pitch_track(AnalysisPcm pcm, DetectorId detector,
                               std::vector<PitchFrame> frames,
                               const PitchDetectionSettings& settings) {
-  if (settings.repair_isolated_errors) repair_isolated_pitch_errors(frames, settings);
+  if (settings.repair_isolated_errors) {
+    check_pitch_periodicity(pcm.samples(), frames, detector == DetectorId::SwiftF0, settings);
+    repair_isolated_pitch_errors(frames, settings);
+  }
   PitchTrack track;
   track.detector = detector;
   track.source_rate = pcm.source_rate();

@@ -5,7 +5,10 @@
 #include <cmath>
 #include <memory>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -219,18 +222,35 @@ std::expected<ChunkReadings, PitchAnalysisError> run_chunk(
   std::vector<float> window(chunk.leading_zeros, 0.0f);
   window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
                 samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
+  // The same input from its sample 256 x M down to 0, zeros past its end.
+  std::vector<float> reversed(window);
+  reversed.resize(chunk.backward_frames * kAnalysisHop + 1, 0.0f);
+  std::reverse(reversed.begin(), reversed.end());
+
+  // The two directions are read at once: a session runs concurrent reads safely, and one
+  // read alone leaves most of the intra-op threads idle between its layers. Without a
+  // thread to spare, the backward read follows the forward one.
+  std::optional<std::expected<ChunkOutput, PitchAnalysisError>> backward;
+  const auto read_backward = [&] {
+    backward.emplace(run_model(api, session, owner, memory, run_options->get(), reversed,
+                               chunk.backward_frames, settings, cancel));
+  };
+  std::thread worker;
+  try {
+    worker = std::thread(read_backward);
+  } catch (const std::system_error&) {
+    // No thread: read in turn below.
+  }
   auto forward = run_model(api, session, owner, memory, run_options->get(), window,
                            chunk.model_frames, settings, cancel);
+  if (worker.joinable()) {
+    worker.join();
+  } else {
+    read_backward();
+  }
   if (!forward) return std::unexpected(std::move(forward.error()));
-
-  // The same input from its sample 256 x M down to 0, zeros past its end.
-  const std::size_t last = chunk.backward_frames * kAnalysisHop;
-  window.resize(last + 1, 0.0f);
-  std::reverse(window.begin(), window.end());
-  auto backward = run_model(api, session, owner, memory, run_options->get(), window,
-                            chunk.backward_frames, settings, cancel);
-  if (!backward) return std::unexpected(std::move(backward.error()));
-  return ChunkReadings{std::move(*forward), std::move(*backward)};
+  if (!*backward) return std::unexpected(std::move(backward->error()));
+  return ChunkReadings{std::move(*forward), std::move(**backward)};
   // Leaving: the cancel registration and (our reference to) the run options are released,
   // then the caller releases the lock.
 }
@@ -273,29 +293,49 @@ std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
   std::vector<PitchFrame> frames;
   frames.reserve(frame_count);
   if (progress) progress(0, frame_count);
-  for (std::size_t s = 0; s < frame_count; s += kSwiftF0ChunkFrames) {
-    if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
-    const SwiftF0Chunk chunk = swift_f0_chunk(s, n);
-    auto locked = session.with_session([&](OrtSession* ort_session) {
-      return run_chunk(api, ort_session, session, memory.get(), samples, chunk, settings, cancel);
-    });
-    if (!locked) {
-      return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0PoisonedText)));
-    }
-    if (!*locked) return std::unexpected(std::move(locked->error()));
-    const ChunkReadings& out = **locked;
-    for (std::size_t j = chunk.first_frame; j < chunk.end_frame; ++j) {
-      const std::size_t k = chunk.context_frames + (j - chunk.first_frame);
-      const std::size_t b = chunk.backward_frames - 1 - k;
-      const SwiftF0Reading merged = merge_swift_f0_directions(
-          {out.forward.pitch[k], model_confidence(out.forward.confidence[k])},
-          {out.backward.pitch[b], model_confidence(out.backward.confidence[b])});
-      auto frame = build_pitch_frame(pcm, j, merged.pitch_hz, merged.confidence, settings);
+  std::size_t reported = 0;
+  // Silent frames are unvoiced whatever the model says: only the sounding spans are read.
+  const auto silent_frame = [&](std::size_t j) {
+    return build_pitch_frame(pcm, j, std::nullopt, 0.0f, settings);
+  };
+  for (const auto& [span_first, span_end] : swift_f0_sounding_spans(samples)) {
+    for (std::size_t j = frames.size(); j < span_first; ++j) {
+      auto frame = silent_frame(j);
       if (!frame) return std::unexpected(std::move(frame.error()));
       frames.push_back(*frame);
     }
-    if (progress) progress(chunk.end_frame, frame_count);
+    for (std::size_t s = span_first; s < span_end; s += kSwiftF0ChunkFrames) {
+      if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+      const SwiftF0Chunk chunk = swift_f0_chunk(s, span_end, n);
+      auto locked = session.with_session([&](OrtSession* ort_session) {
+        return run_chunk(api, ort_session, session, memory.get(), samples, chunk, settings,
+                         cancel);
+      });
+      if (!locked) {
+        return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0PoisonedText)));
+      }
+      if (!*locked) return std::unexpected(std::move(locked->error()));
+      const ChunkReadings& out = **locked;
+      for (std::size_t j = chunk.first_frame; j < chunk.end_frame; ++j) {
+        const std::size_t k = chunk.context_frames + (j - chunk.first_frame);
+        const std::size_t b = chunk.backward_frames - 1 - k;
+        const SwiftF0Reading merged = merge_swift_f0_directions(
+            {out.forward.pitch[k], model_confidence(out.forward.confidence[k])},
+            {out.backward.pitch[b], model_confidence(out.backward.confidence[b])});
+        auto frame = build_pitch_frame(pcm, j, merged.pitch_hz, merged.confidence, settings);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        frames.push_back(*frame);
+      }
+      if (progress) progress(chunk.end_frame, frame_count);
+      reported = chunk.end_frame;
+    }
   }
+  for (std::size_t j = frames.size(); j < frame_count; ++j) {
+    auto frame = silent_frame(j);
+    if (!frame) return std::unexpected(std::move(frame.error()));
+    frames.push_back(*frame);
+  }
+  if (progress && reported != frame_count) progress(frame_count, frame_count);
   if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
   return finish_pitch_track(std::move(pcm), DetectorId::SwiftF0, std::move(frames), settings);
 }
@@ -303,22 +343,55 @@ std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
 }  // namespace
 
 SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t samples) noexcept {
+  return swift_f0_chunk(first_frame, std::max<std::size_t>(1, samples / kAnalysisHop), samples);
+}
+
+SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t span_end,
+                            std::size_t samples) noexcept {
   const std::size_t whole = samples / kAnalysisHop;
   const std::size_t frame_count = std::max<std::size_t>(1, whole);
   SwiftF0Chunk c;
   c.first_frame = first_frame;
-  c.end_frame = std::min(first_frame + kSwiftF0ChunkFrames, frame_count);
+  c.end_frame = std::min({first_frame + kSwiftF0ChunkFrames, span_end, frame_count});
   c.context_frames = std::min(first_frame, kSwiftF0LeftContextFrames);
   const std::size_t first_sample = (first_frame - c.context_frames) * kAnalysisHop;
   c.leading_zeros = first_sample < kSwiftF0FrameCentre ? kSwiftF0FrameCentre - first_sample : 0;
   c.window_start = first_sample + c.leading_zeros - kSwiftF0FrameCentre;
-  c.window_end = first_frame + kSwiftF0ChunkFrames >= whole
+  c.window_end = c.end_frame >= whole
                      ? samples
                      : std::min(samples, c.end_frame * kAnalysisHop + kSwiftF0RightContextSamples);
   const std::size_t input = c.leading_zeros + c.window_end - c.window_start;
   c.model_frames = std::max<std::size_t>(1, input / kAnalysisHop);
   c.backward_frames = std::max<std::size_t>(1, (input + kAnalysisHop - 2) / kAnalysisHop);
   return c;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> swift_f0_sounding_spans(
+    std::span<const float> samples) {
+  const std::size_t n = samples.size();
+  const std::size_t frame_count = std::max<std::size_t>(1, n / kAnalysisHop);
+  // Loud blocks of one hop; frame j hears blocks j - 2 .. j + 1 (its 1024-sample window).
+  std::vector<bool> loud((n + kAnalysisHop - 1) / kAnalysisHop + 1, false);
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::fabs(samples[i]) >= kSilentFramePeak) loud[i / kAnalysisHop] = true;
+  }
+  const auto sounding = [&](std::size_t j) {
+    const std::size_t lo = j >= 2 ? j - 2 : 0;
+    for (std::size_t b = lo; b <= j + 1 && b < loud.size(); ++b) {
+      if (loud[b]) return true;
+    }
+    return false;
+  };
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  for (std::size_t j = 0; j < frame_count; ++j) {
+    if (!sounding(j)) continue;
+    if (!spans.empty() && j - spans.back().second <= kSwiftF0SpanJoinFrames) {
+      spans.back().second = j + 1;
+    } else {
+      spans.emplace_back(j, j + 1);
+    }
+  }
+  return spans;
 }
 
 SwiftF0Reading merge_swift_f0_directions(SwiftF0Reading forward, SwiftF0Reading backward) noexcept {

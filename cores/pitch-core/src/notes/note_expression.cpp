@@ -23,6 +23,52 @@ constexpr double kOnsetRmsShare = 0.6;
 constexpr double kGlideMinCents = 120.0;
 constexpr double kGlideMaxRmsShare = 0.24;
 
+// The held part runs between two crossings of the note's level in the same direction, so
+// that a vibrato counts by whole swings. Shorter than this share of the voiced frames (or
+// than 3 frames) it is no held part: the note is all glide, and its plain median stands.
+constexpr std::size_t kHeldMinFrames = 3;
+constexpr std::size_t kHeldMinShareDivisor = 4;
+constexpr int kHeldPasses = 2;
+
+double median_of(std::vector<double> values) {
+  const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
+  std::nth_element(values.begin(), middle, values.end());
+  return *middle;
+}
+
+// The pitch the note holds, in cents: the mean of its held part, so that a scoop into the
+// note, a slide out of it and a vibrato's extremes weigh no more than their share.
+// The held part is the longer of first-to-last upward and first-to-last downward crossing
+// of the level, starting from the plain median and found twice over.
+double held_cents(const std::vector<double>& cents) {
+  double level = median_of(cents);
+  const std::size_t n = cents.size();
+  for (int pass = 0; pass < kHeldPasses; ++pass) {
+    std::size_t up_first = n;
+    std::size_t up_last = 0;
+    std::size_t down_first = n;
+    std::size_t down_last = 0;
+    for (std::size_t k = 1; k < n; ++k) {
+      if (cents[k - 1] < level && cents[k] >= level) {
+        up_first = std::min(up_first, k);
+        up_last = k;
+      } else if (cents[k - 1] >= level && cents[k] < level) {
+        down_first = std::min(down_first, k);
+        down_last = k;
+      }
+    }
+    const std::size_t up = up_first < up_last ? up_last - up_first : 0;
+    const std::size_t down = down_first < down_last ? down_last - down_first : 0;
+    const std::size_t first = up >= down ? up_first : down_first;
+    const std::size_t length = std::max(up, down);
+    if (length < std::max(kHeldMinFrames, n / kHeldMinShareDivisor)) break;
+    double sum = 0.0;
+    for (std::size_t k = first; k < first + length; ++k) sum += cents[k];
+    level = sum / static_cast<double>(length);
+  }
+  return level;
+}
+
 struct Fit {
   double slope = 0.0;
   double rms = 0.0;
@@ -156,6 +202,15 @@ std::expected<Note, NotesError> note_expression(const PitchTrack& track, NoteId 
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
     note.center = *middle;
+    // The held part's median, in cents from the plain median (which the part starts from).
+    std::vector<double> from_median(pitches.size());
+    for (std::size_t k = 0; k < pitches.size(); ++k) {
+      from_median[k] = cents_between(static_cast<double>(pitches[k]), static_cast<double>(*middle));
+    }
+    const double held = held_cents(from_median);
+    if (held != 0.0) {
+      note.center = static_cast<float>(static_cast<double>(*middle) * std::exp2(held / 1200.0));
+    }
   }
   note.confidence = confidence_sum / static_cast<float>(std::max<std::size_t>(frame_count, 1));
 

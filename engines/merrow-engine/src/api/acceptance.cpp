@@ -111,6 +111,12 @@ std::expected<std::string, EngineError> acceptance_report_json(const AcceptanceR
   w.string_value(kAcceptanceVersion);
   w.key("detector");
   w.string_value(report.detector);
+  w.key("detectorFallback");
+  if (report.detector_fallback) {
+    w.string_value(*report.detector_fallback);
+  } else {
+    w.null_value();
+  }
   w.key("noteCount");
   w.uint_value(report.note_count);
   w.key("renderedFrames");
@@ -224,6 +230,7 @@ std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& ou
 
   AcceptanceReport report;
   report.detector = analysed->detector == DetectorKind::SwiftF0 ? "swift-f0" : "yin";
+  report.detector_fallback = analysed->fallback_reason;
   report.note_count = note_count;
   report.rendered_frames = mix->mix.frames();
   report.sample_rate = mix->mix.sample_rate;

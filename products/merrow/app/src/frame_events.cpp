@@ -10,6 +10,7 @@
 #include "merrow-app/executor.hpp"
 #include "merrow-app/failure_notice.hpp"
 #include "merrow-app/job_bodies.hpp"
+#include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/service/waveform.hpp"
 
@@ -77,6 +78,14 @@ void show_analysis_notice(App& app) {
                          {{"name", name}, {"count", count_text}, {"key", key_name}, {"pct", pct}}));
   } else {
     show_notice(app, NoticeKind::Success, app_text(app, "notice.analyzed", {{"name", name}, {"count", count_text}}));
+  }
+}
+
+// A take that YIN analysed because SwiftF0 could not run says so, with the reason, behind
+// the notice that announces the analysis.
+void add_detector_fallback(App& app, const LoadedProject& loaded) {
+  if (loaded.detector_fallback && app.notice) {
+    app.notice->detail = me::detector_fallback_line(*loaded.detector_fallback);
   }
 }
 
@@ -214,6 +223,7 @@ void apply_job_event(App& app, JobEvent event) {
             push_recent_file(app, e.source);
             adopt_loaded_project(app, **e.result);
             show_analysis_notice(app);
+            add_detector_fallback(app, **e.result);
           } else if constexpr (std::is_same_v<E, JobEvent::ProjectOpened>) {
             if (!e.result) return show_failure(app, FailedTask::OpenProject, e.project, std::move(e.result.error()));
             push_recent_file(app, e.project);

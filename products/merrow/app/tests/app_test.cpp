@@ -264,6 +264,13 @@ TEST(AppStartUp, AnImportedFileIsAdoptedAddedToTheRecentsAndAnnounced) {
   EXPECT_EQ(app->notice->kind, NoticeKind::Success) << app->notice->text;
   // Without the views' catalogue a text is its key with its arguments.
   EXPECT_NE(app->notice->text.find("(name=Morning Take, count="), std::string::npos) << app->notice->text;
+  // Analysed by YIN because SwiftF0 could not run: the notice holds why, on hover.
+  if (app->detector == kDetectorYin) {
+    EXPECT_TRUE(app->notice->detail.starts_with("Pitch detection: SwiftF0 is unavailable ("))
+        << app->notice->detail;
+  } else {
+    EXPECT_EQ(app->notice->detail, "");
+  }
   EXPECT_EQ(app->status, AppStatus::Ready);
   ASSERT_EQ(app->recent_files.size(), 1u);
   EXPECT_EQ(app->recent_files.front(), take);

@@ -74,6 +74,20 @@ bool sounds_throughout(const SungVoice& voice, std::size_t first, std::size_t la
 // 5 semitones between 110 and 660 Hz) with 0.1 to 0.4 s rests, `minutes` long at `rate`.
 SungVoice sung_take(double minutes, std::uint64_t seed, std::uint32_t rate);
 
+// One voice sung along a pitch contour given sample by sample (`f0_hz`, 0 where nothing
+// sounds) at the style's rate and RMS, on one vowel, with the style's attack and release
+// at the ends of every sounding stretch. The style's notes, glides and vibrato are not used:
+// the contour holds whatever the case needs (scoops, slides, vibrato).
+SungVoice sing_contour(const std::vector<double>& f0_hz, const VoiceStyle& style, Vowel vowel);
+
+// The pitch of samples [first, last) as a plain autocorrelation tracker hears it, sharing
+// nothing with the program's detectors: 40 ms windows every 5 ms, each reading the lag of
+// the deepest normalised difference within 30 % of `guess_hz` (parabolic between lags),
+// windows that repeat poorly skipped. Returns the median reading in Hz, 0 when no window
+// reads.
+double tracked_pitch_hz(const std::vector<float>& samples, std::uint32_t rate, std::size_t first,
+                        std::size_t last, double guess_hz);
+
 // White noise added at `snr_db` below the mean power of the sounding samples.
 std::vector<float> with_noise(const SungVoice& voice, double snr_db, std::uint64_t seed);
 

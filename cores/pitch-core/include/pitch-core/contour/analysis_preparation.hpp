@@ -31,6 +31,8 @@ namespace pitch_core {
 inline constexpr std::uint32_t kAnalysisRate = 16000;
 inline constexpr std::uint32_t kAnalysisHop = 256;  // frame k starts at analysis sample k x 256
 inline constexpr std::uint32_t kMinSourceRate = 8000;
+// A frame whose samples all stay below this magnitude is silent: never voiced.
+inline constexpr float kSilentFramePeak = 0.001f;
 inline constexpr std::uint32_t kMaxSourceRate = 192000;
 
 // InvalidInput reasons of the preparation and the frame assembly.
@@ -124,7 +126,22 @@ std::expected<PitchFrame, PitchAnalysisError> build_pitch_frame(
 void repair_isolated_pitch_errors(std::span<PitchFrame> frames,
                                   const PitchDetectionSettings& settings);
 
-// The finished track: frames repaired first when `repair_isolated_errors` is set, then
+// Checks every voiced reading against the waveform's own periodicity around its frame
+// (how far the audio is from repeating after a lag, searched within +-4 % of a period):
+// - a reading whose period repeats poorly (dip above 0.2) while twice that period repeats
+//   clearly (below 0.25, and under half the reading's dip) is an octave high and halved;
+// - with `refine`, a reading whose period repeats clearly is moved to the period the
+//   waveform shows, when that is within 40 cents (a detector with coarse bins);
+// - a run of at most 3 voiced frames at least 500 cents below the nearest voiced frames on
+//   both sides of it (across up to 2 unvoiced frames), and 900 cents below one of them, is
+//   moved up an octave frame by frame where half its period repeats no more than 0.15 worse.
+// Frames too close to the ends of the audio for the window are left as they are. A new
+// pitch is taken only within min_hz..=max_hz. Only `pitch` changes; voicing never does.
+void check_pitch_periodicity(std::span<const float> samples, std::span<PitchFrame> frames,
+                             bool refine, const PitchDetectionSettings& settings);
+
+// The finished track: when `repair_isolated_errors` is set, frames are checked against
+// their periodicity (refined for SwiftF0, whose bins are coarse) and repaired; then
 // wrapped with the detector, the source geometry of `pcm`, analysis rate 16000 and hop
 // 256. Consumes the analysis audio (an owned buffer is freed). Cannot fail.
 PitchTrack finish_pitch_track(AnalysisPcm pcm, DetectorId detector,

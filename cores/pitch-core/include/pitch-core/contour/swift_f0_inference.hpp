@@ -1,7 +1,8 @@
 // SwiftF0 pitch inference: a source recording to a PitchTrack of detector SwiftF0.
 //
-// The source becomes 16000 Hz analysis audio (analysis_preparation.hpp). The model reads it
-// in chunks of 1875 frames of 256 samples, each window widened by up to 11 frames of
+// The source becomes 16000 Hz analysis audio (analysis_preparation.hpp). The model reads
+// its sounding spans (swift_f0_sounding_spans; the other frames are silent and built
+// without a reading) in chunks of up to 1875 frames of 256 samples, each window widened by up to 11 frames of
 // context before the chunk and 10 frames (2560 samples) after it (the last chunk runs to
 // the end of the audio); the outputs of the context frames are discarded. Every chunk is
 // read forwards and backwards in time, and each frame's two readings are merged (see
@@ -12,16 +13,21 @@
 // model inputs, voicing and repair alike.
 //
 // Threads: a run executes on the caller's thread and takes the session's lock only while
-// the model reads one chunk (both ways); several runs share a session chunk by chunk. A
+// the model reads one chunk (both ways at once, the backward read on a thread of its own);
+// several runs share a session chunk by chunk. A
 // cancel during a chunk's run asks ONNX Runtime to terminate it (from the cancelling
 // thread); the run then returns Cancelled. Progress is reported on the caller's thread:
-// (0, N) before the first chunk and (end frame, N) after each chunk.
+// (0, N) before the first chunk, (end frame, N) after each chunk, and (N, N) at the end
+// when the last chunk did not reach it.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <span>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/pitch_analysis_error.hpp"
@@ -97,6 +103,22 @@ struct SwiftF0Chunk {
 
 // The chunk starting at frame `first_frame` (a multiple of 1875 below N).
 SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t samples) noexcept;
+// The same for a chunk of a sounding span that ends at frame `span_end`: e is also at most
+// span_end, and the window runs to the end of the audio only when e reaches the last whole
+// frame. swift_f0_chunk(s, n) is swift_f0_chunk(s, N, n).
+SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t span_end,
+                            std::size_t samples) noexcept;
+
+// Sounding spans closer than this many frames are read as one (each read costs its
+// context and its start-up).
+inline constexpr std::size_t kSwiftF0SpanJoinFrames = 32;
+
+// The frames [first, end) the model reads: those whose 1024-sample window (samples
+// 256 j - 512 .. 256 j + 511) holds a sample of magnitude kSilentFramePeak or more, in
+// runs joined across gaps of up to 32 frames. The frames left out are silent to the frame
+// assembly, so reading them could not voice them.
+std::vector<std::pair<std::size_t, std::size_t>> swift_f0_sounding_spans(
+    std::span<const float> samples);
 
 // The SwiftF0 pitch track of `source`, or:
 // - InvalidInput "invalid pitch range, confidence or level threshold" for bad settings;

@@ -17,8 +17,14 @@ namespace pitch_core {
 
 // The note `id` over the source span [start, end) (start <= end), computed from the
 // frames whose source position lies in the span:
-// - centre: the median voiced pitch (the upper middle value for an even count), or
-//   `manual_center` when given (then the span may hold no voiced frame at all);
+// - centre: the pitch the note holds, or `manual_center` when given (then the span may hold
+//   no voiced frame at all). Starting from the median voiced pitch (the upper middle value
+//   for an even count), the held part runs from the first to the last crossing of that
+//   level in one direction (upwards or downwards, whichever spans more voiced frames); the
+//   centre is the held part's mean pitch in cents, found twice over. A scoop into the note
+//   and a slide out of it lie outside the held part, and a vibrato counts by whole swings.
+//   A held part of fewer than 3 frames or a quarter of the voiced frames leaves the plain
+//   median;
 // - confidence: the voiced frames' confidence summed, divided by the frame count;
 // - source curve: one point per frame, voiced or not;
 // - expression: drift (slope of the line fitted to the voiced pitch in cents over the

@@ -16,6 +16,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -43,6 +44,8 @@ inline constexpr std::string_view kAcceptanceNoNotesText =
 // What "report.json" holds, in key order.
 struct AcceptanceReport {
   std::string detector;  // "swift-f0" or "yin"
+  // Why YIN stood in for SwiftF0 (the line's reason); absent when SwiftF0 ran.
+  std::optional<std::string> detector_fallback;
   std::uint64_t note_count = 0;
   std::uint64_t rendered_frames = 0;
   std::uint32_t sample_rate = 0;
@@ -50,8 +53,8 @@ struct AcceptanceReport {
 };
 
 // The report as JSON: compact (no whitespace) or pretty (two spaces a level, no final
-// line feed). Keys: schema, product, version, detector, noteCount, renderedFrames,
-// sampleRateHz, outputs.
+// line feed). Keys: schema, product, version, detector, detectorFallback (the reason, or
+// null when SwiftF0 ran), noteCount, renderedFrames, sampleRateHz, outputs.
 std::expected<std::string, EngineError> acceptance_report_json(const AcceptanceReport& report,
                                                                bool pretty);
 
