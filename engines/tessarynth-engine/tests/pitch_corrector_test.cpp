@@ -11,6 +11,8 @@
 #include <numbers>
 #include <vector>
 
+#include "band-spectrum/sub_audio.hpp"
+#include "sung-voice/sung_voice.hpp"
 #include "tessarynth-engine/domain/rack_state.hpp"
 #include "tessarynth-engine/service/module_processor.hpp"
 
@@ -313,6 +315,145 @@ TEST(PitchCorrector, ANewNoteTakesItsOwnSemitoneAfterAGlideOrAScoop) {
                 rate, longest * 1000.0, worst_at);
     EXPECT_GT(counted, 500U);
     EXPECT_LE(longest, 0.04 + 1e-9) << rate << " Hz, at " << worst_at << " s";
+  }
+}
+
+
+// Sung notes, one phrase each with a rest after it, for the corrector at `rate`: each note's
+// frequency, its vibrato depth and rate. Returns the voice and where each note sounds.
+struct SungNote {
+  double hz;
+  double vibrato_cents;
+  double vibrato_hz;
+};
+
+struct SungTake {
+  sung_voice::SungVoice voice;
+  std::vector<band_spectrum::Span> notes;
+};
+
+SungTake sing_notes(const std::vector<SungNote>& notes, std::uint32_t rate, double note_s) {
+  SungTake take;
+  const double rest_s = 0.3;
+  const auto total = static_cast<std::size_t>(static_cast<double>(notes.size()) * (note_s + rest_s) * rate) + rate / 4;
+  take.voice.samples.assign(total, 0.0F);
+  take.voice.f0.assign(total, 0.0);
+  std::size_t at = rate / 8;
+  for (std::size_t i = 0; i < notes.size(); ++i) {
+    sung_voice::VoiceStyle style;
+    style.rate = rate;
+    style.vibrato_cents = notes[i].vibrato_cents;
+    style.vibrato_hz = notes[i].vibrato_hz;
+    style.vibrato_clock = sung_voice::VibratoClock::Voice;
+    const std::size_t sung = sung_voice::sing_phrase(take.voice, at, {{notes[i].hz}, note_s, rest_s}, style, i);
+    take.notes.push_back({at, at + sung});
+    at += sung + static_cast<std::size_t>(rest_s * rate);
+  }
+  return take;
+}
+
+// The take through the corrector at full mix: at the voice's default settings, or tuning
+// hard (retune 0 ms, humanize 0), where the output sits on the target note and any change
+// of target shows whole.
+std::vector<float> corrected(const std::vector<float>& in, double rate, bool hard = false) {
+  RackState rack = default_rack_state();
+  set_module_value_by_key(rack, ModuleKind::Pitch, "mix", 1.0F);
+  if (hard) {
+    set_module_value_by_key(rack, ModuleKind::Pitch, "retune", 0.0F);
+    set_module_value_by_key(rack, ModuleKind::Pitch, "humanize", 0.0F);
+  }
+  ModuleProcessor p = build_module_processor(ModuleKind::Pitch, static_cast<float>(rate));
+  p.configure(ModuleValueSpan(module_values(rack, ModuleKind::Pitch).values), module_descriptor(ModuleKind::Pitch));
+  std::vector<float> out = in;
+  for (std::size_t at = 0; at < out.size(); at += 256) {
+    p.process_mono(std::span<float>(out).subspan(at, std::min<std::size_t>(256, out.size() - at)));
+  }
+  return out;
+}
+
+double hz_of(double note) { return 440.0 * std::exp2((note - 69.0) / 12.0); }
+
+// RMS in dB of x over the spans, each moved `delay` samples later.
+double sung_rms_db(const std::vector<float>& x, const std::vector<band_spectrum::Span>& spans, std::size_t delay) {
+  double power = 0.0;
+  std::size_t count = 0;
+  for (const band_spectrum::Span& s : spans) {
+    for (std::size_t i = s.first + delay; i < s.last + delay && i < x.size(); ++i) {
+      power += double{x[i]} * double{x[i]};
+      ++count;
+    }
+  }
+  return 10.0 * std::log10(power / static_cast<double>(std::max<std::size_t>(count, 1)) + 1e-30);
+}
+
+// A moved voice keeps its level: the corrected take's RMS over its sung notes (both without
+// their content below 20 Hz) stays within 0.5 dB of the input's, for a low male voice and a
+// higher one, sung in tune and 30 to 45 cents off.
+TEST(PitchCorrector, AMovedVoiceKeepsItsLevel) {
+  struct Case {
+    const char* voice;
+    std::vector<double> notes;  // MIDI, as sung
+  };
+  const Case cases[] = {
+      {"low male, in tune", {43.0, 45.0, 47.0, 48.0}},
+      {"low male, 30 to 45 cents flat", {42.6, 44.55, 46.7, 47.65}},
+      {"low male, 30 to 45 cents sharp", {43.35, 45.4, 47.3, 48.45}},
+      {"alto, 40 cents flat", {56.6, 58.6, 60.6, 62.6}},
+  };
+  for (const std::uint32_t rate : {44100U, 48000U}) {
+    for (const Case& c : cases) {
+      std::vector<SungNote> notes;
+      for (double n : c.notes) notes.push_back({hz_of(n), 25.0, 5.5});
+      const SungTake take = sing_notes(notes, rate, 0.9);
+      const std::vector<float> in = band_spectrum::without_sub_audio(take.voice.samples, rate);
+      const std::vector<float> out = band_spectrum::without_sub_audio(corrected(take.voice.samples, rate), rate);
+      const std::size_t latency = pitch_corrector_latency_samples(static_cast<float>(rate));
+      const double change = sung_rms_db(out, take.notes, latency) - sung_rms_db(in, take.notes, 0);
+      std::printf("%u Hz, %s: level %+.2f dB\n", rate, c.voice, change);
+      EXPECT_NEAR(change, 0.0, 0.5) << rate << " Hz, " << c.voice;
+    }
+  }
+}
+
+// Notes sung 30 to 45 cents off with a vibrato of 60 to 90 cents at 4.5 to 6.5 Hz: the
+// troughs (or crests) cross the midpoint to the next semitone on every cycle. The held note
+// must not follow them: tracked by the test's own tracker on the output, no 30 ms window
+// of a note past its first quarter second lies nearer another semitone than its own.
+TEST(PitchCorrector, DeepVibratoAroundAnOffNoteNeverFlipsASemitone) {
+  const std::vector<SungNote> notes = {
+      {hz_of(45.0 - 0.45), 90.0, 5.5}, {hz_of(47.0 - 0.30), 80.0, 4.5}, {hz_of(43.0 + 0.40), 70.0, 6.0},
+      {hz_of(48.0 - 0.35), 60.0, 6.5}, {hz_of(50.0 + 0.45), 90.0, 5.0}, {hz_of(45.0 + 0.30), 85.0, 4.8},
+      {hz_of(52.0 - 0.40), 75.0, 5.8}, {hz_of(47.0 + 0.35), 90.0, 5.2},
+  };
+  for (const std::uint32_t rate : {44100U, 48000U, 96000U}) {
+    const SungTake take = sing_notes(notes, rate, 1.4);
+    const std::vector<float> out = corrected(take.voice.samples, rate, true);
+    const std::size_t latency = pitch_corrector_latency_samples(static_cast<float>(rate));
+    const auto step = static_cast<std::size_t>(rate / 44100U);
+    const auto window = static_cast<std::size_t>(0.03 * rate);
+    const auto hop = static_cast<std::size_t>(0.005 * rate);
+    std::size_t flips = 0, off = 0, counted = 0;
+    for (std::size_t n = 0; n < notes.size(); ++n) {
+      const double meant = std::round(69.0 + 12.0 * std::log2(notes[n].hz / 440.0));
+      bool was_off = false;
+      const std::size_t from = take.notes[n].first + latency + rate / 4;
+      const std::size_t to = take.notes[n].last + latency - window - rate / 20;
+      for (std::size_t at = from; at < to; at += hop) {
+        const double hz = tracked_hz_decimated(out, at, window, rate, step);
+        ASSERT_GT(hz, 0.0) << "note " << n;
+        ++counted;
+        // Octaves apart count as the same note (the tracker may take either); a window is
+        // on another semitone when it is nearer that one's centre than 0.35.
+        const double apart = std::remainder(69.0 + 12.0 * std::log2(hz / 440.0) - meant, 12.0);
+        const bool is_off = std::abs(apart) > 0.65;
+        off += is_off ? 1 : 0;
+        flips += is_off && !was_off ? 1 : 0;
+        was_off = is_off;
+      }
+    }
+    std::printf("%u Hz: %zu flips, %zu of %zu windows on another semitone\n", rate, flips, off, counted);
+    EXPECT_GT(counted, 1000U);
+    EXPECT_EQ(flips, 0U) << rate;
   }
 }
 

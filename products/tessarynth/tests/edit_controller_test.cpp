@@ -181,6 +181,39 @@ TEST(EditController, PlainAndNormalizedConversions) {
   EXPECT_EQ(p.ctrl().normalizedParamToPlain(p.controller(), switch_id(te::ModuleKind::Gate), 0.3), 0.3);
 }
 
+// The peak guard's ceiling is a plain continuous range, as the Peak Limiter's ceiling is: no
+// steps, its plain value linear in the normalized one from -18 to 0 dB, and texts of those
+// numbers that read back to the same position.
+TEST(EditController, TheGuardCeilingIsAPlainRangeAsTheLimitersCeilingIs) {
+  Plugin p;
+  const std::uint32_t guard = guard_id(fx_core::GuardField::Ceiling);
+  const te::ModuleDescriptor& limiter_module = te::module_descriptor(te::ModuleKind::Limiter);
+  const std::size_t at = *te::find_parameter_spec(limiter_module, "ceiling");
+  const auto& spec = limiter_module.params[at];
+  const std::uint32_t limiter =
+      *te::parameter_id_of_address(te::parameter_address(te::ModuleKind::Limiter, static_cast<std::uint8_t>(at)));
+  struct Range {
+    std::uint32_t id;
+    double low, high;
+  };
+  for (const Range& r : {Range{guard, -18.0, 0.0}, Range{limiter, double{spec.min}, double{spec.max}}}) {
+    v::ParameterInfo info;
+    ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(r.id), &info), v::kResultOk);
+    EXPECT_EQ(info.stepCount, 0) << r.id;
+    for (const double x : {0.0, 0.1, 0.25, 0.5, 0.8, 1.0}) {
+      const double plain = p.ctrl().normalizedParamToPlain(p.controller(), r.id, x);
+      EXPECT_NEAR(plain, r.low + x * (r.high - r.low), 1e-4) << r.id << " at " << x;
+      EXPECT_NEAR(p.ctrl().plainParamToNormalized(p.controller(), r.id, plain), x, 1e-6) << r.id << " at " << x;
+      char16_t text[128] = {};
+      ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), r.id, x, text), v::kResultOk);
+      double back = -1.0;
+      ASSERT_EQ(p.ctrl().getParamValueByString(p.controller(), r.id, text, &back), v::kResultOk)
+          << host_doubles::utf8(text);
+      EXPECT_NEAR(back, x, 1e-3) << host_doubles::utf8(text);
+    }
+  }
+}
+
 TEST(EditController, SetAndGetNormalized) {
   Plugin p;
   const std::uint32_t sw = switch_id(te::ModuleKind::Exciter);

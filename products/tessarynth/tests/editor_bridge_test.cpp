@@ -2,12 +2,17 @@
 // descriptor checks and lifecycle, and the timer that drains editor messages.
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <thread>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -143,6 +148,49 @@ void noop_present(void*, const std::uint32_t*, std::uint32_t, std::uint32_t, flo
 std::uint32_t noop_poll(void*, void*, std::uint32_t) { return 0; }
 std::uint8_t noop_schedule(void*, std::uint32_t) { return 0; }
 void noop_cursor(void*, std::uint32_t) {}
+
+// A host that makes a new view for every "Edit…" (Ardour does) gets its memory back each time
+// the view goes: over views opened until they show a frame, then removed and released, the
+// heap in use (the C allocator's count, every thread) settles after the first few.
+TEST(EditorView, OpeningAndClosingViewsLeavesNothingBehind) {
+  if (std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr) {
+    GTEST_SKIP() << "a sanitizer's allocator keeps its own books";
+  }
+  struct Presents {
+    static void count(void* c, const std::uint32_t*, std::uint32_t, std::uint32_t, float) {
+      static_cast<std::atomic<int>*>(c)->fetch_add(1);
+    }
+  };
+  Plugin p;
+  const auto cycle = [&p] {
+    std::atomic<int> presents{0};
+    void* view = p.ctrl().createView(p.controller(), "editor");
+    ASSERT_NE(view, nullptr);
+    const auto& t = v::table_of<v::IPlugViewVtbl>(view);
+    tessarynth::FrameSurfaceDescriptor d{1, 48, &presents, Presents::count, noop_poll, noop_schedule, noop_cursor};
+    ASSERT_EQ(t.attached(view, &d, "OstrelFrameSurface"), v::kResultOk);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (presents.load() < 1 && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_GE(presents.load(), 1) << "the view never showed a frame";
+    EXPECT_EQ(t.removed(view), v::kResultOk);
+    t.release(view);
+  };
+  const auto in_use = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+  };
+  for (int i = 0; i < 3; ++i) cycle();  // caches the first views fill (fonts, catalogue)
+  ::malloc_trim(0);
+  const double before = in_use();
+  constexpr int kCycles = 12;
+  for (int i = 0; i < kCycles; ++i) cycle();
+  ::malloc_trim(0);
+  const double per_view = (in_use() - before) / kCycles;
+  std::printf("heap in use per opened and closed view: %.0f bytes\n", per_view);
+  EXPECT_LT(per_view, 4096.0);
+}
 
 TEST(EditorView, PlatformTypesAndDescriptorChecks) {
   View w;

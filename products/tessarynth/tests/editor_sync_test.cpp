@@ -14,6 +14,7 @@
 #include "tessarynth/editor/editor_sync.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 #include "tessarynth/plugin/preset_bank.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
 
 namespace editor_sync_test {
 namespace {
@@ -233,6 +234,45 @@ TEST(EditorSync, TheHostAndTheEditorAgreeOnTheCurrentVoice) {
   reopened.sync.take_snapshot();
   EXPECT_EQ(reopened.sync.bank->selected, std::optional(airy.name));
   EXPECT_FALSE(reopened.sync.edited());
+}
+
+// A reopened session (its state restored, then the editor opened) asks before a voice
+// load replaces a rack edited from its voice, or a rack edited with no voice at all; an
+// unedited voice and the untouched default rack load at once.
+TEST(EditorSync, AReopenedSessionAsksBeforeALoadReplacesItsEdits) {
+  scratch_dir::ScratchDir home{"tessarynth-sync-session"};
+  te::RackState edited_lead = *te::build_factory_voice("Studio Lead");
+  edited_lead.master.level_db = -4.5F;
+  te::module_values(edited_lead, te::ModuleKind::Reverb).enabled = false;
+  struct Session {
+    const char* what;
+    te::RackState rack;
+    std::optional<tessarynth::CurrentVoice> voice;
+    bool asks;
+  };
+  const Session sessions[] = {
+      {"Studio Lead, edited", edited_lead, tessarynth::CurrentVoice{false, "Studio Lead"}, true},
+      {"no voice, edited", edited_lead, std::nullopt, true},
+      {"Vintage Telephone as it comes", *te::build_factory_voice("Vintage Telephone"),
+       tessarynth::CurrentVoice{false, "Vintage Telephone"}, false},
+      {"no voice, the default rack", te::default_rack_state(), std::nullopt, false},
+  };
+  const tessarynth::VoiceRef next{tessarynth::VoiceKind::Factory, std::string(te::factory_voice_names()[1])};
+  for (const Session& session : sessions) {
+    SCOPED_TRACE(session.what);
+    std::vector<std::uint8_t> chunk = tessarynth::encode_state_chunk(session.rack);
+    if (session.voice) tessarynth::append_state_voice(chunk, *session.voice);
+    Editor reopened;
+    reopened.sync.bank = tessarynth::make_bank_state(tessarynth::PresetBank{home.path()});
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(chunk);
+    ASSERT_EQ(reopened.p.comp().setState(reopened.p.component, &state), v::kResultOk);
+    reopened.sync.take_snapshot();
+    EXPECT_EQ(reopened.sync.edited(), session.asks);
+    reopened.sync.apply_requests({tessarynth::request::LoadVoice{next}});
+    EXPECT_EQ(std::holds_alternative<tessarynth::ConfirmDiscardAndLoad>(reopened.sync.bank->pending_confirmation),
+              session.asks);
+    EXPECT_EQ(reopened.sync.bank->selected == std::optional(next.name), !session.asks);
+  }
 }
 
 TEST(EditorSync, ToggleABTwiceReturnsToTheFirstRack) {

@@ -13,6 +13,8 @@
 
 #include "host_doubles.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
 
 namespace processor_restart_test {
@@ -194,7 +196,7 @@ TEST(ProcessorRestart, EchoedValuesDoNotChangeTheTake) {
 // How the host cuts the take into blocks is its own affair (a first short block after a
 // locate, a freewheeling export with other sizes): the take is the same however it is cut.
 TEST(ProcessorRestart, TheTakeDoesNotDependOnHowTheHostCutsIt) {
-  const std::vector<std::vector<std::int32_t>> cuts = {{kFrames}, {1, kFrames - 1}, {64}, {100, 412, 7, 505}, {333}, {kFrames - 1}};
+  const std::vector<std::vector<std::int32_t>> cuts = {{kFrames}, {1, kFrames - 1}, {32}, {64}, {100, 412, 7, 505}, {333}, {kFrames - 1}};
   std::vector<std::pair<std::string, te::RackState>> racks;
   racks.emplace_back("default voice, Vocal Space on", vocal_space_on());
   for (std::string_view name : te::factory_voice_names()) racks.emplace_back(name, *te::build_factory_voice(name));
@@ -311,6 +313,58 @@ TEST(ProcessorRestart, PlayAfterSoundWhileStoppedKeepsWhatIsRinging) {
       takes[with_transport].insert(takes[with_transport].end(), rest.begin(), rest.end());
     }
     EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[1].data(), takes[0].size() * sizeof(float))) << c.what;
+  }
+}
+
+
+// A copy of an instance's state plays what the instance plays: a voice picked through the
+// program change and then edited (a module switched off), copied into a second instance,
+// renders the same samples from the same start, but for the rounding of plain values
+// through their normalized form (about -100 dB): anything the state missed is far louder.
+TEST(ProcessorRestart, AStateCopyPlaysWhatItsSourcePlays) {
+  const auto names = te::factory_voice_names();
+  struct Edit {
+    const char* voice;
+    te::ModuleKind off;
+  };
+  const Edit edits[] = {{"Vintage Telephone", te::ModuleKind::Radio}, {"Wide Gospel Stack", te::ModuleKind::Chorus},
+                        {"Modern Pop Gloss", te::ModuleKind::Pitch}};
+  for (const Edit& edit : edits) {
+    const auto at = std::find(names.begin(), names.end(), edit.voice);
+    ASSERT_NE(at, names.end());
+    const double program = static_cast<double>(at - names.begin()) / static_cast<double>(names.size() - 1);
+    const std::uint32_t off_id = *te::parameter_id_of_address(te::enabled_address(edit.off));
+    const auto start = [](Plugin& p) {
+      v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+      ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+    };
+    Plugin a;
+    a.comp().initialize(a.component, nullptr);
+    start(a);
+    ASSERT_EQ(a.ctrl().setParamNormalized(a.controller(), tessarynth::kProgramParameterId, program), v::kResultOk);
+    ASSERT_EQ(a.ctrl().setParamNormalized(a.controller(), off_id, 0.0), v::kResultOk);
+    HostBlock ba;
+    play(a, ba, 8);  // the source has played before its state is copied
+    a.proc().setProcessing(a.processor(), 0);
+    a.proc().setProcessing(a.processor(), 1);
+    const std::vector<float> source = play(a, ba, 40);
+
+    Plugin b;
+    b.comp().initialize(b.component, nullptr);
+    MemoryStream state = MemoryStream::framed(a.state_chunk());
+    ASSERT_EQ(b.comp().setState(b.component, &state), v::kResultOk);
+    start(b);
+    HostBlock bb;
+    const std::vector<float> copy = play(b, bb, 40);
+    double diff = 0.0, peak = 0.0;
+    for (std::size_t i = 0; i < source.size(); ++i) {
+      diff = std::max(diff, std::abs(double{source[i]} - double{copy[i]}));
+      peak = std::max(peak, std::abs(double{source[i]}));
+    }
+    EXPECT_LT(20.0 * std::log10(std::max(diff, 1e-30) / peak), -90.0) << edit.voice << " with " << te::module_descriptor(edit.off).name << " off: the copy plays "
+                         << 20.0 * std::log10(diff / peak) << " dB away";
   }
 }
 

@@ -40,18 +40,22 @@ float shifter_read(const PitchShifter& s, float delay) noexcept {
 }
 
 float shifter_step(PitchShifter& s, float x) noexcept {
+  const ShifterTaps t = shifter_step_taps(s, x);
+  return t.a * t.w + t.b * (1.0F - t.w);
+}
+
+ShifterTaps shifter_step_taps(PitchShifter& s, float x) noexcept {
   const std::size_t mask = s.buffer.size() - 1;
   s.buffer[s.write_index] = x;
   const float a = shifter_read(s, s.phase * s.window + 2.0F);
   const float other = s.phase < 0.5F ? s.phase + 0.5F : s.phase - 0.5F;
   const float b = shifter_read(s, other * s.window + 2.0F);
   const float w = 0.5F - 0.5F * std::cos(2.0F * std::numbers::pi_v<float> * s.phase);
-  const float y = a * w + b * (1.0F - w);
   float phase = std::fmod(s.phase + (1.0F - s.ratio) / s.window, 1.0F);
   if (phase < 0.0F) phase += 1.0F;
   s.phase = std::isfinite(phase) ? phase : 0.5F;
   s.write_index = (s.write_index + 1) & mask;
-  return y;
+  return {a, b, w};
 }
 
 float shifter_delay_step(PitchShifter& s, float x, float delay) noexcept {

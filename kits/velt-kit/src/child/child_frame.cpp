@@ -16,9 +16,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcbext.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <chrono>
 #include <climits>
 #include <cstddef>
@@ -492,17 +498,44 @@ namespace {
 
 // ---- the work area ----
 
+using WorkAreaClock = std::chrono::steady_clock;
+// How long the work area's round trips may take once the display answered its probe, and
+// how much longer the asking thread waits for the thread that makes them to hand it over.
+constexpr auto kWorkAreaWait = std::chrono::milliseconds(400);
+constexpr auto kWorkAreaHandOver = std::chrono::milliseconds(100);
+
+// The reply to request `sequence`, waited for no later than `until`: none when the deadline
+// passes, the server answers with an error or the connection fails. A server that stops
+// answering after the connection set-up would otherwise hold the asking thread for ever.
+void* reply_by(xcb_connection_t* c, unsigned int sequence, WorkAreaClock::time_point until) {
+  if (xcb_flush(c) <= 0) return nullptr;
+  const int fd = xcb_get_file_descriptor(c);
+  for (;;) {
+    void* reply = nullptr;
+    xcb_generic_error_t* error = nullptr;
+    if (xcb_poll_for_reply(c, sequence, &reply, &error) != 0) {
+      std::free(error);
+      return reply;
+    }
+    if (xcb_connection_has_error(c) != 0) return nullptr;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - WorkAreaClock::now()).count();
+    if (left <= 0) return nullptr;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, INT_MAX))) < 0 && errno != EINTR) return nullptr;
+  }
+}
+
 // Cardinals of `property` on `window`, at most `count` of them from `offset`.
 std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, const char* property,
-                                     std::uint32_t offset, std::uint32_t count) {
-  xcb_intern_atom_reply_t* atom =
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(property)), property), nullptr);
+                                     std::uint32_t offset, std::uint32_t count, WorkAreaClock::time_point until) {
+  auto* atom = static_cast<xcb_intern_atom_reply_t*>(
+      reply_by(c, xcb_intern_atom(c, 1, static_cast<std::uint16_t>(std::strlen(property)), property).sequence, until));
   if (atom == nullptr) return {};
   const xcb_atom_t name = atom->atom;
   std::free(atom);
   if (name == XCB_ATOM_NONE) return {};
-  xcb_get_property_reply_t* r =
-      xcb_get_property_reply(c, xcb_get_property(c, 0, window, name, XCB_ATOM_CARDINAL, offset, count), nullptr);
+  auto* r = static_cast<xcb_get_property_reply_t*>(
+      reply_by(c, xcb_get_property(c, 0, window, name, XCB_ATOM_CARDINAL, offset, count).sequence, until));
   if (r == nullptr) return {};
   std::vector<std::uint32_t> out;
   if (r->format == 32) {
@@ -512,6 +545,32 @@ std::vector<std::uint32_t> cardinals(xcb_connection_t* c, xcb_window_t window, c
   }
   std::free(r);
   return out;
+}
+
+// The work area read over a connection of its own, every round trip ending by `until`.
+std::optional<ScreenArea> query_work_area(WorkAreaClock::time_point until) {
+  int screen_number = 0;
+  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
+  if (xcb_connection_has_error(c) != 0) {
+    xcb_disconnect(c);
+    return std::nullopt;
+  }
+  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
+  for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
+  std::optional<ScreenArea> area;
+  if (it.rem > 0) {
+    const xcb_screen_t& screen = *it.data;
+    area = ScreenArea{screen.width_in_pixels, screen.height_in_pixels};
+    const auto desktop = cardinals(c, screen.root, "_NET_CURRENT_DESKTOP", 0, 1, until);
+    const std::uint32_t index = desktop.empty() ? 0 : std::min<std::uint32_t>(desktop[0], 1024);
+    // x, y, width, height per desktop; a rectangle that is empty or larger than the root is ignored.
+    const auto work = cardinals(c, screen.root, "_NET_WORKAREA", index * 4, 4, until);
+    if (work.size() == 4 && work[2] > 0 && work[3] > 0 && work[2] <= area->width && work[3] <= area->height) {
+      area = ScreenArea{work[2], work[3]};
+    }
+  }
+  xcb_disconnect(c);
+  return area;
 }
 
 // ---- whether $DISPLAY answers, within a bounded wait ----
@@ -621,28 +680,33 @@ bool display_answers() {
 
 std::optional<ScreenArea> x11_work_area() {
   if (!child_frame_probe::display_answers()) return std::nullopt;
-  int screen_number = 0;
-  xcb_connection_t* c = xcb_connect(nullptr, &screen_number);
-  if (xcb_connection_has_error(c) != 0) {
-    xcb_disconnect(c);
+  // xcb's connection set-up waits without a bound, so the connection is made on a thread of
+  // its own and the asking thread (a host's) waits for it no longer than kWorkAreaWait. The
+  // query's other round trips end by the same deadline, so the thread ends by itself unless
+  // the server stopped between the probe and the set-up; it then ends with the connection.
+  struct Query {
+    std::mutex mutex;
+    std::condition_variable done_changed;
+    bool done = false;
+    std::optional<ScreenArea> area;
+  };
+  const auto query = std::make_shared<Query>();
+  const auto until = WorkAreaClock::now() + kWorkAreaWait;
+  try {
+    std::thread([query, until] {
+      ::pthread_setname_np(::pthread_self(), "velt-work-area");
+      std::optional<ScreenArea> area = query_work_area(until);
+      std::lock_guard lock(query->mutex);
+      query->area = area;
+      query->done = true;
+      query->done_changed.notify_all();
+    }).detach();
+  } catch (...) {
     return std::nullopt;
   }
-  xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(c));
-  for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
-  std::optional<ScreenArea> area;
-  if (it.rem > 0) {
-    const xcb_screen_t& screen = *it.data;
-    area = ScreenArea{screen.width_in_pixels, screen.height_in_pixels};
-    const auto desktop = cardinals(c, screen.root, "_NET_CURRENT_DESKTOP", 0, 1);
-    const std::uint32_t index = desktop.empty() ? 0 : std::min<std::uint32_t>(desktop[0], 1024);
-    // x, y, width, height per desktop; a rectangle that is empty or larger than the root is ignored.
-    const auto work = cardinals(c, screen.root, "_NET_WORKAREA", index * 4, 4);
-    if (work.size() == 4 && work[2] > 0 && work[3] > 0 && work[2] <= area->width && work[3] <= area->height) {
-      area = ScreenArea{work[2], work[3]};
-    }
-  }
-  xcb_disconnect(c);
-  return area;
+  std::unique_lock lock(query->mutex);
+  if (!query->done_changed.wait_until(lock, until + kWorkAreaHandOver, [&] { return query->done; })) return std::nullopt;
+  return query->area;
 }
 
 std::expected<void, ChildFrameError> clipboard_transfer_expire(ChildFrame& frame) {

@@ -42,6 +42,17 @@ std::string bank_trimmed(std::string_view text) {
 }
 }  // namespace
 
+std::optional<te::RackState> voice_rack(const BankState& state, const VoiceRef& voice) {
+  if (voice.kind == VoiceKind::Factory) return te::build_factory_voice(voice.name);
+  const auto listed = find_listed(state, voice.name);
+  if (!listed) return std::nullopt;
+  const auto document = read_voice_file(listed->path);
+  if (!document) return std::nullopt;
+  auto rack = te::preset_document_to_rack(*document);
+  if (!rack) return std::nullopt;
+  return *rack;
+}
+
 BankOutcome load_voice(BankState& state, const VoiceRef& voice) {
   if (voice.kind == VoiceKind::Factory) {
     auto rack = te::build_factory_voice(voice.name);

@@ -1,5 +1,7 @@
 #include "tessarynth/editor/editor_sync.hpp"
 
+#include "tessarynth/plugin/state_chunk.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -93,7 +95,18 @@ const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_
       bank->selected = voice ? std::optional(voice->name) : std::nullopt;
       bank->selected_kind = voice ? std::optional(voice->user ? VoiceKind::User : VoiceKind::Factory) : std::nullopt;
     }
-    retake_clean_rack = true;
+    // A voice the host picked or a state it restored (a reopened session, an editor opened
+    // again) is clean only as far as it is that voice's own rack; a rack with no voice, only
+    // while it is the rack a new instance starts with. So edits made before the editor
+    // opened are still edits the stepper asks about.
+    const std::optional<te::RackState> reference = reference_rack(voice);
+    clean_rack = reference;
+    clean_rack_restored.reset();
+    if (reference) {
+      auto restored = decode_state_chunk(encode_state_chunk(*reference), *reference);
+      if (restored) clean_rack_restored = *restored;
+    }
+    retake_clean_rack = !reference;
   }
   last_snapshot = bridge->snapshot();
   // The screens move only with audio that carries a signal: a host that processes silence
@@ -105,6 +118,7 @@ const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_
   if (!ab_other) ab_other = last_snapshot->rack;
   if (!clean_rack || retake_clean_rack) {
     clean_rack = last_snapshot->rack;
+    clean_rack_restored.reset();
     retake_clean_rack = false;
   }
   latency = bridge->reported_latency();
@@ -136,10 +150,21 @@ void EditorSync::apply_whole_rack(const te::RackState& rack) {
   send(out);
 }
 
-bool EditorSync::edited() const {
-  if (!last_snapshot || !clean_rack || retake_clean_rack) return false;
-  return !te::rack_states_identical(last_snapshot->rack, *clean_rack);
+std::optional<te::RackState> EditorSync::reference_rack(const std::optional<CurrentVoice>& voice) const {
+  if (!voice) return te::default_rack_state();
+  if (!voice->user) return te::build_factory_voice(voice->name);
+  if (!bank) return std::nullopt;
+  return voice_rack(*bank, VoiceRef{VoiceKind::User, voice->name});
 }
+
+bool EditorSync::differs_from_clean(const te::RackState& rack) const {
+  if (!clean_rack || retake_clean_rack) return false;
+  // The clean rack as the host hands it back through a saved state counts as clean too.
+  return !te::rack_states_identical(rack, *clean_rack) &&
+         !(clean_rack_restored && te::rack_states_identical(rack, *clean_rack_restored));
+}
+
+bool EditorSync::edited() const { return last_snapshot && differs_from_clean(last_snapshot->rack); }
 
 void EditorSync::apply_requests(const std::vector<EditRequest>& requests,
                                 const std::function<void(const ThemePreferences&)>& on_theme) {
@@ -255,8 +280,7 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
     } else if (bank) {
       if (auto* load = std::get_if<request::LoadVoice>(&r)) {
         // Edits the user has not saved are given up only once they say so.
-        const bool unsaved = clean_rack && !retake_clean_rack &&
-                             !te::rack_states_identical(bridge->snapshot().rack, *clean_rack);
+        const bool unsaved = differs_from_clean(bridge->snapshot().rack);
         if (unsaved) {
           bank->pending_confirmation = ConfirmDiscardAndLoad{load->voice};
         } else {

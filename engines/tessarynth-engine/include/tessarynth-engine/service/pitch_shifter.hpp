@@ -29,6 +29,14 @@ float shifter_read(const PitchShifter& shifter, float delay) noexcept;
 // Writes x and returns the shifted sample. At ratio 1 (phase resting at 0.5) that is x
 // delayed by window / 2 + 2 samples.
 float shifter_step(PitchShifter& shifter, float x) noexcept;
+// The two taps of one step and the weight of the first (the second's is 1 - w): a caller
+// that keeps the level through the crossfade weighs them itself.
+struct ShifterTaps {
+  float a = 0.0F;
+  float b = 0.0F;
+  float w = 1.0F;
+};
+ShifterTaps shifter_step_taps(PitchShifter& shifter, float x) noexcept;
 // Writes x and returns the input `delay` samples back (clamped as shifter_read clamps): the
 // shifter as a plain delay line, which keeps its ring current while the shift is not wanted.
 float shifter_delay_step(PitchShifter& shifter, float x, float delay) noexcept;

@@ -42,15 +42,34 @@ constexpr float kConfidenceRiseSeconds = 0.012F;
 constexpr float kConfidenceFallSeconds = 0.036F;
 // The note being corrected toward is kept through vibrato: another note of the scale takes
 // over only once the input has been nearer to it than to the kept one by this many semitones
-// (0.3 past the midpoint between neighbouring semitones) for kNoteSwitchSeconds. A vibrato
-// of +-40 cents around a note sung 45 cents flat reaches past the midpoint for about a third
-// of each cycle but that far past it for under 30 ms.
+// (0.3 past the midpoint between neighbouring semitones) for kNoteSwitchSeconds, and, once
+// the note's centre is known, further from that centre than the note's own vibrato reaches.
+// A note sung 45 cents flat with a vibrato of +-90 cents reaches 0.5 past the midpoint on
+// every trough; that is its vibrato, not a new note.
 constexpr float kNoteSwitchSemitones = 0.6F;
 constexpr float kNoteSwitchSeconds = 0.04F;
 // A note held nearer another for this long at any margin (longer than the half cycle of a
 // slow, deep vibrato) is that note: a note's first hops, read before the detector settled,
 // cannot hold it on the wrong side of a midpoint.
 constexpr float kNoteDriftSeconds = 0.2F;
+// A held note is left at once when the input reaches the centre of another note for
+// kNoteLeaveSeconds (a legato change), again only beyond the note's vibrato once that is known.
+constexpr float kNoteLeaveSemitones = 1.0F;
+constexpr float kNoteLeaveSeconds = 0.01F;
+// The centre of a held note is the middle of the range its pitch spanned over the last
+// kCentreSeconds (a whole cycle of a vibrato down to 4 Hz), known once the note has been held
+// kCentreTrustedSeconds; its reach is how far from that centre the pitch went over the last
+// kReachSeconds, and a move counts only kBeyondReach further out. A vibrato of +-90 cents
+// growing in over 0.2 s adds less than that from a crest to the next trough. The pitches
+// are the voice's since it last fell silent, so a note just taken over knows the vibrato.
+constexpr float kCentreSeconds = 0.25F;
+constexpr float kCentreTrustedSeconds = 0.3F;
+constexpr float kReachSeconds = 0.4F;
+constexpr float kBeyondReach = 0.7F;
+// Centre and reach are read from the note's pitches before the newest kMoveLookback, so a
+// glide away from the note does not carry them along with it.
+constexpr float kMoveLookback = 0.06F;
+constexpr std::size_t kNoteRing = 256;  // above kReachSeconds and kCentreSeconds of hops at 24 kHz
 // After this long without a voiced hop the next note is chosen afresh.
 constexpr float kNoteForgetSeconds = 0.03F;
 // A new note (after a rest or a change of note) is not held to its first hops, which may
@@ -62,11 +81,14 @@ constexpr float kStableSeconds = 0.03F;
 constexpr float kStableSemitones = 0.15F;
 constexpr float kStableDrift = 0.04F;
 constexpr std::size_t kStableHopsMax = 16;  // 30 ms of 64-sample hops at 24 kHz and above
-// A held note is left at once when the input reaches the centre of another note (a vibrato
-// whose trough got that far would be singing that note) for this long: a legato change.
-constexpr float kNoteLeaveSemitones = 1.0F;
-constexpr float kNoteLeaveSeconds = 0.01F;
 constexpr float kShifterWindowMs = 26.0F;
+// The two taps of the shifter are half a window (13 ms) apart, so on a voice they are as good
+// as unrelated: crossfaded with weights w and 1 - w their power falls to w^2 + (1 - w)^2 of
+// the voice's (2/3, -1.8 dB, on average over a sweep). The corrector weighs its crossfade by
+// the taps' measured powers and cross power so the moved voice keeps the level of the taps,
+// whatever their relation; smoothed over this long, under a splice of the largest shift.
+constexpr float kLevelSmoothingMs = 10.0F;
+constexpr float kLevelGainLimit = 2.0F;
 
 std::uint32_t analysis_decimation(float rate) {
   return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(rate / kLowestAnalysisRate));
@@ -118,14 +140,21 @@ struct PitchCorrector {
   float smoothing_coefficient;
   float latency;  // the shifter's delay at ratio 1, and the plain delay at mix 0
   std::optional<float> held_note;  // the MIDI note the correction pulls toward
-  std::uint32_t switch_hops = 0;   // hops in a row the input was clearly nearer another note
+  std::uint32_t switch_hops = 0;   // hops in a row the centre was clearly nearer another note
   std::uint32_t nearer_hops = 0;   // hops in a row it was nearer another note at all
   std::uint32_t unvoiced_hops = 0;
-  std::uint32_t leave_hops = 0;    // hops in a row it was at another note's centre or beyond
+  std::uint32_t leave_hops = 0;    // hops in a row the input left the note's reach
   bool settled = false;            // the held note was taken from a stable stretch
   std::array<float, kStableHopsMax> recent{};  // the latest detected pitches, a ring
   std::size_t recent_next = 0;
   std::uint32_t recent_count = 0;  // of them, voiced hops in a row (at most the ring's size)
+  // The voice's pitches since it last fell silent, a ring.
+  std::array<float, kNoteRing> note_pitch{};
+  std::size_t note_next = 0;
+  std::uint32_t note_count = 0;  // pitches pushed, saturating at the ring's size
+  // Level through the shifter's crossfade: the taps' powers and cross power, smoothed.
+  float tap_aa = 0.0F, tap_bb = 0.0F, tap_ab = 0.0F;
+  float level_coefficient;
 
   enum Key : std::size_t { kRetune, kHumanize, kShift, kMix, kKey, kScale };
   ModuleKeys<6> keys{ModuleKind::Pitch, {"retune", "humanize", "shift", "mix", "key", "scale"}};
@@ -140,7 +169,8 @@ struct PitchCorrector {
         high_c(highpass(75.0, analysis_rate, 0.707)),
         low_c(lowpass(std::min(0.44F * analysis_rate, 1100.0F), analysis_rate, 0.707)),
         smoothing_coefficient(time_coefficient(4.0F, r)),
-        latency(static_cast<float>(pitch_corrector_latency_samples(r))) {}
+        latency(static_cast<float>(pitch_corrector_latency_samples(r))),
+        level_coefficient(time_coefficient(kLevelSmoothingMs, r)) {}
 
   void configure(ModuleValueSpan v, const ModuleDescriptor& d) noexcept MERROW_NONBLOCKING {
     retune_ms = clampf(keys(v, d, kRetune), 0.0F, 100.0F);
@@ -193,14 +223,64 @@ struct PitchCorrector {
     if (!hz && held_note && static_cast<float>(++unvoiced_hops) * hop_seconds() >= kNoteForgetSeconds) {
       held_note.reset();
       settled = false;
+      note_clear();
     }
   }
 
   float hop_seconds() const noexcept { return static_cast<float>(kHopFrames) / analysis_rate; }
 
+  std::uint32_t hops_for(float seconds) const noexcept {
+    return std::clamp<std::uint32_t>(static_cast<std::uint32_t>(std::ceil(seconds / hop_seconds())), 1,
+                                     static_cast<std::uint32_t>(kNoteRing));
+  }
+
+  float note_at(const std::array<float, kNoteRing>& ring, std::uint32_t back) const noexcept {
+    return ring[(note_next + kNoteRing - 1 - back) % kNoteRing];
+  }
+
+  void note_clear() noexcept {
+    note_next = 0;
+    note_count = 0;
+    switch_hops = 0;
+    nearer_hops = 0;
+    leave_hops = 0;
+  }
+
+  void note_push(float pitch) noexcept MERROW_NONBLOCKING {
+    note_pitch[note_next] = pitch;
+    note_next = (note_next + 1) % kNoteRing;
+    note_count = std::min<std::uint32_t>(note_count + 1, static_cast<std::uint32_t>(kNoteRing));
+  }
+
+  // The middle of the range of kCentreSeconds of the note's pitches, the newest `skip` left out.
+  float note_centre(std::uint32_t skip) const noexcept MERROW_NONBLOCKING {
+    const std::uint32_t n = std::min(note_count, skip + hops_for(kCentreSeconds));
+    if (n <= skip) return note_at(note_pitch, 0);
+    float lo = note_at(note_pitch, skip), hi = lo;
+    for (std::uint32_t i = skip + 1; i < n; ++i) {
+      lo = std::min(lo, note_at(note_pitch, i));
+      hi = std::max(hi, note_at(note_pitch, i));
+    }
+    return 0.5F * (lo + hi);
+  }
+
+  bool centre_trusted() const noexcept {
+    return note_count >= hops_for(kCentreTrustedSeconds) + hops_for(kMoveLookback);
+  }
+
+  // How far from `centre` the note's pitches reached over kReachSeconds, leaving out the
+  // newest `skip`.
+  float note_reach(float centre, std::uint32_t skip) const noexcept MERROW_NONBLOCKING {
+    const std::uint32_t n = std::min(note_count, skip + hops_for(kReachSeconds));
+    float reach = 0.0F;
+    for (std::uint32_t i = skip; i < n; ++i) reach = std::max(reach, std::abs(note_at(note_pitch, i) - centre));
+    return reach;
+  }
+
   // The note to correct toward. A new note follows the nearest one until its first stable
-  // stretch decides it; from then the decided note is kept, unless it left the scale or the
-  // input has clearly and lastingly moved nearer another, which starts a new note.
+  // stretch decides it; from then the decided note is kept until its centre moves nearer
+  // another note, it leaves the scale, or the input leaves it for another note further than
+  // its vibrato reaches (a legato change, which starts a new note).
   float choose_note(float detected) noexcept MERROW_NONBLOCKING {
     unvoiced_hops = 0;
     recent[recent_next] = detected;
@@ -208,6 +288,7 @@ struct PitchCorrector {
     recent_count = std::min<std::uint32_t>(recent_count + 1, static_cast<std::uint32_t>(recent.size()));
     const float nearest = nearest_scale_note(detected, key, scale);
     if (!held_note || !scale_has_note(*held_note, key, scale)) settled = false;
+    note_push(detected);
     if (!settled) {
       held_note = nearest;
       switch_hops = 0;
@@ -225,10 +306,21 @@ struct PitchCorrector {
       leave_hops = 0;
       return nearest;
     }
+    // Within the note's own vibrato the input has not left it, however far past a midpoint.
+    bool beyond = true;
+    if (note_count > hops_for(kStableSeconds)) {
+      // Young, the voice's whole history counts (a vibrato growing in moves on from where it
+      // was); once the centre is known, the newest kMoveLookback is left out (a glide away
+      // from the note does not carry the centre along).
+      const std::uint32_t lookback = centre_trusted() ? hops_for(kMoveLookback) : 0;
+      const std::uint32_t skip = std::max({switch_hops, leave_hops, lookback}) + 1;
+      const float centre = note_centre(skip);
+      beyond = std::abs(detected - centre) > note_reach(centre, skip) + kBeyondReach;
+    }
     const bool clearly = std::abs(detected - *held_note) - std::abs(detected - nearest) > kNoteSwitchSemitones;
-    switch_hops = clearly ? switch_hops + 1 : 0;
+    switch_hops = clearly && beyond ? switch_hops + 1 : 0;
     ++nearer_hops;
-    leave_hops = std::abs(detected - *held_note) >= kNoteLeaveSemitones ? leave_hops + 1 : 0;
+    leave_hops = std::abs(detected - *held_note) >= kNoteLeaveSemitones && beyond ? leave_hops + 1 : 0;
     if (static_cast<float>(switch_hops) * hop_seconds() >= kNoteSwitchSeconds ||
         static_cast<float>(nearer_hops) * hop_seconds() >= kNoteDriftSeconds ||
         static_cast<float>(leave_hops) * hop_seconds() >= kNoteLeaveSeconds) {
@@ -285,7 +377,7 @@ struct PitchCorrector {
       analyse(input, retune_factor, rise, fall);
       smoothed_semitones = smoothed_semitones * smoothing_coefficient + target_semitones * (1.0F - smoothing_coefficient);
       shifter.ratio = semitone_ratio(smoothed_semitones);
-      const float y = shifter_step(shifter, input);
+      const float y = level_kept(shifter_step_taps(shifter, input));
       if (mix >= 0.999F) {
         x = y;
       } else {
@@ -297,9 +389,27 @@ struct PitchCorrector {
     }
   }
 
+  // The crossfade of the taps at the level the taps have: their weighted power over the
+  // power their weighted sum has, given how alike they are. 1 while a single tap sounds.
+  float level_kept(const ShifterTaps& t) noexcept MERROW_NONBLOCKING {
+    const float c = level_coefficient;
+    tap_aa = tap_aa * c + t.a * t.a * (1.0F - c);
+    tap_bb = tap_bb * c + t.b * t.b * (1.0F - c);
+    tap_ab = tap_ab * c + t.a * t.b * (1.0F - c);
+    const float v = 1.0F - t.w;
+    const float y = t.a * t.w + t.b * v;
+    const float crossfaded = t.w * t.w * tap_aa + v * v * tap_bb + 2.0F * t.w * v * tap_ab;
+    const float wanted = t.w * tap_aa + v * tap_bb;
+    if (!(crossfaded > 1e-12F) || !(wanted > 0.0F)) return y;
+    const float gain = std::sqrt(wanted / crossfaded);
+    return y * (std::isfinite(gain) ? std::min(gain, kLevelGainLimit) : 1.0F);
+  }
+
   float gain_reduction_db() const noexcept MERROW_NONBLOCKING { return 0.0F; }
   void reset() noexcept MERROW_NONBLOCKING {
     shifter_reset(shifter);
+    tap_aa = tap_bb = tap_ab = 0.0F;
+    note_clear();
     std::fill(history.begin(), history.end(), 0.0F);
     high_h = low_h = {};
     history_index = 0;
@@ -310,10 +420,7 @@ struct PitchCorrector {
     target_semitones = smoothed_semitones = shift;
     shifter.ratio = semitone_ratio(shift);
     held_note.reset();
-    switch_hops = 0;
-    nearer_hops = 0;
     unvoiced_hops = 0;
-    leave_hops = 0;
     settled = false;
     recent_count = 0;
     recent_next = 0;

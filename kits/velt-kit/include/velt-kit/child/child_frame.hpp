@@ -175,8 +175,10 @@ bool x11_viewable(ChildFrame& frame);
 
 // The part of $DISPLAY's default screen windows may use: the window manager's work area of
 // the current desktop (panels left out), else the whole root window. None without a display,
-// and none from a display that does not answer a connection within 300 ms (the asking thread
-// is a host's). Opens and closes a connection of its own, so any thread may ask.
+// and none from a display that does not answer a connection within 300 ms, nor from one that
+// then does not answer the queries within 500 ms more (the asking thread is a host's: no
+// round trip holds it longer). Opens and closes a connection of its own on a short-lived
+// thread, so any thread may ask.
 struct ScreenArea {
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -85,6 +85,9 @@ struct BankOutcome {
 };
 
 BankOutcome load_voice(BankState& state, const VoiceRef& voice);
+// The voice's own rack, as loading it would give, with nothing selected; none when a user
+// voice is no longer listed or cannot be read.
+std::optional<tessarynth_engine::RackState> voice_rack(const BankState& state, const VoiceRef& voice);
 BankOutcome request_save(BankState& state, std::string_view typed_name, const tessarynth_engine::RackState& rack);
 BankOutcome save_from_editor(BankState& state, std::string_view name, const tessarynth_engine::RackState& rack);
 BankOutcome resave_selected(BankState& state, const tessarynth_engine::RackState& rack);

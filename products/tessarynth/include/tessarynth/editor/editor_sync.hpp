@@ -215,6 +215,7 @@ struct EditorSync {
   // rack is "edited" while it differs. Taken again from the next snapshot after a load or a
   // save, so the host's rounding of the applied values never counts as an edit.
   std::optional<tessarynth_engine::RackState> clean_rack;
+  std::optional<tessarynth_engine::RackState> clean_rack_restored;  // it after a state's round trip
   bool retake_clean_rack = false;
   // The store's voice count last seen, and the voice last handed to the store: a voice the
   // host picked (or a state restored) shows as the current voice, unedited.
@@ -254,6 +255,9 @@ struct EditorSync {
 
  private:
   void send(const std::vector<Gesture>& gestures);
+  // The rack `voice` stands for (the default rack for none); none when it cannot be read.
+  std::optional<tessarynth_engine::RackState> reference_rack(const std::optional<CurrentVoice>& voice) const;
+  bool differs_from_clean(const tessarynth_engine::RackState& rack) const;
   // The bank's selection, when the editor changed it, becomes the instance's current voice.
   void publish_voice();
 };
