@@ -150,6 +150,9 @@ print("TESSARYNTH-PRESETS every voice picked")
 -- program parameter already reads it.
 local second = new_track("second")
 local fresh, fresh_info = insert(second)
+-- Its values read once, as Ardour's window does while it shows them: Ardour hands a value
+-- it set to the plug-in's controller only when it reads it back.
+reads_as(fresh, 1)
 ARDOUR.LuaAPI.set_processor_param(fresh, pitch, 1.0)
 if not wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(fresh, pitch, true) >= 0.5 end) then
   fail("Pitch did not switch on in the fresh instance")

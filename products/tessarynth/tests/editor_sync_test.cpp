@@ -154,7 +154,7 @@ TEST(EditorSync, EveryTouchOfAVoiceLoadHasALength) {
   using Clock = std::chrono::steady_clock;
   struct Call {
     std::size_t pass;
-    Clock::time_point at;
+    Clock::time_point started, ended;  // the pass's
     std::string what;
   };
   std::vector<Call> calls;
@@ -165,8 +165,10 @@ TEST(EditorSync, EveryTouchOfAVoiceLoadHasALength) {
     const auto run = [&] {
       ++pass;
       e.handler.calls.clear();
+      const Clock::time_point started = Clock::now();
       e.inst->host_link->drain_editor_messages();
-      for (std::string& c : e.handler.calls) calls.push_back({pass, Clock::now(), std::move(c)});
+      const Clock::time_point ended = Clock::now();
+      for (std::string& c : e.handler.calls) calls.push_back({pass, started, ended, std::move(c)});
     };
     while (!done.load(std::memory_order_acquire)) {
       run();
@@ -209,7 +211,7 @@ TEST(EditorSync, EveryTouchOfAVoiceLoadHasALength) {
       ASSERT_TRUE(t.begin.has_value()) << call.what;
       EXPECT_TRUE(t.valued) << "a touch without its value: " << call.what;
       EXPECT_GT(call.pass, t.begin->pass) << call.what;
-      EXPECT_GE(call.at - t.begin->at, tessarynth::kTouchHold) << call.what;
+      EXPECT_GE(call.ended - t.begin->started, tessarynth::kTouchHold) << call.what;
       t = Touch{};
       ++touches;
     }

@@ -94,6 +94,7 @@ void publish_fresh_engine(PluginInstance& inst) {
   engine->rack = inst.store->current_rack_state();
   engine->sample_rate = inst.setup_rate;
   engine->guard_override = static_cast<std::uint8_t>(engine->rack.master.guard.mode);
+  inst.activated_guard.store(engine->guard_override, std::memory_order_release);
   engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
   const std::uint32_t latency = te::chain_latency_samples(engine->chain);
   const std::uint32_t before = inst.store->latency_samples.exchange(latency, std::memory_order_acq_rel);
@@ -634,7 +635,12 @@ std::uint32_t instance_latency_samples(const PluginInstance& self) {
 }
 
 void queue_latency_report(PluginInstance& self, bool rack_moved) {
-  if (rack_moved) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  if (!rack_moved || !self.active.load(std::memory_order_acquire)) return;
+  const ParameterStore& store = *self.store;
+  const bool new_guard = static_cast<std::uint8_t>(store.guard_mode()) != self.activated_guard.load(std::memory_order_acquire);
+  const bool lower = te::rack_latency_samples(store.current_rack_state(), store.sample_rate.load(std::memory_order_acquire)) <
+                     store.latency_samples.load(std::memory_order_acquire);
+  if (new_guard || lower) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
 }
 
 v::tresult save_instance_state(PluginInstance* self, void* stream) {

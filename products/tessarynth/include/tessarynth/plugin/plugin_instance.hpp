@@ -71,6 +71,8 @@ struct PluginInstance {
   std::mutex setup_mutex;
   std::uint32_t setup_rate = 48000;  // under setup_mutex
   std::uint32_t activated_rate = 0;  // the rate of the last activation (0: none yet); under setup_mutex
+  // The guard mode the last activation fixed (its look-ahead is in the latency until the next).
+  std::atomic<std::uint8_t> activated_guard{0};
   sync_core::SwapChannel<InstanceEngine> engine_channel = sync_core::swap_channel_fixed<InstanceEngine, 4>();
   // Audio side: the engine process runs, never null.
   std::unique_ptr<InstanceEngine> engine;
@@ -127,10 +129,11 @@ void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoic
 // The latency getLatencySamples answers now: the activation's engine while active, else the
 // store's rack at the set-up rate.
 std::uint32_t instance_latency_samples(const PluginInstance& self);
-// Queues the host's re-read of the latency when `rack_moved` (the caller's rack change moved
-// the guard mode or the latency). A latency the host has not heard of is reported by the
-// next delivery anyway, after the host's call returned; this one also asks an active
-// processor's host to activate it again for a new guard mode. Host's main thread.
+// A latency the host has not heard of is reported by every delivery by itself; this asks
+// the host of an active processor to activate it again when `rack_moved` (the caller's rack
+// change moved the guard mode or the latency) left a figure only an activation brings: a
+// new guard mode, or a lower latency (the corrector's delay stays until then). Host's main
+// thread.
 void queue_latency_report(PluginInstance& self, bool rack_moved);
 // The program pick the last host call left for the next delivery (pending_pick): applied
 // unless a state or the host's other values came with it. On the delivering thread.
