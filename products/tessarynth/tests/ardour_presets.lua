@@ -126,12 +126,15 @@ print("TESSARYNTH-PRESETS latency " .. track:signal_latency() .. " after " .. na
 -- retune: at mix 0 the module is its plain delay).
 ARDOUR.LuaAPI.set_processor_param(plugin, mix, 0.0)
 wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(plugin, mix, true) < 0.01 end)
-local function save(snapshot)
+local function roll()
   local start = s:transport_sample()
   s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
   wait_until(20, function() return s:transport_sample() - start >= 12000 end)
   s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
   wait_until(20, function() return not s:transport_rolling() end)
+end
+local function save(snapshot)
+  roll()
   s:save_state(snapshot, false, false, false, false, false)
 end
 save("pitch-on")
@@ -157,6 +160,9 @@ ARDOUR.LuaAPI.set_processor_param(fresh, pitch, 1.0)
 if not wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(fresh, pitch, true) >= 0.5 end) then
   fail("Pitch did not switch on in the fresh instance")
 end
+-- Some cycles, so the edit has reached the processor of the new track as it has in a
+-- session in use.
+roll()
 pick(fresh, fresh_info, 1)
 print("TESSARYNTH-PRESETS first voice picked over edits")
 

@@ -389,19 +389,20 @@ v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) 
       // The program the instance holds: a host picking it from its list wants the voice
       // back over every edit; a host handing back its copy of the program with its other
       // values (a flush of what it holds, a restored session with its state) does not.
-      // A flush hands the program back after the rack's values; a restore loads its state
-      // around it. So a pick is one that comes without them, which shows at the next
-      // delivery (a value or two set just before, as a host does that forwards its own
-      // edits lazily, is no flush).
-      if (inst.host_link->values_since_delivery.load(std::memory_order_acquire) >= kParameterCount / 2 ||
-          inst.host_link->loads_since_delivery.load(std::memory_order_acquire) != 0) {
-        return v::kResultOk;
-      }
+      // A flush hands the program back right after every rack value, the last id last; a
+      // restore loads its state around it. So a pick is one that comes without them, which
+      // shows at the next delivery. (A host that hands the controller a value lazily, when
+      // it reads it back, as Ardour does, sets values in any order: that is no flush.)
+      const HostLink& link = *inst.host_link;
+      const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= kParameterCount &&
+                         link.last_value_id.load(std::memory_order_acquire) == kParameterCount - 1;
+      if (flush || link.loads_since_delivery.load(std::memory_order_acquire) != 0) return v::kResultOk;
       inst.pending_pick.store(index, std::memory_order_release);
       return v::kResultOk;
     }
     if (id >= kParameterCount) return v::kInvalidArgument;
     inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
+    inst.host_link->last_value_id.store(id, std::memory_order_release);
     queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
     return v::kResultOk;
   });

@@ -204,6 +204,7 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // A program pick waiting for the end of the host's call sequence, and what tells a pick
   // from a restore (see edit_controller.cpp). Counters, host threads only.
   std::atomic<std::uint64_t> values_since_delivery{0};
+  std::atomic<std::uint32_t> last_value_id{0};  // the parameter the host set last
   std::atomic<std::uint64_t> loads_since_delivery{0};
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
