@@ -483,10 +483,12 @@ TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
   ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
 
-  // Off while active: the host hears of it and keeps the activation's figure until it
-  // activates again.
+  // Off while active: the host hears of it (from its timer, never inside its own call) and
+  // keeps the activation's figure until it activates again.
   handler.calls.clear();
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 0.0), v::kResultOk);
+  EXPECT_TRUE(handler.calls.empty());
+  p.deliver();
   EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
   p.comp().setActive(p.component, 0);
@@ -497,6 +499,7 @@ TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
   // only asks again (Ardour restoring a session after it activated the plug-in) must hear it.
   handler.calls.clear();
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 1.0), v::kResultOk);
+  p.deliver();
   EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48);
   p.comp().setActive(p.component, 0);
@@ -511,7 +514,7 @@ TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
   handler.calls.clear();
   p.comp().setActive(p.component, 1);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at96);
-  p.ctrl().setParamNormalized(p.controller(), 0, p.ctrl().getParamNormalized(p.controller(), 0));  // a drain point
+  p.deliver();
   EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
 }
 

@@ -158,6 +158,7 @@ TEST(EditController, EveryNumberTextCarriesItsParametersUnit) {
   rack.master.guard.mode = fx_core::GuardMode::TruePeak;
   MemoryStream in = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
   ASSERT_EQ(p.comp().setState(p.component, &in), v::kResultOk);
+  p.deliver();
   EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 16"), handler.calls.end());
   v::ParameterInfo info;
   ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(ceiling), &info), v::kResultOk);
@@ -167,6 +168,7 @@ TEST(EditController, EveryNumberTextCarriesItsParametersUnit) {
   handler.calls.clear();
   in.position = 0;
   ASSERT_EQ(p.comp().setState(p.component, &in), v::kResultOk);
+  p.deliver();
   EXPECT_EQ(std::find(handler.calls.begin(), handler.calls.end(), "restart 16"), handler.calls.end());
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
 }
@@ -238,18 +240,16 @@ TEST(EditorMessages, DeliveredInOrderOnDrainAndNeverAfterTerminate) {
   inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::PerformEdit, 0x10007, 0.25});
   inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::EndEdit, 7, 0.0});
   inst->host_link->queue_editor_message({tessarynth::EditorMessageKind::Restart, 0, 0.0});
-  // Nothing reaches the host until a drain point, and getters are none: they never call
-  // back into the host.
+  // Nothing reaches the host inside a call of its own, getter or setter: only its timer
+  // delivers. A touch queued whole goes out over passes, its end held.
   p.ctrl().getParamNormalized(p.controller(), 0);
   MemoryStream state;
   p.ctrl().getState(p.controller(), &state);
   p.comp().getState(p.component, &state);
-  EXPECT_TRUE(handler.calls.empty());
   p.ctrl().setParamNormalized(p.controller(), 0, p.ctrl().getParamNormalized(p.controller(), 0));
-  const std::vector<std::string> want = {"begin 7", "perform 7 0.250000", "end 7", "restart 8"};
-  ASSERT_GE(handler.calls.size(), 4u);
-  handler.calls.resize(4);
-  EXPECT_EQ(handler.calls, want);
+  EXPECT_TRUE(handler.calls.empty());
+  const std::vector<std::string> want = {"begin 7", "restart 8", "/", "perform 7 0.250000", "/", "end 7"};
+  EXPECT_EQ(host_doubles::timer_passes(p, handler), want);
 
   // Performs of one parameter coalesce: the latest value wins, nothing else is lost.
   for (int i = 0; i < 5000; ++i) {
@@ -290,40 +290,29 @@ TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
   const auto R = [](K kind) { return M{kind, 0, 0.0}; };
   const M drain{K::BeginEdit, 0xFFFFFFFFu, 0.0};
   const std::vector<Case> cases = {
-      {"a drag", {B(7), P(7, 0.1), P(7, 0.2), E(7)},
-       {"begin 7", "perform 7 0.200000", "end 7"}},
+      {"a drag the host never saw: a touch with a length", {B(7), P(7, 0.1), P(7, 0.2), E(7)},
+       {"begin 7", "/", "perform 7 0.200000", "/", "end 7"}},
       {"two gestures before the host looks",
        {B(7), P(7, 0.1), E(7), B(7), P(7, 0.3),
         E(7)},
-       {"begin 7", "perform 7 0.300000", "end 7"}},
+       {"begin 7", "/", "perform 7 0.300000", "/", "end 7"}},
       {"the host saw the begin: its touch stays open across a release and a new touch",
        {B(7), P(7, 0.1), drain, E(7), B(7),
         P(7, 0.2), drain, E(7)},
        {"begin 7", "perform 7 0.100000", "|", "perform 7 0.200000", "|", "end 7"}},
-      {"a touch without a value", {B(7), E(7)}, {"begin 7", "end 7"}},
+      {"a touch without a value", {B(7), E(7)}, {"begin 7", "/", "end 7"}},
+      {"a new touch while the end is held continues the touch",
+       {B(7), P(7, 0.1), E(7), drain, B(7), P(7, 0.4), E(7)},
+       {"begin 7", "|", "perform 7 0.400000", "/", "end 7"}},
       {"parameters in the order first touched",
        {B(7), P(7, 0.1), P(9, 0.5), E(7)},
-       {"begin 7", "perform 7 0.100000", "end 7", "perform 9 0.500000"}},
+       {"begin 7", "perform 9 0.500000", "/", "perform 7 0.100000", "/", "end 7"}},
       {"restarts once per kind, after the edits",
        {R(K::Restart), R(K::RestartValues), P(2, 1.0), R(K::Restart), R(K::RestartValues)},
        {"perform 2 1.000000", "restart 8", "restart 4"}},
       {"the program change and ids past it", {P(225, 0.5), P(226, 0.5)},
        {"perform 225 0.500000"}},
   };
-  // Inside a host's own call only the timer delivers a request to re-read every value.
-  {
-    Plugin p;
-    RecordingHandler handler;
-    p.ctrl().setComponentHandler(p.controller(), &handler);
-    auto* inst = tessarynth::instance_of(p.component);
-    inst->host_link->queue_editor_message(R(K::RestartValues));
-    inst->host_link->queue_editor_message(P(2, 1.0));
-    inst->host_link->drain_editor_messages();
-    EXPECT_EQ(handler.calls, std::vector<std::string>{"perform 2 1.000000"});
-    inst->host_link->drain_editor_messages(true);
-    EXPECT_EQ(handler.calls, (std::vector<std::string>{"perform 2 1.000000", "restart 4"}));
-    p.ctrl().setComponentHandler(p.controller(), nullptr);
-  }
   for (const Case& c : cases) {
     Plugin p;
     RecordingHandler handler;
@@ -331,14 +320,13 @@ TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
     auto* inst = tessarynth::instance_of(p.component);
     for (const auto& m : c.messages) {
       if (m.id == drain.id) {
-        inst->host_link->drain_editor_messages(true);
+        inst->host_link->drain_editor_messages();
         handler.calls.push_back("|");
       } else {
         inst->host_link->queue_editor_message(m);
       }
     }
-    inst->host_link->drain_editor_messages(true);  // the host's timer
-    EXPECT_EQ(handler.calls, c.want) << c.what;
+    EXPECT_EQ(host_doubles::timer_passes(p, handler), c.want) << c.what;
   }
 }
 
@@ -500,26 +488,22 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
     SCOPED_TRACE(std::string(name));
     const auto voice = te::build_factory_voice(name);
     ASSERT_TRUE(voice.has_value());
-    const std::vector<double> before = all_values(p);
     handler.calls.clear();
     const double value = static_cast<double>(static_cast<float>(index) / 27.0F);
     ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), kProgram, value), v::kResultOk);
     EXPECT_DOUBLE_EQ(p.ctrl().getParamNormalized(p.controller(), kProgram), index / 27.0);
     EXPECT_EQ(p.state_chunk(), voice_chunk(*voice, name));
-
-    // The parameters read back as the voice, and each one that moved was reported once as
-    // begin, perform with its new value, end.
-    std::vector<std::string> want;
     for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
-      const double now = p.ctrl().getParamNormalized(p.controller(), id);
-      ASSERT_EQ(now, static_cast<double>(te::parameter_normalized_value(id, *voice))) << id;
-      if (now == before[id]) continue;
-      want.push_back("begin " + std::to_string(id));
-      want.push_back("perform " + std::to_string(id) + " " + std::to_string(now));
-      want.push_back("end " + std::to_string(id));
+      ASSERT_EQ(p.ctrl().getParamNormalized(p.controller(), id), static_cast<double>(te::parameter_normalized_value(id, *voice)))
+          << id;
     }
-    std::erase(handler.calls, "restart 8");  // a change of guard mode also reports the latency
-    EXPECT_EQ(handler.calls, want);
+    // Nothing from inside the host's program change; its timer then asks it to re-read every
+    // value (a host's own pick is no touch of the user's: no edits).
+    EXPECT_TRUE(handler.calls.empty());
+    p.deliver();
+    std::erase(handler.calls, "restart 8");   // a change of guard mode also reports the latency
+    std::erase(handler.calls, "restart 16");  // and the ceiling's unit
+    EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 4"});
   }
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
 }
@@ -545,38 +529,21 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   ASSERT_EQ(saved.comp().getState(saved.component, &state), v::kResultOk);
   const auto saved_values = all_values(saved);
 
-  // Reopened: program first, then the state, then audio.
+  // Reopened: program first, then the state.
   Plugin reopened;
   RecordingHandler host;
   ASSERT_EQ(reopened.ctrl().setComponentHandler(reopened.controller(), &host), v::kResultOk);
   ASSERT_EQ(reopened.ctrl().setParamNormalized(reopened.controller(), tessarynth::kProgramParameterId, program),
             v::kResultOk);
-  const std::size_t program_calls = host.calls.size();  // what the program change sent
   state.position = 0;
   ASSERT_EQ(reopened.comp().setState(reopened.component, &state), v::kResultOk);
   state.position = 0;
   ASSERT_EQ(reopened.ctrl().setComponentState(reopened.controller(), &state), v::kResultOk);
-  // The host's copy of what the program set and the state changed is corrected at once.
-  EXPECT_NE(std::find(host.calls.begin(), host.calls.end(), "perform " + std::to_string(radio) + " 0.000000"),
-            host.calls.end());
-  // The host is asked to re-read every value before the load returns.
-  EXPECT_EQ(host.calls.back(), "restart 4");
-  // The host hands the values it was sent back to the processor with its next block (the
-  // exact values: the recorded texts are rounded).
-  const te::RackState voice_rack = *te::build_factory_voice("Vintage Telephone");
-  host_doubles::ParameterChanges echoes;
-  for (std::size_t i = 0; i < program_calls; ++i) {
-    std::istringstream in(host.calls[i]);
-    std::string kind;
-    v::ParamID id = 0;
-    if (in >> kind >> id && kind == "perform") {
-      echoes.set(id, {{0, static_cast<double>(te::parameter_normalized_value(id, voice_rack))}});
-    }
-  }
-  v::ProcessData flush{};
-  flush.symbolicSampleSize = v::kSample32;
-  flush.inputParameterChanges = echoes.as_interface();
-  ASSERT_EQ(reopened.proc().process(reopened.processor(), &flush), v::kResultOk);
+  // The host hears nothing inside its calls; its timer then has it re-read every value, which
+  // are the state's by then (no value of the program's is left for it to hand back).
+  EXPECT_TRUE(host.calls.empty());
+  reopened.deliver();
+  EXPECT_EQ(host.calls, std::vector<std::string>{"restart 4"});
   EXPECT_EQ(all_values(reopened), saved_values);
   EXPECT_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), radio), 0.0);
   EXPECT_DOUBLE_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), tessarynth::kProgramParameterId), program);

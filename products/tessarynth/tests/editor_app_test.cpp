@@ -9,6 +9,8 @@
 //   the language file
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -116,9 +118,10 @@ struct Editor {
     app->before_frame(h.context());
     h.frame([&](ui_core::Context& ctx) { app->ui(ctx); });
   }
+  // What the host's timer delivers until nothing waits.
   std::vector<std::string> delivered() {
     handler.calls.clear();
-    inst->host_link->drain_editor_messages();
+    host_doubles::run_host_timer(p, [] {});
     return handler.calls;
   }
   template <class T>
@@ -157,11 +160,13 @@ TEST(EditorApp, GesturesFollowTheFramesInOrderAndRepeatsOfAFrameCountOnce) {
   };
   for (int i = 0; i < 4; ++i) e.frame();
   const std::string limiter = id_text({te::AddressKind::MasterLimiter});
-  // Delivered in one drain: the performs of the drag coalesce to its latest value.
+  // The host looks once all of it waits: the performs of the drag coalesce to its latest
+  // value, and each touch goes out over passes (begins, then values, then ends) in the
+  // order the parameters were first touched.
   const std::vector<std::string> want = {
-      "begin " + k7,   "perform " + k7 + " 0.500000", "end " + k7,
-      "begin " + k9,   "perform " + k9 + " 1.000000", "end " + k9,
-      "begin " + limiter, "perform " + limiter + " 1.000000", "end " + limiter};
+      "begin " + k7,   "begin " + k9,   "begin " + limiter,
+      "perform " + k7 + " 0.500000", "perform " + k9 + " 1.000000", "perform " + limiter + " 1.000000",
+      "end " + k7, "end " + k9, "end " + limiter};
   EXPECT_EQ(e.delivered(), want);
 }
 
@@ -210,11 +215,17 @@ TEST(EditorApp, LoadingAVoiceAppliesItOnceWithOneTriplePerMovedParameterAndFills
   std::erase(calls, "restart 8");  // the voice switches the pitch corrector on: a new latency
   ASSERT_GT(moved_parameters(before, voice), 0u);
   ASSERT_EQ(calls.size(), 3 * moved_parameters(before, voice));
-  for (std::size_t i = 0; i < calls.size(); i += 3) {
-    EXPECT_EQ(calls[i].substr(0, 6), "begin ");
-    EXPECT_EQ(calls[i + 1].substr(0, 8), "perform ");
-    EXPECT_EQ(calls[i + 2].substr(0, 4), "end ");
+  // Each moved parameter: begin, perform, end, in that order.
+  std::map<std::string, std::string> seen;
+  for (const std::string& call : calls) {
+    const std::size_t space = call.find(' ');
+    const std::string kind = call.substr(0, space);
+    const std::string id = call.substr(space + 1, call.find(' ', space + 1) - space - 1);
+    const std::string before_kind = kind == "begin" ? "" : kind == "perform" ? "begin" : "perform";
+    EXPECT_EQ(seen[id], before_kind) << call;
+    seen[id] = kind;
   }
+  for (const auto& [id, last] : seen) EXPECT_EQ(last, "end") << id;
   expect_same_rack(e.rack(), voice);
   e.frame();
   EXPECT_EQ(e.script.status, "Loaded " + name);

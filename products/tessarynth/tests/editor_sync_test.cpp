@@ -3,7 +3,9 @@
 
 #include "host_doubles.hpp"
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -57,9 +59,10 @@ struct Editor {
         sync(std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link)) {
     p.ctrl().setComponentHandler(p.controller(), &handler);
   }
+  // What the host's timer delivers until nothing waits.
   std::vector<std::string> delivered() {
     handler.calls.clear();
-    inst->host_link->drain_editor_messages();
+    host_doubles::run_host_timer(p, [] {});
     return handler.calls;
   }
 };
@@ -142,55 +145,80 @@ TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
   }
 }
 
-// The host's timer firing while the editor loads voices: every begin a timer pass
-// delivers has its end in the same pass (a host recording touch automation keeps a lane
-// touched until its end comes).
-TEST(EditorSync, EveryTimerPassEndsTheTouchesItBegins) {
+// The host's timer firing while the editor loads voices: every touch a voice load opens is
+// one a host recording Touch automation records, its begin, value and end in passes of
+// their own, held kTouchHold; and every touch it opens ends.
+TEST(EditorSync, EveryTouchOfAVoiceLoadHasALength) {
   Editor e;
   e.sync.take_snapshot();
   const auto names = te::factory_voice_names();
+  using Clock = std::chrono::steady_clock;
+  struct Call {
+    std::size_t pass;
+    Clock::time_point started, ended;  // the pass's
+    std::string what;
+  };
+  std::vector<Call> calls;
   std::atomic<bool> done{false};
   std::thread host([&] {
-    // Each pass starts with a marker; the handler is the host thread's alone until the join.
-    const auto pass = [&] {
-      e.handler.calls.push_back("pass");
-      e.inst->host_link->drain_editor_messages(true);
+    // The handler is the host thread's alone until the join.
+    std::size_t pass = 0;
+    const auto run = [&] {
+      ++pass;
+      e.handler.calls.clear();
+      const Clock::time_point started = Clock::now();
+      e.inst->host_link->drain_editor_messages();
+      const Clock::time_point ended = Clock::now();
+      for (std::string& c : e.handler.calls) calls.push_back({pass, started, ended, std::move(c)});
     };
     while (!done.load(std::memory_order_acquire)) {
-      pass();
-      std::this_thread::yield();
+      run();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
-    pass();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (e.inst->host_link->queued() != 0 && Clock::now() < deadline) {
+      run();
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
   });
-  for (std::size_t round = 0; round < 3; ++round) {
-    for (std::size_t v = 0; v < names.size(); ++v) e.sync.apply_whole_rack(*te::build_factory_voice(names[v]));
+  for (std::size_t round = 0; round < 2; ++round) {
+    for (std::size_t v = 0; v < names.size(); ++v) {
+      e.sync.apply_whole_rack(*te::build_factory_voice(names[v]));
+      std::this_thread::sleep_for(std::chrono::milliseconds(v % 3 == 0 ? 300 : 5));
+    }
   }
   done.store(true, std::memory_order_release);
   host.join();
-  std::map<std::uint32_t, int> open;
-  std::size_t passes = 0, split = 0;
-  const auto end_pass = [&] {
-    for (auto& [id, n] : open) {
-      if (n != 0) ++split;
-      n = 0;
-    }
+  struct Touch {
+    std::optional<Call> begin;
+    bool valued = false;
   };
-  for (const std::string& call : e.handler.calls) {
-    std::istringstream in(call);
+  std::map<std::uint32_t, Touch> open;
+  std::size_t touches = 0;
+  for (const Call& call : calls) {
+    std::istringstream in(call.what);
     std::string kind;
     std::uint32_t id = 0;
     in >> kind >> id;
-    if (kind == "pass") {
-      end_pass();
-      ++passes;
-    } else if (kind == "begin") {
-      EXPECT_EQ(open[id]++, 0) << call;
+    Touch& t = open[id];
+    if (kind == "begin") {
+      EXPECT_FALSE(t.begin.has_value()) << call.what;
+      t = Touch{call, false};
+    } else if (kind == "perform") {
+      ASSERT_TRUE(t.begin.has_value()) << "a value outside a touch: " << call.what;
+      EXPECT_GT(call.pass, t.begin->pass) << "a value in its touch's first pass: " << call.what;
+      t.valued = true;
     } else if (kind == "end") {
-      EXPECT_EQ(--open[id], 0) << call;
+      ASSERT_TRUE(t.begin.has_value()) << call.what;
+      EXPECT_TRUE(t.valued) << "a touch without its value: " << call.what;
+      EXPECT_GT(call.pass, t.begin->pass) << call.what;
+      EXPECT_GE(call.ended - t.begin->started, tessarynth::kTouchHold) << call.what;
+      t = Touch{};
+      ++touches;
     }
   }
-  end_pass();
-  EXPECT_EQ(split, 0u) << "touches left open at the end of a timer pass, over " << passes << " passes";
+  for (const auto& [id, t] : open) EXPECT_FALSE(t.begin.has_value()) << "touch left open on " << id;
+  EXPECT_GT(touches, 0u);
 }
 
 // The same rack as the host sees it: equal normalized values and chain.
@@ -294,9 +322,8 @@ TEST(EditorSync, ToggleABTwiceReturnsToTheFirstRack) {
 TEST(EditorSync, GuardModeChangeAsksTheHostToRestart) {
   Editor e;
   e.sync.apply_requests({tessarynth::request::SetGuardMode{fx_core::GuardMode::TruePeak}});
-  auto calls = e.delivered();
-  ASSERT_EQ(calls.size(), 1u);
-  EXPECT_EQ(calls[0], "restart 8");
+  // The latency, and the ceiling's unit, which follows the mode.
+  EXPECT_EQ(e.delivered(), (std::vector<std::string>{"restart 8", "restart 16"}));
   e.sync.apply_requests({tessarynth::request::SetGuardMode{fx_core::GuardMode::TruePeak}});
   EXPECT_TRUE(e.delivered().empty());
   e.sync.apply_requests({tessarynth::request::RemoveModule{te::ModuleKind::Reverb}});

@@ -4,12 +4,15 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
+#include <thread>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace host_doubles {
@@ -199,17 +202,24 @@ struct MirrorHandler {
   }
 };
 
+// How the host delivers what the plug-in queues: from a timer of its UI thread, which the
+// test runs (deliver()), or (a host without a run loop) left to the plug-in's own thread.
+enum class Deliveries { HostTimer, PluginThread };
+
 // Creates the plug-in through its factory and hands out typed interface pointers.
 struct Plugin {
   void* factory = nullptr;
   void* component = nullptr;
 
-  Plugin() {
+  explicit Plugin(Deliveries deliveries = Deliveries::HostTimer) {
     factory = tessarynth::get_plugin_factory();
     const auto& f = v::table_of<v::IPluginFactory2Vtbl>(factory);
     f.createInstance(factory, reinterpret_cast<const char*>("TessarynthEffect"),
                      reinterpret_cast<const char*>(v::kIComponentIid.data()), &component);
+    if (deliveries == Deliveries::HostTimer) tessarynth::instance_of(component)->host_link->attach_host_timer();
   }
+  // One run of the host's UI timer.
+  std::size_t deliver() const { return tessarynth::instance_of(component)->host_link->drain_editor_messages(); }
   ~Plugin() {
     if (component != nullptr) v::table_of<v::FUnknownVtbl>(component).release(component);
     v::table_of<v::FUnknownVtbl>(factory).release(factory);
@@ -241,6 +251,27 @@ struct Plugin {
     return s.chunk();
   }
 };
+
+// The host's UI timer, every 16 ms, until nothing waits for it (a touch queued whole ends
+// within a second, however the timer runs); `pass_done` after each pass that delivered.
+template <class PassDone>
+void run_host_timer(const Plugin& p, PassDone pass_done) {
+  tessarynth::HostLink& link = *tessarynth::instance_of(p.component)->host_link;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (link.drain_editor_messages() > 0) pass_done();
+    if (link.queued() == 0) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+}
+
+// What a recording handler received while the host's timer ran until idle, the passes
+// separated by "/".
+inline std::vector<std::string> timer_passes(const Plugin& p, RecordingHandler& handler) {
+  run_host_timer(p, [&] { handler.calls.push_back("/"); });
+  if (!handler.calls.empty() && handler.calls.back() == "/") handler.calls.pop_back();
+  return handler.calls;
+}
 
 inline std::string utf8(const char16_t* text) {
   std::string out;

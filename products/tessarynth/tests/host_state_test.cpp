@@ -1,6 +1,6 @@
-// What a host holds of the instance never lags behind it: the state holds every value the
-// host set, audio or not; a load updates the host's copy of every parameter before it
-// returns; a latency change is reported by the host call that makes it.
+// What a host holds of the instance follows it: the state holds every value the host set,
+// audio or not; after a load the host's timer has the host re-read every parameter; a
+// latency change reaches the host from its timer, never from inside a call of its own.
 //
 // Sections:
 //   helpers
@@ -83,6 +83,7 @@ TEST(HostState, AStateCopyWithoutAudioKeepsEveryValueAndTheVoice) {
   ASSERT_EQ(b.comp().setState(b.component, &component_state), v::kResultOk);
   component_state.position = 0;
   ASSERT_EQ(b.ctrl().setComponentState(b.controller(), &component_state), v::kResultOk);
+  b.deliver();
   EXPECT_EQ(host_b.copy, host_b.plugin_values());
   host_b.send_copy();
   EXPECT_EQ(b.state_chunk(), chunk);
@@ -92,9 +93,9 @@ TEST(HostState, AStateCopyWithoutAudioKeepsEveryValueAndTheVoice) {
 }
 
 // Every way a host loads a state or a preset leaves its copy of every parameter, the program
-// change included, equal to the instance's before the call returns, whether or not the
-// instance is active; no audio runs.
-TEST(HostState, EveryLoadUpdatesTheHostsCopyBeforeItReturns) {
+// change included, equal to the instance's once its timer ran, whether or not the instance
+// is active; nothing is called back inside the load; no audio runs.
+TEST(HostState, EveryLoadUpdatesTheHostsCopyFromItsTimer) {
   PrivateDataHome home;
   te::RackState rack = *te::build_factory_voice("Deep Demon Voice");
   rack.master.level_db = -6.0F;
@@ -118,6 +119,8 @@ TEST(HostState, EveryLoadUpdatesTheHostsCopyBeforeItReturns) {
       MirrorHandler host(p.controller(), p.processor());
       MemoryStream in = stream_of(chunk);
       ASSERT_EQ(load(p, in), v::kResultOk);
+      EXPECT_TRUE(host.restarts.empty());
+      p.deliver();
       const std::vector<double> values = host.plugin_values();
       EXPECT_EQ(host.copy, values);
       EXPECT_NE(values[level_id()], static_cast<double>(te::parameter_default_normalized(level_id())));
@@ -128,9 +131,9 @@ TEST(HostState, EveryLoadUpdatesTheHostsCopyBeforeItReturns) {
 
 // ---- latency ----
 
-// The corrector switched on in the audio first (automation reached the processor before the
-// controller) is reported when the controller hears of it, from the host's own call.
-TEST(HostState, LatencyMovedByTheAudioIsReportedByTheNextHostCall) {
+// The corrector switched on in the audio (automation that never reaches the controller) is
+// reported by the host's next timer pass, once.
+TEST(HostState, LatencyMovedByTheAudioIsReportedByTheHostsTimer) {
   Plugin p;
   MirrorHandler host(p.controller(), p.processor());
   v::ProcessSetup s = setup_48k();
@@ -157,17 +160,20 @@ TEST(HostState, LatencyMovedByTheAudioIsReportedByTheNextHostCall) {
   ASSERT_EQ(p.proc().process(p.processor(), &block), v::kResultOk);
   EXPECT_TRUE(host.restarts.empty());  // nothing from the audio thread
 
-  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 1.0), v::kResultOk);
+  p.deliver();
   const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
   EXPECT_EQ(host.latencies_read, std::vector<std::uint32_t>{at48});
-  // Told once: the next call has nothing new to report.
+  // Told once: the next passes and the controller hearing of it have nothing new to report.
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 1.0), v::kResultOk);
+  p.deliver();
+  p.deliver();
   EXPECT_EQ(host.latencies_read, std::vector<std::uint32_t>{at48});
 }
 
-// A state or preset that switches the corrector on is reported by the load itself, through
-// the component as through the controller, active or not, once the host has read a figure.
-TEST(HostState, ALoadThatMovesTheLatencyReportsItBeforeItReturns) {
+// A state or preset that switches the corrector on is reported after the load returned,
+// through the component as through the controller, active or not, once the host has read a
+// figure.
+TEST(HostState, ALoadThatMovesTheLatencyIsReportedAfterItReturns) {
   te::RackState rack = te::default_rack_state();
   te::module_values(rack, te::ModuleKind::Pitch).enabled = true;
   ASSERT_TRUE(te::pitch_counts_in_latency(rack));
@@ -187,6 +193,8 @@ TEST(HostState, ALoadThatMovesTheLatencyReportsItBeforeItReturns) {
       MemoryStream in = stream_of(chunk);
       ASSERT_EQ(through_component ? p.comp().setState(p.component, &in) : p.ctrl().setComponentState(p.controller(), &in),
                 v::kResultOk);
+      EXPECT_TRUE(host.latencies_read.empty());
+      p.deliver();
       EXPECT_EQ(host.latencies_read, std::vector<std::uint32_t>{at48});
     }
   }

@@ -129,7 +129,7 @@ void timer_on_timer(void* self) {
   log_caught_failures(stderr);
   guarded(0, [&] {
     ViewTimer& timer = *static_cast<ViewTimer*>(self);
-    const std::size_t sent = timer.link->drain_editor_messages(true);
+    const std::size_t sent = timer.link->drain_editor_messages();
     const auto slot = timer.slot.lock();
     if (!slot) return 0;
     bool hidden = false;
@@ -181,11 +181,11 @@ void register_view_timer(const std::shared_ptr<EditorSlot>& slot, const HostBrid
     std::lock_guard lock(slot->timer_mutex);
     slot->run_loop = run_loop;
     slot->timer = timer;
+    slot->link = bridge.host_link();
   }
+  bridge.host_link()->attach_host_timer();
   set_host_watch(*slot, true);
 }
-
-void drain(EditorView& view) { view.bridge->host_link()->drain_editor_messages(); }
 
 // ---- IPlugView ----
 v::tresult view_query_interface(void* self, const std::uint8_t* iid, void** obj) {
@@ -273,7 +273,6 @@ v::tresult removed(void* self) {
     EditorView& view = *view_of(self);
     close_slot_editor(*view.slot);
     view.surface_mode.store(false);
-    drain(view);
     release_slot_frame(*view.slot);
     return v::kResultOk;
   });
@@ -316,7 +315,6 @@ v::tresult on_size(void* self, v::ViewRect* rect) {
       std::lock_guard lock(view.slot->editor_mutex);
       if (view.slot->editor) view.slot->editor->send_resize(w, h);
     }
-    drain(view);
     return v::kResultOk;
   });
 }
@@ -328,7 +326,6 @@ v::tresult on_focus(void* self, v::TBool state) {
       std::lock_guard lock(view.slot->editor_mutex);
       if (view.slot->editor) view.slot->editor->send_focus(state != 0);
     }
-    drain(view);
     return v::kResultOk;
   });
 }
@@ -339,7 +336,6 @@ v::tresult set_frame(void* self, void* frame) {
     unregister_slot_timer(*view.slot);
     set_slot_frame(*view.slot, frame);
     if (editor_running(*view.slot)) register_view_timer(view.slot, *view.bridge);
-    drain(view);
     return v::kResultOk;
   });
 }
@@ -385,7 +381,6 @@ v::tresult set_content_scale_factor(void* self, float factor) {
       if (view.slot->editor) view.slot->editor->send_scale(factor);
     }
     if (std::fabs(previous - clamp_view_scale(factor)) > 1.1920929e-7F) request_host_resize(view);
-    drain(view);
     return v::kResultOk;
   });
 }

@@ -92,36 +92,31 @@ std::expected<RackState, v::tresult> program_rack(std::int32_t index) {
   return *converted;
 }
 
-// A program picked by the host applies like a voice loaded in the editor: the whole rack
-// into the store, then begin/perform/end for every parameter whose value moved, so the
-// host's own view of the parameters follows. A host hands those values back to the
-// processor with its next block: when it restores a state first (Ardour reopening a
-// session selects the remembered program, then the saved state), those echoes are stale
-// and the processor drops them (plugin_instance.cpp).
+// A program picked by the host applies its voice: the whole rack into the store, the
+// program's value and name; the host re-reads every value at the next delivery, after its
+// call returned (edits from inside its program change would reach a host that holds its
+// own locks there).
 v::tresult select_program(PluginInstance& self, std::int32_t index, std::int32_t count) {
   auto rack = program_rack(index);
   if (!rack) return rack.error();
   const auto name = program_name(index);
-  const RackState before = self.store->current_rack_state();
   queue_latency_report(self, apply_rack_for_host(*self.store, *self.host_link, *rack));
   self.program_value.store(program_normalized(index, count), std::memory_order_release);
   self.program_set.store(true, std::memory_order_release);
   if (name) self.store->set_voice(CurrentVoice{index >= kFactoryProgramCount, *name});
-  const RackState after = self.store->current_rack_state();
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
-    if (te::decode_parameter_address(id).kind == te::AddressKind::Unassigned) continue;
-    const float value = te::parameter_normalized_value(id, after);
-    if (value == te::parameter_normalized_value(id, before)) continue;
-    self.program_edits[id] = value;
-    self.host_link->queue_editor_message({EditorMessageKind::BeginEdit, id, 0.0});
-    self.host_link->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(value)});
-    self.host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
-  }
-  self.host_link->drain_editor_messages();
+  self.host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
   return v::kResultOk;
 }
 
 }  // namespace
+
+void settle_pending_pick(PluginInstance& self) {
+  const std::int32_t index = self.pending_pick.exchange(-1, std::memory_order_acq_rel);
+  if (index < 0) return;
+  // A state loaded in the same sequence is a restore: the state holds what the host wants.
+  if (self.host_link->loads_since_delivery.load(std::memory_order_acquire) != 0) return;
+  select_program(self, index, program_count());
+}
 
 void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoice>& voice) {
   std::int32_t index = 0;
@@ -147,22 +142,30 @@ v::tresult controller_query_interface(void* self, const std::uint8_t* iid, void*
 }
 std::uint32_t controller_add_ref(void* self) { return instance_add_ref(controller_owner(self)); }
 std::uint32_t controller_release(void* self) { return instance_release(controller_owner(self)); }
-v::tresult controller_initialize(void* self, void*) {
-  return guarded(v::kResultFalse, [&] { return instance_initialize(controller_owner(self)); });
+v::tresult controller_initialize(void* self, void* context) {
+  return guarded(v::kResultFalse, [&] { return instance_initialize(controller_owner(self), context); });
 }
 v::tresult controller_terminate(void* self) {
-  return guarded(v::kResultFalse, [&] { return instance_terminate(controller_owner(self)); });
+  return guarded(v::kResultFalse, [&] {
+    HostLink::HostCall call(*controller_owner(self)->host_link);
+    return instance_terminate(controller_owner(self));
+  });
 }
 
-// The load tells the host what moved before it returns.
+// Nothing calls back into the host from inside a host's call: what the host must hear is
+// queued and delivered after the call returned.
 v::tresult set_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] { return load_instance_state(controller_owner(self), stream); });
+  return guarded(v::kResultFalse, [&] {
+    HostLink::HostCall call(*controller_owner(self)->host_link);
+    return load_instance_state(controller_owner(self), stream);
+  });
 }
 
-// Getters never call back into the host: the queue drains on the timer and at the
-// setters and view calls, not while the host is asking for something.
 v::tresult get_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] { return save_instance_state(controller_owner(self), stream); });
+  return guarded(v::kResultFalse, [&] {
+    HostLink::HostCall call(*controller_owner(self)->host_link);
+    return save_instance_state(controller_owner(self), stream);
+  });
 }
 
 std::int32_t get_parameter_count(void*) { return static_cast<std::int32_t>(kParameterCount) + 1; }
@@ -373,31 +376,48 @@ v::ParamValue get_param_normalized(void* self, v::ParamID id) {
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
+    HostLink::HostCall call(*inst.host_link);
     if (id == kProgramParameterId) {
       const std::int32_t count = program_count();
       const std::int32_t index = program_index(value, count);
-      // Hosts hand the program-change value back with their other values (a flush of what
-      // they hold, a restored session): only another program is a pick. Loading the same one
-      // again would throw away every edit made since, and a state's values with it.
-      const bool same = index == program_index(inst.program_value.load(std::memory_order_acquire), count);
-      if (same && inst.program_set.load(std::memory_order_acquire)) return v::kResultOk;
-      return select_program(inst, index, count);
+      const bool same = inst.program_set.load(std::memory_order_acquire) &&
+                        index == program_index(inst.program_value.load(std::memory_order_acquire), count);
+      if (!same) {
+        inst.pending_pick.store(-1, std::memory_order_release);
+        return select_program(inst, index, count);
+      }
+      // The program the instance holds: a host picking it from its list wants the voice
+      // back over every edit; a host handing back its copy of the program with its other
+      // values (a flush of what it holds, a restored session with its state) does not.
+      // A flush hands the program back right after every rack value, the last id last; a
+      // restore loads its state around it. So a pick is one that comes without them, which
+      // shows at the next delivery. (A host that hands the controller a value lazily, when
+      // it reads it back, as Ardour does, sets values in any order: that is no flush.)
+      const HostLink& link = *inst.host_link;
+      const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= kParameterCount &&
+                         link.last_value_id.load(std::memory_order_acquire) == kParameterCount - 1;
+      if (flush || link.loads_since_delivery.load(std::memory_order_acquire) != 0) return v::kResultOk;
+      inst.pending_pick.store(index, std::memory_order_release);
+      return v::kResultOk;
     }
     if (id >= kParameterCount) return v::kInvalidArgument;
+    inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
+    inst.host_link->last_value_id.store(id, std::memory_order_release);
     queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
-    inst.host_link->drain_editor_messages();
     return v::kResultOk;
   });
 }
 
 v::tresult set_component_handler(void* self, void* handler) {
   return guarded(v::kResultFalse, [&] {
+    HostLink::HostCall call(*controller_owner(self)->host_link);
     return controller_owner(self)->host_link->set_component_handler(handler) ? v::kResultOk : v::kResultFalse;
   });
 }
 
 void* create_view(void* self, const char*) {
   return guarded(static_cast<void*>(nullptr), [&]() -> void* {
+    HostLink::HostCall call(*controller_owner(self)->host_link);
     const ViewConstructor make_view = view_constructor();
     return make_view != nullptr ? make_view(controller_owner(self)->store, controller_owner(self)->host_link) : nullptr;
   });

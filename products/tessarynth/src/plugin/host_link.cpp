@@ -5,7 +5,9 @@
 
 #include <bit>
 #include <chrono>
+#include <pthread.h>
 
+#include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace tessarynth {
@@ -18,6 +20,46 @@ void release_object(void* object) {
 }
 void add_ref_object(void* object) {
   if (object != nullptr) v::table_of<v::FUnknownVtbl>(object).addRef(object);
+}
+
+// The timer on the run loop a host context offers: a delivery from the host's own loop,
+// whether or not an editor is open.
+struct ContextTimer {
+  const v::ITimerHandlerVtbl* table;
+  std::atomic<std::int64_t> references{1};
+  std::weak_ptr<HostLink> link;
+};
+
+v::tresult context_timer_query(void* self, const std::uint8_t* iid, void** obj) {
+  if (obj == nullptr) return v::kInvalidArgument;
+  *obj = nullptr;
+  if (iid == nullptr || (!v::iid_equal(iid, v::kFUnknownIid) && !v::iid_equal(iid, v::kITimerHandlerIid))) {
+    return v::kNoInterface;
+  }
+  static_cast<ContextTimer*>(self)->references.fetch_add(1);
+  *obj = self;
+  return v::kResultOk;
+}
+std::uint32_t context_timer_add_ref(void* self) {
+  return static_cast<std::uint32_t>(static_cast<ContextTimer*>(self)->references.fetch_add(1) + 1);
+}
+std::uint32_t context_timer_release(void* self) {
+  auto* timer = static_cast<ContextTimer*>(self);
+  const std::int64_t count = timer->references.fetch_sub(1) - 1;
+  if (count == 0) delete timer;
+  return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
+}
+void context_timer_fire(void* self) {
+  vst3_abi::guarded(0, [&] {
+    if (const auto link = static_cast<ContextTimer*>(self)->link.lock()) link->drain_editor_messages();
+    return 0;
+  });
+}
+constexpr v::ITimerHandlerVtbl kContextTimerTable = {context_timer_query, context_timer_add_ref, context_timer_release,
+                                                     context_timer_fire};
+
+void* make_context_timer(const std::shared_ptr<HostLink>& link) {
+  return new ContextTimer{&kContextTimerTable, 1, link};
 }
 }  // namespace
 
@@ -138,18 +180,21 @@ void release_slot_frame(EditorSlot& slot) { set_slot_frame(slot, nullptr); }
 void unregister_slot_timer(EditorSlot& slot) {
   void* run_loop = nullptr;
   void* timer = nullptr;
+  std::shared_ptr<HostLink> link;
   {
     std::lock_guard lock(slot.timer_mutex);
     run_loop = slot.run_loop;
     timer = slot.timer;
     slot.run_loop = nullptr;
     slot.timer = nullptr;
+    if (timer != nullptr) link = slot.link.lock();
   }
   if (run_loop != nullptr && timer != nullptr) {
     v::table_of<v::IRunLoopVtbl>(run_loop).unregisterTimer(run_loop, timer);
   }
   release_object(timer);
   release_object(run_loop);
+  if (link) link->detach_host_timer();
 }
 
 void close_slot_editor(EditorSlot& slot) {
@@ -163,6 +208,7 @@ void close_slot_editor(EditorSlot& slot) {
 }
 
 HostLink::~HostLink() {
+  stop_delivery_thread();
   void* handler = nullptr;
   {
     std::lock_guard lock(handler_mutex_);
@@ -174,14 +220,20 @@ HostLink::~HostLink() {
 
 void HostLink::queue_editor_message(EditorMessage message) {
   if (terminated()) return;
-  std::lock_guard lock(queue_mutex_);
-  queue_locked(message);
+  {
+    std::lock_guard lock(queue_mutex_);
+    queue_locked(message);
+  }
+  ensure_delivery_thread();
 }
 
 void HostLink::queue_editor_messages(std::span<const EditorMessage> messages) {
   if (terminated()) return;
-  std::lock_guard lock(queue_mutex_);
-  for (const EditorMessage& m : messages) queue_locked(m);
+  {
+    std::lock_guard lock(queue_mutex_);
+    for (const EditorMessage& m : messages) queue_locked(m);
+  }
+  ensure_delivery_thread();
 }
 
 void HostLink::queue_locked(EditorMessage message) {
@@ -225,30 +277,54 @@ void HostLink::queue_locked(EditorMessage message) {
   }
 }
 
-std::vector<EditorMessage> HostLink::take_queued(bool with_value_restart) {
+// A touch queued whole goes out over three deliveries at least: its begin, then its value,
+// then its end once held kTouchHold. Any other gesture goes out as it was queued.
+std::vector<EditorMessage> HostLink::take_queued(std::chrono::steady_clock::time_point now) {
   std::vector<EditorMessage> out;
   std::lock_guard lock(queue_mutex_);
   if (order_size_ == 0 && restart_flags_ == 0) return out;  // the timer's usual look: no allocation
-  out.reserve(3 * order_size_ + 1);
+  out.reserve(3 * order_size_ + 3);
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < order_size_; ++i) {
     const std::uint16_t id = order_[i];
     PendingEdit& p = pending_[id];
-    if (p.begin) out.push_back({EditorMessageKind::BeginEdit, id, 0.0});
-    if (p.perform) out.push_back({EditorMessageKind::PerformEdit, id, p.value});
-    if (p.end) out.push_back({EditorMessageKind::EndEdit, id, 0.0});
-    p = PendingEdit{};
+    if (p.begin && p.end) {
+      out.push_back({EditorMessageKind::BeginEdit, id, 0.0});
+      p.begin = false;
+      p.held = true;
+      p.held_since = now;
+    } else if (p.held) {
+      if (p.perform) {
+        out.push_back({EditorMessageKind::PerformEdit, id, p.value});
+        p.perform = false;
+      } else if (p.end && now - p.held_since >= kTouchHold) {
+        out.push_back({EditorMessageKind::EndEdit, id, 0.0});
+        p.end = false;
+        p.held = false;
+      } else if (!p.end && !p.begin) {
+        p.held = false;  // the touch goes on as the editor's own gesture
+      }
+    } else {
+      if (p.begin) out.push_back({EditorMessageKind::BeginEdit, id, 0.0});
+      if (p.perform) out.push_back({EditorMessageKind::PerformEdit, id, p.value});
+      if (p.end) out.push_back({EditorMessageKind::EndEdit, id, 0.0});
+      p.begin = p.perform = p.end = false;
+    }
+    if (p.begin || p.perform || p.end || p.held) {
+      order_[kept++] = id;
+    } else {
+      p = PendingEdit{};
+    }
   }
-  order_size_ = 0;
+  order_size_ = kept;
   if ((restart_flags_ & v::kLatencyChanged) != 0) out.push_back({EditorMessageKind::Restart, 0, 0.0});
-  if (with_value_restart && (restart_flags_ & v::kParamTitlesChanged) != 0) {
-    out.push_back({EditorMessageKind::RestartTitles, 0, 0.0});
-  }
-  if (with_value_restart && (restart_flags_ & v::kParamValuesChanged) != 0) {
-    out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
-  }
-  restart_flags_ &= with_value_restart ? 0 : v::kParamValuesChanged | v::kParamTitlesChanged;
+  if ((restart_flags_ & v::kParamTitlesChanged) != 0) out.push_back({EditorMessageKind::RestartTitles, 0, 0.0});
+  if ((restart_flags_ & v::kParamValuesChanged) != 0) out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
+  restart_flags_ = 0;
   return out;
 }
+
+bool HostLink::pending_locked() const { return order_size_ != 0 || restart_flags_ != 0; }
 
 std::size_t HostLink::queued() const {
   std::lock_guard lock(queue_mutex_);
@@ -260,8 +336,22 @@ std::size_t HostLink::queued() const {
   return n + static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(restart_flags_)));
 }
 
-std::size_t HostLink::drain_editor_messages(bool values) {
-  std::vector<EditorMessage> messages = take_queued(values);
+std::size_t HostLink::drain_editor_messages() {
+  if (terminated()) return 0;
+  {
+    std::lock_guard hooks(hooks_mutex_);
+    if (hooks_.before_delivery != nullptr) hooks_.before_delivery(hooks_.context);
+    if (hooks_.latency_now != nullptr && latency_known_.load(std::memory_order_acquire)) {
+      const std::uint32_t now = hooks_.latency_now(hooks_.context);
+      if (latency_reported_.exchange(now, std::memory_order_acq_rel) != now) {
+        std::lock_guard lock(queue_mutex_);
+        restart_flags_ |= v::kLatencyChanged;
+      }
+    }
+  }
+  values_since_delivery.store(0, std::memory_order_release);
+  loads_since_delivery.store(0, std::memory_order_release);
+  std::vector<EditorMessage> messages = take_queued(std::chrono::steady_clock::now());
   if (messages.empty() || terminated()) return messages.size();
   void* handler = nullptr;
   {
@@ -284,6 +374,164 @@ std::size_t HostLink::drain_editor_messages(bool values) {
   }
   release_object(handler);
   return messages.size();
+}
+
+// ---- host calls, hooks and the link's own thread ----
+
+namespace {
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+}  // namespace
+
+HostLink::HostCall::HostCall(HostLink& link) noexcept : link_(link) {
+  link_.host_calls_.fetch_add(1, std::memory_order_acq_rel);
+}
+
+HostLink::HostCall::~HostCall() {
+  link_.host_call_left_ns_.store(steady_ns(), std::memory_order_release);
+  // What the call left (a message, a pick to settle, counters to clear) goes out once the
+  // host's sequence is over.
+  if (link_.host_calls_.fetch_sub(1, std::memory_order_acq_rel) == 1) link_.ensure_delivery_thread();
+}
+
+void HostLink::set_delivery_hooks(const DeliveryHooks& hooks) {
+  std::lock_guard lock(hooks_mutex_);
+  hooks_ = hooks;
+}
+
+void HostLink::clear_delivery_hooks() {
+  std::lock_guard lock(hooks_mutex_);
+  hooks_ = DeliveryHooks{};
+}
+
+void HostLink::note_latency_read(std::uint32_t latency) noexcept {
+  latency_reported_.store(latency, std::memory_order_release);
+  latency_known_.store(true, std::memory_order_release);
+}
+
+void HostLink::attach_host_timer() { host_timers_.fetch_add(1, std::memory_order_acq_rel); }
+void HostLink::detach_host_timer() {
+  host_timers_.fetch_sub(1, std::memory_order_acq_rel);
+  std::lock_guard lock(thread_mutex_);
+  poke_ = true;  // what waits goes out by the link's own thread now
+  thread_wake_.notify_all();
+}
+
+void HostLink::clear_terminated() {
+  terminated_.store(false, std::memory_order_release);
+  std::lock_guard lock(thread_mutex_);
+  if (!thread_.joinable()) thread_stop_ = false;
+}
+bool HostLink::has_ui_timer() { return host_timers_.load(std::memory_order_acquire) > 0; }
+
+void HostLink::watch_audio(bool on) {
+  {
+    std::lock_guard lock(thread_mutex_);
+    audio_watch_ = on;
+    thread_wake_.notify_all();
+  }
+  if (on) ensure_delivery_thread();
+}
+
+void HostLink::ensure_delivery_thread() {
+  if (terminated()) return;
+  std::lock_guard lock(thread_mutex_);
+  poke_ = true;
+  thread_wake_.notify_all();
+  if (thread_.joinable() || thread_stop_) return;
+  // The thread keeps the link alive; stop_delivery_thread ends it.
+  std::shared_ptr<HostLink> self;
+  try {
+    self = shared_from_this();
+  } catch (const std::bad_weak_ptr&) {
+    return;  // a link no one shares (a test's own): its owner delivers
+  }
+  thread_ = std::thread([self] {
+    ::pthread_setname_np(::pthread_self(), "tessarynth-host");
+    self->delivery_loop();
+  });
+}
+
+// Delivers for a host that has no timer of its own: once no host call runs and the last one
+// returned kHostSettle ago. Looks every kDeliveryPoll while the processor is active or
+// something waits, else sleeps until poked.
+void HostLink::delivery_loop() {
+  std::unique_lock lock(thread_mutex_);
+  for (;;) {
+    bool waiting = false;
+    {
+      std::lock_guard q(queue_mutex_);
+      waiting = pending_locked();
+    }
+    if (thread_stop_) break;
+    if (!has_ui_timer() && (audio_watch_ || waiting || poke_)) {
+      thread_wake_.wait_for(lock, kDeliveryPoll, [&] { return thread_stop_; });
+    } else {
+      thread_wake_.wait(lock, [&] { return thread_stop_ || poke_; });
+    }
+    if (thread_stop_) break;
+    poke_ = false;
+    if (terminated() || has_ui_timer()) continue;
+    if (host_calls_.load(std::memory_order_acquire) > 0) continue;
+    const std::int64_t since = steady_ns() - host_call_left_ns_.load(std::memory_order_acquire);
+    if (since < std::chrono::duration_cast<std::chrono::nanoseconds>(kHostSettle).count()) {
+      poke_ = true;  // look again soon
+      continue;
+    }
+    thread_delivering_ = true;
+    lock.unlock();
+    drain_editor_messages();
+    lock.lock();
+    thread_delivering_ = false;
+    thread_idle_.notify_all();
+  }
+  thread_delivering_ = false;
+  thread_idle_.notify_all();
+}
+
+void HostLink::stop_delivery_thread() {
+  std::thread thread;
+  {
+    std::unique_lock lock(thread_mutex_);
+    thread_stop_ = true;
+    thread_wake_.notify_all();
+    if (!thread_.joinable()) return;
+    if (thread_.get_id() == std::this_thread::get_id()) {
+      thread_.detach();  // released from inside its own delivery: it ends by itself
+      return;
+    }
+    // A delivery under way may wait on a lock of the host's that this very caller holds:
+    // wait a while, never for ever.
+    thread_idle_.wait_for(lock, std::chrono::milliseconds(500), [&] { return !thread_delivering_; });
+    thread = std::move(thread_);
+    if (thread_delivering_) {
+      thread.detach();
+      return;
+    }
+  }
+  thread.join();
+}
+
+void HostLink::use_context_run_loop(void* host_context) {
+  if (host_context == nullptr) return;
+  void* loop = nullptr;
+  const auto& unknown = v::table_of<v::FUnknownVtbl>(host_context);
+  if (unknown.queryInterface(host_context, v::kIRunLoopIid.data(), &loop) != v::kResultOk || loop == nullptr) return;
+  std::lock_guard lock(context_mutex_);
+  if (context_loop_ != nullptr) {
+    release_object(loop);
+    return;
+  }
+  void* timer = make_context_timer(shared_from_this());
+  if (v::table_of<v::IRunLoopVtbl>(loop).registerTimer(loop, timer, kContextTimerMs) != v::kResultOk) {
+    context_timer_release(timer);
+    release_object(loop);
+    return;
+  }
+  context_loop_ = loop;
+  context_timer_ = timer;
+  attach_host_timer();
 }
 
 bool HostLink::set_component_handler(void* handler) {
@@ -319,7 +567,26 @@ void HostLink::shut_down() {
     close_slot_editor(*s);
     release_slot_frame(*s);
   }
-  take_queued(true);
+  void* loop = nullptr;
+  void* timer = nullptr;
+  {
+    std::lock_guard lock(context_mutex_);
+    loop = std::exchange(context_loop_, nullptr);
+    timer = std::exchange(context_timer_, nullptr);
+  }
+  if (loop != nullptr && timer != nullptr) {
+    v::table_of<v::IRunLoopVtbl>(loop).unregisterTimer(loop, timer);
+    detach_host_timer();
+  }
+  release_object(timer);
+  release_object(loop);
+  stop_delivery_thread();
+  {
+    std::lock_guard lock(queue_mutex_);
+    for (std::size_t i = 0; i < order_size_; ++i) pending_[order_[i]] = PendingEdit{};
+    order_size_ = 0;
+    restart_flags_ = 0;
+  }
   set_component_handler(nullptr);
 }
 

@@ -46,11 +46,14 @@ std::uint32_t add_ref(void* self) { return instance_add_ref(me(self)); }
 std::uint32_t release(void* self) { return instance_release(me(self)); }
 
 // ---- IPluginBase ----
-v::tresult initialize(void* self, void* /*context*/) {
-  return guarded(v::kResultFalse, [&] { return instance_initialize(me(self)); });
+v::tresult initialize(void* self, void* context) {
+  return guarded(v::kResultFalse, [&] { return instance_initialize(me(self), context); });
 }
 v::tresult terminate(void* self) {
-  return guarded(v::kResultFalse, [&] { return instance_terminate(me(self)); });
+  return guarded(v::kResultFalse, [&] {
+    HostLink::HostCall call(*me(self)->host_link);
+    return instance_terminate(me(self));
+  });
 }
 
 // ---- IComponent ----
@@ -91,6 +94,7 @@ void publish_fresh_engine(PluginInstance& inst) {
   engine->rack = inst.store->current_rack_state();
   engine->sample_rate = inst.setup_rate;
   engine->guard_override = static_cast<std::uint8_t>(engine->rack.master.guard.mode);
+  inst.activated_guard.store(engine->guard_override, std::memory_order_release);
   engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
   const std::uint32_t latency = te::chain_latency_samples(engine->chain);
   const std::uint32_t before = inst.store->latency_samples.exchange(latency, std::memory_order_acq_rel);
@@ -108,9 +112,11 @@ void publish_fresh_engine(PluginInstance& inst) {
 v::tresult set_active(void* self, v::TBool state) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
+    HostLink::HostCall call(*inst.host_link);
     if (state == 0) {
       inst.processing.store(false, std::memory_order_release);
       inst.active.store(false, std::memory_order_release);
+      inst.host_link->watch_audio(false);
       return v::kResultOk;
     }
     if (inst.active.load(std::memory_order_acquire)) return v::kResultOk;
@@ -120,15 +126,24 @@ v::tresult set_active(void* self, v::TBool state) {
     }
     inst.reset_requested.store(true, std::memory_order_release);
     inst.active.store(true, std::memory_order_release);
+    // The audio thread may move the latency (automation switching the corrector on) and
+    // cannot tell anyone: deliveries look at it while the processor is active.
+    inst.host_link->watch_audio(true);
     return v::kResultOk;
   });
 }
 
 v::tresult component_set_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] { return load_instance_state(me(self), stream); });
+  return guarded(v::kResultFalse, [&] {
+    HostLink::HostCall call(*me(self)->host_link);
+    return load_instance_state(me(self), stream);
+  });
 }
 v::tresult component_get_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] { return save_instance_state(me(self), stream); });
+  return guarded(v::kResultFalse, [&] {
+    HostLink::HostCall call(*me(self)->host_link);
+    return save_instance_state(me(self), stream);
+  });
 }
 
 // ---- IAudioProcessor ----
@@ -160,8 +175,7 @@ std::uint32_t get_latency_samples(void* self) {
   return guarded(std::uint32_t{0}, [&] {
     PluginInstance& inst = *me(self);
     const std::uint32_t latency = instance_latency_samples(inst);
-    inst.told_latency.store(latency, std::memory_order_release);
-    inst.latency_told.store(true, std::memory_order_release);
+    inst.host_link->note_latency_read(latency);
     return latency;
   });
 }
@@ -169,6 +183,7 @@ std::uint32_t get_latency_samples(void* self) {
 v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
+    HostLink::HostCall call(*inst.host_link);
     if (setup == nullptr || inst.active.load(std::memory_order_acquire)) return v::kInvalidArgument;
     if (setup->symbolicSampleSize != v::kSample32) return v::kResultFalse;
     // Everything is checked before anything changes.
@@ -189,6 +204,7 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
 v::tresult set_processing(void* self, v::TBool state) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
+    HostLink::HostCall call(*inst.host_link);
     // Requested before processing shows as on, so no block runs between the two.
     if (state != 0 && !inst.processing.load(std::memory_order_acquire)) {
       inst.reset_requested.store(true, std::memory_order_release);
@@ -223,10 +239,6 @@ void visit_parameter_queues(v::IParameterChanges* changes, Visit&& visit) noexce
 // belongs to. Each value is sanitised on its own (what sanitising the whole rack would do
 // to it), so a point costs its own module, not the rack.
 void apply_automation_point(PluginInstance& inst, v::ParamID id, float value) noexcept MERROW_NONBLOCKING {
-  if (const std::uint64_t stale = inst.stale_echoes[id].load(std::memory_order_acquire); stale != 0) {
-    inst.stale_echoes[id].store(0, std::memory_order_release);
-    if (static_cast<std::uint32_t>(stale) == std::bit_cast<std::uint32_t>(value)) return;
-  }
   InstanceEngine& engine = *inst.engine;
   const float clean = sanitize_store_value(id, value);
   te::set_parameter_normalized(id, engine.rack, clean);
@@ -548,8 +560,18 @@ void* plugin_instance_new() {
   inst->store = std::make_shared<ParameterStore>(48000);
   inst->host_link = std::make_shared<HostLink>();
   inst->scratch.assign(2 * static_cast<std::size_t>(kMaxBlockFrames), 0.0F);
-  inst->program_edits.fill(std::numeric_limits<float>::quiet_NaN());
+  inst->host_link->set_delivery_hooks(DeliveryHooks{
+      inst,
+      [](void* context) { settle_pending_pick(*static_cast<PluginInstance*>(context)); },
+      [](void* context) { return instance_latency_samples(*static_cast<PluginInstance*>(context)); }});
   return &inst->base;
+}
+
+PluginInstance::~PluginInstance() {
+  if (host_link) {
+    host_link->clear_delivery_hooks();
+    host_link->stop_delivery_thread();
+  }
 }
 
 v::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj) {
@@ -593,8 +615,10 @@ std::uint32_t instance_release(PluginInstance* self) {
   return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
 }
 
-v::tresult instance_initialize(PluginInstance* self) {
+v::tresult instance_initialize(PluginInstance* self, void* host_context) {
+  HostLink::HostCall call(*self->host_link);
   self->host_link->clear_terminated();
+  self->host_link->use_context_run_loop(host_context);
   return v::kResultOk;
 }
 
@@ -611,9 +635,12 @@ std::uint32_t instance_latency_samples(const PluginInstance& self) {
 }
 
 void queue_latency_report(PluginInstance& self, bool rack_moved) {
-  const bool stale = self.latency_told.load(std::memory_order_acquire) &&
-                     instance_latency_samples(self) != self.told_latency.load(std::memory_order_acquire);
-  if (rack_moved || stale) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  if (!rack_moved || !self.active.load(std::memory_order_acquire)) return;
+  const ParameterStore& store = *self.store;
+  const bool new_guard = static_cast<std::uint8_t>(store.guard_mode()) != self.activated_guard.load(std::memory_order_acquire);
+  const bool lower = te::rack_latency_samples(store.current_rack_state(), store.sample_rate.load(std::memory_order_acquire)) <
+                     store.latency_samples.load(std::memory_order_acquire);
+  if (new_guard || lower) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
 }
 
 v::tresult save_instance_state(PluginInstance* self, void* stream) {
@@ -628,19 +655,6 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
   if (!bytes) return v::kInvalidArgument;
   auto rack = decode_state_chunk(*bytes, self->store->current_rack_state());
   if (!rack) return v::kInvalidArgument;
-  // What a program change just sent the host comes back from it with the next blocks; the
-  // state restored after the program wins, and the host's copies of those parameters are
-  // set to the restored values with edits of their own.
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
-    const float sent = std::exchange(self->program_edits[id], std::numeric_limits<float>::quiet_NaN());
-    if (std::isnan(sent)) continue;
-    self->stale_echoes[id].store((std::uint64_t{1} << 32) | std::bit_cast<std::uint32_t>(sent), std::memory_order_release);
-    const float restored = te::parameter_normalized_value(id, *rack);
-    if (restored == sent) continue;
-    self->host_link->queue_editor_message({EditorMessageKind::BeginEdit, id, 0.0});
-    self->host_link->queue_editor_message({EditorMessageKind::PerformEdit, id, static_cast<double>(restored)});
-    self->host_link->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0});
-  }
   const bool guard_changed = apply_rack_for_host(*self->store, *self->host_link, *rack);
   queue_latency_report(*self, guard_changed && self->active.load(std::memory_order_acquire));
   // The voice the state was saved with, or none: what the editor and the host's program
@@ -648,11 +662,11 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
   const std::optional<CurrentVoice> voice = read_state_voice(*bytes);
   self->store->set_voice(voice);
   note_program_of_voice(*self, voice);
-  // Every parameter may have moved: the host reads them again before the load returns, so
-  // its copies never lag the state whether or not audio runs (a host that only keeps its
-  // copies would hand the stale values back as edits); the latency goes with it.
+  // Every parameter may have moved: the host reads them all again at the next delivery,
+  // after this call returned (a host may hold its own locks here), and a latency it has not
+  // heard of goes with it.
   self->host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
-  self->host_link->drain_editor_messages(true);
+  self->host_link->loads_since_delivery.fetch_add(1, std::memory_order_acq_rel);
   // The audio side takes the new rack at its next block.
   return v::kResultOk;
 }

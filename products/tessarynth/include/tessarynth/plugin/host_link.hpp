@@ -1,19 +1,26 @@
-// The HostLink: what the editor sends to the host. Editor messages wait until the host's
-// timer (or an explicit idle point on the host's main thread) drains them into the host's
-// component handler. A host whose UI thread is busy must never lose a gesture, so nothing
-// is dropped: performs of one parameter coalesce (the latest value wins), and a gesture that
-// ends and begins again before the host has seen the end continues as one gesture. What
-// waits is therefore bounded by the number of parameters (at most begin, perform and end
-// for each), not by how long the host stays away. It also keeps the editor slots of the
-// instance's views, so terminate can close every open editor.
+// The HostLink: what the instance and its editor send to the host. Messages wait until a
+// delivery hands them to the host's component handler, and a delivery never happens inside
+// a call the host is making into the plug-in (a host may hold its own locks there): the
+// host's run-loop timer delivers (the view's, or one the host context offers), and a host
+// without one is served by the link's own thread once no host call runs. A host whose UI
+// thread is busy must never lose a gesture, so nothing is dropped: performs of one
+// parameter coalesce (the latest value wins), and a gesture that ends and begins again
+// before the host has seen the end continues as one gesture. What waits is therefore
+// bounded by the number of parameters (at most begin, perform and end for each), not by how
+// long the host stays away. A touch queued whole (begin, value and end at once: a click, a
+// voice load) is spread over deliveries, begin, then the value, then the end once the touch
+// has been held kTouchHold, so a host recording Touch automation sees a touch with a length.
+// It also keeps the editor slots of the instance's views, so terminate can close every open
+// editor.
 //
-// Threads: queue_editor_message from any thread, never blocking for long (a short
-// critical section); drain_editor_messages only on the host's main thread. The handler is
-// called with no lock held.
+// Threads: queue_editor_message from any thread but the audio thread, never blocking for
+// long (a short critical section); deliveries on the host's UI thread (its timers) or the
+// link's own thread. The handler is called with no lock of ours held.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -51,6 +58,26 @@ static_assert(sizeof(EditorMessage) == 16);
 inline constexpr std::uint32_t kEditorMessageIds = 226;
 // The most messages that can wait at once: begin, perform and end per id and the restarts.
 inline constexpr std::size_t kEditorQueueCapacity = 3 * std::size_t{kEditorMessageIds} + 3;
+// How long a touch queued whole stays open before its end goes out: a host recording Touch
+// automation writes nothing for a touch without a length. Well under the second within
+// which every touch ends.
+inline constexpr std::chrono::milliseconds kTouchHold{250};
+// How long the link's own thread lets the host be, after the host's last call into the
+// plug-in returned, before it delivers: a host's sequence of calls (a value, then a state)
+// runs back to back.
+inline constexpr std::chrono::milliseconds kHostSettle{10};
+// How often the link's own thread looks while the processor is active (the audio thread can
+// move the latency and cannot wake anyone) or a held touch waits for its end.
+inline constexpr std::chrono::milliseconds kDeliveryPoll{15};
+
+// What a delivery asks of the instance, on the delivering thread, with the link's hook lock
+// held (the instance clears the hooks before it goes): the work left for after the host's
+// call returned, and the latency the next process call will have.
+struct DeliveryHooks {
+  void* context = nullptr;
+  void (*before_delivery)(void* context) = nullptr;
+  std::uint32_t (*latency_now)(void* context) = nullptr;
+};
 
 // Commands from the view to its editor thread. Resize, scale and focus coalesce: only the
 // latest of each waits, so a send from the host's UI thread never blocks.
@@ -108,6 +135,8 @@ class EditorThread {
   int wake_fd_ = -1;
 };
 
+class HostLink;
+
 struct EditorSlot {
   std::mutex frame_mutex;
   void* frame = nullptr;  // IPlugFrame with one reference held
@@ -116,6 +145,7 @@ struct EditorSlot {
   std::mutex timer_mutex;
   void* run_loop = nullptr;  // IRunLoop with one reference held
   void* timer = nullptr;     // our ViewTimer registered with it
+  std::weak_ptr<HostLink> link;  // the link the timer delivers for (attached while registered)
 };
 
 bool editor_running(EditorSlot& slot);
@@ -125,7 +155,7 @@ void release_slot_frame(EditorSlot& slot);
 void unregister_slot_timer(EditorSlot& slot);
 void close_slot_editor(EditorSlot& slot);
 
-class HostLink {
+class HostLink : public std::enable_shared_from_this<HostLink> {
  public:
   HostLink() = default;
   HostLink(const HostLink&) = delete;
@@ -136,16 +166,52 @@ class HostLink {
   // All of `messages` under one lock: the host's next drain delivers the whole batch or
   // none of it, so the touches a voice load opens close in the pass that sends its values.
   void queue_editor_messages(std::span<const EditorMessage> messages);
-  // `values`: a request to re-read every value or the parameters' information may go too
-  // (the host's run-loop timer, the end of a state load). Inside a host's program change it
-  // waits: a host may not take such a restart there.
-  // Returns how many messages were taken from the queue.
-  std::size_t drain_editor_messages(bool values = false);
+  // A delivery: the instance's hooks, a latency the host has not heard of, then what waits.
+  // Only from a host timer or the link's own thread, never inside a host call. Returns how
+  // many messages were taken from the queue.
+  std::size_t drain_editor_messages();
+  // Every host-facing entry of the instance runs inside one of these: the link's own thread
+  // delivers only while none runs.
+  class HostCall {
+   public:
+    explicit HostCall(HostLink& link) noexcept;
+    ~HostCall();
+    HostCall(const HostCall&) = delete;
+    HostCall& operator=(const HostCall&) = delete;
+
+   private:
+    HostLink& link_;
+  };
+  void set_delivery_hooks(const DeliveryHooks& hooks);
+  void clear_delivery_hooks();
+  // The latency the host read (getLatencySamples) or was last told of.
+  void note_latency_read(std::uint32_t latency) noexcept;
+  // While on, the link's own thread looks every kDeliveryPoll (an active processor).
+  void watch_audio(bool on);
+  // A timer of the host's UI thread calls drain_editor_messages (a view's, or one on the
+  // run loop the host context offers): while one is attached the link's own thread
+  // delivers nothing.
+  void attach_host_timer();
+  void detach_host_timer();
+  // Registers a timer that delivers on the run loop the host context offers (IRunLoop), if
+  // it offers one; the host's main thread, at initialize. Undone by shut_down.
+  void use_context_run_loop(void* host_context);
+  // The context timer's interval.
+  static constexpr std::uint64_t kContextTimerMs = 16;
+  // Stops the link's own thread, waiting at most 500 ms for a delivery under way; never
+  // from the audio thread.
+  void stop_delivery_thread();
+  // A program pick waiting for the end of the host's call sequence, and what tells a pick
+  // from a restore (see edit_controller.cpp). Counters, host threads only.
+  std::atomic<std::uint64_t> values_since_delivery{0};
+  std::atomic<std::uint32_t> last_value_id{0};  // the parameter the host set last
+  std::atomic<std::uint64_t> loads_since_delivery{0};
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
   void add_editor_slot(const std::shared_ptr<EditorSlot>& slot);
   void shut_down();
-  void clear_terminated() noexcept { terminated_.store(false, std::memory_order_release); }
+  // initialize: the link serves the host again.
+  void clear_terminated();
   bool terminated() const noexcept { return terminated_.load(std::memory_order_acquire); }
   // Messages waiting for the host, as they would be delivered now.
   std::size_t queued() const;
@@ -157,10 +223,16 @@ class HostLink {
     bool begin = false;
     bool perform = false;
     bool end = false;
+    bool held = false;  // a touch queued whole whose begin went out at held_since
     double value = 0.0;
+    std::chrono::steady_clock::time_point held_since{};
   };
-  std::vector<EditorMessage> take_queued(bool with_value_restart);
+  std::vector<EditorMessage> take_queued(std::chrono::steady_clock::time_point now);
   void queue_locked(EditorMessage message);  // queue_mutex_ held
+  bool has_ui_timer();
+  void ensure_delivery_thread();
+  void delivery_loop();
+  bool pending_locked() const;  // queue_mutex_ held
 
   mutable std::mutex queue_mutex_;
   std::array<PendingEdit, kEditorMessageIds> pending_{};
@@ -173,6 +245,27 @@ class HostLink {
   std::mutex slots_mutex_;
   std::vector<std::weak_ptr<EditorSlot>> slots_;
   std::atomic<bool> terminated_{false};
+
+  std::mutex hooks_mutex_;
+  DeliveryHooks hooks_{};  // under hooks_mutex_
+  std::atomic<bool> latency_known_{false};
+  std::atomic<std::uint32_t> latency_reported_{0};
+  // Host calls running now, and when the last one returned (steady clock, ns).
+  std::atomic<std::int32_t> host_calls_{0};
+  std::atomic<std::int64_t> host_call_left_ns_{0};
+  // The link's own thread: its wake and its state, under thread_mutex_.
+  std::mutex thread_mutex_;
+  std::condition_variable thread_wake_;
+  std::condition_variable thread_idle_;
+  std::thread thread_;
+  std::atomic<std::int32_t> host_timers_{0};
+  std::mutex context_mutex_;
+  void* context_loop_ = nullptr;   // IRunLoop with one reference held
+  void* context_timer_ = nullptr;  // our timer registered with it
+  bool thread_stop_ = false;
+  bool thread_delivering_ = false;
+  bool audio_watch_ = false;
+  bool poke_ = false;
 };
 
 }  // namespace tessarynth

@@ -71,6 +71,8 @@ struct PluginInstance {
   std::mutex setup_mutex;
   std::uint32_t setup_rate = 48000;  // under setup_mutex
   std::uint32_t activated_rate = 0;  // the rate of the last activation (0: none yet); under setup_mutex
+  // The guard mode the last activation fixed (its look-ahead is in the latency until the next).
+  std::atomic<std::uint8_t> activated_guard{0};
   sync_core::SwapChannel<InstanceEngine> engine_channel = sync_core::swap_channel_fixed<InstanceEngine, 4>();
   // Audio side: the engine process runs, never null.
   std::unique_ptr<InstanceEngine> engine;
@@ -82,14 +84,11 @@ struct PluginInstance {
   // state load set it (a fresh instance's value names no program yet).
   std::atomic<double> program_value{0.0};
   std::atomic<bool> program_set{false};
-  // The latency the host last read, and whether it has read one.
-  std::atomic<std::uint32_t> told_latency{0};
-  std::atomic<bool> latency_told{false};
-  // Main thread: the values a host program change last sent the host, by id (NaN: none).
-  std::array<float, kParameterCount> program_edits;
-  // Armed by a state load that follows a program change: the host's echo of such a value
-  // (the value bits, bit 32 set) is stale and the audio side drops it once; cleared by it.
-  std::array<std::atomic<std::uint64_t>, kParameterCount> stale_echoes{};
+  // The host set the program it already holds: a pick of it from the host's list reloads
+  // the voice, a restore does not, which shows only once the host's call sequence is over
+  // (edit_controller.cpp). The program's index (-1: none), applied or dropped by the next
+  // delivery.
+  std::atomic<std::int32_t> pending_pick{-1};
   // The host set a mono input bus, a mono output bus (mono in, mono out).
   std::atomic<bool> mono_input{false};
   std::atomic<bool> mono_output{false};
@@ -105,6 +104,12 @@ struct PluginInstance {
   // Input staged here before it reaches the outputs, so an input that aliases an output
   // channel is read before anything is written.
   std::vector<float> scratch;
+
+  PluginInstance() = default;
+  PluginInstance(const PluginInstance&) = delete;
+  PluginInstance& operator=(const PluginInstance&) = delete;
+  // Deliveries stop asking the instance before it goes.
+  ~PluginInstance();
 };
 
 // A new instance with one reference, returned as its FUnknown (IPluginBase) pointer.
@@ -115,7 +120,7 @@ PluginInstance* instance_of(void* interface_pointer) noexcept;
 vst3_abi::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj);
 std::uint32_t instance_add_ref(PluginInstance* self);
 std::uint32_t instance_release(PluginInstance* self);
-vst3_abi::tresult instance_initialize(PluginInstance* self);
+vst3_abi::tresult instance_initialize(PluginInstance* self, void* host_context);
 vst3_abi::tresult instance_terminate(PluginInstance* self);
 vst3_abi::tresult load_instance_state(PluginInstance* self, void* stream);
 vst3_abi::tresult save_instance_state(PluginInstance* self, void* stream);
@@ -124,11 +129,15 @@ void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoic
 // The latency getLatencySamples answers now: the activation's engine while active, else the
 // store's rack at the set-up rate.
 std::uint32_t instance_latency_samples(const PluginInstance& self);
-// Queues the host's re-read of the latency when `rack_moved` (the caller's rack change moved
-// it) or when what the host would read now differs from what it last read, so the host hears
-// of a change in the call that made it, never first from a block the audio thread processed.
-// Host's main thread.
+// A latency the host has not heard of is reported by every delivery by itself; this asks
+// the host of an active processor to activate it again when `rack_moved` (the caller's rack
+// change moved the guard mode or the latency) left a figure only an activation brings: a
+// new guard mode, or a lower latency (the corrector's delay stays until then). Host's main
+// thread.
 void queue_latency_report(PluginInstance& self, bool rack_moved);
+// The program pick the last host call left for the next delivery (pending_pick): applied
+// unless a state or the host's other values came with it. On the delivering thread.
+void settle_pending_pick(PluginInstance& self);
 
 extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
 extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;

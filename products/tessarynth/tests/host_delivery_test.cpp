@@ -1,0 +1,440 @@
+// What the host hears, and when: never from inside a call the host is making (a host may
+// hold its own locks there), always after it, from the host's timer or, for a host without
+// one, the plug-in's own thread; a latency the next block will have reaches every host, so
+// its compensation keeps a take in place; a pick from the host's list loads its voice.
+//
+// Sections:
+//   host doubles (a host that delivers on its own timer or none, a JUCE-like host)
+//   re-entry
+//   latency compensation
+//   program picks
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_doubles.hpp"
+#include "scratch-dir/scratch_dir.hpp"
+#include "tessarynth-engine/domain/factory_voices.hpp"
+#include "tessarynth-engine/domain/module_catalog.hpp"
+#include "tessarynth-engine/domain/parameter_address.hpp"
+#include "tessarynth-engine/service/prepared_chain.hpp"
+#include "tessarynth/plugin/plugin_instance.hpp"
+#include "tessarynth/plugin/state_chunk.hpp"
+
+namespace host_delivery_test {
+namespace {
+
+namespace te = tessarynth_engine;
+namespace v = vst3_abi;
+using host_doubles::Deliveries;
+using host_doubles::MemoryStream;
+using host_doubles::ParameterChanges;
+using host_doubles::Plugin;
+using Clock = std::chrono::steady_clock;
+
+// ---- host doubles ----
+
+struct PrivateDataHome {
+  scratch_dir::ScratchDir dir{"tessarynth-home"};
+  PrivateDataHome() { ::setenv("TESSARYNTH_DATA_HOME", dir.path().c_str(), 1); }
+  ~PrivateDataHome() { ::unsetenv("TESSARYNTH_DATA_HOME"); }
+};
+
+std::uint32_t pitch_on_id() { return *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Pitch)); }
+std::uint32_t pitch_mix_id() {
+  const auto index = te::find_parameter_spec(te::module_descriptor(te::ModuleKind::Pitch), "mix");
+  return *te::parameter_id_of_address(te::parameter_address(te::ModuleKind::Pitch, static_cast<std::uint8_t>(*index)));
+}
+std::int32_t program_of(std::string_view voice) {
+  const auto names = te::factory_voice_names();
+  return static_cast<std::int32_t>(std::find(names.begin(), names.end(), voice) - names.begin());
+}
+double program_value(std::int32_t index) { return static_cast<double>(index) / 27.0; }
+
+// Waits for `ready`, running `pump` (the host's message thread) meanwhile.
+bool eventually(const std::function<bool()>& ready, const std::function<void()>& pump = [] {}) {
+  const auto deadline = Clock::now() + std::chrono::seconds(20);
+  while (Clock::now() < deadline) {
+    pump();
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return ready();
+}
+
+// A host that counts what it hears, from whichever thread it comes, and notes any call that
+// arrives on its own thread while one of its calls into the plug-in runs (a re-entry). Like
+// Ardour, it activates the processor again when told of a latency change, and reads the
+// figure then.
+struct WatchfulHost {
+  const v::IComponentHandlerVtbl* table;
+  Plugin* plugin = nullptr;
+  std::thread::id own_thread = std::this_thread::get_id();
+  std::atomic<bool> in_call{false};
+  std::atomic<int> reentries{0};
+  std::atomic<int> value_restarts{0};
+  std::atomic<int> latency_restarts{0};
+  std::atomic<int> edits{0};
+  std::atomic<std::uint32_t> latency{0};
+  std::mutex mutex;
+  std::string first_reentry;  // under mutex
+
+  static WatchfulHost& of(void* self) { return *static_cast<WatchfulHost*>(self); }
+  static std::uint32_t one_ref(void*) { return 1; }
+  void note(const char* what) {
+    if (std::this_thread::get_id() == own_thread && in_call.load()) {
+      if (reentries.fetch_add(1) == 0) {
+        std::lock_guard lock(mutex);
+        first_reentry = what;
+      }
+    }
+  }
+  static v::tresult begin(void* self, v::ParamID) {
+    of(self).note("beginEdit");
+    ++of(self).edits;
+    return v::kResultOk;
+  }
+  static v::tresult perform(void* self, v::ParamID, double) {
+    of(self).note("performEdit");
+    ++of(self).edits;
+    return v::kResultOk;
+  }
+  static v::tresult end(void* self, v::ParamID) {
+    of(self).note("endEdit");
+    ++of(self).edits;
+    return v::kResultOk;
+  }
+  static v::tresult restart(void* self, std::int32_t flags) {
+    WatchfulHost& h = of(self);
+    h.note("restartComponent");
+    if ((flags & v::kParamValuesChanged) != 0) ++h.value_restarts;
+    if ((flags & v::kLatencyChanged) != 0) {
+      h.plugin->proc().setProcessing(h.plugin->processor(), 0);
+      h.plugin->comp().setActive(h.plugin->component, 0);
+      h.plugin->comp().setActive(h.plugin->component, 1);
+      h.plugin->proc().setProcessing(h.plugin->processor(), 1);
+      h.latency = h.plugin->proc().getLatencySamples(h.plugin->processor());
+      ++h.latency_restarts;
+    }
+    return v::kResultOk;
+  }
+  static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, begin, perform,
+                                                      end, restart};
+
+  explicit WatchfulHost(Plugin& p) : table(&kTable), plugin(&p) {
+    p.ctrl().setComponentHandler(p.controller(), this);
+  }
+  ~WatchfulHost() { plugin->ctrl().setComponentHandler(plugin->controller(), nullptr); }
+  WatchfulHost(const WatchfulHost&) = delete;
+  WatchfulHost& operator=(const WatchfulHost&) = delete;
+
+  // One call of the host's into the plug-in.
+  template <class F>
+  auto call(F&& f) {
+    in_call = true;
+    auto result = f();
+    in_call = false;
+    return result;
+  }
+};
+
+// A host built like JUCE's: the component handler may be called from any thread and only
+// notes what it was asked (restarts are taken on the message thread, pump()); the latency is
+// read when the processor is prepared and when a restart asks; renders are compensated by
+// the latency last read.
+struct JuceLikeHost {
+  const v::IComponentHandlerVtbl* table;
+  Plugin* plugin = nullptr;
+  std::atomic<std::int32_t> flags{0};
+  std::uint32_t latency = 0;  // message thread
+
+  static JuceLikeHost& of(void* self) { return *static_cast<JuceLikeHost*>(self); }
+  static std::uint32_t one_ref(void*) { return 1; }
+  static v::tresult edit(void*, v::ParamID) { return v::kResultOk; }
+  static v::tresult perform(void*, v::ParamID, double) { return v::kResultOk; }
+  static v::tresult restart(void* self, std::int32_t f) {
+    of(self).flags.fetch_or(f);
+    return v::kResultOk;
+  }
+  static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, edit, perform,
+                                                      edit, restart};
+
+  explicit JuceLikeHost(Plugin& p) : table(&kTable), plugin(&p) {
+    p.ctrl().setComponentHandler(p.controller(), this);
+    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+    p.proc().setupProcessing(p.processor(), &setup);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    latency = p.proc().getLatencySamples(p.processor());
+  }
+  ~JuceLikeHost() { plugin->ctrl().setComponentHandler(plugin->controller(), nullptr); }
+  JuceLikeHost(const JuceLikeHost&) = delete;
+  JuceLikeHost& operator=(const JuceLikeHost&) = delete;
+
+  void pump() {
+    if ((flags.exchange(0) & v::kLatencyChanged) != 0) latency = plugin->proc().getLatencySamples(plugin->processor());
+  }
+
+  // A render of `frames` frames, an impulse at `impulse` (or silence), in 512-frame blocks;
+  // the first block carries `changes`. The output as the host places it: `latency` frames
+  // earlier.
+  std::vector<float> render(std::size_t frames, std::optional<std::size_t> impulse, ParameterChanges* changes = nullptr) {
+    std::vector<float> in_l(512), in_r(512), out_l(512), out_r(512), taken;
+    float* ins[2] = {in_l.data(), in_r.data()};
+    float* outs[2] = {out_l.data(), out_r.data()};
+    v::AudioBusBuffers in{}, out{};
+    in.numChannels = 2;
+    in.channelBuffers32 = ins;
+    out.numChannels = 2;
+    out.channelBuffers32 = outs;
+    v::ProcessContext context{};
+    context.state = v::kPlaying;
+    v::ProcessData data{};
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = 512;
+    data.numInputs = 1;
+    data.numOutputs = 1;
+    data.inputs = &in;
+    data.outputs = &out;
+    data.processContext = &context;
+    const std::uint32_t compensation = latency;
+    for (std::size_t at = 0; at < frames + compensation; at += 512) {
+      for (std::size_t i = 0; i < 512; ++i) in_l[i] = in_r[i] = impulse && at + i == *impulse ? 0.8F : 0.0F;
+      data.inputParameterChanges = at == 0 && changes != nullptr ? changes->as_interface() : nullptr;
+      EXPECT_EQ(plugin->proc().process(plugin->processor(), &data), v::kResultOk);
+      taken.insert(taken.end(), out_l.begin(), out_l.end());
+    }
+    return {taken.begin() + compensation, taken.begin() + compensation + static_cast<std::ptrdiff_t>(frames)};
+  }
+};
+
+std::optional<std::size_t> onset(const std::vector<float>& x) {
+  float peak = 0.0F;
+  for (float s : x) peak = std::max(peak, std::fabs(s));
+  if (!(peak > 1e-4F)) return std::nullopt;
+  for (std::size_t i = 0; i < x.size(); ++i) {
+    if (std::fabs(x[i]) > 0.25F * peak) return i;
+  }
+  return std::nullopt;
+}
+
+// ---- re-entry ----
+
+// Every host-facing call that changes what the host must hear (a program pick of each voice,
+// the same program again, a value moving the latency, a state, activation and set-up at a
+// new rate) returns before the host hears of it: from the host's timer, or from the
+// plug-in's own thread when the host has none. A host that activates the processor again
+// for a latency change (Ardour) hears each new figure once.
+TEST(HostCalls, NothingReachesTheHostInsideItsOwnCalls) {
+  PrivateDataHome home;
+  for (const Deliveries deliveries : {Deliveries::HostTimer, Deliveries::PluginThread}) {
+    SCOPED_TRACE(deliveries == Deliveries::HostTimer ? "the host's timer" : "the plug-in's thread");
+    Plugin p(deliveries);
+    WatchfulHost host(p);
+    const auto timer = [&] {
+      if (deliveries == Deliveries::HostTimer) p.deliver();
+    };
+    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+    host.call([&] { return p.proc().setupProcessing(p.processor(), &setup); });
+    host.call([&] { return p.comp().setActive(p.component, 1); });
+    host.call([&] { return p.proc().setProcessing(p.processor(), 1); });
+    host.latency = host.call([&] { return p.proc().getLatencySamples(p.processor()); });
+    ASSERT_EQ(host.latency, 0u);
+    const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+    const std::uint32_t at96 = te::pitch_corrector_latency_samples(96000.0F);
+
+    // Every voice picked in turn: each is re-read by the host afterwards.
+    for (std::string_view name : te::factory_voice_names()) {
+      SCOPED_TRACE(std::string(name));
+      const int before = host.value_restarts.load();
+      ASSERT_EQ(host.call([&] {
+        return p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, program_value(program_of(name)));
+      }), v::kResultOk);
+      EXPECT_TRUE(eventually([&] { return host.value_restarts.load() > before; }, timer));
+    }
+    // A voice with the corrector on, then the same program again after an edit: the host
+    // hears of the latency (activating again) and of the values.
+    const int picks = host.value_restarts.load();
+    host.call([&] {
+      return p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId,
+                                         program_value(program_of("Modern Pop Gloss")));
+    });
+    EXPECT_TRUE(eventually([&] { return host.latency.load() == at48; }, timer));
+    host.call([&] { return p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 0.0); });
+    host.call([&] {
+      return p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId,
+                                         program_value(program_of("Modern Pop Gloss")));
+    });
+    EXPECT_TRUE(eventually([&] { return host.value_restarts.load() >= picks + 2; }, timer));
+    EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), pitch_on_id()), 1.0) << "the picked voice is back";
+
+    // A state with the corrector off, then a new rate: each figure reaches the host.
+    const te::RackState plain = te::default_rack_state();
+    MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(plain));
+    host.call([&] { return p.comp().setState(p.component, &state); });
+    state.position = 0;
+    host.call([&] { return p.ctrl().setComponentState(p.controller(), &state); });
+    EXPECT_TRUE(eventually([&] { return host.latency.load() == 0; }, timer));
+    host.call([&] { return p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 1.0); });
+    EXPECT_TRUE(eventually([&] { return host.latency.load() == at48; }, timer));
+    host.call([&] { return p.comp().setActive(p.component, 0); });
+    v::ProcessSetup faster{0, v::kSample32, 512, 96000.0};
+    host.call([&] { return p.proc().setupProcessing(p.processor(), &faster); });
+    host.call([&] { return p.comp().setActive(p.component, 1); });
+    EXPECT_TRUE(eventually([&] { return host.latency.load() == at96; }, timer));
+
+    // Told once: with nothing new, nothing more comes.
+    const int told = host.latency_restarts.load();
+    for (int i = 0; i < 5; ++i) {
+      timer();
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(host.latency_restarts.load(), told);
+    EXPECT_EQ(host.edits.load(), 0) << "a host's own pick is no touch of the user's";
+    EXPECT_EQ(host.reentries.load(), 0) << "first: " << host.first_reentry;
+    host.call([&] { return p.comp().terminate(p.component); });
+  }
+}
+
+// ---- latency compensation ----
+
+// Each way the corrector comes on (a host's automation point, a value, a picked voice, a
+// state), before the first render or while renders run, with or without a host timer: the
+// next render a JUCE-like host makes, once it heard of the latency, has the take where it
+// went in (its Pitch mix at 0, where the module is its plain delay).
+TEST(LatencyCompensation, TheNextRenderKeepsTheTakeInPlace) {
+  PrivateDataHome home;
+  constexpr std::size_t kImpulse = 3000;
+  constexpr std::size_t kFrames = 8192;
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+  te::RackState pitched = te::default_rack_state();
+  te::module_values(pitched, te::ModuleKind::Pitch).enabled = true;
+  te::set_parameter_normalized(pitch_mix_id(), pitched, 0.0F);
+  struct Way {
+    const char* what;
+    // Switches the corrector on; may fill the first block's changes of the next render.
+    std::function<void(Plugin&, ParameterChanges&)> switch_on;
+  };
+  const std::vector<Way> ways = {
+      {"an automation point", [](Plugin&, ParameterChanges& c) { c.set(pitch_on_id(), {{0, 1.0}}); }},
+      {"a value", [](Plugin& p, ParameterChanges&) { p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 1.0); }},
+      {"a picked voice",
+       [](Plugin& p, ParameterChanges&) {
+         p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId,
+                                     program_value(program_of("Modern Pop Gloss")));
+         p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
+       }},
+      {"a state",
+       [&](Plugin& p, ParameterChanges&) {
+         MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(pitched));
+         p.comp().setState(p.component, &state);
+         state.position = 0;
+         p.ctrl().setComponentState(p.controller(), &state);
+       }},
+  };
+  for (const Deliveries deliveries : {Deliveries::HostTimer, Deliveries::PluginThread}) {
+    for (const Way& way : ways) {
+      for (const bool running : {false, true}) {
+        SCOPED_TRACE(std::string(way.what) + (running ? ", while renders run" : ", before the first render") +
+                     (deliveries == Deliveries::HostTimer ? ", host timer" : ", plug-in thread"));
+        Plugin p(deliveries);
+        p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
+        JuceLikeHost host(p);
+        const auto pump = [&] {
+          if (deliveries == Deliveries::HostTimer) p.deliver();
+          host.pump();
+        };
+        ASSERT_EQ(host.latency, 0u);
+        if (running) host.render(2048, std::nullopt);
+        ParameterChanges changes;
+        way.switch_on(p, changes);
+        // The render that carries the switch (an automation point reaches the processor only
+        // with one), then the host hears of the latency.
+        host.render(2048, std::nullopt, &changes);
+        ASSERT_TRUE(eventually([&] { return host.latency == at48; }, pump)) << "the host reads " << host.latency;
+        const auto at = onset(host.render(kFrames, kImpulse));
+        ASSERT_TRUE(at.has_value());
+        // Where the onset belongs: the same rack without the corrector, which has no latency.
+        te::RackState plain = *tessarynth::decode_state_chunk(p.state_chunk(), te::default_rack_state());
+        ASSERT_EQ(te::parameter_normalized_value(pitch_on_id(), plain), 1.0F);
+        te::module_values(plain, te::ModuleKind::Pitch).enabled = false;
+        Plugin reference;
+        MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(plain));
+        reference.comp().setState(reference.component, &state);
+        JuceLikeHost reference_host(reference);
+        ASSERT_EQ(reference_host.latency, 0u);
+        const auto want = onset(reference_host.render(kFrames, kImpulse));
+        ASSERT_TRUE(want.has_value());
+        EXPECT_NEAR(static_cast<double>(*at), static_cast<double>(*want), 2.0);
+      }
+    }
+  }
+}
+
+// ---- program picks ----
+
+// A pick from the host's list loads its voice even when the program parameter already
+// names it (a fresh instance with edits, the program it last picked); a restore does not:
+// the program handed back with a state, or with a copy of every value.
+TEST(ProgramPicks, APickLoadsItsVoiceARestoreDoesNot) {
+  PrivateDataHome home;
+  const std::uint32_t pitch = pitch_on_id();
+  const te::RackState first = *te::build_factory_voice(te::factory_voice_names()[0]);
+  ASSERT_EQ(te::parameter_normalized_value(pitch, first), 0.0F);
+  struct Case {
+    const char* what;
+    std::function<void(Plugin&)> host;
+    float pitch_after;  // the Pitch switch once the host's timer ran
+  };
+  const double zero = 0.0;
+  const std::vector<Case> cases = {
+      {"the first program picked over an edit", [&](Plugin& p) {
+         p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
+       }, 0.0F},
+      {"a value forwarded just before the pick", [&](Plugin& p) {
+         p.ctrl().setParamNormalized(p.controller(), pitch, 1.0);
+         p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
+       }, 0.0F},
+      {"the program restored with a state", [&](Plugin& p) {
+         p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
+         te::RackState edited = te::default_rack_state();
+         te::module_values(edited, te::ModuleKind::Pitch).enabled = true;
+         MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(edited));
+         p.comp().setState(p.component, &state);
+       }, 1.0F},
+      {"the program handed back after every value", [&](Plugin& p) {
+         for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+           p.ctrl().setParamNormalized(p.controller(), id, p.ctrl().getParamNormalized(p.controller(), id));
+         }
+         p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
+       }, 1.0F},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plugin p;
+    // As a host does on insertion: the processor's state handed to the controller.
+    MemoryStream state;
+    p.comp().getState(p.component, &state);
+    state.position = 0;
+    p.ctrl().setComponentState(p.controller(), &state);
+    p.deliver();
+    ASSERT_EQ(p.ctrl().getParamNormalized(p.controller(), tessarynth::kProgramParameterId), 0.0);
+    p.ctrl().setParamNormalized(p.controller(), pitch, 1.0);
+    p.deliver();
+    c.host(p);
+    p.deliver();
+    EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), pitch), static_cast<double>(c.pitch_after));
+  }
+}
+
+}  // namespace
+}  // namespace host_delivery_test
