@@ -274,6 +274,7 @@ TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWhateverItIsDoing) {
     SCOPED_TRACE(c.name);
     test_bus::FakeScript script;
     script.response = 1;
+    script.delay = 1ms;
     script.hold = std::make_shared<std::atomic<bool>>(true);  // a dialog stays up until let go
     Desk desk(*display, script);
     auto window = desk.start();
