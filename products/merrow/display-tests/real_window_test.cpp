@@ -710,5 +710,146 @@ TEST_F(RealWindow, AnIdleWindowWakesForNothing) {
   EXPECT_LE(gui, 10u) << "the idle window keeps drawing";
 }
 
+
+// ---- every menu, popup and select ----
+
+// What each release so far broke somewhere a user reaches: every popup, menu and select of
+// the window is opened and each of its enabled entries clicked in the real window, and the
+// entry's action must show: a file chooser asked for, a dialog opened, a value changed (the
+// window, the pointer off it, differs from what it showed before the popup opened, at some
+// moment after the click). The headless twin takes the same input and says where the next
+// entry is.
+TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
+  test_bus::FakeScript script;
+  script.response = 1;  // every file dialog cancelled
+  Desk desk(*display, script);
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(twin.settle(180s));
+  ASSERT_TRUE(wait_settled(*window, 1500ms, 180s)) << "the demo take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  const std::string id = window->window();
+  std::vector<std::string> failures;
+  int entries = 0;
+
+  const auto settle_both = [&] {
+    (void)twin.settle(120s);
+    (void)wait_settled(*window, 500ms, 120s);
+    window->move_off();
+    twin.move({-40.0f, -40.0f});
+    (void)window->wait_image_still(20s);
+  };
+  const auto modal_up = [&] {
+    const WorkspaceState& w = twin.app().workspace;
+    return w.about_open || w.settings_open || w.export_open || w.save_preset_open || w.app_modal_open ||
+           w.unsaved_open || w.recording_close_open || w.shortcuts_open;
+  };
+  const auto escape_both = [&] {
+    twin.key(ui_core::Key::Escape);
+    xdotool("windowfocus " + id + " key Escape");
+    (void)window->wait_image_still(20s);
+  };
+  // The labelled widgets that were not there before a popup opened.
+  const auto new_rows = [&](const std::vector<ui_core::WidgetRecord>& closed) {
+    std::vector<ui_core::WidgetRecord> rows;
+    for (const auto& w : twin.harness().last().widgets) {
+      const bool known = std::any_of(closed.begin(), closed.end(), [&](const auto& c) { return c.id == w.id; });
+      if (!known && !w.label.empty()) rows.push_back(w);
+    }
+    return rows;
+  };
+  // Everything the entry opened or left open goes (popups, then dialogs).
+  const auto close_all = [&](const std::vector<ui_core::WidgetRecord>& closed) {
+    for (int i = 0; i < 4 && (modal_up() || !new_rows(closed).empty()); ++i) escape_both();
+  };
+  // Every enabled entry of the popup that clicks on `steps` (labels, found in turn) open;
+  // `skip` are left alone (Quit would end the run; submenus are popups of their own).
+  const auto every_entry = [&](const std::string& name, const std::vector<std::string>& steps,
+                               const std::set<std::string>& skip) {
+    SCOPED_TRACE(name);
+    settle_both();
+    const std::vector<ui_core::WidgetRecord> closed = twin.harness().last().widgets;
+    std::vector<ui_core::WidgetRecord> under = closed;  // before the popup itself opened
+    std::vector<Vec2> openers;  // where the steps are: a select's label changes with its value
+    for (const std::string& step : steps) {
+      under = twin.harness().last().widgets;
+      const auto at = drive.centre_of(step);
+      if (!at) {
+        failures.push_back(name + ": no \"" + step + "\" to open it");
+        close_all(closed);
+        return;
+      }
+      openers.push_back(*at);
+      twin.click(*at);
+    }
+    std::vector<std::pair<std::string, ui_core::Rect>> rows;
+    for (const auto& w : new_rows(under))
+      // The chosen entry of a choice only keeps its value.
+      if (w.enabled && !w.selected && !skip.contains(w.label) &&
+          std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.first == w.label; }))
+        rows.emplace_back(w.label, w.rect);
+    for (int i = 0; i < 4 && (modal_up() || !new_rows(closed).empty()); ++i) twin.key(ui_core::Key::Escape);
+    if (rows.empty()) failures.push_back(name + ": the popup showed no entries");
+    for (const auto& [label, rect] : rows) {
+      settle_both();
+      const std::vector<std::uint8_t> before = window->image();
+      const std::size_t asked = desk.chooser->calls().size();
+      for (const Vec2 at : openers) (void)drive.click(at);
+      (void)window->wait_image_still(20s);
+      const std::vector<std::uint8_t> popup_before = window->image();
+      ++entries;
+      const Vec2 row = rect.center();
+      twin.click(row);
+      xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(row.x)) + " " +
+              std::to_string(static_cast<int>(row.y)) + " click 1 mousemove 0 0");
+      twin.move({-40.0f, -40.0f});
+      bool acted = poll(
+          [&] {
+            if (desk.chooser->calls().size() > asked || !window->running()) return true;
+            const std::vector<std::uint8_t> now = window->image();
+            return !now.empty() && now != before;
+          },
+          10s, 50ms);
+      if (!acted) {
+        // An action that shows only in the popup itself (Paste enabled by Copy): opened again,
+        // it is drawn otherwise.
+        close_all(closed);
+        for (const Vec2 at : openers) (void)drive.click(at);
+        (void)window->wait_image_still(20s);
+        acted = window->image() != popup_before;
+      }
+      std::printf("%s > %s: %s\n", name.c_str(), label.c_str(), acted ? "acted" : "NOTHING HAPPENED");
+      std::fflush(stdout);
+      if (!acted) failures.push_back(name + " > " + label + ": nothing happened");
+      close_all(closed);
+    }
+  };
+
+  every_entry("the correction preset", {"Clean (No Tuning)"}, {});  // before the menus apply others
+  every_entry("Edit", {"Edit"}, {});
+  every_entry("Tune", {"Tune"}, {});
+  every_entry("Playback", {"Playback"}, {});
+  every_entry("View", {"View"}, {"Appearance", "Language"});
+  every_entry("View > Appearance", {"View", "Appearance"}, {});
+  every_entry("Help", {"Help"}, {});
+  every_entry("the key", {"C"}, {});
+  every_entry("the scale", {"Major"}, {});
+  every_entry("Preset", {"Preset"}, {});
+  every_entry("the export scope", {"File", "Export Audio…", "Full mix"}, {});
+  every_entry("the export format", {"File", "Export Audio…", "WAV 24-bit PCM"}, {});
+  every_entry("the export rate", {"File", "Export Audio…", "44.1 kHz"}, {});
+  every_entry("File", {"File"}, {"Quit"});
+  // Last: each language changes every text, and English brings them back.
+  every_entry("View > Language", {"View", "Language"}, {});
+
+  std::printf("%d entries clicked\n", entries);
+  std::string all;
+  for (const std::string& f : failures) all += "\n  " + f;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " entries did nothing:" << all << "\n" << window->log_text();
+}
+
 }  // namespace
 }  // namespace merrow::e2e::real_window_test
