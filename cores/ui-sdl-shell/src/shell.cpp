@@ -79,6 +79,10 @@ std::expected<std::unique_ptr<Shell>, ShellError> Shell::open(const ShellOptions
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   SDL_SetHint(SDL_HINT_IME_SHOW_UI, "1");
+  // SDL's X11 back end drops a press that comes within 10 ms of the window taking the focus,
+  // which is every click-to-focus window manager's click on a window in the background: the
+  // click that gives the window back its focus must also do what it points at.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
   SDL_EventState(SDL_DROPFILE, SDL_ENABLE);
   SDL_EventState(SDL_DROPTEXT, SDL_ENABLE);
   // SDL reports files only once dropped; the X11 drag-and-drop messages say when a drag is

@@ -357,7 +357,10 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
     float next = stored;
     // Read every frame, so the modifiers of the press are known while the drag moves.
     const bool fine = ctx.held_modifiers().shift;
-    if ((r.clicked && !r.keyboard_clicked) || (r.drag_started && ctx.pointer_button_down(ui_core::PointerButton::Primary)))
+    // The press already focused it for its keys (a pointer's focus, drawn without a ring);
+    // a request would make it the keyboard's and leave the ring after the pointer has gone.
+    if (((r.clicked && !r.keyboard_clicked) || (r.drag_started && ctx.pointer_button_down(ui_core::PointerButton::Primary))) &&
+        !ctx.has_focus(id))
       ctx.request_focus(id);
     if (r.double_clicked) {
       if (k.default_value) {
@@ -417,7 +420,7 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
       if (scale->min < 0.0 && 0.0 < scale->max)
         z = scale->span == 0.0 ? 0.0f : static_cast<float>(std::clamp((0.0 - scale->min) / scale->span, 0.0, 1.0));
     }
-    const KnobLooks looks{hovered, r.dragged, r.has_focus, region.enabled()};
+    const KnobLooks looks{hovered, r.dragged, r.has_focus && ctx.focus_visible(), region.enabled()};
     paint_knob(ctx, region.painter(), rect, theme, k, label_h, t, z, looks, value_text, shortened);
   }
   if (shortened) {

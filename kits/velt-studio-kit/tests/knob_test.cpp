@@ -150,6 +150,31 @@ TEST(KnobKeys, UnfocusedKnobLeavesTheKeys) {
   EXPECT_EQ(f.value, 0.0f);
 }
 
+// A knob the pointer turned keeps the focus for its keys, but only the keyboard's focus is
+// drawn as a ring: none once the pointer has left it, one after Tab reaches it.
+TEST(KnobKeys, OnlyKeyboardFocusIsRinged) {
+  const auto rings = [](const KnobFixture& f) { return f.s.strokes(ShapeKind::rect_stroke, 1.5f).size(); };
+  KnobFixture f;
+  f.drag({0, -30});
+  f.s.h.move_to({700, 580});
+  f.frame();
+  EXPECT_TRUE(f.r.has_focus);
+  EXPECT_EQ(rings(f), 0u) << "a ring after a drag with the pointer";
+  const float turned = f.value;
+  f.s.h.key_tap(Key::ArrowUp);
+  f.frame();
+  EXPECT_GT(f.value, turned) << "the keys no longer reach the knob the pointer turned";
+  EXPECT_EQ(rings(f), 0u);
+
+  KnobFixture tabbed;
+  tabbed.frame();
+  tabbed.s.h.key_tap(Key::Tab);
+  tabbed.frame();
+  tabbed.frame();
+  EXPECT_TRUE(tabbed.r.has_focus);
+  EXPECT_EQ(rings(tabbed), 1u) << "no ring on the knob Tab reached";
+}
+
 TEST(KnobRange, EqualEndsChangeNothingAndDrawFractionZero) {
   KnobFixture f;
   f.min = f.max = f.value = 5.0f;

@@ -10,6 +10,7 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -26,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "desktop_session.hpp"
+#include "merrow/termination.hpp"
 #include "end_to_end_driver.hpp"
 #include "paced-alsa-sink/paced_sink_config.hpp"
 #include "scratch-dir/scratch_dir.hpp"
@@ -39,22 +42,49 @@ namespace merrow::e2e::real_window_test {
 namespace {
 
 // One user's desk: a home, the private bus with the stand-in file chooser, the paced sink as
-// ALSA's default device.
+// ALSA's default device (behind ALSA's file plugin, recording what it plays to `played` as
+// 32-bit float stereo, when asked).
 struct Desk {
   scratch_dir::ScratchDir dir{"merrow-real-window"};
   std::string display;
   test_bus::PrivateBus bus;
   std::unique_ptr<test_bus::FakeFileChooser> chooser;
+  fs::path played = dir / "played.raw";
 
-  Desk(std::string display_name, test_bus::FakeScript script) : display(std::move(display_name)) {
+  Desk(std::string display_name, test_bus::FakeScript script, bool recorded = false) : display(std::move(display_name)) {
     chooser = std::make_unique<test_bus::FakeFileChooser>(bus.address(), script);
-    std::ofstream(dir / "asoundrc") << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE)
-                                    << "pcm.!default { type plug slave.pcm \"merrow_sink\" }\n";
+    std::ofstream conf(dir / "asoundrc");
+    conf << paced_alsa_sink::pcm_definition("merrow_sink", PACED_SINK_MODULE);
+    if (!recorded) {
+      conf << "pcm.!default { type plug slave.pcm \"merrow_sink\" }\n";
+    } else {
+      // Each opening of the device records to a file of its own (played.raw, played.raw.0000, ...).
+      conf << "pcm.!default { type plug slave { pcm \"merrow_tap\" format FLOAT_LE channels 2 } }\n"
+              "pcm.merrow_tap { type file slave.pcm \"merrow_sink\" file \""
+           << played.string() << "\" format raw truncate false }\n";
+    }
   }
 
-  std::unique_ptr<Program> start() {
+  // Samples louder than silence the device recorded, over all its openings.
+  std::size_t sounding_samples() const {
+    std::size_t loud = 0;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir.path(), ec)) {
+      if (!entry.path().filename().string().starts_with(played.filename().string())) continue;
+      const std::vector<std::uint8_t> bytes = read_bytes(entry.path());
+      for (std::size_t i = 0; i + 4 <= bytes.size(); i += 4) {
+        float v = 0.0f;
+        std::memcpy(&v, bytes.data() + i, 4);
+        if (std::fabs(v) > 1e-3f) ++loud;
+      }
+    }
+    return loud;
+  }
+
+  std::unique_ptr<Program> start(std::vector<std::string> arguments = {}) {
     ProgramOptions o;
     o.argv = {MERROW_EXECUTABLE};
+    o.argv.insert(o.argv.end(), arguments.begin(), arguments.end());
     o.home = dir / "home";
     o.display = display;
     o.bus_address = bus.address();
@@ -223,31 +253,59 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
   EXPECT_TRUE(window->running());
 }
 
-// The session ends the program (SIGTERM at logout) while the project has unsaved changes:
-// nobody is there to answer the question, so the program ends within 2 s, and nothing it
-// holds on disk is left half-written.
-TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWithUnsavedChanges) {
-  Desk desk(*display, test_bus::FakeScript{});
-  auto window = desk.start();
-  ASSERT_TRUE(window->running());
-  ASSERT_TRUE(window->wait_jobs_idle(1500ms, 120s)) << "the demo take did not settle";
-  xdotool("windowfocus " + window->window() + " key Escape");  // the start screen goes
-  window->move_off();
-  ASSERT_TRUE(window->wait_image_still(20s));
-  // The demo's first note is selected: a semitone up is an unsaved change (the title's mark).
-  ASSERT_TRUE(window->keys("Up")) << window->log_text();
-  ASSERT_TRUE(window->wait_image_still(20s));
+// The session ends the program (SIGTERM at logout, SIGINT from a terminal, SIGHUP when the
+// terminal goes) whatever it is doing: with unsaved changes nobody is there to answer the
+// question, a file dialog that is up is cancelled, a job under way is left. The program ends
+// within 2 s (it gives itself less than one), with status 0, and nothing it holds on disk is
+// left half-written.
+TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWhateverItIsDoing) {
+  enum class Doing : std::uint8_t { UnsavedChanges, FileDialogUp, AnalysingTheDemo };
+  struct Case {
+    const char* name;
+    int signal;
+    Doing doing;
+  };
+  const Case cases[] = {
+      {"SIGTERM with unsaved changes", SIGTERM, Doing::UnsavedChanges},
+      {"SIGINT while a file dialog is up", SIGINT, Doing::FileDialogUp},
+      {"SIGHUP while the demo is analysed", SIGHUP, Doing::AnalysingTheDemo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_bus::FakeScript script;
+    script.response = 1;
+    script.delay = 1ms;
+    script.hold = std::make_shared<std::atomic<bool>>(true);  // a dialog stays up until let go
+    Desk desk(*display, script);
+    auto window = desk.start();
+    ASSERT_TRUE(window->running());
+    if (c.doing != Doing::AnalysingTheDemo) {
+      ASSERT_TRUE(window->wait_jobs_idle(1500ms, 120s)) << "the demo take did not settle";
+      xdotool("windowfocus " + window->window() + " key Escape");  // the start screen goes
+      window->move_off();
+      ASSERT_TRUE(window->wait_image_still(20s));
+    }
+    if (c.doing == Doing::UnsavedChanges) {
+      // The demo's first note is selected: a semitone up is an unsaved change (the title's mark).
+      ASSERT_TRUE(window->keys("Up")) << window->log_text();
+      ASSERT_TRUE(window->wait_image_still(20s));
+    } else if (c.doing == Doing::FileDialogUp) {
+      xdotool("windowfocus " + window->window() + " key ctrl+s");
+      ASSERT_TRUE(desk.chooser->wait_for_calls(1, 20s)) << window->log_text();
+    }
 
-  ASSERT_EQ(::kill(window->pid(), SIGTERM), 0);
-  const std::optional<int> status = window->wait_exit(2s);
-  ASSERT_TRUE(status.has_value()) << "still running 2 s after SIGTERM\n" << window->log_text();
-  EXPECT_EQ(*status, 0) << window->log_text();
-  std::vector<std::string> staged;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(desk.dir / "home")) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".saving") != std::string::npos || name.find(".tmp") != std::string::npos) staged.push_back(name);
+    ASSERT_EQ(::kill(window->pid(), c.signal), 0);
+    const std::optional<int> status = window->wait_exit(2s);
+    script.hold->store(false);
+    ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal\n" << window->log_text();
+    EXPECT_EQ(*status, 0) << window->log_text();
+    std::vector<std::string> staged;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(desk.dir / "home")) {
+      const std::string name = entry.path().filename().string();
+      if (name.find(".saving") != std::string::npos || name.find(".tmp") != std::string::npos) staged.push_back(name);
+    }
+    EXPECT_TRUE(staged.empty()) << staged.front();
   }
-  EXPECT_TRUE(staged.empty()) << staged.front();
 }
 
 // Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest
@@ -495,6 +553,302 @@ TEST_F(RealWindow, EveryInputIsDrawnWithThePointerLeftStill) {
     EXPECT_TRUE(window->wait_exit(20s).has_value()) << "one click on close did not end the program\n"
                                                     << window->log_text();
   }
+}
+
+// ---- a desktop around the window ----
+
+// Under a click-to-focus window manager, a click on another program's window takes the focus
+// away; the one click that gives it back must also do what it points at: Play plays, File
+// opens its menu.
+TEST_F(RealWindow, TheClickThatGivesTheFocusBackActs) {
+  Desk desk(*display, test_bus::FakeScript{}, true);
+  WindowManager wm(*display, desk.dir.path());
+  ASSERT_TRUE(wm.wait_running(30s)) << "openbox did not start";
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(twin.settle(180s));
+  ASSERT_TRUE(wait_settled(*window, 1500ms, 180s)) << "the demo take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  // Below the window (1440 x 900 in the middle of the 1600 x 1000 screen).
+  OtherClient other(*display, 20, 960, 200, 30);
+  const std::string id = window->window();
+
+  const auto click_elsewhere = [&] {
+    xdotool("mousemove --window " + other.id() + " 100 15 click 1");
+    return poll([&] { return focused_window() != id && !focused_window().empty(); }, 20s);
+  };
+  const auto one_click = [&](Vec2 at) {
+    xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(at.x)) + " " +
+            std::to_string(static_cast<int>(at.y)));
+    (void)window->wait_image_still(5s);  // hovered first, as a hand comes to rest
+    xdotool("click 1");
+  };
+
+  {
+    SCOPED_TRACE("Play");
+    const auto play = drive.centre_of("Play");
+    ASSERT_TRUE(play) << twin.labels();
+    ASSERT_TRUE(click_elsewhere()) << "the other window did not take the focus";
+    const std::size_t before = desk.sounding_samples();
+    one_click(*play);
+    EXPECT_TRUE(poll([&] { return focused_window() == id; }, 20s)) << "the click did not give the window its focus";
+    EXPECT_TRUE(poll([&] { return desk.sounding_samples() > before + 44100; }, 30s, 200ms))
+        << "the click that gave back the focus did not play\n" << window->log_text();
+    xdotool("windowfocus " + id + " key space");  // paused again
+    ASSERT_TRUE(window->wait_image_still(20s));
+  }
+  {
+    SCOPED_TRACE("File");
+    window->move_off();
+    ASSERT_TRUE(window->wait_image_still(20s));
+    const std::vector<std::uint8_t> closed = window->image();
+    const auto file = drive.centre_of("File");
+    ASSERT_TRUE(file) << twin.labels();
+    twin.click(*file);
+    const ui_core::WidgetRecord* row = twin.widget("Export Audio…");
+    ASSERT_NE(row, nullptr) << "the twin's File menu did not open: " << twin.labels();
+    const ui_core::Rect menu_row = row->rect;
+    ASSERT_TRUE(click_elsewhere()) << "the other window did not take the focus";
+    one_click(*file);
+    EXPECT_TRUE(drawn_without_another_input([&] { return region(window->image(), menu_row) != region(closed, menu_row); }))
+        << "the click that gave back the focus did not open the File menu";
+    twin.key(ui_core::Key::Escape);
+    xdotool("windowfocus " + id + " key Escape");
+  }
+}
+
+// The number of times each of the process's threads named `name` went to sleep on its own
+// (Linux's voluntary context switches): a thread that waits without a timeout has none while
+// nothing happens.
+std::uint64_t thread_wakeups(pid_t pid, std::string_view name, std::optional<pid_t> tid = std::nullopt) {
+  std::uint64_t total = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    if (tid && task.path().filename().string() != std::to_string(*tid)) continue;
+    std::ifstream comm(task.path() / "comm");
+    std::string got;
+    std::getline(comm, got);
+    if (!tid && got != name.substr(0, 15)) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::strtoull(line.c_str() + 24, nullptr, 10);
+  }
+  return total;
+}
+
+// An idle window wakes for nothing: neither the thread that waits for the session's signals
+// nor the window's own thread, after a playback that lit the clip light (a state that stays
+// on the screen and must cost nothing to keep there).
+TEST_F(RealWindow, AnIdleWindowWakesForNothing) {
+  Desk desk(*display, test_bus::FakeScript{});
+  // Four seconds of a tone past full scale: its playback lights the clip light.
+  const fs::path loud = desk.dir / "loud.wav";
+  {
+    constexpr std::uint32_t kRate = 44100;
+    std::vector<float> samples(4 * kRate);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+      samples[i] = static_cast<float>(1.5 * std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / kRate));
+    std::ofstream out(loud, std::ios::binary);
+    const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    const auto bytes = static_cast<std::uint32_t>(samples.size() * 4);
+    out.write("RIFF", 4);
+    u32(36 + bytes);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(3);  // IEEE float
+    u16(1);
+    u32(kRate);
+    u32(kRate * 4);
+    u16(4);
+    u16(32);
+    out.write("data", 4);
+    u32(bytes);
+    out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(bytes));
+  }
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", loud, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  auto window = desk.start({loud.string()});
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(twin.settle(180s));
+  ASSERT_TRUE(wait_settled(*window, 1500ms, 180s)) << "the take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  const ui_core::WidgetRecord* meter = twin.widget(ui_core::Id::global("pitch-toolbar-meter"));
+  ASSERT_NE(meter, nullptr) << twin.labels();
+  const ui_core::Rect meter_rect = meter->rect;
+  const auto clip_lit = [&] {
+    const std::vector<std::uint8_t> px = region(window->image(), meter_rect);  // B, G, R, X
+    for (std::size_t i = 0; i + 3 < px.size(); i += 4)
+      if (px[i + 2] > 200 && px[i + 1] < 100 && px[i] < 100) return true;
+    return false;
+  };
+  ASSERT_FALSE(clip_lit());
+  ASSERT_TRUE(drive.click("Play"));
+  // Played to its end (the transport stops by itself); the clip light stays on.
+  ASSERT_TRUE(poll(clip_lit, 30s, 100ms)) << "the playback did not light the clip light";
+  (void)poll([&] { return false; }, 6s);
+  window->move_off();
+  ASSERT_TRUE(wait_settled(*window, 2s, 60s));
+  ASSERT_TRUE(window->wait_image_still(20s));
+  ASSERT_TRUE(clip_lit());
+
+  const std::uint64_t signals_before = thread_wakeups(window->pid(), kTerminationThreadName);
+  const std::uint64_t gui_before = thread_wakeups(window->pid(), "", window->pid());
+  (void)poll([&] { return false; }, 5s);
+  const std::uint64_t signals = thread_wakeups(window->pid(), kTerminationThreadName) - signals_before;
+  const std::uint64_t gui = thread_wakeups(window->pid(), "", window->pid()) - gui_before;
+  std::printf("idle over 5 s: the window's thread woke %llu times, the signals' thread %llu times\n",
+              static_cast<unsigned long long>(gui), static_cast<unsigned long long>(signals));
+  EXPECT_EQ(signals, 0u) << "the thread waiting for signals polls";
+  // A frame is a handful of wakes (the GL driver's threads, the X server's replies); a window
+  // that redraws while idle wakes hundreds of times.
+  EXPECT_LE(gui, 10u) << "the idle window keeps drawing";
+}
+
+
+// ---- every menu, popup and select ----
+
+// What each release so far broke somewhere a user reaches: every popup, menu and select of
+// the window is opened and each of its enabled entries clicked in the real window, and the
+// entry's action must show: a file chooser asked for, a dialog opened, a value changed (the
+// window, the pointer off it, differs from what it showed before the popup opened, at some
+// moment after the click). The headless twin takes the same input and says where the next
+// entry is.
+TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
+  test_bus::FakeScript script;
+  script.response = 1;  // every file dialog cancelled
+  Desk desk(*display, script);
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(twin.settle(180s));
+  ASSERT_TRUE(wait_settled(*window, 1500ms, 180s)) << "the demo take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  const std::string id = window->window();
+  std::vector<std::string> failures;
+  int entries = 0;
+
+  const auto settle_both = [&] {
+    (void)twin.settle(120s);
+    (void)wait_settled(*window, 500ms, 120s);
+    window->move_off();
+    twin.move({-40.0f, -40.0f});
+    (void)window->wait_image_still(20s);
+  };
+  const auto modal_up = [&] {
+    const WorkspaceState& w = twin.app().workspace;
+    return w.about_open || w.settings_open || w.export_open || w.save_preset_open || w.app_modal_open ||
+           w.unsaved_open || w.recording_close_open || w.shortcuts_open;
+  };
+  const auto escape_both = [&] {
+    twin.key(ui_core::Key::Escape);
+    xdotool("windowfocus " + id + " key Escape");
+    (void)window->wait_image_still(20s);
+  };
+  // The labelled widgets that were not there before a popup opened.
+  const auto new_rows = [&](const std::vector<ui_core::WidgetRecord>& closed) {
+    std::vector<ui_core::WidgetRecord> rows;
+    for (const auto& w : twin.harness().last().widgets) {
+      const bool known = std::any_of(closed.begin(), closed.end(), [&](const auto& c) { return c.id == w.id; });
+      if (!known && !w.label.empty()) rows.push_back(w);
+    }
+    return rows;
+  };
+  // Everything the entry opened or left open goes (popups, then dialogs).
+  const auto close_all = [&](const std::vector<ui_core::WidgetRecord>& closed) {
+    for (int i = 0; i < 4 && (modal_up() || !new_rows(closed).empty()); ++i) escape_both();
+  };
+  // Every enabled entry of the popup that clicks on `steps` (labels, found in turn) open;
+  // `skip` are left alone (Quit would end the run; submenus are popups of their own).
+  const auto every_entry = [&](const std::string& name, const std::vector<std::string>& steps,
+                               const std::set<std::string>& skip) {
+    SCOPED_TRACE(name);
+    settle_both();
+    const std::vector<ui_core::WidgetRecord> closed = twin.harness().last().widgets;
+    std::vector<ui_core::WidgetRecord> under = closed;  // before the popup itself opened
+    std::vector<Vec2> openers;  // where the steps are: a select's label changes with its value
+    for (const std::string& step : steps) {
+      under = twin.harness().last().widgets;
+      const auto at = drive.centre_of(step);
+      if (!at) {
+        failures.push_back(name + ": no \"" + step + "\" to open it");
+        close_all(closed);
+        return;
+      }
+      openers.push_back(*at);
+      twin.click(*at);
+    }
+    std::vector<std::pair<std::string, ui_core::Rect>> rows;
+    for (const auto& w : new_rows(under))
+      // The chosen entry of a choice only keeps its value.
+      if (w.enabled && !w.selected && !skip.contains(w.label) &&
+          std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.first == w.label; }))
+        rows.emplace_back(w.label, w.rect);
+    for (int i = 0; i < 4 && (modal_up() || !new_rows(closed).empty()); ++i) twin.key(ui_core::Key::Escape);
+    if (rows.empty()) failures.push_back(name + ": the popup showed no entries");
+    for (const auto& [label, rect] : rows) {
+      settle_both();
+      const std::vector<std::uint8_t> before = window->image();
+      const std::size_t asked = desk.chooser->calls().size();
+      for (const Vec2 at : openers) (void)drive.click(at);
+      (void)window->wait_image_still(20s);
+      const std::vector<std::uint8_t> popup_before = window->image();
+      ++entries;
+      const Vec2 row = rect.center();
+      twin.click(row);
+      xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(row.x)) + " " +
+              std::to_string(static_cast<int>(row.y)) + " click 1 mousemove 0 0");
+      twin.move({-40.0f, -40.0f});
+      bool acted = poll(
+          [&] {
+            if (desk.chooser->calls().size() > asked || !window->running()) return true;
+            const std::vector<std::uint8_t> now = window->image();
+            return !now.empty() && now != before;
+          },
+          10s, 50ms);
+      if (!acted) {
+        // An action that shows only in the popup itself (Paste enabled by Copy): opened again,
+        // it is drawn otherwise.
+        close_all(closed);
+        for (const Vec2 at : openers) (void)drive.click(at);
+        (void)window->wait_image_still(20s);
+        acted = window->image() != popup_before;
+      }
+      std::printf("%s > %s: %s\n", name.c_str(), label.c_str(), acted ? "acted" : "NOTHING HAPPENED");
+      std::fflush(stdout);
+      if (!acted) failures.push_back(name + " > " + label + ": nothing happened");
+      close_all(closed);
+    }
+  };
+
+  every_entry("the correction preset", {"Clean (No Tuning)"}, {});  // before the menus apply others
+  every_entry("Edit", {"Edit"}, {});
+  every_entry("Tune", {"Tune"}, {});
+  every_entry("Playback", {"Playback"}, {});
+  every_entry("View", {"View"}, {"Appearance", "Language"});
+  every_entry("View > Appearance", {"View", "Appearance"}, {});
+  every_entry("Help", {"Help"}, {});
+  every_entry("the key", {"C"}, {});
+  every_entry("the scale", {"Major"}, {});
+  every_entry("Preset", {"Preset"}, {});
+  every_entry("the export scope", {"File", "Export Audio…", "Full mix"}, {});
+  every_entry("the export format", {"File", "Export Audio…", "WAV 24-bit PCM"}, {});
+  every_entry("the export rate", {"File", "Export Audio…", "44.1 kHz"}, {});
+  every_entry("File", {"File"}, {"Quit"});
+  // Last: each language changes every text, and English brings them back.
+  every_entry("View > Language", {"View", "Language"}, {});
+
+  std::printf("%d entries clicked\n", entries);
+  std::string all;
+  for (const std::string& f : failures) all += "\n  " + f;
+  EXPECT_TRUE(failures.empty()) << failures.size() << " entries did nothing:" << all << "\n" << window->log_text();
 }
 
 }  // namespace

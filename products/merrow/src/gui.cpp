@@ -47,6 +47,7 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
                 const TerminationWatch* termination) {
   merrow_views::FrameServices services;
   HeldWindow held(shell);
+  if (termination != nullptr) held.ending = [termination] { return termination->requested(); };
   std::unique_ptr<FileDialogs> dialogs = window_file_dialogs(held);
   services.executor = window_hooks(shell, ui, dialogs.get(), [&app] { app.close_window = true; });
   services.take_close_request = [&shell] { return shell.take_close_request(); };
@@ -128,7 +129,8 @@ ui_core::FrameInput held_input(ui_core::FrameInput input) {
 }
 
 bool hold_window(HeldWindow& held) {
-  if (held.shell.close_requested()) return false;
+  const auto ending = [&] { return held.ending && held.ending(); };
+  if (held.shell.close_requested() || ending()) return false;
   if (held.shell.wait(std::nullopt, 0.0)) {
     ui_core::FrameInput input = held_input(held.shell.frame_input());
     for (ui_core::Event& event : input.events) {
@@ -141,7 +143,7 @@ bool hold_window(HeldWindow& held) {
     }
     if (held.last != nullptr) held.shell.present_again(*held.last, held.clear);
   }
-  return !held.shell.close_requested();
+  return !held.shell.close_requested() && !ending();
 }
 
 ui_core::FrameInput next_frame_input(HeldWindow& held) {

@@ -70,9 +70,11 @@ struct HeldWindow {
   const ui_core::FrameOutput* last = nullptr;  // the last presented frame; none: nothing drawn
   ui_core::Color clear{};
   std::vector<ui_core::Event> held;            // for the next frame, in arrival order
+  std::function<bool()> ending;                // the session asked the program to end (none: never)
 };
 // One wait while a dialog is open: takes the window's events and presents the last frame
-// again. False once the window is asked to close; the request stays for the frame loop.
+// again. False once the window is asked to close or the program to end (the dialog is then
+// cancelled); the request stays for the frame loop.
 bool hold_window(HeldWindow& held);
 // The next frame's input: the held events first, then the shell's.
 ui_core::FrameInput next_frame_input(HeldWindow& held);

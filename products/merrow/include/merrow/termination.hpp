@@ -1,24 +1,33 @@
 // The session's request to end the program (SIGTERM at logout or from a service manager,
 // SIGINT from a terminal, SIGHUP when the terminal goes): the window's loop ends at once
-// without asking about unsaved changes, since nobody is there to answer. Files are written
-// atomically, so whatever was not saved stays as it was on disk.
+// without asking about unsaved changes, since nobody is there to answer, and a file dialog
+// that is up is cancelled. Files are written atomically, so whatever was not saved stays as it
+// was on disk.
 //
 // The signals are blocked in the calling thread, so that every thread started after it
-// inherits the mask, and taken by a watching thread of its own with sigtimedwait; it records
-// the request and wakes the window.
+// inherits the mask, and taken by a watching thread of its own that sleeps in sigwait: an
+// idle program wakes for nothing. It records the request and wakes the window. From the
+// request on, the program has `exit_deadline` to end by itself; past it the watch ends the
+// process (exit status 0), whatever the program is still doing (a job that does not see its
+// cancellation, a slow teardown on a busy machine).
 //
 // Threads: start and the destructor on the main thread before any other thread starts and
 // after they all ended; `requested` from any thread.
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 namespace merrow {
 
 inline constexpr const char* kTerminationThreadName = "merrow-signals";
+// From the signal to the end of the process, at most.
+inline constexpr std::chrono::milliseconds kTerminationDeadline{900};
 
 class TerminationWatch {
  public:
@@ -26,18 +35,23 @@ class TerminationWatch {
   static void block_signals() noexcept;
   // The watching thread; `wake` (any thread) is called once a request came. None when the
   // thread cannot start: the signals then stay blocked and pending.
-  static std::unique_ptr<TerminationWatch> start(std::function<void()> wake);
+  static std::unique_ptr<TerminationWatch> start(std::function<void()> wake,
+                                                 std::chrono::milliseconds exit_deadline = kTerminationDeadline);
 
   TerminationWatch(const TerminationWatch&) = delete;
   TerminationWatch& operator=(const TerminationWatch&) = delete;
-  ~TerminationWatch();  // stops and joins the thread
+  // Without a request: stops and joins the thread. After one: the thread is left to keep the
+  // deadline until the process has ended (the rest of the teardown counts too).
+  ~TerminationWatch();
 
   bool requested() const noexcept { return state_->requested.load(std::memory_order_acquire); }
 
  private:
   struct State {
     std::atomic<bool> requested{false};
-    std::atomic<bool> stopping{false};
+    std::mutex lock;
+    std::condition_variable changed;
+    bool stopping = false;  // under `lock`
   };
   TerminationWatch() = default;
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -312,6 +313,59 @@ TEST(ExportFlow, TheNoticeTellsTheFilesPeakAndEverySampleClipped) {
   // just under it and rounded there.
   EXPECT_LE(clipped, static_cast<double>(loud_full)) << warned;
   EXPECT_GE(clipped, 0.98 * static_cast<double>(loud_full) - 10.0) << warned;
+}
+
+}  // namespace
+}  // namespace merrow_views
+
+namespace merrow_views {
+namespace {
+
+// However the dialog was left, opened again from the menu it is on the full mix, what
+// playback plays, whatever scope was picked last time.
+TEST(ExportFlow, TheDialogOpensAgainOnTheFullMix) {
+  struct Leave {
+    const char* name;
+    std::function<void(testing::ShellFixture&)> leave;
+  };
+  const auto click = [](testing::ShellFixture& f, std::string_view label) {
+    const WidgetRecord* hit = nullptr;
+    for (const auto& w : f.harness.last().widgets)
+      if (w.label == label && (hit == nullptr || w.rect.width() > hit->rect.width())) hit = &w;
+    EXPECT_NE(hit, nullptr) << label;
+    if (hit == nullptr) return false;
+    f.harness.click_at(hit->rect.center());
+    for (int i = 0; i < 30 && f.run().repaint_after.has_value(); ++i) f.harness.advance(0.05);
+    return true;
+  };
+  const Leave ways[] = {
+      {"Close", [&](testing::ShellFixture& f) { click(f, "Close"); }},
+      {"Escape",
+       [](testing::ShellFixture& f) {
+         f.harness.key_tap(ui_core::Key::Escape);
+         for (int i = 0; i < 30 && f.run().repaint_after.has_value(); ++i) f.harness.advance(0.05);
+       }},
+  };
+  for (const Leave& way : ways) {
+    SCOPED_TRACE(way.name);
+    testing::ShellFixture f;
+    f.draw_workspace();
+    f.app->status = AppStatus::Ready;  // the menu's export row is enabled; the demo's jobs do not matter here
+    f.app->workspace.start_screen = false;
+    f.run();
+    ASSERT_TRUE(click(f, "File") && click(f, "Export Audio…"));
+    ASSERT_TRUE(f.app->workspace.export_open);
+    ASSERT_TRUE(click(f, "Full mix") && click(f, "Lead vocal only"));
+    ASSERT_EQ(f.app->workspace.export_scope, 1);
+    way.leave(f);
+    ASSERT_FALSE(f.app->workspace.export_open);
+    ASSERT_TRUE(click(f, "File") && click(f, "Export Audio…"));
+    ASSERT_TRUE(f.app->workspace.export_open);
+    EXPECT_EQ(f.app->workspace.export_scope, 0);
+    bool full_mix_shown = false;
+    for (const auto& w : f.harness.last().widgets) full_mix_shown = full_mix_shown || w.label == "Full mix";
+    EXPECT_TRUE(full_mix_shown) << "the scope select does not show the full mix";
+  }
 }
 
 }  // namespace
