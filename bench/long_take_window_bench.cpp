@@ -16,9 +16,17 @@
 //   and 20 more steps while the project is saved for the first time.
 // Reference, in the same process: the same steps on a 1-minute take in a window of its own.
 //
-//   long-take-window-bench [--minutes M] [--write-take PATH]
+// The real window (the merrow executable on a private Xvfb display, real_window_process.hpp),
+// the long take on its command line: its resident set once the import and its first render
+// settled, over the decoded take; then one step of the pitch-centre knob (a click on it, the
+// Up key: the whole take rendered again), the resident high-water mark until the process is
+// at rest again, and the resident set 60 s after that, each over the resident set before.
+//
+//   long-take-window-bench [--minutes M] [--write-take PATH] [--real-window-only]
 // M: the long take's length (default 30); --write-take: only write the take (to open it in
-// the program and look at it). LONG_TAKE_WINDOW_TRACE=1 prints every step to stderr.
+// the program and look at it); --real-window-only: only the real window's figures (the knob
+// found in a headless window on the 1-minute take). LONG_TAKE_WINDOW_TRACE=1 prints every
+// step to stderr.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -31,6 +39,7 @@
 #include <vector>
 
 #include "app_bench.hpp"
+#include "real_window_process.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "window_harness.hpp"
 
@@ -143,12 +152,79 @@ std::map<std::string, int> thread_names() {
   return names;
 }
 
+struct RealWindowFigures {
+  double after_import = 0.0, before_edit = 0.0, edit_peak = 0.0, settled = 0.0, edit_s = 0.0;
+  std::string failure;  // empty when measured
+};
+
+// The long take opened in the real window, then one knob step (the knob where the headless
+// window drew it), measured from outside the process.
+RealWindowFigures real_window_edit(const fs::path& take, ui_core::Vec2 knob, const fs::path& folder) {
+  RealWindowFigures out;
+#ifdef MERROW_EXECUTABLE
+  fs::create_directories(folder);
+  bench::RealWindowProcess program(MERROW_EXECUTABLE, {take.string()}, folder,
+                                   {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}});
+  if (!program.started()) return out.failure = "the program or its display did not start", out;
+  if (program.wait_window(std::chrono::seconds(120)).empty()) {
+    return out.failure = "no window came\n" + program.log_tail(), out;
+  }
+  // The import, its analysis and first render, then the window at rest.
+  if (!program.wait_quiet(std::chrono::seconds(4), 10, std::chrono::seconds(1200), std::chrono::seconds(60))) {
+    return out.failure = "the import did not settle\n" + program.log_tail(), out;
+  }
+  out.after_import = out.before_edit = program.resident_bytes();
+  program.reset_resident_peak();
+  program.click(knob.x, knob.y);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto t0 = Clock::now();
+  program.key("Up");
+  // The step's render over the whole take, its arrival in the player, then rest. The render
+  // thread trims 2 s after the last render; the quiet span covers it.
+  if (!program.wait_quiet(std::chrono::seconds(4), 10, std::chrono::seconds(600), std::chrono::seconds(30))) {
+    return out.failure = "the knob step's render did not come or did not settle\n" + program.log_tail(), out;
+  }
+  out.edit_peak = program.resident_peak_bytes();
+  const auto settled_at = Clock::now();
+  out.edit_s = std::chrono::duration<double>(settled_at - t0).count();
+  std::this_thread::sleep_until(t0 + std::chrono::seconds(60));
+  if (!program.running()) return out.failure = "the program ended\n" + program.log_tail(), out;
+  out.settled = program.resident_bytes();
+#else
+  (void)take, (void)knob, (void)folder;
+  out.failure = "built without the merrow executable";
+#endif
+  return out;
+}
+
+bool print_real_window(const RealWindowFigures& real, const char* take_name, double decoded) {
+  if (!real.failure.empty()) {
+    std::printf("real window: not measured: %s\n", real.failure.c_str());
+    return false;
+  }
+  std::printf("real window, %s take: resident %.1f MiB after the import, %.1f MiB peak during one knob step "
+              "(at rest after %.1f s), %.1f MiB 60 s after the step\n", take_name, real.after_import / 1048576.0,
+              real.edit_peak / 1048576.0, real.edit_s, real.settled / 1048576.0);
+  std::printf("RSS after import / decoded take, %s take, real window: %.3f\n", take_name, real.after_import / decoded);
+  std::printf("resident memory during one edit / before, %s take, real window: %.3f\n", take_name,
+              real.edit_peak / real.before_edit);
+  std::printf("resident memory 60 s after one edit / before, %s take, real window: %.3f\n", take_name,
+              real.settled / real.before_edit);
+  // A knob step changes every cell: its whole new mix (mono, the size of the decoded take)
+  // lives beside the one playing until it replaces it, so the peak is at least this above 1.
+  std::printf("reference: one whole mix of the take / resident before the edit, real window: %.3f\n",
+              decoded / real.before_edit);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // --minutes M: a take of M minutes instead of 30 (to try the bench out).
   double minutes = 30.0;
   // --write-take PATH: only writes the take there (to open it in the program and look).
+  bool real_only = false;
+  for (int i = 1; i < argc; ++i) real_only = real_only || std::string_view(argv[i]) == "--real-window-only";
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::string_view(argv[i]) == "--minutes") minutes = std::clamp(std::strtod(argv[i + 1], nullptr), 1.0, 60.0);
     if (std::string_view(argv[i]) == "--write-take") return bench::write_sung_take(argv[i + 1], minutes, 71, kRate) > 0 ? 0 : 1;
@@ -169,10 +245,27 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  char take_name[32];
+  std::snprintf(take_name, sizeof take_name, "%.0f-minute", minutes);
+  if (real_only) {
+    ui_core::Vec2 knob_at{};
+    {
+      bench::HeadlessWindow window(dir.path() / "short", "long-take-window-bench");
+      window.settle();
+      window.open_take(short_take);
+      const ui_core::WidgetRecord* knob = window.widget(merrow::app_text(window.app(), "knob.center"));
+      window.check(knob != nullptr, "finding the pitch-centre knob");
+      knob_at = knob->rect.center();
+    }
+    const RealWindowFigures real = real_window_edit(take, knob_at, dir.path() / "real");
+    return print_real_window(real, take_name, decoded) ? 0 : 1;
+  }
+
   double before_import = 0.0, after_import = 0.0, steady = 0.0, edit_peak = 0.0, after_edit = 0.0;
   double import_s = 0.0, edit_s = 0.0;
   StepFigures long_steps, short_steps, saving_steps;
   std::map<std::string, int> threads;
+  ui_core::Vec2 knob_at{};
   {
     bench::HeadlessWindow window(dir.path() / "long", "long-take-window-bench");
     merrow::App& app = window.app();
@@ -209,6 +302,9 @@ int main(int argc, char** argv) {
     after_edit = bench::resident_bytes();
 
     long_steps = knob_steps(window);
+    if (const ui_core::WidgetRecord* knob = window.widget(merrow::app_text(app, "knob.center"))) {
+      knob_at = knob->rect.center();
+    }
 
     // The same steps while the project is saved (its first save: the take goes into it).
     window.check(merrow::start_project_save(app, dir / "long.merrow", true), "starting the save");
@@ -222,9 +318,10 @@ int main(int argc, char** argv) {
     short_steps = knob_steps(window);
   }
 
+  // Alone on the machine's cores: the headless windows are gone.
+  const RealWindowFigures real = real_window_edit(take, knob_at, dir.path() / "real");
+
   const double p95 = quantile(long_steps.shown_ms, 0.95);
-  char take_name[32];
-  std::snprintf(take_name, sizeof take_name, "%.0f-minute", minutes);
   const double short_p95 = quantile(short_steps.shown_ms, 0.95);
   std::printf("take: %.0f min at %u Hz mono, %zu notes, decoded %.1f MiB; reference take: 1 min, %zu notes\n", minutes,
               kRate, long_steps.notes, decoded / 1048576.0, short_steps.notes);
@@ -255,5 +352,5 @@ int main(int argc, char** argv) {
   std::printf("knob step to drawn frame, %s take, p95 ms: %.1f\n", take_name, p95);
   std::printf("peak memory during one edit / steady, %s take: %.3f\n", take_name, edit_peak / steady);
   std::printf("memory after import / decoded take, whole process: %.3f\n", after_import / decoded);
-  return 0;
+  return print_real_window(real, take_name, decoded) ? 0 : 1;
 }

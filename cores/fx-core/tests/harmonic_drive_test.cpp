@@ -120,6 +120,41 @@ TEST(HarmonicDrive, AttackLowersTheDriveMixAlignedWithTheDryBand) {
   EXPECT_LT(guarded_error, 0.7 * open_error);
 }
 
+// A band channel's weights pick the curves in the order algebraic, cubic, asymmetric, and a
+// blend is the blend of the curves' outputs (the oversampling filters around the shaper are
+// linear). A full-scale sine driven 18 dB: the algebraic curve stays just under 1, the cubic
+// flattens at 2/3, and only the asymmetric one leaves a DC offset.
+TEST(DriveBandChannel, WeightsPickTheCurvesAndBlendLinearly) {
+  const DriveBand band = drive_band_new(18.0F, 0.0F, 1.0F, 0.0F, 0.0F, kRate, 0.0F);
+  const std::vector<float> input = testing::sine(9600, 200.0, kRate, 1.0);
+  const auto run = [&](std::array<float, 3> weights) {
+    OversampledShaperChannel channel = band.channels[0];
+    std::vector<float> out;
+    for (const float x : input) out.push_back(drive_band_channel_tick(channel, band, weights, x));
+    return out;
+  };
+  const auto mean_after = [](const std::vector<float>& x, std::size_t from) {
+    double sum = 0.0;
+    for (std::size_t i = from; i < x.size(); ++i) sum += x[i];
+    return sum / static_cast<double>(x.size() - from);
+  };
+  const std::vector<float> algebraic = run({1, 0, 0});
+  const std::vector<float> cubic = run({0, 1, 0});
+  const std::vector<float> asymmetric = run({0, 0, 1});
+  constexpr std::size_t kSettled = 2400;  // 10 whole periods of 240 frames follow
+  EXPECT_GT(peak_after(algebraic, kSettled), 0.95);
+  EXPECT_LT(peak_after(algebraic, kSettled), 1.05);
+  EXPECT_NEAR(peak_after(cubic, kSettled), 2.0 / 3.0, 0.06);
+  EXPECT_NEAR(mean_after(algebraic, kSettled), 0.0, 0.01);
+  EXPECT_NEAR(mean_after(cubic, kSettled), 0.0, 0.01);
+  EXPECT_LT(mean_after(asymmetric, kSettled), -0.2);
+
+  const std::vector<float> blend = run({0.2F, 0.5F, 0.3F});
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    ASSERT_NEAR(blend[i], 0.2F * algebraic[i] + 0.5F * cubic[i] + 0.3F * asymmetric[i], 1e-5F) << i;
+  }
+}
+
 TEST(HarmonicDrive, ResetMatchesAFreshUnit) {
   const Params p = with({{11, 20.0}, {5, 1.0}});
   HarmonicDrive used = harmonic_drive_new(p, kRate);

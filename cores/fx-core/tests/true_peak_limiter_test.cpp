@@ -92,6 +92,44 @@ TEST(ReconstructionTable, EveryDotProductGivesTheSameSums) {
   }
 }
 
+// An impulse 64 frames before the newest frame is phase 0's sample: the bound is its size,
+// on its channel, and the blocks named are those whose gains will scale its two parts.
+TEST(ReconstructionEstimate, BoundsAnImpulseAndNamesTheBlocksItsPartsBelongTo) {
+  struct Case {
+    LimiterEntry impulse;    // (x left, x right, x left w, x right w)
+    std::uint64_t old_frames;  // at the last write; the impulse sits 64 frames into the window
+    float left, right;
+    bool previous, current, next;
+  };
+  const Case cases[] = {
+      {{2, 0, 0, 0}, 100, 2, 0, true, false, false},  // old, weight 0: the previous block's gain
+      {{2, 0, 0, 0}, 10, 2, 0, false, true, false},   // new, weight 0: the current block's
+      {{2, 0, 2, 0}, 100, 2, 0, false, true, false},  // old, weight 1: the block after it
+      {{2, 0, 2, 0}, 10, 2, 0, false, false, true},   // new, weight 1: the next block's
+      {{2, 0, 1, 0}, 10, 2, 0, false, true, true},    // half and half
+      {{0, -3, 0, 0}, 100, 0, 3, true, false, false},  // the right channel, either sign
+  };
+  for (const Case& c : cases) {
+    auto l = make({}, 48000.0F);
+    (void)reconstruction_estimate(*l, c.impulse, 128);
+    for (int i = 0; i < 63; ++i) (void)reconstruction_estimate(*l, {}, 128);
+    const PeakEstimate e = reconstruction_estimate(*l, {}, c.old_frames);
+    EXPECT_FLOAT_EQ(e.peak_left, c.left) << c.old_frames;
+    EXPECT_FLOAT_EQ(e.peak_right, c.right) << c.old_frames;
+    EXPECT_EQ(e.previous, c.previous) << c.impulse[2] << " " << c.old_frames;
+    EXPECT_EQ(e.current, c.current) << c.impulse[2] << " " << c.old_frames;
+    EXPECT_EQ(e.next, c.next) << c.impulse[2] << " " << c.old_frames;
+  }
+  // Once the impulse left the 129-frame window, the estimate is nothing, for no block.
+  auto l = make({}, 48000.0F);
+  (void)reconstruction_estimate(*l, {1, 1, 0, 0}, 128);
+  PeakEstimate e;
+  for (std::size_t i = 0; i < kReconstructionTaps; ++i) e = reconstruction_estimate(*l, {}, 64);
+  EXPECT_EQ(e.peak_left, 0.0F);
+  EXPECT_EQ(e.peak_right, 0.0F);
+  EXPECT_FALSE(e.previous || e.current || e.next);
+}
+
 TEST(TruePeakLimiter, LatencyIs384AndQuietSignalsPassBitForBit) {
   for (const float rate : {44100.0F, 48000.0F, 96000.0F, 192000.0F}) {
     SCOPED_TRACE(rate);

@@ -22,20 +22,28 @@ std::shared_ptr<const CellAudio> single_cell(std::shared_ptr<const AudioBuffer> 
   return out;
 }
 
-bool validate_cells(const CellAudio& audio) noexcept {
+bool validate_cell_layout(const CellAudio& audio) noexcept {
   if (audio.cells.empty() || audio.cell_frames == 0 || audio.sample_rate == 0) return false;
   std::uint64_t total = 0;
   for (std::size_t i = 0; i < audio.cells.size(); ++i) {
     const AudioBuffer* cell = audio.cells[i].get();
     if (cell == nullptr || cell->sample_rate != audio.sample_rate || cell->planar) return false;
-    if (cell->layout != ChannelLayout::mono() && cell->layout != ChannelLayout::stereo()) return false;
-    if (!validate_pcm(*cell)) return false;
+    if (cell->layout == ChannelLayout::stereo()) {
+      if (cell->samples.size() % 2 != 0) return false;
+    } else if (cell->layout != ChannelLayout::mono()) {
+      return false;
+    }
     const std::uint64_t n = cell->frames();
     const bool last = i + 1 == audio.cells.size();
     if (n == 0 || (last ? n > audio.cell_frames : n != audio.cell_frames)) return false;
     total += n;
   }
   return total == audio.frames;
+}
+
+bool validate_cells(const CellAudio& audio) noexcept {
+  if (!validate_cell_layout(audio)) return false;
+  return std::ranges::all_of(audio.cells, [](const auto& cell) { return validate_pcm(*cell).has_value(); });
 }
 
 AudioBuffer flatten_cells(const CellAudio& audio) {

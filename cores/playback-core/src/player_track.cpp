@@ -29,7 +29,7 @@ std::expected<PlayerTrack, OutputError> build_player_track(
     std::uint32_t output_rate) {
   if (!source) return std::unexpected(OutputError::invalid_input("missing track source"));
   if (const pcm_core::CellAudio* cells = source->cells()) {
-    if (!pcm_core::validate_cells(*cells)) {
+    if (!pcm_core::validate_cell_layout(*cells)) {
       return std::unexpected(OutputError::invalid_input("invalid track cells"));
     }
     if (cells->sample_rate == output_rate) {

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace merrow_engine {
 namespace {
@@ -234,6 +236,41 @@ TEST(Audition, ShorterPreviewClearsTheLoop) {
   ASSERT_TRUE(audition_set_loop(a, std::pair<std::uint64_t, std::uint64_t>{100, 1900}, 48000));
   ASSERT_TRUE(replace_audition_pcm(a, pcm(48000, 1500), 1));
   EXPECT_FALSE(a.transport.loop_region);
+  audition_stop(std::move(a));
+}
+
+// A replacement scans only the cells it does not share with the preview playing now: those
+// were checked when they came. Shown by a shared cell that went bad behind the audition's
+// back (never done by the renders, whose cells are immutable): it is not looked at again,
+// while a new cell with the same fault is refused with the sample error.
+TEST(Audition, AReplacementChecksOnlyItsNewCells) {
+  constexpr std::uint64_t kCell = 1000;
+  const auto cells = [](std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> list) {
+    auto audio = std::make_shared<pcm_core::CellAudio>();
+    audio->sample_rate = 48000;
+    audio->cell_frames = kCell;
+    for (const auto& c : list) audio->frames += c->frames();
+    audio->cells = std::move(list);
+    return std::shared_ptr<const pcm_core::CellAudio>(std::move(audio));
+  };
+  auto shared = std::make_shared<pcm_core::AudioBuffer>(*pcm(48000, kCell));
+  AuditionTrack t = track(48000, 2 * kCell);
+  t.preview_cells = cells({shared, pcm(48000, kCell)});
+  t.original_cells = t.preview_cells;
+  auto started = start_audition({t}, silent_options(48000));
+  ASSERT_TRUE(started) << started.error().display();
+  Audition a = std::move(*started);
+
+  shared->samples[10] = std::numeric_limits<float>::quiet_NaN();
+  EXPECT_TRUE(replace_audition_cells(a, cells({shared, pcm(48000, kCell, 0.5f)}), 1));
+  auto bad = pcm(48000, kCell);
+  std::const_pointer_cast<pcm_core::AudioBuffer>(bad)->samples[3] = std::numeric_limits<float>::infinity();
+  const auto refused = replace_audition_cells(a, cells({shared, bad}), 2);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), EngineError::from(pcm_core::PcmError{pcm_core::PcmErrorKind::NonFiniteSample}).display());
+  // Cells that do not line up are refused whatever their samples.
+  EXPECT_EQ(replace_audition_cells(a, cells({pcm(48000, 10), pcm(48000, kCell)}), 3).error().display(),
+            "invalid input: invalid replacement preview PCM");
   audition_stop(std::move(a));
 }
 

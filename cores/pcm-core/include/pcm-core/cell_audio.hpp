@@ -38,6 +38,9 @@ std::shared_ptr<const CellAudio> single_cell(std::shared_ptr<const AudioBuffer> 
 // Every cell valid, mono or interleaved stereo, at the rate, nonempty, of cell_frames
 // frames but the last (at most that), adding up to `frames`.
 bool validate_cells(const CellAudio& audio) noexcept;
+// The same without looking at the samples (whether each is finite): what a reader needs to
+// read the cells safely. Cells shared with audio already checked need no second scan.
+bool validate_cell_layout(const CellAudio& audio) noexcept;
 
 // The cells copied into one interleaved buffer: stereo when any cell is, a mono cell then
 // played on both sides. Allocates the whole length.

@@ -76,6 +76,8 @@ BufferTrack buffer_track(pcm_core::AudioBuffer buffer);
 // UnsupportedChannelLayout "playback needs at least one source channel" for 0 channels;
 // at the output rate a SourceTrack (the name is dropped), otherwise a PreparedTrack
 // converted by prepare_track_pcm. InvalidInput "missing track source" for a null source.
+// Cells are checked for their layout ("invalid track cells"), as a buffer is, not for their
+// samples: the producer checks each cell once, when it is new.
 std::expected<PlayerTrack, OutputError> build_player_track(
     std::optional<std::string> name, std::shared_ptr<const PcmSource> source,
     std::uint32_t output_rate);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <unordered_set>
 
 #include "merrow-engine/api/meter.hpp"
 #include "pcm-core/numeric.hpp"
@@ -214,12 +215,20 @@ std::expected<void, EngineError> replace_audition_cells(
     return std::unexpected(audition_invalid(kPreviewSupersededText));
   }
   if (!preview || preview->cells.empty()) return std::unexpected(audition_invalid(kReplacementPcmText));
+  // Cells shared with the preview playing now were checked when it came: only the new ones
+  // are scanned (an edit of a long take changes a few of hundreds).
+  const auto track_index = static_cast<std::size_t>(audition.live_track);
+  std::unordered_set<const pcm_core::AudioBuffer*> checked;
+  if (const auto& playing = audition.previews[track_index]) {
+    for (const auto& cell : playing->cells) checked.insert(cell.get());
+  }
   for (const auto& cell : preview->cells) {
     if (!cell) return std::unexpected(audition_invalid(kReplacementPcmText));
+    if (checked.contains(cell.get())) continue;
     if (auto ok = pcm_core::validate_pcm(*cell); !ok) return std::unexpected(EngineError::from(ok.error()));
   }
   if (preview->frames == 0 || preview->sample_rate < 8000 || preview->sample_rate > 192000 ||
-      (preview->cells.size() > 1 && !pcm_core::validate_cells(*preview))) {
+      (preview->cells.size() > 1 && !pcm_core::validate_cell_layout(*preview))) {
     return std::unexpected(audition_invalid(kReplacementPcmText));
   }
   if (preview->sample_rate != audition.device_rate) {
@@ -233,9 +242,8 @@ std::expected<void, EngineError> replace_audition_cells(
       !published) {
     return std::unexpected(EngineError::from(std::move(published.error())));
   }
-  const auto track = static_cast<std::size_t>(audition.live_track);
-  audition.lengths[track].second = preview->frames;
-  audition.previews[track] = std::move(preview);
+  audition.lengths[track_index].second = preview->frames;
+  audition.previews[track_index] = std::move(preview);
   audition.revision = revision;
   if (audition.transport.loop_region &&
       audition.transport.loop_region->end > audition_playable_end(audition)) {

@@ -339,7 +339,7 @@ std::expected<ProjectCellsOutput, EngineError> render_project_cells(
     audio->cells.push_back(std::shared_ptr<const pcm_core::AudioBuffer>(mixed, &mixed->audio));
   }
   // Cells off the grid (a range that does not start on it) or none at all: one whole cell.
-  if (rendered->start % cell != 0 || audio->cells.empty() || !pcm_core::validate_cells(*audio)) {
+  if (rendered->start % cell != 0 || audio->cells.empty() || !pcm_core::validate_cell_layout(*audio)) {
     auto whole = std::make_shared<pcm_core::AudioBuffer>(pcm_core::flatten_cells(*audio));
     if (audio->cells.empty()) whole->layout = pcm_core::ChannelLayout::mono();
     whole->sample_rate = rate;

@@ -458,9 +458,10 @@ void RenderJob::run(JobContext& context) && {
 }
 
 void ContourAndRenderJob::run(JobContext& context) && {
-  // A token of its own: the next drag step cancels this job's render, but this step's contour
-  // still reaches the canvas, so a fast drag is drawn as it goes and not only when it stops.
-  auto rendered = me::render_clip_contour(view, contour.clip, contour.waveform.get(), sync_core::cancel_token_new());
+  // Not the render's token: the next drag step cancels this job's render, but this step's
+  // contour still reaches the canvas, so a fast drag is drawn as it goes and not only when it
+  // stops. A load or the hub's shut-down cancels it.
+  auto rendered = me::render_clip_contour(view, contour.clip, contour.waveform.get(), context.generation_cancel);
   if (rendered) {
     context.send(JobEvent{JobEvent::ContourRendered{context.generation, context.render_sequence,
                                                     std::make_shared<me::ContourRender>(std::move(*rendered))}});

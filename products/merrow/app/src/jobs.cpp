@@ -5,6 +5,7 @@
 #include <exception>
 #include <limits>
 #include <malloc.h>
+#include <mutex>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -43,9 +44,25 @@ std::string exception_text(const std::exception_ptr& thrown) {
   }
 }
 
+bool trims_after(JobKind kind) noexcept {
+  switch (kind) {
+    case JobKind::Demo:
+    case JobKind::Import:
+    case JobKind::OpenProject:
+    case JobKind::Export:
+    case JobKind::Bounce: return true;
+    case JobKind::PitchCache:
+    case JobKind::Analysis:
+    case JobKind::ReferenceGuide:
+    case JobKind::Render:
+    case JobKind::Save: return false;
+  }
+  return false;
+}
+
 // Nothing a body throws may end the program with the user's edits: it becomes the job's
 // failure, shown like any other.
-void run_guarded(JobKind kind, JobContext& context, JobBody& body) noexcept {
+void run_guarded(JobKind kind, JobContext& context, JobBody& body, const std::function<void()>& trim) noexcept {
   try {
     std::move(body)(context);
   } catch (...) {
@@ -58,13 +75,19 @@ void run_guarded(JobKind kind, JobContext& context, JobBody& body) noexcept {
     } catch (...) {  // not even the failure could be sent: the job ends without its event
     }
   }
-  // A job frees buffers the size of a take (decoded audio, renders, mixes) on threads of
-  // their own, whose allocator arenas keep what was freed: over a long session the resident
-  // set grew by such buffers with the live heap level. What is free goes back to the system.
-  (void)::malloc_trim(0);
+  // Loads and exports free buffers the size of a take (decoded audio, whole mixes) on
+  // threads of their own, whose allocator arenas keep what was freed: what is free goes back
+  // to the system. Renders are not trimmed here: a trim holds each arena while it walks it,
+  // frames long after a big free, and a drag renders every step; the render worker trims
+  // once renders stop coming.
+  if (trims_after(kind) && trim) trim();
 }
 
 }  // namespace
+
+MemoryTrim system_memory_trim() {
+  return MemoryTrim{[] { (void)::malloc_trim(0); }, kRenderTrimSettle};
+}
 
 JobEvent job_failure_event(JobKind kind, const JobContext& context, std::string text) {
   auto failed = std::unexpected(std::move(text));
@@ -202,12 +225,18 @@ std::string JobLaunchError::display() const {
   return "could not start the " + thread_name + " job: " + reason;
 }
 
+void keep_large_blocks_out_of_arenas() noexcept {
+  static std::once_flag once;
+  std::call_once(once, [] { (void)::mallopt(M_MMAP_THRESHOLD, static_cast<int>(kLargeBlockBytes)); });
+}
+
 Jobs::Jobs(std::shared_ptr<merrow_engine::Engine> engine, RepaintHandle repaint)
     : engine_(std::move(engine)),
       repaint_(std::move(repaint)),
       foreground_token_(sync_core::cancel_token_new()),
       render_token_(sync_core::cancel_token_new()),
       start_thread_(start_named_thread) {
+  keep_large_blocks_out_of_arenas();
   auto [sender, receiver] = sync_core::make_channel<JobEvent>(kJobChannelCapacity);
   sender_ = std::move(sender);
   receiver_ = std::move(receiver);
@@ -238,9 +267,13 @@ void Jobs::reap_finished() noexcept {
 }
 
 JobContext job_context(Jobs& jobs, bool render) {
-  return JobContext{jobs.sender_, jobs.engine_, jobs.repaint_,
-                    render ? jobs.render_token_ : jobs.foreground_token_, jobs.generation_,
-                    jobs.render_sequence_};
+  return JobContext{jobs.sender_,
+                    jobs.engine_,
+                    jobs.repaint_,
+                    render ? jobs.render_token_ : jobs.foreground_token_,
+                    jobs.generation_,
+                    jobs.render_sequence_,
+                    render ? jobs.foreground_token_ : sync_core::CancelToken{}};
 }
 
 std::uint64_t new_job_generation(Jobs& jobs) {
@@ -299,10 +332,10 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
       break;
   }
   if (render) {
-    if (!jobs.render_worker_) jobs.render_worker_ = std::make_unique<RenderWorker>();
+    if (!jobs.render_worker_) jobs.render_worker_ = std::make_unique<RenderWorker>(jobs.trim_);
     auto posted = jobs.render_worker_->post(
         [context = job_context(jobs, true), body = std::move(body)]() mutable {
-          run_guarded(JobKind::Render, context, body);
+          run_guarded(JobKind::Render, context, body, {});
         },
         jobs.start_thread_, name);
     if (!posted) return std::unexpected(JobLaunchError{name, std::move(posted.error())});
@@ -312,8 +345,9 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
   // holds it, or a joinable thread would be destroyed.
   jobs.threads_.reserve(jobs.threads_.size() + 1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
-  auto run = [context = job_context(jobs, render), body = std::move(body), finished, kind]() mutable {
-    run_guarded(kind, context, body);
+  auto run = [context = job_context(jobs, render), body = std::move(body), finished, kind,
+              trim = jobs.trim_.trim]() mutable {
+    run_guarded(kind, context, body, trim);
     // The job's references go before the hub may join the thread.
     context = JobContext{};
     body = nullptr;

@@ -18,12 +18,23 @@ struct RenderWorker::Mailbox {
 
 namespace {
 
-void run_worker(const std::shared_ptr<RenderWorker::Mailbox>& mailbox) {
+void run_worker(const std::shared_ptr<RenderWorker::Mailbox>& mailbox, const MemoryTrim& trim) {
+  bool trim_due = false;  // a request ran since the last trim
   for (;;) {
     RenderWorker::Request next;
     {
       std::unique_lock guard(mailbox->lock);
-      mailbox->wake.wait(guard, [&] { return mailbox->stopping || mailbox->waiting.has_value(); });
+      const auto woken = [&] { return mailbox->stopping || mailbox->waiting.has_value(); };
+      if (trim_due && trim.trim) {
+        if (!mailbox->wake.wait_for(guard, trim.settle, woken)) {
+          trim_due = false;
+          guard.unlock();
+          trim.trim();
+          continue;
+        }
+      } else {
+        mailbox->wake.wait(guard, woken);
+      }
       if (mailbox->stopping) return;
       next = std::move(*mailbox->waiting);
       mailbox->waiting.reset();
@@ -33,6 +44,11 @@ void run_worker(const std::shared_ptr<RenderWorker::Mailbox>& mailbox) {
     // The request's references (its view of the session, its channel end) go now, not when
     // the next one arrives.
     next = nullptr;
+    if (trim.after_every_render && trim.trim) {
+      trim.trim();
+    } else {
+      trim_due = true;
+    }
     std::lock_guard guard(mailbox->lock);
     mailbox->running = false;
   }
@@ -40,7 +56,7 @@ void run_worker(const std::shared_ptr<RenderWorker::Mailbox>& mailbox) {
 
 }  // namespace
 
-RenderWorker::RenderWorker() : mailbox_(std::make_shared<Mailbox>()) {}
+RenderWorker::RenderWorker(MemoryTrim trim) : mailbox_(std::make_shared<Mailbox>()), trim_(std::move(trim)) {}
 
 RenderWorker::~RenderWorker() {
   stop();
@@ -59,7 +75,7 @@ std::expected<void, std::string> RenderWorker::post(Request request, const Threa
   mailbox_->wake.notify_one();
   dropped.reset();  // outside the lock: freeing it may take a while
   if (thread_.joinable()) return {};
-  auto started = start(name, [mailbox = mailbox_] { run_worker(mailbox); });
+  auto started = start(name, [mailbox = mailbox_, trim = trim_] { run_worker(mailbox, trim); });
   if (!started) {
     std::lock_guard guard(mailbox_->lock);
     dropped = std::exchange(mailbox_->waiting, std::nullopt);

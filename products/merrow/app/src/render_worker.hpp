@@ -5,6 +5,10 @@
 // cancelled its token). A fader drag therefore costs one thread however many frames it
 // lasts, and the GUI thread only posts.
 //
+// Renders free whole mixes: once no request came for the trim's settle time after one
+// ran, the thread gives the free memory back (MemoryTrim), once; during a drag requests
+// keep coming and it never trims.
+//
 // Threads: post and stop on the GUI thread; requests run on the worker thread. The lock is
 // held only to swap the waiting request, never while one runs or is destroyed.
 #pragma once
@@ -25,7 +29,7 @@ class RenderWorker {
   using Request = std::move_only_function<void()>;
   struct Mailbox;  // the waiting request and the stop mark, shared with the thread
 
-  RenderWorker();
+  explicit RenderWorker(MemoryTrim trim = {});
   RenderWorker(const RenderWorker&) = delete;
   RenderWorker& operator=(const RenderWorker&) = delete;
   ~RenderWorker();  // stop, then join
@@ -48,6 +52,7 @@ class RenderWorker {
 
  private:
   std::shared_ptr<Mailbox> mailbox_;
+  MemoryTrim trim_;
   std::thread thread_;
 };
 

@@ -267,6 +267,87 @@ TEST(Jobs, ARenderThreadThatCouldNotStartIsTriedAgainByTheNextRender) {
   EXPECT_EQ(std::get<JobEvent::Rendered>(events.front().value).render_sequence, 2u);
 }
 
+// Freed memory goes back after a load or an export, and from the render thread once renders
+// stopped coming: never after each render of a burst, nor after other jobs.
+TEST(Jobs, MemoryIsTrimmedAfterLoadsAndExportsAndOnceAfterTheLastRender) {
+  Jobs jobs(nullptr, {});
+  std::atomic<int> trims{0};
+  jobs.set_memory_trim({[&] { ++trims; }, 150ms});
+  const auto nothing = [](JobContext&) {};
+  ASSERT_TRUE(launch_job(jobs, JobKind::Import, nothing));
+  ASSERT_TRUE(eventually([&] { return trims.load() == 1 && jobs.idle(); }));
+  ASSERT_TRUE(launch_job(jobs, JobKind::Export, nothing));
+  ASSERT_TRUE(eventually([&] { return trims.load() == 2 && jobs.idle(); }));
+  ASSERT_TRUE(launch_job(jobs, JobKind::Analysis, nothing));
+  ASSERT_TRUE(launch_job(jobs, JobKind::Save, nothing));
+  ASSERT_TRUE(eventually([&] { return jobs.idle(); }));
+
+  // The second render is posted while the first runs: the thread goes from one to the next.
+  std::latch first_started(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> renders{0};
+  auto render = [&, released](JobContext& context) {
+    if (context.render_sequence == 1) {
+      first_started.count_down();
+      released.wait();
+    }
+    ++renders;
+  };
+  ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  first_started.wait();
+  ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return renders.load() == 2 && trims.load() == 3; }));
+  std::this_thread::sleep_for(400ms);  // nothing else may follow
+  EXPECT_EQ(trims.load(), 3);
+  shut_down_jobs(jobs);
+  EXPECT_EQ(trims.load(), 3);
+}
+
+// A render's contour stops with the hub: shutting down does not wait for it to end.
+TEST(Jobs, ARendersGenerationTokenIsCancelledByALoadAndByTheShutDownButNotByTheNextRender) {
+  Jobs jobs(nullptr, {});
+  std::mutex lock;
+  std::vector<sync_core::CancelToken> tokens;
+  std::latch started(1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  auto render = [&, released](JobContext& context) {
+    {
+      std::lock_guard guard(lock);
+      tokens.push_back(context.generation_cancel);
+    }
+    if (context.render_sequence == 1) {
+      started.count_down();
+      released.wait();
+    }
+  };
+  ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  started.wait();
+  ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_FALSE(sync_core::is_cancelled(tokens.at(0))) << "a newer render leaves the contour";
+  }
+  ASSERT_TRUE(launch_job(jobs, JobKind::Import, [](JobContext&) {}));
+  {
+    std::lock_guard guard(lock);
+    EXPECT_TRUE(sync_core::is_cancelled(tokens.at(0))) << "a load cancels it";
+  }
+  // The render of the loaded project overtakes the one that waited, with a token of its own.
+  ASSERT_TRUE(launch_job(jobs, JobKind::Render, render));
+  release.set_value();
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard guard(lock);
+    return tokens.size() == 2;
+  }));
+  std::lock_guard guard(lock);
+  EXPECT_FALSE(sync_core::is_cancelled(tokens.at(1)));
+  shut_down_jobs(jobs);
+  EXPECT_TRUE(sync_core::is_cancelled(tokens.at(1)));
+}
+
 // ---- the channel, shut-down and thread names ----
 
 TEST(Jobs, DrainingAnEmptyChannelReturnsNothingWithoutBlocking) {

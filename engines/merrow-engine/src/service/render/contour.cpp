@@ -552,6 +552,7 @@ std::expected<ContourRender, EngineError> render_contour(const Project& project,
   out.source_curve = contour_points(pitch->detected, muted, timeline, a4);
   out.corrected_curve = contour_points(pitch->corrected, muted, timeline, a4);
   out.notes = contour_notes(project, clip, working, *pitch, timeline, overview, a4);
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   auto voices = contour_voices(clip, working, pitch->detected, timeline, a4, cancel);
   if (!voices) return std::unexpected(std::move(voices.error()));
   out.voices = std::move(*voices);

@@ -244,8 +244,9 @@ struct ContourRequest {
   std::shared_ptr<const merrow_engine::Waveform> waveform;
 };
 // A render whose clip contour is computed on the render thread first: sent as
-// JobEvent::ContourRendered whatever the token says (it is short, and a drag cancels every
-// render it posts), an error sending nothing; then the render.
+// JobEvent::ContourRendered unless the context's generation token is cancelled (a drag
+// cancels every render it posts, not the contours), an error sending nothing; then the
+// render.
 struct ContourAndRenderJob {
   static constexpr JobKind job_kind = JobKind::Render;
   merrow_engine::SessionView view;

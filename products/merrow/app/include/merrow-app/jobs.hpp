@@ -199,6 +199,10 @@ struct JobContext {
   sync_core::CancelToken cancel;  // the foreground token, or the render token for renders
   std::uint64_t generation = 0;
   std::uint64_t render_sequence = 0;  // render jobs only
+  // Render jobs only: cancelled when the generation changes or the hub shuts down, but not
+  // by the next render (a drag's step still shows its contour when the step after it
+  // cancelled its render).
+  sync_core::CancelToken generation_cancel;
 
   // The job's progress reporter (one throttle per call).
   JobProgress progress() const;
@@ -245,6 +249,27 @@ using JobBody = std::move_only_function<void(JobContext&)>;
 using ThreadStarter =
     std::function<std::expected<std::thread, std::string>(std::string name, std::move_only_function<void()> body)>;
 
+// Freed memory given back to the system (malloc_trim), after a load or an export ends, and by
+// the render thread once renders stopped coming for `settle`: a trim holds each allocator
+// arena while it walks it, which must not fall between the frames of a drag.
+inline constexpr std::chrono::milliseconds kRenderTrimSettle{2000};
+struct MemoryTrim {
+  std::function<void()> trim;
+  std::chrono::milliseconds settle = kRenderTrimSettle;
+  // The render thread trims after every render instead (what it did before; benchmarks
+  // compare the drag against it).
+  bool after_every_render = false;
+};
+MemoryTrim system_memory_trim();
+
+// Blocks of this size and more (a render's cells of 10 s, decoded takes, whole mixes) are
+// mapped from the system on their own and unmapped when freed, for the whole process (set
+// once, by the first hub). Left to the allocator's sliding threshold, they went into the
+// arenas of the threads that made them after the first large free, and a mix replaced by an
+// edit stayed resident there until a trim.
+inline constexpr std::size_t kLargeBlockBytes = std::size_t{1} << 20;
+void keep_large_blocks_out_of_arenas() noexcept;
+
 class Jobs {
  public:
   Jobs(std::shared_ptr<merrow_engine::Engine> engine, RepaintHandle repaint);
@@ -271,6 +296,9 @@ class Jobs {
   // Tests only: the thread starter, and the generation counter (to reach its ceiling).
   void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
   void set_generation_for_test(std::uint64_t value) noexcept { generation_ = value; }
+  // Tests and benchmarks, before the first job: what trims, and the render thread's settle
+  // time.
+  void set_memory_trim(MemoryTrim trim) { trim_ = std::move(trim); }
 
  private:
   struct JobThread {
@@ -287,6 +315,7 @@ class Jobs {
   std::uint64_t generation_ = 1;
   std::uint64_t render_sequence_ = 0;
   ThreadStarter start_thread_;
+  MemoryTrim trim_ = system_memory_trim();
   std::vector<JobThread> threads_;
   std::unique_ptr<RenderWorker> render_worker_;
   bool shut_down_ = false;
