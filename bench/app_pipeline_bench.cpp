@@ -70,7 +70,7 @@ std::shared_ptr<me::Engine> yin_engine() {
 
 merrow::LoadedProject import_take(me::Engine& engine, const fs::path& take) {
   auto loaded = merrow::import_audio_project(engine, take, {}, {});
-  if (!loaded) die("import", loaded.error());
+  if (!loaded) die("import", loaded.error().text);
   return std::move(*loaded);
 }
 

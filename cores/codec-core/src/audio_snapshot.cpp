@@ -36,8 +36,7 @@ std::expected<std::unique_ptr<FileSnapshot>, DecodeError> FileSnapshot::open(
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(DecodeError::io_from_errno(errno));
   if (!S_ISREG(st.st_mode)) {
-    return std::unexpected(
-        DecodeError::invalid_input("audio source '" + path.string() + "' is not a regular file"));
+    return std::unexpected(DecodeError::not_regular_file(path));
   }
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);

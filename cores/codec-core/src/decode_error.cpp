@@ -49,6 +49,10 @@ DecodeError DecodeError::invalid_input(std::string text) {
   return with_text(DecodeErrorKind::InvalidInput, std::move(text));
 }
 
+DecodeError DecodeError::not_regular_file(const std::filesystem::path& path) {
+  return with_text(DecodeErrorKind::NotRegularFile, path.string());
+}
+
 DecodeError DecodeError::limit(std::string_view label, pcm_core::u128 actual,
                                pcm_core::u128 maximum) {
   DecodeError e;
@@ -91,6 +95,8 @@ std::string DecodeError::display() const {
              pcm_core::to_decimal(actual) + " bytes requested)";
     case DecodeErrorKind::BackendUnavailable:
       return "backend unavailable: " + text;
+    case DecodeErrorKind::NotRegularFile:
+      return "invalid input: audio source '" + text + "' is not a regular file";
   }
   return "decode failed: " + text;
 }
@@ -113,6 +119,8 @@ std::string_view DecodeError::debug_name() const noexcept {
       return "AllocationFailed";
     case DecodeErrorKind::BackendUnavailable:
       return "BackendUnavailable";
+    case DecodeErrorKind::NotRegularFile:
+      return "NotRegularFile";
   }
   return "DecodeError";
 }

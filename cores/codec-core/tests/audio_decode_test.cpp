@@ -216,7 +216,10 @@ TEST(DecodeOpen, NonRegularFilesAreRefusedWithoutBlocking) {
     if (unblock >= 0) ::close(unblock);
     return;
   }
-  EXPECT_EQ(error_text(pending.get().error),
+  const Decoded from_fifo = pending.get();
+  ASSERT_TRUE(from_fifo.error);
+  EXPECT_EQ(from_fifo.error->kind, DecodeErrorKind::NotRegularFile);
+  EXPECT_EQ(error_text(from_fifo.error),
             "invalid input: audio source '" + fifo.string() + "' is not a regular file");
   EXPECT_EQ(
       error_text(decode_file(dir / "folder.wav").error),

@@ -379,10 +379,21 @@ std::vector<Row> hostile_rows() {
        [] { return with_archive([](TestArchive& a) { entry_named(a, "project.json").crc = 1; }); },
        "<crc>"},
   };
-  for (const char* name : {"a/..", "/a", "a\\b", "a//b", "a:b", "a\tb", "a/", ".", "a/./b", "a\x7f"}) {
+  // Control bytes of a name are shown escaped (a backslash doubled, so the escape reads one way).
+  const std::pair<const char*, const char*> unsafe[] = {
+      {"a/..", "a/.."}, {"/a", "/a"},   {"a\\b", "a\\\\b"},  {"a//b", "a//b"},     {"a:b", "a:b"},
+      {"a\tb", "a\\x09b"}, {"a/", "a/"}, {".", "."}, {"a/./b", "a/./b"}, {"a\x7f", "a\\x7f"}};
+  for (const auto& [name, shown] : unsafe) {
     rows.push_back({"unsafe path", [name] { return with_asset_entry(name); },
-                    std::string("unsafe ZIP entry path '") + name + "'"});
+                    std::string("unsafe ZIP entry path '") + shown + "'"});
   }
+  rows.push_back({"a terminal escape in an entry name",
+                  [] {
+                    return with_archive([](TestArchive& a) {
+                      a.entries.push_back(test::make_entry("x\x1b[2Jy.txt", bytes_of("x")));
+                    });
+                  },
+                  "unsafe ZIP entry path 'x\\x1b[2Jy.txt'"});
   return rows;
 }
 

@@ -205,7 +205,7 @@ TEST_F(BundleStore, RefusesAndLeavesTheDestinationAlone) {
       {"original name", [](auto&) { return std::vector<AssetInput>{mem("a", "x", "..")}; },
        "unsafe original asset name '..'"},
       {"media type", [](auto&) { return std::vector<AssetInput>{mem("a", "x", "o", "text/\x01")}; },
-       "asset 'a' has invalid media type 'text/\x01'"},
+       "asset 'a' has invalid media type 'text/\\x01'"},  // the control byte shown escaped
       {"asset too large", [](auto&) { return std::vector<AssetInput>{mem("a", "xyzw")}; },
        "entry 'a' has 4 bytes; maximum is 3", document(),
        [](BundleProfile& p) { p.max_entry_bytes = 3; }},

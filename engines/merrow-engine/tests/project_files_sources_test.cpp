@@ -162,9 +162,9 @@ TEST(ImportAudioSource, Refusals) {
   const std::vector<Case> cases = {
       {"zero bytes reach the decoder", dir / "empty.wav", engine_limits(), ProjectErrorKind::Audio, ""},
       {"not audio", dir / "text.wav", engine_limits(), ProjectErrorKind::Audio, ""},
-      {"nan sample", dir / "nan.wav", engine_limits(), ProjectErrorKind::Invalid,
+      {"nan sample", dir / "nan.wav", engine_limits(), ProjectErrorKind::NonFiniteAudio,
        "invalid project: original audio contains nonfinite samples"},
-      {"infinite sample", dir / "inf.wav", engine_limits(), ProjectErrorKind::Invalid,
+      {"infinite sample", dir / "inf.wav", engine_limits(), ProjectErrorKind::NonFiniteAudio,
        "invalid project: original audio contains nonfinite samples"},
       {"over the byte ceiling", dir / "big.wav", engine_limits(100), ProjectErrorKind::Invalid,
        "invalid project: file is not a regular source or exceeds the project resource limit"},

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,7 @@ enum class DecodeErrorKind : std::uint8_t {
   LimitExceeded = 5,             // "audio {label} exceeds its limit ({actual} > {maximum})"
   AllocationFailed = 6,    // "audio allocation failed for {context} ({bytes} bytes requested)"
   BackendUnavailable = 7,  // "backend unavailable: {}"
+  NotRegularFile = 8,      // "invalid input: audio source '{path}' is not a regular file"
 };
 
 // The class of an I/O failure; `os_error` keeps the errno when the system reported one.
@@ -56,6 +58,8 @@ struct DecodeError {
   static DecodeError decode(std::string text);
   static DecodeError encode(std::string text);
   static DecodeError invalid_input(std::string text);
+  // A source that is a FIFO, a device, a folder: nothing a decoder can read as a file.
+  static DecodeError not_regular_file(const std::filesystem::path& path);
   static DecodeError limit(std::string_view label, pcm_core::u128 actual, pcm_core::u128 maximum);
   static DecodeError allocation(std::string_view context, pcm_core::u128 requested_bytes);
   // The error of a writer whose cancel token was set: IoError, kind interrupted.

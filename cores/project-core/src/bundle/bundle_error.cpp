@@ -138,51 +138,56 @@ BundleError BundleError::json_failure(std::string_view step, JsonError json) {
 }
 
 std::string BundleError::display() const {
+  // Names come from the archive or the document: shown escaped, never raw.
+  const std::string shown_entry = printable_entry_name(entry);
+  const std::string shown_name = printable_entry_name(name);
+  const std::string shown_media_type = printable_entry_name(media_type);
+  const std::string shown_product = printable_entry_name(actual_product);
   switch (kind) {
     case BundleErrorKind::InvalidSpec: return "invalid bundle specification: " + reason;
     case BundleErrorKind::InvalidDocument: return "invalid project document: " + reason;
     case BundleErrorKind::WrongProduct:
-      return fmt::format("project belongs to '{}', expected '{}'", actual_product,
+      return fmt::format("project belongs to '{}', expected '{}'", shown_product,
                          expected_product);
     case BundleErrorKind::UnsupportedSchema:
       return fmt::format("project schema version {} is unsupported; expected {} through {}",
                          found, minimum, current);
     case BundleErrorKind::UnsupportedBundleVersion:
       return fmt::format("bundle format version {} is unsupported; expected {}", found, supported);
-    case BundleErrorKind::UnsafeEntryPath: return fmt::format("unsafe ZIP entry path '{}'", entry);
+    case BundleErrorKind::UnsafeEntryPath: return fmt::format("unsafe ZIP entry path '{}'", shown_entry);
     case BundleErrorKind::ReservedEntry:
-      return fmt::format("ZIP entry '{}' is reserved by the project bundle format", entry);
-    case BundleErrorKind::DuplicateEntry: return fmt::format("duplicate ZIP entry '{}'", entry);
+      return fmt::format("ZIP entry '{}' is reserved by the project bundle format", shown_entry);
+    case BundleErrorKind::DuplicateEntry: return fmt::format("duplicate ZIP entry '{}'", shown_entry);
     case BundleErrorKind::InvalidOriginalName:
-      return fmt::format("unsafe original asset name '{}'", name);
+      return fmt::format("unsafe original asset name '{}'", shown_name);
     case BundleErrorKind::InvalidMediaType:
-      return fmt::format("asset '{}' has invalid media type '{}'", entry, media_type);
+      return fmt::format("asset '{}' has invalid media type '{}'", shown_entry, shown_media_type);
     case BundleErrorKind::InvalidSha256:
-      return fmt::format("entry '{}' has an invalid SHA-256 digest", entry);
+      return fmt::format("entry '{}' has an invalid SHA-256 digest", shown_entry);
     case BundleErrorKind::TooManyEntries:
       return fmt::format("bundle has {} entries; maximum is {}", found, maximum);
     case BundleErrorKind::EntryTooLarge:
-      return fmt::format("entry '{}' has {} bytes; maximum is {}", entry, size, maximum);
+      return fmt::format("entry '{}' has {} bytes; maximum is {}", shown_entry, size, maximum);
     case BundleErrorKind::TotalSizeExceeded:
       return fmt::format("bundle expands to {} bytes; maximum is {}", size, maximum);
     case BundleErrorKind::CompressionRatioExceeded:
-      return fmt::format("entry '{}' expands from {} to {} bytes, above the {}:1 limit", entry,
+      return fmt::format("entry '{}' expands from {} to {} bytes, above the {}:1 limit", shown_entry,
                          compressed_size, size, maximum);
     case BundleErrorKind::UnsupportedCompression:
-      return fmt::format("entry '{}' uses unsupported ZIP compression", entry);
+      return fmt::format("entry '{}' uses unsupported ZIP compression", shown_entry);
     case BundleErrorKind::CompressedAsset:
-      return fmt::format("asset entry '{}' must be stored without ZIP compression", entry);
+      return fmt::format("asset entry '{}' must be stored without ZIP compression", shown_entry);
     case BundleErrorKind::NonRegularEntry:
-      return fmt::format("ZIP entry '{}' is not a regular file", entry);
-    case BundleErrorKind::MissingEntry: return fmt::format("bundle is missing entry '{}'", entry);
+      return fmt::format("ZIP entry '{}' is not a regular file", shown_entry);
+    case BundleErrorKind::MissingEntry: return fmt::format("bundle is missing entry '{}'", shown_entry);
     case BundleErrorKind::UnexpectedEntry:
-      return fmt::format("bundle contains unreferenced entry '{}'", entry);
+      return fmt::format("bundle contains unreferenced entry '{}'", shown_entry);
     case BundleErrorKind::SizeMismatch:
-      return fmt::format("entry '{}' has {} bytes; expected {}", entry, actual, expected);
+      return fmt::format("entry '{}' has {} bytes; expected {}", shown_entry, actual, expected);
     case BundleErrorKind::DigestMismatch:
-      return fmt::format("entry '{}' failed SHA-256 verification", entry);
+      return fmt::format("entry '{}' failed SHA-256 verification", shown_entry);
     case BundleErrorKind::AssetNotFound:
-      return fmt::format("bundle has no declared asset '{}'", entry);
+      return fmt::format("bundle has no declared asset '{}'", shown_entry);
     case BundleErrorKind::SizeOverflow: return "bundle size calculation overflowed";
     case BundleErrorKind::Io:
       return fmt::format("I/O error while {} at {}: {}", step, path.string(), io.display());

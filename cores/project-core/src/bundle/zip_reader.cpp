@@ -131,10 +131,29 @@ ZipError ZipError::encrypted(std::string_view entry) {
 
 ZipError ZipError::from_io(IoError io) { return {ZipErrorKind::Io, {}, std::move(io)}; }
 
+std::string printable_entry_name(std::string_view name) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(name.size());
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      out += "\\x";
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xf];
+    } else if (c == '\\') {
+      out += "\\\\";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 std::string ZipError::display() const {
   switch (kind) {
     case ZipErrorKind::Malformed: return "invalid ZIP archive: " + detail;
-    case ZipErrorKind::Encrypted: return "ZIP entry '" + detail + "' is encrypted";
+    case ZipErrorKind::Encrypted: return "ZIP entry '" + printable_entry_name(detail) + "' is encrypted";
     case ZipErrorKind::Unsupported: return detail;
     case ZipErrorKind::Io: return io.display();
   }
@@ -366,13 +385,13 @@ std::expected<std::uint64_t, ZipError> ZipReader::open_entry(const ZipEntry& ent
   if (entry.encrypted()) return std::unexpected(ZipError::encrypted(entry.name));
   const std::uint64_t off = entry.local_header_offset;
   auto outside = [&] {
-    return ZipError::malformed("local header of '" + entry.name + "' lies outside the archive");
+    return ZipError::malformed("local header of '" + printable_entry_name(entry.name) + "' lies outside the archive");
   };
   if (off > cd_offset_ || cd_offset_ - off < kLocalSize) return std::unexpected(outside());
   std::array<std::uint8_t, kLocalSize> fixed{};
   if (auto r = source_->read_at(off, fixed); !r) return std::unexpected(ZipError::from_io(r.error()));
   if (get32(fixed, 0) != kLocalSignature) {
-    return std::unexpected(ZipError::malformed("bad local header signature for '" + entry.name + "'"));
+    return std::unexpected(ZipError::malformed("bad local header signature for '" + printable_entry_name(entry.name) + "'"));
   }
   const std::uint16_t flags = get16(fixed, 6);
   const std::uint16_t method = get16(fixed, 8);
@@ -388,7 +407,7 @@ std::expected<std::uint64_t, ZipError> ZipReader::open_entry(const ZipEntry& ent
     return std::unexpected(ZipError::from_io(r.error()));
   }
   const auto disagree = [&] {
-    return ZipError::malformed("local header of '" + entry.name +
+    return ZipError::malformed("local header of '" + printable_entry_name(entry.name) +
                                "' disagrees with the central directory");
   };
   if (std::string_view(reinterpret_cast<const char*>(var.data()), name_len) != entry.name ||
@@ -413,7 +432,7 @@ std::expected<std::uint64_t, ZipError> ZipReader::open_entry(const ZipEntry& ent
     }
   }
   if (entry.method == kZipMethodStored && entry.compressed_size != entry.size) {
-    return std::unexpected(ZipError::malformed("stored entry '" + entry.name +
+    return std::unexpected(ZipError::malformed("stored entry '" + printable_entry_name(entry.name) +
                                                "' has different compressed and expanded sizes"));
   }
   return header_end;

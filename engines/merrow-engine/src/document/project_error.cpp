@@ -64,6 +64,8 @@ ProjectError ProjectError::asset_changed(std::filesystem::path path) {
 
 ProjectError ProjectError::of(ProjectErrorKind kind) { return with_kind(kind); }
 
+ProjectError ProjectError::non_finite_audio() { return with_kind(ProjectErrorKind::NonFiniteAudio); }
+
 ProjectError ProjectError::from(codec_core::DecodeError error) {
   ProjectError e = with_kind(ProjectErrorKind::Audio);
   e.audio = std::move(error);
@@ -107,6 +109,7 @@ std::string ProjectError::display() const {
     case ProjectErrorKind::FileChanged:
       return "project file at " + path.string() + " changed after it was opened";
     case ProjectErrorKind::FileBusy: return fmt::format(fmt::runtime(kFileBusyText), path.string());
+    case ProjectErrorKind::NonFiniteAudio: return "invalid project: original audio contains nonfinite samples";
     case ProjectErrorKind::AssetMissing:
       return "audio asset " + uuid_text(asset.uuid) + " is missing at " + path.string();
     case ProjectErrorKind::AssetChanged:
@@ -134,6 +137,7 @@ std::string_view ProjectError::debug_name() const noexcept {
     case ProjectErrorKind::SaveDestination: return "SaveDestination";
     case ProjectErrorKind::FileChanged: return "FileChanged";
     case ProjectErrorKind::FileBusy: return "FileBusy";
+    case ProjectErrorKind::NonFiniteAudio: return "NonFiniteAudio";
     case ProjectErrorKind::AssetMissing: return "AssetMissing";
     case ProjectErrorKind::AssetChanged: return "AssetChanged";
     case ProjectErrorKind::Cancelled: return "Cancelled";

@@ -157,7 +157,7 @@ std::expected<AudioAsset, ProjectError> import_audio_source(
     if (!*packet) break;
     for (float sample : (*packet)->samples) {
       if (!std::isfinite(sample)) {
-        return std::unexpected(ProjectError::invalid("original audio contains nonfinite samples"));
+        return std::unexpected(ProjectError::non_finite_audio());
       }
     }
     // The decoder promises whole frames; a zero channel count leaves no clock to count on.

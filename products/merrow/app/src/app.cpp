@@ -120,7 +120,7 @@ std::expected<std::unique_ptr<App>, AppStartError> App::create(AppCreation creat
     app->session = std::move(untitled->session);
     app->current_track = untitled->track;
     app->current_clip = untitled->clip;
-    app->detector = kDetectorYin;
+    app->detector = DetectorChoice::Yin;
   }
 
   app->repaint = creation.repaint ? std::move(creation.repaint) : RepaintHandle([] {});
@@ -298,7 +298,7 @@ void sync_workspace_with_project(App& app) {
 namespace {
 
 void adopt_session(App& app, me::ProjectSession session, const me::TrackId& track, const me::ClipId& clip,
-                   std::uint8_t detector, std::optional<me::Waveform> waveform,
+                   DetectorChoice detector, std::optional<me::Waveform> waveform,
                    std::optional<me::ContourRender> contour) {
   player_clear(*app.player);
   app.session = std::move(session);

@@ -60,6 +60,23 @@ bool stored_or_warned(App& app, EditOutcome stored) {
   return stored.kind == EditOutcome::Kind::Changed;
 }
 
+// The insert's state as the editor just opened on it reports it.
+void remember_opened(App& app, CompanionPort& services, const me::TrackId& track_id) {
+  auto& opened = app.companion_edits.opened_as;
+  std::erase_if(opened, [&](const auto& entry) { return entry.first == track_id; });
+  opened.emplace_back(track_id, services.track_plugin_slot(track_id));
+}
+
+// Whether the editor closing on `track_id` reports the state it opened with; forgets it.
+bool closes_untouched(App& app, CompanionPort& services, const me::TrackId& track_id) {
+  auto& opened = app.companion_edits.opened_as;
+  const auto found = std::find_if(opened.begin(), opened.end(), [&](const auto& entry) { return entry.first == track_id; });
+  if (found == opened.end()) return false;
+  const bool untouched = found->second == services.track_plugin_slot(track_id);
+  opened.erase(found);
+  return untouched;
+}
+
 class ServicesPollPort final : public PluginPollPort {
  public:
   explicit ServicesPollPort(me::PluginServices& services) : services_(services) {}
@@ -136,17 +153,28 @@ bool run_companion_command(CompanionPort& services, App& app, const CompanionCom
       auto editor = services.open_companion_editor(track_id, track->name, pixels_per_point);
       if (!editor) message = std::move(editor.error());
       // Opening the insert the project already holds changes nothing: what the plug-in
-      // reports back may differ in its bytes alone. A new insert is written.
+      // reports back may differ in its bytes alone. A new insert is written, and the
+      // unsaved-changes question names it as what changed.
       if (track->vocal_plugin) {
+        if (editor) remember_opened(app, services, track_id);
         if (message) show_notice(app, NoticeKind::Warning, std::move(*message));
         return false;
       }
-      break;
+      if (message) show_notice(app, NoticeKind::Warning, std::move(*message));
+      const bool inserted = stored_or_warned(app, store());
+      if (inserted) app.companion_edits.inserted_at = me::session_status(app.session).revision;
+      if (editor) remember_opened(app, services, track_id);
+      return inserted;
     }
     case CompanionCommand::Kind::Detach:
       services.detach_track_plugin(track_id);
       break;
     case CompanionCommand::Kind::CloseEditor: {
+      // Closed as it opened: nothing was turned in it, whatever bytes it reports.
+      if (closes_untouched(app, services, track_id)) {
+        services.close_track_editor(track_id);
+        return false;
+      }
       // The editor's last state goes into the project while the editor still holds it.
       auto stored = store();
       services.close_track_editor(track_id);
@@ -162,6 +190,7 @@ bool run_companion_command(CompanionPort& services, App& app, const CompanionCom
       // when it closes, at the next command and at a save.
       auto editor = services.open_companion_editor(track_id, track->name, pixels_per_point);
       if (!editor) show_notice(app, NoticeKind::Warning, std::move(editor.error()));
+      else remember_opened(app, services, track_id);
       return false;
     }
     case CompanionCommand::Kind::SetBypass:

@@ -2,39 +2,102 @@
 
 #include <array>
 #include <cerrno>
-#include <initializer_list>
 #include <utility>
+#include <type_traits>
+#include <variant>
 
 #include "merrow-app/app.hpp"
+#include "project-core/bundle/bundle_error.hpp"
 #include "project-core/files/io_error.hpp"
 
 namespace merrow {
 namespace {
 
 namespace fs = std::filesystem;
-
-bool has(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
-// The operating system's text for an errno, as the I/O layer words it.
-bool names_errno(std::string_view text, std::initializer_list<int> errors) {
-  for (const int e : errors) {
-    if (has(text, project_core::io_error_from_errno(e).display())) return true;
-  }
-  return false;
-}
+namespace me = merrow_engine;
+namespace pc = project_core;
+using enum FailureCause;
 
 bool writes(FailedTask task) { return task == FailedTask::Save || task == FailedTask::Export; }
 
-// The project bundle's and its reader's own texts for a file that does not read as one.
-bool names_damage(std::string_view text) {
-  constexpr std::array<std::string_view, 9> kDamage = {
-      "invalid ZIP archive", "ZIP error while", "JSON error while", "invalid project document",
-      "bundle is missing entry", "failed SHA-256 verification", "invalid project:", "unsafe ZIP entry",
-      "bundle contains unreferenced entry"};
-  for (const std::string_view d : kDamage) {
-    if (has(text, d)) return true;
+FailureCause gone(FailedTask task) { return writes(task) ? FolderMissing : FileMoved; }
+
+FailureCause from_errno(FailedTask task, int error) {
+  switch (error) {
+    case ENOSPC:
+    case EDQUOT: return DiskFull;
+    case EROFS: return ReadOnly;
+    case EACCES:
+    case EPERM: return NoPermission;
+    case ENOENT:
+    case ENOTDIR: return gone(task);
+    default: return Other;
   }
-  return false;
+}
+
+FailureCause from_io(FailedTask task, const pc::IoError& io) {
+  if (io.os_error != 0) return from_errno(task, io.os_error);
+  switch (io.kind) {
+    case pc::IoErrorKind::StorageFull: return DiskFull;
+    case pc::IoErrorKind::PermissionDenied: return NoPermission;
+    case pc::IoErrorKind::NotFound: return gone(task);
+    default: return Other;
+  }
+}
+
+FailureCause from_decode(FailedTask task, const codec_core::DecodeError& error) {
+  using codec_core::DecodeErrorKind;
+  switch (error.kind) {
+    case DecodeErrorKind::IoError: return error.os_error != 0 ? from_errno(task, error.os_error) : Other;
+    case DecodeErrorKind::NotRegularFile: return NotRegularFile;
+    case DecodeErrorKind::LimitExceeded: return task == FailedTask::OpenAudio ? TooLong : Other;
+    case DecodeErrorKind::DecodeError:
+    case DecodeErrorKind::UnsupportedChannelLayout: return task == FailedTask::OpenAudio ? NotAudio : Other;
+    default: return Other;
+  }
+}
+
+// A bundle that does not read is damaged, whatever its layer says, except where the system
+// refused or lost the file.
+FailureCause from_bundle(FailedTask task, const pc::BundleError& error) {
+  switch (error.kind) {
+    case pc::BundleErrorKind::Io:
+      if (error.step == pc::kBundleStepInspect && error.io.kind == pc::IoErrorKind::InvalidInput) return NotRegularFile;
+      return from_io(task, error.io);
+    case pc::BundleErrorKind::Zip:
+      if (error.zip.kind == pc::ZipErrorKind::Io) return from_io(task, error.zip.io);
+      return task == FailedTask::OpenProject ? DamagedProject : Other;
+    case pc::BundleErrorKind::InvalidSpec:
+    case pc::BundleErrorKind::SizeOverflow: return Other;
+    default: return task == FailedTask::OpenProject ? DamagedProject : Other;
+  }
+}
+
+FailureCause from_project(FailedTask task, const me::ProjectError& error) {
+  using me::ProjectErrorKind;
+  switch (error.kind) {
+    case ProjectErrorKind::AssetMissing: return AudioMoved;  // whatever the task
+    case ProjectErrorKind::NonFiniteAudio: return InvalidSamples;
+    case ProjectErrorKind::Io: return from_io(task, error.io);
+    case ProjectErrorKind::Audio: return from_decode(task, error.audio);
+    case ProjectErrorKind::Bundle: return from_bundle(task, error.bundle);
+    case ProjectErrorKind::Json:
+    case ProjectErrorKind::Invalid: return task == FailedTask::OpenProject ? DamagedProject : Other;
+    default: return Other;
+  }
+}
+
+FailureCause from_engine(FailedTask task, const me::EngineError& error) {
+  if (const auto* project = error.wrapped<me::ProjectError>()) return from_project(task, *project);
+  if (const auto* decode = error.wrapped<codec_core::DecodeError>()) return from_decode(task, *decode);
+  if (const auto* io = error.wrapped<pc::IoError>()) return from_io(task, *io);
+  if (error.kind == me::EngineErrorKind::ImportLimit && task == FailedTask::OpenAudio) return TooLong;
+  return Other;
+}
+
+FailureCause from_refusal(FailedTask task, JobRefusal refusal) {
+  if (refusal == JobRefusal::InvalidSampleRate && task == FailedTask::OpenAudio) return NotAudio;
+  return Other;
 }
 
 std::string_view task_key(FailedTask task, bool named) noexcept {
@@ -49,35 +112,32 @@ std::string_view task_key(FailedTask task, bool named) noexcept {
 
 }  // namespace
 
-FailureCause failure_cause(FailedTask task, std::string_view technical) {
-  if (names_errno(technical, {ENOSPC, EDQUOT})) return FailureCause::DiskFull;
-  if (names_errno(technical, {EROFS})) return FailureCause::ReadOnly;
-  if (names_errno(technical, {EACCES, EPERM})) return FailureCause::NoPermission;
-  // A project's audio that is gone, whatever the task.
-  if (has(technical, "audio asset ") && has(technical, " is missing at ")) return FailureCause::AudioMoved;
-  if (names_errno(technical, {ENOENT, ENOTDIR})) {
-    return writes(task) ? FailureCause::FolderMissing : FailureCause::FileMoved;
-  }
-  if (task == FailedTask::OpenAudio &&
-      (technical.starts_with("decode failed: ") || technical.starts_with("unsupported channel layout") ||
-       technical == "invalid audio sample rate")) {
-    return FailureCause::NotAudio;
-  }
-  if (task == FailedTask::OpenProject && names_damage(technical)) return FailureCause::DamagedProject;
-  return FailureCause::Other;
+FailureCause failure_cause(FailedTask task, const JobError& error) {
+  return std::visit(
+      [task](const auto& cause) -> FailureCause {
+        using C = std::decay_t<decltype(cause)>;
+        if constexpr (std::is_same_v<C, me::EngineError>) return from_engine(task, cause);
+        else if constexpr (std::is_same_v<C, me::ProjectError>) return from_project(task, cause);
+        else if constexpr (std::is_same_v<C, JobRefusal>) return from_refusal(task, cause);
+        else return Other;  // known by its text alone
+      },
+      error.cause);
 }
 
 std::string_view failure_cause_key(FailureCause cause) noexcept {
   switch (cause) {
-    case FailureCause::Other: return "failure.cause.other";
-    case FailureCause::DiskFull: return "failure.cause.disk_full";
-    case FailureCause::ReadOnly: return "failure.cause.read_only";
-    case FailureCause::FolderMissing: return "failure.cause.folder_missing";
-    case FailureCause::NoPermission: return "failure.cause.no_permission";
-    case FailureCause::NotAudio: return "failure.cause.not_audio";
-    case FailureCause::DamagedProject: return "failure.cause.damaged_project";
-    case FailureCause::FileMoved: return "failure.cause.file_moved";
-    case FailureCause::AudioMoved: return "failure.cause.audio_moved";
+    case Other: return "failure.cause.other";
+    case DiskFull: return "failure.cause.disk_full";
+    case ReadOnly: return "failure.cause.read_only";
+    case FolderMissing: return "failure.cause.folder_missing";
+    case NoPermission: return "failure.cause.no_permission";
+    case NotAudio: return "failure.cause.not_audio";
+    case DamagedProject: return "failure.cause.damaged_project";
+    case FileMoved: return "failure.cause.file_moved";
+    case AudioMoved: return "failure.cause.audio_moved";
+    case TooLong: return "failure.cause.too_long";
+    case InvalidSamples: return "failure.cause.invalid_samples";
+    case NotRegularFile: return "failure.cause.not_regular";
   }
   return "failure.cause.other";
 }
@@ -90,11 +150,19 @@ std::string failure_text(const AppTexts& texts, std::uint8_t language, FailedTas
   return texts.text(language, task_key(task, !name.empty()), args);
 }
 
-void show_failure(App& app, FailedTask task, const fs::path& file, std::string technical) {
-  const FailureCause cause = failure_cause(task, technical);
-  show_notice(app, NoticeKind::Error,
-              failure_text(app_texts(app), app.workspace.language, task, file, cause));
-  if (app.notice) app.notice->detail = std::move(technical);
+std::string job_error_text(const AppTexts& texts, std::uint8_t language, const JobError& error) {
+  if (const JobRefusal* refusal = error.refusal()) return texts.text(language, job_refusal_key(*refusal), {});
+  return error.text;
+}
+
+void show_failure(App& app, FailedTask task, const fs::path& file, const JobError& error) {
+  const FailureCause cause = failure_cause(task, error);
+  show_notice(app, NoticeKind::Error, failure_text(app_texts(app), app.workspace.language, task, file, cause));
+  if (app.notice) app.notice->detail = job_error_text(app_texts(app), app.workspace.language, error);
+}
+
+void show_job_error(App& app, const JobError& error) {
+  show_notice(app, NoticeKind::Error, job_error_text(app_texts(app), app.workspace.language, error));
 }
 
 }  // namespace merrow

@@ -72,18 +72,14 @@ void handle(App& app, ExecutorHooks& hooks, const A::ResolveUnsaved& a) {
   if (a.save_first && (dirty(app) || app.save)) {
     // The question stays up, busy, until the save's outcome (finish_project_save);
     // a cancelled dialog or a save that cannot start asks again at once.
-    app.workspace.unsaved_open = true;
-    if (save_project(app, hooks, false) && app.save) app.save->then_pending = true;
+    if (save_project(app, hooks, false) && app.save) app.unsaved.save_started(app.workspace);
+    else app.unsaved.ask_again(app.workspace);
     return;
   }
-  app.workspace.unsaved_open = false;
-  if (auto pending = std::exchange(app.pending_action, std::nullopt)) run_file_action(app, hooks, *pending);
+  if (auto pending = app.unsaved.discard(app.workspace)) run_file_action(app, hooks, *pending);
 }
 
-void handle(App& app, ExecutorHooks&, const A::CancelPending&) {
-  app.pending_action.reset();
-  app.workspace.unsaved_open = false;
-}
+void handle(App& app, ExecutorHooks&, const A::CancelPending&) { app.unsaved.keep(app.workspace); }
 
 void handle(App& app, ExecutorHooks& hooks, const A::ToggleRecording&) {
   if (app.capture && me::capture_is_active(*app.capture)) {
@@ -168,12 +164,12 @@ using actions::text;
 bool start_project_save(App& app, std::optional<fs::path> path, bool skip_destination_check) {
   auto snapshot = me::take_save_snapshot(app.session, path, skip_destination_check);
   if (!snapshot) {
-    show_failure(app, FailedTask::Save, path.value_or(fs::path()), snapshot.error().display());
+    show_failure(app, FailedTask::Save, path.value_or(fs::path()), JobError(snapshot.error()));
     return false;
   }
   fs::path destination = snapshot->destination;
   if (auto launched = launch_job(*app.jobs, SaveJob{std::move(*snapshot)}); !launched) {
-    show_failure(app, FailedTask::Save, destination, launched.error().display());
+    show_failure(app, FailedTask::Save, destination, JobError(launched.error().display()));
     return false;
   }
   app.save = App::SaveInFlight{};
@@ -205,7 +201,7 @@ bool save_project(App& app, ExecutorHooks& hooks, bool save_as) {
 void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& result) {
   const std::optional<App::SaveInFlight> finished = std::exchange(app.save, std::nullopt);
   if (!result) {
-    show_failure(app, FailedTask::Save, finished ? finished->destination : fs::path(), std::move(result.error()));
+    show_failure(app, FailedTask::Save, finished ? finished->destination : fs::path(), result.error());
   } else {
     SavedProject& saved = **result;
     const fs::path path = saved.written.path;
@@ -216,30 +212,23 @@ void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& res
   }
   if (!finished) return;
   if (finished->again_as) {
-    if (start_project_save(app, finished->again_as, true)) app.save->then_pending = finished->then_pending;
+    (void)start_project_save(app, finished->again_as, true);
   } else if (finished->again && result) {
-    if (start_project_save(app, std::nullopt, false)) app.save->then_pending = finished->then_pending;
+    (void)start_project_save(app, std::nullopt, false);
   }
-  if (app.save || !finished->then_pending) return;
-  // The unsaved-changes answer was "save": the pending action follows a clean session,
-  // anything else (a failed save, edits made meanwhile) asks again.
-  if (result && !dirty(app)) {
-    app.resume_pending = true;
-  } else {
-    app.workspace.unsaved_open = true;
-  }
+  // The unsaved-changes answer was "save": the waiting action follows a clean session once
+  // the last save ends, anything else (a failed save, edits made meanwhile) asks again.
+  if (app.save) return;
+  app.unsaved.save_finished(result && !dirty(app), app.workspace);
 }
 
 void resume_pending_action(App& app, ExecutorHooks& hooks) {
-  if (!std::exchange(app.resume_pending, false)) return;
-  app.workspace.unsaved_open = false;
-  if (auto pending = std::exchange(app.pending_action, std::nullopt)) run_file_action(app, hooks, std::move(*pending));
+  if (auto pending = app.unsaved.take_resumed(app.workspace)) run_file_action(app, hooks, std::move(*pending));
 }
 
 void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
   if (dirty(app)) {
-    app.pending_action = std::move(action);
-    app.workspace.unsaved_open = true;
+    app.unsaved.ask(std::move(action), app.workspace);
     return;
   }
   run_file_action(app, hooks, std::move(action));

@@ -91,7 +91,7 @@ void add_detector_fallback(App& app, const LoadedProject& loaded) {
 
 void on_rendered(App& app, JobEvent::Rendered& rendered) {
   if (!rendered.result) {
-    show_error(app, std::move(rendered.result.error()));
+    show_job_error(app, rendered.result.error());
     return;
   }
   std::shared_ptr<const pcm_core::CellAudio> mix = std::move(*rendered.result);
@@ -214,22 +214,22 @@ void apply_job_event(App& app, JobEvent event) {
             const bool startup = std::exchange(app.startup_demo, false);
             if (!e.result) {
               if (startup) return;  // the untitled project it started on stays
-              return show_error(app, std::move(e.result.error()));
+              return show_job_error(app, e.result.error());
             }
             adopt_loaded_project(app, **e.result);
             app.demo_loaded = true;
           } else if constexpr (std::is_same_v<E, JobEvent::Imported>) {
-            if (!e.result) return show_failure(app, FailedTask::OpenAudio, e.source, std::move(e.result.error()));
+            if (!e.result) return show_failure(app, FailedTask::OpenAudio, e.source, e.result.error());
             push_recent_file(app, e.source);
             adopt_loaded_project(app, **e.result);
             show_analysis_notice(app);
             add_detector_fallback(app, **e.result);
           } else if constexpr (std::is_same_v<E, JobEvent::ProjectOpened>) {
-            if (!e.result) return show_failure(app, FailedTask::OpenProject, e.project, std::move(e.result.error()));
+            if (!e.result) return show_failure(app, FailedTask::OpenProject, e.project, e.result.error());
             push_recent_file(app, e.project);
             adopt_opened_project(app, **e.result);
           } else if constexpr (std::is_same_v<E, JobEvent::PitchCacheReady>) {
-            if (!e.result) return show_error(app, std::move(e.result.error()));
+            if (!e.result) return show_job_error(app, e.result.error());
             app.detector = e.detector;
             // Stored only on the revision the job analysed: an edit made meanwhile is refused.
             if (auto stored = me::store_analysis_api(app.session, **e.result, true, e.revision); !stored) {
@@ -237,16 +237,16 @@ void apply_job_event(App& app, JobEvent event) {
             }
             show_launch_error(app, request_render(app));
           } else if constexpr (std::is_same_v<E, JobEvent::Analyzed>) {
-            if (!e.result) return show_error(app, std::move(e.result.error()));
+            if (!e.result) return show_job_error(app, e.result.error());
             if (auto applied = me::apply_note_reanalysis_api(app.session, (*e.result)->result); !applied) {
               return show_error(app, applied.error().display());
             }
             show_launch_error(app, request_render(app));
           } else if constexpr (std::is_same_v<E, JobEvent::GuideAligned>) {
-            if (!e.result) return show_error(app, std::move(e.result.error()));
+            if (!e.result) return show_job_error(app, e.result.error());
             on_guide_aligned(app, **e.result);
           } else if constexpr (std::is_same_v<E, JobEvent::Exported>) {
-            if (!e.result) return show_failure(app, FailedTask::Export, e.target, std::move(e.result.error()));
+            if (!e.result) return show_failure(app, FailedTask::Export, e.target, e.result.error());
             const auto& paths = *e.result;
             if (paths.size() == 1) {
               std::string text = app_text(app, "notice.exported_one", {{"path", paths.front().string()}});
@@ -290,13 +290,12 @@ bool app_close_request(App& app) {
   if (app.quit_confirmed) return true;
   if (app.capture && me::capture_is_active(*app.capture)) {
     // The take being recorded is asked about first; the unsaved changes after it.
-    app.pending_action = PendingFileAction{PendingFileAction::Kind::Quit, {}};
+    app.unsaved.wait_behind_recording(PendingFileAction{PendingFileAction::Kind::Quit, {}});
     app.workspace.recording_close_open = true;
     return false;
   }
   if (!me::session_status_api(app.session).dirty) return true;
-  app.pending_action = PendingFileAction{PendingFileAction::Kind::Quit, {}};
-  app.workspace.unsaved_open = true;
+  app.unsaved.ask(PendingFileAction{PendingFileAction::Kind::Quit, {}}, app.workspace);
   return false;
 }
 

@@ -26,19 +26,15 @@ namespace {
 
 template <class T>
 JobResult<T> failed(const me::EngineError& error) {
-  return std::unexpected(error.display());
+  return std::unexpected(JobError(error));
 }
 template <class T>
 JobResult<T> failed(const me::ProjectError& error) {
-  return std::unexpected(error.display());
+  return std::unexpected(JobError(error));
 }
 template <class T>
-JobResult<T> failed(std::string_view text) {
-  return std::unexpected(std::string(text));
-}
-
-std::uint8_t detector_byte(me::DetectorKind kind) noexcept {
-  return kind == me::DetectorKind::SwiftF0 ? kDetectorSwiftF0 : kDetectorYin;
+JobResult<T> failed(JobRefusal refusal) {
+  return std::unexpected(JobError(refusal));
 }
 
 const me::AudioAsset* asset_of(const me::Project& project, const me::AssetId& id) noexcept {
@@ -86,7 +82,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
                                               const JobProgress& progress) {
   auto info = me::inspect_audio_file(engine, path);
   if (!info) return failed<LoadedProject>(info.error());
-  if (info->sample_rate == 0) return failed<LoadedProject>(kInvalidSampleRateText);
+  if (info->sample_rate == 0) return failed<LoadedProject>(JobRefusal::InvalidSampleRate);
   const std::string name = project_name_for_audio(path);
 
   auto session = me::new_project_session(name, info->sample_rate);
@@ -97,7 +93,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
 
   const me::SessionStatus status = me::session_status_api(*session);
   const me::AudioAsset* found = status.project ? asset_of(*status.project, asset_id) : nullptr;
-  if (found == nullptr) return failed<LoadedProject>(kAssetMissingText);
+  if (found == nullptr) return failed<LoadedProject>(JobRefusal::AssetMissing);
   const me::AudioAsset asset = *found;
 
   me::Track track = me::new_track(std::string(kLeadVocalName));
@@ -142,7 +138,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
                        std::make_shared<me::ChangeSet>(std::move(analysed->change_set)),
                        std::move(*waveform),
                        std::move(*contour),
-                       analysed->fallback ? kDetectorYin : kDetectorSwiftF0,
+                       analysed->fallback ? DetectorChoice::Yin : DetectorChoice::SwiftF0,
                        std::move(analysed->fallback_reason)};
   return loaded;
 }
@@ -161,10 +157,10 @@ void DemoJob::run(JobContext& context) && {
     result = std::make_shared<LoadedProject>(LoadedProject{
         std::move(take->session), std::move(take->demo_path), take->track, take->clip,
         take->asset, std::make_shared<me::ChangeSet>(), std::move(take->waveform),
-        std::move(take->contour), detector_byte(take->detector),
+        std::move(take->contour), detector_choice(take->detector),
         std::move(take->detector_fallback)});
   } else {
-    result = std::unexpected(take.error().display());
+    result = std::unexpected(JobError(take.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
   context.send(JobEvent{JobEvent::DemoLoaded{context.generation, std::move(result)}});
@@ -191,14 +187,14 @@ JobResult<OpenedProject> open_project(me::Engine& engine, const fs::path& path,
   auto session = open_session_from_file(path);
   if (!session) return failed<OpenedProject>(session.error());
   const me::SessionStatus status = me::session_status_api(*session);
-  if (!status.project || status.project->tracks.empty()) return failed<OpenedProject>(kNoTracksText);
+  if (!status.project || status.project->tracks.empty()) return failed<OpenedProject>(JobRefusal::NoTracks);
   const me::Track& track = status.project->tracks.front();
-  if (track.clips.empty()) return failed<OpenedProject>(kNoVocalClipText);
+  if (track.clips.empty()) return failed<OpenedProject>(JobRefusal::NoVocalClip);
   const me::Clip& clip = track.clips.front();
 
-  std::uint8_t detector = kDetectorYin;
+  DetectorChoice detector = DetectorChoice::Yin;
   if (auto analysis = me::find_analysis(*session, clip.asset)) {
-    detector = detector_byte(analysis->pitch.detector);
+    detector = detector_choice(analysis->pitch.detector);
   }
 
   const me::SessionView view = me::session_view(*session);
@@ -233,7 +229,7 @@ void OpenProjectJob::run(JobContext& context) && {
 
 void PitchCacheJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
-  const me::DetectorKind kind = detector == kDetectorSwiftF0 ? me::DetectorKind::SwiftF0 : me::DetectorKind::Yin;
+  const me::DetectorKind kind = engine_detector(detector);
   auto analysed = me::analyse_asset(*context.engine, view, asset, default_analysis_request(kind),
                                     me::analysis_segmentation_settings(), context.cancel,
                                     progress.observer(JobStage::Analysing, 0.5f));
@@ -241,7 +237,7 @@ void PitchCacheJob::run(JobContext& context) && {
   if (analysed) {
     result = std::make_shared<me::AnalysisResult>(std::move(*analysed));
   } else {
-    result = std::unexpected(analysed.error().display());
+    result = std::unexpected(JobError(analysed.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
   context.send(
@@ -256,7 +252,7 @@ void AnalysisJob::run(JobContext& context) && {
   if (segmented) {
     result = std::make_shared<me::ClipNoteReanalysis>(std::move(*segmented));
   } else {
-    result = std::unexpected(segmented.error().display());
+    result = std::unexpected(JobError(segmented.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
   context.send(JobEvent{JobEvent::Analyzed{context.generation, std::move(result)}});
@@ -276,7 +272,7 @@ JobResult<AlignedGuide> analyse_vocal_reference(me::Engine& engine, const fs::pa
                                                 const sync_core::CancelToken& cancel) {
   auto info = me::inspect_audio_file(engine, path);
   if (!info) return failed<AlignedGuide>(info.error());
-  if (info->sample_rate == 0) return failed<AlignedGuide>(kInvalidReferenceRateText);
+  if (info->sample_rate == 0) return failed<AlignedGuide>(JobRefusal::InvalidReferenceRate);
   auto scratch = me::new_project_session(std::string(kReferenceSessionName), info->sample_rate);
   if (!scratch) return failed<AlignedGuide>(scratch.error());
   auto added = me::add_audio_asset_from_path(engine, *scratch, path, cancel);
@@ -285,7 +281,7 @@ JobResult<AlignedGuide> analyse_vocal_reference(me::Engine& engine, const fs::pa
   if (!analysed) return failed<AlignedGuide>(analysed.error());
   auto analysis = me::find_analysis(*scratch, added->second);
   if (analysis == nullptr || analysis->notes.notes.empty()) {
-    return failed<AlignedGuide>(kReferenceNoNotesText);
+    return failed<AlignedGuide>(JobRefusal::ReferenceNoNotes);
   }
   return AlignedGuide{VocalReference{path, *analysis}};
 }
@@ -302,7 +298,7 @@ JobResult<AlignedGuide> reference_guide(me::Engine& engine, const me::SessionVie
     return prepared(engine, view, clip, *guide, cancel);
   }
   if (!vocal_reference) {
-    if (!current) return failed<AlignedGuide>(kNoGuideText);
+    if (!current) return failed<AlignedGuide>(JobRefusal::NoGuide);
     return prepared(engine, view, clip, *current, cancel);
   }
   return analyse_vocal_reference(engine, *vocal_reference, cancel);
@@ -329,7 +325,7 @@ namespace {
 JobResult<AlignedGuide> staged_reference(me::Engine& engine, const me::SessionView& view,
                                          const me::ClipId& clip, VocalReference reference,
                                          const sync_core::CancelToken& cancel) {
-  if (!view.status.project) return failed<AlignedGuide>(kNoProjectText);
+  if (!view.status.project) return failed<AlignedGuide>(JobRefusal::NoProject);
   me::DocumentState base{view.status.project, view.analyses ? *view.analyses : me::AnalysisMap{}};
   me::ProjectSession copy = me::new_session(
       me::new_project_history(std::make_shared<const me::DocumentState>(std::move(base)), view.status.revision));
@@ -378,7 +374,7 @@ void ExportJob::run(JobContext& context) && {
     result = std::move(*written);
   } else {
     // The user must know what is on disk already: those files stay.
-    result = std::unexpected(export_failure_text(written.error(), written_before_failure));
+    result = std::unexpected(JobError(export_failure_text(written.error(), written_before_failure), written.error()));
     // Targets are written in order: the first not written is the one that failed.
     if (!targets.empty()) failed_target = targets[std::min(written_before_failure.size(), targets.size() - 1)].path;
   }
@@ -399,7 +395,7 @@ void BounceJob::run(JobContext& context) && {
     result = std::vector<fs::path>{destination};
     levels = *written;
   } else {
-    result = std::unexpected(written.error().display());
+    result = std::unexpected(JobError(written.error()));
   }
   context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(destination), levels}});
 }
@@ -410,7 +406,7 @@ void SaveJob::run(JobContext& context) && {
   if (written) {
     result = std::make_shared<SavedProject>(SavedProject{std::move(snapshot), std::move(*written)});
   } else {
-    result = std::unexpected(written.error().display());
+    result = std::unexpected(JobError(written.error()));
   }
   // Never cancelled: a save runs to its end, and its outcome is always told.
   context.send(JobEvent{JobEvent::Saved{context.generation, std::move(result)}});
@@ -440,7 +436,7 @@ void RenderJob::run(JobContext& context) && {
   JobEvent::Rendered rendered;
   if (!mix) {
     if (mix.error().kind == me::EngineErrorKind::Cancelled || sync_core::is_cancelled(cancel)) return;
-    rendered.result = std::unexpected(mix.error().display());
+    rendered.result = std::unexpected(JobError(mix.error()));
   } else {
     // The workspace overview of every accepted render, made here rather than in the frame.
     if (auto overview = me::compute_cells_waveform(engine, *mix->audio, kRenderOverviewBins)) {

@@ -7,6 +7,7 @@
 #include <malloc.h>
 #include <mutex>
 #include <new>
+#include <ostream>
 #include <type_traits>
 #include <utility>
 
@@ -89,8 +90,27 @@ MemoryTrim system_memory_trim() {
   return MemoryTrim{[] { (void)::malloc_trim(0); }, kRenderTrimSettle};
 }
 
+std::ostream& operator<<(std::ostream& out, const JobError& error) {
+  if (const JobRefusal* refusal = error.refusal()) return out << job_refusal_key(*refusal);
+  return out << error.text;
+}
+
+std::string_view job_refusal_key(JobRefusal refusal) noexcept {
+  switch (refusal) {
+    case JobRefusal::InvalidSampleRate: return "job.invalid_sample_rate";
+    case JobRefusal::AssetMissing: return "job.asset_missing";
+    case JobRefusal::NoTracks: return "job.no_tracks";
+    case JobRefusal::NoVocalClip: return "job.no_vocal_clip";
+    case JobRefusal::NoGuide: return "job.no_guide";
+    case JobRefusal::InvalidReferenceRate: return "job.invalid_reference_rate";
+    case JobRefusal::ReferenceNoNotes: return "job.reference_no_notes";
+    case JobRefusal::NoProject: return "job.no_project";
+  }
+  return "job.no_project";
+}
+
 JobEvent job_failure_event(JobKind kind, const JobContext& context, std::string text) {
-  auto failed = std::unexpected(std::move(text));
+  auto failed = std::unexpected(JobError(std::move(text)));
   const std::uint64_t generation = context.generation;
   switch (kind) {
     case JobKind::Demo: return JobEvent{JobEvent::DemoLoaded{generation, std::move(failed)}};

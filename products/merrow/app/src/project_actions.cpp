@@ -236,7 +236,7 @@ void handle(App& app, ExecutorHooks&, const A::SetRenderEngine& a) {
 }
 
 void handle(App& app, ExecutorHooks&, const A::SetPitchDetector& a) {
-  if (a.detector > 1) return;  // 0 the model, 1 YIN
+  if (a.detector != DetectorChoice::SwiftF0 && a.detector != DetectorChoice::Yin) return;
   const auto asset = current_clip_asset(app);
   if (!asset) return;
   app.status = AppStatus::Analyzing;

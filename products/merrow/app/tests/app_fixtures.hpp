@@ -104,7 +104,7 @@ struct ImportedTake {
     write_wav(take, sung_phrases(48000));
     engine = yin_engine();
     auto imported = import_audio_project(*engine, take, {}, JobProgress{});
-    EXPECT_TRUE(imported.has_value()) << (imported ? "" : imported.error());
+    EXPECT_TRUE(imported.has_value()) << (imported ? "" : imported.error().text);
     if (imported) loaded = std::make_unique<LoadedProject>(std::move(*imported));
   }
 

@@ -220,7 +220,7 @@ TEST(AppStartUp, AnEmptyProjectAdoptedMakesThePreviousRenderStale) {
 
   auto empty = me::new_project_session("Empty", 48000);
   ASSERT_TRUE(empty.has_value());
-  OpenedProject opened{std::move(*empty), std::nullopt, std::nullopt, {}, {}, kDetectorYin};
+  OpenedProject opened{std::move(*empty), std::nullopt, std::nullopt, {}, {}, DetectorChoice::Yin};
   adopt_opened_project(*app, opened);
   EXPECT_FALSE(job_event_accepted(JobEvent{late}, app->jobs->generation(), app->jobs->render_sequence()));
   (void)log->take_calls();
@@ -565,7 +565,8 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
   apply_job_event(*app, JobEvent{JobEvent::Exported{generation - 1, std::vector<fs::path>{"/a", "/b", "/c"}}});
   EXPECT_EQ(app->notice->text, "notice.exported_many(count=3)");
   const std::string full = project_core::io_error_from_errno(ENOSPC).display();
-  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(full), "/out/take.wav"}});
+  const JobError disk_full = me::EngineError::from(project_core::io_error_from_errno(ENOSPC));
+  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(disk_full), "/out/take.wav"}});
   EXPECT_EQ(app->notice->text, "failure.export(file=take.wav, cause=failure.cause.disk_full)");
   EXPECT_EQ(app->notice->detail, full);
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
@@ -627,7 +628,7 @@ TEST(AppFrame, AnAnalysisOfAnOlderRevisionIsNotStored) {
   ASSERT_NE(status_of(*app).revision, analysed_at);
   const std::uint64_t revision = status_of(*app).revision;
   const auto event = [&](std::uint64_t at) {
-    return JobEvent{JobEvent::PitchCacheReady{app->jobs->generation(), kDetectorYin,
+    return JobEvent{JobEvent::PitchCacheReady{app->jobs->generation(), DetectorChoice::Yin,
                                               std::make_shared<me::AnalysisResult>(*stored), at}};
   };
   apply_job_event(*app, event(analysed_at));
@@ -743,17 +744,17 @@ TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   auto app = start(std::move(c));
   ASSERT_TRUE(app);
   EXPECT_TRUE(app_close_request(*app)) << "a clean session closes at once";
-  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->unsaved.waiting().has_value());
 
   me::EditRequest rename;
   rename.edits.push_back(me::edit::RenameProject{"Changed"});
   ASSERT_TRUE(me::apply_edit_api(app->session, std::move(rename)).has_value());
   ASSERT_TRUE(status_of(*app).dirty);
-  app->pending_action = PendingFileAction{PendingFileAction::Kind::OpenAudio, "/x.wav"};
+  app->unsaved.ask(PendingFileAction{PendingFileAction::Kind::OpenAudio, "/x.wav"}, app->workspace);
   EXPECT_FALSE(app_close_request(*app));
-  ASSERT_TRUE(app->pending_action.has_value());
-  EXPECT_EQ(app->pending_action->kind, PendingFileAction::Kind::Quit);
-  EXPECT_TRUE(app->pending_action->path.empty());
+  ASSERT_TRUE(app->unsaved.waiting().has_value());
+  EXPECT_EQ(app->unsaved.waiting()->kind, PendingFileAction::Kind::Quit);
+  EXPECT_TRUE(app->unsaved.waiting()->path.empty());
   EXPECT_TRUE(app->workspace.unsaved_open) << "the question is asked";
   app->quit_confirmed = true;
   EXPECT_TRUE(app_close_request(*app));

@@ -199,6 +199,33 @@ TEST_F(CompanionCommands, OpeningAnEditorLeavesTheProjectUnchanged) {
   }
 }
 
+// Opening the editor and closing it again, nothing turned, is no edit, whatever bytes the
+// plug-in reports; an editor whose opening inserted the companion says so in the question.
+TEST_F(CompanionCommands, OpeningAndClosingAnUntouchedEditorIsNoEdit) {
+  attach();
+  services.on_call = [&](const std::string& call) {
+    if (call.starts_with("editor")) services.insert->state_b64 = "DDDD";
+  };
+  const auto revision = status().revision;
+  EXPECT_FALSE(run(command(Kind::OpenEditor)));
+  EXPECT_FALSE(run(command(Kind::CloseEditor)));
+  EXPECT_EQ(status().revision, revision);
+  EXPECT_EQ(saved_slot(), attached_slot());
+  EXPECT_FALSE(app->companion_edits.inserted_at.has_value());
+
+  // Turned in the editor: closing writes it.
+  EXPECT_FALSE(run(command(Kind::OpenEditor)));
+  services.insert->state_b64 = "EEEE";
+  EXPECT_TRUE(run(command(Kind::CloseEditor)));
+  EXPECT_EQ(saved_slot()->state_b64, "EEEE");
+
+  // An insert the opening made is the change, and the App knows it was that.
+  fresh();
+  EXPECT_TRUE(run(command(Kind::AttachOpen)));
+  EXPECT_EQ(app->companion_edits.inserted_at, status().revision);
+  EXPECT_FALSE(run(command(Kind::CloseEditor))) << "closed as it opened";
+}
+
 TEST_F(CompanionCommands, ATrackTheProjectDoesNotHaveCallsNothing) {
   attach();
   auto c = command(Kind::SetBypass);

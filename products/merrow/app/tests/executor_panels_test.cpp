@@ -131,12 +131,12 @@ TEST_F(TakeApp, VoiceActionsChangeOnlyTheFirstVoiceWithTheirId) {
 }
 
 TEST_F(TakeApp, TheDetectorChoiceReanalysesTheClipAndUnknownChoicesAreIgnored) {
-  run(AppAction::SetPitchDetector{2});
+  run(AppAction::SetPitchDetector{static_cast<DetectorChoice>(2)});
   EXPECT_EQ(app->status, AppStatus::Ready);
-  run(AppAction::SetPitchDetector{1});
+  run(AppAction::SetPitchDetector{DetectorChoice::Yin});
   EXPECT_EQ(app->status, AppStatus::Analyzing);
   ASSERT_TRUE(until_ready());
-  EXPECT_EQ(app->detector, 1);
+  EXPECT_EQ(app->detector, DetectorChoice::Yin);
   EXPECT_FALSE(error_shown()) << app->notice->text;
 }
 

@@ -144,12 +144,12 @@ TEST_F(Executor, UnsavedChangesAskFirst) {
   test_support::write_wav(take, test_support::sung_phrases(44100));
 
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
-  ASSERT_TRUE(app->pending_action.has_value());
+  ASSERT_TRUE(app->unsaved.waiting().has_value());
   EXPECT_TRUE(app->workspace.unsaved_open);
   EXPECT_EQ(app->status, AppStatus::Ready);  // nothing started yet
 
   run(AppAction::CancelPending{});
-  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->unsaved.waiting().has_value());
 
   // Save first, but the save dialog is cancelled: the question stays.
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
@@ -158,13 +158,13 @@ TEST_F(Executor, UnsavedChangesAskFirst) {
   run(AppAction::ResolveUnsaved{true});
   ASSERT_EQ(dialogs.asked.size(), 1U);
   EXPECT_EQ(dialogs.asked[0].proposed_name, "Untitled Vocal.merrow");
-  EXPECT_TRUE(app->pending_action.has_value());
+  EXPECT_TRUE(app->unsaved.waiting().has_value());
   EXPECT_TRUE(app->workspace.unsaved_open) << "asked again";
   EXPECT_EQ(app->status, AppStatus::Ready);
 
   // Discard: the action runs.
   run(AppAction::ResolveUnsaved{false});
-  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->unsaved.waiting().has_value());
   EXPECT_FALSE(app->workspace.unsaved_open);
   EXPECT_EQ(app->status, AppStatus::Importing);
   EXPECT_TRUE(app->recent_files.empty()) << "a file enters Recent once it opened";
@@ -185,19 +185,19 @@ TEST_F(Executor, SaveFirstWaitsForTheSavesOutcome) {
   ASSERT_TRUE(app->notice.has_value());
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
   EXPECT_TRUE(app->workspace.unsaved_open) << "asked again";
-  EXPECT_TRUE(app->pending_action.has_value());
-  EXPECT_FALSE(app->resume_pending);
+  EXPECT_TRUE(app->unsaved.waiting().has_value());
+  EXPECT_FALSE(app->unsaved.resumes());
   EXPECT_TRUE(status().dirty);
 
   dialogs.answers.push_back(std::optional(dir / "song"));
   run(AppAction::ResolveUnsaved{true});
   ASSERT_TRUE(test_support::finish_save(*app));
   EXPECT_FALSE(status().dirty);
-  EXPECT_TRUE(app->resume_pending);
+  EXPECT_TRUE(app->unsaved.resumes());
   EXPECT_EQ(app->status, AppStatus::Ready) << "not before the frame lets it go";
   resume_pending_action(*app, hooks);
   EXPECT_FALSE(app->workspace.unsaved_open);
-  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->unsaved.waiting().has_value());
   EXPECT_EQ(app->status, AppStatus::Importing) << "the pending open started";
 }
 
@@ -304,12 +304,12 @@ TEST_F(Executor, SaveAsAfterAFailedSaveWritesTheNewFile) {
 TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
   make_dirty();
   run(AppAction::ToggleRecording{});
-  ASSERT_TRUE(app->pending_action.has_value());
-  EXPECT_EQ(app->pending_action->kind, PendingFileAction::Kind::Record);
+  ASSERT_TRUE(app->unsaved.waiting().has_value());
+  EXPECT_EQ(app->unsaved.waiting()->kind, PendingFileAction::Kind::Record);
   EXPECT_TRUE(app->workspace.unsaved_open);
   EXPECT_FALSE(me::capture_is_active(*app->capture));
   run(AppAction::CancelPending{});
-  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->unsaved.waiting().has_value());
   EXPECT_FALSE(app->workspace.unsaved_open);
 }
 
@@ -430,7 +430,7 @@ TEST_F(Executor, DialogsThatCannotOpenGiveAnErrorNotice) {
   setenv("PATH", old_path.c_str(), 1);
   ASSERT_TRUE(app->notice.has_value());
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
-  EXPECT_FALSE(app->pending_action.has_value());
+  EXPECT_FALSE(app->unsaved.waiting().has_value());
   EXPECT_EQ(app->status, AppStatus::Ready);
 }
 

@@ -1,14 +1,20 @@
-// Failure notices in a person's words: the cause read from the technical texts of the layers
-// below, and the sentence that names the user's file.
+// Failure notices in a person's words: the cause read from the kind of the typed error the
+// layers below gave, and the sentence that names the user's file.
 #include "merrow-app/failure_notice.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "app_fixtures.hpp"
 #include "merrow-engine/document/project_error.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "project-core/bundle/bundle_error.hpp"
 #include "project-core/bundle/zip_archive.hpp"
 #include "project-core/files/io_error.hpp"
@@ -17,60 +23,137 @@ namespace merrow {
 namespace {
 
 namespace pc = project_core;
+namespace me = merrow_engine;
+namespace cc = codec_core;
 
-std::string os_text(int error) { return pc::io_error_from_errno(error).display(); }
+me::ProjectError bundle(pc::BundleError error) { return me::ProjectError::from(std::move(error)); }
 
-// The bundle writer's words for a failed write of one of its own files.
-std::string staged_write(int error) {
-  return pc::BundleError::io_failure("writing a declared asset", "analysis-c500ba12.json",
-                                     pc::io_error_from_errno(error))
-      .display();
+// The bundle writer's failed write of one of its own files.
+JobError staged_write(int error) {
+  return bundle(pc::BundleError::io_failure(pc::kBundleStepWriteAsset, "analysis-c500ba12.json",
+                                            pc::io_error_from_errno(error)));
+}
+JobError os_failure(int error) { return me::EngineError::from(pc::io_error_from_errno(error)); }
+JobError decoder(cc::DecodeError error) { return me::EngineError::from(std::move(error)); }
+cc::DecodeError decode_of(cc::DecodeErrorKind kind, std::string text) {
+  cc::DecodeError error;
+  error.kind = kind;
+  error.text = std::move(text);
+  return error;
 }
 
-TEST(FailureCause, ReadFromTheTechnicalTextsOfEachTask) {
+TEST(FailureCause, ReadFromTheKindsOfEachTasksErrors) {
   using enum FailedTask;
   using enum FailureCause;
   struct Case {
+    const char* what;
     FailedTask task;
-    std::string technical;
+    JobError error;
     FailureCause cause;
   };
   const std::vector<Case> cases = {
-      {Save, staged_write(ENOSPC), DiskFull},
-      {Save, staged_write(EDQUOT), DiskFull},
-      {Export, os_text(ENOSPC), DiskFull},
-      {Save, os_text(EROFS), ReadOnly},
-      {Export, staged_write(EROFS), ReadOnly},
-      {Save, os_text(EACCES), NoPermission},
-      {OpenAudio, "io error: " + os_text(EACCES), NoPermission},
-      {OpenProject, os_text(EPERM), NoPermission},
+      {"no space", Save, staged_write(ENOSPC), DiskFull},
+      {"quota", Save, staged_write(EDQUOT), DiskFull},
+      {"no space, export", Export, os_failure(ENOSPC), DiskFull},
+      {"read-only", Save, me::ProjectError::from(pc::io_error_from_errno(EROFS)), ReadOnly},
+      {"read-only staged", Export, staged_write(EROFS), ReadOnly},
+      {"refused", Save, os_failure(EACCES), NoPermission},
+      {"refused read", OpenAudio, decoder(cc::DecodeError::io_from_errno(EACCES)), NoPermission},
+      {"not permitted", OpenProject, os_failure(EPERM), NoPermission},
       // Missing: a folder to write into, or a file to read.
-      {Save, staged_write(ENOENT), FolderMissing},
-      {Export, os_text(ENOTDIR), FolderMissing},
-      {OpenAudio, "io error: " + os_text(ENOENT), FileMoved},
-      {OpenProject, os_text(ENOENT), FileMoved},
-      {OpenProject, merrow_engine::ProjectError::asset_missing({}, "/takes/lead.wav").display(), AudioMoved},
-      {Export, merrow_engine::ProjectError::asset_missing({}, "/takes/lead.wav").display(), AudioMoved},
+      {"folder gone", Save, staged_write(ENOENT), FolderMissing},
+      {"not a folder", Export, os_failure(ENOTDIR), FolderMissing},
+      {"take gone", OpenAudio, decoder(cc::DecodeError::io_from_errno(ENOENT)), FileMoved},
+      {"project gone", OpenProject,
+       bundle(pc::BundleError::io_failure(pc::kBundleStepOpen, "/p.merrow", pc::io_error_from_errno(ENOENT))),
+       FileMoved},
+      {"audio gone", OpenProject, me::ProjectError::asset_missing({}, "/takes/lead.wav"), AudioMoved},
+      {"audio gone, export", Export, me::EngineError::from(me::ProjectError::asset_missing({}, "/takes/lead.wav")),
+       AudioMoved},
       // What the decoder cannot read is no audio; what the bundle cannot read is damaged.
-      {OpenAudio, "decode failed: Probe failed: Invalid data found when processing input", NotAudio},
-      {OpenAudio, "unsupported channel layout: 9 channels", NotAudio},
-      {OpenAudio, "invalid audio sample rate", NotAudio},
-      {OpenProject, pc::BundleError::zip_failure("reading the archive",
-                                                 pc::ZipError::malformed("end of central directory record not found"))
-                        .display(),
+      {"undecodable", OpenAudio, decoder(cc::DecodeError::decode("Probe failed: Invalid data")), NotAudio},
+      {"odd layout", OpenAudio, decoder(decode_of(cc::DecodeErrorKind::UnsupportedChannelLayout, "9 channels")),
+       NotAudio},
+      {"no rate", OpenAudio, JobRefusal::InvalidSampleRate, NotAudio},
+      {"long", OpenAudio, decoder(cc::DecodeError::limit("decoded frame count", 9, 8)), TooLong},
+      {"over the memory ceiling", OpenAudio, me::EngineError::import_limit(1u << 31, 1u << 30), TooLong},
+      {"nan", OpenAudio, me::ProjectError::non_finite_audio(), InvalidSamples},
+      {"fifo", OpenAudio, decoder(cc::DecodeError::not_regular_file("/tmp/pipe.wav")), NotRegularFile},
+      {"fifo project", OpenProject,
+       bundle(pc::BundleError::io_failure(pc::kBundleStepInspect, "/p.merrow",
+                                          pc::io_error(pc::IoErrorKind::InvalidInput, "project bundle is not a regular file"))),
+       NotRegularFile},
+      {"broken zip", OpenProject,
+       bundle(pc::BundleError::zip_failure(pc::kBundleStepOpen, pc::ZipError::malformed("no end record"))),
        DamagedProject},
-      {OpenProject, "invalid ZIP archive: end of central directory record not found", DamagedProject},
-      {OpenProject, pc::BundleError::for_entry(pc::BundleErrorKind::DigestMismatch, "project.json").display(),
+      {"digest", OpenProject, bundle(pc::BundleError::for_entry(pc::BundleErrorKind::DigestMismatch, "project.json")),
        DamagedProject},
-      {OpenProject, "invalid project: vocal notes overlap", DamagedProject},
-      // Words of one task mean nothing for another, and unknown words stay unexplained.
-      {Save, "decode failed: Probe failed", Other},
-      {OpenAudio, "invalid ZIP archive: truncated", Other},
-      {Export, "operation cancelled", Other},
-      {Save, "", Other},
+      {"missing entry", OpenProject, bundle(pc::BundleError::for_entry(pc::BundleErrorKind::MissingEntry, "a.wav")),
+       DamagedProject},
+      {"overlapping notes", OpenProject, me::ProjectError::invalid("vocal notes overlap"), DamagedProject},
+      // A kind means nothing for a task it cannot happen in, and a bare text is never read.
+      {"undecodable save", Save, decoder(cc::DecodeError::decode("Probe failed")), Other},
+      {"broken zip, audio", OpenAudio,
+       bundle(pc::BundleError::zip_failure(pc::kBundleStepOpen, pc::ZipError::malformed("truncated"))), Other},
+      {"cancelled", Export, me::EngineError::cancelled(), Other},
+      {"a text alone", OpenAudio, JobError(std::string("decode failed: Probe failed")), Other},
+      {"no tracks", OpenProject, JobRefusal::NoTracks, Other},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(failure_cause(c.task, c.technical), c.cause) << c.technical;
+    EXPECT_EQ(failure_cause(c.task, c.error), c.cause) << c.what;
+    // The words are the layer's own business: reworded, the kind still says it.
+    JobError reworded(std::string("reworded"), c.error.cause);
+    EXPECT_EQ(failure_cause(c.task, reworded), c.cause) << c.what << ", reworded";
+  }
+}
+
+void put(std::string& out, std::uint32_t value, int bytes) {
+  for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xffu);
+}
+
+// A mono WAV whose data chunk declares `declared` bytes and holds `data`.
+std::string wav(std::uint16_t format, std::uint16_t bits, std::uint32_t declared, const std::string& data) {
+  constexpr std::uint32_t rate = 8000;
+  std::string out = "RIFF";
+  put(out, static_cast<std::uint32_t>(36 + data.size()), 4);
+  out += "WAVEfmt ";
+  put(out, 16, 4);
+  put(out, format, 2);
+  put(out, 1, 2);
+  put(out, rate, 4);
+  put(out, rate * bits / 8u, 4);
+  put(out, bits / 8u, 2);
+  put(out, bits, 2);
+  out += "data";
+  put(out, declared, 4);
+  return out + data;
+}
+
+// The three files whose causes the engine states precisely, through the import that meets them.
+TEST(FailureCause, TheImportsOwnRefusalsAreToldInPlainWords) {
+  scratch_dir::ScratchDir dir("merrow-failure");
+  std::string floats;
+  for (int i = 0; i < 8000; ++i) {
+    const float sample = i == 400 ? std::nanf("") : (i == 401 ? INFINITY : 0.1f * std::sin(0.05f * static_cast<float>(i)));
+    std::uint32_t bits = 0;
+    std::memcpy(&bits, &sample, sizeof bits);
+    put(floats, bits, 4);
+  }
+  std::ofstream(dir / "nan.wav", std::ios::binary) << wav(3, 32, static_cast<std::uint32_t>(floats.size()), floats);
+  std::ofstream(dir / "long.wav", std::ios::binary) << wav(1, 16, 0xFFFFFFF0u, std::string(2000, '\0'));
+  ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
+
+  const auto engine = testing::yin_engine();
+  const struct {
+    const char* file;
+    FailureCause cause;
+  } cases[] = {{"nan.wav", FailureCause::InvalidSamples},
+               {"long.wav", FailureCause::TooLong},
+               {"pipe.wav", FailureCause::NotRegularFile}};
+  for (const auto& c : cases) {
+    auto imported = import_audio_project(*engine, dir / c.file, {}, JobProgress{});
+    ASSERT_FALSE(imported.has_value()) << c.file;
+    EXPECT_EQ(failure_cause(FailedTask::OpenAudio, imported.error()), c.cause) << c.file << ": " << imported.error();
   }
 }
 
@@ -82,6 +165,9 @@ TEST(FailureCause, TheSentenceNamesTheFileAloneAndCarriesTheCause) {
             "failure.open_audio(file=take.wav, cause=failure.cause.not_audio)");
   EXPECT_EQ(failure_text(texts, 0, FailedTask::Export, {}, FailureCause::Other),
             "failure.export_unnamed(file=, cause=failure.cause.other)");
+  // A refusal's technical text is the catalogue's.
+  EXPECT_EQ(job_error_text(texts, 0, JobRefusal::NoTracks), "job.no_tracks");
+  EXPECT_EQ(job_error_text(texts, 0, os_failure(ENOSPC)), pc::io_error_from_errno(ENOSPC).display());
 }
 
 }  // namespace

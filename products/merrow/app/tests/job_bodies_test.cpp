@@ -23,7 +23,12 @@ using test_support::imported_take;
 
 template <class T>
 std::string error_of(const JobResult<T>& result) {
-  return result ? std::string("<no error>") : result.error();
+  return result ? std::string("<no error>") : result.error().text;
+}
+template <class T>
+std::optional<JobRefusal> refusal_of(const JobResult<T>& result) {
+  if (result || result.error().refusal() == nullptr) return std::nullopt;
+  return *result.error().refusal();
 }
 
 TEST(ImportBody, TakeWavNamesProjectAndClipAndCannotBeUndone) {
@@ -46,7 +51,7 @@ TEST(ImportBody, TakeWavNamesProjectAndClipAndCannotBeUndone) {
 
   // Analysed (YIN, as this engine finds no runtime), measured and tuned.
   EXPECT_NE(me::find_analysis(take.loaded->session, take.loaded->asset), nullptr);
-  EXPECT_EQ(take.loaded->detector, kDetectorYin);
+  EXPECT_EQ(take.loaded->detector, DetectorChoice::Yin);
   EXPECT_TRUE(take.loaded->detector_fallback.has_value());
   ASSERT_FALSE(take.loaded->waveform.levels.empty());
   EXPECT_EQ(take.loaded->waveform.levels.front().size(), kImportWaveformBins);
@@ -90,21 +95,21 @@ TEST(ImportBody, PathThatIsNotUtf8IsRefusedWithTheEnginesText) {
   fs::copy_file(take.take, odd, fs::copy_options::overwrite_existing);
   auto imported = import_audio_project(*take.engine, odd, {}, JobProgress{});
   ASSERT_FALSE(imported.has_value());
-  EXPECT_NE(imported.error().find("not valid UTF-8"), std::string::npos) << imported.error();
+  EXPECT_NE(imported.error().text.find("not valid UTF-8"), std::string::npos) << imported.error();
 }
 
 TEST(ImportBody, FailuresCarryTheirTexts) {
   auto& take = imported_take();
   auto missing = import_audio_project(*take.engine, take.dir / "none.wav", {}, JobProgress{});
   ASSERT_FALSE(missing.has_value());
-  EXPECT_FALSE(missing.error().empty());
+  EXPECT_FALSE(missing.error().text.empty());
   // The job sends the failure with the path it was given.
   BodyRun run(take.engine);
   ImportJob{take.dir / "none.wav"}.run(run.context);
   auto event = run.result<JobEvent::Imported>();
   EXPECT_EQ(event.source, take.dir / "none.wav");
   EXPECT_EQ(event.generation, 3u);
-  EXPECT_EQ(error_of(event.result), missing.error());
+  EXPECT_EQ(error_of(event.result), missing.error().text);
 }
 
 me::ContourKeyCandidate key(std::uint8_t tonic, harmony_core::KeyMode mode, float score) {
@@ -158,7 +163,7 @@ TEST(OpenBody, OpensTheLeadClipWithItsOverviewContourAndDetector) {
   const OpenedProject& opened = **event.result;
   EXPECT_EQ(opened.track, take.loaded->track);
   EXPECT_EQ(opened.clip, take.loaded->clip);
-  EXPECT_EQ(opened.detector, kDetectorYin);
+  EXPECT_EQ(opened.detector, DetectorChoice::Yin);
   ASSERT_TRUE(opened.waveform.has_value());
   EXPECT_EQ(opened.waveform->levels.front().size(), kOpenWaveformBins);
   ASSERT_TRUE(opened.contour.has_value());
@@ -173,7 +178,7 @@ TEST(OpenBody, FirstTrackWithoutClipFailsThoughALaterTrackHasOne) {
   ASSERT_TRUE(empty.has_value());
   auto empty_saved = me::save_project_bundle(*empty, std::optional<fs::path>(take.dir / "empty.merrow"), true);
   ASSERT_TRUE(empty_saved.has_value()) << empty_saved.error().display();
-  EXPECT_EQ(error_of(open_in_job(*empty_saved).result), kNoTracksText);
+  EXPECT_EQ(refusal_of(open_in_job(*empty_saved).result), JobRefusal::NoTracks);
 
   // The take's clip moves to a second track behind an empty one.
   me::ProjectSession session = take.loaded->session;
@@ -190,7 +195,7 @@ TEST(OpenBody, FirstTrackWithoutClipFailsThoughALaterTrackHasOne) {
   ASSERT_TRUE(applied.has_value()) << applied.error().display();
   auto saved = me::save_project_bundle(session, std::optional<fs::path>(take.dir / "two-tracks.merrow"), true);
   ASSERT_TRUE(saved.has_value()) << saved.error().display();
-  EXPECT_EQ(error_of(open_in_job(*saved).result), kNoVocalClipText);
+  EXPECT_EQ(refusal_of(open_in_job(*saved).result), JobRefusal::NoVocalClip);
 
   auto broken = open_in_job(take.dir / "missing.merrow");
   EXPECT_FALSE(broken.result.has_value());
@@ -236,15 +241,15 @@ TEST(GuideBody, FailuresCarryTheirTexts) {
   struct Case {
     const char* name;
     std::optional<fs::path> vocal;
-    std::string text;
+    JobRefusal refusal;
   };
-  const std::vector<Case> cases = {{"no guide at all", std::nullopt, std::string(kNoGuideText)},
-                                   {"a silent reference", quiet, std::string(kReferenceNoNotesText)}};
+  const std::vector<Case> cases = {{"no guide at all", std::nullopt, JobRefusal::NoGuide},
+                                   {"a silent reference", quiet, JobRefusal::ReferenceNoNotes}};
   for (const Case& c : cases) {
     BodyRun run(take.engine);
     ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, c.vocal, std::nullopt}.run(
         run.context);
-    EXPECT_EQ(error_of(run.result<JobEvent::GuideAligned>().result), c.text) << c.name;
+    EXPECT_EQ(refusal_of(run.result<JobEvent::GuideAligned>().result), c.refusal) << c.name;
   }
 }
 
@@ -448,9 +453,9 @@ TEST(AnalysisBodies, PitchCacheAndResegmentDeliverTheirResults) {
   auto& take = imported_take();
   {
     BodyRun run(take.engine);
-    PitchCacheJob{take.view(), take.loaded->asset, kDetectorYin}.run(run.context);
+    PitchCacheJob{take.view(), take.loaded->asset, DetectorChoice::Yin}.run(run.context);
     auto event = run.result<JobEvent::PitchCacheReady>();
-    EXPECT_EQ(event.detector, kDetectorYin);
+    EXPECT_EQ(event.detector, DetectorChoice::Yin);
     ASSERT_TRUE(event.result.has_value()) << event.result.error();
     EXPECT_EQ((*event.result)->asset, take.loaded->asset);
     EXPECT_FALSE((*event.result)->notes.notes.empty());
@@ -475,7 +480,7 @@ TEST(DemoBody, WithoutARuntimeYinAnalysesAndTheDetectorByteSaysSo) {
   ::unsetenv("ORT_DYLIB_PATH");
   auto event = run.result<JobEvent::DemoLoaded>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
-  EXPECT_EQ((*event.result)->detector, kDetectorYin);
+  EXPECT_EQ((*event.result)->detector, DetectorChoice::Yin);
   ASSERT_TRUE((*event.result)->detector_fallback.has_value());
   EXPECT_EQ((*event.result)->waveform.levels.front().size(), kImportWaveformBins);
 }

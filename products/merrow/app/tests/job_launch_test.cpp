@@ -40,7 +40,7 @@ TEST(JobLaunch, AnImportOpensANewGenerationAndReportsItsFailureAsText) {
   EXPECT_EQ(imported->source, "/nonexistent/take.wav");
   EXPECT_EQ(imported->generation, 2u);
   ASSERT_FALSE(imported->result.has_value());
-  EXPECT_FALSE(imported->result.error().empty());
+  EXPECT_FALSE(imported->result.error().text.empty());
   EXPECT_GE(repaint_calls.load(), 2);
   shut_down_jobs(jobs);
   EXPECT_EQ(jobs.live_threads(), 0u);

@@ -532,7 +532,7 @@ TEST(Jobs, AnExceptionFromAnyJobBodyBecomesThatKindsFailureEvent) {
           [&](const auto& e) {
             if constexpr (requires { e.result; }) {
               ASSERT_FALSE(e.result.has_value());
-              EXPECT_EQ(e.result.error(), t.text);
+              EXPECT_EQ(e.result.error().text, t.text);
             } else {
               ADD_FAILURE() << "a progress event";
             }

@@ -84,7 +84,7 @@ struct Scene {
     contour.key.confidence = 0.62f;
     view.project.project = project;
     view.contour = &contour;
-    view.detector = 0;
+    view.detector = merrow::DetectorChoice::SwiftF0;
     view.recent_files = recent;
     state.start_screen = false;
   }

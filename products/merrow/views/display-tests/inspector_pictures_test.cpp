@@ -131,7 +131,7 @@ TEST_P(InspectorPictures, MatchTheirPicture) {
     project->tracks.push_back(track);
     view.current_track = track.id;
     view.current_clip = clip.id;
-    view.detector = 1;
+    view.detector = merrow::DetectorChoice::Yin;
     view.onnx_available = true;
   }
 

@@ -58,7 +58,7 @@ TEST(DetectorSwitch, WithoutTheRuntimeSwiftF0IsGreyedAndYinStays) {
   ASSERT_NE(swift, nullptr);
   EXPECT_FALSE(swift->enabled);
   EXPECT_FALSE(rig.pick("SwiftF0"));
-  EXPECT_EQ(rig.f.app->detector, merrow::kDetectorYin);
+  EXPECT_EQ(rig.f.app->detector, merrow::DetectorChoice::Yin);
 }
 
 TEST(DetectorSwitch, WithTheRuntimeYinSwiftF0YinAnalyseAgainEachTime) {
@@ -69,15 +69,15 @@ TEST(DetectorSwitch, WithTheRuntimeYinSwiftF0YinAnalyseAgainEachTime) {
   if (pitch_core::embedded_swift_f0_model().expected_sha256.empty()) GTEST_SKIP() << "this build has no SwiftF0 model";
   DetectorRig rig(engine);
   EXPECT_TRUE(rig.f.app->onnx_available);
-  if (rig.f.app->detector == merrow::kDetectorSwiftF0) {
+  if (rig.f.app->detector == merrow::DetectorChoice::SwiftF0) {
     ASSERT_TRUE(rig.pick("YIN"));
-    EXPECT_EQ(rig.f.app->detector, merrow::kDetectorYin);
+    EXPECT_EQ(rig.f.app->detector, merrow::DetectorChoice::Yin);
   }
   const WidgetRecord* swift = rig.segment("SwiftF0");
   ASSERT_NE(swift, nullptr);
   EXPECT_TRUE(swift->enabled);
-  for (const auto& [label, detector] : {std::pair{"SwiftF0", merrow::kDetectorSwiftF0}, std::pair{"YIN", merrow::kDetectorYin},
-                                        std::pair{"SwiftF0", merrow::kDetectorSwiftF0}}) {
+  for (const auto& [label, detector] : {std::pair{"SwiftF0", merrow::DetectorChoice::SwiftF0}, std::pair{"YIN", merrow::DetectorChoice::Yin},
+                                        std::pair{"SwiftF0", merrow::DetectorChoice::SwiftF0}}) {
     SCOPED_TRACE(label);
     EXPECT_TRUE(rig.pick(label)) << "no analysis started";
     EXPECT_EQ(rig.f.app->detector, detector);

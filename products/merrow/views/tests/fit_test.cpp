@@ -106,6 +106,12 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
       {"export", [](ShellFixture& s) { s.app->workspace.export_open = true; }},
       {"save preset", [](ShellFixture& s) { s.app->workspace.save_preset_open = true; }},
       {"unsaved changes", [](ShellFixture& s) { s.app->workspace.unsaved_open = true; }},
+      {"unsaved changes before opening a project",
+       [](ShellFixture& s) {
+         s.app->unsaved.ask({merrow::PendingFileAction::Kind::OpenProject, "/songs/b.merrow"}, s.app->workspace);
+       }},
+      {"unsaved changes before recording",
+       [](ShellFixture& s) { s.app->unsaved.ask({merrow::PendingFileAction::Kind::Record, {}}, s.app->workspace); }},
       menu("file menu", "menu.file"),
       menu("edit menu", "menu.edit"),
       menu("tune menu", "menu.tune"),
@@ -120,7 +126,8 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
       app.workspace.language = static_cast<std::uint8_t>(language);
       app.workspace.start_screen = false;
       app.workspace.about_open = app.workspace.shortcuts_open = app.workspace.settings_open = false;
-      app.workspace.export_open = app.workspace.save_preset_open = app.workspace.unsaved_open = false;
+      app.workspace.export_open = app.workspace.save_preset_open = false;
+      app.unsaved.keep(app.workspace);
       app.workspace.lane_shown = false;
       app.notice.reset();
       f.harness.context().close_open_popup();

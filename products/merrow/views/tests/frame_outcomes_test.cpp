@@ -70,8 +70,8 @@ struct DirtyWindow : ::testing::Test {
   void expect_asked_again() {
     EXPECT_FALSE(f.app->close_window);
     EXPECT_TRUE(f.app->workspace.unsaved_open);
-    ASSERT_TRUE(f.app->pending_action.has_value());
-    EXPECT_EQ(f.app->pending_action->kind, merrow::PendingFileAction::Kind::Quit);
+    ASSERT_TRUE(f.app->unsaved.waiting().has_value());
+    EXPECT_EQ(f.app->unsaved.waiting()->kind, merrow::PendingFileAction::Kind::Quit);
     const ui_core::WidgetRecord* save = widget(f, "Save & Close");
     ASSERT_NE(save, nullptr) << "the question is on screen";
     EXPECT_TRUE(save->enabled);
@@ -245,7 +245,7 @@ TEST_F(RecordingWindow, StopAndKeepAddsTheTakeAndStaysOpen) {
   click("Stop and Keep");
   EXPECT_FALSE(merrow_engine::capture_is_active(*f.app->capture));
   EXPECT_FALSE(f.app->close_window);
-  EXPECT_FALSE(f.app->pending_action.has_value());
+  EXPECT_FALSE(f.app->unsaved.waiting().has_value());
   EXPECT_EQ(f.app->status, merrow::AppStatus::Importing) << "the take is being added";
   EXPECT_EQ(takes().size(), 1u);
 }
@@ -261,7 +261,7 @@ TEST_F(RecordingWindow, KeepRecordingCancelsTheClose) {
   click("Keep Recording");
   EXPECT_TRUE(merrow_engine::capture_is_active(*f.app->capture));
   EXPECT_FALSE(f.app->close_window);
-  EXPECT_FALSE(f.app->pending_action.has_value());
+  EXPECT_FALSE(f.app->unsaved.waiting().has_value());
   EXPECT_FALSE(f.app->workspace.recording_close_open);
 }
 

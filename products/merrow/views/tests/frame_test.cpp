@@ -2,10 +2,13 @@
 // request, files dropped on the window, the menus' actions and flags, in windowless frames.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "action_values.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/frame_events.hpp"
 #include "merrow-engine/api/session_api.hpp"
+#include "project-core/files/io_error.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/workspace/page.hpp"
 #include "note_spot.hpp"
@@ -55,8 +58,8 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
   EXPECT_EQ(app.notice->text, "Exported 3 studio files");
   EXPECT_EQ(app.notice->kind, NoticeKind::Success);
   app.status = AppStatus::Exporting;
-  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(std::string("No space left on device")),
-                                                   "/tmp/out/a.wav"}});
+  const merrow::JobError full = merrow_engine::EngineError::from(project_core::io_error_from_errno(ENOSPC));
+  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(full), "/tmp/out/a.wav"}});
   EXPECT_EQ(app.notice->text, "Could not export \u201Ca.wav\u201D: the disk is full. Free some space or choose another disk.");
   EXPECT_EQ(app.notice->detail, "No space left on device");
   EXPECT_EQ(app.notice->kind, NoticeKind::Error);
@@ -122,6 +125,68 @@ TEST(ShellFrame, AHeldNoticeStaysAndExpiresFiveSecondsAfterThePointerLeaves) {
   EXPECT_FALSE(toast_rect(f.harness).has_value());
 }
 
+ui_core::ContextOptions painted_texts() {
+  ui_core::ContextOptions options;
+  options.capture_painted = true;
+  return options;
+}
+
+TEST(ShellFrame, AFailureStaysUntilClosedAndItsDetailShowsAboveIt) {
+  ShellFixture f(painted_texts());
+  f.app->workspace.start_screen = false;
+  f.harness.set_step(0.0);
+  merrow::show_notice(*f.app, NoticeKind::Error, "Could not open \u201Ctake.wav\u201D: something went wrong.");
+  f.app->notice->detail = "decode failed: Probe failed: Invalid data found when processing input";
+  f.run();
+  f.harness.advance(60.0);
+  f.run();
+  ASSERT_TRUE(f.app->notice.has_value()) << "a failure waits for its reader";
+  EXPECT_FLOAT_EQ(toast_opacity(f.frame->notice_age(), false), 1.0f);
+  const auto toast = toast_rect(f.harness);
+  ASSERT_TRUE(toast.has_value());
+
+  // The technical cause under the pointer, clear of the notice's own lines.
+  f.harness.move_to(toast->center());
+  f.run();
+  f.harness.advance(1.0);
+  f.run();
+  const ui_core::TextRecord* detail = nullptr;
+  for (const ui_core::TextRecord& t : f.harness.last().texts) {
+    if (t.text == f.app->notice->detail) detail = &t;
+  }
+  ASSERT_NE(detail, nullptr) << "the hover text is shown";
+  EXPECT_LE(detail->rect.max.y, toast->min.y);
+
+  // A plain notice still goes by itself.
+  f.harness.move_to({5.0f, 400.0f});
+  merrow::show_notice(*f.app, NoticeKind::Warning, "Scanning plug-ins");
+  f.run();
+  f.harness.advance(5.5);
+  f.run();
+  EXPECT_FALSE(f.app->notice.has_value());
+}
+
+// The frame drawn while a take loads must not leave its busy words in the status bar once
+// the open failed.
+TEST(ShellFrame, AFailedOpenLeavesNoBusyTextBehind) {
+  ShellFixture f(painted_texts());
+  f.app->workspace.start_screen = false;
+  f.app->status = AppStatus::Importing;
+  f.run();
+  const auto busy = [&] {
+    for (const ui_core::TextRecord& t : f.harness.last().texts) {
+      if (t.text.find("Analyzing vocal pitch") != std::string::npos) return true;
+    }
+    return false;
+  };
+  ASSERT_TRUE(busy()) << "the loading frame names the work";
+  merrow::run_file_action(*f.app, f.frame->services().executor,
+                          {merrow::PendingFileAction::Kind::OpenAudio, f.dir / "gone.wav"});
+  ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && f.app->notice.has_value(); }));
+  f.run();
+  EXPECT_FALSE(busy());
+}
+
 TEST(ShellFrame, TheToastsCloseButtonClearsTheNoticeInTheSameFrame) {
   ShellFixture f;
   f.app->workspace.start_screen = false;
@@ -137,7 +202,7 @@ TEST(ShellFrame, TheToastsCloseButtonClearsTheNoticeInTheSameFrame) {
   f.harness.click_at(close->rect.center());
   f.run();
   EXPECT_FALSE(f.app->notice.has_value());
-  EXPECT_FALSE(f.app->pending_action.has_value()) << "the window's own close button was not the one pressed";
+  EXPECT_FALSE(f.app->unsaved.waiting().has_value()) << "the window's own close button was not the one pressed";
 }
 
 TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
@@ -150,13 +215,32 @@ TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
   f.run();
   EXPECT_FALSE(f.app->close_window);
   EXPECT_TRUE(f.app->workspace.unsaved_open);
-  ASSERT_TRUE(f.app->pending_action.has_value());
-  EXPECT_EQ(f.app->pending_action->kind, merrow::PendingFileAction::Kind::Quit);
+  ASSERT_TRUE(f.app->unsaved.waiting().has_value());
+  EXPECT_EQ(f.app->unsaved.waiting()->kind, merrow::PendingFileAction::Kind::Quit);
 
   f.app->quit_confirmed = true;
   f.close_requested = true;
   f.run();
   EXPECT_TRUE(f.app->close_window);
+}
+
+// Opening another take over unsaved edits asks about that, not about closing the program.
+TEST(ShellFrame, OpeningAnotherTakeAsksAboutThatNotAboutClosing) {
+  ShellFixture f(painted_texts());
+  f.app->workspace.start_screen = false;
+  f.run();
+  merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::SetTrackMix{-3.0f, 0.2f});
+  merrow::run_actions(*f.app, f.frame->services().executor,
+                      merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::OpenAudio, f.dir / "b.wav"}});
+  ASSERT_TRUE(f.app->workspace.unsaved_open);
+  f.run();
+  f.harness.advance(0.5);
+  f.run();
+  std::string painted;
+  for (const ui_core::TextRecord& t : f.harness.last().texts) painted += t.text + "\n";
+  EXPECT_NE(painted.find("Save changes before opening another take?"), std::string::npos) << painted;
+  EXPECT_EQ(painted.find("closing Merrow"), std::string::npos) << painted;
+  EXPECT_EQ(painted.find("Save & Close"), std::string::npos) << painted;
 }
 
 // Answers with a path, noting whether each dialog came while a toolkit frame was running: the

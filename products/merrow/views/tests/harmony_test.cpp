@@ -60,7 +60,7 @@ struct Rig {
     view.project.project = project;
     view.current_track = track.id;
     view.current_clip = clip.id;
-    view.detector = 1;
+    view.detector = merrow::DetectorChoice::Yin;
     view.onnx_available = true;
   }
   me::Clip& clip() { return project->tracks[0].clips[0]; }
@@ -241,11 +241,11 @@ TEST(HarmonyPanel, TrackMixAndDetector) {
   EXPECT_FLOAT_EQ(mix[0].gain_db, 12.0f);
   EXPECT_FLOAT_EQ(mix[0].pan, 0.25f);
 
-  rig.view.detector = 1;
+  rig.view.detector = merrow::DetectorChoice::Yin;
   rig.run();
   rig.click(rig.nth("SwiftF0", 0).rect.center());
   ASSERT_EQ(rig.queued<AppAction::SetPitchDetector>().size(), 1U);
-  EXPECT_EQ(rig.queued<AppAction::SetPitchDetector>()[0].detector, 0);
+  EXPECT_EQ(rig.queued<AppAction::SetPitchDetector>()[0].detector, merrow::DetectorChoice::SwiftF0);
   rig.click(rig.nth("YIN", 0).rect.center());
   EXPECT_TRUE(rig.queued<AppAction::SetPitchDetector>().empty()) << "the current choice again";
 

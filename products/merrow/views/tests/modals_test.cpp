@@ -116,6 +116,41 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
   }
 }
 
+// The question says what is happening: closing, or what is about to replace the project, in
+// the interface language; only closing saves with "Save & Close".
+TEST(ModalHost, TheUnsavedQuestionNamesWhatWaitsBehindIt) {
+  using Kind = merrow::PendingFileAction::Kind;
+  const struct {
+    std::optional<Kind> waiting;
+    velt_kit::Language language;
+    const char* title;
+    const char* save;
+  } cases[] = {
+      {std::nullopt, velt_kit::Language::en, "Save changes before closing Merrow?", "Save & Close"},
+      {Kind::Quit, velt_kit::Language::en, "Save changes before closing Merrow?", "Save & Close"},
+      {Kind::OpenAudio, velt_kit::Language::en, "Save changes before opening another take?", "Save & Continue"},
+      {Kind::OpenProject, velt_kit::Language::en, "Save changes before opening another project?", "Save & Continue"},
+      {Kind::LoadDemo, velt_kit::Language::en, "Save changes before opening the demo?", "Save & Continue"},
+      {Kind::Record, velt_kit::Language::en, "Save changes before recording a new take?", "Save & Continue"},
+      {Kind::OpenAudio, velt_kit::Language::de, "\u00C4nderungen vor dem \u00D6ffnen einer anderen Aufnahme speichern?",
+       "Speichern & fortfahren"},
+      {Kind::OpenProject, velt_kit::Language::ja, "\u5225\u306E\u30D7\u30ED\u30B8\u30A7\u30AF\u30C8\u3092\u958B\u304F\u524D\u306B\u5909\u66F4\u3092\u4FDD\u5B58\u3057\u307E\u3059\u304B\uFF1F",
+       "\u4FDD\u5B58\u3057\u3066\u7D9A\u884C"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    ModalRig rig;
+    rig.state.language = static_cast<std::uint8_t>(c.language);
+    rig.view.unsaved_for = c.waiting;
+    rig.state.unsaved_open = true;
+    rig.settle();
+    std::string painted;
+    for (const auto& t : rig.h.last().texts) painted += t.text + "\n";
+    EXPECT_NE(painted.find(c.title), std::string::npos) << painted;
+    EXPECT_NE(rig.widget(c.save), nullptr) << rig.labels();
+  }
+}
+
 // The dialog offers what to export and opens on the full mix (what playback plays); the scope
 // picked is the one the export runs with, and it stays picked while the dialog is open.
 TEST(ModalHost, ExportModalOffersTheThreeScopesOpensOnTheFullMixAndClosesOnlyWhenReady) {

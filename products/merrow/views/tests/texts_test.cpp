@@ -89,9 +89,9 @@ TEST(ShellTexts, StatusMessageByStateInOrder) {
 
 TEST(ShellTexts, InfoLineClampsTheZoom) {
   Scene s;
-  s.view.detector = 0;
+  s.view.detector = merrow::DetectorChoice::SwiftF0;
   EXPECT_EQ(status_info_text(s.view, s.state), "SwiftF0 \u00B7 44.1 kHz \u00B7 12 notes \u00B7 100%");
-  s.view.detector = 1;
+  s.view.detector = merrow::DetectorChoice::Yin;
   s.view.contour = nullptr;
   s.state.canvas.zoom = 30.0;
   EXPECT_EQ(status_info_text(s.view, s.state), "Vocal YIN \u00B7 44.1 kHz \u00B7 0 notes \u00B7 2400%");
@@ -110,7 +110,7 @@ TEST(ShellTexts, InfoLineWhileATakeIsStillAnalysed) {
   }
   s.view.status = merrow::AppStatus::Importing;
   s.view.contour = &s.contour;  // the open take's notes stay until the new one replaces them
-  s.view.detector = 0;
+  s.view.detector = merrow::DetectorChoice::SwiftF0;
   EXPECT_EQ(status_info_text(s.view, s.state), "SwiftF0 \u00B7 44.1 kHz \u00B7 12 notes \u00B7 100%");
 }
 
@@ -229,7 +229,8 @@ TEST(AppTexts, FailuresAreToldInEveryLanguage) {
   const FailedTask tasks[] = {FailedTask::OpenAudio, FailedTask::OpenProject, FailedTask::Save, FailedTask::Export};
   const FailureCause causes[] = {FailureCause::Other,        FailureCause::DiskFull,   FailureCause::ReadOnly,
                                  FailureCause::FolderMissing, FailureCause::NoPermission, FailureCause::NotAudio,
-                                 FailureCause::DamagedProject, FailureCause::FileMoved, FailureCause::AudioMoved};
+                                 FailureCause::DamagedProject, FailureCause::FileMoved, FailureCause::AudioMoved,
+                                 FailureCause::TooLong,      FailureCause::InvalidSamples, FailureCause::NotRegularFile};
   EXPECT_EQ(merrow::failure_text(texts, 0, FailedTask::Save, "/home/me/.merrow-1f2e.saving.merrow/../Song.merrow",
                                  FailureCause::DiskFull),
             "Could not save \u201CSong.merrow\u201D: the disk is full. Free some space or choose another disk.");

@@ -51,6 +51,11 @@ struct ZipError {
   std::string display() const;
 };
 
+// An entry name as an error text shows it: control bytes (below 0x20, and 0x7F) as "\xNN"
+// and a backslash doubled, so a name from an archive cannot drive the terminal or the
+// notice it is printed in; every other byte stands as it is.
+std::string printable_entry_name(std::string_view name);
+
 inline constexpr std::uint16_t kZipMethodStored = 0;
 inline constexpr std::uint16_t kZipMethodDeflate = 8;
 // The creator systems whose external attributes carry a file type.

@@ -42,6 +42,7 @@ enum class ProjectErrorKind : std::uint8_t {
   Json = 15,               // the JSON error's own text
   Audio = 16,              // the decode error's own text
   FileBusy = 17,           // kFileBusyText with {path}
+  NonFiniteAudio = 18,     // "invalid project: original audio contains nonfinite samples"
 };
 
 // The open's refusal of a file that kept changing while it was read.
@@ -69,6 +70,8 @@ struct ProjectError {
   static ProjectError asset_changed(std::filesystem::path path);
   // The kinds without data (RevisionExhausted ... RecoveryRequired).
   static ProjectError of(ProjectErrorKind kind);
+  // Audio whose samples include NaN or infinity: nothing can be rendered from it.
+  static ProjectError non_finite_audio();
 
   // The conversions from the layers below: each kept whole, except a note-model error,
   // which becomes Invalid carrying its display text ("invalid project: vocal notes overlap").

@@ -26,11 +26,13 @@
 
 #include "audio-device-core/input_device.hpp"
 #include "merrow-app/app_action.hpp"
+#include "merrow-app/detector_choice.hpp"
 #include "merrow-app/edit_application.hpp"
 #include "merrow-app/gui_ports.hpp"
 #include "merrow-app/job_bodies.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-app/player.hpp"
+#include "merrow-app/unsaved_changes.hpp"
 #include "merrow-app/user_files.hpp"
 #include "merrow-app/workspace_state.hpp"
 #include "merrow-engine/context/engine.hpp"
@@ -61,6 +63,10 @@ struct Notice {
   std::chrono::steady_clock::time_point shown;
   std::string detail{};  // the technical text behind a failure, shown on hover; may be empty
 };
+
+// Whether a notice goes by itself after a while. A failure stays until the user closes it:
+// its hover text with the technical cause must still be there when they come to read it.
+constexpr bool notice_expires(NoticeKind kind) noexcept { return kind != NoticeKind::Error; }
 
 // The busy state of the status bar; the catalogue key of each is app_status_key.
 enum class AppStatus : std::uint8_t {
@@ -115,6 +121,14 @@ struct App {
   std::unique_ptr<Jobs> jobs;
   std::unique_ptr<Player> player;
   std::unique_ptr<merrow_engine::PluginServices> plugin_services;  // null: without plug-ins
+  // What the companion editors did to the project: the insert's state as each open editor
+  // reported it when it opened (closing with that state is no change), and the revision an
+  // editor's opening inserted the companion at (the unsaved-changes question says so).
+  struct CompanionEdits {
+    std::vector<std::pair<merrow_engine::TrackId, std::optional<merrow_engine::VocalPluginSlot>>> opened_as;
+    std::optional<std::uint64_t> inserted_at;
+  };
+  CompanionEdits companion_edits;
   std::optional<std::chrono::steady_clock::time_point> plugin_poll_time;  // the editors' last state poll
   std::unique_ptr<merrow_engine::CaptureHandle> capture;
   KeyValueStore* store = nullptr;
@@ -129,7 +143,7 @@ struct App {
   merrow_engine::ProjectSession session;
   merrow_engine::TrackId current_track{};
   merrow_engine::ClipId current_clip{};
-  std::uint8_t detector = 1;  // 0 the model, 1 YIN
+  DetectorChoice detector = DetectorChoice::Yin;
   bool onnx_available = false;  // the model's runtime was found at start: SwiftF0 can be chosen
   std::optional<merrow_engine::ContourRender> clip_contour;
   std::optional<merrow_engine::Waveform> clip_waveform;
@@ -149,16 +163,14 @@ struct App {
   std::uint64_t shown_play_failures = 0;  // the player's failed plays already told as notices
   AppStatus status = AppStatus::Ready;
   float progress = 0.0f;
-  std::optional<PendingFileAction> pending_action;
+  UnsavedChanges unsaved;  // the unsaved-changes question and the action behind it
   // The save running off the GUI thread, and what waits for its outcome.
   struct SaveInFlight {
-    bool then_pending = false;  // the unsaved-changes answer "save": the pending action follows
     bool again = false;         // saved again to its file when this one ends
     std::optional<std::filesystem::path> again_as;  // or to this path (Save As meanwhile)
     std::filesystem::path destination;              // the user's file this save writes
   };
   std::optional<SaveInFlight> save;
-  bool resume_pending = false;  // the save succeeded: the pending action runs next frame
   bool quit_confirmed = false;  // the user chose to quit: a close request passes
   bool close_window = false;    // the quit action asks the window to close after this frame
 

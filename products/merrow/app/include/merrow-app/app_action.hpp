@@ -17,6 +17,7 @@
 #include <variant>
 #include <vector>
 
+#include "merrow-app/detector_choice.hpp"
 #include "pitch-core/correction/correction.hpp"
 #include "velt-pitch-kit/records/canvas_edit.hpp"
 #include "velt-pitch-kit/records/lanes.hpp"
@@ -169,7 +170,7 @@ struct AppAction {
   };
   struct SetTrackMix { static constexpr std::uint8_t tag = 75; float gain_db = 0.0f; float pan = 0.0f; };
   struct SetRenderEngine { static constexpr std::uint8_t tag = 76; std::uint8_t engine = 0; };  // 0 natural, 1 classic
-  struct SetPitchDetector { static constexpr std::uint8_t tag = 77; std::uint8_t detector = 0; };
+  struct SetPitchDetector { static constexpr std::uint8_t tag = 77; DetectorChoice detector = DetectorChoice::SwiftF0; };
   struct AlignGuide { static constexpr std::uint8_t tag = 78; };
   struct ClearGuide { static constexpr std::uint8_t tag = 79; };
   // Companion, export, appearance and notices.

@@ -74,7 +74,7 @@ bool save_project(App& app, ExecutorHooks& hooks, bool save_as);
 bool start_project_save(App& app, std::optional<std::filesystem::path> path, bool skip_destination_check);
 // The save job's outcome: the session marked saved as of its snapshot (edits made
 // meanwhile stay unsaved), the notice, a save that waited started, and the unsaved-changes
-// question either answered (`App::resume_pending`) or asked again.
+// question either answered (`App::unsaved`) or asked again.
 void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& result);
 // Runs the pending action once a save let it go (the frame calls it after the job events).
 void resume_pending_action(App& app, ExecutorHooks& hooks);

@@ -1,7 +1,7 @@
 // The background jobs, each one type that holds what its launch takes, names its kind and
 // has its body: what the job does on its own thread, in a fixed order of engine and pipeline
 // calls, ending with exactly one event (none when a body that checks its token finds it
-// cancelled). Every failure reaches the GUI as the display text inside the event;
+// cancelled). Every failure reaches the GUI as the typed error inside the event (JobError);
 // a new session made by an import or open exists only inside the job until it is adopted.
 //
 // Also the session operations these bodies and the save command share: importing an audio
@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "harmony-core/scale.hpp"
+#include "merrow-app/detector_choice.hpp"
 #include "merrow-app/export.hpp"
 #include "merrow-app/jobs.hpp"
 #include "merrow-engine/api/guide_alignment.hpp"
@@ -43,18 +44,6 @@ namespace merrow {
 inline constexpr std::string_view kVocalTakeName = "Vocal Take";
 inline constexpr std::string_view kLeadVocalName = "Lead Vocal";
 inline constexpr std::string_view kReferenceSessionName = "Reference";
-inline constexpr std::string_view kInvalidSampleRateText = "invalid audio sample rate";
-inline constexpr std::string_view kAssetMissingText = "asset missing";
-inline constexpr std::string_view kNoTracksText = "project has no tracks";
-inline constexpr std::string_view kNoVocalClipText = "project track has no vocal clip";
-inline constexpr std::string_view kNoGuideText = "no reference guide configured";
-inline constexpr std::string_view kInvalidReferenceRateText = "invalid reference audio sample rate";
-inline constexpr std::string_view kReferenceNoNotesText = "reference audio analysis produced no notes";
-inline constexpr std::string_view kNoProjectText = "no project is open";
-
-// Detector choices as the window and the events carry them.
-inline constexpr std::uint8_t kDetectorSwiftF0 = 0;
-inline constexpr std::uint8_t kDetectorYin = 1;
 
 // An imported take (or the demo take) as a new project, ready to adopt.
 struct LoadedProject {
@@ -66,7 +55,7 @@ struct LoadedProject {
   std::shared_ptr<merrow_engine::ChangeSet> analysis;  // the stored analysis' change
   merrow_engine::Waveform waveform;                    // of the source file, 420 bins
   merrow_engine::ContourRender contour;                // after the scale was set
-  std::uint8_t detector = kDetectorYin;                // which detector made the analysis
+  DetectorChoice detector = DetectorChoice::Yin;       // which detector made the analysis
   std::optional<std::string> detector_fallback;        // why YIN stands in for SwiftF0
 };
 
@@ -77,7 +66,7 @@ struct OpenedProject {
   std::optional<merrow_engine::ContourRender> contour;
   merrow_engine::TrackId track;
   merrow_engine::ClipId clip;
-  std::uint8_t detector = kDetectorYin;  // of the clip's stored analysis; YIN without one
+  DetectorChoice detector = DetectorChoice::Yin;  // of the clip's stored analysis; YIN without one
 };
 
 // A reference audio file analysed on its own, not yet aligned: the consumer adds it to the
@@ -168,7 +157,7 @@ struct PitchCacheJob {
   static constexpr JobKind job_kind = JobKind::PitchCache;
   merrow_engine::SessionView view;
   merrow_engine::AssetId asset;
-  std::uint8_t detector = kDetectorYin;
+  DetectorChoice detector = DetectorChoice::Yin;
   void run(JobContext& context) &&;
 };
 struct AnalysisJob {

@@ -27,6 +27,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <iosfwd>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -36,10 +37,13 @@
 #include <variant>
 #include <vector>
 
+#include "merrow-app/detector_choice.hpp"
 #include "merrow-app/export_levels.hpp"
 #include "merrow-engine/api/clip_notes.hpp"
 #include "merrow-engine/context/engine.hpp"
 #include "merrow-engine/document/pitch_analysis_result.hpp"
+#include "merrow-engine/document/project_error.hpp"
+#include "merrow-engine/domain/engine_error.hpp"
 #include "merrow-engine/service/render/contour.hpp"
 #include "merrow-engine/service/waveform.hpp"
 #include "pcm-core/audio_buffer.hpp"
@@ -71,9 +75,47 @@ enum class JobStage : std::uint8_t {
   Exporting = 4,
 };
 
-// A job's outcome: its value, or the error text already formatted for display.
+// The App's own refusals inside a job: their texts are the catalogue's ("job.no_tracks"),
+// told in the interface language when the failure reaches the GUI.
+enum class JobRefusal : std::uint8_t {
+  InvalidSampleRate,     // an audio file that declares no sample rate
+  AssetMissing,          // the imported take's asset is not in the new project
+  NoTracks,              // an opened project without a track
+  NoVocalClip,           // an opened project whose first track has no clip
+  NoGuide,               // aligning without a reference guide
+  InvalidReferenceRate,  // a reference audio file that declares no sample rate
+  ReferenceNoNotes,      // a reference whose analysis found no notes
+  NoProject,             // a job on a view without a project
+};
+// The catalogue key of a refusal's text.
+std::string_view job_refusal_key(JobRefusal refusal) noexcept;
+
+// Why a job failed, as the layer that failed typed it, carried whole to the App: the notice
+// reads its kind (failure_notice.hpp), never its words. `text` is the technical text in the
+// failing layer's own words (empty for a refusal, whose text is the catalogue's); a failure
+// known only by its text (a thrown exception, a thread that did not start) has no cause.
+struct JobError {
+  using Cause = std::variant<std::monostate, merrow_engine::EngineError, merrow_engine::ProjectError, JobRefusal>;
+
+  std::string text;
+  Cause cause{};
+
+  JobError() = default;
+  JobError(std::string only_text) : text(std::move(only_text)) {}  // NOLINT: a text converts
+  JobError(merrow_engine::EngineError error) : text(error.display()), cause(std::move(error)) {}
+  JobError(merrow_engine::ProjectError error) : text(error.display()), cause(std::move(error)) {}
+  JobError(JobRefusal refusal) : cause(refusal) {}
+  // The same cause with another text (an export that names the files it wrote before failing).
+  JobError(std::string told, Cause typed) : text(std::move(told)), cause(std::move(typed)) {}
+
+  const JobRefusal* refusal() const noexcept { return std::get_if<JobRefusal>(&cause); }
+};
+// The technical text, or the refusal's key: for logs and test messages.
+std::ostream& operator<<(std::ostream& out, const JobError& error);
+
+// A job's outcome: its value, or why it failed.
 template <class T>
-using JobResult = std::expected<T, std::string>;
+using JobResult = std::expected<T, JobError>;
 
 struct JobEvent {
   struct Progress {
@@ -108,7 +150,7 @@ struct JobEvent {
   };
   struct PitchCacheReady {
     std::uint64_t generation = 0;
-    std::uint8_t detector = 0;
+    DetectorChoice detector = DetectorChoice::SwiftF0;
     JobResult<std::shared_ptr<merrow_engine::AnalysisResult>> result;
     std::uint64_t revision = 0;  // of the session view the job analysed
   };

@@ -356,7 +356,7 @@ void show_track_section(Region& region, const ViewContext& view, Actions& action
   add_harmony_space(region, kHarmonyFaderGap);
   const std::array<velt_kit::Segment, 2> segments{velt_kit::Segment{"SwiftF0", 230, view.onnx_available},
                                                   velt_kit::Segment{"YIN", 230, true}};
-  std::size_t selected = view.detector == 0 ? 0 : 1;
+  std::size_t selected = view.detector == merrow::DetectorChoice::SwiftF0 ? 0 : 1;
   velt_kit::SegmentedControl control;
   control.id = "track-detector";
   control.size = velt_kit::ControlSize::Small;
@@ -368,8 +368,9 @@ void show_track_section(Region& region, const ViewContext& view, Actions& action
   });
   if (!view.onnx_available)
     ui_core::hover_text(region.context(), r, harmony_text(view, "detector.model_missing"));
-  if (r.changed && !busy && selected < 2 && selected != (view.detector == 0 ? 0U : 1U))
-    actions.emplace_back(merrow::AppAction::SetPitchDetector{static_cast<std::uint8_t>(selected)});
+  if (r.changed && !busy && selected < 2 && selected != (view.detector == merrow::DetectorChoice::SwiftF0 ? 0U : 1U))
+    actions.emplace_back(merrow::AppAction::SetPitchDetector{selected == 0 ? merrow::DetectorChoice::SwiftF0
+                                                                           : merrow::DetectorChoice::Yin});
 }
 
 }  // namespace merrow_views

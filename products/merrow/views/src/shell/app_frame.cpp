@@ -58,6 +58,13 @@ void AppFrame::run_notice_timer(ui_core::Context& ctx) {
     timed_serial_ = app_.notice_serial;
     shown_at_ = now;
   }
+  if (!merrow::notice_expires(app_.notice->kind)) {
+    // A failure waits for its close button: no timeout runs, and the toast stays opaque.
+    (void)velt_kit::status_message_timeout(notice_timeout_, ctx, std::nullopt);
+    shown_at_ = now;
+    notice_age_ = 0.0f;
+    return;
+  }
   const std::string title = std::to_string(app_.notice_serial) + ":" + std::string(notice_kind_name(app_.notice->kind));
   if (app_.workspace.notice_hover) {
     // Held under the pointer: the five seconds start again from the last held frame.
@@ -190,6 +197,8 @@ ViewContext build_view_context(const merrow::App& app, float notice_age,
   v.notice = app.notice && !app.notice->text.empty() ? &*app.notice : nullptr;
   v.notice_age = notice_age;
   v.detector = app.detector;
+  if (const auto& waiting = app.unsaved.waiting()) v.unsaved_for = waiting->kind;
+  v.unsaved_companion_only = v.project.dirty && app.companion_edits.inserted_at == v.project.revision;
   v.onnx_available = app.onnx_available;
   v.playing = transport.playing;
   v.loop_enabled = transport.loop_enabled;

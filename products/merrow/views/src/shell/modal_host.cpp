@@ -8,6 +8,7 @@
 #include "velt-kit/about/about_dialog.hpp"
 #include "velt-kit/desktop/decision_dialog.hpp"
 #include "velt-kit/texts/language.hpp"
+#include "velt-kit/texts/texts.hpp"
 #include "velt-kit/widgets/modal.hpp"
 
 namespace merrow_views {
@@ -51,7 +52,8 @@ constexpr std::size_t kMostRows = 9;
 
 constexpr std::string_view kDialogKeys[] = {
     "dialog.about_tagline", "about.badge_native", "about.pitch_analysis", "about.companion", "help.shortcuts",
-    "dialog.unsaved_body", "dialog.recording_title", "dialog.recording_body", "dialog.recording_keep",
+    "dialog.unsaved_body", "dialog.unsaved_body_replace", "dialog.unsaved_title_take", "dialog.unsaved_title_project",
+    "dialog.unsaved_title_demo", "dialog.unsaved_title_record", "dialog.unsaved_companion", "dialog.recording_title", "dialog.recording_body", "dialog.recording_keep",
     "dialog.recording_close", "dialog.recording_continue", "dialog.settings_title", "dialog.export_title", "preset.save_modal_title",
     "action.close", "export.format", "export.rate", "export.dither", "file.export_audio", "menu.appearance",
     "theme.system", "theme.light", "theme.dark", "theme.accent", "theme.accent_blue", "theme.accent_teal",
@@ -98,6 +100,18 @@ void app_modal(ui_core::Context& ctx, std::string_view id, std::string_view titl
 
 }  // namespace
 
+std::optional<std::string_view> unsaved_title_key(std::optional<merrow::PendingFileAction::Kind> waiting) {
+  using Kind = merrow::PendingFileAction::Kind;
+  switch (waiting.value_or(Kind::Quit)) {
+    case Kind::OpenAudio: return "dialog.unsaved_title_take";
+    case Kind::OpenProject: return "dialog.unsaved_title_project";
+    case Kind::LoadDemo: return "dialog.unsaved_title_demo";
+    case Kind::Record: return "dialog.unsaved_title_record";
+    case Kind::Quit: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
 std::span<const ShortcutGroup> shortcut_groups() { return kGroups; }
 
 std::span<const std::string_view> modal_text_keys() { return kDialogKeys; }
@@ -140,10 +154,20 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
 
   if (state.unsaved_open) {
     const std::string_view name = view.project.project ? std::string_view(view.project.project->name) : "";
-    velt_kit::ConfirmDialog confirm =
-        velt_kit::confirm_dialog("merrow-close-confirm", velt_kit::DecisionKind::close_app("Merrow"));
+    const std::optional<std::string_view> title = unsaved_title_key(view.unsaved_for);
+    // Closing asks the kit's closing question; anything else names what replaces the project
+    // and saves with "Save & Continue".
+    const velt_kit::DecisionKind kind =
+        title ? velt_kit::DecisionKind::custom(velt_kit::catalog_text(texts, *title),
+                                               velt_kit::dialog_texts(velt_kit::language_from_byte(state.language))
+                                                   [velt_kit::DialogText::edits_lost_warning])
+              : velt_kit::DecisionKind::close_app("Merrow");
+    velt_kit::ConfirmDialog confirm = velt_kit::confirm_dialog("merrow-close-confirm", kind);
     confirm = velt_kit::confirm_dialog_detail(confirm, name);
-    confirm = velt_kit::confirm_dialog_note(confirm, velt_kit::catalog_text(texts, "dialog.unsaved_body"));
+    const std::string_view note = view.unsaved_companion_only ? "dialog.unsaved_companion"
+                                  : title                     ? "dialog.unsaved_body_replace"
+                                                              : "dialog.unsaved_body";
+    confirm = velt_kit::confirm_dialog_note(confirm, velt_kit::catalog_text(texts, note));
     confirm.busy = view.saving;  // "Save & Close" waits here for the save's outcome
     switch (velt_kit::show_confirm_dialog(confirm, ctx)) {
       case velt_kit::ConfirmOutcome::Save:

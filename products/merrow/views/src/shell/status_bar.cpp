@@ -121,9 +121,17 @@ std::uint8_t alpha_of(float base, float opacity) {
   return static_cast<std::uint8_t>(std::clamp(std::round(base * opacity), 0.0f, 255.0f));
 }
 
+// A take still being loaded has no detector and no notes yet.
+bool loading_take(const ViewContext& view) {
+  const bool loading = view.status == merrow::AppStatus::LoadingDemo || view.status == merrow::AppStatus::Importing ||
+                       view.status == merrow::AppStatus::Analyzing;
+  return loading && (view.contour == nullptr || view.contour->notes.empty());
+}
+
 // What the status bar's two texts are made of; equal inputs give equal texts.
 struct InfoInputs {
-  std::uint8_t detector = 0;
+  bool loading = false;
+  merrow::DetectorChoice detector = merrow::DetectorChoice::SwiftF0;
   std::uint32_t sample_rate = 0;
   std::size_t notes = 0;
   double zoom = 0.0;
@@ -152,7 +160,7 @@ struct MessageInputs {
 };
 
 InfoInputs info_inputs(const ViewContext& view, const ViewState& state) {
-  return InfoInputs{view.detector, view.project.project ? view.project.project->render.sample_rate : 0u,
+  return InfoInputs{loading_take(view), view.detector, view.project.project ? view.project.project->render.sample_rate : 0u,
                     view.contour != nullptr ? view.contour->notes.size() : 0, state.canvas.zoom, view.language};
 }
 
@@ -245,13 +253,11 @@ std::string status_info_text(const ViewContext& view, const ViewState& state) {
                                                        : 100.0;
   // A take still being loaded has no detector and no notes yet: naming the fall-back
   // detector and "0 notes" would read as a finished, empty analysis.
-  const bool loading = view.status == merrow::AppStatus::LoadingDemo || view.status == merrow::AppStatus::Importing ||
-                       view.status == merrow::AppStatus::Analyzing;
-  if (loading && count == 0) {
+  if (loading_take(view)) {
     return fmt::format("{} \u00B7 {:.1f} kHz \u00B7 {}%", status_bar_text(view, "status.analyzing"), rate,
                        static_cast<int>(zoom));
   }
-  const std::string_view detector = view.detector == 0 ? "SwiftF0" : "Vocal YIN";
+  const std::string_view detector = merrow::detector_label(view.detector);
   const std::string notes = merrow::app_text(view.language, "status.notes_count", {{"count", std::to_string(count)}});
   return fmt::format("{} \u00B7 {:.1f} kHz \u00B7 {} \u00B7 {}%", detector, rate, notes, static_cast<int>(zoom));
 }
@@ -293,9 +299,11 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
     return;
   }
   const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
-  const float o = toast_opacity(view.notice_age, state.notice_hover);
+  // A failure stays until closed: it never fades, and no frame is asked for its fade.
+  const bool stays = state.notice_hover || !merrow::notice_expires(view.notice->kind);
+  const float o = toast_opacity(view.notice_age, stays);
   // Frames for the fade of the last 0.35 s; the expiry itself is the frame's timer.
-  if (!state.notice_hover && std::isfinite(view.notice_age)) {
+  if (!stays && std::isfinite(view.notice_age)) {
     const float fade_starts = kToastSeconds - kToastFadeSeconds - std::max(view.notice_age, 0.0f);
     if (fade_starts > 0.0f) ctx.request_repaint_after(static_cast<double>(fade_starts));
     else if (o > kToastFaintest) ctx.request_repaint();
@@ -346,7 +354,8 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
       row);
   if (close.clicked) actions.emplace_back(merrow::AppAction::DismissNotice{});
   // A failure's technical text, for whoever needs the system's own words.
-  if (!view.notice->detail.empty()) ui_core::hover_text(ctx, hover, view.notice->detail);
+  // Above the toast, so that it never covers the notice's own lines.
+  if (!view.notice->detail.empty()) ui_core::hover_text_above(ctx, hover, view.notice->detail);
 
   if (frame.width() > kLineMinToast) {
     const Rect line{{frame.min.x + kLineInset, frame.max.y - kLineLift - kLineThickness}, {frame.max.x - kLineInset, frame.max.y - kLineLift}};

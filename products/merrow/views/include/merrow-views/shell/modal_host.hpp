@@ -6,6 +6,7 @@
 // Threads: GUI thread.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,10 @@ struct ShortcutGroup {
   std::span<const ShortcutEntry> entries;
 };
 std::span<const ShortcutGroup> shortcut_groups();
+
+// The catalogue key of the unsaved-changes question's title for the action that waits behind
+// it; none for closing, which asks the kit's own closing question.
+std::optional<std::string_view> unsaved_title_key(std::optional<merrow::PendingFileAction::Kind> waiting);
 
 // Every catalogue key the dialogs look up, for the completeness check of the catalogue.
 std::span<const std::string_view> modal_text_keys();

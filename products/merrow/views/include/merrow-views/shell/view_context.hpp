@@ -57,7 +57,7 @@ struct ViewContext {
   float level_b = 0.0f;
   const merrow::Notice* notice = nullptr;
   float notice_age = 0.0f;  // seconds, counted from when the pointer last left the toast
-  std::uint8_t detector = 1;
+  merrow::DetectorChoice detector = merrow::DetectorChoice::Yin;
   bool onnx_available = false;
   bool playing = false;
   bool loop_enabled = false;
@@ -68,6 +68,10 @@ struct ViewContext {
   bool clipboard_has_settings = false;
   bool player_enabled = false;
   bool saving = false;  // a save job runs
+  // What the unsaved-changes question is about: the action that waits behind it (none: closing).
+  std::optional<merrow::PendingFileAction::Kind> unsaved_for;
+  // The only unsaved change is the companion an editor's opening inserted.
+  bool unsaved_companion_only = false;
   std::string playback_error;  // why playback failed or is unavailable; empty: no failure
   velt_kit::Language language = velt_kit::Language::en;
 };
