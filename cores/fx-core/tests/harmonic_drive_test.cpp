@@ -126,7 +126,7 @@ TEST(HarmonicDrive, AttackLowersTheDriveMixAlignedWithTheDryBand) {
 // flattens at 2/3, and only the asymmetric one leaves a DC offset.
 TEST(DriveBandChannel, WeightsPickTheCurvesAndBlendLinearly) {
   const DriveBand band = drive_band_new(18.0F, 0.0F, 1.0F, 0.0F, 0.0F, kRate, 0.0F);
-  const std::vector<float> input = testing::sine(9600, 200.0, kRate, 1.0);
+  const std::vector<float> input = test_support::sine(9600, 200.0, kRate, 1.0);
   const auto run = [&](std::array<float, 3> weights) {
     OversampledShaperChannel channel = band.channels[0];
     std::vector<float> out;

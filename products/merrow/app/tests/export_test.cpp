@@ -643,7 +643,7 @@ TEST(HarmonyTiming, RecipeVoicesStartWithTheirLeadAndNothingOutlastsTheTake) {
   codec_core::AudioExportRequest request{take, AudioExportFormat::WavFloat, {}};
   ASSERT_TRUE(codec_core::write_audio_file_atomic(request, lead, true, {}).has_value());
   const std::uint64_t take_frames = lead.frames();
-  const auto engine = testing::yin_engine();
+  const auto engine = test_support::yin_engine();
   for (std::uint8_t recipe = 0; recipe < 4; ++recipe) {
     SCOPED_TRACE(static_cast<int>(recipe));
     auto loaded = import_audio_project(*engine, take, {}, JobProgress{});

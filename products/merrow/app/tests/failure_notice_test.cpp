@@ -143,7 +143,7 @@ TEST(FailureCause, TheImportsOwnRefusalsAreToldInPlainWords) {
   std::ofstream(dir / "long.wav", std::ios::binary) << wav(1, 16, 0xFFFFFFF0u, std::string(2000, '\0'));
   ASSERT_EQ(::mkfifo((dir / "pipe.wav").c_str(), 0600), 0);
 
-  const auto engine = testing::yin_engine();
+  const auto engine = test_support::yin_engine();
   const struct {
     const char* file;
     FailureCause cause;
