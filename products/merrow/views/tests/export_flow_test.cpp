@@ -326,9 +326,9 @@ namespace {
 TEST(ExportFlow, TheDialogOpensAgainOnTheFullMix) {
   struct Leave {
     const char* name;
-    std::function<void(testing::ShellFixture&)> leave;
+    std::function<void(test_support::ShellFixture&)> leave;
   };
-  const auto click = [](testing::ShellFixture& f, std::string_view label) {
+  const auto click = [](test_support::ShellFixture& f, std::string_view label) {
     const WidgetRecord* hit = nullptr;
     for (const auto& w : f.harness.last().widgets)
       if (w.label == label && (hit == nullptr || w.rect.width() > hit->rect.width())) hit = &w;
@@ -339,16 +339,16 @@ TEST(ExportFlow, TheDialogOpensAgainOnTheFullMix) {
     return true;
   };
   const Leave ways[] = {
-      {"Close", [&](testing::ShellFixture& f) { click(f, "Close"); }},
+      {"Close", [&](test_support::ShellFixture& f) { click(f, "Close"); }},
       {"Escape",
-       [](testing::ShellFixture& f) {
+       [](test_support::ShellFixture& f) {
          f.harness.key_tap(ui_core::Key::Escape);
          for (int i = 0; i < 30 && f.run().repaint_after.has_value(); ++i) f.harness.advance(0.05);
        }},
   };
   for (const Leave& way : ways) {
     SCOPED_TRACE(way.name);
-    testing::ShellFixture f;
+    test_support::ShellFixture f;
     f.draw_workspace();
     f.app->status = AppStatus::Ready;  // the menu's export row is enabled; the demo's jobs do not matter here
     f.app->workspace.start_screen = false;
