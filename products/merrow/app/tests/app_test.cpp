@@ -265,7 +265,7 @@ TEST(AppStartUp, AnImportedFileIsAdoptedAddedToTheRecentsAndAnnounced) {
   // Without the views' catalogue a text is its key with its arguments.
   EXPECT_NE(app->notice->text.find("(name=Morning Take, count="), std::string::npos) << app->notice->text;
   // Analysed by YIN because SwiftF0 could not run: the notice holds why, on hover.
-  if (app->detector == kDetectorYin) {
+  if (app->detector == DetectorChoice::Yin) {
     EXPECT_TRUE(app->notice->detail.starts_with("Pitch detection: SwiftF0 is unavailable ("))
         << app->notice->detail;
   } else {
