@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -133,6 +134,31 @@ TEST(SettingsStore, SavesIntoAFreshPrivateFolderAndLoadsBack) {
   std::set<std::string> names;
   for (const auto& entry : fs::directory_iterator(home)) names.insert(entry.path().filename().string());
   EXPECT_EQ(names, (std::set<std::string>{"settings.json", ".settings.lock"}));
+}
+
+// The plug-in's own entry points go through the data home the environment names, creating it.
+TEST(SettingsStore, PluginSettingsRoundTripThroughTheEnvironmentsDataHome) {
+  scratch_dir::ScratchDir scratch("tessarynth-settings-env");
+  const char* before = std::getenv("TESSARYNTH_DATA_HOME");
+  const std::optional<std::string> saved_env = before ? std::optional<std::string>(before) : std::nullopt;
+  const fs::path root = scratch / "not" / "yet";
+  ASSERT_EQ(::setenv("TESSARYNTH_DATA_HOME", root.c_str(), 1), 0);
+
+  EXPECT_EQ(load_plugin_settings(), StoredSettings{});  // nothing there yet: the defaults
+  StoredSettings settings;
+  settings.audio.sample_rate = 44100;
+  settings.last_preset = StoredVoice{"Studio Lead", std::string("Factory")};
+  settings.appearance.appearance = "light";
+  const auto written = save_plugin_settings(settings);
+  EXPECT_TRUE(written) << (written ? "" : written.error().display());
+  EXPECT_TRUE(fs::is_regular_file(root / "Ostrel Software" / "Tessarynth" / "settings.json"));
+  EXPECT_EQ(load_plugin_settings(), settings);
+
+  if (saved_env) {
+    ::setenv("TESSARYNTH_DATA_HOME", saved_env->c_str(), 1);
+  } else {
+    ::unsetenv("TESSARYNTH_DATA_HOME");
+  }
 }
 
 TEST(SettingsStore, AFileWeCannotReadIsNeverOverwritten) {

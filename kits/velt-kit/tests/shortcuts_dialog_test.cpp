@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -149,6 +150,30 @@ TEST(ShortcutFilter, MatchesTitleLabelKeysAndDisplayText) {
   EXPECT_EQ(edit.categories[0].index, 2u);
   EXPECT_EQ(edit.categories[0].icon, 115);
   EXPECT_EQ(edit.categories[0].rows[0].keys, "Ctrl + Z");
+}
+
+// The key column is sized by the widest caps among the rows shown, as key_caps_ui draws them.
+TEST(ShortcutKeys, WidestCapsIsTheWidestShownRowAsDrawn) {
+  struct Case {
+    const char* query;
+    std::optional<std::size_t> chosen;
+  };
+  const Case cases[] = {{"", std::nullopt}, {"", 1}, {"undo", std::nullopt}, {"f", std::nullopt}, {"xyz", std::nullopt}};
+  for (const Case& c : cases) {
+    const ShortcutMatches matches = filter_shortcuts(kCategories, c.query, c.chosen);
+    float drawn_widest = 0.0f;
+    for (const ShownCategory& cat : matches.categories)
+      for (const ShownShortcut& row : cat.rows) {
+        Scene s;
+        s.frame([&](Region& r) {
+          Region caps = r.child(ui_core::Layout::left_to_right(), Rect{{10, 10}, {790, 34}});
+          key_caps_ui(caps, s.theme, row.keys, 0.0f);
+          drawn_widest = std::max(drawn_widest, caps.used_rect().width());
+        });
+      }
+    Scene s;
+    s.frame([&](Region& r) { EXPECT_NEAR(widest_key_caps(r.context(), matches), drawn_widest, 0.01f) << c.query; });
+  }
 }
 
 TEST(ShortcutList, KeyColumnAndKeyBox) {

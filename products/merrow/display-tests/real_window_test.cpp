@@ -767,8 +767,9 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
   };
   // Every enabled entry of the popup that clicks on `steps` (labels, found in turn) open;
   // `skip` are left alone (Quit would end the run; submenus are popups of their own).
+  enum class Rows : std::uint8_t { Actions, Choices };
   const auto every_entry = [&](const std::string& name, const std::vector<std::string>& steps,
-                               const std::set<std::string>& skip) {
+                               const std::set<std::string>& skip, Rows kind = Rows::Choices) {
     SCOPED_TRACE(name);
     settle_both();
     const std::vector<ui_core::WidgetRecord> closed = twin.harness().last().widgets;
@@ -787,8 +788,8 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
     }
     std::vector<std::pair<std::string, ui_core::Rect>> rows;
     for (const auto& w : new_rows(under))
-      // The chosen entry of a choice only keeps its value.
-      if (w.enabled && !w.selected && !skip.contains(w.label) &&
+      // The chosen entry of a choice only keeps its value (a checked toggle changes).
+      if (w.enabled && !(kind == Rows::Choices && w.selected) && !skip.contains(w.label) &&
           std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.first == w.label; }))
         rows.emplace_back(w.label, w.rect);
     for (int i = 0; i < 4 && (modal_up() || !new_rows(closed).empty()); ++i) twin.key(ui_core::Key::Escape);
@@ -829,19 +830,19 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
   };
 
   every_entry("the correction preset", {"Clean (No Tuning)"}, {});  // before the menus apply others
-  every_entry("Edit", {"Edit"}, {});
-  every_entry("Tune", {"Tune"}, {});
-  every_entry("Playback", {"Playback"}, {});
-  every_entry("View", {"View"}, {"Appearance", "Language"});
+  every_entry("Edit", {"Edit"}, {}, Rows::Actions);
+  every_entry("Tune", {"Tune"}, {}, Rows::Actions);
+  every_entry("Playback", {"Playback"}, {}, Rows::Actions);
+  every_entry("View", {"View"}, {"Appearance", "Language"}, Rows::Actions);
   every_entry("View > Appearance", {"View", "Appearance"}, {});
-  every_entry("Help", {"Help"}, {});
+  every_entry("Help", {"Help"}, {}, Rows::Actions);
   every_entry("the key", {"C"}, {});
   every_entry("the scale", {"Major"}, {});
   every_entry("Preset", {"Preset"}, {});
   every_entry("the export scope", {"File", "Export Audio…", "Full mix"}, {});
   every_entry("the export format", {"File", "Export Audio…", "WAV 24-bit PCM"}, {});
   every_entry("the export rate", {"File", "Export Audio…", "44.1 kHz"}, {});
-  every_entry("File", {"File"}, {"Quit"});
+  every_entry("File", {"File"}, {"Quit"}, Rows::Actions);
   // Last: each language changes every text, and English brings them back.
   every_entry("View > Language", {"View", "Language"}, {});
 
