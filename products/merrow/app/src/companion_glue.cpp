@@ -67,12 +67,15 @@ void remember_opened(App& app, CompanionPort& services, const me::TrackId& track
   opened.emplace_back(track_id, services.track_plugin_slot(track_id));
 }
 
-// Whether the editor closing on `track_id` reports the state it opened with; forgets it.
-bool closes_untouched(App& app, CompanionPort& services, const me::TrackId& track_id) {
+// Whether the editor closing on `track_id` reports the state it opened with, and the project
+// already holds its bypass (one set behind the window since must still be written); forgets it.
+bool closes_untouched(App& app, CompanionPort& services, const me::TrackId& track_id,
+                      const std::optional<me::VocalPluginSlot>& saved) {
   auto& opened = app.companion_edits.opened_as;
   const auto found = std::find_if(opened.begin(), opened.end(), [&](const auto& entry) { return entry.first == track_id; });
   if (found == opened.end()) return false;
-  const bool untouched = found->second == services.track_plugin_slot(track_id);
+  const auto now = services.track_plugin_slot(track_id);
+  const bool untouched = found->second == now && (!now || !saved || saved->bypassed == now->bypassed);
   opened.erase(found);
   return untouched;
 }
@@ -171,7 +174,7 @@ bool run_companion_command(CompanionPort& services, App& app, const CompanionCom
       break;
     case CompanionCommand::Kind::CloseEditor: {
       // Closed as it opened: nothing was turned in it, whatever bytes it reports.
-      if (closes_untouched(app, services, track_id)) {
+      if (closes_untouched(app, services, track_id, track->vocal_plugin)) {
         services.close_track_editor(track_id);
         return false;
       }

@@ -107,7 +107,7 @@ TEST(FailureCause, ReadFromTheKindsOfEachTasksErrors) {
   }
 }
 
-void put(std::string& out, std::uint32_t value, int bytes) {
+void put_le(std::string& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out += static_cast<char>((value >> (8 * i)) & 0xffu);
 }
 
@@ -115,17 +115,17 @@ void put(std::string& out, std::uint32_t value, int bytes) {
 std::string wav(std::uint16_t format, std::uint16_t bits, std::uint32_t declared, const std::string& data) {
   constexpr std::uint32_t rate = 8000;
   std::string out = "RIFF";
-  put(out, static_cast<std::uint32_t>(36 + data.size()), 4);
+  put_le(out, static_cast<std::uint32_t>(36 + data.size()), 4);
   out += "WAVEfmt ";
-  put(out, 16, 4);
-  put(out, format, 2);
-  put(out, 1, 2);
-  put(out, rate, 4);
-  put(out, rate * bits / 8u, 4);
-  put(out, bits / 8u, 2);
-  put(out, bits, 2);
+  put_le(out, 16, 4);
+  put_le(out, format, 2);
+  put_le(out, 1, 2);
+  put_le(out, rate, 4);
+  put_le(out, rate * bits / 8u, 4);
+  put_le(out, bits / 8u, 2);
+  put_le(out, bits, 2);
   out += "data";
-  put(out, declared, 4);
+  put_le(out, declared, 4);
   return out + data;
 }
 
@@ -137,7 +137,7 @@ TEST(FailureCause, TheImportsOwnRefusalsAreToldInPlainWords) {
     const float sample = i == 400 ? std::nanf("") : (i == 401 ? INFINITY : 0.1f * std::sin(0.05f * static_cast<float>(i)));
     std::uint32_t bits = 0;
     std::memcpy(&bits, &sample, sizeof bits);
-    put(floats, bits, 4);
+    put_le(floats, bits, 4);
   }
   std::ofstream(dir / "nan.wav", std::ios::binary) << wav(3, 32, static_cast<std::uint32_t>(floats.size()), floats);
   std::ofstream(dir / "long.wav", std::ios::binary) << wav(1, 16, 0xFFFFFFF0u, std::string(2000, '\0'));

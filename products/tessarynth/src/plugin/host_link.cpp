@@ -1,3 +1,10 @@
+// Sections:
+//   the host context's timer
+//   editor thread
+//   editor slots
+//   the message queue
+//   host calls, hooks and the link's own thread
+
 #include "tessarynth/plugin/host_link.hpp"
 
 #include <sys/eventfd.h>
@@ -21,6 +28,8 @@ void release_object(void* object) {
 void add_ref_object(void* object) {
   if (object != nullptr) v::table_of<v::FUnknownVtbl>(object).addRef(object);
 }
+
+// ---- the host context's timer ----
 
 // The timer on the run loop a host context offers: a delivery from the host's own loop,
 // whether or not an editor is open.
@@ -62,6 +71,8 @@ void* make_context_timer(const std::shared_ptr<HostLink>& link) {
   return new ContextTimer{&kContextTimerTable, 1, link};
 }
 }  // namespace
+
+// ---- editor thread ----
 
 EditorThread::EditorThread() : wake_fd_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC)) {}
 
@@ -153,6 +164,8 @@ EditorCommands EditorThread::wait_commands(int timeout_ms) {
   return out;
 }
 
+// ---- editor slots ----
+
 bool editor_running(EditorSlot& slot) {
   std::lock_guard lock(slot.editor_mutex);
   return slot.editor != nullptr;
@@ -206,6 +219,8 @@ void close_slot_editor(EditorSlot& slot) {
   }
   if (editor) editor->close();
 }
+
+// ---- the message queue ----
 
 HostLink::~HostLink() {
   stop_delivery_thread();
