@@ -230,10 +230,18 @@ std::expected<ChunkReadings, PitchAnalysisError> run_chunk(
   // The two directions are read at once: a session runs concurrent reads safely, and one
   // read alone leaves most of the intra-op threads idle between its layers. Without a
   // thread to spare, the backward read follows the forward one.
-  std::optional<std::expected<ChunkOutput, PitchAnalysisError>> backward;
+  // The backward reading lands in plain storage the thread fills in place.
+  ChunkOutput backward_output;
+  std::optional<PitchAnalysisError> backward_error;
   const auto read_backward = [&] {
-    backward.emplace(run_model(api, session, owner, memory, run_options->get(), reversed,
-                               chunk.backward_frames, settings, cancel));
+    auto read = run_model(api, session, owner, memory, run_options->get(), reversed, chunk.backward_frames,
+                          settings, cancel);
+    if (read) {
+      backward_output.pitch.swap(read->pitch);
+      backward_output.confidence.swap(read->confidence);
+    } else {
+      backward_error.emplace(std::move(read.error()));
+    }
   };
   std::thread worker;
   try {
@@ -249,8 +257,8 @@ std::expected<ChunkReadings, PitchAnalysisError> run_chunk(
     read_backward();
   }
   if (!forward) return std::unexpected(std::move(forward.error()));
-  if (!*backward) return std::unexpected(std::move(backward->error()));
-  return ChunkReadings{std::move(*forward), std::move(**backward)};
+  if (backward_error) return std::unexpected(std::move(*backward_error));
+  return ChunkReadings{std::move(*forward), std::move(backward_output)};
   // Leaving: the cancel registration and (our reference to) the run options are released,
   // then the caller releases the lock.
 }
