@@ -66,7 +66,8 @@ class SilentServer {
     for (int n = 3700; n < 3800 && !ok_; ++n) {
       if (listener_ >= 0) ::close(listener_);
       listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      const std::string name = "/tmp/.X11-unix/X" + std::to_string(n);
+      std::string name = "/tmp/.X11-unix/X";  // appended: GCC 12's -Wrestrict misreads "x" + std::string at -O3
+      name += std::to_string(n);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
       std::memcpy(a.sun_path + 1, name.data(), name.size());
