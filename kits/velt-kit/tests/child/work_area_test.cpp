@@ -66,7 +66,8 @@ class SilentServer {
     for (int n = 3700; n < 3800 && !ok_; ++n) {
       if (listener_ >= 0) ::close(listener_);
       listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-      std::string name = "/tmp/.X11-unix/X";  // appended: GCC 12's -Wrestrict misreads "x" + std::string at -O3
+      // Appended: GCC 12's -Wrestrict misreads "x" + std::string once inlined at -O3.
+      std::string name = "/tmp/.X11-unix/X";
       name += std::to_string(n);
       sockaddr_un a{};
       a.sun_family = AF_UNIX;
@@ -74,7 +75,10 @@ class SilentServer {
       const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
       ok_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<const sockaddr*>(&a), length) == 0 &&
             ::listen(listener_, 8) == 0;
-      if (ok_) display_ = ":" + std::to_string(n);
+      if (ok_) {
+        display_ = ":";
+        display_ += std::to_string(n);
+      }
     }
     if (ok_) thread_ = std::thread([this] { serve(); });
   }
