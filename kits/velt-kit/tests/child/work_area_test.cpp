@@ -76,8 +76,9 @@ class SilentServer {
       ok_ = listener_ >= 0 && ::bind(listener_, reinterpret_cast<const sockaddr*>(&a), length) == 0 &&
             ::listen(listener_, 8) == 0;
       if (ok_) {
-        display_ = ":";
-        display_ += std::to_string(n);
+        char display[16];
+        std::snprintf(display, sizeof display, ":%d", n);
+        display_ = display;
       }
     }
     if (ok_) thread_ = std::thread([this] { serve(); });
