@@ -97,10 +97,22 @@ std::string read_text(const fs::path& path) {
   return {bytes.begin(), bytes.end()};
 }
 
+// JSON text without the spaces and line breaks between its tokens (a string keeps its own).
 std::string without_whitespace(std::string_view text) {
   std::string out;
+  bool in_string = false;
+  bool escaped = false;
   for (char c : text) {
-    if (c != ' ' && c != '\n') out.push_back(c);
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == ' ' || c == '\n') {
+      continue;
+    }
+    out.push_back(c);
   }
   return out;
 }
@@ -134,7 +146,7 @@ TEST(AcceptanceRun, WritesItsFilesAndTheReport) {
   EXPECT_EQ(report.back(), '\n');
   const std::string compact = report.substr(0, report.size() - 1);
   EXPECT_EQ(compact.find('\n'), std::string::npos);
-  EXPECT_EQ(compact.find(' '), std::string::npos);
+  EXPECT_EQ(without_whitespace(compact), compact);  // no space between tokens (a fallback reason has its own)
   EXPECT_EQ(without_whitespace(*r.six().text), compact);
   EXPECT_NE(r.six().text->find("\n  \"schema\": "), std::string::npos);
   EXPECT_NE(r.six().text->back(), '\n');
