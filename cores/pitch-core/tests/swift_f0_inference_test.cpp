@@ -57,13 +57,13 @@ TEST(SwiftF0Chunk, GeometryOfChunksAndContext) {
       // The first chunk starts with 128 zeros, so its model frame k is centred on sample
       // k x 256; the backward run has 256 x M + 1 samples covering the whole input.
       {100, 0, {0, 1, 0, 128, 0, 100, 1, 1}},
-      {480000, 0, {0, 1875, 0, 128, 0, 480000, 1875, 1876}},
-      {1000000, 0, {0, 1875, 0, 128, 0, 482560, 1885, 1886}},
+      {128000, 0, {0, 500, 0, 128, 0, 128000, 500, 501}},
+      {1000000, 0, {0, 500, 0, 128, 0, 130560, 510, 511}},
       // Later ones start 128 samples before their context.
-      {1000000, 1875, {1875, 3750, 11, 0, 477056, 962560, 1896, 1897}},
-      {1000000, 3750, {3750, 3906, 11, 0, 957056, 1000000, 167, 168}},
+      {1000000, 500, {500, 1000, 11, 0, 125056, 258560, 521, 522}},
+      {1000000, 3500, {3500, 3906, 11, 0, 893056, 1000000, 417, 418}},
       // Exactly two chunks of frames: the second is the last and runs to the end.
-      {3750 * 256 + 100, 1875, {1875, 3750, 11, 0, 477056, 3750 * 256 + 100, 1886, 1887}},
+      {1000 * 256 + 100, 500, {500, 1000, 11, 0, 125056, 1000 * 256 + 100, 511, 512}},
       // An input of 256 m + 1 samples is read backwards as it is.
       {256 * 40 - 127, 0, {0, 39, 0, 128, 0, 256 * 40 - 127, 40, 40}},
   };
@@ -134,10 +134,10 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
   };
   const Case cases[] = {
       {100, {{228, 257}}, {{0, 1}, {1, 1}}},
-      {480000, {{480128, 480257}}, {{0, 1875}, {1875, 1875}}},
-      {1000000,
-       {{482688, 482817}, {485504, 485633}, {42944, 43009}},
-       {{0, 3906}, {1875, 3906}, {3750, 3906}, {3906, 3906}}},
+      {128000, {{128128, 128257}}, {{0, 500}, {500, 500}}},
+      {300000,
+       {{130688, 130817}, {133504, 133633}, {46944, 47105}},
+       {{0, 1171}, {500, 1171}, {1000, 1171}, {1171, 1171}}},
   };
   for (const Case& c : cases) {
     const auto source = mono16k(frame_index_audio(c.n));
@@ -152,7 +152,7 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
     ASSERT_EQ(track->frames.size(), frames) << c.n;
     for (std::size_t j = 0; j < frames; ++j) {
       const PitchFrame& f = track->frames[j];
-      const auto [forward, backward] = c.windows[j / 1875];
+      const auto [forward, backward] = c.windows[j / kSwiftF0ChunkFrames];
       // Both runs' confidences (w / 2^20), merged as their mean.
       const float window = static_cast<float>(forward + backward) / 2.0f;
       ASSERT_TRUE(f.raw_pitch_hz.has_value());
@@ -350,7 +350,7 @@ auto finishes(F body) {
 
 TEST(SwiftF0Inference, ACancelTerminatesTheRunningModel) {
   SWIFT_F0_SESSION_OR_SKIP(session, "endless.onnx");
-  const auto source = mono16k(frame_index_audio(3 * 1875 * 256));
+  const auto source = mono16k(frame_index_audio(3 * kSwiftF0ChunkFrames * 256));
   for (const int delay_ms : {0, 5, 50}) {
     const auto token = sync_core::cancel_token_new();
     std::promise<void> started;
@@ -377,7 +377,7 @@ TEST(SwiftF0Inference, ACancelTerminatesTheRunningModel) {
 
 TEST(SwiftF0Inference, CancelsRacingChunkEndsNeverTouchReleasedRunOptions) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
-  const auto source = mono16k(frame_index_audio(5 * 1875 * 256));
+  const auto source = mono16k(frame_index_audio(5 * kSwiftF0ChunkFrames * 256));
   std::mt19937 random(12345);
   // The faster of two solo runs sets the scale of the cancel delays: the first pays the
   // model's warm-up, and on a loaded machine a scale taken from it let every later run end
@@ -417,7 +417,7 @@ TEST(SwiftF0Inference, CancelsRacingChunkEndsNeverTouchReleasedRunOptions) {
 
 TEST(SwiftF0Inference, ConcurrentRunsShareOneSession) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
-  const auto source = mono16k(frame_index_audio(3 * 1875 * 256 + 1000));
+  const auto source = mono16k(frame_index_audio(3 * kSwiftF0ChunkFrames * 256 + 1000));
   auto solo = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
   ASSERT_TRUE(solo.has_value()) << solo.error().display();
   std::vector<std::future<std::expected<PitchTrack, PitchAnalysisError>>> runs;

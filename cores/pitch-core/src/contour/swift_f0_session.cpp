@@ -155,6 +155,18 @@ std::expected<std::shared_ptr<SwiftF0Session>, PitchAnalysisError> open_swift_f0
     if (!options) return std::unexpected(pitch_error_from_runtime(options.error()));
 
     const OrtApi* api = onnx_core::ort_api();
+    // Every chunk has the same input shape, so the runtime can plan its buffers once and
+    // keep them: without the arena and the memory pattern each run maps and faults in its
+    // working memory afresh, which cost as much as the model's arithmetic. The arena holds
+    // about what one chunk in each direction needs.
+    if (OrtStatus* s = api->EnableCpuMemArena(options->get())) {
+      return std::unexpected(
+          PitchAnalysisError::inference(onnx_core::ort_status_text("EnableCpuMemArena", s)));
+    }
+    if (OrtStatus* s = api->EnableMemPattern(options->get())) {
+      return std::unexpected(
+          PitchAnalysisError::inference(onnx_core::ort_status_text("EnableMemPattern", s)));
+    }
     if (OrtStatus* s =
             api->AddSessionConfigEntry(options->get(), "session.intra_op.allow_spinning", "0")) {
       return std::unexpected(

@@ -2,7 +2,7 @@
 //
 // The source becomes 16000 Hz analysis audio (analysis_preparation.hpp). The model reads
 // its sounding spans (swift_f0_sounding_spans; the other frames are silent and built
-// without a reading) in chunks of up to 1875 frames of 256 samples, each window widened by up to 11 frames of
+// without a reading) in chunks of up to 500 frames of 256 samples, each window widened by up to 11 frames of
 // context before the chunk and 10 frames (2560 samples) after it (the last chunk runs to
 // the end of the audio); the outputs of the context frames are discarded. Every chunk is
 // read forwards and backwards in time, and each frame's two readings are merged (see
@@ -38,7 +38,8 @@
 
 namespace pitch_core {
 
-inline constexpr std::size_t kSwiftF0ChunkFrames = 1875;
+// Longer chunks cost more per frame: the model's working memory outgrows the caches.
+inline constexpr std::size_t kSwiftF0ChunkFrames = 500;
 inline constexpr std::size_t kSwiftF0LeftContextFrames = 11;
 inline constexpr std::size_t kSwiftF0RightContextSamples = 2560;
 inline constexpr float kSwiftF0MinHz = 46.875f;
@@ -92,7 +93,7 @@ SwiftF0Reading merge_swift_f0_directions(SwiftF0Reading forward, SwiftF0Reading 
 // N = max(1, floor(n / 256)) frames. All positions are analysis samples or frames.
 struct SwiftF0Chunk {
   std::size_t first_frame = 0;      // s
-  std::size_t end_frame = 0;        // e = min(s + 1875, N): frames s..e-1 are kept
+  std::size_t end_frame = 0;        // e = min(s + 500, N): frames s..e-1 are kept
   std::size_t context_frames = 0;   // c = min(s, 11): model outputs before the kept ones
   std::size_t leading_zeros = 0;    // silence before the audio: 128 - (s - c) x 256, at least 0
   std::size_t window_start = 0;     // max((s - c) x 256 - 128, 0)
@@ -101,7 +102,7 @@ struct SwiftF0Chunk {
   std::size_t backward_frames = 0;  // M = max(1, ceil((L - 1) / 256)): frames of the backward run
 };
 
-// The chunk starting at frame `first_frame` (a multiple of 1875 below N).
+// The chunk starting at frame `first_frame` (a multiple of 500 below N).
 SwiftF0Chunk swift_f0_chunk(std::size_t first_frame, std::size_t samples) noexcept;
 // The same for a chunk of a sounding span that ends at frame `span_end`: e is also at most
 // span_end, and the window runs to the end of the audio only when e reaches the last whole
