@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <future>
 #include <limits>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -161,6 +162,59 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
       ASSERT_EQ(*f.raw_pitch_hz, static_cast<double>(j + 1)) << "n " << c.n << " frame " << j;
       ASSERT_EQ(f.raw_confidence, window / 1048576.0f) << "n " << c.n << " frame " << j;
       ASSERT_EQ(f.analysis_position, j * 256);
+    }
+  }
+}
+
+TEST(SwiftF0Inference, ReadsSideBySideGiveEveryFrameItsOwnOutputInOrder) {
+  // Two sounding spans of several chunks around a gap below the silence level: however many
+  // reads run at once, each read frame gets the probe's value of its own centre sample,
+  // the gap's unread frames get none, and progress climbs chunk by chunk.
+  std::vector<float> samples = frame_index_audio(1300 * 256);
+  std::fill(samples.begin() + 700 * 256, samples.begin() + 800 * 256, 0.0009f);
+  const auto source = mono16k(samples);
+  const auto spans = swift_f0_sounding_spans(samples);
+  ASSERT_EQ(spans.size(), 2u);
+  const auto read = [&](std::size_t j) {
+    for (const auto& [first, end] : spans) {
+      if (j >= first && j < end) return true;
+    }
+    return false;
+  };
+  std::optional<PitchTrack> first;
+  for (const std::size_t threads : {1u, 2u, 3u, 4u, 7u}) {
+    if (auto why = swift_test::stand_in_missing("frame_probe.onnx"); !why.empty()) {
+      GTEST_SKIP() << why;
+    }
+    auto opened = swift_test::open_stand_in("frame_probe.onnx", threads);
+    ASSERT_TRUE(opened.has_value()) << opened.error().display();
+    Progress progress;
+    auto track = run_swift_f0(**opened, source, open_settings(), sync_core::cancel_token_new(),
+                              progress.fn());
+    ASSERT_TRUE(track.has_value()) << threads << ": " << track.error().display();
+    ASSERT_EQ(track->frames.size(), 1300u);
+    for (std::size_t j = 0; j < 1300; ++j) {
+      const PitchFrame& f = track->frames[j];
+      if (read(j)) {
+        ASSERT_EQ(f.raw_pitch_hz, 4096.0 * static_cast<double>(samples[j * 256]))
+            << threads << " threads, frame " << j;
+      } else {
+        ASSERT_FALSE(f.raw_pitch_hz.has_value()) << threads << " threads, frame " << j;
+      }
+    }
+    ASSERT_FALSE(progress.calls.empty());
+    EXPECT_EQ(progress.calls.front(), (std::pair<std::size_t, std::size_t>{0, 1300}));
+    EXPECT_EQ(progress.calls.back(), (std::pair<std::size_t, std::size_t>{1300, 1300}));
+    // One report per chunk (two per span here) besides the first and, when the last
+    // chunk ends before the last frame, the closing one.
+    EXPECT_GE(progress.calls.size(), 5u) << threads;
+    for (std::size_t i = 1; i < progress.calls.size(); ++i) {
+      EXPECT_GT(progress.calls[i].first, progress.calls[i - 1].first) << threads;
+    }
+    if (!first) {
+      first = std::move(*track);
+    } else {
+      EXPECT_EQ(*track, *first) << threads << " threads";
     }
   }
 }

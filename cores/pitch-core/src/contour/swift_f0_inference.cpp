@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <memory>
 #include <new>
@@ -198,11 +199,22 @@ struct ChunkReadings {
   ChunkOutput backward;  // output M - 1 - k stands beside forward output k
 };
 
-// One chunk read forwards and backwards; called with the session's lock held.
-std::expected<ChunkReadings, PitchAnalysisError> run_chunk(
+// One direction of one chunk: its model input and what the read gave.
+struct ModelRead {
+  std::vector<float> input;
+  std::size_t frames = 0;
+  ChunkOutput output;
+  std::optional<PitchAnalysisError> error;
+};
+
+// Reads `chunks` forwards and backwards, `threads` reads at a time (the caller's thread
+// among them); called with the session's lock held. The first failure in chunk order,
+// forwards before backwards, is returned; a cancel wins over any of them.
+std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
     const OrtApi* api, OrtSession* session, const SwiftF0Session& owner,
-    const OrtMemoryInfo* memory, std::span<const float> samples, const SwiftF0Chunk& chunk,
-    const PitchDetectionSettings& settings, const sync_core::CancelToken& cancel) {
+    const OrtMemoryInfo* memory, std::span<const float> samples,
+    std::span<const SwiftF0Chunk> chunks, const PitchDetectionSettings& settings,
+    const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
 
   OrtRunOptions* raw_options = nullptr;
@@ -211,7 +223,8 @@ std::expected<ChunkReadings, PitchAnalysisError> run_chunk(
         PitchAnalysisError::inference(onnx_core::ort_status_text("CreateRunOptions", s)));
   }
   // The cancel callback keeps its own reference: a cancel that races with the end of the
-  // chunk may still run it after the registration is gone, and must find live options.
+  // reads may still run it after the registration is gone, and must find live options.
+  // Terminating the options stops every read that runs under them.
   auto run_options = std::make_shared<OrtPtr<OrtRunOptions>>(raw_options);
   const sync_core::CancelRegistration registration = sync_core::on_cancel(cancel, [run_options] {
     if (OrtStatus* s = onnx_core::ort_api()->RunOptionsSetTerminate(run_options->get())) {
@@ -219,46 +232,69 @@ std::expected<ChunkReadings, PitchAnalysisError> run_chunk(
     }
   });
 
-  std::vector<float> window(chunk.leading_zeros, 0.0f);
-  window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
-                samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
-  // The same input from its sample 256 x M down to 0, zeros past its end.
-  std::vector<float> reversed(window);
-  reversed.resize(chunk.backward_frames * kAnalysisHop + 1, 0.0f);
-  std::reverse(reversed.begin(), reversed.end());
+  // Reads 2i and 2i + 1: chunk i forwards, and backwards (the same input from its sample
+  // 256 x M down to 0, zeros past its end).
+  std::vector<ModelRead> reads(2 * chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    const SwiftF0Chunk& chunk = chunks[i];
+    std::vector<float>& window = reads[2 * i].input;
+    window.assign(chunk.leading_zeros, 0.0f);
+    window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
+                  samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
+    reads[2 * i].frames = chunk.model_frames;
+    std::vector<float>& reversed = reads[2 * i + 1].input;
+    reversed = window;
+    reversed.resize(chunk.backward_frames * kAnalysisHop + 1, 0.0f);
+    std::reverse(reversed.begin(), reversed.end());
+    reads[2 * i + 1].frames = chunk.backward_frames;
+  }
 
-  // The two directions are read at once: a session runs concurrent reads safely, and one
-  // read alone leaves most of the intra-op threads idle between its layers. Without a
-  // thread to spare, the backward read follows the forward one.
-  // The backward reading lands in plain storage the thread fills in place.
-  ChunkOutput backward_output;
-  std::optional<PitchAnalysisError> backward_error;
-  const auto read_backward = [&] {
-    auto read = run_model(api, session, owner, memory, run_options->get(), reversed, chunk.backward_frames,
-                          settings, cancel);
-    if (read) {
-      backward_output.pitch.swap(read->pitch);
-      backward_output.confidence.swap(read->confidence);
-    } else {
-      backward_error.emplace(std::move(read.error()));
+  // Each thread takes the next read until none is left. A read's failure, an exception
+  // included, stays with its read: nothing may leave a worker thread.
+  std::atomic<std::size_t> next{0};
+  const auto work = [&]() noexcept {
+    for (std::size_t r = next.fetch_add(1); r < reads.size(); r = next.fetch_add(1)) {
+      ModelRead& read = reads[r];
+      if (sync_core::is_cancelled(cancel)) continue;  // reported as Cancelled below
+      try {
+        auto got = run_model(api, session, owner, memory, run_options->get(), read.input,
+                             read.frames, settings, cancel);
+        if (got) {
+          read.output = std::move(*got);
+        } else {
+          read.error.emplace(std::move(got.error()));
+        }
+      } catch (const std::bad_alloc&) {
+        read.error.emplace(
+            PitchAnalysisError::inference("out of memory during SwiftF0 inference"));
+      } catch (...) {
+        read.error.emplace(PitchAnalysisError::inference("SwiftF0 inference stopped abnormally"));
+      }
     }
   };
-  std::thread worker;
-  try {
-    worker = std::thread(read_backward);
-  } catch (const std::system_error&) {
-    // No thread: read in turn below.
+  std::vector<std::thread> workers;
+  const std::size_t helpers = std::min(owner.threads(), reads.size()) - 1;
+  workers.reserve(helpers);
+  for (std::size_t t = 0; t < helpers; ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: the others take on more reads
+    }
   }
-  auto forward = run_model(api, session, owner, memory, run_options->get(), window,
-                           chunk.model_frames, settings, cancel);
-  if (worker.joinable()) {
-    worker.join();
-  } else {
-    read_backward();
+  work();
+  for (std::thread& worker : workers) worker.join();
+
+  if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+  std::vector<ChunkReadings> readings(chunks.size());
+  for (std::size_t i = 0; i < chunks.size(); ++i) {
+    for (ModelRead* read : {&reads[2 * i], &reads[2 * i + 1]}) {
+      if (read->error) return std::unexpected(std::move(*read->error));
+    }
+    readings[i].forward = std::move(reads[2 * i].output);
+    readings[i].backward = std::move(reads[2 * i + 1].output);
   }
-  if (!forward) return std::unexpected(std::move(forward.error()));
-  if (backward_error) return std::unexpected(std::move(*backward_error));
-  return ChunkReadings{std::move(*forward), std::move(backward_output)};
+  return readings;
   // Leaving: the cancel registration and (our reference to) the run options are released,
   // then the caller releases the lock.
 }
@@ -306,24 +342,35 @@ std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
   const auto silent_frame = [&](std::size_t j) {
     return build_pitch_frame(pcm, j, std::nullopt, 0.0f, settings);
   };
+  std::vector<SwiftF0Chunk> chunks;
   for (const auto& [span_first, span_end] : swift_f0_sounding_spans(samples)) {
-    for (std::size_t j = frames.size(); j < span_first; ++j) {
-      auto frame = silent_frame(j);
-      if (!frame) return std::unexpected(std::move(frame.error()));
-      frames.push_back(*frame);
-    }
     for (std::size_t s = span_first; s < span_end; s += kSwiftF0ChunkFrames) {
-      if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
-      const SwiftF0Chunk chunk = swift_f0_chunk(s, span_end, n);
-      auto locked = session.with_session([&](OrtSession* ort_session) {
-        return run_chunk(api, ort_session, session, memory.get(), samples, chunk, settings,
-                         cancel);
-      });
-      if (!locked) {
-        return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0PoisonedText)));
+      chunks.push_back(swift_f0_chunk(s, span_end, n));
+    }
+  }
+  // Chunks are read a few at a time, both directions of each at once: enough reads to
+  // give every thread one.
+  const std::size_t group = std::max<std::size_t>(1, (session.threads() + 1) / 2);
+  for (std::size_t g = 0; g < chunks.size(); g += group) {
+    if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
+    const std::span<const SwiftF0Chunk> batch =
+        std::span<const SwiftF0Chunk>(chunks).subspan(g, std::min(group, chunks.size() - g));
+    auto locked = session.with_session([&](OrtSession* ort_session) {
+      return run_chunks(api, ort_session, session, memory.get(), samples, batch, settings,
+                        cancel);
+    });
+    if (!locked) {
+      return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0PoisonedText)));
+    }
+    if (!*locked) return std::unexpected(std::move(locked->error()));
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      const SwiftF0Chunk& chunk = batch[i];
+      const ChunkReadings& out = (**locked)[i];
+      for (std::size_t j = frames.size(); j < chunk.first_frame; ++j) {
+        auto frame = silent_frame(j);
+        if (!frame) return std::unexpected(std::move(frame.error()));
+        frames.push_back(*frame);
       }
-      if (!*locked) return std::unexpected(std::move(locked->error()));
-      const ChunkReadings& out = **locked;
       for (std::size_t j = chunk.first_frame; j < chunk.end_frame; ++j) {
         const std::size_t k = chunk.context_frames + (j - chunk.first_frame);
         const std::size_t b = chunk.backward_frames - 1 - k;

@@ -105,8 +105,11 @@ PitchAnalysisError pitch_error_from_runtime(const onnx_core::ModelRuntimeError& 
 }
 
 SwiftF0Session::SwiftF0Session(OrtSession* session, std::vector<std::string> inputs,
-                               std::vector<std::string> outputs) noexcept
-    : session_(session), inputs_(std::move(inputs)), outputs_(std::move(outputs)) {}
+                               std::vector<std::string> outputs, std::size_t threads) noexcept
+    : session_(session),
+      inputs_(std::move(inputs)),
+      outputs_(std::move(outputs)),
+      threads_(threads) {}
 
 SwiftF0Session::~SwiftF0Session() {
   if (session_ != nullptr) onnx_core::OrtRelease{}(session_);
@@ -151,7 +154,7 @@ std::expected<std::shared_ptr<SwiftF0Session>, PitchAnalysisError> open_swift_f0
     if (auto bound = onnx_core::bind_exact_onnx_runtime(runtime); !bound) {
       return std::unexpected(pitch_error_from_runtime(bound.error()));
     }
-    auto options = onnx_core::cpu_session_builder(static_cast<std::uint32_t>(threads));
+    auto options = onnx_core::cpu_session_builder(1);
     if (!options) return std::unexpected(pitch_error_from_runtime(options.error()));
 
     const OrtApi* api = onnx_core::ort_api();
@@ -188,7 +191,7 @@ std::expected<std::shared_ptr<SwiftF0Session>, PitchAnalysisError> open_swift_f0
       return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0NamesText)));
     }
     return std::shared_ptr<SwiftF0Session>(
-        new SwiftF0Session(session.release(), std::move(*inputs), std::move(*outputs)));
+        new SwiftF0Session(session.release(), std::move(*inputs), std::move(*outputs), threads));
   } catch (const std::bad_alloc&) {
     return std::unexpected(PitchAnalysisError::model_unavailable("out of memory opening SwiftF0"));
   }

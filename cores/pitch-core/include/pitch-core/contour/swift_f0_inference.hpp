@@ -13,12 +13,13 @@
 // model inputs, voicing and repair alike.
 //
 // Threads: a run executes on the caller's thread and takes the session's lock only while
-// the model reads one chunk (both ways at once, the backward read on a thread of its own);
-// several runs share a session chunk by chunk. A
-// cancel during a chunk's run asks ONNX Runtime to terminate it (from the cancelling
-// thread); the run then returns Cancelled. Progress is reported on the caller's thread:
-// (0, N) before the first chunk, (end frame, N) after each chunk, and (N, N) at the end
-// when the last chunk did not reach it.
+// the model reads a group of ceil(T / 2) chunks, T the session's threads(): both
+// directions of each, T reads at a time, on the caller's thread and T - 1 threads it
+// starts for the group; several runs share a session group by group. A cancel during the
+// reads asks ONNX Runtime to terminate them (from the cancelling thread); the run then
+// returns Cancelled. Progress is reported on the caller's thread: (0, N) before the first
+// chunk, (end frame, N) after each chunk, and (N, N) at the end when the last chunk did
+// not reach it.
 #pragma once
 
 #include <cstddef>

@@ -11,8 +11,8 @@
 // (float32 [1, frames], 0..=1); one frame per 256 input samples, at least one.
 //
 // Threads: open on any thread. A session is shared (the registry lends it to analyses on
-// several threads); runs take its lock one chunk at a time, so they interleave but never
-// run the model at the same time. A run that ends abnormally while holding the lock
+// several threads); runs take its lock a group of chunks at a time, so they interleave
+// but never run the model at the same time. A run that ends abnormally while holding the lock
 // poisons the session for good.
 #pragma once
 
@@ -80,18 +80,22 @@ class SwiftF0Session {
   }
 
   bool poisoned() const noexcept { return lock_.poisoned(); }
+  // The CPU threads a run reads the model with: as many model reads run at once, each on
+  // one thread of its own (the runtime itself runs every read on its caller's thread).
+  std::size_t threads() const noexcept { return threads_; }
   // The model's input and output names, in the model's order (the contract's, once open).
   const std::vector<std::string>& input_names() const noexcept { return inputs_; }
   const std::vector<std::string>& output_names() const noexcept { return outputs_; }
 
  private:
   SwiftF0Session(OrtSession* session, std::vector<std::string> inputs,
-                 std::vector<std::string> outputs) noexcept;
+                 std::vector<std::string> outputs, std::size_t threads) noexcept;
 
   onnx_core::PoisonMutex lock_;
   OrtSession* session_ = nullptr;  // owned
   std::vector<std::string> inputs_;
   std::vector<std::string> outputs_;
+  std::size_t threads_ = 1;
 
   friend std::expected<std::shared_ptr<SwiftF0Session>, PitchAnalysisError>
   open_swift_f0_session_with(const SwiftF0ModelAsset& asset,
@@ -100,16 +104,19 @@ class SwiftF0Session {
                              std::size_t threads);
 };
 
-// Opens a session of the embedded model, or of `model_path` when given, with `threads`
-// intra-op threads. In this order, the first failure ending it:
+// Opens a session of the embedded model, or of `model_path` when given, whose runs read
+// with `threads` CPU threads. Small reads side by side use the cores far better than one
+// read split across them, so the runtime gets one intra-op thread and the run starts
+// the reads (swift_f0_inference.hpp). In this order, the first failure ending it:
 // 1. threads 0 or above 64: InvalidInput "SwiftF0 CPU thread count must be between 1 and 64";
 // 2. the model file is read, at most one byte beyond the expected length (open or read
 //    failure: ModelUnavailable "{path}: {system error}"); a length other than expected:
 //    ModelIdentity;
 // 3. a SHA-256 other than expected: ModelIdentity;
-// 4. bind the exact ONNX Runtime library `runtime`, 5. CPU session options: their failure
-//    is ModelUnavailable with the runtime error's display text;
-// 6. intra-op threads may not spin, 7. the session is created from the bytes in memory:
+// 4. bind the exact ONNX Runtime library `runtime`, 5. CPU session options (one intra-op
+//    thread): their failure is ModelUnavailable with the runtime error's display text;
+// 6. the CPU arena and memory pattern on, intra-op threads may not spin, 7. the session is
+//    created from the bytes in memory:
 //    failures are Inference with ONNX Runtime's text;
 // 8. the model's inputs must be exactly "audio", "fmin", "fmax" and its outputs "pitch",
 //    "confidence", in order: otherwise Inference "SwiftF0 input or output names differ
