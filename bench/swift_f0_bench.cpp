@@ -1,20 +1,24 @@
 // SwiftF0 side by side with YIN: speed of our SwiftF0 detector (the embedded model on
-// ONNX Runtime, both directions of every chunk read, 2 and 4 intra-op threads) and of our
-// YIN detector (one thread) over the same 180 s of a sung test voice at 16 kHz, in this
-// process, with the gross-error rate of each (frames more than 50 cents off or left
-// unvoiced, on frames inside sung audio).
+// ONNX Runtime, both directions of every chunk read, on 1, 2 and 4 threads and on every
+// core of the machine) and of our YIN detector (one thread) over the same 180 s of a sung
+// test voice at 16 kHz, in this process, with the gross-error rate of each (frames more
+// than 50 cents off or left unvoiced, on frames inside sung audio).
 //
 // Speed is the real-time factor: audio seconds per second of wall time (best of 3);
-// SwiftF0's CPU cost is also given per second of audio. The goal is 80x on 2 threads. The
-// same voice with 2 s pauses between its phrases shows what skipping silence saves: the
-// share of frames the model reads and the speed on that take. The last line is SwiftF0's
-// speed over YIN's.
+// SwiftF0's CPU cost is also given per second of audio, which a busy machine disturbs
+// less than the wall time. The goal is 80x on 2 threads. The same voice with 2 s pauses
+// between its phrases shows what skipping silence saves: the share of frames the model
+// reads and the speed on that take. The last lines are SwiftF0's speed over YIN's, and the
+// load average before and after, since other work on the machine slows every figure.
 #include <time.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <thread>
 #include <optional>
 #include <vector>
 
@@ -71,6 +75,14 @@ double gross_percent(const pitch_core::PitchTrack& track,
   return counted == 0 ? 100.0 : 100.0 * static_cast<double>(gross) / static_cast<double>(counted);
 }
 
+// The machine's 1-minute load average, as /proc/loadavg gives it.
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one;
+  in >> one;
+  return one.empty() ? "unknown" : one;
+}
+
 struct Timed {
   double wall = 1e300;  // best of 3
   double cpu = 0.0;     // of that run
@@ -114,13 +126,19 @@ int main() {
     std::printf("swift-f0 bench skipped: this build has no SwiftF0 model\n");
     return 0;
   }
-  auto session = pitch_core::open_swift_f0_session(*runtime, std::nullopt, 2);
-  auto session4 = pitch_core::open_swift_f0_session(*runtime, std::nullopt, 4);
-  if (!session || !session4) {
-    std::fprintf(stderr, "open_swift_f0_session: %s\n",
-                 (!session ? session : session4).error().display().c_str());
-    return 1;
+  const std::string load_before = load_average();
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t thread_counts[] = {1, 2, 4, std::min(cores, pitch_core::kSwiftF0MaxThreads)};
+  std::vector<std::shared_ptr<pitch_core::SwiftF0Session>> sessions;
+  for (const std::size_t threads : thread_counts) {
+    auto session = pitch_core::open_swift_f0_session(*runtime, std::nullopt, threads);
+    if (!session) {
+      std::fprintf(stderr, "open_swift_f0_session: %s\n", session.error().display().c_str());
+      return 1;
+    }
+    sessions.push_back(std::move(*session));
   }
+  pitch_core::SwiftF0Session& two_threads = *sessions[1];
 
   const sung_voice::SungVoice voice = test_voice();
   pcm_core::AudioBuffer buffer;
@@ -130,10 +148,11 @@ int main() {
   const pitch_core::PitchDetectionSettings settings;
   const auto token = sync_core::cancel_token_new();
 
-  const Timed swift =
-      best_of_3([&] { return pitch_core::run_swift_f0(**session, buffer, settings, token, {}); });
-  const Timed swift4 =
-      best_of_3([&] { return pitch_core::run_swift_f0(**session4, buffer, settings, token, {}); });
+  std::vector<Timed> swift;
+  for (const auto& session : sessions) {
+    swift.push_back(
+        best_of_3([&] { return pitch_core::run_swift_f0(*session, buffer, settings, token, {}); }));
+  }
   const Timed yin =
       best_of_3([&] { return pitch_core::run_yin_detection(buffer, settings, token, {}); });
 
@@ -153,28 +172,34 @@ int main() {
   }
   const std::size_t paused_frames = paused.samples.size() / 256;
   const Timed swift_paused =
-      best_of_3([&] { return pitch_core::run_swift_f0(**session, paused, settings, token, {}); });
+      best_of_3([&] { return pitch_core::run_swift_f0(two_threads, paused, settings, token, {}); });
 
   std::printf("test voice: %.0f s sung at 16 kHz (80 to 800 Hz), hop 256, default settings\n",
               kSeconds);
+  std::printf("this machine: %zu cores; a session of T threads reads T chunk directions at "
+              "once, one thread each\n",
+              cores);
+  for (std::size_t i = 0; i < swift.size(); ++i) {
+    const std::string label = "merrow swift-f0 two-way, " + std::to_string(thread_counts[i]) +
+                              (i + 1 == swift.size() ? " thr (cores)" : " thr");
+    std::printf(
+        "%-40s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
+        label.c_str(), kSeconds / swift[i].wall, 1000.0 * swift[i].cpu / kSeconds,
+        gross_percent(*swift[i].track, voice));
+  }
   std::printf(
-      "%-32s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
-      "merrow swift-f0 two-way, 2 thr", kSeconds / swift.wall, 1000.0 * swift.cpu / kSeconds,
-      gross_percent(*swift.track, voice));
-  std::printf(
-      "%-32s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
-      "merrow swift-f0 two-way, 4 thr", kSeconds / swift4.wall, 1000.0 * swift4.cpu / kSeconds,
-      gross_percent(*swift4.track, voice));
-  std::printf(
-      "%-32s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
+      "%-40s real-time factor %7.1fx   %5.1f ms CPU per s of audio   gross errors %5.2f %%\n",
       "merrow yin, 1 thread", kSeconds / yin.wall, 1000.0 * yin.cpu / kSeconds,
       gross_percent(*yin.track, voice));
-  std::printf("%-32s real-time factor %7.1fx   model reads %.1f %% of %.0f s\n",
+  std::printf("%-40s real-time factor %7.1fx   model reads %.1f %% of %.0f s\n",
               "swift-f0 with 2 s pauses, 2 thr", paused_seconds / swift_paused.wall,
               100.0 * static_cast<double>(read_frames) / static_cast<double>(paused_frames),
               paused_seconds);
   std::printf("swift-f0 two-way reaches the 80x goal on 2 threads: %s\n",
-              kSeconds / swift.wall >= 80.0 ? "yes" : "NO");
-  std::printf("swift-f0 speed ratio vs yin: %.3f\n", yin.wall / swift.wall);
+              kSeconds / swift[1].wall >= 80.0 ? "yes" : "NO");
+  std::printf("swift-f0 speed ratio vs yin: %.3f (2 thr), CPU ratio vs yin: %.3f\n",
+              yin.wall / swift[1].wall, yin.cpu / swift[1].cpu);
+  std::printf("load average: %s before, %s after\n", load_before.c_str(),
+              load_average().c_str());
   return 0;
 }
