@@ -205,6 +205,9 @@ struct ModelRead {
   std::size_t frames = 0;
   ChunkOutput output;
   std::optional<PitchAnalysisError> error;
+  // An exception ended the read; its error is made on the caller's thread, where a
+  // failure to make it is caught like any other.
+  enum class Abnormal : std::uint8_t { No, OutOfMemory, Other } abnormal = Abnormal::No;
 };
 
 // Reads `chunks` forwards and backwards, `threads` reads at a time (the caller's thread
@@ -265,10 +268,9 @@ std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
           read.error.emplace(std::move(got.error()));
         }
       } catch (const std::bad_alloc&) {
-        read.error.emplace(
-            PitchAnalysisError::inference("out of memory during SwiftF0 inference"));
+        read.abnormal = ModelRead::Abnormal::OutOfMemory;
       } catch (...) {
-        read.error.emplace(PitchAnalysisError::inference("SwiftF0 inference stopped abnormally"));
+        read.abnormal = ModelRead::Abnormal::Other;
       }
     }
   };
@@ -289,6 +291,16 @@ std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
   std::vector<ChunkReadings> readings(chunks.size());
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     for (ModelRead* read : {&reads[2 * i], &reads[2 * i + 1]}) {
+      switch (read->abnormal) {
+        case ModelRead::Abnormal::No:
+          break;
+        case ModelRead::Abnormal::OutOfMemory:
+          return std::unexpected(
+              PitchAnalysisError::inference("out of memory during SwiftF0 inference"));
+        case ModelRead::Abnormal::Other:
+          return std::unexpected(
+              PitchAnalysisError::inference("SwiftF0 inference stopped abnormally"));
+      }
       if (read->error) return std::unexpected(std::move(*read->error));
     }
     readings[i].forward = std::move(reads[2 * i].output);
