@@ -49,7 +49,7 @@ double seconds_since(Clock::time_point start) {
 struct Run {
   double first_s = 0.0;   // import plus analysis
   double second_s = 0.0;  // the second analysis of the same source
-  double first_cpu_s = 0.0;   // the calling thread's CPU time (SwiftF0's pool not included)
+  double first_cpu_s = 0.0;   // the calling thread's CPU time (SwiftF0's other read threads not included)
   double second_cpu_s = 0.0;
   std::size_t pool_threads = 0;
 };
