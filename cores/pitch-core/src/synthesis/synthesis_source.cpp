@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
@@ -109,6 +110,13 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
   };
 
   std::array<std::int64_t, kEpochTemplatePoints> offsets{};
+  // Where the last two epochs lie to a fraction of a frame. Each epoch is found by matching
+  // the previous one's waveform at whole frames; were it chained from that whole frame, the
+  // rounding of every step would add up, and on a steady note the epochs would slide along
+  // the period by its fractional part each period (a whole period in a second at 532 Hz and
+  // 44.1 kHz), taking the grains' windows off the excitation and into cancelling overlaps.
+  double last_exact = 0.0;
+  double before_exact = 0.0;
   std::uint64_t p = a;
   for (std::uint64_t step = 0; p + 1 < b; ++step) {
     if (step % kStepCancelStride == 0 && sync_core::is_cancelled(cancel)) {
@@ -139,6 +147,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
         }
       }
       epochs.push_back(best);
+      last_exact = static_cast<double>(best);
       p = best;
       continue;
     }
@@ -147,9 +156,10 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
     const double expected_period =
         epochs.size() == 1
             ? period
-            : kPeriodSmoothing * period +
-                  (1.0 - kPeriodSmoothing) * static_cast<double>(last - epochs[epochs.size() - 2]);
-    const double expected = static_cast<double>(last) + expected_period;
+            : kPeriodSmoothing * period + (1.0 - kPeriodSmoothing) * (last_exact - before_exact);
+    // Candidates are whole frames after the last epoch's whole frame; the expected one lies
+    // a period after its exact position.
+    const double expected = last_exact + expected_period;
     const double radius = kSearchRadiusOfPeriod * expected_period;
     const std::uint64_t lo = pcm_core::saturate_cast<std::uint64_t>(std::ceil(expected - radius));
     const std::uint64_t hi =
@@ -203,8 +213,45 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
           }
         }
         if (best_value.correlation >= kMinCorrelation) {
-          epochs.push_back(best);
-          p = best;
+          // The match to a fraction of a frame (a parabola through the correlations around
+          // it), carried over to the last epoch's exact position.
+          // The correlation refined here is over every frame of the period under a raised
+          // cosine: the template's few points make a peak whose sides differ even where
+          // the match is exact, and a bias of a few hundredths of a frame adds up too.
+          const auto half = static_cast<std::int64_t>(std::llround(0.5 * expected_period));
+          const auto dense = [&](std::uint64_t c) noexcept {
+            double xy = 0.0;
+            double xx = 0.0;
+            double yy = 0.0;
+            for (std::int64_t j = -half; j <= half; ++j) {
+              const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
+                                                    static_cast<double>(half + 1));
+              const double x = mono_sample_at(pcm, last, j, run);
+              const double y = mono_sample_at(pcm, c, j, run);
+              xy += w * x * y;
+              xx += w * x * x;
+              yy += w * y * y;
+            }
+            // Only where the level holds: a period running into silence or an onset
+            // skews the peak by more than the fraction it would find.
+            if (!(xx > 0.0) || !(yy >= 0.8 * xx && yy <= 1.25 * xx)) return 0.0;
+            return xy / std::sqrt(xx * yy);
+          };
+          double shift = 0.0;
+          if (best > lo && best < hi) {
+            const double left = dense(best - 1);
+            const double middle = dense(best);
+            const double right = dense(best + 1);
+            const double bend = left - 2.0 * middle + right;
+            if (left > 0.0 && middle > 0.0 && right > 0.0 && bend < 0.0) shift = std::clamp(0.5 * (left - right) / bend, -0.5, 0.5);
+          }
+          const double exact =
+              last_exact + (static_cast<double>(best) + shift - static_cast<double>(last));
+          const std::uint64_t at = std::clamp(round_frames(exact), last + 1, b - 1);
+          before_exact = last_exact;
+          last_exact = exact;
+          epochs.push_back(at);
+          p = at;
           found = true;
         }
       }
