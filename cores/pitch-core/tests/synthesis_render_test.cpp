@@ -75,21 +75,21 @@ TEST(PulsePlacementTest, PeriodsFollowTheTargetAndEpochsTheirMiddle) {
 
 TEST(PulsePlacementTest, TooHighATargetIsLimitedToTheRatioRange) {
   const EpochRegion region = regular_region(240, 21);
-  const PitchContour target = test::constant_contour(6000, kRate, 400.0f);  // ratio 2
+  const PitchContour target = test::constant_contour(6000, kRate, 500.0f);  // ratio 2.5
   const PulseSpan span{{480, 4320}, {480, 4320}};
   const sync_core::CancelToken token;
   const auto natural = place_pitch_pulses(
       region, span, target, synthesis_method_params(SynthesisMethodValue::TdPsola), token);
   ASSERT_TRUE(natural.has_value());
   for (const PitchPulse& p : *natural) {
-    EXPECT_DOUBLE_EQ(p.period, 240.0 / 1.85);
+    EXPECT_DOUBLE_EQ(p.period, 240.0 / 2.25);
     EXPECT_TRUE(p.limited);
   }
   const auto classic = place_pitch_pulses(
       region, span, target, synthesis_method_params(SynthesisMethodValue::PeriodSplice), token);
   ASSERT_TRUE(classic.has_value());
   for (const PitchPulse& p : *classic) {
-    EXPECT_DOUBLE_EQ(p.period, 120.0);
+    EXPECT_DOUBLE_EQ(p.period, 96.0);  // 240 / 2.5
     EXPECT_FALSE(p.limited);
   }
 }
