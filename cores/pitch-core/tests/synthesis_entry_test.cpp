@@ -25,7 +25,7 @@ TEST(SynthesisMethodTest, EngineFlagPicksOneOfTwoSharedObjects) {
   const auto natural = synthesis_method_for(0);
   const auto classic = synthesis_method_for(1);
   EXPECT_EQ(natural->ops->descriptor(),
-            (SynthesisMethodDescriptor{0.6, 2.25, "td-psola-v1", 0, 2050, true}));
+            (SynthesisMethodDescriptor{0.45, 2.25, "td-psola-v1", 0, 2050, true}));
   EXPECT_EQ(classic->ops->descriptor(),
             (SynthesisMethodDescriptor{0.25, 4.0, "period-splice-v1", 0, 1026, false}));
   EXPECT_EQ(synthesis_method_for(0), natural);

@@ -2,12 +2,13 @@
 // analysed by the engine, its note moved by the window's pitch edit (a note edit's manual
 // cents) and rendered by the clip render on the render pool, and a harmony voice a fixed
 // interval from it rendered as a stem. On the synthetic voice, a held C5 +30 cents on "a",
-// with vibrato and without, every shift and interval from -8 to +12 semitones:
+// with vibrato and without, every shift and interval from an octave down to an octave up:
 // - the output's 50 ms level follows the input's within 1 dB over the held part (a steady
 //   note fell 3 dB at +6 and +7 semitones where its epochs slid along the period);
 // - the moved note lands on its pitch: the test's own tracker reads the shifted lead and
 //   the voice within 5 cents of the unshifted lead moved by the shift (the natural
-//   method's old ratio limit left an octave up more than a semitone flat).
+//   method's old ratio range left an octave up more than a semitone flat, an octave down
+//   three semitones sharp).
 // Both rates the engine's takes usually have, both detectors (SwiftF0 where ONNX Runtime
 // is installed).
 #include <gtest/gtest.h>
@@ -37,9 +38,6 @@ namespace merrow_engine {
 namespace shifted_note_render_test {
 
 const double kC5Sharp = 523.2511306 * std::exp2(30.0 / 1200.0);
-// The natural method lowers a voice by a ratio of 0.6 at most (8.8 semitones): below it a
-// moved grain's window no longer covers its spacing.
-constexpr int kLowestShift = -8;
 
 // The held note, analysed by the engine from a file on disk.
 struct HeldTake {
@@ -220,7 +218,7 @@ void check_held_note(DetectorKind detector) {
                   take->analysis->notes.notes.size(), lead_hz);
       std::printf("%6s %14s %11s %15s %12s\n", "shift", "lead level dB", "lead cents",
                   "voice level dB", "voice cents");
-      for (int st = kLowestShift; st <= 12; ++st) {
+      for (int st = -12; st <= 12; ++st) {
         if (st == 0) continue;
         const auto lead = render_lead(*take, st);
         const auto voice = render_voice(*take, st);
