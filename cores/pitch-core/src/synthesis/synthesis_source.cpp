@@ -1,6 +1,7 @@
 #include "pitch-core/synthesis/synthesis_source.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <numbers>
@@ -219,31 +220,51 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
           // cosine: the template's few points make a peak whose sides differ even where
           // the match is exact, and a bias of a few hundredths of a frame adds up too.
           const auto half = static_cast<std::int64_t>(std::llround(0.5 * expected_period));
-          const auto dense = [&](std::uint64_t c) noexcept {
-            double xy = 0.0;
+          // The three correlations at best - 1, best and best + 1 in one pass: the window
+          // by rotation, each candidate frame read once.
+          double shift = 0.0;
+          if (best > lo && best < hi) {
+            const double angle_step = std::numbers::pi / static_cast<double>(half + 1);
+            const double rc = std::cos(angle_step);
+            const double rs = std::sin(angle_step);
+            double re = std::cos(angle_step * static_cast<double>(half));  // the window at j = -half
+            double im = -std::sin(angle_step * static_cast<double>(half));
+            std::array<double, 3> xy{};
+            std::array<double, 3> yy{};
             double xx = 0.0;
-            double yy = 0.0;
+            double y_before = mono_sample_at(pcm, best, -half - 1, run);
+            double y_here = mono_sample_at(pcm, best, -half, run);
             for (std::int64_t j = -half; j <= half; ++j) {
-              const double w = 0.5 + 0.5 * std::cos(std::numbers::pi * static_cast<double>(j) /
-                                                    static_cast<double>(half + 1));
+              const double y_after = mono_sample_at(pcm, best, j + 1, run);
+              const double w = 0.5 + 0.5 * re;
               const double x = mono_sample_at(pcm, last, j, run);
-              const double y = mono_sample_at(pcm, c, j, run);
-              xy += w * x * y;
-              xx += w * x * x;
-              yy += w * y * y;
+              const double wx = w * x;
+              xx += wx * x;
+              xy[0] += wx * y_before;
+              xy[1] += wx * y_here;
+              xy[2] += wx * y_after;
+              yy[0] += w * y_before * y_before;
+              yy[1] += w * y_here * y_here;
+              yy[2] += w * y_after * y_after;
+              y_before = y_here;
+              y_here = y_after;
+              const double next_re = re * rc - im * rs;
+              im = re * rs + im * rc;
+              re = next_re;
             }
             // Only where the level holds: a period running into silence or an onset
             // skews the peak by more than the fraction it would find.
-            if (!(xx > 0.0) || !(yy >= 0.8 * xx && yy <= 1.25 * xx)) return 0.0;
-            return xy / std::sqrt(xx * yy);
-          };
-          double shift = 0.0;
-          if (best > lo && best < hi) {
-            const double left = dense(best - 1);
-            const double middle = dense(best);
-            const double right = dense(best + 1);
+            const auto correlation = [&](std::size_t i) noexcept {
+              if (!(xx > 0.0) || !(yy[i] >= 0.8 * xx && yy[i] <= 1.25 * xx)) return 0.0;
+              return xy[i] / std::sqrt(xx * yy[i]);
+            };
+            const double left = correlation(0);
+            const double middle = correlation(1);
+            const double right = correlation(2);
             const double bend = left - 2.0 * middle + right;
-            if (left > 0.0 && middle > 0.0 && right > 0.0 && bend < 0.0) shift = std::clamp(0.5 * (left - right) / bend, -0.5, 0.5);
+            if (left > 0.0 && middle > 0.0 && right > 0.0 && bend < 0.0) {
+              shift = std::clamp(0.5 * (left - right) / bend, -0.5, 0.5);
+            }
           }
           const double exact =
               last_exact + (static_cast<double>(best) + shift - static_cast<double>(last));
