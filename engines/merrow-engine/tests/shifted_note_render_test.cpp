@@ -210,6 +210,11 @@ void check_held_note(DetectorKind detector) {
       const std::string name = std::string(detector_name) + " at " + std::to_string(rate) +
                                (vibrato ? ", vibrato" : ", steady");
       ASSERT_TRUE(take.has_value()) << name;
+      // The detector asked for ran (no silent fallback).
+      ASSERT_EQ(take->analysis->pitch.detector, detector == DetectorKind::Yin
+                                                    ? pitch_core::DetectorId::Yin
+                                                    : pitch_core::DetectorId::SwiftF0)
+          << name;
       const auto unmoved = render_lead(*take, 0);
       ASSERT_TRUE(unmoved.has_value()) << name;
       const double lead_hz = tracked_hz(*take, *unmoved, kC5Sharp);
