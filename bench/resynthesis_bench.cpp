@@ -28,8 +28,8 @@
 // quarter second where it sings (Hann-weighted mean against RMS), and its level change
 // there, both signals without their content below 20 Hz. Last, the worst fall of the
 // natural method's 50 ms level (RMS over 50 ms at a 10 ms hop) below the input's inside a
-// held note, over every shift from -12 to +12 semitones: a C5 +30 cents on "a" and a G3 on
-// "o" sung 1.5 s with vibrato (their first and last 0.2 s left out), and the demo take's
+// held note, over every shift from -12 to +12 semitones: a C5 +30 cents on "a" (with vibrato
+// and steady) and a G3 on "o" with vibrato, sung 1.5 s (their first and last 0.2 s left out), and the demo take's
 // voiced runs longer than half a second (their first and last 0.125 s left out).
 #include <algorithm>
 #include <chrono>
@@ -278,10 +278,11 @@ std::optional<double> worst_held_dip_db(const HeldTake& take) {
 }
 
 // A held note of the sung test voice with the contour of its known pitch.
-HeldTake held_note(double hz, sung_voice::Vowel vowel) {
+HeldTake held_note(double hz, sung_voice::Vowel vowel, bool vibrato = true) {
   sung_voice::VoiceStyle style;
   style.rate = kRate;
   style.vowels = {vowel};
+  if (!vibrato) style.vibrato_cents = 0.0;
   const sung_voice::SungVoice v = sung_voice::sing({{{hz}, 1.5, 0.2}}, style);
   HeldTake take;
   take.pcm.samples = v.samples;
@@ -479,7 +480,9 @@ int main() {
   std::printf("natural method, level change at +12 semitones (DC removed), dB: %+.2f\n",
               octave->level_db);
   double worst_dip = 0.0;
-  for (const HeldTake& take : {held_note(523.2511306 * std::exp2(30.0 / 1200.0), sung_voice::Vowel::A),
+  const double c5_sharp = 523.2511306 * std::exp2(30.0 / 1200.0);
+  for (const HeldTake& take : {held_note(c5_sharp, sung_voice::Vowel::A),
+                               held_note(c5_sharp, sung_voice::Vowel::A, false),
                                held_note(196.0, sung_voice::Vowel::O), held_demo(*demo)}) {
     const auto dip = worst_held_dip_db(take);
     if (!dip) {

@@ -46,6 +46,11 @@ std::vector<HeldNote> held_notes() {
   for (const std::uint32_t rate : {44100u, 48000u}) {
     sung_voice::VoiceStyle a{.rate = rate, .vowels = {sung_voice::Vowel::A}};
     out.push_back({"C5+30c a at " + std::to_string(rate), rate, sung_voice::sing({{{c5}, 1.5, 0.2}}, a)});
+    // Without vibrato the period's fraction of a frame stays the same over the whole note:
+    // epochs chained at whole frames slid along the period by it and the level fell by up
+    // to 3 dB twice a second from +5 to +8 semitones.
+    a.vibrato_cents = 0.0;
+    out.push_back({"C5+30c a steady " + std::to_string(rate), rate, sung_voice::sing({{{c5}, 1.5, 0.2}}, a)});
   }
   sung_voice::VoiceStyle low{.rate = 48000, .vibrato_cents = 25.0, .vowels = {sung_voice::Vowel::O}};
   out.push_back({"G3 o at 48000", 48000, sung_voice::sing({{{196.0}, 1.5, 0.2}}, low)});
@@ -177,3 +182,4 @@ TEST(NaturalHeldNote, LevelFollowsTheInputWhereTheEpochsDriftAlongThePeriod) {
 
 }  // namespace
 }  // namespace pitch_core
+

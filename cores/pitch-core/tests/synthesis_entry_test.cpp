@@ -25,7 +25,7 @@ TEST(SynthesisMethodTest, EngineFlagPicksOneOfTwoSharedObjects) {
   const auto natural = synthesis_method_for(0);
   const auto classic = synthesis_method_for(1);
   EXPECT_EQ(natural->ops->descriptor(),
-            (SynthesisMethodDescriptor{0.6, 1.85, "td-psola-v1", 0, 2050, true}));
+            (SynthesisMethodDescriptor{0.45, 2.25, "td-psola-v1", 0, 2050, true}));
   EXPECT_EQ(classic->ops->descriptor(),
             (SynthesisMethodDescriptor{0.25, 4.0, "period-splice-v1", 0, 1026, false}));
   EXPECT_EQ(synthesis_method_for(0), natural);
@@ -39,7 +39,7 @@ TEST(SynthesisMethodTest, TableOperationsCarryTheirMethod) {
   const std::uint64_t frames = 9600;
   const auto pcm = test::mono_buffer(test::pulse_train(200.0, kRate, frames), kRate);
   const PitchContour contour = test::constant_contour(frames, kRate, 200.0f);
-  const PitchContour target = test::shifted(contour, 1200.0);
+  const PitchContour target = test::shifted(contour, 1500.0);  // past the natural method's range
   const SynthesisRequest request{std::nullopt, pcm, contour, target, 0};
   const sync_core::CancelToken token;
   const auto natural = synthesis_method_for(0)->ops->synthesize_from_pcm(request, token);
@@ -253,23 +253,29 @@ TEST(ShiftAccuracyTest, TwoHundredCentsOnASungVowel) {
   }
 }
 
-TEST(ShiftAccuracyTest, OctaveUpIsLimitedOnlyByTheNaturalMethod) {
+// An octave up lands on its pitch by both methods; past about 14 semitones only the
+// natural method is limited.
+TEST(ShiftAccuracyTest, AnOctaveUpLandsByBothMethodsAndOnlyTheNaturalIsLimitedBeyond) {
   const sung_voice::SungVoice voice = vowel();
   const auto pcm = test::mono_buffer(voice.samples, kRate);
   const PitchContour contour = test::voice_contour(voice, kRate);
-  const PitchContour target = test::shifted(contour, 1200.0);
   for (SynthesisMethodValue m : kMethods) {
-    const auto out = synthesize_from_pcm(m, {std::nullopt, pcm, contour, target, 0}, sync_core::CancelToken{});
-    ASSERT_TRUE(out.has_value()) << name_of(m);
-    test::expect_consistent(*out);
+    const auto octave = synthesize_from_pcm(m, {std::nullopt, pcm, contour, test::shifted(contour, 1200.0), 0},
+                                            sync_core::CancelToken{});
+    ASSERT_TRUE(octave.has_value()) << name_of(m);
+    test::expect_consistent(*octave);
+    EXPECT_EQ(octave->stats.limited, 0u) << name_of(m);
+    std::size_t measured = 0;
+    const double cents = test::median_shift_cents(voice.samples, octave->pcm.samples, kRate,
+                                                  note_centres(voice), &measured);
+    EXPECT_NEAR(cents, 1200.0, 10.0) << name_of(m);
+    const auto beyond = synthesize_from_pcm(m, {std::nullopt, pcm, contour, test::shifted(contour, 1500.0), 0},
+                                            sync_core::CancelToken{});
+    ASSERT_TRUE(beyond.has_value()) << name_of(m);
     if (m == SynthesisMethodValue::TdPsola) {
-      EXPECT_GT(out->stats.limited, 0u);
+      EXPECT_GT(beyond->stats.limited, 0u);
     } else {
-      EXPECT_EQ(out->stats.limited, 0u);
-      std::size_t measured = 0;
-      const double cents = test::median_shift_cents(voice.samples, out->pcm.samples, kRate,
-                                                    note_centres(voice), &measured);
-      EXPECT_NEAR(cents, 1200.0, 10.0);
+      EXPECT_EQ(beyond->stats.limited, 0u);
     }
   }
 }

@@ -75,21 +75,21 @@ TEST(PulsePlacementTest, PeriodsFollowTheTargetAndEpochsTheirMiddle) {
 
 TEST(PulsePlacementTest, TooHighATargetIsLimitedToTheRatioRange) {
   const EpochRegion region = regular_region(240, 21);
-  const PitchContour target = test::constant_contour(6000, kRate, 400.0f);  // ratio 2
+  const PitchContour target = test::constant_contour(6000, kRate, 500.0f);  // ratio 2.5
   const PulseSpan span{{480, 4320}, {480, 4320}};
   const sync_core::CancelToken token;
   const auto natural = place_pitch_pulses(
       region, span, target, synthesis_method_params(SynthesisMethodValue::TdPsola), token);
   ASSERT_TRUE(natural.has_value());
   for (const PitchPulse& p : *natural) {
-    EXPECT_DOUBLE_EQ(p.period, 240.0 / 1.85);
+    EXPECT_DOUBLE_EQ(p.period, 240.0 / 2.25);
     EXPECT_TRUE(p.limited);
   }
   const auto classic = place_pitch_pulses(
       region, span, target, synthesis_method_params(SynthesisMethodValue::PeriodSplice), token);
   ASSERT_TRUE(classic.has_value());
   for (const PitchPulse& p : *classic) {
-    EXPECT_DOUBLE_EQ(p.period, 120.0);
+    EXPECT_DOUBLE_EQ(p.period, 96.0);  // 240 / 2.5
     EXPECT_FALSE(p.limited);
   }
 }
@@ -97,15 +97,15 @@ TEST(PulsePlacementTest, TooHighATargetIsLimitedToTheRatioRange) {
 TEST(PulsePlacementTest, PulsesFarBeforeTheContextAreNotKept) {
   const EpochRegion region = regular_region(240, 41);
   const PitchContour target = test::constant_contour(12000, kRate, 200.0f);
-  // emit_from = 6000 - (ceil(2 x 240 / 0.6) + 1) = 5199; limit = 6500 + 242.
+  // emit_from = 6000 - (ceil(2 x 240 / 0.45) + 1) = 4932; limit = 6500 + 242.
   const PulseSpan span{{480, 9120}, {6000, 6500}};
   const auto pulses = place_pitch_pulses(region, span, target,
                                          synthesis_method_params(SynthesisMethodValue::TdPsola),
                                          sync_core::CancelToken{});
   ASSERT_TRUE(pulses.has_value());
   ASSERT_FALSE(pulses->empty());
-  EXPECT_GE(pulses->front().time, 5199.0);
-  EXPECT_LT(pulses->front().time, 5199.0 + 240.0);
+  EXPECT_GE(pulses->front().time, 4932.0);
+  EXPECT_LT(pulses->front().time, 4932.0 + 240.0);
   EXPECT_LT(pulses->back().time, 6742.0);
   EXPECT_GE(pulses->back().time, 6742.0 - 240.0);
 }

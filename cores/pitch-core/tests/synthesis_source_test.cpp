@@ -60,6 +60,35 @@ TEST(EpochDetectionTest, PulseTrainEpochsFallEveryPeriod) {
   EXPECT_EQ(source.region_end, frames);
 }
 
+// A period with a fraction of a frame: the epochs stay on the same point of the waveform
+// over a whole second, where each whole-frame step adding its rounding slid them along the
+// period (by 0.17 frames a period at 532.4 Hz and 44.1 kHz, a whole period a second).
+// What remains is the bias of the fractional match, a few frames a second.
+TEST(EpochDetectionTest, EpochsOfAFractionalPeriodDoNotSlideAlongIt) {
+  struct Case {
+    double hz;
+    std::uint32_t rate;
+  };
+  for (const Case c : {Case{532.4, 44100}, Case{532.4, 48000}, Case{196.3, 48000},
+                       Case{441.7, 44100}}) {
+    const std::uint64_t frames = c.rate;
+    const auto pcm = test::mono_buffer(test::pulse_train(c.hz, c.rate, frames, 12), c.rate);
+    const SynthesisSource source =
+        prepare(pcm, test::constant_contour(frames, c.rate, static_cast<float>(c.hz)));
+    ASSERT_EQ(source.regions.size(), 1u) << c.hz;
+    const double period = c.rate / c.hz;
+    double worst = 0.0;
+    const std::vector<std::uint64_t>& epochs = source.regions[0].epochs;
+    for (const std::uint64_t e : epochs) {
+      // Where it lies in its period against where the first epoch lies in its own.
+      const double cycles = static_cast<double>(e - epochs.front()) / period;
+      worst = std::max(worst, std::abs(cycles - std::round(cycles)) * period);
+    }
+    // Whole-frame chaining slid a whole period over the second.
+    EXPECT_LE(worst, 0.06 * period) << c.hz << " Hz at " << c.rate;
+  }
+}
+
 TEST(EpochDetectionTest, RegionsFollowTheVoicedRunsAndTheirBreaks) {
   const std::uint64_t frames = kRate;  // 1 s
   std::vector<float> signal = test::pulse_train(200.0, kRate, frames);

@@ -93,18 +93,18 @@ TEST(CacheKeys, KeyTextsOfTheFixedShapeKeys) {
       {"spectrum of a zero digest", hash_spectrum_key(kSpectrumKeyTag, zero),
        "[\"project/spectrum-v1\"," + zt + "]"},
       {"whole-asset prepared", hash_prepared_key(kPreparedKeyTag, fingerprint(), d, std::nullopt),
-       "[\"merrow/prepared-v2\"," + kFp + "," + dt + ",null]"},
+       "[\"merrow/prepared-v3\"," + kFp + "," + dt + ",null]"},
       {"prepared range", hash_prepared_key(kPreparedKeyTag, fingerprint(), d, FrameRange{100, 200}),
-       "[\"merrow/prepared-v2\"," + kFp + "," + dt + ",[100,200]]"},
+       "[\"merrow/prepared-v3\"," + kFp + "," + dt + ",[100,200]]"},
       {"lead attacks without analysis",
        hash_lead_attacks_key(kLeadAttacksKeyTag, clip_id(), fingerprint(), std::nullopt,
                              RenderEngine::Natural, RenderQuality::Final),
-       "[\"merrow/lead-attacks-v4\"," + std::string(kClipText) + "," + kFp +
+       "[\"merrow/lead-attacks-v5\"," + std::string(kClipText) + "," + kFp +
            R"(,null,["natural","final"]])"},
       {"lead attacks",
        hash_lead_attacks_key(kLeadAttacksKeyTag, clip_id(), fingerprint(), d, RenderEngine::Classic,
                              RenderQuality::Preview),
-       "[\"merrow/lead-attacks-v4\"," + std::string(kClipText) + "," + kFp + "," + dt +
+       "[\"merrow/lead-attacks-v5\"," + std::string(kClipText) + "," + kFp + "," + dt +
            R"(,["classic","preview"]])"},
       {"note region",
        hash_note_region_key(kNoteRegionKeyTag, fingerprint(), d, {5, 10}, segmentation),
@@ -113,16 +113,16 @@ TEST(CacheKeys, KeyTextsOfTheFixedShapeKeys) {
       {"voice origin",
        hash_voice_origin_key(kVoiceOriginKeyTag, fingerprint(), d, RenderEngine::Natural,
                              RenderQuality::Preview, clip_id(), 18446744073709551615ULL),
-       "[\"merrow/voice-origin-v4\"," + kFp + "," + dt + R"(,["natural","preview"],)" +
+       "[\"merrow/voice-origin-v5\"," + kFp + "," + dt + R"(,["natural","preview"],)" +
            std::string(kClipText) + ",18446744073709551615]"},
       {"attacks", hash_attacks_key(kAttacksKeyTag, fingerprint(), 48000, 96000),
        "[\"merrow/attacks-v1\"," + kFp + ",48000,96000]"},
       {"voice",
        hash_voice_key(kVoiceKeyTag, d, warp_map(), WarpTransients::Recording, 44100, {0, 330}),
-       "[\"merrow/voice-v7\"," + dt + "," + std::string(kWarpText) +
+       "[\"merrow/voice-v8\"," + dt + "," + std::string(kWarpText) +
            ",\"recording\",44100,[0,330]]"},
       {"voice attacks", hash_voice_attacks_key(kVoiceAttacksKeyTag, d, true),
-       "[\"merrow/voice-attacks-v4\"," + dt + ",true]"},
+       "[\"merrow/voice-attacks-v5\"," + dt + ",true]"},
       {"voice silenced",
        hash_voice_silenced_key(kVoiceSilencedKeyTag, d,
                                std::vector<FrameRange>{{0, 21168}, {30000, 30500}}),
@@ -183,7 +183,7 @@ TEST(CacheKeys, LeadKeyWritesEveryInputInOrder) {
   // Without own notes and analysis both are null; empty lists stay as [].
   expect_key_text(
       hash_lead_key(kLeadKeyTag, bare),
-      "[\"merrow/lead-v10\"," + kFp + "," + std::string(kWarpText) +
+      "[\"merrow/lead-v11\"," + kFp + "," + std::string(kWarpText) +
           ",\"corrected\",null,[],[],{\"global\":" + compact(global) +
           ",\"track\":{},\"notes\":[],\"selections\":[]},null," + compact(formant) +
           R"(,{"sampleRate":48000,"quality":"final","engine":"natural"},)"
@@ -215,7 +215,7 @@ TEST(CacheKeys, LeadKeyWritesEveryInputInOrder) {
   std::string edits_text = "[" + compact(edits[0]) + "]";
   expect_key_text(
       hash_lead_key(kLeadKeyTag, full),
-      "[\"merrow/lead-v10\"," + kFp + "," + std::string(kWarpText) + ",\"recording\"," +
+      "[\"merrow/lead-v11\"," + kFp + "," + std::string(kWarpText) + ",\"recording\"," +
           digest_text(notes) + ",[" + compact(formants[0]) + "],[" + compact(regions[0]) +
           "],{\"global\":" + compact(global) + ",\"track\":" + compact(patch) +
           ",\"notes\":" + edits_text + ",\"selections\":[" + compact(selections[0]) +

@@ -20,6 +20,14 @@ constexpr std::size_t kWindowSteps = 256;
 constexpr double kMinWeight = 1e-6;
 constexpr double kLimitedWeight = 0.05;
 constexpr double kCoverageGain = 8.0;  // full synthesized sound from a summed weight of 1/8
+// Between two grains the smooth windows (each reaching one source period) leave a summed
+// weight below 1 once the spacing outgrows the period, and none at all past twice it (a
+// voice lowered by more than an octave). Dividing by a weight that small brought each
+// grain's far tail, the source's neighbouring pulse, up to full level, and the coverage
+// blend let the unshifted source in: a note lowered 11 semitones read 6 cents flat and lost
+// a dB. There the sum is divided by at least this, so the grains fade as a lowered voice's
+// closed phase does; a spacing up to 4/3 of the period never sums below it.
+constexpr double kGapWeight = 0.5;
 
 // Every grain is laid twice, with two windows scaled to the spacing to its neighbouring
 // pulses (so at most two grains overlap at any ratio), and the two sums are joined by a
@@ -103,7 +111,10 @@ struct Accumulated {
   double high1 = 0.0;
   double high_weight = 0.0;
   bool limited = false;
+  bool between = false;  // between the centres of two neighbouring grains
 };
+
+bool sounding(const Accumulated& r) noexcept { return r.low_weight > kMinWeight || r.between; }
 
 // One frame after normalising: the flat window's sum, to which the crossover adds the
 // low-passed difference of the smooth window's sum from it (kept apart, 0 where either
@@ -528,6 +539,13 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       }
       after = std::next(pulse) != pulses.end() ? grain_shape(pulses, std::next(pulse), e, centre_shift)
                                                : GrainShape{};
+      const bool has_before = pulse != pulses.begin();
+      const bool has_after = std::next(pulse) != pulses.end();
+      if (has_after) {
+        const std::uint64_t from = std::max(ceil_frame(g.centre), frames.start);
+        const std::uint64_t to = std::min(ceil_frame(after.centre), frames.end);
+        for (std::uint64_t n = from; n < to; ++n) records[n - frames.start].between = true;
+      }
       // The grain's source positions epoch + n - t share one fraction.
       const double whole_shift = std::floor(epoch - g.t);
       kernel = resample_core::sinc_kernel(table, (epoch - g.t) - whole_shift);
@@ -563,14 +581,19 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
                                    ? &pair_share[n - shared_n0]
                                    : nullptr;
           if (kept != nullptr && !std::isnan(*kept)) {
-            share = 1.0 - *kept;
+            share = *kept;
           } else {
             const double w = smooth_at(before, n);
-            share = 1.0 - w / (w + f.smooth);
+            const double sum = w + f.smooth;
+            share = has_before && sum < kGapWeight ? f.smooth / kGapWeight : 1.0 - w / sum;
           }
         } else {
-          share = f.smooth / (f.smooth + smooth_at(after, n));
-          next_pair_share[i] = share;
+          // The output divides the sum by at least kGapWeight between two grains.
+          const double w = smooth_at(after, n);
+          const double sum = f.smooth + w;
+          const bool gap = has_after && sum < kGapWeight;
+          share = gap ? f.smooth / kGapWeight : f.smooth / sum;
+          next_pair_share[i] = gap ? w / kGapWeight : 1.0 - share;
         }
         share_sum += share;
         mean0 += share * f.v0;
@@ -608,9 +631,10 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       j = Joined{};
       diff0[n - frames.start] = 0.0;
       diff1[n - frames.start] = 0.0;
-      if (!(r.low_weight > kMinWeight)) continue;
-      j.base0 = r.low0 / r.low_weight;
-      j.base1 = r.low1 / r.low_weight;
+      if (!sounding(r)) continue;
+      const double divisor = r.between ? std::max(r.low_weight, kGapWeight) : r.low_weight;
+      j.base0 = r.low0 / divisor;
+      j.base1 = r.low1 / divisor;
       if (!(r.high_weight > kMinWeight)) continue;
       const double high0 = r.high0 / r.high_weight;
       const double high1 = r.high1 / r.high_weight;
@@ -623,7 +647,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     // difference; frames beyond the clipped span add nothing.
     for (std::uint64_t n = level.start; n < level.end; ++n) {
       Joined& j = joined[n - frames.start];
-      if (!(records[n - frames.start].low_weight > kMinWeight)) continue;
+      if (!sounding(records[n - frames.start])) continue;
       const std::uint64_t lo = std::max(n >= half ? n - half : 0, frames.start);
       const std::uint64_t hi = std::min(n + half + 1, frames.end);
       double d0 = 0.0;
@@ -653,7 +677,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     const auto cell_count = static_cast<std::int64_t>((level.end - 1) / kLevelCell) - cell0 + 1;
     std::fill(cells.begin(), cells.begin() + cell_count, CellPower{});
     for (std::uint64_t n = level.start; n < level.end; ++n) {
-      if (!(records[n - frames.start].low_weight > kMinWeight)) continue;
+      if (!sounding(records[n - frames.start])) continue;
       const double m0 = joined[n - frames.start].out0;
       const double m1 = joined[n - frames.start].out1;
       const double l = left[n * stride];
@@ -690,7 +714,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
 
     for (std::uint64_t n = b0; n < b1; ++n) {
       const Accumulated& r = records[n - frames.start];
-      if (!(r.low_weight > kMinWeight)) continue;
+      if (!sounding(r)) continue;
       const std::int64_t c = gain_cell(n);
       const double centre = static_cast<double>(c * static_cast<std::int64_t>(kLevelCell)) +
                             (static_cast<double>(kLevelCell) - 1.0) / 2.0;
@@ -698,7 +722,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       const auto at = static_cast<std::size_t>(c - gain_first);
       const double gain = gains[at] + (gains[at + 1] - gains[at]) * into;
       const double weight = span_fade_weight(clipped, input.fade, n) *
-                            std::min(kCoverageGain * r.low_weight, 1.0);
+                            (r.between ? 1.0 : std::min(kCoverageGain * r.low_weight, 1.0));
       const Joined& j = joined[n - frames.start];
       if (auto done = blend_region_sample(working, weight, n, gain * j.out0, gain * j.out1, r.limited);
           !done) {

@@ -27,7 +27,10 @@ std::uint64_t clamp_position(double t, SourceSpan clipped) noexcept {
 }  // namespace
 
 SynthesisMethodParams synthesis_method_params(SynthesisMethodValue method) noexcept {
-  if (method == SynthesisMethodValue::TdPsola) return {0.6, 1.85, 8};
+  // An octave either way with room for the vibrato and the correction a moved note keeps:
+  // at 1.85 a note moved up an octave landed more than a semitone flat, and at 0.6 one
+  // moved down three semitones sharp.
+  if (method == SynthesisMethodValue::TdPsola) return {0.45, 2.25, 8};
   return {0.25, 4.0, 4};
 }
 

@@ -1,8 +1,10 @@
 #include "pitch-core/synthesis/synthesis_source.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
+#include <numbers>
 #include <utility>
 
 #include "pcm-core/numeric.hpp"
@@ -109,6 +111,13 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
   };
 
   std::array<std::int64_t, kEpochTemplatePoints> offsets{};
+  // Where the last two epochs lie to a fraction of a frame. Each epoch is found by matching
+  // the previous one's waveform at whole frames; were it chained from that whole frame, the
+  // rounding of every step would add up, and on a steady note the epochs would slide along
+  // the period by its fractional part each period (a whole period in a second at 532 Hz and
+  // 44.1 kHz), taking the grains' windows off the excitation and into cancelling overlaps.
+  double last_exact = 0.0;
+  double before_exact = 0.0;
   std::uint64_t p = a;
   for (std::uint64_t step = 0; p + 1 < b; ++step) {
     if (step % kStepCancelStride == 0 && sync_core::is_cancelled(cancel)) {
@@ -139,6 +148,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
         }
       }
       epochs.push_back(best);
+      last_exact = static_cast<double>(best);
       p = best;
       continue;
     }
@@ -147,9 +157,10 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
     const double expected_period =
         epochs.size() == 1
             ? period
-            : kPeriodSmoothing * period +
-                  (1.0 - kPeriodSmoothing) * static_cast<double>(last - epochs[epochs.size() - 2]);
-    const double expected = static_cast<double>(last) + expected_period;
+            : kPeriodSmoothing * period + (1.0 - kPeriodSmoothing) * (last_exact - before_exact);
+    // Candidates are whole frames after the last epoch's whole frame; the expected one lies
+    // a period after its exact position.
+    const double expected = last_exact + expected_period;
     const double radius = kSearchRadiusOfPeriod * expected_period;
     const std::uint64_t lo = pcm_core::saturate_cast<std::uint64_t>(std::ceil(expected - radius));
     const std::uint64_t hi =
@@ -203,8 +214,65 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
           }
         }
         if (best_value.correlation >= kMinCorrelation) {
-          epochs.push_back(best);
-          p = best;
+          // The match to a fraction of a frame (a parabola through the correlations around
+          // it), carried over to the last epoch's exact position.
+          // The correlation refined here is over every frame of the period under a raised
+          // cosine: the template's few points make a peak whose sides differ even where
+          // the match is exact, and a bias of a few hundredths of a frame adds up too.
+          const auto half = static_cast<std::int64_t>(std::llround(0.5 * expected_period));
+          // The three correlations at best - 1, best and best + 1 in one pass: the window
+          // by rotation, each candidate frame read once.
+          double shift = 0.0;
+          if (best > lo && best < hi) {
+            const double angle_step = std::numbers::pi / static_cast<double>(half + 1);
+            const double rc = std::cos(angle_step);
+            const double rs = std::sin(angle_step);
+            double re = std::cos(angle_step * static_cast<double>(half));  // the window at j = -half
+            double im = -std::sin(angle_step * static_cast<double>(half));
+            std::array<double, 3> xy{};
+            std::array<double, 3> yy{};
+            double xx = 0.0;
+            double y_before = mono_sample_at(pcm, best, -half - 1, run);
+            double y_here = mono_sample_at(pcm, best, -half, run);
+            for (std::int64_t j = -half; j <= half; ++j) {
+              const double y_after = mono_sample_at(pcm, best, j + 1, run);
+              const double w = 0.5 + 0.5 * re;
+              const double x = mono_sample_at(pcm, last, j, run);
+              const double wx = w * x;
+              xx += wx * x;
+              xy[0] += wx * y_before;
+              xy[1] += wx * y_here;
+              xy[2] += wx * y_after;
+              yy[0] += w * y_before * y_before;
+              yy[1] += w * y_here * y_here;
+              yy[2] += w * y_after * y_after;
+              y_before = y_here;
+              y_here = y_after;
+              const double next_re = re * rc - im * rs;
+              im = re * rs + im * rc;
+              re = next_re;
+            }
+            // Only where the level holds: a period running into silence or an onset
+            // skews the peak by more than the fraction it would find.
+            const auto correlation = [&](std::size_t i) noexcept {
+              if (!(xx > 0.0) || !(yy[i] >= 0.8 * xx && yy[i] <= 1.25 * xx)) return 0.0;
+              return xy[i] / std::sqrt(xx * yy[i]);
+            };
+            const double left = correlation(0);
+            const double middle = correlation(1);
+            const double right = correlation(2);
+            const double bend = left - 2.0 * middle + right;
+            if (left > 0.0 && middle > 0.0 && right > 0.0 && bend < 0.0) {
+              shift = std::clamp(0.5 * (left - right) / bend, -0.5, 0.5);
+            }
+          }
+          const double exact =
+              last_exact + (static_cast<double>(best) + shift - static_cast<double>(last));
+          const std::uint64_t at = std::clamp(round_frames(exact), last + 1, b - 1);
+          before_exact = last_exact;
+          last_exact = exact;
+          epochs.push_back(at);
+          p = at;
           found = true;
         }
       }

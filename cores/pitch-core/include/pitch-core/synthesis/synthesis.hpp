@@ -5,7 +5,7 @@
 //
 // | id                 | value | engine setting | ratio range  | code |
 // | "period-splice-v1" | 1     | "classic"      | 0.25 ..= 4.0 | 1026 |
-// | "td-psola-v1"      | 0     | "natural"      | 0.6 ..= 1.85 | 2050 |
+// | "td-psola-v1"      | 0     | "natural"      | 0.45 ..= 2.25 | 2050 |
 //
 // (ratio = source period / synthesized period.) Both operations check their inputs before
 // any work, render only where the target contour differs from the source's own contour,

@@ -33,7 +33,7 @@ struct SynthesisMethodParams {
   std::uint32_t fade_ms = 0;  // method fade: floor(rate x fade_ms / 1000) frames
 };
 
-// TdPsola: 0.6 ..= 1.85, 8 ms. PeriodSplice (and any other value): 0.25 ..= 4.0, 4 ms.
+// TdPsola: 0.45 ..= 2.25, 8 ms. PeriodSplice (and any other value): 0.25 ..= 4.0, 4 ms.
 SynthesisMethodParams synthesis_method_params(SynthesisMethodValue method) noexcept;
 
 // One synthesized period.

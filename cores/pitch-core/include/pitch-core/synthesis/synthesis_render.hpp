@@ -13,7 +13,7 @@
 //   epoch, read through a 32-tap sinc table and laid on the pulse, windowed around the
 //   period's pulse to the spacing to the neighbouring grains: smoothly below about 4 kHz,
 //   flat with short crossfades above; the overlap is normalised by the summed window weight, and the result is scaled
-//   to the source's power over about 50 ms. Ratios 0.6 ..= 1.85; grains keep the source waveform,
+//   to the source's power over about 50 ms. Ratios 0.45 ..= 2.25; grains keep the source waveform,
 //   so the formants stay.
 //
 // All reads of source samples come from the source PCM, never from the working region,
