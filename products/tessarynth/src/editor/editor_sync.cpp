@@ -157,11 +157,35 @@ std::optional<te::RackState> EditorSync::reference_rack(const std::optional<Curr
   return voice_rack(*bank, VoiceRef{VoiceKind::User, voice->name});
 }
 
+namespace {
+// The same rack as far as a host can tell: the chain, the guard mode and every value within
+// what a host's own rounding moves it (a value kept as a plain float and converted back
+// lands an ulp or two away). Older values a host plays back are far further apart.
+bool same_for_host(const te::RackState& a, const te::RackState& b) {
+  if (!te::rack_chain_eq(a.chain, b.chain) || a.master.guard.mode != b.master.guard.mode) return false;
+  constexpr float kHostRounding = 1e-5F;
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    const float x = te::parameter_normalized_value(id, a);
+    const float y = te::parameter_normalized_value(id, b);
+    if (!(std::abs(x - y) <= kHostRounding) && std::memcmp(&x, &y, sizeof x) != 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool EditorSync::differs_from_clean(const te::RackState& rack) const {
   if (!clean_rack || retake_clean_rack) return false;
   // The clean rack as the host hands it back through a saved state counts as clean too.
-  return !te::rack_states_identical(rack, *clean_rack) &&
-         !(clean_rack_restored && te::rack_states_identical(rack, *clean_rack_restored));
+  return !same_for_host(rack, *clean_rack) && !(clean_rack_restored && same_for_host(rack, *clean_rack_restored));
+}
+
+void EditorSync::take_clean_rack(const te::RackState& rack) {
+  // The loaded rack itself, not the next snapshot: by then a host playing its automation
+  // back may have put older values in, and those are no part of the voice.
+  clean_rack = rack;
+  clean_rack_restored.reset();
+  if (auto restored = decode_state_chunk(encode_state_chunk(rack), rack)) clean_rack_restored = *restored;
+  retake_clean_rack = false;
 }
 
 bool EditorSync::edited() const { return last_snapshot && differs_from_clean(last_snapshot->rack); }
@@ -206,7 +230,7 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
       apply_whole_rack(*outcome.rack);
       ab_other = *outcome.rack;
       ab_active = 'A';
-      retake_clean_rack = true;
+      take_clean_rack(*outcome.rack);
     }
     show(outcome);
   };
@@ -317,7 +341,7 @@ bool EditorSync::poll_bank_dialog() {
     apply_whole_rack(*outcome.rack);
     ab_other = *outcome.rack;
     ab_active = 'A';
-    retake_clean_rack = true;
+    take_clean_rack(*outcome.rack);
   }
   if (outcome.status) status = *outcome.status;
   publish_voice();

@@ -212,8 +212,9 @@ struct EditorSync {
   std::optional<tessarynth_engine::RackState> ab_other;
   std::string status;
   // The rack as last loaded, saved or restored (the first snapshot the editor took); the
-  // rack is "edited" while it differs. Taken again from the next snapshot after a load or a
-  // save, so the host's rounding of the applied values never counts as an edit.
+  // rack is "edited" while it differs by more than a host's rounding of the values (by any
+  // path: the editor, the host's automation, a value the host set). A load takes the loaded
+  // rack; a save, the next snapshot.
   std::optional<tessarynth_engine::RackState> clean_rack;
   std::optional<tessarynth_engine::RackState> clean_rack_restored;  // it after a state's round trip
   bool retake_clean_rack = false;
@@ -258,6 +259,8 @@ struct EditorSync {
   // The rack `voice` stands for (the default rack for none); none when it cannot be read.
   std::optional<tessarynth_engine::RackState> reference_rack(const std::optional<CurrentVoice>& voice) const;
   bool differs_from_clean(const tessarynth_engine::RackState& rack) const;
+  // A voice was loaded: its rack is the clean one.
+  void take_clean_rack(const tessarynth_engine::RackState& rack);
   // The bank's selection, when the editor changed it, becomes the instance's current voice.
   void publish_voice();
 };
