@@ -265,8 +265,9 @@ TEST(EditorSync, TheHostAndTheEditorAgreeOnTheCurrentVoice) {
 }
 
 // A reopened session (its state restored, then the editor opened) asks before a voice
-// load replaces a rack edited from its voice, or a rack edited with no voice at all; an
-// unedited voice and the untouched default rack load at once.
+// load replaces a rack edited from its voice, a rack edited with no voice at all, or a rack
+// saved with a user voice this machine does not hold; an unedited voice and the untouched
+// default rack load at once.
 TEST(EditorSync, AReopenedSessionAsksBeforeALoadReplacesItsEdits) {
   scratch_dir::ScratchDir home{"tessarynth-sync-session"};
   te::RackState edited_lead = *te::build_factory_voice("Studio Lead");
@@ -284,6 +285,10 @@ TEST(EditorSync, AReopenedSessionAsksBeforeALoadReplacesItsEdits) {
       {"Vintage Telephone as it comes", *te::build_factory_voice("Vintage Telephone"),
        tessarynth::CurrentVoice{false, "Vintage Telephone"}, false},
       {"no voice, the default rack", te::default_rack_state(), std::nullopt, false},
+      // Saved with a user voice this machine does not hold: nothing can rebuild the rack.
+      {"a user voice not on this machine", edited_lead, tessarynth::CurrentVoice{true, "Night Air"}, true},
+      {"a user voice not on this machine, its rack a factory voice's", *te::build_factory_voice("Studio Lead"),
+       tessarynth::CurrentVoice{true, "Night Air"}, true},
   };
   const tessarynth::VoiceRef next{tessarynth::VoiceKind::Factory, std::string(te::factory_voice_names()[1])};
   for (const Session& session : sessions) {

@@ -106,7 +106,10 @@ const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_
       auto restored = decode_state_chunk(encode_state_chunk(*reference), *reference);
       if (restored) clean_rack_restored = *restored;
     }
-    retake_clean_rack = !reference;
+    // A voice whose rack cannot be had (a user voice this machine does not hold) leaves a
+    // session rack nothing can rebuild: a load replaces it only once the user says so.
+    retake_clean_rack = false;
+    clean_unknown = !reference;
   }
   last_snapshot = bridge->snapshot();
   // The screens move only with audio that carries a signal: a host that processes silence
@@ -116,10 +119,11 @@ const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_
   }
   last_snapshot->live = audio_seen_at && now - *audio_seen_at < kLiveHold;
   if (!ab_other) ab_other = last_snapshot->rack;
-  if (!clean_rack || retake_clean_rack) {
+  if ((!clean_rack && !clean_unknown) || retake_clean_rack) {
     clean_rack = last_snapshot->rack;
     clean_rack_restored.reset();
     retake_clean_rack = false;
+    clean_unknown = false;
   }
   latency = bridge->reported_latency();
   return *last_snapshot;
@@ -174,6 +178,7 @@ bool same_for_host(const te::RackState& a, const te::RackState& b) {
 }  // namespace
 
 bool EditorSync::differs_from_clean(const te::RackState& rack) const {
+  if (clean_unknown && !retake_clean_rack) return true;
   if (!clean_rack || retake_clean_rack) return false;
   // The clean rack as the host hands it back through a saved state counts as clean too.
   return !same_for_host(rack, *clean_rack) && !(clean_rack_restored && same_for_host(rack, *clean_rack_restored));
@@ -186,6 +191,7 @@ void EditorSync::take_clean_rack(const te::RackState& rack) {
   clean_rack_restored.reset();
   if (auto restored = decode_state_chunk(encode_state_chunk(rack), rack)) clean_rack_restored = *restored;
   retake_clean_rack = false;
+  clean_unknown = false;
 }
 
 bool EditorSync::edited() const { return last_snapshot && differs_from_clean(last_snapshot->rack); }

@@ -218,6 +218,9 @@ struct EditorSync {
   std::optional<tessarynth_engine::RackState> clean_rack;
   std::optional<tessarynth_engine::RackState> clean_rack_restored;  // it after a state's round trip
   bool retake_clean_rack = false;
+  // The voice restored with the rack names no rack this editor can read: the rack counts
+  // as edited until a load or a save.
+  bool clean_unknown = false;
   // The store's voice count last seen, and the voice last handed to the store: a voice the
   // host picked (or a state restored) shows as the current voice, unedited.
   std::optional<std::uint64_t> voice_seen;
