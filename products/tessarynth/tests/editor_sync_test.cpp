@@ -371,6 +371,21 @@ TEST(EditorSync, ValuesAHostPutsBackAfterALoadShowAsEdited) {
   }
 }
 
+// Every factory voice loaded in the editor is that voice, unedited: the store keeps the
+// loaded rack as it is.
+TEST(EditorSync, EveryLoadedVoiceStartsUnedited) {
+  scratch_dir::ScratchDir home{"tessarynth-sync-loads"};
+  Editor e;
+  e.sync.bank = tessarynth::make_bank_state(tessarynth::PresetBank{home.path()});
+  e.sync.take_snapshot();
+  for (std::string_view name : te::factory_voice_names()) {
+    e.sync.apply_requests({tessarynth::request::LoadVoice{{tessarynth::VoiceKind::Factory, std::string(name)}}});
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(e.sync.bank->pending_confirmation)) << name;
+    e.sync.take_snapshot();
+    EXPECT_FALSE(e.sync.edited()) << name;
+  }
+}
+
 TEST(EditorSync, ToggleABTwiceReturnsToTheFirstRack) {
   Editor e;
   e.sync.take_snapshot();  // slot B starts as the current rack
