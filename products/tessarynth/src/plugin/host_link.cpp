@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <new>
+#include <system_error>
 #include <bit>
 #include <chrono>
 #include <vector>
@@ -524,22 +526,32 @@ void HostLink::ensure_delivery_thread() {
   } catch (const std::bad_weak_ptr&) {
     return;  // a link no one shares (a test's own): its owner delivers
   }
-  thread_done_ = std::make_shared<std::atomic<bool>>(false);
   DeliveryThreads& threads = delivery_threads();
+  try {
+    thread_done_ = std::make_shared<std::atomic<bool>>(false);
+  } catch (const std::bad_alloc&) {
+    return;  // no thread: the host's timers, if any, still deliver
+  }
   threads.running.fetch_add(1, std::memory_order_acq_rel);
-  thread_ = std::thread([self = std::move(self), done = thread_done_]() mutable {
-    ::pthread_setname_np(::pthread_self(), "tessarynth-host");
-    self->delivery_loop();
-    // The link may end here, on this thread, with the last reference.
-    self.reset();
-    DeliveryThreads& all = delivery_threads();
-    {
-      std::lock_guard registry_lock(all.mutex);
-      done->store(true, std::memory_order_release);
-      all.running.fetch_sub(1, std::memory_order_acq_rel);
-    }
-    all.ended.notify_all();
-  });
+  try {
+    thread_ = std::thread([self = std::move(self), done = thread_done_]() mutable {
+      ::pthread_setname_np(::pthread_self(), "tessarynth-host");
+      self->delivery_loop();
+      // The link may end here, on this thread, with the last reference.
+      self.reset();
+      DeliveryThreads& all = delivery_threads();
+      {
+        std::lock_guard registry_lock(all.mutex);
+        done->store(true, std::memory_order_release);
+        all.running.fetch_sub(1, std::memory_order_acq_rel);
+      }
+      all.ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // The system gave no thread: nothing waits for one that never ran.
+    threads.running.fetch_sub(1, std::memory_order_acq_rel);
+    thread_done_.reset();
+  }
 }
 
 // Delivers for a host that has no timer of its own: once no host call runs and the last one
