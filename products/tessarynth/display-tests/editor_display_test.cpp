@@ -15,6 +15,7 @@
 //   the editor's picture without a display
 //   the built bundle in our own host
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
@@ -1123,6 +1124,82 @@ TEST_F(EditorX11, AHiddenEditorSleepsAndAQuietOneLetsTheHostSleep) {
   pv.release(view);
   p.proc().setProcessing(p.processor(), 0);
   p.comp().setActive(p.component, 0);
+  p.comp().terminate(p.component);
+}
+
+// Ardour makes a new view for every "Edit…": over views attached as X11 children until
+// they have painted, then removed and released, the process keeps nothing of them. The C
+// heap in use (every thread, the X connection's buffers too) and the process's memory
+// mappings (thread stacks, shared images) settle after the first few views. Under a
+// sanitizer only the cycles run: its leak check at exit says what was lost.
+TEST_F(EditorX11, OpeningAndClosingX11ViewsLeavesNothingBehind) {
+  const bool sanitized = std::getenv("ASAN_OPTIONS") != nullptr || std::getenv("TSAN_OPTIONS") != nullptr;
+  host_doubles::Plugin p;
+  p.comp().initialize(p.component, nullptr);
+  Embedder host(1180, 760);
+  const auto cycle = [&] {
+    void* view = p.ctrl().createView(p.controller(), "editor");
+    ASSERT_NE(view, nullptr);
+    const auto& pv = v::table_of<v::IPlugViewVtbl>(view);
+    void* frame = vhc::host_plug_frame_new({});
+    pv.setFrame(view, frame);
+    ASSERT_EQ(pv.attached(view, reinterpret_cast<void*>(std::uintptr_t{host.window}), "X11EmbedWindowID"), v::kResultOk);
+    const xcb_window_t child = host.child();
+    ASSERT_NE(child, 0u);
+    bool painted = false;
+    for (const auto end = Clock::now() + 60s; !painted && Clock::now() < end;) {
+      vhc::run_plug_frame_timers(frame);
+      const std::vector<std::uint32_t> corner = host.image(child, 8, 8);
+      painted = !corner.empty() && corner.front() != 0;
+      if (!painted) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_TRUE(painted) << "the view never painted";
+    EXPECT_EQ(pv.removed(view), v::kResultOk);
+    pv.setFrame(view, nullptr);
+    vhc::close_plug_frame(frame);
+    v::table_of<v::FUnknownVtbl>(frame).release(frame);
+    pv.release(view);
+    for (const auto end = Clock::now() + 60s; !host.children().empty() && Clock::now() < end;) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(host.children().empty()) << "the child window outlived its view";
+  };
+  const auto heap_in_use = [] {
+    const struct mallinfo2 m = ::mallinfo2();
+    return static_cast<double>(m.uordblks + m.hblkhd);
+  };
+  const auto mappings = [] {
+    std::ifstream maps("/proc/self/maps");
+    std::size_t n = 0;
+    for (std::string line; std::getline(maps, line);) ++n;
+    return n;
+  };
+  // Resident memory is printed beside the counts, not judged: it grows by about 100 KiB a
+  // view while the counts stay flat, because the large per-view buffers, once one is freed,
+  // come from the C allocator's thread arenas (its mmap threshold rises), whose free pages
+  // stay resident. With MALLOC_MMAP_THRESHOLD_ fixed, or one arena, it stays flat too.
+  const auto resident_kib = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::strtod(line.c_str() + 6, nullptr);
+    }
+    return 0.0;
+  };
+  for (int i = 0; i < 3; ++i) cycle();  // what the first views fill (fonts, catalogue, caches)
+  ::malloc_trim(0);
+  const double heap_before = heap_in_use();
+  const std::size_t maps_before = mappings();
+  const double resident_before = resident_kib();
+  constexpr int kCycles = 50;
+  for (int i = 0; i < kCycles; ++i) cycle();
+  ::malloc_trim(0);
+  const double per_view = (heap_in_use() - heap_before) / kCycles;
+  const auto maps_after = mappings();
+  std::printf("X11 view opened and closed: %.0f heap bytes, %+d mappings, %.1f KiB resident per view\n", per_view,
+              static_cast<int>(maps_after) - static_cast<int>(maps_before),
+              (resident_kib() - resident_before) / kCycles);
+  if (!sanitized) {
+    EXPECT_LT(per_view, 4096.0);
+    EXPECT_LE(maps_after, maps_before + 4) << "mappings grow with the views";
+  }
   p.comp().terminate(p.component);
 }
 

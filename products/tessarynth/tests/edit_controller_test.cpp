@@ -198,20 +198,27 @@ TEST(EditController, TheGuardCeilingIsAPlainRangeAsTheLimitersCeilingIs) {
     std::uint32_t id;
     double low, high;
   };
-  for (const Range& r : {Range{guard, -18.0, 0.0}, Range{limiter, double{spec.min}, double{spec.max}}}) {
-    v::ParameterInfo info;
-    ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(r.id), &info), v::kResultOk);
-    EXPECT_EQ(info.stepCount, 0) << r.id;
-    for (const double x : {0.0, 0.1, 0.25, 0.5, 0.8, 1.0}) {
-      const double plain = p.ctrl().normalizedParamToPlain(p.controller(), r.id, x);
-      EXPECT_NEAR(plain, r.low + x * (r.high - r.low), 1e-4) << r.id << " at " << x;
-      EXPECT_NEAR(p.ctrl().plainParamToNormalized(p.controller(), r.id, plain), x, 1e-6) << r.id << " at " << x;
-      char16_t text[128] = {};
-      ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), r.id, x, text), v::kResultOk);
-      double back = -1.0;
-      ASSERT_EQ(p.ctrl().getParamValueByString(p.controller(), r.id, text, &back), v::kResultOk)
-          << host_doubles::utf8(text);
-      EXPECT_NEAR(back, x, 1e-3) << host_doubles::utf8(text);
+  for (const fx_core::GuardMode mode : {fx_core::GuardMode::Live, fx_core::GuardMode::TruePeak}) {
+    // The ceiling's unit follows the mode ("dBTP" in true-peak mode); its range does not.
+    te::RackState rack = te::default_rack_state();
+    rack.master.guard.mode = mode;
+    MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+    ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+    for (const Range& r : {Range{guard, -18.0, 0.0}, Range{limiter, double{spec.min}, double{spec.max}}}) {
+      v::ParameterInfo info;
+      ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(r.id), &info), v::kResultOk);
+      EXPECT_EQ(info.stepCount, 0) << r.id;
+      for (const double x : {0.0, 0.1, 0.25, 0.5, 0.8, 1.0}) {
+        const double plain = p.ctrl().normalizedParamToPlain(p.controller(), r.id, x);
+        EXPECT_NEAR(plain, r.low + x * (r.high - r.low), 1e-4) << r.id << " at " << x;
+        EXPECT_NEAR(p.ctrl().plainParamToNormalized(p.controller(), r.id, plain), x, 1e-6) << r.id << " at " << x;
+        char16_t text[128] = {};
+        ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), r.id, x, text), v::kResultOk);
+        double back = -1.0;
+        ASSERT_EQ(p.ctrl().getParamValueByString(p.controller(), r.id, text, &back), v::kResultOk)
+            << host_doubles::utf8(text);
+        EXPECT_NEAR(back, x, 1e-3) << host_doubles::utf8(text);
+      }
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -142,6 +143,7 @@ struct Shell {
   std::string rate = "48000 Hz · VST3";
   std::string host = "Hosted by your DAW";
   bool reduced_motion = true;
+  bool edited = false;
 
   explicit Shell(float width = 1180.0f, float height = 760.0f) { h.set_screen({{0, 0}, {width, height}}); }
 
@@ -158,7 +160,8 @@ struct Shell {
       velt_kit::install_theme(theme, ctx);
       const EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, std::nullopt, with_bank ? &bank : nullptr,
                                   "",       host,          rate,           ui_language_is_chinese(ctx), ab,
-                                  ThemePreferences{}};
+                                  ThemePreferences{},
+                                  edited};
       if (!count_allocations) {
         show_editor(ctx, model, ui_state, requests);
         return;
@@ -213,6 +216,37 @@ TEST(ShellFrame, TitleMenusWorkUnderTheInertTitleRowAndVoiceNameShows) {
   bool host = false;
   for (const ui_core::TextRecord& t : s.h.last().texts) host = host || t.text == "宿主工程";
   EXPECT_TRUE(host);
+}
+
+// The deck never names a voice the values left as if they were its own: an edited rack shows
+// "edited" beside the name, in either language, and an unedited one nothing.
+TEST(ShellFrame, TheDeckMarksAnEditedVoice) {
+  struct Case {
+    velt_kit::Language language;
+    bool edited;
+    const char* mark;
+  };
+  for (const Case& c : {Case{velt_kit::Language::en, false, "edited"}, Case{velt_kit::Language::en, true, "edited"},
+                        Case{velt_kit::Language::zh_cn, true, "已修改"}}) {
+    Shell s;
+    s.bank.selected = "Chart Topper";
+    s.bank.selected_kind = VoiceKind::Factory;
+    s.language = c.language;
+    s.edited = c.edited;
+    s.frame();
+    s.frame();
+    std::optional<ui_core::Rect> name, mark;
+    for (const ui_core::TextRecord& t : s.h.last().texts) {
+      if (t.rect.min.y <= 44.0f) continue;  // the title bar's heading
+      if (t.text == "Chart Topper") name = t.rect;
+      if (t.text == c.mark) mark = t.rect;
+    }
+    ASSERT_TRUE(name.has_value()) << c.edited;
+    EXPECT_EQ(mark.has_value(), c.edited) << c.mark;
+    if (mark) {
+      EXPECT_LE(name->max.x, mark->min.x) << "the mark follows the name";
+    }
+  }
 }
 
 TEST(ShellFrame, StepperLoadsAroundTheListAndIsDisabledWhenEmpty) {

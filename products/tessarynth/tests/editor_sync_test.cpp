@@ -265,8 +265,9 @@ TEST(EditorSync, TheHostAndTheEditorAgreeOnTheCurrentVoice) {
 }
 
 // A reopened session (its state restored, then the editor opened) asks before a voice
-// load replaces a rack edited from its voice, or a rack edited with no voice at all; an
-// unedited voice and the untouched default rack load at once.
+// load replaces a rack edited from its voice, a rack edited with no voice at all, or a rack
+// saved with a user voice this machine does not hold; an unedited voice and the untouched
+// default rack load at once.
 TEST(EditorSync, AReopenedSessionAsksBeforeALoadReplacesItsEdits) {
   scratch_dir::ScratchDir home{"tessarynth-sync-session"};
   te::RackState edited_lead = *te::build_factory_voice("Studio Lead");
@@ -284,6 +285,10 @@ TEST(EditorSync, AReopenedSessionAsksBeforeALoadReplacesItsEdits) {
       {"Vintage Telephone as it comes", *te::build_factory_voice("Vintage Telephone"),
        tessarynth::CurrentVoice{false, "Vintage Telephone"}, false},
       {"no voice, the default rack", te::default_rack_state(), std::nullopt, false},
+      // Saved with a user voice this machine does not hold: nothing can rebuild the rack.
+      {"a user voice not on this machine", edited_lead, tessarynth::CurrentVoice{true, "Night Air"}, true},
+      {"a user voice not on this machine, its rack a factory voice's", *te::build_factory_voice("Studio Lead"),
+       tessarynth::CurrentVoice{true, "Night Air"}, true},
   };
   const tessarynth::VoiceRef next{tessarynth::VoiceKind::Factory, std::string(te::factory_voice_names()[1])};
   for (const Session& session : sessions) {
@@ -300,6 +305,84 @@ TEST(EditorSync, AReopenedSessionAsksBeforeALoadReplacesItsEdits) {
     EXPECT_EQ(std::holds_alternative<tessarynth::ConfirmDiscardAndLoad>(reopened.sync.bank->pending_confirmation),
               session.asks);
     EXPECT_EQ(reopened.sync.bank->selected == std::optional(next.name), !session.asks);
+  }
+}
+
+// A voice loaded in the editor whose values a host then moves back (its automation lanes
+// playing the old values into the processor, or values it sets on the controller) before
+// the editor looks again is no longer that voice: the editor shows it edited. The host's
+// rounding of the voice's own values (a plain value kept as a float) is no edit.
+TEST(EditorSync, ValuesAHostPutsBackAfterALoadShowAsEdited) {
+  scratch_dir::ScratchDir home{"tessarynth-sync-playback"};
+  enum class Path { Automation, HostValue, Rounding };
+  struct Case {
+    const char* what;
+    Path path;
+    bool edited;
+  };
+  const Case cases[] = {{"automation played back", Path::Automation, true},
+                        {"values the host set", Path::HostValue, true},
+                        {"the host's rounding of the voice", Path::Rounding, false}};
+  const te::RackState before = te::default_rack_state();
+  const te::RackState voice = *te::build_factory_voice("Chart Topper");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Editor e;
+    e.sync.bank = tessarynth::make_bank_state(tessarynth::PresetBank{home.path()});
+    v::ProcessSetup setup{0, v::kSample32, 64, 48000.0};
+    ASSERT_EQ(e.p.proc().setupProcessing(e.p.processor(), &setup), v::kResultOk);
+    e.p.comp().setActive(e.p.component, 1);
+    e.p.proc().setProcessing(e.p.processor(), 1);
+    e.sync.take_snapshot();
+    e.sync.apply_requests({tessarynth::request::LoadVoice{{tessarynth::VoiceKind::Factory, "Chart Topper"}}});
+    ASSERT_EQ(e.sync.bank->selected, std::optional<std::string>("Chart Topper"));
+    host_doubles::ParameterChanges lanes;
+    for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+      const float old_value = te::parameter_normalized_value(id, before);
+      const float loaded = te::parameter_normalized_value(id, voice);
+      if (old_value == loaded) continue;
+      switch (c.path) {
+        case Path::Automation: lanes.set(id, {{0, old_value}}); break;
+        case Path::HostValue: e.p.ctrl().setParamNormalized(e.p.controller(), id, old_value); break;
+        case Path::Rounding: {
+          const auto plain = static_cast<float>(e.p.ctrl().normalizedParamToPlain(e.p.controller(), id, loaded));
+          e.p.ctrl().setParamNormalized(e.p.controller(), id, e.p.ctrl().plainParamToNormalized(e.p.controller(), id, plain));
+          break;
+        }
+      }
+    }
+    std::vector<float> l(64), r(64);
+    float* outs[2] = {l.data(), r.data()};
+    v::AudioBusBuffers out{};
+    out.numChannels = 2;
+    out.channelBuffers32 = outs;
+    v::ProcessData data{};
+    data.symbolicSampleSize = v::kSample32;
+    data.numSamples = 64;
+    data.numOutputs = 1;
+    data.outputs = &out;
+    data.inputParameterChanges = lanes.as_interface();
+    ASSERT_EQ(e.p.proc().process(e.p.processor(), &data), v::kResultOk);
+    e.sync.take_snapshot();
+    EXPECT_EQ(e.sync.edited(), c.edited);
+    // A load of another voice asks first only when there is something to lose.
+    e.sync.apply_requests({tessarynth::request::LoadVoice{{tessarynth::VoiceKind::Factory, "Studio Lead"}}});
+    EXPECT_EQ(std::holds_alternative<tessarynth::ConfirmDiscardAndLoad>(e.sync.bank->pending_confirmation), c.edited);
+  }
+}
+
+// Every factory voice loaded in the editor is that voice, unedited: the store keeps the
+// loaded rack as it is.
+TEST(EditorSync, EveryLoadedVoiceStartsUnedited) {
+  scratch_dir::ScratchDir home{"tessarynth-sync-loads"};
+  Editor e;
+  e.sync.bank = tessarynth::make_bank_state(tessarynth::PresetBank{home.path()});
+  e.sync.take_snapshot();
+  for (std::string_view name : te::factory_voice_names()) {
+    e.sync.apply_requests({tessarynth::request::LoadVoice{{tessarynth::VoiceKind::Factory, std::string(name)}}});
+    ASSERT_TRUE(std::holds_alternative<std::monostate>(e.sync.bank->pending_confirmation)) << name;
+    e.sync.take_snapshot();
+    EXPECT_FALSE(e.sync.edited()) << name;
   }
 }
 

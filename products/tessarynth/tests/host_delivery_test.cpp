@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -434,6 +435,68 @@ TEST(ProgramPicks, APickLoadsItsVoiceARestoreDoesNot) {
     p.deliver();
     EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), pitch), static_cast<double>(c.pitch_after));
   }
+}
+
+// A handler that waits on the host's lock in every call.
+struct StuckHandler {
+  const v::IComponentHandlerVtbl* table;
+  std::mutex* host_lock = nullptr;
+  std::atomic<bool> entered{false};
+  std::atomic<int> calls{0};
+  static StuckHandler& of(void* self) { return *static_cast<StuckHandler*>(self); }
+  static std::uint32_t one_ref(void*) { return 1; }
+  static v::tresult call(void* self) {
+    StuckHandler& h = of(self);
+    h.entered.store(true, std::memory_order_release);
+    std::lock_guard lock(*h.host_lock);
+    h.calls.fetch_add(1, std::memory_order_acq_rel);
+    return v::kResultOk;
+  }
+  static v::tresult edit(void* self, v::ParamID) { return call(self); }
+  static v::tresult perform(void* self, v::ParamID, double) { return call(self); }
+  static v::tresult restart(void* self, std::int32_t) { return call(self); }
+  static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, edit, perform, edit,
+                                                      restart};
+};
+
+// A host whose handler waits on a lock its main thread holds while that thread ends the
+// instance (terminate, then the last release): the instance's own delivery thread is inside
+// the handler then. Ending the instance never waits for it for long, nothing of the freed
+// instance is touched when the handler returns, and the module's exit joins the thread, so
+// no code of the module runs after the exit returned.
+TEST(DeliveryThread, AStuckDeliveryNeitherHoldsTheHostNorOutlivesModuleExit) {
+  const auto wait_until = [](auto done) {
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return done();
+  };
+  std::mutex host_lock;
+  StuckHandler handler{&StuckHandler::kTable, &host_lock};
+  auto p = std::make_unique<Plugin>(Deliveries::PluginThread);
+  p->comp().initialize(p->component, nullptr);
+  ASSERT_EQ(p->ctrl().setComponentHandler(p->controller(), &handler), v::kResultOk);
+  std::unique_lock held(host_lock);
+  MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(*te::build_factory_voice("Vintage Telephone")));
+  ASSERT_EQ(p->comp().setState(p->component, &state), v::kResultOk);  // the host re-reads every value next
+  ASSERT_TRUE(wait_until([&] { return handler.entered.load(std::memory_order_acquire); }));
+  EXPECT_GE(tessarynth::delivery_threads_running(), 1u);
+
+  // The host's main thread ends the instance with its lock still held.
+  std::atomic<bool> ended{false};
+  std::thread host_main([&] {
+    p->comp().terminate(p->component);
+    p.reset();
+    ended.store(true, std::memory_order_release);
+  });
+  const bool returned = wait_until([&] { return ended.load(std::memory_order_acquire); });
+  EXPECT_TRUE(returned) << "ending the instance waits for the delivery stuck in the host";
+  held.unlock();
+  host_main.join();
+  // The delivery leaves the handler into a link that outlived its instance, stops at once,
+  // and is joined by the module's exit.
+  EXPECT_TRUE(tessarynth::join_delivery_threads(std::chrono::seconds(20)));
+  EXPECT_EQ(tessarynth::delivery_threads_running(), 0u);
+  EXPECT_EQ(handler.calls.load(), 1) << "nothing more is delivered after terminate";
 }
 
 }  // namespace

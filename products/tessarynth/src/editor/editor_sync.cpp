@@ -106,7 +106,10 @@ const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_
       auto restored = decode_state_chunk(encode_state_chunk(*reference), *reference);
       if (restored) clean_rack_restored = *restored;
     }
-    retake_clean_rack = !reference;
+    // A voice whose rack cannot be had (a user voice this machine does not hold) leaves a
+    // session rack nothing can rebuild: a load replaces it only once the user says so.
+    retake_clean_rack = false;
+    clean_unknown = !reference;
   }
   last_snapshot = bridge->snapshot();
   // The screens move only with audio that carries a signal: a host that processes silence
@@ -116,10 +119,11 @@ const EditorSnapshot& EditorSync::take_snapshot(std::chrono::steady_clock::time_
   }
   last_snapshot->live = audio_seen_at && now - *audio_seen_at < kLiveHold;
   if (!ab_other) ab_other = last_snapshot->rack;
-  if (!clean_rack || retake_clean_rack) {
+  if ((!clean_rack && !clean_unknown) || retake_clean_rack) {
     clean_rack = last_snapshot->rack;
     clean_rack_restored.reset();
     retake_clean_rack = false;
+    clean_unknown = false;
   }
   latency = bridge->reported_latency();
   return *last_snapshot;
@@ -157,11 +161,37 @@ std::optional<te::RackState> EditorSync::reference_rack(const std::optional<Curr
   return voice_rack(*bank, VoiceRef{VoiceKind::User, voice->name});
 }
 
+namespace {
+// The same rack as far as a host can tell: the chain, the guard mode and every value within
+// what a host's own rounding moves it (a value kept as a plain float and converted back
+// lands an ulp or two away). Older values a host plays back are far further apart.
+bool same_for_host(const te::RackState& a, const te::RackState& b) {
+  if (!te::rack_chain_eq(a.chain, b.chain) || a.master.guard.mode != b.master.guard.mode) return false;
+  constexpr float kHostRounding = 1e-5F;
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+    const float x = te::parameter_normalized_value(id, a);
+    const float y = te::parameter_normalized_value(id, b);
+    if (!(std::abs(x - y) <= kHostRounding) && std::memcmp(&x, &y, sizeof x) != 0) return false;
+  }
+  return true;
+}
+}  // namespace
+
 bool EditorSync::differs_from_clean(const te::RackState& rack) const {
+  if (clean_unknown && !retake_clean_rack) return true;
   if (!clean_rack || retake_clean_rack) return false;
   // The clean rack as the host hands it back through a saved state counts as clean too.
-  return !te::rack_states_identical(rack, *clean_rack) &&
-         !(clean_rack_restored && te::rack_states_identical(rack, *clean_rack_restored));
+  return !same_for_host(rack, *clean_rack) && !(clean_rack_restored && same_for_host(rack, *clean_rack_restored));
+}
+
+void EditorSync::take_clean_rack(const te::RackState& rack) {
+  // The loaded rack itself, not the next snapshot: by then a host playing its automation
+  // back may have put older values in, and those are no part of the voice.
+  clean_rack = rack;
+  clean_rack_restored.reset();
+  if (auto restored = decode_state_chunk(encode_state_chunk(rack), rack)) clean_rack_restored = *restored;
+  retake_clean_rack = false;
+  clean_unknown = false;
 }
 
 bool EditorSync::edited() const { return last_snapshot && differs_from_clean(last_snapshot->rack); }
@@ -206,7 +236,7 @@ void EditorSync::apply_requests(const std::vector<EditRequest>& requests, Editor
       apply_whole_rack(*outcome.rack);
       ab_other = *outcome.rack;
       ab_active = 'A';
-      retake_clean_rack = true;
+      take_clean_rack(*outcome.rack);
     }
     show(outcome);
   };
@@ -317,7 +347,7 @@ bool EditorSync::poll_bank_dialog() {
     apply_whole_rack(*outcome.rack);
     ab_other = *outcome.rack;
     ab_active = 'A';
-    retake_clean_rack = true;
+    take_clean_rack(*outcome.rack);
   }
   if (outcome.status) status = *outcome.status;
   publish_voice();

@@ -10,8 +10,12 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
+#include <system_error>
 #include <bit>
 #include <chrono>
+#include <vector>
 #include <pthread.h>
 
 #include "vst3-abi/guarded.hpp"
@@ -399,6 +403,66 @@ std::int64_t steady_ns() {
 }
 }  // namespace
 
+// ---- the module's delivery threads ----
+
+namespace {
+// Threads of stopped links that were still inside a delivery (or were stopped from inside
+// their own): joined by a later stop or at module exit, never detached while the module
+// runs, so no code of ours runs after the module's exit returned. Never destroyed: a
+// thread may end after static destruction began.
+struct DeliveryThreads {
+  std::mutex mutex;
+  std::condition_variable ended;
+  struct Handed {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  std::vector<Handed> handed;  // under mutex
+  std::atomic<std::size_t> running{0};
+};
+DeliveryThreads& delivery_threads() {
+  static DeliveryThreads* threads = new DeliveryThreads;
+  return *threads;
+}
+
+// Joins the handed threads that have ended. Under the registry's mutex.
+void join_ended_locked(DeliveryThreads& threads) {
+  std::erase_if(threads.handed, [](DeliveryThreads::Handed& h) {
+    if (!h.done->load(std::memory_order_acquire)) return false;
+    if (h.thread.joinable() && h.thread.get_id() != std::this_thread::get_id()) h.thread.join();
+    return !h.thread.joinable();
+  });
+}
+
+void hand_over(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
+  DeliveryThreads& threads = delivery_threads();
+  std::lock_guard lock(threads.mutex);
+  join_ended_locked(threads);
+  threads.handed.push_back({std::move(thread), std::move(done)});
+}
+}  // namespace
+
+bool join_delivery_threads(std::chrono::milliseconds wait) {
+  DeliveryThreads& threads = delivery_threads();
+  std::unique_lock lock(threads.mutex);
+  const auto all_done = [&] {
+    return std::all_of(threads.handed.begin(), threads.handed.end(),
+                       [](const DeliveryThreads::Handed& h) { return h.done->load(std::memory_order_acquire); });
+  };
+  const bool ended = threads.ended.wait_for(lock, wait, all_done);
+  join_ended_locked(threads);
+  if (ended) return true;
+  // Still held inside a host call: it ends by itself once the host lets it go, and the
+  // module (linked never to be unloaded) stays mapped under it.
+  for (DeliveryThreads::Handed& h : threads.handed) {
+    if (h.thread.joinable()) h.thread.detach();
+  }
+  threads.handed.clear();
+  return false;
+}
+
+std::size_t delivery_threads_running() noexcept { return delivery_threads().running.load(std::memory_order_acquire); }
+
 HostLink::HostCall::HostCall(HostLink& link) noexcept : link_(link) {
   link_.host_calls_.fetch_add(1, std::memory_order_acq_rel);
 }
@@ -462,10 +526,32 @@ void HostLink::ensure_delivery_thread() {
   } catch (const std::bad_weak_ptr&) {
     return;  // a link no one shares (a test's own): its owner delivers
   }
-  thread_ = std::thread([self] {
-    ::pthread_setname_np(::pthread_self(), "tessarynth-host");
-    self->delivery_loop();
-  });
+  DeliveryThreads& threads = delivery_threads();
+  try {
+    thread_done_ = std::make_shared<std::atomic<bool>>(false);
+  } catch (const std::bad_alloc&) {
+    return;  // no thread: the host's timers, if any, still deliver
+  }
+  threads.running.fetch_add(1, std::memory_order_acq_rel);
+  try {
+    thread_ = std::thread([self = std::move(self), done = thread_done_]() mutable {
+      ::pthread_setname_np(::pthread_self(), "tessarynth-host");
+      self->delivery_loop();
+      // The link may end here, on this thread, with the last reference.
+      self.reset();
+      DeliveryThreads& all = delivery_threads();
+      {
+        std::lock_guard registry_lock(all.mutex);
+        done->store(true, std::memory_order_release);
+        all.running.fetch_sub(1, std::memory_order_acq_rel);
+      }
+      all.ended.notify_all();
+    });
+  } catch (const std::system_error&) {
+    // The system gave no thread: nothing waits for one that never ran.
+    threads.running.fetch_sub(1, std::memory_order_acq_rel);
+    thread_done_.reset();
+  }
 }
 
 // Delivers for a host that has no timer of its own: once no host call runs and the last one
@@ -507,24 +593,28 @@ void HostLink::delivery_loop() {
 
 void HostLink::stop_delivery_thread() {
   std::thread thread;
+  std::shared_ptr<std::atomic<bool>> done;
   {
     std::unique_lock lock(thread_mutex_);
     thread_stop_ = true;
     thread_wake_.notify_all();
     if (!thread_.joinable()) return;
+    done = std::move(thread_done_);
     if (thread_.get_id() == std::this_thread::get_id()) {
-      thread_.detach();  // released from inside its own delivery: it ends by itself
+      // Released from inside its own delivery: it cannot join itself; the module joins it.
+      hand_over(std::move(thread_), std::move(done));
       return;
     }
     // A delivery under way may wait on a lock of the host's that this very caller holds:
-    // wait a while, never for ever.
-    thread_idle_.wait_for(lock, std::chrono::milliseconds(500), [&] { return !thread_delivering_; });
+    // wait a while on our own condition, never for ever.
+    thread_idle_.wait_for(lock, kDeliveryStopWait, [&] { return !thread_delivering_; });
     thread = std::move(thread_);
     if (thread_delivering_) {
-      thread.detach();
+      hand_over(std::move(thread), std::move(done));
       return;
     }
   }
+  // Out of its loop at once: it only waits on thread_wake_, and the stop is set.
   thread.join();
 }
 

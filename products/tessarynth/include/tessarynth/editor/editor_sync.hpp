@@ -212,11 +212,15 @@ struct EditorSync {
   std::optional<tessarynth_engine::RackState> ab_other;
   std::string status;
   // The rack as last loaded, saved or restored (the first snapshot the editor took); the
-  // rack is "edited" while it differs. Taken again from the next snapshot after a load or a
-  // save, so the host's rounding of the applied values never counts as an edit.
+  // rack is "edited" while it differs by more than a host's rounding of the values (by any
+  // path: the editor, the host's automation, a value the host set). A load takes the loaded
+  // rack; a save, the next snapshot.
   std::optional<tessarynth_engine::RackState> clean_rack;
   std::optional<tessarynth_engine::RackState> clean_rack_restored;  // it after a state's round trip
   bool retake_clean_rack = false;
+  // The voice restored with the rack names no rack this editor can read: the rack counts
+  // as edited until a load or a save.
+  bool clean_unknown = false;
   // The store's voice count last seen, and the voice last handed to the store: a voice the
   // host picked (or a state restored) shows as the current voice, unedited.
   std::optional<std::uint64_t> voice_seen;
@@ -258,6 +262,8 @@ struct EditorSync {
   // The rack `voice` stands for (the default rack for none); none when it cannot be read.
   std::optional<tessarynth_engine::RackState> reference_rack(const std::optional<CurrentVoice>& voice) const;
   bool differs_from_clean(const tessarynth_engine::RackState& rack) const;
+  // A voice was loaded: its rack is the clean one.
+  void take_clean_rack(const tessarynth_engine::RackState& rack);
   // The bank's selection, when the editor changed it, becomes the instance's current voice.
   void publish_voice();
 };

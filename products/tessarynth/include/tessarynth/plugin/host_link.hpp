@@ -155,6 +155,16 @@ void release_slot_frame(EditorSlot& slot);
 void unregister_slot_timer(EditorSlot& slot);
 void close_slot_editor(EditorSlot& slot);
 
+// How long stop_delivery_thread waits for a delivery under way.
+inline constexpr std::chrono::milliseconds kDeliveryStopWait{500};
+
+// Module exit: joins every delivery thread a stopped link handed over, waiting at most
+// `wait` for those still inside a delivery. False when one had not ended (it is left to end
+// by itself; the module is never unmapped under it).
+bool join_delivery_threads(std::chrono::milliseconds wait);
+// Delivery threads running anywhere in the module (a link's own or handed over).
+std::size_t delivery_threads_running() noexcept;
+
 class HostLink : public std::enable_shared_from_this<HostLink> {
  public:
   HostLink() = default;
@@ -198,8 +208,11 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   void use_context_run_loop(void* host_context);
   // The context timer's interval.
   static constexpr std::uint64_t kContextTimerMs = 16;
-  // Stops the link's own thread, waiting at most 500 ms for a delivery under way; never
-  // from the audio thread.
+  // Stops the link's own thread: no delivery starts after it, and one under way ends at its
+  // next message. Waits at most kDeliveryStopWait, on our own condition only, for a delivery
+  // held inside the host (its handler may wait on a lock the caller holds); a thread that
+  // has not ended by then is handed to the module, which joins it at module exit
+  // (join_delivery_threads). Never from the audio thread.
   void stop_delivery_thread();
   // A program pick waiting for the end of the host's call sequence, and what tells a pick
   // from a restore (see edit_controller.cpp). Counters, host threads only.
@@ -258,6 +271,7 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   std::condition_variable thread_wake_;
   std::condition_variable thread_idle_;
   std::thread thread_;
+  std::shared_ptr<std::atomic<bool>> thread_done_;  // set by thread_ as its very last step
   std::atomic<std::int32_t> host_timers_{0};
   std::mutex context_mutex_;
   void* context_loop_ = nullptr;   // IRunLoop with one reference held

@@ -40,6 +40,9 @@ struct ShellTextPair {
 constexpr std::array<std::string_view, 4> kMenuTitlesEnglish{"Voice", "Edit", "View", "Help"};
 constexpr std::array<std::string_view, 4> kMenuTitlesChinese{"音色", "编辑", "视图", "帮助"};
 constexpr ShellTextPair kShellHostProject{"Host project", "宿主工程"};
+// After the name while the values differ from the voice's (the save dialog's badge text).
+constexpr ShellTextPair kShellEdited{"edited", "已修改"};
+constexpr float kEditedFont = 10.0f, kEditedGap = 5.0f;
 constexpr float kTitleRowEnd = 55.0f;
 // Meters showing a level are redrawn at 30 frames a second; a silent editor sleeps.
 constexpr RepaintDelay kMeterRepaint{0, 33'333'333};
@@ -203,7 +206,20 @@ void show_voice_stepper(ui_core::Region& row, const EditorViewModel& model, std:
     p.rect_stroke(box.rect, ui_core::Radii::same(kNameBoxRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
     std::string_view name = model.ui_language_is_chinese ? kShellHostProject.chinese : kShellHostProject.english;
     if (model.bank != nullptr && model.bank->selected) name = *model.bank->selected;
-    const float text_width = std::max(box.rect.width() - kNameBoxInsets, kShellMinNameWidth);
+    // Values that moved away from the voice (the editor, the host's automation or values, a
+    // state) show with the name, so the box never names a voice the parameters left.
+    float edited_width = 0.0f;
+    if (model.edited) {
+      const std::string_view mark = model.ui_language_is_chinese ? kShellEdited.chinese : kShellEdited.english;
+      const velt_kit::ElidedText badge =
+          velt_kit::layout_elided(ctx, mark, ui_core::FontId{.size = kEditedFont}, box.rect.width() * 0.5f);
+      edited_width = badge.text->size.x + kEditedGap;
+      velt_kit::paint_laid_out_text(p.with_clip(box.rect), badge.text,
+                                    {box.rect.max.x - kNameBoxInset - badge.text->size.x,
+                                     box.rect.center().y - badge.text->size.y * 0.5f},
+                                    theme.warning);
+    }
+    const float text_width = std::max(box.rect.width() - kNameBoxInsets - edited_width, kShellMinNameWidth);
     const velt_kit::ElidedText text = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = kNameBoxFont}, text_width);
     velt_kit::paint_laid_out_text(p.with_clip(box.rect), text.text,
                                   {box.rect.min.x + kNameBoxInset, box.rect.center().y - text.text->size.y * 0.5f}, theme.text);
