@@ -380,6 +380,13 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
   float* stage_left = inst.scratch.data();
   float* stage_right = stage_left + kMaxBlockFrames;
   const bool mono = out.right == nullptr;
+  // The host was told of the corrector's delay (a voice with it on loaded while active, then
+  // a state with it off, before any block ran): the chain holds the signal that late too, or
+  // the host's compensation would move it early by the delay.
+  te::PreparedChain& counted = inst.engine->chain;
+  if (!counted.pitch_latency_counted && !counted.pitch_hold_left.empty() &&
+      inst.store->pitch_latency_counted.load(std::memory_order_acquire))
+    counted.pitch_latency_counted = true;
   for (std::size_t at = from; at < to; at += kMaxBlockFrames) {
     const std::size_t n = std::min<std::size_t>(kMaxBlockFrames, to - at);
     float* left = mono ? stage_left : out.left + at;
