@@ -108,3 +108,117 @@ ardour_export() {
     exit 1
   fi
 }
+
+# ---- Ardour's GUI on an X display ($DISPLAY) ----
+#   ardour_gui_config     Ardour's private config: first run done, the dummy back end listed
+#                         and started at once with the engine state the sessions are made with
+#                         (else Ardour asks about a changed device)
+#   ardour_wm             openbox, click to focus, no decorations and every window at the top
+#                         left, so positions are those of a bare display ($wm_pid)
+#   ardour_gui_open <session.ardour> <log>   Ardour's GUI on a session ($ardour_pid), its
+#                         main window ($main) shown, the mixer (Alt+M) in front
+#   ardour_gui_close      Ardour ended
+#   ardour_plugin_window  the plug-in window opened from the track's strip ($window)
+ardour_pid=""
+wm_pid=""
+ardour_gui_end() {
+  if [ -n "$ardour_pid" ]; then kill -- "-$ardour_pid" 2>/dev/null || true; fi
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+}
+
+ardour_gui_config() {
+  mkdir -p "$XDG_CONFIG_HOME/ardour7"
+  touch "$XDG_CONFIG_HOME/ardour7/.a7"
+  cat >"$XDG_CONFIG_HOME/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+XML
+}
+
+ardour_wm() {
+  cat >"$work/openbox.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <applications>
+    <application class="*"><decor>no</decor><position force="yes"><x>0</x><y>0</y></position></application>
+  </applications>
+</openbox_config>
+XML
+  openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  i=0
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    i=$((i + 1))
+    if [ "$i" -ge 150 ] || ! kill -0 "$wm_pid" 2>/dev/null; then cat "$work/openbox.log"; echo "FAIL: openbox did not start"; exit 1; fi
+    sleep 0.2
+  done
+}
+
+# Polls a command for up to $1 seconds until it prints something; prints that.
+wait_for() {
+  limit=$1
+  shift
+  i=0
+  while [ "$i" -lt $((limit * 5)) ]; do
+    out=$("$@" 2>/dev/null || true)
+    if [ -n "$out" ]; then
+      echo "$out"
+      return 0
+    fi
+    sleep 0.2
+    i=$((i + 1))
+  done
+  return 1
+}
+
+ardour_gui_open() {
+  ardour_log=$2
+  setsid "$ardour_gui" -n -a "$1" >"$ardour_log" 2>&1 &
+  ardour_pid=$!
+  main=$(wait_for 120 xdotool search --onlyvisible --name "^$(basename "$1" .ardour) - Ardour\$") || {
+    cat "$ardour_log"
+    echo "FAIL: Ardour's editor window did not open (a dialog may be waiting)"
+    exit 1
+  }
+  main=$(echo "$main" | head -n 1)
+  sleep 2
+  ardour_alive
+  xdotool windowfocus --sync "$main" key alt+m
+  sleep 2
+}
+
+ardour_alive() { kill -0 "$ardour_pid" 2>/dev/null || { cat "$ardour_log"; echo "FAIL: Ardour ended"; exit 1; }; }
+
+ardour_gui_close() {
+  kill -- "-$ardour_pid" 2>/dev/null || true
+  i=0
+  while kill -0 "$ardour_pid" 2>/dev/null; do
+    i=$((i + 1))
+    if [ "$i" -ge 100 ]; then echo "FAIL: Ardour did not end"; exit 1; fi
+    sleep 0.2
+  done
+  ardour_pid=""
+}
+
+ardour_plugin_window_id() { xdotool search --onlyvisible --name "Tessarynth \\(by " | head -n 1; }
+# A double click on the first processor of the only track's strip, where the mixer puts it.
+ardour_plugin_window() {
+  xdotool mousemove 330 215 click --repeat 2 --delay 80 1
+  window=$(wait_for 30 ardour_plugin_window_id) || { cat "$ardour_log"; echo "FAIL: the plug-in window did not open"; exit 1; }
+  ardour_alive
+}
