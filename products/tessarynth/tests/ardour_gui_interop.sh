@@ -34,156 +34,33 @@ compare=$(readlink -f "$3")
 state=$4
 targets=$(readlink -f "$5")
 mode=${6:-}
-ardour=/usr/bin/ardour
-lua=/usr/bin/ardour7-lua
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-if [ ! -x "$ardour" ] || [ ! -x "$lua" ] || [ ! -x "$scanner" ]; then
-  echo "SKIP: Ardour's GUI, ardour7-lua or ardour-vst3-scanner is not installed"
-  exit 77
-fi
+. "$(dirname "$0")/ardour_common.sh"
+ardour_tools lua gui
 command -v xdotool >/dev/null || { echo "FAIL: xdotool (in the set-up list) is missing"; exit 1; }
 command -v openbox >/dev/null || { echo "FAIL: openbox (in the set-up list) is missing"; exit 1; }
 DISPLAY=$(cat "$state/display")
 export DISPLAY
-cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
-mkdir -p "$cache_root"
-work=$(mktemp -d "$cache_root/tessarynth-gui-interop-XXXXXX")
-ardour_pid=""
-wm_pid=""
-# A failed run leaves its pictures, logs and saved sessions in the build folder (the bundle
-# sits at <build folder>/lib/tessarynth/plugins/Tessarynth.vst3), for the next person to look at.
-kept="$(readlink -f "$bundle/../../../..")/tessarynth-gui-interop-failed"
-cleanup() {
-  rc=$?
-  if [ -n "$ardour_pid" ]; then kill -- "-$ardour_pid" 2>/dev/null || true; fi
-  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
-  if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
-    rm -rf "$kept"
-    mkdir -p "$kept"
-    cp "$work"/*.png "$work"/*.log "$work"/*.txt "$kept"/ 2>/dev/null || true
-    for n in 1 2; do cp "$work/saved-$n/gui.ardour" "$kept/saved-$n.ardour" 2>/dev/null || true; done
-    echo "kept the failed run's files in $kept"
-  fi
-  rm -rf "$work"
-  exit "$rc"
-}
-trap cleanup EXIT
-mkdir -p "$work/home/.vst3" "$work/data" "$work/home/.config/ardour7"
-cp -r "$bundle" "$work/home/.vst3/"
-installed="$work/home/.vst3/$(basename "$bundle")"
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/home/.config"
-export XDG_CACHE_HOME="$work/home/.cache"
-export TESSARYNTH_DATA_HOME="$work/data"
+ardour_work gui-interop "$bundle"
+cleanup_hook=ardour_gui_end
+ardour_install "$bundle"
 
 echo "== scanning"
-touch -d "2 minutes ago" "$installed/Contents/x86_64-linux/Tessarynth.so"
-LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$scanner" -f "$installed" >"$work/scan.log" 2>&1
-touch "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
+ardour_scan
 
 echo "== session"
-cat >"$work/session.lua" <<'EOF'
-local backend = AudioEngine:set_backend("None (Dummy)", "", "")
-backend:set_device_name("Silence")
-local s = create_session(os.getenv("TESSARYNTH_SESSION_DIR"), "gui", 48000)
-if not s then print("no session") os.exit(1) end
-local track = s:new_audio_track(1, 2, nil, 1, "voice", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-local plugin = ARDOUR.LuaAPI.new_plugin(s, "Tessarynth", ARDOUR.PluginType.VST3, "")
-if plugin:isnil() then print("no plug-in") os.exit(1) end
--- Inserted inactive: Ardour then never runs it, so its screens hold still (they animate while
--- the host processes, even silence) and the window can be compared with the still golden.
-if track:add_processor_by_index(plugin, 0, nil, false) ~= 0 then print("not inserted") os.exit(1) end
--- The touch pass's session: every parameter's lane records Touch automation.
-if os.getenv("TESSARYNTH_TOUCH") then
-  local insert = plugin:to_insert()
-  local p = insert:plugin(0)
-  for i = 0, p:parameter_count() - 1 do
-    if p:parameter_is_control(i) and p:parameter_is_input(i) then
-      local ac = insert:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
-      if not ac:isnil() then ac:set_automation_state(ARDOUR.AutoState.Touch) end
-    end
-  end
-end
-s:save_state("", false, false, false, false, false)
-close_session()
-print("SESSION SAVED")
-EOF
-(cd "$work" && TESSARYNTH_SESSION_DIR="$work/session" timeout 120 "$lua" "$work/session.lua" >"$work/lua.log" 2>&1) || true
+(cd "$work" && TESSARYNTH_INACTIVE=1 TESSARYNTH_SESSION_DIR="$work/session" timeout 120 "$ardour_lua" \
+  "$ardour_helpers/ardour_gui_session.lua" >"$work/lua.log" 2>&1) || true
 grep -q "^SESSION SAVED" "$work/lua.log" || { cat "$work/lua.log"; echo "FAIL: no session"; exit 1; }
+ardour_gui_config
 
-# The first-run marker, the dummy back end listed and started without the Audio/MIDI dialog,
-# and the engine state the session was made with (else Ardour asks about a changed device).
-touch "$XDG_CONFIG_HOME/ardour7/.a7"
-cat >"$XDG_CONFIG_HOME/ardour7/config" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<Ardour>
-  <Config>
-    <Option name="hide-dummy-backend" value="0"/>
-    <Option name="try-autostart-engine" value="1"/>
-  </Config>
-  <Extra>
-    <AudioMIDISetup>
-      <EngineStates>
-        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
-          <MIDIDevices/>
-        </State>
-      </EngineStates>
-    </AudioMIDISetup>
-  </Extra>
-</Ardour>
-EOF
-
-# Polls a command for up to $1 seconds until it prints something; prints that.
-wait_for() {
-  limit=$1
-  shift
-  i=0
-  while [ "$i" -lt $((limit * 5)) ]; do
-    out=$("$@" 2>/dev/null || true)
-    if [ -n "$out" ]; then
-      echo "$out"
-      return 0
-    fi
-    sleep 0.2
-    i=$((i + 1))
-  done
-  return 1
-}
-plugin_window() { xdotool search --onlyvisible --name "Tessarynth \\(by " | head -n 1; }
-alive() { kill -0 "$ardour_pid" 2>/dev/null || { cat "$work/ardour.log"; echo "FAIL: Ardour ended"; exit 1; }; }
+plugin_window() { ardour_plugin_window_id; }
+alive() { ardour_alive; }
 
 echo "== window manager"
-cat >"$work/openbox.xml" <<'EOF'
-<?xml version="1.0" encoding="UTF-8"?>
-<openbox_config xmlns="http://openbox.org/3.4/rc">
-  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
-  <applications>
-    <application class="*"><decor>no</decor><position force="yes"><x>0</x><y>0</y></position></application>
-  </applications>
-</openbox_config>
-EOF
-openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
-wm_pid=$!
-i=0
-until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
-  i=$((i + 1))
-  if [ "$i" -ge 150 ] || ! kill -0 "$wm_pid" 2>/dev/null; then cat "$work/openbox.log"; echo "FAIL: openbox did not start"; exit 1; fi
-  sleep 0.2
-done
+ardour_wm
 
 echo "== Ardour's GUI"
-setsid "$ardour" -n -a "$work/session/gui.ardour" >"$work/ardour.log" 2>&1 &
-ardour_pid=$!
-main=$(wait_for 120 xdotool search --onlyvisible --name "^gui - Ardour\$") || {
-  cat "$work/ardour.log"
-  echo "FAIL: Ardour's editor window did not open (a dialog may be waiting)"
-  exit 1
-}
-main=$(echo "$main" | head -n 1)
-sleep 2
-alive
-xdotool windowfocus --sync "$main" key alt+m
-sleep 2
+ardour_gui_open "$work/session/gui.ardour" "$work/ardour.log"
 # The first processor of the only track's strip, where the mixer puts it on this screen.
 open_editor() { xdotool mousemove 330 215 click --repeat 2 --delay 80 1; }
 
@@ -342,7 +219,7 @@ save_and_check() {
     rm -rf "$work/saved-$1"
     cp -r "$work/session" "$work/saved-$1"
     (cd "$work" && TESSARYNTH_SAVED="$work/saved-$1" TESSARYNTH_STOMP="$stomp_id" TESSARYNTH_LEVEL="$level_id" TESSARYNTH_KNOB="$knob_id" \
-      timeout 120 "$lua" "$work/read.lua" >"$work/read-$1.log" 2>&1) || true
+      timeout 120 "$ardour_lua" "$work/read.lua" >"$work/read-$1.log" 2>&1) || true
     grep -q "^READ OK" "$work/read-$1.log" || { cat "$work/read-$1.log"; echo "FAIL: saved session $1 could not be read"; exit 1; }
     got=$(sed -n "s/^saved //p" "$work/read-$1.log")
     echo "session $1: switch, level and threshold $got"
@@ -451,27 +328,11 @@ echo "== touch automation"
 # load does). Every lane the load touched must end at the load, not at the stop: Ardour holds
 # a touched switch's lane until the transport stops, so the load may touch only what it
 # moves, and every value's touch must end with the load's own timer pass.
-kill -- "-$ardour_pid" 2>/dev/null || true
-i=0
-while kill -0 "$ardour_pid" 2>/dev/null; do
-  i=$((i + 1))
-  if [ "$i" -ge 100 ]; then echo "FAIL: Ardour did not end"; exit 1; fi
-  sleep 0.2
-done
-ardour_pid=""
-(cd "$work" && TESSARYNTH_TOUCH=1 TESSARYNTH_SESSION_DIR="$work/touch" timeout 120 "$lua" "$work/session.lua" >"$work/lua-touch.log" 2>&1) || true
+ardour_gui_close
+(cd "$work" && TESSARYNTH_INACTIVE=1 TESSARYNTH_TOUCH=1 TESSARYNTH_SESSION_DIR="$work/touch" timeout 120 "$ardour_lua" \
+  "$ardour_helpers/ardour_gui_session.lua" >"$work/lua-touch.log" 2>&1) || true
 grep -q "^SESSION SAVED" "$work/lua-touch.log" || { cat "$work/lua-touch.log"; echo "FAIL: no touch session"; exit 1; }
-setsid "$ardour" -n -a "$work/touch/gui.ardour" >"$work/ardour-touch.log" 2>&1 &
-ardour_pid=$!
-main=$(wait_for 120 xdotool search --onlyvisible --name "^gui - Ardour\$") || {
-  cat "$work/ardour-touch.log"
-  echo "FAIL: Ardour's editor window did not open with the touch session"
-  exit 1
-}
-main=$(echo "$main" | head -n 1)
-sleep 2
-xdotool windowfocus --sync "$main" key alt+m
-sleep 2
+ardour_gui_open "$work/touch/gui.ardour" "$work/ardour-touch.log"
 open_editor
 window=$(wait_for 30 plugin_window) || { cat "$work/ardour-touch.log"; echo "FAIL: the plug-in window did not open"; exit 1; }
 golden=$first_golden  # the editor as it opens
@@ -496,40 +357,15 @@ alive
 xdotool windowfocus --sync "$main" key ctrl+s
 wait_title clean "the touch session saved"
 cp -r "$work/touch" "$work/saved-touch"
-cat >"$work/read-touch.lua" <<'EOF'
-local backend = AudioEngine:set_backend("None (Dummy)", "", "")
-backend:set_device_name("Silence")
-local s = load_session(os.getenv("TESSARYNTH_SAVED"), "gui")
-if not s then print("no session") os.exit(1) end
-local insert = s:route_by_name("voice"):nth_plugin(0):to_insert()
-local p = insert:plugin(0)
-local rate = s:nominal_sample_rate()
--- The lanes written: the last point of each, in seconds from the start.
-for i = 0, p:parameter_count() - 1 do
-  if p:parameter_is_control(i) and p:parameter_is_input(i) then
-    local ac = insert:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, i), false)
-    if not ac:isnil() then
-      -- A new lane holds a point at 0 and one at the end of time: those are left out.
-      local last = -1
-      for ev in ac:alist():events():iter() do
-        local at = ev.when:samples()
-        if at > 0 and at < rate * 86400 then last = at end
-      end
-      if last >= 0 then print(string.format("lane %d %s %.3f", i, ac:desc().toggled and "switch" or "value", last / rate)) end
-    end
-  end
-end
-close_session()
-print("READ OK")
-EOF
-(cd "$work" && TESSARYNTH_SAVED="$work/saved-touch" timeout 120 "$lua" "$work/read-touch.lua" >"$work/read-touch.log" 2>&1) || true
+(cd "$work" && TESSARYNTH_SAVED="$work/saved-touch" timeout 120 "$ardour_lua" "$ardour_helpers/ardour_read_lanes.lua" \
+  >"$work/read-touch.log" 2>&1) || true
 grep -q "^READ OK" "$work/read-touch.log" || { cat "$work/read-touch.log"; echo "FAIL: the touch session could not be read"; exit 1; }
 # Seconds of the roll (the lanes' times count from where it started): the load came about
 # 2 s in, at least 4 s before the stop.
 roll=$(awk -v a="$rolled" -v b="$stopped" 'BEGIN { printf "%.3f", b - a }')
-level_end=$(awk -v id="$level_id" '$1 == "lane" && $2 == id { print $4 }' "$work/read-touch.log")
+level_end=$(awk -v id="$level_id" '$1 == "lane" && $2 == id { print $5 }' "$work/read-touch.log")
 echo "rolled $roll s; the level's lane ends at ${level_end:-none} s"
-late=$(awk -v r="$roll" '$1 == "lane" && $4 > r - 2.5 { print }' "$work/read-touch.log")
+late=$(awk -v r="$roll" '$1 == "lane" && $5 > r - 2.5 { print }' "$work/read-touch.log")
 if [ -n "$late" ]; then
   echo "$late"
   echo "FAIL: lanes written until the stop (at about $roll s): their touch did not end at the load"

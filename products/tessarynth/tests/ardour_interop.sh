@@ -13,59 +13,21 @@ bundle=$(readlink -f "$1")
 script=$(readlink -f "$2")
 values=$(readlink -f "$3")
 source_root=$(readlink -f "$(dirname "$0")/../../..")
-scanner=/usr/lib/ardour7/ardour-vst3-scanner
-lua=/usr/bin/ardour7-lua
-export_tool=/usr/bin/ardour7-export
-if [ ! -x "$scanner" ] || [ ! -x "$lua" ] || [ ! -x "$export_tool" ]; then
-  echo "SKIP: Ardour's ardour-vst3-scanner, ardour7-lua or ardour7-export is not installed"
-  exit 77
-fi
-cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
-mkdir -p "$cache_root"
-work=$(mktemp -d "$cache_root/tessarynth-interop-XXXXXX")
-# The bundle sits at <build folder>/lib/tessarynth/plugins/Tessarynth.vst3. A failed run
-# leaves its exports, logs and saved session in the build folder, for the next person to
-# compare.
-build_dir=$(readlink -f "$bundle/../../../..")
-kept="$build_dir/tessarynth-interop-failed"
-keep_on_failure() {
-  rc=$?
-  if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
-    rm -rf "$kept"
-    mkdir -p "$kept"
-    cp "$work"/*.wav "$work"/*.log "$kept"/ 2>/dev/null || true
-    cp "$work"/session/*.ardour "$kept"/ 2>/dev/null || true
-    echo "kept the failed run's files in $kept"
-  fi
-  rm -rf "$work"
-  exit "$rc"
-}
-trap keep_on_failure EXIT
-mkdir -p "$work/home" "$work/data"
+. "$(dirname "$0")/ardour_common.sh"
+ardour_tools lua export
+ardour_work interop "$bundle"
 
 echo "== make install-plugin"
 # The preset is the build folder the bundle came from; the module is already built, so the
 # target only installs.
-preset=$(basename "$build_dir")
-HOME="$work/home" make --no-print-directory -C "$source_root" install-plugin PLUGIN_PRESET="$preset" JOBS=2
-installed="$work/home/.vst3/Tessarynth.vst3"
+preset=$(basename "$(readlink -f "$bundle/../../../..")")
+make --no-print-directory -C "$source_root" install-plugin PLUGIN_PRESET="$preset" JOBS=2
+installed="$HOME/.vst3/Tessarynth.vst3"
 cmp "$bundle/Contents/x86_64-linux/Tessarynth.so" "$installed/Contents/x86_64-linux/Tessarynth.so"
 
-export HOME="$work/home"
-export XDG_CONFIG_HOME="$work/home/.config"
-export XDG_CACHE_HOME="$work/home/.cache"
-export TESSARYNTH_DATA_HOME="$work/data"
-# Ardour trusts a cache entry only when it is newer than the module; the scanner stamps
-# the entry with the module's own time, so the module is made older first and the entry
-# newer after.
-touch -d "2 minutes ago" "$installed/Contents/x86_64-linux/Tessarynth.so"
-
 echo "== scanning"
-LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$scanner" -f -v "$installed"
-ls "$XDG_CACHE_HOME"/ardour7/vst/*.v3i >/dev/null
-grep -q 'name="Tessarynth"' "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
+ardour_scan -v
 grep -q "bundle=\"$installed\"" "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
-touch "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
 
 echo "== session"
 "$values" --names > "$work/names.txt"
@@ -73,14 +35,14 @@ echo "== session"
 cd "$work"
 TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_FACTORY_NAMES="$work/names.txt" \
   TESSARYNTH_EXPECTED_VALUES="$work/expected.txt" TESSARYNTH_SAVED_VALUES="$work/saved.txt" \
-  "$lua" "$script" > "$work/lua.log" 2>&1 || true
+  "$ardour_lua" "$script" > "$work/lua.log" 2>&1 || true
 cat "$work/lua.log"
 grep -q "^TESSARYNTH-INTEROP OK" "$work/lua.log"
 
 echo "== reopen"
 # A second process: ardour7-lua 7.3 crashes loading a second session in one process.
 TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_SAVED_VALUES="$work/saved.txt" \
-  timeout 120 "$lua" "$(dirname "$script")/ardour_reopen.lua" > "$work/reopen.log" 2>&1 || true
+  timeout 120 "$ardour_lua" "$ardour_helpers/ardour_reopen.lua" > "$work/reopen.log" 2>&1 || true
 cat "$work/reopen.log"
 grep -q "^TESSARYNTH-REOPEN OK" "$work/reopen.log"
 
@@ -92,35 +54,10 @@ echo "== export twice"
 # Under load Ardour also varies its own lead-in before the take now and then (768 frames one
 # run, 752 or 1776 another), which moves a free-running modulation against the take: a pair
 # that differs gets up to two more runs, and two identical files among them pass.
-# Ardour's export also now and then never starts (its main thread waits for the butler,
-# which waits too; no plug-in code on any stack). A finished export of this short session
-# takes a few seconds even on a loaded machine, so a run that has not finished in 45 s is
-# stopped and tried again, up to three times. Ardour 7.3's export tool also aborts now and
-# then after the file is written, freeing its port channels from main()
-# (munmap_chunk() in PortExportChannel's destructor; no plug-in code on any thread's stack):
-# about one export in sixty here, with or without load. Such a run is tried again too; a
-# plug-in that broke the host every time would still fail all three.
-export_session() {
-  timeout 45 "$export_tool" -b 24 -o "$work/export-$1.wav" "$work/session" interop > "$work/export-$1.log" 2>&1
-}
+# Ardour's export now and then never starts or aborts after writing: ardour_export tries again.
 identical=""
 for run in 1 2 3 4; do
-  for attempt in 1 2 3; do
-    rc=0
-    export_session $run || rc=$?
-    if [ "$rc" -eq 124 ]; then
-      echo "export $run did not finish in 45 s (attempt $attempt)"
-    elif [ "$rc" -eq 134 ]; then
-      echo "export $run: the host aborted (attempt $attempt): $(tail -c 200 "$work/export-$run.log" | tr '\n' ' ')"
-    else
-      break
-    fi
-  done
-  if [ "$rc" -ne 0 ]; then
-    cat "$work/export-$run.log"
-    echo "FAIL: export $run failed (exit $rc)"
-    exit 1
-  fi
+  ardour_export interop "$work/export-$run.wav"
   earlier=1
   while [ "$earlier" -lt "$run" ]; do
     if cmp -s "$work/export-$earlier.wav" "$work/export-$run.wav"; then identical="$earlier $run"; fi

@@ -4,91 +4,22 @@
 -- Ardour compensates while the session runs; a fresh instance whose values were edited takes
 -- the first voice again when it is picked. Two snapshots follow for the export check: the
 -- Pitch voice as picked (its Pitch mix at 0, where the module is its plain delay) and the
--- same with Pitch off.
-io.stdout:setvbuf("no")
-
-local function fail(text)
-  print("TESSARYNTH-PRESETS FAIL " .. text)
-  os.exit(1)
-end
-
-local function wait_until(seconds, ready)
-  for _ = 1, math.floor(seconds * 20) do
-    if ready() then return true end
-    ARDOUR.LuaAPI.usleep(50000)
-  end
-  return ready()
-end
-
-local function read_lines(path)
-  local f = io.open(path, "r") or fail("cannot read " .. path)
-  local lines = {}
-  for line in f:lines() do lines[#lines + 1] = line end
-  f:close()
-  return lines
-end
+-- same with Pitch off. Shared set-up: ardour_common.lua.
+local c = dofile(os.getenv("TESSARYNTH_ARDOUR_COMMON")).new("TESSARYNTH-PRESETS")
+local fail, wait_until = c.fail, c.wait_until
 
 local values_dir = os.getenv("TESSARYNTH_VOICE_VALUES") or fail("no voice values")
-local names = read_lines(values_dir .. "/names.txt")
+local names = c.read_lines(values_dir .. "/names.txt")
 if #names ~= 28 then fail("expected 28 factory voice names, got " .. #names) end
 local expected = {}
-for index = 1, #names do
-  expected[index] = {}
-  for _, line in ipairs(read_lines(values_dir .. "/" .. (index - 1) .. ".txt")) do
-    local id, value = line:match("^(%d+) (%S+)$")
-    expected[index][tonumber(id)] = tonumber(value)
-  end
-end
+for index = 1, #names do expected[index] = c.read_values(values_dir .. "/" .. (index - 1) .. ".txt") end
 
-local backend = AudioEngine:set_backend("None (Dummy)", "", "")
-backend:set_device_name("Impulses")
-local s = create_session(os.getenv("TESSARYNTH_SESSION_DIR") or fail("no session folder"), "presets", 48000)
-if not s then fail("no session") end
-local function new_track(name)
-  return s:new_audio_track(1, 2, nil, 1, name, ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true):front()
-end
-local track = new_track("voice")
-
+local s = c.session("Impulses", "presets")
+local track = c.new_track("voice")
 -- The take for the exports, recorded before the plug-in is on the track.
-local function count_takes()
-  local n = 0
-  for _ in track:playlist():region_list():iter() do n = n + 1 end
-  return n
-end
-for attempt = 1, 3 do
-  track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
-  s:maybe_enable_record(false)
-  local start = s:transport_sample()
-  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(1500000)
-  wait_until(20, function() return s:transport_sample() - start >= 96000 end)
-  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  wait_until(20, function() return not s:transport_rolling() end)
-  wait_until(20, function() return count_takes() >= 1 end)
-  s:disable_record(false, false)
-  track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-  if count_takes() >= 1 then break end
-  print("attempt " .. attempt .. " recorded no take")
-end
-if count_takes() < 1 then fail("no take was recorded") end
-
-local function insert(on)
-  local plugin = ARDOUR.LuaAPI.new_plugin(s, "Tessarynth", ARDOUR.PluginType.VST3, "")
-  if plugin:isnil() then fail("the plug-in could not be created") end
-  if on:add_processor_by_index(plugin, 0, nil, true) ~= 0 then fail("the plug-in could not be inserted") end
-  plugin:activate()
-  return plugin, plugin:to_insert():plugin(0)
-end
-local plugin, pi = insert(track)
-
-local function find(prefix, suffix)
-  for id = 0, pi:parameter_count() - 1 do
-    local label = pi:parameter_label(id)
-    if label:find("^" .. prefix) and label:find(suffix .. "$") then return id end
-  end
-  fail("no " .. prefix .. " " .. suffix)
-end
-local pitch, mix = find("Pitch", "Enabled"), find("Pitch", "Mix")
+c.record_take(track, 96000)
+local plugin, pi = c.insert(track)
+local pitch, mix = c.find(pi, "Pitch", "Enabled"), c.find(pi, "Pitch", "Mix")
 
 local function reads_as(p, index)
   for id = 0, 224 do
@@ -122,27 +53,14 @@ if not wait_until(10, function() return track:signal_latency() > 0 end) then
 end
 print("TESSARYNTH-PRESETS latency " .. track:signal_latency() .. " after " .. names[pitched])
 
--- The two snapshots for the exports (the impulses are a pulse train the corrector would
--- retune: at mix 0 the module is its plain delay).
-ARDOUR.LuaAPI.set_processor_param(plugin, mix, 0.0)
-wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(plugin, mix, true) < 0.01 end)
-local function roll()
-  local start = s:transport_sample()
-  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  wait_until(20, function() return s:transport_sample() - start >= 12000 end)
-  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  wait_until(20, function() return not s:transport_rolling() end)
-end
-local function save(snapshot)
-  roll()
-  s:save_state(snapshot, false, false, false, false, false)
-end
-save("pitch-on")
-ARDOUR.LuaAPI.set_processor_param(plugin, pitch, 0.0)
-if not wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(plugin, pitch, true) < 0.5 end) then
-  fail("Pitch did not switch off")
-end
-save("pitch-off")
+-- The snapshots for the exports (the impulses are a pulse train the corrector would
+-- retune: at mix 0 the module is its plain delay): the Pitch voice, and the same with Pitch
+-- off, which a session reopened picks before it restores the state (so the voice's delay was
+-- reported and must be held).
+c.set(plugin, mix, 0.0, "Pitch mix")
+c.save("pitch-on")
+c.set(plugin, pitch, 0.0, "Pitch")
+c.save("pitch-off")
 
 -- Every factory voice, in the list's order: each pick returns (a pick that hangs is ended by
 -- the caller's deadline) and leaves the voice's values.
@@ -151,18 +69,15 @@ print("TESSARYNTH-PRESETS every voice picked")
 
 -- A fresh instance whose values were edited: the first voice, picked, is loaded although the
 -- program parameter already reads it.
-local second = new_track("second")
-local fresh, fresh_info = insert(second)
+local second = c.new_track("second")
+local fresh, fresh_info = c.insert(second)
 -- Its values read once, as Ardour's window does while it shows them: Ardour hands a value
 -- it set to the plug-in's controller only when it reads it back.
 reads_as(fresh, 1)
-ARDOUR.LuaAPI.set_processor_param(fresh, pitch, 1.0)
-if not wait_until(10, function() return ARDOUR.LuaAPI.get_processor_param(fresh, pitch, true) >= 0.5 end) then
-  fail("Pitch did not switch on in the fresh instance")
-end
+c.set(fresh, pitch, 1.0, "Pitch of the fresh instance")
 -- Some cycles, so the edit has reached the processor of the new track as it has in a
 -- session in use.
-roll()
+c.roll(12000)
 pick(fresh, fresh_info, 1)
 print("TESSARYNTH-PRESETS first voice picked over edits")
 

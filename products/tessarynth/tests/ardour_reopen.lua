@@ -1,28 +1,10 @@
 -- The session saved by ardour_session.lua opened again: every parameter, read through the
 -- host, is what was saved (Radio FX stays off although Ardour selects the remembered
 -- program "Vintage Telephone" before it restores the state), also after audio has run.
-io.stdout:setvbuf("no")
+local c = dofile(os.getenv("TESSARYNTH_ARDOUR_COMMON")).new("TESSARYNTH-REOPEN")
+local fail, wait_until = c.fail, c.wait_until
 
-local function fail(text)
-  print("TESSARYNTH-REOPEN FAIL " .. text)
-  os.exit(1)
-end
-
-local function wait_until(seconds, ready)
-  for _ = 1, math.floor(seconds * 20) do
-    if ready() then return true end
-    ARDOUR.LuaAPI.usleep(50000)
-  end
-  return ready()
-end
-
-local expected = {}
-local f = io.open(os.getenv("TESSARYNTH_SAVED_VALUES") or fail("no saved values"), "r") or fail("cannot read the saved values")
-for line in f:lines() do
-  local id, value = line:match("^(%d+) (%S+)$")
-  expected[tonumber(id)] = tonumber(value)
-end
-f:close()
+local expected = c.read_values(os.getenv("TESSARYNTH_SAVED_VALUES") or fail("no saved values"))
 
 local backend = AudioEngine:set_backend("None (Dummy)", "", "")
 backend:set_device_name("Sine Wave")

@@ -4,44 +4,14 @@
 -- selected by program change and every parameter compared with the voice, "Vocal Space"
 -- switched on and "Radio FX" off. The session is saved, with every value as the host reads
 -- it, for the reopen and the export that follow.
-io.stdout:setvbuf("no")
+local c = dofile(os.getenv("TESSARYNTH_ARDOUR_COMMON")).new("TESSARYNTH-INTEROP")
+local fail, wait_until, read_lines = c.fail, c.wait_until, c.read_lines
 
-local function fail(text)
-  print("TESSARYNTH-INTEROP FAIL " .. text)
-  os.exit(1)
-end
-
--- Polls `ready` every 50 ms until it holds or `seconds` pass: on a loaded machine the dummy
--- engine's cycles come late, so a fixed sleep can end before the host has moved.
-local function wait_until(seconds, ready)
-  for _ = 1, math.floor(seconds * 20) do
-    if ready() then return true end
-    ARDOUR.LuaAPI.usleep(50000)
-  end
-  return ready()
-end
-
-local function read_lines(path)
-  local f = io.open(path, "r") or fail("cannot read " .. path)
-  local lines = {}
-  for line in f:lines() do lines[#lines + 1] = line end
-  f:close()
-  return lines
-end
-
-local dir = os.getenv("TESSARYNTH_SESSION_DIR") or fail("no session folder")
 local names = read_lines(os.getenv("TESSARYNTH_FACTORY_NAMES") or fail("no factory names"))
-local expected = {}
-for _, line in ipairs(read_lines(os.getenv("TESSARYNTH_EXPECTED_VALUES") or fail("no expected values"))) do
-  local id, value = line:match("^(%d+) (%S+)$")
-  expected[tonumber(id)] = tonumber(value)
-end
+local expected = c.read_values(os.getenv("TESSARYNTH_EXPECTED_VALUES") or fail("no expected values"))
 if #names ~= 28 then fail("expected 28 factory voice names, got " .. #names) end
 
-local backend = AudioEngine:set_backend("None (Dummy)", "", "")
-backend:set_device_name("Sine Wave")
-local s = create_session(dir, "interop", 48000)
-if not s then fail("no session") end
+local s = c.session("Sine Wave", "interop")
 
 local found = false
 for p in ARDOUR.LuaAPI.list_plugins():iter() do
@@ -49,44 +19,12 @@ for p in ARDOUR.LuaAPI.list_plugins():iter() do
 end
 if not found then fail("Tessarynth is not in the plug-in list") end
 
-local tracks = s:new_audio_track(1, 2, nil, 1, "voice", ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
-local track = tracks:front()
-
--- A take to export: the dummy back end's sine, recorded on the track. The butler thread
--- writes the take's region some time after the stop, late on a loaded machine, so the script
--- waits for it; a roll the engine never started is recorded once more (the plug-in is not
--- on the track yet: nothing here is ours).
-local function count_takes()
-  local n = 0
-  for _ in track:playlist():region_list():iter() do n = n + 1 end
-  return n
-end
-local function record_take()
-  track:rec_enable_control():set_value(1, PBD.GroupControlDisposition.NoGroup)
-  s:maybe_enable_record(false)
-  local record_start = s:transport_sample()
-  s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
-  ARDOUR.LuaAPI.usleep(1500000)
-  wait_until(20, function() return s:transport_sample() - record_start >= 48000 end)
-  s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
-  wait_until(20, function() return not s:transport_rolling() end)
-  wait_until(20, function() return count_takes() >= 1 end)
-  s:disable_record(false, false)
-  track:rec_enable_control():set_value(0, PBD.GroupControlDisposition.NoGroup)
-end
-for attempt = 1, 3 do
-  record_take()
-  if count_takes() >= 1 then break end
-  print("attempt " .. attempt .. " recorded no take")
-end
-local takes = count_takes()
-if takes < 1 then fail("no take was recorded") end
+local track = c.new_track("voice")
+-- A take to export: the dummy back end's sine, recorded on the track.
+c.record_take(track, 48000)
 print("recorded samples: " .. tostring(s:current_end_sample() - s:current_start_sample()))
 
-local plugin = ARDOUR.LuaAPI.new_plugin(s, "Tessarynth", ARDOUR.PluginType.VST3, "")
-if plugin:isnil() then fail("the plug-in could not be created") end
-if track:add_processor_by_index(plugin, 0, nil, true) ~= 0 then fail("the plug-in could not be inserted") end
-plugin:activate()
+local plugin, pi = c.insert(track)
 
 -- A parameter set through the host reaches the plug-in with the next cycles.
 ARDOUR.LuaAPI.set_processor_param(plugin, 0, 1.0)
@@ -105,7 +43,6 @@ if rolled <= 0 then fail("the engine processed nothing") end
 local value = ARDOUR.LuaAPI.get_processor_param(plugin, 0, true)
 if value == nil or value < 0.5 then fail("parameter 0 did not read back as set: " .. tostring(value)) end
 print("parameter 0 = " .. tostring(value))
-local pi = plugin:to_insert():plugin(0)
 print("plug-in: " .. pi:name() .. ", parameters: " .. tostring(pi:parameter_count()))
 -- The program-change parameter is the host's, not a control of its own.
 if pi:parameter_count() ~= 225 then fail("expected 225 parameters") end

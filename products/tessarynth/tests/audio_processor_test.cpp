@@ -518,6 +518,49 @@ TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
   EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 8"});
 }
 
+// The corrector switched on while active and off again by a state (a host reopening a
+// session picks its remembered program, then restores the state), with or without a block
+// between: the audio comes out exactly as late as the latency the host then reads, which the
+// host hears of from its timer.
+TEST(AudioProcessor, TheCorrectorOnAndOffAgainLeavesTheAudioAsLateAsReported) {
+  const std::uint32_t pitch_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Pitch));
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+  struct Case {
+    bool block_between;
+    std::uint32_t latency;  // once the state is restored
+  };
+  for (const Case c : {Case{false, 0u}, Case{true, at48}}) {
+    SCOPED_TRACE(c.block_between ? "a block between" : "no block between");
+    Running p;
+    host_doubles::RecordingHandler handler;
+    ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+    ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 1.0), v::kResultOk);
+    ASSERT_EQ(p.proc().getLatencySamples(p.processor()), at48);
+    if (c.block_between) {
+      Block warm(256, 0.0F);
+      ASSERT_EQ(p.run(warm), v::kResultOk);
+    }
+    MemoryStream off = MemoryStream::framed(tessarynth::encode_state_chunk(te::default_rack_state()));
+    ASSERT_EQ(p.comp().setState(p.component, &off), v::kResultOk);
+    p.deliver();
+    EXPECT_EQ(p.proc().getLatencySamples(p.processor()), c.latency);
+    if (c.latency == 0u) {
+      EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 8"), handler.calls.end())
+          << "the host was told of the delay and never hears it is gone";
+    }
+
+    Block b(1024, 0.0F);
+    b.in_l[0] = b.in_r[0] = 0.5F;
+    ASSERT_EQ(p.run(b), v::kResultOk);
+    std::size_t first = b.out_l.size();
+    for (std::size_t i = 0; i < b.out_l.size() && first == b.out_l.size(); ++i)
+      if (std::fabs(b.out_l[i]) > 1e-3F) first = i;
+    const std::uint32_t reported = p.proc().getLatencySamples(p.processor());
+    EXPECT_GE(first + 2, reported) << "the impulse comes out " << reported - first << " frames early";
+    EXPECT_LE(first, reported + 2) << "the impulse comes out " << first - reported << " frames late";
+  }
+}
+
 TEST(AudioProcessor, TailIsInfiniteWhileATailUnitIsOn) {
   Plugin p;
   const std::uint32_t delay_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Delay));

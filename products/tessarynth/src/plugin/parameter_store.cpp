@@ -129,8 +129,21 @@ bool ParameterStore::store_parameter_value_moving_latency(std::uint32_t id, floa
   const std::uint32_t before = te::rack_latency_samples(current_rack_state(), rate);
   store_parameter_value(id, value);
   const RackState after = current_rack_state();
-  if (te::pitch_counts_in_latency(after)) count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
+  if (te::pitch_counts_in_latency(after)) {
+    count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
+  } else {
+    uncount_pitch_latency_unless_held();
+  }
   return te::rack_latency_samples(after, rate) != before;
+}
+
+bool ParameterStore::uncount_pitch_latency_unless_held() noexcept {
+  if (pitch_delay_held.load(std::memory_order_acquire)) return false;
+  bool counted = true;
+  if (!pitch_latency_counted.compare_exchange_strong(counted, false, std::memory_order_acq_rel)) return false;
+  latency_samples.fetch_sub(module_latency_samples.exchange(0, std::memory_order_acq_rel), std::memory_order_acq_rel);
+  note_change();
+  return true;
 }
 
 bool ParameterStore::count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING {
@@ -189,7 +202,11 @@ bool ParameterStore::apply_rack_change(RackState rack) {
   const bool guard_changed = guard_mode_of(rack) != guard_mode_of(current_) ||
                              te::rack_latency_samples(rack, rate) != te::rack_latency_samples(current_, rate);
   tail_mask_.store(compute_tail_mask(rack), std::memory_order_release);
-  if (te::pitch_counts_in_latency(rack)) count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
+  if (te::pitch_counts_in_latency(rack)) {
+    count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
+  } else {
+    uncount_pitch_latency_unless_held();
+  }
   current_generation_ = g;
   current_ = rack;
   // The box is made here, off the audio thread; publishing also frees the snapshots the

@@ -99,6 +99,7 @@ void publish_fresh_engine(PluginInstance& inst) {
   const std::uint32_t latency = te::chain_latency_samples(engine->chain);
   const std::uint32_t before = inst.store->latency_samples.exchange(latency, std::memory_order_acq_rel);
   inst.store->pitch_latency_counted.store(engine->chain.pitch_latency_counted, std::memory_order_release);
+  inst.store->pitch_delay_held.store(engine->chain.pitch_latency_counted, std::memory_order_release);
   inst.store->module_latency_samples.store(engine->chain.pitch_latency_counted ? engine->chain.pitch_latency : 0,
                                            std::memory_order_release);
   if (inst.activated_rate != 0 && inst.activated_rate != inst.setup_rate && latency != before) {
@@ -380,6 +381,13 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
   float* stage_left = inst.scratch.data();
   float* stage_right = stage_left + kMaxBlockFrames;
   const bool mono = out.right == nullptr;
+  // The host was told of the corrector's delay and it was not taken back (the corrector on
+  // and off again before this block saw it): the chain holds the signal that late too, or the
+  // host's compensation would move it early by the delay.
+  te::PreparedChain& counted = inst.engine->chain;
+  if (!counted.pitch_latency_counted && !counted.pitch_hold_left.empty() &&
+      inst.store->pitch_latency_counted.load(std::memory_order_acquire))
+    counted.pitch_latency_counted = true;
   for (std::size_t at = from; at < to; at += kMaxBlockFrames) {
     const std::size_t n = std::min<std::size_t>(kMaxBlockFrames, to - at);
     float* left = mono ? stage_left : out.left + at;
@@ -403,6 +411,8 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
   }
   // The corrector switched on by automation: the report follows what the chain now does.
   const te::PreparedChain& chain = inst.engine->chain;
+  if (chain.pitch_latency_counted && !inst.store->pitch_delay_held.load(std::memory_order_relaxed))
+    inst.store->pitch_delay_held.store(true, std::memory_order_release);
   if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed))
     inst.store->count_pitch_latency(chain.pitch_latency);
 }

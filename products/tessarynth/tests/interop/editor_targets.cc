@@ -9,6 +9,9 @@
 //   knob <x> <y> <parameter id> <value before> <value after a drag up by |dx|> <drag end y>
 //     (the De-Esser's threshold; the picture is taken after all three)
 //   ab <x> <y>   (the A/B button, which brings the other slot's whole rack)
+//   voice <x> <y> <confirm x> <confirm y>   ("Chart Topper" in the voice list, and "Load it"
+//     in the question that loading it over an edited rack asks; printed last, after the
+//     picture, which it would change)
 // Usage: tessarynth-editor-targets <width> <height> <level drag dx> [picture.png]
 // (A .cc file, so the component's test glob leaves it out.)
 #include <cmath>
@@ -223,5 +226,25 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // An edited rack, as a host's session rack is: the editor asks before a voice replaces it.
+  const ui_core::WidgetRecord* row = nullptr;
+  for (const ui_core::WidgetRecord& r : e.harness.last().widgets)
+    if (row == nullptr && r.role == ui_core::Role::button && r.label == "Chart Topper" && inside(r.rect, w, h)) row = &r;
+  if (row == nullptr) {
+    std::fprintf(stderr, "\"Chart Topper\" is not in the voice list at %d x %d\n", width, height);
+    return 1;
+  }
+  const ui_core::Vec2 at_voice = pixel(row->rect.center());
+  e.harness.click_at(at_voice);
+  e.frames(30);
+  const ui_core::WidgetRecord* confirm = nullptr;
+  for (const ui_core::WidgetRecord& r : e.harness.last().widgets)
+    if (r.role == ui_core::Role::button && r.label == "Load it" && inside(r.rect, w, h)) confirm = &r;
+  if (confirm == nullptr) {
+    std::fprintf(stderr, "loading \"Chart Topper\" over the edited rack asked nothing\n");
+    return 1;
+  }
+  const ui_core::Vec2 at_confirm = pixel(confirm->rect.center());
+  std::printf("voice %.0f %.0f %.0f %.0f\n", at_voice.x, at_voice.y, at_confirm.x, at_confirm.y);
   return 0;
 }

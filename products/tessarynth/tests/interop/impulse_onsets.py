@@ -1,15 +1,44 @@
 #!/usr/bin/env python3
-# The first impulses of two exports of one take, Pitch off and Pitch on, must start on the
-# same frames (within 2): the host compensated the Pitch module's latency.
-# Arguments: the Pitch-off WAV, the Pitch-on WAV.
-import sys, wave
+# Ardour compensated the plug-in's latency: the first impulses of each export start on the
+# frames where the recorded take has them (within 2). The take is the dry reference (a
+# region at the session's start, as the scripts record it), so an export early or late by
+# any amount fails, whichever snapshot it came from.
+# Arguments: the take's WAV (as Ardour records it, 32-bit float), then the exports' WAVs.
+import struct
+import sys
+
+
+def first_channel(path):
+    with open(path, "rb") as f:
+        data = f.read()
+    if data[:4] != b"RIFF" or data[8:12] != b"WAVE":
+        sys.exit(f"FAIL: {path} is not a WAV file")
+    at, fmt, samples = 12, None, None
+    while at + 8 <= len(data):
+        kind, size = data[at:at + 4], struct.unpack("<I", data[at + 4:at + 8])[0]
+        body = data[at + 8:at + 8 + size]
+        if kind == b"fmt ":
+            fmt = struct.unpack("<HHIIHH", body[:16])
+            if fmt[0] == 0xFFFE and len(body) >= 26:  # extensible: the sub-format's code
+                fmt = (struct.unpack("<H", body[24:26])[0],) + fmt[1:]
+        elif kind == b"data":
+            samples = body
+        at += 8 + size + (size & 1)
+    if fmt is None or samples is None:
+        sys.exit(f"FAIL: {path} has no audio")
+    code, channels, _, _, _, bits = fmt
+    width = bits // 8
+    step = width * channels
+    if code == 3:
+        return [struct.unpack_from("<f", samples, i)[0] for i in range(0, len(samples) - step + 1, step)]
+    full = float(1 << (bits - 1))
+    return [int.from_bytes(samples[i:i + width], "little", signed=True) / full
+            for i in range(0, len(samples) - step + 1, step)]
+
 
 def onsets(path):
-    with wave.open(path) as w:
-        ch, width = w.getnchannels(), w.getsampwidth()
-        data = w.readframes(w.getnframes())
-    left = [int.from_bytes(data[i:i + width], "little", signed=True) for i in range(0, len(data), width * ch)]
-    peak = max(abs(v) for v in left)
+    left = first_channel(path)
+    peak = max((abs(v) for v in left), default=0.0)
     found, i = [], 0
     while i < len(left) and len(found) < 12:
         if peak > 0 and abs(left[i]) > 0.25 * peak:
@@ -19,12 +48,22 @@ def onsets(path):
             i += 1
     return found
 
-off, on = onsets(sys.argv[1]), onsets(sys.argv[2])
-print("impulses, Pitch off:", off)
-print("impulses, Pitch on: ", on)
-if len(off) < 4 or len(on) != len(off):
-    sys.exit("FAIL: the exports do not hold the recorded impulses")
-late = [b - a for a, b in zip(off, on)]
-print("Pitch on against off, frames:", late)
-if max(abs(d) for d in late) > 2:
-    sys.exit("FAIL: with the Pitch module on the take comes out %d frames late after Ardour's compensation" % max(late))
+
+dry = onsets(sys.argv[1])
+print("impulses, recorded take:", dry)
+if len(dry) < 4:
+    sys.exit("FAIL: the take holds no recorded impulses")
+failed = False
+for path in sys.argv[2:]:
+    got = onsets(path)
+    name = path.rsplit("/", 1)[-1]
+    shift = [b - a for a, b in zip(dry, got)]
+    print(f"impulses, {name}: {got}; against the take, frames: {shift}")
+    if len(got) != len(dry):
+        print(f"FAIL: {name} does not hold the recorded impulses")
+        failed = True
+    elif max(abs(d) for d in shift) > 2:
+        worst = max(shift, key=abs)
+        print(f"FAIL: {name} comes out {abs(worst)} frames {'late' if worst > 0 else 'early'} after Ardour's compensation")
+        failed = True
+sys.exit(1 if failed else 0)

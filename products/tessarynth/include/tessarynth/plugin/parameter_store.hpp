@@ -127,6 +127,13 @@ class ParameterStore {
   // once (true when this call added it): the corrector was switched on after the activation,
   // by the host, the editor, a state or automation. Any thread; never waits.
   bool count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING;
+  // Whether the audio side's chain holds the signal by the corrector's delay (set at the
+  // activation and by the audio thread once it counts it).
+  std::atomic<bool> pitch_delay_held{false};
+  // Takes the corrector's delay back out of the reported latency while the audio side has
+  // never held it (the corrector switched on and off again before any block saw it); the
+  // next delivery tells the host. True when it did.
+  bool uncount_pitch_latency_unless_held() noexcept;
 
  private:
   struct PendingRack {

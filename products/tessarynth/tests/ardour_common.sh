@@ -1,0 +1,224 @@
+# What the Ardour interop scripts share, sourced by them (POSIX sh, under `set -eu`).
+#
+#   ardour_tools lua export gui   skips (77) unless Ardour's scanner and the named tools exist
+#   ardour_work <name> <bundle>   a private work folder ($work) with HOME, the XDG folders and
+#                                 the plug-in's data folder inside it; a failed run leaves its
+#                                 WAVs, logs, text and session files in <build>/<name>-failed
+#   ardour_install <bundle>       the bundle copied into $HOME/.vst3 ($installed)
+#   ardour_scan                   Ardour's VST3 scanner indexes $installed
+#   ardour_export <snapshot> <out.wav>   Ardour's command-line export of $work/session
+#
+# The caller may set `cleanup_hook` to a function run first on exit (to end its processes).
+
+ardour_scanner=/usr/lib/ardour7/ardour-vst3-scanner
+ardour_lua=/usr/bin/ardour7-lua
+ardour_export_tool=/usr/bin/ardour7-export
+ardour_gui=/usr/bin/ardour
+ardour_helpers="$(readlink -f "$(dirname "$0")")"
+export TESSARYNTH_ARDOUR_COMMON="$ardour_helpers/ardour_common.lua"
+
+ardour_tools() {
+  missing=""
+  [ -x "$ardour_scanner" ] || missing="$missing ardour-vst3-scanner"
+  for tool in "$@"; do
+    case "$tool" in
+      lua) [ -x "$ardour_lua" ] || missing="$missing ardour7-lua" ;;
+      export) [ -x "$ardour_export_tool" ] || missing="$missing ardour7-export" ;;
+      gui) [ -x "$ardour_gui" ] || missing="$missing ardour" ;;
+    esac
+  done
+  if [ -n "$missing" ]; then
+    echo "SKIP: Ardour's$missing not installed"
+    exit 77
+  fi
+}
+
+cleanup_hook=""
+ardour_work() {
+  cache_root="${XDG_CACHE_HOME:-${HOME:-/tmp}/.cache}"
+  mkdir -p "$cache_root"
+  work=$(mktemp -d "$cache_root/tessarynth-$1-XXXXXX")
+  # The bundle sits at <build folder>/lib/tessarynth/plugins/Tessarynth.vst3.
+  kept="$(readlink -f "$2/../../../..")/tessarynth-$1-failed"
+  trap ardour_finish EXIT
+  mkdir -p "$work/home/.vst3" "$work/data"
+  export HOME="$work/home"
+  export XDG_CONFIG_HOME="$work/home/.config"
+  export XDG_CACHE_HOME="$work/home/.cache"
+  export TESSARYNTH_DATA_HOME="$work/data"
+}
+
+ardour_finish() {
+  rc=$?
+  if [ -n "$cleanup_hook" ]; then "$cleanup_hook" || true; fi
+  if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
+    rm -rf "$kept"
+    mkdir -p "$kept"
+    cp "$work"/*.wav "$work"/*.log "$work"/*.txt "$work"/*.png "$kept"/ 2>/dev/null || true
+    for session in "$work"/session "$work"/saved-*; do
+      [ -d "$session" ] || continue
+      for f in "$session"/*.ardour; do
+        [ -f "$f" ] && cp "$f" "$kept/$(basename "$session")-$(basename "$f")"
+      done
+    done
+    echo "kept the failed run's files in $kept"
+  fi
+  rm -rf "$work"
+  exit "$rc"
+}
+
+ardour_install() {
+  cp -r "$1" "$HOME/.vst3/"
+  installed="$HOME/.vst3/$(basename "$1")"
+}
+
+# Ardour trusts a cache entry only when it is newer than the module; the scanner stamps the
+# entry with the module's own time, so the module is made older first and the entry newer
+# after.
+ardour_scan() {
+  touch -d "2 minutes ago" "$installed/Contents/x86_64-linux/Tessarynth.so"
+  LD_LIBRARY_PATH=/usr/lib/ardour7${LD_LIBRARY_PATH:+:$LD_LIBRARY_PATH} "$ardour_scanner" -f "$@" "$installed" \
+    >"$work/scan.log" 2>&1 || { cat "$work/scan.log"; echo "FAIL: Ardour's scanner failed"; exit 1; }
+  grep -q 'name="Tessarynth"' "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
+  touch "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
+}
+
+# Ardour's export now and then never starts (its main thread waits for the butler, which
+# waits too; no plug-in code on any stack), and Ardour 7.3's export tool aborts now and then
+# after the file is written, freeing its port channels from main() (munmap_chunk() in
+# PortExportChannel's destructor). A finished export of these short sessions takes a few
+# seconds even on a loaded machine, so a run that has not finished in 45 s, or aborted, is
+# tried again, up to three times; a plug-in that broke the host every time fails all three.
+ardour_export() {
+  log="$work/export-$(basename "$2" .wav).log"
+  for attempt in 1 2 3; do
+    rc=0
+    timeout 45 "$ardour_export_tool" -b 24 -o "$2" "$work/session" "$1" >"$log" 2>&1 || rc=$?
+    if [ "$rc" -eq 124 ]; then
+      echo "export $1 did not finish in 45 s (attempt $attempt)"
+    elif [ "$rc" -eq 134 ]; then
+      echo "export $1: the host aborted (attempt $attempt): $(tail -c 200 "$log" | tr '\n' ' ')"
+    else
+      break
+    fi
+  done
+  if [ "$rc" -ne 0 ]; then
+    cat "$log"
+    echo "FAIL: export $1 failed (exit $rc)"
+    exit 1
+  fi
+}
+
+# ---- Ardour's GUI on an X display ($DISPLAY) ----
+#   ardour_gui_config     Ardour's private config: first run done, the dummy back end listed
+#                         and started at once with the engine state the sessions are made with
+#                         (else Ardour asks about a changed device)
+#   ardour_wm             openbox, click to focus, no decorations and every window at the top
+#                         left, so positions are those of a bare display ($wm_pid)
+#   ardour_gui_open <session.ardour> <log>   Ardour's GUI on a session ($ardour_pid), its
+#                         main window ($main) shown, the mixer (Alt+M) in front
+#   ardour_gui_close      Ardour ended
+#   ardour_plugin_window  the plug-in window opened from the track's strip ($window)
+ardour_pid=""
+wm_pid=""
+ardour_gui_end() {
+  if [ -n "$ardour_pid" ]; then kill -- "-$ardour_pid" 2>/dev/null || true; fi
+  if [ -n "$wm_pid" ]; then kill "$wm_pid" 2>/dev/null || true; fi
+}
+
+ardour_gui_config() {
+  mkdir -p "$XDG_CONFIG_HOME/ardour7"
+  touch "$XDG_CONFIG_HOME/ardour7/.a7"
+  cat >"$XDG_CONFIG_HOME/ardour7/config" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<Ardour>
+  <Config>
+    <Option name="hide-dummy-backend" value="0"/>
+    <Option name="try-autostart-engine" value="1"/>
+  </Config>
+  <Extra>
+    <AudioMIDISetup>
+      <EngineStates>
+        <State backend="None (Dummy)" driver="Normal Speed" device="Silence" input-device="" output-device="" sample-rate="48000" buffer-size="1024" n-periods="0" input-latency="0" output-latency="0" lm-input="" lm-output="" active="1" use-buffered-io="0" midi-option="1 in, 1 out, Silence" lru="1">
+          <MIDIDevices/>
+        </State>
+      </EngineStates>
+    </AudioMIDISetup>
+  </Extra>
+</Ardour>
+XML
+}
+
+ardour_wm() {
+  cat >"$work/openbox.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>
+  <applications>
+    <application class="*"><decor>no</decor><position force="yes"><x>0</x><y>0</y></position></application>
+  </applications>
+</openbox_config>
+XML
+  openbox --config-file "$work/openbox.xml" >"$work/openbox.log" 2>&1 &
+  wm_pid=$!
+  i=0
+  until xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; do
+    i=$((i + 1))
+    if [ "$i" -ge 150 ] || ! kill -0 "$wm_pid" 2>/dev/null; then cat "$work/openbox.log"; echo "FAIL: openbox did not start"; exit 1; fi
+    sleep 0.2
+  done
+}
+
+# Polls a command for up to $1 seconds until it prints something; prints that.
+wait_for() {
+  limit=$1
+  shift
+  i=0
+  while [ "$i" -lt $((limit * 5)) ]; do
+    out=$("$@" 2>/dev/null || true)
+    if [ -n "$out" ]; then
+      echo "$out"
+      return 0
+    fi
+    sleep 0.2
+    i=$((i + 1))
+  done
+  return 1
+}
+
+ardour_gui_open() {
+  ardour_log=$2
+  setsid "$ardour_gui" -n -a "$1" >"$ardour_log" 2>&1 &
+  ardour_pid=$!
+  main=$(wait_for 120 xdotool search --onlyvisible --name "^$(basename "$1" .ardour) - Ardour\$") || {
+    cat "$ardour_log"
+    echo "FAIL: Ardour's editor window did not open (a dialog may be waiting)"
+    exit 1
+  }
+  main=$(echo "$main" | head -n 1)
+  sleep 2
+  ardour_alive
+  xdotool windowfocus --sync "$main" key alt+m
+  sleep 2
+}
+
+ardour_alive() { kill -0 "$ardour_pid" 2>/dev/null || { cat "$ardour_log"; echo "FAIL: Ardour ended"; exit 1; }; }
+
+ardour_gui_close() {
+  kill -- "-$ardour_pid" 2>/dev/null || true
+  i=0
+  while kill -0 "$ardour_pid" 2>/dev/null; do
+    i=$((i + 1))
+    if [ "$i" -ge 100 ]; then echo "FAIL: Ardour did not end"; exit 1; fi
+    sleep 0.2
+  done
+  ardour_pid=""
+}
+
+ardour_plugin_window_id() { xdotool search --onlyvisible --name "Tessarynth \\(by " | head -n 1; }
+# A double click on the first processor of the only track's strip, where the mixer puts it.
+ardour_plugin_window() {
+  xdotool mousemove 330 215 click --repeat 2 --delay 80 1
+  window=$(wait_for 30 ardour_plugin_window_id) || { cat "$ardour_log"; echo "FAIL: the plug-in window did not open"; exit 1; }
+  ardour_alive
+}
