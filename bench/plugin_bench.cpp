@@ -15,7 +15,7 @@
 #include "looped_input.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
-#include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/editor/editor_entry.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 
 namespace {

@@ -143,7 +143,7 @@ class HeadlessWindow {
     std::vector<merrow::AppAction> actions;
     actions.emplace_back(merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::OpenAudio, take}});
     merrow::run_queued_actions(*app_, frame_->services().executor, std::move(actions));
-    if (app_->workspace.unsaved_open) {  // the project open before is left unsaved
+    if (app_->unsaved.question_open()) {  // the project open before is left unsaved
       std::vector<merrow::AppAction> discard;
       discard.emplace_back(merrow::AppAction::ResolveUnsaved{false});
       merrow::run_queued_actions(*app_, frame_->services().executor, std::move(discard));

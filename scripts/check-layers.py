@@ -23,8 +23,9 @@ Includes of both forms ("..." and <...>) name a component by its prefix; a quote
 resolved as a path.
 
 NESTED names folders inside one module with an order of their own (the Tessarynth editor's
-views); ENTRY_HEADERS names a module's entry header, which nothing of the module includes but
-the file that implements it and the folders above it.
+views); ENTRY_HEADERS names a component's entry headers, which nothing of the component includes
+but the sources that implement them (include/<prefix>/X.hpp is implemented by src/X.cpp) and
+the folders that sit above the library (a plug-in's exported symbols).
 
 GUI_FREE_FOLDERS include nothing of GUI_COMPONENTS (by prefix or by path) nor a GUI library's
 own header; GUI_FREE_TARGETS link no library declared in GUI_COMPONENTS, however deep, as the
@@ -58,13 +59,15 @@ NESTED = [
      "tessarynth/editor/views", ["screens", "panels", "rack", "shell"]),
 ]
 
-# (component folder, the entry header's include, the files allowed to include it): the entry
-# sits above every other file of its folder.
+# (component folder, the entry headers' includes, the folders above the entry): the entry sits
+# above every other file of its component; only the sources that implement an entry header may
+# include any of them.
 ENTRY_HEADERS = [
-    ("kits/velt-pitch-kit", "velt-pitch-kit/canvas/pitch_canvas.hpp", ["src/canvas/pitch_canvas.cpp"]),
-    # The view the host holds starts the editor thread; the thread's loop sees only the size rules.
-    ("products/tessarynth", "tessarynth/editor/editor_view.hpp",
-     ["src/editor/editor_view.cpp", "src/editor/editor_module.cpp"]),
+    ("kits/velt-pitch-kit", ["velt-pitch-kit/canvas/pitch_canvas.hpp"], []),
+    # The module's initialisation installs the view's constructor; the view the host holds
+    # starts the editor thread, whose loop sees only the size rules and the module-wide state.
+    ("products/tessarynth", ["tessarynth/editor/editor_entry.hpp", "tessarynth/editor/editor_view.hpp"],
+     ["module"]),
 ]
 
 # The top-level rooms, lowest first. testing/, bench/, fuzz/ and tools/ hold what only tests,
@@ -277,24 +280,33 @@ def check_floors():
     return failures
 
 
-def check_entry(comp, header, allowed):
+def check_entry(comp, headers, above):
     comp_root = os.path.join(ROOT, comp)
-    prefix = header.split("/")[0]
-    header_path = os.path.normpath(os.path.join(comp_root, "include", header))
     failures = []
-    if not os.path.exists(header_path):
-        return [f"{comp}: entry header {header} not found"]
+    header_paths = {}
+    implementers = set()
+    for header in headers:
+        prefix, _, rest = header.partition("/")
+        header_paths[os.path.normpath(os.path.join(comp_root, "include", header))] = (header, prefix)
+        implementers.add(os.path.normpath(os.path.join("src", os.path.splitext(rest)[0] + ".cpp")))
+    failures += [f"{comp}: entry header {header} not found" for path, (header, _) in header_paths.items()
+                 if not os.path.exists(path)]
+    if failures:
+        return failures
     for dirpath, path in library_files(comp_root):
         rel = os.path.relpath(path, comp_root)
-        if path == header_path or rel in allowed:
+        if rel in implementers or rel.split(os.sep)[0] in above:
             continue
         for inc, quoted in includes(read(path)):
-            hit = inc == header
-            if not hit and quoted and not inc.startswith(prefix + "/"):
-                hit = os.path.normpath(os.path.join(dirpath, inc)) == header_path
-            if hit:
-                failures.append(f"{os.path.relpath(path, ROOT)}: includes the entry header \"{header}\", "
-                                "which sits above it")
+            for header_path, (header, prefix) in header_paths.items():
+                if header_path == path:
+                    continue
+                hit = inc == header
+                if not hit and quoted and not inc.startswith(prefix + "/"):
+                    hit = os.path.normpath(os.path.join(dirpath, inc)) == header_path
+                if hit:
+                    failures.append(f"{os.path.relpath(path, ROOT)}: includes the entry header \"{header}\", "
+                                    "which sits above it")
     return failures
 
 
@@ -568,8 +580,8 @@ def main():
         failures += check(comp, prefix, modules)
     for src_root, include_root, prefix, modules in NESTED:
         failures += check_bases(os.path.join(ROOT, src_root), os.path.join(ROOT, include_root), prefix, modules)
-    for comp, header, allowed in ENTRY_HEADERS:
-        failures += check_entry(comp, header, allowed)
+    for comp, headers, above in ENTRY_HEADERS:
+        failures += check_entry(comp, headers, above)
     failures += check_floors()
     for product, prefix, refused, allowed in KIT_LIMITS:
         failures += check_kit_limits(product, prefix, refused, allowed)
@@ -584,7 +596,7 @@ def main():
               f"link(s), or missing folder(s)")
         return 1
     print(f"check-layers: {len(FLOORS)} floors of {sum(len(r) for r in ROOMS.values())} ordered rooms, {len(RULES)} layered components, {len(NESTED)} nested order(s), "
-          f"{len(ENTRY_HEADERS)} entry header(s) and {len(PRODUCTS)} product(s), every include runs downward; {', '.join(GUI_FREE_TARGETS)} include and link no GUI")
+          f"{sum(len(h) for _, h, _ in ENTRY_HEADERS)} entry header(s) and {len(PRODUCTS)} product(s), every include runs downward; {', '.join(GUI_FREE_TARGETS)} include and link no GUI")
     return 0
 
 

@@ -33,6 +33,12 @@ PLANTED = [
     ("kits/velt-pitch-kit/src/records/planted.cpp", '#include "velt-pitch-kit/canvas/grid.hpp"', "records/ includes"),
     ("products/tessarynth/include/tessarynth/editor/planted.hpp", '#include "tessarynth/editor/editor_view.hpp"',
      "the entry header"),
+    # Only the sources of the entry reach it: no other editor source, by prefix or by path.
+    ("products/tessarynth/src/editor/planted.cpp", '#include "tessarynth/editor/editor_view.hpp"', "the entry header"),
+    ("products/tessarynth/src/editor/views/shell/planted.cpp", "#include <tessarynth/editor/editor_entry.hpp>",
+     "the entry header"),
+    ("products/tessarynth/src/editor/planted.cpp", '#include "../../include/tessarynth/editor/editor_entry.hpp"',
+     "the entry header"),
     ("products/merrow/app/src/planted.cpp", '#include "merrow-views/shell/app_frame.hpp"', "app includes"),
     ("products/merrow/app/src/planted.cpp", "#include <imgui.h>", "GUI-free code"),
     # Both include forms name our components.

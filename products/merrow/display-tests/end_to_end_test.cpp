@@ -638,7 +638,7 @@ TEST_F(EndToEnd, NudgeUndoSaveReopenAndFlac) {
     EXPECT_TRUE(up(drive));
     ASSERT_TRUE(me::session_status_api(twin.app().session).dirty) << "the twin's nudge made no change";
     EXPECT_TRUE(drive.close_window());
-    EXPECT_TRUE(twin.app().workspace.unsaved_open) << "the twin shows no confirmation";
+    EXPECT_TRUE(twin.app().unsaved.question_open()) << "the twin shows no confirmation";
     EXPECT_FALSE(window->wait_exit(2s).has_value()) << "the window closed with unsaved changes";
     const std::string_view discard_label =
         velt_kit::active_kit_texts(twin.harness().context())[velt_kit::DialogText::discard_changes];
@@ -778,7 +778,7 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   ASSERT_TRUE(wait_for_file(d.out / "p.merrow", 60s)) << window->log_text();
   // Saved with the companion's editor open: nothing left to ask about.
   EXPECT_TRUE(drive.close_window());
-  EXPECT_FALSE(twin.app().workspace.unsaved_open) << "the close asks about unsaved changes";
+  EXPECT_FALSE(twin.app().unsaved.question_open()) << "the close asks about unsaved changes";
   EXPECT_EQ(window->wait_exit(60s), std::optional<int>(0)) << window->log_text();
   twin.on_exit();
   EXPECT_EQ(saved_slot_names(d.out / "p.merrow"), std::vector<std::string>{std::string(companion)});

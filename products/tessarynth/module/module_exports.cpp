@@ -1,7 +1,7 @@
 // The module's only exported symbols. Everything else in the shared object is hidden.
 #include <cstdio>
 
-#include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/editor/editor_entry.hpp"
 
 extern "C" {
 

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "host_doubles.hpp"
+#include "tessarynth/editor/editor_entry.hpp"
 #include "tessarynth/editor/editor_module.hpp"
 
 namespace {

@@ -3,6 +3,7 @@
 // and a frame with a run loop.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -11,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/editor/editor_entry.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 #include "vst3-abi/vst3_abi.hpp"
 

@@ -26,7 +26,7 @@
 #include "sync-core/named_thread.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth/editor/bank_state.hpp"
-#include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/editor/editor_entry.hpp"
 #include "tessarynth/plugin/preset_bank.hpp"
 
 namespace {

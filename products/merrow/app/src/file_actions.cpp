@@ -72,14 +72,14 @@ void handle(App& app, ExecutorHooks& hooks, const A::ResolveUnsaved& a) {
   if (a.save_first && (dirty(app) || app.save)) {
     // The question stays up, busy, until the save's outcome (finish_project_save);
     // a cancelled dialog or a save that cannot start asks again at once.
-    if (save_project(app, hooks, false) && app.save) app.unsaved.save_started(app.workspace);
-    else app.unsaved.ask_again(app.workspace);
+    if (save_project(app, hooks, false) && app.save) app.unsaved.save_started();
+    else app.unsaved.ask_again();
     return;
   }
-  if (auto pending = app.unsaved.discard(app.workspace)) run_file_action(app, hooks, *pending);
+  if (auto pending = app.unsaved.discard()) run_file_action(app, hooks, *pending);
 }
 
-void handle(App& app, ExecutorHooks&, const A::CancelPending&) { app.unsaved.keep(app.workspace); }
+void handle(App& app, ExecutorHooks&, const A::CancelPending&) { app.unsaved.keep(); }
 
 void handle(App& app, ExecutorHooks& hooks, const A::ToggleRecording&) {
   if (app.capture && me::capture_is_active(*app.capture)) {
@@ -219,16 +219,16 @@ void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& res
   // The unsaved-changes answer was "save": the waiting action follows a clean session once
   // the last save ends, anything else (a failed save, edits made meanwhile) asks again.
   if (app.save) return;
-  app.unsaved.save_finished(result && !dirty(app), app.workspace);
+  app.unsaved.save_finished(result && !dirty(app));
 }
 
 void resume_pending_action(App& app, ExecutorHooks& hooks) {
-  if (auto pending = app.unsaved.take_resumed(app.workspace)) run_file_action(app, hooks, std::move(*pending));
+  if (auto pending = app.unsaved.take_resumed()) run_file_action(app, hooks, std::move(*pending));
 }
 
 void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
   if (dirty(app)) {
-    app.unsaved.ask(std::move(action), app.workspace);
+    app.unsaved.ask(std::move(action));
     return;
   }
   run_file_action(app, hooks, std::move(action));

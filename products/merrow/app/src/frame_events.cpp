@@ -295,7 +295,7 @@ bool app_close_request(App& app) {
     return false;
   }
   if (!me::session_status_api(app.session).dirty) return true;
-  app.unsaved.ask(PendingFileAction{PendingFileAction::Kind::Quit, {}}, app.workspace);
+  app.unsaved.ask(PendingFileAction{PendingFileAction::Kind::Quit, {}});
   return false;
 }
 

@@ -750,12 +750,12 @@ TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   rename.edits.push_back(me::edit::RenameProject{"Changed"});
   ASSERT_TRUE(me::apply_edit_api(app->session, std::move(rename)).has_value());
   ASSERT_TRUE(status_of(*app).dirty);
-  app->unsaved.ask(PendingFileAction{PendingFileAction::Kind::OpenAudio, "/x.wav"}, app->workspace);
+  app->unsaved.ask(PendingFileAction{PendingFileAction::Kind::OpenAudio, "/x.wav"});
   EXPECT_FALSE(app_close_request(*app));
   ASSERT_TRUE(app->unsaved.waiting().has_value());
   EXPECT_EQ(app->unsaved.waiting()->kind, PendingFileAction::Kind::Quit);
   EXPECT_TRUE(app->unsaved.waiting()->path.empty());
-  EXPECT_TRUE(app->workspace.unsaved_open) << "the question is asked";
+  EXPECT_TRUE(app->unsaved.question_open()) << "the question is asked";
   app->quit_confirmed = true;
   EXPECT_TRUE(app_close_request(*app));
 }

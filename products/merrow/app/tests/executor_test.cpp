@@ -145,7 +145,7 @@ TEST_F(Executor, UnsavedChangesAskFirst) {
 
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
   ASSERT_TRUE(app->unsaved.waiting().has_value());
-  EXPECT_TRUE(app->workspace.unsaved_open);
+  EXPECT_TRUE(app->unsaved.question_open());
   EXPECT_EQ(app->status, AppStatus::Ready);  // nothing started yet
 
   run(AppAction::CancelPending{});
@@ -154,18 +154,17 @@ TEST_F(Executor, UnsavedChangesAskFirst) {
   // Save first, but the save dialog is cancelled: the question stays.
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, take}});
   dialogs.answers.push_back(std::nullopt);
-  app->workspace.unsaved_open = false;  // the modal closed itself on the click
   run(AppAction::ResolveUnsaved{true});
   ASSERT_EQ(dialogs.asked.size(), 1U);
   EXPECT_EQ(dialogs.asked[0].proposed_name, "Untitled Vocal.merrow");
   EXPECT_TRUE(app->unsaved.waiting().has_value());
-  EXPECT_TRUE(app->workspace.unsaved_open) << "asked again";
+  EXPECT_TRUE(app->unsaved.question_open()) << "asked again";
   EXPECT_EQ(app->status, AppStatus::Ready);
 
   // Discard: the action runs.
   run(AppAction::ResolveUnsaved{false});
   EXPECT_FALSE(app->unsaved.waiting().has_value());
-  EXPECT_FALSE(app->workspace.unsaved_open);
+  EXPECT_FALSE(app->unsaved.question_open());
   EXPECT_EQ(app->status, AppStatus::Importing);
   EXPECT_TRUE(app->recent_files.empty()) << "a file enters Recent once it opened";
 }
@@ -177,14 +176,13 @@ TEST_F(Executor, SaveFirstWaitsForTheSavesOutcome) {
   run(AppAction::RequestFileAction{{PendingFileAction::Kind::OpenAudio, dir / "next.wav"}});
   // A folder that does not exist: the save fails on the job's thread.
   dialogs.answers.push_back(std::optional(dir / "absent" / "song"));
-  app->workspace.unsaved_open = false;
   run(AppAction::ResolveUnsaved{true});
   EXPECT_TRUE(app->save.has_value());
-  EXPECT_TRUE(app->workspace.unsaved_open) << "waits, busy";
+  EXPECT_TRUE(app->unsaved.question_open()) << "waits, busy";
   ASSERT_TRUE(test_support::finish_save(*app));
   ASSERT_TRUE(app->notice.has_value());
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
-  EXPECT_TRUE(app->workspace.unsaved_open) << "asked again";
+  EXPECT_TRUE(app->unsaved.question_open()) << "asked again";
   EXPECT_TRUE(app->unsaved.waiting().has_value());
   EXPECT_FALSE(app->unsaved.resumes());
   EXPECT_TRUE(status().dirty);
@@ -196,7 +194,7 @@ TEST_F(Executor, SaveFirstWaitsForTheSavesOutcome) {
   EXPECT_TRUE(app->unsaved.resumes());
   EXPECT_EQ(app->status, AppStatus::Ready) << "not before the frame lets it go";
   resume_pending_action(*app, hooks);
-  EXPECT_FALSE(app->workspace.unsaved_open);
+  EXPECT_FALSE(app->unsaved.question_open());
   EXPECT_FALSE(app->unsaved.waiting().has_value());
   EXPECT_EQ(app->status, AppStatus::Importing) << "the pending open started";
 }
@@ -306,11 +304,11 @@ TEST_F(Executor, RecordingWhileDirtyAsksFirst) {
   run(AppAction::ToggleRecording{});
   ASSERT_TRUE(app->unsaved.waiting().has_value());
   EXPECT_EQ(app->unsaved.waiting()->kind, PendingFileAction::Kind::Record);
-  EXPECT_TRUE(app->workspace.unsaved_open);
+  EXPECT_TRUE(app->unsaved.question_open());
   EXPECT_FALSE(me::capture_is_active(*app->capture));
   run(AppAction::CancelPending{});
   EXPECT_FALSE(app->unsaved.waiting().has_value());
-  EXPECT_FALSE(app->workspace.unsaved_open);
+  EXPECT_FALSE(app->unsaved.question_open());
 }
 
 TEST_F(Executor, SaveAsWritesTheChosenFileAndPutsItFirstInRecents) {

@@ -39,11 +39,11 @@ std::string dialog_name(Dialog d) {
   return "?";
 }
 
-void open(Dialog d, ViewState& state) {
+void open(Dialog d, ViewState& state, ViewContext& view) {
   switch (d) {
     case Dialog::about: state.about_open = true; break;
     case Dialog::shortcuts: state.shortcuts_open = true; break;
-    case Dialog::confirm: state.unsaved_open = true; break;
+    case Dialog::confirm: view.unsaved_open = true; break;
     case Dialog::exporting: state.export_open = true; break;
     case Dialog::settings: state.settings_open = true; break;
     case Dialog::save_preset: state.save_preset_open = true; break;
@@ -76,12 +76,12 @@ TEST_P(ModalPictures, MatchTheirPicture) {
   state.language = static_cast<std::uint8_t>(language);
   state.appearance = dark ? 2 : 1;
   state.preset_name_input = language == Language::zh_cn ? "温暖人声" : "Warm Lead";
-  open(dialog, state);
   auto project = std::make_shared<merrow_engine::Project>();
   project->name = language == Language::zh_cn ? "星光主唱" : "Starlight Lead";
   ViewContext view;
   view.project.project = project;
   view.language = language;
+  open(dialog, state, view);
 
   std::vector<std::uint8_t> picture;
   for (int i = 0; i < 3; ++i) {

@@ -105,13 +105,13 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
       {"settings", [](ShellFixture& s) { s.app->workspace.settings_open = true; }},
       {"export", [](ShellFixture& s) { s.app->workspace.export_open = true; }},
       {"save preset", [](ShellFixture& s) { s.app->workspace.save_preset_open = true; }},
-      {"unsaved changes", [](ShellFixture& s) { s.app->workspace.unsaved_open = true; }},
+      {"unsaved changes", [](ShellFixture& s) { s.app->unsaved.ask({merrow::PendingFileAction::Kind::Quit, {}}); }},
       {"unsaved changes before opening a project",
        [](ShellFixture& s) {
-         s.app->unsaved.ask({merrow::PendingFileAction::Kind::OpenProject, "/songs/b.merrow"}, s.app->workspace);
+         s.app->unsaved.ask({merrow::PendingFileAction::Kind::OpenProject, "/songs/b.merrow"});
        }},
       {"unsaved changes before recording",
-       [](ShellFixture& s) { s.app->unsaved.ask({merrow::PendingFileAction::Kind::Record, {}}, s.app->workspace); }},
+       [](ShellFixture& s) { s.app->unsaved.ask({merrow::PendingFileAction::Kind::Record, {}}); }},
       menu("file menu", "menu.file"),
       menu("edit menu", "menu.edit"),
       menu("tune menu", "menu.tune"),
@@ -127,7 +127,7 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
       app.workspace.start_screen = false;
       app.workspace.about_open = app.workspace.shortcuts_open = app.workspace.settings_open = false;
       app.workspace.export_open = app.workspace.save_preset_open = false;
-      app.unsaved.keep(app.workspace);
+      app.unsaved.keep();
       app.workspace.lane_shown = false;
       app.notice.reset();
       f.harness.context().close_open_popup();

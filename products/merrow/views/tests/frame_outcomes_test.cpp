@@ -52,7 +52,7 @@ struct DirtyWindow : ::testing::Test {
     ASSERT_TRUE(merrow_engine::session_status_api(f.app->session).dirty);
     f.close_requested = true;
     settle(f);
-    ASSERT_TRUE(f.app->workspace.unsaved_open);
+    ASSERT_TRUE(f.app->unsaved.question_open());
   }
 
   void click_save_and_close() {
@@ -69,7 +69,7 @@ struct DirtyWindow : ::testing::Test {
   }
   void expect_asked_again() {
     EXPECT_FALSE(f.app->close_window);
-    EXPECT_TRUE(f.app->workspace.unsaved_open);
+    EXPECT_TRUE(f.app->unsaved.question_open());
     ASSERT_TRUE(f.app->unsaved.waiting().has_value());
     EXPECT_EQ(f.app->unsaved.waiting()->kind, merrow::PendingFileAction::Kind::Quit);
     const ui_core::WidgetRecord* save = widget(f, "Save & Close");
@@ -88,7 +88,7 @@ TEST_F(DirtyWindow, ACancelledSaveDialogAsksAgain) {
 TEST_F(DirtyWindow, AFailedSaveShowsItsErrorAndAsksAgain) {
   dialogs.answers.push_back(std::optional(f.dir / "absent" / "song"));
   click_save_and_close();
-  EXPECT_TRUE(f.app->workspace.unsaved_open) << "the question waits for the save";
+  EXPECT_TRUE(f.app->unsaved.question_open()) << "the question waits for the save";
   until_saved();
   expect_asked_again();
   ASSERT_TRUE(f.app->notice.has_value());
@@ -225,6 +225,10 @@ struct RecordingWindow : ::testing::Test {
     ASSERT_FALSE(f.app->close_window) << "the take is asked about first";
     ASSERT_TRUE(f.app->workspace.recording_close_open);
     ASSERT_TRUE(merrow_engine::capture_is_active(*f.app->capture));
+    // The close waits behind the take's question; the unsaved-changes one is not up with it.
+    ASSERT_TRUE(f.app->unsaved.waiting().has_value());
+    ASSERT_FALSE(f.app->unsaved.question_open());
+    ASSERT_EQ(widget(f, "Discard Changes"), nullptr);
   }
   void click(std::string_view label) {
     const ui_core::WidgetRecord* button = widget(f, label);

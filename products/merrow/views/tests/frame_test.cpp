@@ -214,7 +214,7 @@ TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
   f.close_requested = true;
   f.run();
   EXPECT_FALSE(f.app->close_window);
-  EXPECT_TRUE(f.app->workspace.unsaved_open);
+  EXPECT_TRUE(f.app->unsaved.question_open());
   ASSERT_TRUE(f.app->unsaved.waiting().has_value());
   EXPECT_EQ(f.app->unsaved.waiting()->kind, merrow::PendingFileAction::Kind::Quit);
 
@@ -232,7 +232,7 @@ TEST(ShellFrame, OpeningAnotherTakeAsksAboutThatNotAboutClosing) {
   merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::SetTrackMix{-3.0f, 0.2f});
   merrow::run_actions(*f.app, f.frame->services().executor,
                       merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::OpenAudio, f.dir / "b.wav"}});
-  ASSERT_TRUE(f.app->workspace.unsaved_open);
+  ASSERT_TRUE(f.app->unsaved.question_open());
   f.run();
   f.harness.advance(0.5);
   f.run();

@@ -29,6 +29,9 @@ struct ModalRig {
   std::shared_ptr<merrow_engine::Project> project = std::make_shared<merrow_engine::Project>();
   std::vector<AppAction> actions;
   bool shortcuts_drawn_after_about = false;
+  // The first pass of each frame asks for a second one, as a layout change does: the frame's
+  // record is then the second pass's.
+  bool two_passes = false;
 
   ModalRig() {
     h.set_screen({{0, 0}, {720, 560}});
@@ -41,6 +44,7 @@ struct ModalRig {
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
       velt_kit::store_active_language(ctx, velt_kit::language_from_byte(state.language));
       show_app_modals(ctx, view, state, actions);
+      if (two_passes && ctx.pass_index() == 0) (void)ctx.request_discard("a second pass");
     });
   }
   void settle() {
@@ -89,7 +93,8 @@ TEST(ModalHost, AboutShortcutsButtonOpensShortcutsInTheSameFrame) {
 }
 
 // "Save & Close" leaves the question up for the save (the executor closes it); the others
-// close it at once.
+// take it off the rest of the frame at once. The App closes it when the frame's actions run: a
+// later frame that still has it open (nothing ran) shows it again.
 TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
   const struct {
     const char* button;
@@ -104,15 +109,19 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);
     ModalRig rig;
-    rig.state.unsaved_open = true;
+    rig.view.unsaved_open = true;
     rig.settle();
-    EXPECT_TRUE(rig.state.unsaved_open);
+    ASSERT_NE(rig.widget(c.button), nullptr) << rig.labels();
+    rig.two_passes = true;
     rig.click(c.button);
-    EXPECT_EQ(rig.state.unsaved_open, c.stays_open);
+    EXPECT_EQ(rig.widget(c.button) != nullptr, c.stays_open) << "in the frame's second pass: " << rig.labels();
     ASSERT_EQ(rig.tags(), c.tags);
     if (c.tags[0] == AppAction::ResolveUnsaved::tag) {
       EXPECT_EQ(std::get<AppAction::ResolveUnsaved>(rig.actions[0].payload).save_first, c.save_first);
     }
+    rig.run();
+    EXPECT_NE(rig.widget(c.button), nullptr) << "the next frame: " << rig.labels();
+    EXPECT_TRUE(rig.actions.empty());
   }
 }
 
@@ -142,7 +151,7 @@ TEST(ModalHost, TheUnsavedQuestionNamesWhatWaitsBehindIt) {
     ModalRig rig;
     rig.state.language = static_cast<std::uint8_t>(c.language);
     rig.view.unsaved_for = c.waiting;
-    rig.state.unsaved_open = true;
+    rig.view.unsaved_open = true;
     rig.settle();
     std::string painted;
     for (const auto& t : rig.h.last().texts) painted += t.text + "\n";
@@ -422,13 +431,13 @@ TEST(ModalHost, EscapeDismissesOnlyTheTopMostDialog) {
     // The settings modal lies over the close confirmation: Escape closes it and the
     // confirmation stays, undecided.
     ModalRig rig;
-    rig.state.unsaved_open = true;
+    rig.view.unsaved_open = true;
     rig.state.settings_open = true;
     rig.settle();
     rig.h.key_tap(ui_core::Key::Escape);
     rig.run();
     EXPECT_FALSE(rig.state.settings_open);
-    EXPECT_TRUE(rig.state.unsaved_open);
+    EXPECT_NE(rig.widget("Keep Editing"), nullptr) << rig.labels();
     EXPECT_TRUE(rig.actions.empty());
   }
 }

@@ -139,6 +139,8 @@ TEST(Shortcuts, Table) {
        {}, {Key::S}},
       {"a dialog turns every shortcut off", {{Key::Space}},
        [](auto& v, auto& s) { v.player_enabled = true; s.shortcuts_open = true; }, {}, {Key::Space}},
+      {"so does the unsaved-changes question", {{Key::Space}},
+       [](auto& v, auto&) { v.player_enabled = true; v.unsaved_open = true; }, {}, {Key::Space}},
   };
 
   Fixture f;

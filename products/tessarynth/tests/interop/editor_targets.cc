@@ -27,6 +27,7 @@
 #include "raster-kit/raster_renderer.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/editor/editor_app.hpp"
+#include "tessarynth/editor/editor_entry.hpp"
 #include "tessarynth/editor/editor_module.hpp"
 #include "tessarynth/editor/views/shell/editor_shell.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"

@@ -7,7 +7,7 @@
 
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
-#include "tessarynth/editor/editor_module.hpp"
+#include "tessarynth/editor/editor_entry.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 
 int main(int argc, char** argv) {

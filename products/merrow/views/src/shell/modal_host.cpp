@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/modal_bodies.hpp"
@@ -19,6 +20,11 @@ namespace {
 constexpr float kShortcutsWidth = 620.0f;
 constexpr float kAboutWidth = 500.0f;
 constexpr float kSettingsWidth = 440.0f, kExportWidth = 400.0f, kSavePresetWidth = 380.0f;
+
+// The toolkit memory slot holding the frame in which the unsaved-changes question was answered
+// with "Discard" or "Keep": the App closes the question once the frame's actions run, and a
+// second pass of that frame paints the window without it already.
+const ui_core::Id kUnsavedAnsweredSlot = ui_core::Id::global("merrow-unsaved-answered-frame");
 
 constexpr ShortcutEntry kToolShortcuts[] = {
     {"tool.select", "1 / F1"}, {"tool.draw", "2 / F2"},  {"tool.formant", "3 / F3"},
@@ -152,7 +158,8 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
   show_about_panel(ctx, state);
   const velt_kit::Catalog texts = catalogue_of(state);
 
-  if (state.unsaved_open) {
+  const bool unsaved_answered = ctx.memory().get<std::uint64_t>(kUnsavedAnsweredSlot) == ctx.frame_number();
+  if (view.unsaved_open && !unsaved_answered) {
     const std::string_view name = view.project.project ? std::string_view(view.project.project->name) : "";
     const std::optional<std::string_view> title = unsaved_title_key(view.unsaved_for);
     // Closing asks the kit's closing question; anything else names what replaces the project
@@ -172,7 +179,7 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
     switch (velt_kit::show_confirm_dialog(confirm, ctx)) {
       case velt_kit::ConfirmOutcome::Save:
         // The question stays up (busy once the save runs) until the save's outcome; the
-        // executor closes it when there is nothing to save. Cleared here, a pass of this
+        // executor closes it when there is nothing to save. Hidden here, a pass of this
         // frame would paint the window without it.
         if (std::ranges::none_of(actions, [](const merrow::AppAction& a) {
               return a.tag() == merrow::AppAction::ResolveUnsaved::tag;
@@ -180,11 +187,11 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
           actions.emplace_back(merrow::AppAction::ResolveUnsaved{true});
         break;
       case velt_kit::ConfirmOutcome::Discard:
-        state.unsaved_open = false;
+        ctx.memory().insert(kUnsavedAnsweredSlot, ctx.frame_number());
         actions.emplace_back(merrow::AppAction::ResolveUnsaved{false});
         break;
       case velt_kit::ConfirmOutcome::Keep:
-        state.unsaved_open = false;
+        ctx.memory().insert(kUnsavedAnsweredSlot, ctx.frame_number());
         actions.emplace_back(merrow::AppAction::CancelPending{});
         break;
       case velt_kit::ConfirmOutcome::None: break;

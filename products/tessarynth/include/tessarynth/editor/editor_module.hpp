@@ -1,12 +1,10 @@
-// Module-wide state of the editor: the one-time initialisation run by every GetPluginFactory
-// call (the editor's view constructor installed into the plug-in's controller, the theme
-// preferences computed from the stored settings), the factory the module hands out, and
-// module exit.
+// Module-wide state of the editor, as the module's initialisation (editor_entry.hpp) leaves
+// it: the constructor of the editor's initial state and the theme preferences computed from
+// the stored settings. Each is published once and read from any thread after that.
 //
-// Threads: any; the initialisation is guarded by a once-flag.
+// Threads: any.
 #pragma once
 
-#include <chrono>
 #include <optional>
 #include <string>
 
@@ -38,20 +36,14 @@ struct EditorInitialState {
 };
 using EditorStateConstructor = EditorInitialState (*)();
 
-void module_init_once();
 bool module_initialised() noexcept;
 EditorStateConstructor editor_state_constructor() noexcept;
 // None until the module's initialisation has computed them.
 std::optional<ThemePreferences> module_theme_preferences() noexcept;
 
-// The module's initialisation, then a new factory (IPluginFactory2) with one reference owned
-// by the caller: what GetPluginFactory returns.
-void* get_plugin_factory();
-
-// How long module exit waits for the preset bank's file dialogs once they are cancelled.
-inline constexpr std::chrono::milliseconds kExitDialogWait{500};
-// ModuleExit: cancels the file dialogs still open and waits for their threads (at most
-// kExitDialogWait), then writes the module's log. False when a dialog thread did not end.
-bool module_exit() noexcept;
+// Written once by the module's initialisation: until then module_initialised() is false and
+// module_theme_preferences() none.
+void publish_editor_state_constructor(EditorStateConstructor constructor) noexcept;
+void publish_module_theme_preferences(const ThemePreferences& theme) noexcept;
 
 }  // namespace tessarynth

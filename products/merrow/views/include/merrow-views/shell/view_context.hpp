@@ -68,7 +68,9 @@ struct ViewContext {
   bool clipboard_has_settings = false;
   bool player_enabled = false;
   bool saving = false;  // a save job runs
-  // What the unsaved-changes question is about: the action that waits behind it (none: closing).
+  // The unsaved-changes question is up (UnsavedChanges::question_open) and what it is about:
+  // the action that waits behind it (none: closing).
+  bool unsaved_open = false;
   std::optional<merrow::PendingFileAction::Kind> unsaved_for;
   // The only unsaved change is the companion an editor's opening inserted.
   bool unsaved_companion_only = false;
