@@ -14,6 +14,7 @@
 #include "merrow-engine/service/analysis_artifacts.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/mixdown.hpp"
+#include "merrow-engine/service/render/note_targets.hpp"
 #include "merrow-engine/service/source_decode.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pcm-core/regions.hpp"
@@ -42,13 +43,24 @@ std::atomic<std::uint64_t> g_voice_syntheses{0};
 
 constexpr float kMaxFader = 16.0f;
 
-// The analysis' notes digest, or the digest of the clip's own notes when it has them.
+// The analysis' notes digest, or the digest of the clip's own notes when it has them; with
+// the correction the voice follows folded in when the lead is corrected at all.
 std::expected<CacheKey, EngineError> lead_notes_digest(const VoiceRenderRequest& request,
                                                        const AnalysisDigests& digests) {
-  if (!request.clip->notes) return digests.notes;
-  auto digest = digest_note_sequence(*request.clip->notes);
-  if (!digest) return fail(std::move(digest.error()));
-  return *digest;
+  CacheKey notes = digests.notes;
+  if (request.clip->notes) {
+    auto digest = digest_note_sequence(*request.clip->notes);
+    if (!digest) return fail(std::move(digest.error()));
+    notes = *digest;
+  }
+  if (!correction_state_differs(request.correction)) return notes;
+  const pitch_core::CorrectionSet& c = request.correction;
+  auto lead = hash_voice_lead_key(kVoiceLeadKeyTag, notes, request.clip->target_regions,
+                                  ClipCorrection{c.base, c.clip_patch, c.note_edits,
+                                                 c.selection_edits},
+                                  request.tuning);
+  if (!lead) return fail(std::move(lead.error()));
+  return *lead;
 }
 
 struct VoiceAttackPair {
@@ -81,14 +93,70 @@ std::expected<CacheKey, EngineError> voice_request_key(const AudioAsset& asset,
   return *key;
 }
 
+namespace {
+
+// The lead notes moved as the correction moved them: each note's centre, source curve and
+// glide by the median offset of the corrected from the detected contour over the note, so
+// that targets taken from the notes (a scale degree, a unison) agree with the curve the
+// voice follows. A note with no voiced point on both curves keeps its pitch.
+pitch_core::NoteSequence corrected_lead_notes(const pitch_core::NoteSequence& notes,
+                                              const pitch_core::PitchContour& detected,
+                                              const pitch_core::PitchContour& corrected) {
+  pitch_core::NoteSequence out = notes;
+  std::vector<double> offsets;
+  auto first = detected.points.begin();
+  for (pitch_core::Note& note : out.notes) {
+    first = std::lower_bound(first, detected.points.end(), note.range.start,
+                             [](const pitch_core::ContourPoint& p, std::uint64_t at) {
+                               return p.source_position < at;
+                             });
+    offsets.clear();
+    for (auto p = first; p != detected.points.end() && p->source_position < note.range.end; ++p) {
+      const auto moved = pitch_core::pitch_at(corrected, p->source_position);
+      if (!p->pitch || !moved || !(*p->pitch > 0.0f)) continue;
+      offsets.push_back(std::log2(static_cast<double>(*moved) / static_cast<double>(*p->pitch)));
+    }
+    if (offsets.empty()) continue;
+    const auto middle = offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2);
+    std::nth_element(offsets.begin(), middle, offsets.end());
+    const double ratio = std::exp2(*middle);
+    if (ratio == 1.0) continue;
+    const auto scaled = [ratio](float hz) {
+      return pcm_core::hz_as_f32(static_cast<double>(hz) * ratio).value_or(hz);
+    };
+    note.center = scaled(note.center);
+    for (pitch_core::PitchPoint& p : note.source_curve) {
+      if (p.pitch) p.pitch = scaled(*p.pitch);
+    }
+    if (note.expression.glide) {
+      note.expression.glide->from = scaled(note.expression.glide->from);
+      note.expression.glide->to = scaled(note.expression.glide->to);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
 std::expected<pitch_core::VoicePlan, EngineError> prepare_voice_plan(
     const VoiceRenderRequest& request, const AnalysisResult& analysis,
     const pitch_core::VoiceSpec& voice, const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   auto contour = pitch_core::pitch_contour_from_track(analysis.pitch);
   if (!contour) return std::unexpected(engine_error_from_pitch(std::move(contour.error())));
-  auto plan = pitch_core::plan_voice(voice, lead_notes(request, analysis), *contour, cancel,
-                                     request.concert_pitch_hz);
+  const pitch_core::NoteSequence& notes = lead_notes(request, analysis);
+  if (!correction_state_differs(request.correction)) {
+    auto plan = pitch_core::plan_voice(voice, notes, *contour, cancel, request.concert_pitch_hz);
+    if (!plan) return harmony_failure(std::move(plan.error()));
+    return std::move(*plan);
+  }
+  // The voice follows the lead as it sounds: the same corrected curve the lead render makes.
+  auto targets = automatic_clip_targets(notes, request.tuning, request.clip->target_regions);
+  if (!targets) return std::unexpected(std::move(targets.error()));
+  auto corrected = corrected_clip_pitch(*contour, notes, *targets, request.correction, cancel);
+  if (!corrected) return std::unexpected(std::move(corrected.error()));
+  const pitch_core::NoteSequence moved = corrected_lead_notes(notes, *contour, *corrected);
+  auto plan = pitch_core::plan_voice(voice, moved, *corrected, cancel, request.concert_pitch_hz);
   if (!plan) return harmony_failure(std::move(plan.error()));
   return std::move(*plan);
 }
