@@ -93,51 +93,6 @@ std::expected<CacheKey, EngineError> voice_request_key(const AudioAsset& asset,
   return *key;
 }
 
-namespace {
-
-// The lead notes moved as the correction moved them: each note's centre, source curve and
-// glide by the median offset of the corrected from the detected contour over the note, so
-// that targets taken from the notes (a scale degree, a unison) agree with the curve the
-// voice follows. A note with no voiced point on both curves keeps its pitch.
-pitch_core::NoteSequence corrected_lead_notes(const pitch_core::NoteSequence& notes,
-                                              const pitch_core::PitchContour& detected,
-                                              const pitch_core::PitchContour& corrected) {
-  pitch_core::NoteSequence out = notes;
-  std::vector<double> offsets;
-  auto first = detected.points.begin();
-  for (pitch_core::Note& note : out.notes) {
-    first = std::lower_bound(first, detected.points.end(), note.range.start,
-                             [](const pitch_core::ContourPoint& p, std::uint64_t at) {
-                               return p.source_position < at;
-                             });
-    offsets.clear();
-    for (auto p = first; p != detected.points.end() && p->source_position < note.range.end; ++p) {
-      const auto moved = pitch_core::pitch_at(corrected, p->source_position);
-      if (!p->pitch || !moved || !(*p->pitch > 0.0f)) continue;
-      offsets.push_back(std::log2(static_cast<double>(*moved) / static_cast<double>(*p->pitch)));
-    }
-    if (offsets.empty()) continue;
-    const auto middle = offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2);
-    std::nth_element(offsets.begin(), middle, offsets.end());
-    const double ratio = std::exp2(*middle);
-    if (ratio == 1.0) continue;
-    const auto scaled = [ratio](float hz) {
-      return pcm_core::hz_as_f32(static_cast<double>(hz) * ratio).value_or(hz);
-    };
-    note.center = scaled(note.center);
-    for (pitch_core::PitchPoint& p : note.source_curve) {
-      if (p.pitch) p.pitch = scaled(*p.pitch);
-    }
-    if (note.expression.glide) {
-      note.expression.glide->from = scaled(note.expression.glide->from);
-      note.expression.glide->to = scaled(note.expression.glide->to);
-    }
-  }
-  return out;
-}
-
-}  // namespace
-
 std::expected<pitch_core::VoicePlan, EngineError> prepare_voice_plan(
     const VoiceRenderRequest& request, const AnalysisResult& analysis,
     const pitch_core::VoiceSpec& voice, const sync_core::CancelToken& cancel) {
