@@ -23,6 +23,7 @@
 
 #include "codec-core/audio_export.hpp"
 #include "merrow-engine/api/clip_render.hpp"
+#include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
@@ -269,10 +270,43 @@ std::optional<std::vector<float>> render_voice_over_moved_lead(const HeldTake& t
   return stem->buffer->samples;
 }
 
+// The same voice from the project render, alone, as the app renders it after the edit.
+std::optional<std::vector<float>> project_voice_over_moved_lead(const HeldTake& take, int semitones,
+                                                                const pitch_core::VoiceMode& mode) {
+  auto project = new_project("Song", take.rate);
+  if (!project) return std::nullopt;
+  project->assets.push_back(take.asset);
+  project->tuning.automatic = false;
+  Track track = new_track("Lead");
+  Clip clip = moved_clip(take, semitones);
+  pitch_core::VoiceSpec voice;
+  voice.id = 1;
+  voice.asset.bytes = take.asset.id.uuid.bytes;
+  voice.mode = mode;
+  clip.voices.push_back(voice);
+  track.clips.push_back(clip);
+  project->tracks.push_back(track);
+  SessionView view;
+  view.status.project = std::make_shared<const Project>(*project);
+  view.analyses = std::make_shared<const AnalysisMap>(AnalysisMap{{take.asset.id, take.analysis}});
+  ProjectRenderRequest request;
+  request.voice = voice.id;
+  request.track = track.id;
+  request.clip = clip.id;
+  request.quality = RenderQuality::Final;
+  auto out = render_project_simple(*take.engine, view, request, {});
+  EXPECT_TRUE(out.has_value()) << out.error().display();
+  if (!out) return std::nullopt;
+  const auto& b = out->mix;
+  std::vector<float> mono(b.frames());
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = b.samples[b.index(0, i)];
+  return mono;
+}
+
 // The voice follows the corrected lead, not the sung one: a fifth above, a unison double and
 // a diatonic third in C major (which snaps to the scale note above the moved note) land on
-// the pitch the moved lead asks for. One engine renders every row, so a voice cached
-// before an edit would be heard again after it.
+// the pitch the moved lead asks for, from the voice render and from the project render.
+// One engine renders every row, so a voice cached before an edit would be heard again.
 TEST(ShiftedNoteRender, AHarmonyVoiceFollowsTheMovedLeadNote) {
   scratch_dir::ScratchDir dir("engine-voice-follows-edit");
   auto take = held_take(44100, DetectorKind::Yin, dir, true);
@@ -305,10 +339,14 @@ TEST(ShiftedNoteRender, AHarmonyVoiceFollowsTheMovedLeadNote) {
   for (const Row& row : rows) {
     const std::string name = std::string(row.voice) + ", lead moved " + std::to_string(row.shift);
     const auto voice = render_voice_over_moved_lead(*take, row.shift, row.mode);
-    ASSERT_TRUE(voice.has_value()) << name;
+    const auto mixed = project_voice_over_moved_lead(*take, row.shift, row.mode);
+    ASSERT_TRUE(voice.has_value() && mixed.has_value()) << name;
     const double off = cents(tracked_hz(*take, *voice, row.want_hz), row.want_hz);
-    std::printf("%-16s %+3d  %+8.1f cents\n", row.voice, row.shift, off);
+    const double mixed_off = cents(tracked_hz(*take, *mixed, row.want_hz), row.want_hz);
+    std::printf("%-16s %+3d  %+8.1f cents, in the project render %+8.1f\n", row.voice,
+                row.shift, off, mixed_off);
     EXPECT_LE(std::abs(off), row.tolerance_cents) << name;
+    EXPECT_LE(std::abs(mixed_off), row.tolerance_cents) << name << ", project render";
   }
 }
 
