@@ -206,6 +206,34 @@ TEST_F(ClipContour, VoicesAreAudibleBySoloAndShortClipsLastAQuarterSecond) {
   EXPECT_TRUE(tiny->notes.empty());
 }
 
+// A voice is drawn where it sounds: a fifth above the lead as corrected, so moving a note
+// moves the voice's note with it.
+TEST_F(ClipContour, VoiceNotesFollowTheCorrectedLead) {
+  pitch_core::VoiceSpec fifth;
+  fifth.id = 1;
+  fifth.asset.bytes = fixture->asset.id.uuid.bytes;
+  fifth.mode = pitch_core::FixedHarmony{7};
+  track.clips[0].voices = {fifth};
+  for (const float moved_cents : {0.0f, 300.0f, -450.0f}) {
+    track.clips[0].note_edits.clear();
+    if (moved_cents != 0.0f) {
+      pitch_core::NoteEdit edit;
+      edit.id = analysis->notes.notes.front().id;
+      edit.manual_cents = moved_cents;
+      track.clips[0].note_edits.push_back(edit);
+    }
+    auto contour = render();
+    ASSERT_TRUE(contour.has_value()) << contour.error().display();
+    ASSERT_EQ(contour->voices.size(), 1u);
+    ASSERT_FALSE(contour->voices[0].intervals.empty());
+    ASSERT_FALSE(contour->notes.empty());
+    const ContourInterval& voice = contour->voices[0].intervals[0];
+    const ContourNote& lead = contour->notes[0];
+    EXPECT_NEAR(voice.start, lead.start, 1e-6) << moved_cents;
+    EXPECT_NEAR(voice.pitch, lead.corrected_pitch + 7.0f, 0.1f) << moved_cents;
+  }
+}
+
 TEST_F(ClipContour, LevellingFollowsTheOverviewIntensities) {
   auto overview = compute_waveform(*fixture->engine, test_support::sung_take(), 420);
   ASSERT_TRUE(overview.has_value()) << overview.error().display();

@@ -413,7 +413,13 @@ TEST(ProjectRender, AOneNoteEditRendersOnlyTheWindowsItReaches) {
       ASSERT_TRUE(edited.has_value()) << edited.error().display();
       EXPECT_GE(counter.lead, 1);
       EXPECT_LE(counter.lead, most);
-      EXPECT_EQ(counter.voice, 0);  // a correction edit leaves the harmony plan alone
+      // The voice follows the corrected lead, so the edit reaches it too; the project's
+      // formant shift is the lead's alone, so the second pass finds the first pass's voices.
+      if (formant == 0.0f) {
+        EXPECT_GE(counter.voice, 1);
+      } else {
+        EXPECT_EQ(counter.voice, 0);
+      }
 
       // What the kept windows hold is what a fresh engine renders for the edited project.
       auto fresh_engine = ProjectFixture::make_engine(default_engine_settings());

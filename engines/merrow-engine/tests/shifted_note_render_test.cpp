@@ -23,6 +23,7 @@
 
 #include "codec-core/audio_export.hpp"
 #include "merrow-engine/api/clip_render.hpp"
+#include "merrow-engine/api/project_render.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
 #include "merrow-engine/document/project_files_sources.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
@@ -242,6 +243,110 @@ void check_held_note(DetectorKind detector) {
         EXPECT_LE(std::abs(voice_off), 5.0) << row << ": voice pitch";
       }
     }
+  }
+}
+
+// A voice rendered as the project render asks for it after the lead's note was moved: the
+// clip carries the edit and the request the clip's correction state.
+std::optional<std::vector<float>> render_voice_over_moved_lead(const HeldTake& take, int semitones,
+                                                               const pitch_core::VoiceMode& mode) {
+  VoiceRenderRequest request;
+  request.asset = take.asset;
+  request.source = take.audio;
+  const Clip clip = moved_clip(take, semitones);
+  request.correction.note_edits = clip.note_edits;
+  request.tuning = take.tuning;
+  request.clip = std::make_shared<const Clip>(clip);
+  request.analysis = take.analysis;
+  request.render = RenderSettings{take.rate, RenderQuality::Final, RenderEngine::Natural};
+  VoiceExtent extent;
+  extent.voice.id = 1;
+  extent.voice.asset.bytes = take.asset.id.uuid.bytes;
+  extent.voice.mode = mode;
+  extent.to = take.audio->frames();
+  auto stem = render_clip_voices(*take.engine, request, extent, {}, sync_core::cancel_token_new());
+  EXPECT_TRUE(stem.has_value()) << stem.error().display();
+  if (!stem) return std::nullopt;
+  return stem->buffer->samples;
+}
+
+// The same voice from the project render, alone, as the app renders it after the edit.
+std::optional<std::vector<float>> project_voice_over_moved_lead(const HeldTake& take, int semitones,
+                                                                const pitch_core::VoiceMode& mode) {
+  auto project = new_project("Song", take.rate);
+  if (!project) return std::nullopt;
+  project->assets.push_back(take.asset);
+  project->tuning.automatic = false;
+  Track track = new_track("Lead");
+  Clip clip = moved_clip(take, semitones);
+  pitch_core::VoiceSpec voice;
+  voice.id = 1;
+  voice.asset.bytes = take.asset.id.uuid.bytes;
+  voice.mode = mode;
+  clip.voices.push_back(voice);
+  track.clips.push_back(clip);
+  project->tracks.push_back(track);
+  SessionView view;
+  view.status.project = std::make_shared<const Project>(*project);
+  view.analyses = std::make_shared<const AnalysisMap>(AnalysisMap{{take.asset.id, take.analysis}});
+  ProjectRenderRequest request;
+  request.voice = voice.id;
+  request.track = track.id;
+  request.clip = clip.id;
+  request.quality = RenderQuality::Final;
+  auto out = render_project_simple(*take.engine, view, request, {});
+  EXPECT_TRUE(out.has_value()) << out.error().display();
+  if (!out) return std::nullopt;
+  const auto& b = out->mix;
+  std::vector<float> mono(b.frames());
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = b.samples[b.index(0, i)];
+  return mono;
+}
+
+// The voice follows the corrected lead, not the sung one: a fifth above, a unison double and
+// a diatonic third in C major (which snaps to the scale note above the moved note) land on
+// the pitch the moved lead asks for, from the voice render and from the project render.
+// One engine renders every row, so a voice cached before an edit would be heard again.
+TEST(ShiftedNoteRender, AHarmonyVoiceFollowsTheMovedLeadNote) {
+  scratch_dir::ScratchDir dir("engine-voice-follows-edit");
+  auto take = held_take(44100, DetectorKind::Yin, dir, true);
+  ASSERT_TRUE(take.has_value());
+  const auto unmoved = render_lead(*take, 0);
+  ASSERT_TRUE(unmoved.has_value());
+  const double lead_hz = tracked_hz(*take, *unmoved, kC5Sharp);
+  ASSERT_GT(lead_hz, 0.0);
+  const auto c_major = harmony_core::Scale::of(harmony_core::PitchClass::C,
+                                               harmony_core::ScaleKind::Major);
+  // Equal-tempered pitches at A4 = 440 Hz.
+  const auto midi_hz = [](int note) { return 440.0 * std::exp2((note - 69) / 12.0); };
+  struct Row {
+    const char* voice;
+    int shift;  // semitones the lead note is moved by
+    pitch_core::VoiceMode mode;
+    double want_hz;
+    double tolerance_cents;
+  };
+  const std::vector<Row> rows = {
+      {"fifth up", 0, pitch_core::FixedHarmony{7}, lead_hz * std::exp2(7 / 12.0), 5.0},
+      {"fifth up", 3, pitch_core::FixedHarmony{7}, lead_hz * std::exp2(10 / 12.0), 5.0},
+      {"fifth up", -5, pitch_core::FixedHarmony{7}, lead_hz * std::exp2(2 / 12.0), 5.0},
+      {"fifth up", 0, pitch_core::FixedHarmony{7}, lead_hz * std::exp2(7 / 12.0), 5.0},
+      {"double", 4, pitch_core::DoubleTrack{}, lead_hz * std::exp2(4 / 12.0), 5.0},
+      // C5 +30 cents moved to D5 +30: the third above D is F5; moved to G4 +30: B4.
+      {"diatonic third", 2, pitch_core::DiatonicHarmony{c_major, 2}, midi_hz(77), 10.0},
+      {"diatonic third", -5, pitch_core::DiatonicHarmony{c_major, 2}, midi_hz(71), 10.0},
+  };
+  for (const Row& row : rows) {
+    const std::string name = std::string(row.voice) + ", lead moved " + std::to_string(row.shift);
+    const auto voice = render_voice_over_moved_lead(*take, row.shift, row.mode);
+    const auto mixed = project_voice_over_moved_lead(*take, row.shift, row.mode);
+    ASSERT_TRUE(voice.has_value() && mixed.has_value()) << name;
+    const double off = cents(tracked_hz(*take, *voice, row.want_hz), row.want_hz);
+    const double mixed_off = cents(tracked_hz(*take, *mixed, row.want_hz), row.want_hz);
+    std::printf("%-16s %+3d  %+8.1f cents, in the project render %+8.1f\n", row.voice,
+                row.shift, off, mixed_off);
+    EXPECT_LE(std::abs(off), row.tolerance_cents) << name;
+    EXPECT_LE(std::abs(mixed_off), row.tolerance_cents) << name << ", project render";
   }
 }
 

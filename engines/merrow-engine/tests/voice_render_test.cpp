@@ -111,6 +111,14 @@ TEST(VoiceRender, EachKeyedInputMissesWhenChanged) {
          r.clip = std::make_shared<const Clip>(std::move(clip));
        },
        true},
+      {"lead note moved by the pitch edit",
+       [&](VoiceRenderRequest& r, VoiceExtent&) {
+         pitch_core::NoteEdit edit;
+         edit.id = f.analysis->notes.notes.front().id;
+         edit.manual_cents = 200.0f;
+         r.correction.note_edits.push_back(edit);
+       },
+       true},
       {"analysis",
        [&](VoiceRenderRequest& r, VoiceExtent&) {
          auto other = std::make_shared<AnalysisResult>(*f.analysis);

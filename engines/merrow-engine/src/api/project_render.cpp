@@ -188,6 +188,8 @@ std::expected<ProjectRenderOutput, EngineError> render_project_impl(
     voice_request.analysis = analysis;
     voice_request.render = lead_request.render;
     voice_request.concert_pitch_hz = project.tuning.concert_pitch.hz();
+    voice_request.correction = lead_request.correction;
+    voice_request.tuning = project.tuning;
     voice_request.harmony_preview = lead_request.harmony_preview;
     const TrackStemMix track_mix{fader, track.pan};
 

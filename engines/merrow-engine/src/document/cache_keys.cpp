@@ -378,6 +378,12 @@ KeyResult hash_voice_request_key(std::string_view tag, const AssetFingerprint& f
                   array_of(engine, quality), concert_pitch_hz);
 }
 
+KeyResult hash_voice_lead_key(std::string_view tag, const CacheKey& notes,
+                              std::span<const harmony_core::TargetRegion> target_regions,
+                              ClipCorrection correction, const TuningSettings& tuning) {
+  return hash_key(tag, notes, target_regions, correction, tuning);
+}
+
 KeyResult hash_voice_input_key(std::string_view tag, const AssetFingerprint& fingerprint,
                                const CacheKey& pitch_digest, RenderEngine engine,
                                RenderQuality quality, const pitch_core::PitchContour& curve,

@@ -86,6 +86,8 @@ inline constexpr std::string_view kLeadWindowKeyTag = "merrow/lead-window-v5";
 inline constexpr std::string_view kMixCellKeyTag = "merrow/mix-cell-v1";
 inline constexpr std::string_view kVoiceRequestKeyTag = "merrow/voice-request-v1";
 inline constexpr std::string_view kVoiceInputKeyTag = "merrow/voice-input-v3";
+// The corrected lead a voice was planned against: its notes and what corrects them.
+inline constexpr std::string_view kVoiceLeadKeyTag = "merrow/voice-lead-v1";
 inline constexpr std::string_view kVoiceOriginKeyTag = "merrow/voice-origin-v5";
 inline constexpr std::string_view kAttacksKeyTag = "merrow/attacks-v1";
 inline constexpr std::string_view kVoiceKeyTag = "merrow/voice-v8";
@@ -155,6 +157,11 @@ KeyResult hash_voice_request_key(std::string_view tag, const AssetFingerprint& f
                                  const ClipId& clip, const AnalysisDigests& digests,
                                  const pitch_core::VoiceSpec& voice, RenderEngine engine,
                                  RenderQuality quality, double concert_pitch_hz);
+
+// The lead notes' digest, the clip's target regions, its correction and the project's tuning.
+KeyResult hash_voice_lead_key(std::string_view tag, const CacheKey& notes,
+                              std::span<const harmony_core::TargetRegion> target_regions,
+                              ClipCorrection correction, const TuningSettings& tuning);
 
 // The curve is {"rate", "frames", "points"} with the points as PitchPoint objects; the guide
 // spans are null except for a voice in "midi" mode.

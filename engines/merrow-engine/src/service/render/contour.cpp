@@ -553,7 +553,13 @@ std::expected<ContourRender, EngineError> render_contour(const Project& project,
   out.corrected_curve = contour_points(pitch->corrected, muted, timeline, a4);
   out.notes = contour_notes(project, clip, working, *pitch, timeline, overview, a4);
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
-  auto voices = contour_voices(clip, working, pitch->detected, timeline, a4, cancel);
+  // The voices are drawn where they sound: planned on the corrected lead once it is corrected.
+  const bool lead_corrected = correction_state_differs(pitch->correction);
+  const pitch_core::NoteSequence voice_lead =
+      lead_corrected ? corrected_lead_notes(working, pitch->detected, pitch->corrected) : working;
+  auto voices = contour_voices(clip, voice_lead,
+                               lead_corrected ? pitch->corrected : pitch->detected, timeline, a4,
+                               cancel);
   if (!voices) return std::unexpected(std::move(voices.error()));
   out.voices = std::move(*voices);
   out.reference = aligned_reference(clip, working, timeline, a4);

@@ -1,8 +1,10 @@
 #include "merrow-engine/service/render/note_targets.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "harmony-core/midi.hpp"
 #include "merrow-engine/document/key_evidence.hpp"
@@ -93,6 +95,44 @@ std::expected<std::vector<pitch_core::AutomaticTarget>, EngineError> automatic_c
   if (!key) return std::unexpected(engine_error_from_key(std::move(key.error())));
   return clip_note_targets(notes.notes, scale_of_key(*key), tuning, regions, notes.source_frames, a4);
 }
+
+pitch_core::NoteSequence corrected_lead_notes(const pitch_core::NoteSequence& notes,
+                                              const pitch_core::PitchContour& detected,
+                                              const pitch_core::PitchContour& corrected) {
+  pitch_core::NoteSequence out = notes;
+  std::vector<double> offsets;
+  auto first = detected.points.begin();
+  for (pitch_core::Note& note : out.notes) {
+    first = std::lower_bound(first, detected.points.end(), note.range.start,
+                             [](const pitch_core::ContourPoint& p, std::uint64_t at) {
+                               return p.source_position < at;
+                             });
+    offsets.clear();
+    for (auto p = first; p != detected.points.end() && p->source_position < note.range.end; ++p) {
+      const auto moved = pitch_core::pitch_at(corrected, p->source_position);
+      if (!p->pitch || !moved || !(*p->pitch > 0.0f)) continue;
+      offsets.push_back(std::log2(static_cast<double>(*moved) / static_cast<double>(*p->pitch)));
+    }
+    if (offsets.empty()) continue;
+    const auto middle = offsets.begin() + static_cast<std::ptrdiff_t>(offsets.size() / 2);
+    std::nth_element(offsets.begin(), middle, offsets.end());
+    const double ratio = std::exp2(*middle);
+    if (ratio == 1.0) continue;
+    const auto scaled = [ratio](float hz) {
+      return pcm_core::hz_as_f32(static_cast<double>(hz) * ratio).value_or(hz);
+    };
+    note.center = scaled(note.center);
+    for (pitch_core::PitchPoint& p : note.source_curve) {
+      if (p.pitch) p.pitch = scaled(*p.pitch);
+    }
+    if (note.expression.glide) {
+      note.expression.glide->from = scaled(note.expression.glide->from);
+      note.expression.glide->to = scaled(note.expression.glide->to);
+    }
+  }
+  return out;
+}
+
 
 std::expected<pitch_core::PitchContour, EngineError> corrected_clip_pitch(
     const pitch_core::PitchContour& contour, const pitch_core::NoteSequence& notes,

@@ -14,6 +14,7 @@
 #include "merrow-engine/service/analysis_artifacts.hpp"
 #include "merrow-engine/service/render/gain.hpp"
 #include "merrow-engine/service/render/mixdown.hpp"
+#include "merrow-engine/service/render/note_targets.hpp"
 #include "merrow-engine/service/source_decode.hpp"
 #include "pcm-core/numeric.hpp"
 #include "pcm-core/regions.hpp"
@@ -42,13 +43,24 @@ std::atomic<std::uint64_t> g_voice_syntheses{0};
 
 constexpr float kMaxFader = 16.0f;
 
-// The analysis' notes digest, or the digest of the clip's own notes when it has them.
+// The analysis' notes digest, or the digest of the clip's own notes when it has them; with
+// the correction the voice follows folded in when the lead is corrected at all.
 std::expected<CacheKey, EngineError> lead_notes_digest(const VoiceRenderRequest& request,
                                                        const AnalysisDigests& digests) {
-  if (!request.clip->notes) return digests.notes;
-  auto digest = digest_note_sequence(*request.clip->notes);
-  if (!digest) return fail(std::move(digest.error()));
-  return *digest;
+  CacheKey notes = digests.notes;
+  if (request.clip->notes) {
+    auto digest = digest_note_sequence(*request.clip->notes);
+    if (!digest) return fail(std::move(digest.error()));
+    notes = *digest;
+  }
+  if (!correction_state_differs(request.correction)) return notes;
+  const pitch_core::CorrectionSet& c = request.correction;
+  auto lead = hash_voice_lead_key(kVoiceLeadKeyTag, notes, request.clip->target_regions,
+                                  ClipCorrection{c.base, c.clip_patch, c.note_edits,
+                                                 c.selection_edits},
+                                  request.tuning);
+  if (!lead) return fail(std::move(lead.error()));
+  return *lead;
 }
 
 struct VoiceAttackPair {
@@ -87,8 +99,19 @@ std::expected<pitch_core::VoicePlan, EngineError> prepare_voice_plan(
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   auto contour = pitch_core::pitch_contour_from_track(analysis.pitch);
   if (!contour) return std::unexpected(engine_error_from_pitch(std::move(contour.error())));
-  auto plan = pitch_core::plan_voice(voice, lead_notes(request, analysis), *contour, cancel,
-                                     request.concert_pitch_hz);
+  const pitch_core::NoteSequence& notes = lead_notes(request, analysis);
+  if (!correction_state_differs(request.correction)) {
+    auto plan = pitch_core::plan_voice(voice, notes, *contour, cancel, request.concert_pitch_hz);
+    if (!plan) return harmony_failure(std::move(plan.error()));
+    return std::move(*plan);
+  }
+  // The voice follows the lead as it sounds: the same corrected curve the lead render makes.
+  auto targets = automatic_clip_targets(notes, request.tuning, request.clip->target_regions);
+  if (!targets) return std::unexpected(std::move(targets.error()));
+  auto corrected = corrected_clip_pitch(*contour, notes, *targets, request.correction, cancel);
+  if (!corrected) return std::unexpected(std::move(corrected.error()));
+  const pitch_core::NoteSequence moved = corrected_lead_notes(notes, *contour, *corrected);
+  auto plan = pitch_core::plan_voice(voice, moved, *corrected, cancel, request.concert_pitch_hz);
   if (!plan) return harmony_failure(std::move(plan.error()));
   return std::move(*plan);
 }

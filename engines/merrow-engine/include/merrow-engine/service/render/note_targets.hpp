@@ -57,6 +57,14 @@ std::expected<pitch_core::PitchContour, EngineError> corrected_clip_pitch(
     std::span<const pitch_core::AutomaticTarget> targets,
     const pitch_core::CorrectionSet& correction, const sync_core::CancelToken& cancel);
 
+// The lead notes moved as the correction moved them: each note's centre, source curve and
+// glide by the median offset of `corrected` from `detected` over the note, so that targets
+// taken from the notes (a harmony interval, a scale degree, a unison) agree with the
+// corrected curve. A note with no voiced point on both curves keeps its pitch.
+pitch_core::NoteSequence corrected_lead_notes(const pitch_core::NoteSequence& notes,
+                                              const pitch_core::PitchContour& detected,
+                                              const pitch_core::PitchContour& corrected);
+
 // The note's span on the time axis: the first render span's start and the last one's end
 // over the source rate, offset by the clip start. None when the range has no render span
 // or the rate is 0.

@@ -37,6 +37,7 @@
 #include "merrow-engine/service/prepared_source.hpp"
 #include "mix-core/mixdown_audio.hpp"
 #include "pcm-core/audio_buffer.hpp"
+#include "pitch-core/correction/correction.hpp"
 #include "pitch-core/voices/voice_plan.hpp"
 #include "pitch-core/voices/voice_spec.hpp"
 #include "resample-core/stretch/time_map.hpp"
@@ -55,6 +56,10 @@ struct VoiceRenderRequest {
   std::shared_ptr<const AnalysisResult> analysis;  // null: the asset is not analysed
   RenderSettings render;                           // rate, quality and engine of the render
   double concert_pitch_hz = 440.0;                 // the project's A4
+  // The lead's correction state and tuning, as its render gets them: the voice is planned on
+  // the corrected lead, so a moved note moves its harmony with it.
+  pitch_core::CorrectionSet correction;
+  TuningSettings tuning;
   // A preview of an explicit range: a cached stretch record whose attacks the window does
   // not need changed may be reused without any analysis.
   bool harmony_preview = false;
@@ -76,12 +81,13 @@ struct TrackStemMix {
 };
 
 // The value of "merrow/voice-request-v1". The request key names the analysis but not the
-// clip's own notes, against which the voice is planned when the clip has them: an entry
-// is used only while the lead notes it was planned against are still the clip's.
+// clip's own notes, against which the voice is planned when the clip has them, nor the
+// lead's correction: an entry is used only while the lead notes and correction it was
+// planned against are still the clip's.
 struct VoiceInputDigests {
   CacheKey input{};       // the "merrow/voice-input-v3" key
   CacheKey origin{};      // the "merrow/voice-origin-v5" key
-  CacheKey lead_notes{};  // digest of the notes the voice was planned against
+  CacheKey lead_notes{};  // digest of the notes (and correction) the voice was planned against
   friend bool operator==(const VoiceInputDigests&, const VoiceInputDigests&) = default;
 };
 
