@@ -210,8 +210,9 @@ bool print_real_window(const RealWindowFigures& real, const char* take_name, dou
               real.edit_peak / real.before_edit);
   std::printf("resident memory 60 s after one edit / before, %s take, real window: %.3f\n", take_name,
               real.settled / real.before_edit);
-  // A knob step changes every cell: its whole new mix (mono, the size of the decoded take)
-  // lives beside the one playing until it replaces it, so the peak is at least this above 1.
+  // A knob step changes every cell. Its new mix (mono, the size of the decoded take) reaches
+  // the player a minute at a time as it renders, each new cell letting the old one go: were
+  // the whole new mix held beside the one playing, the peak would be at least this above 1.
   std::printf("reference: one whole mix of the take / resident before the edit, real window: %.3f\n",
               decoded / real.before_edit);
   return true;

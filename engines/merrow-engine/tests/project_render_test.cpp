@@ -484,10 +484,20 @@ TEST(ProjectRender, ACellRenderAfterAOneNoteEditSharesTheCellsItDidNotReach) {
     edit.manual_cents = 100.0f;
     p.tracks[0].clips[0].note_edits.push_back(edit);
     counter.lead = 0;
-    auto edited = render_project_cells(*engine, f.view(p), request, std::nullopt, {});
+    // Each cell is told as soon as it is mixed, in order: the very buffers handed back.
+    std::vector<std::pair<std::size_t, std::shared_ptr<const pcm_core::AudioBuffer>>> told;
+    auto edited = render_project_cells(*engine, f.view(p), request, std::nullopt, {},
+                                       [&](std::size_t index, std::shared_ptr<const pcm_core::AudioBuffer> cell) {
+                                         told.emplace_back(index, std::move(cell));
+                                       });
     ASSERT_TRUE(edited.has_value()) << edited.error().display();
     EXPECT_EQ(counter.lead, 1);
     ASSERT_EQ(edited->audio->cells.size(), first->audio->cells.size());
+    ASSERT_EQ(told.size(), edited->audio->cells.size());
+    for (std::size_t i = 0; i < told.size(); ++i) {
+      EXPECT_EQ(told[i].first, i);
+      EXPECT_EQ(told[i].second, edited->audio->cells[i]) << "cell " << i;
+    }
     for (std::size_t i = 0; i < first->audio->cells.size(); ++i) {
       EXPECT_EQ(edited->audio->cells[i] == first->audio->cells[i], i != 1) << "cell " << i;
     }

@@ -30,16 +30,21 @@
 #include "desktop_session.hpp"
 #include "merrow/termination.hpp"
 #include "end_to_end_driver.hpp"
+#include "harmony-core/scale.hpp"
+#include "merrow-engine/api/session_api.hpp"
 #include "paced-alsa-sink/paced_sink_config.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "test-bus/fake_file_chooser.hpp"
 #include "test-bus/test_bus.hpp"
 #include "test_paths.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
+#include "velt-kit/texts/language.hpp"
 #include "vst3-host-core/companion.hpp"
 
 namespace merrow::e2e::real_window_test {
 namespace {
+
+namespace me = merrow_engine;
 
 // One user's desk: a home, the private bus with the stand-in file chooser, the paced sink as
 // ALSA's default device (behind ALSA's file plugin, recording what it plays to `played` as
@@ -713,6 +718,20 @@ TEST_F(RealWindow, AnIdleWindowWakesForNothing) {
 
 // ---- every menu, popup and select ----
 
+// A step to a popup: a label as drawn, or a catalogue key, looked for by its text in the
+// language shown at the time (a language changes the menus' titles and moves them).
+struct Step {
+  Step(const char* label) : text(label) {}
+  Step(std::string label) : text(std::move(label)) {}
+  static Step of_key(std::string key) {
+    Step step(std::move(key));
+    step.key = true;
+    return step;
+  }
+  std::string text;
+  bool key = false;
+};
+
 // What each release so far broke somewhere a user reaches: every popup, menu and select of
 // the window is opened and each of its enabled entries clicked in the real window, and the
 // entry's action must show: a file chooser asked for, a dialog opened, a value changed (the
@@ -735,10 +754,12 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
   std::vector<std::string> failures;
   int entries = 0;
 
+  // The pointer off the window, then one wait for the window to be still (move_off's own
+  // wait would be a second one).
   const auto settle_both = [&] {
     (void)twin.settle(120s);
     (void)wait_settled(*window, 500ms, 120s);
-    window->move_off();
+    xdotool("mousemove 0 0");
     twin.move({-40.0f, -40.0f});
     (void)window->wait_image_still(20s);
   };
@@ -766,20 +787,33 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
     for (int i = 0; i < 4 && (modal_up() || !new_rows(closed).empty()); ++i) escape_both();
   };
   // Every enabled entry of the popup that clicks on `steps` (labels, found in turn) open;
-  // `skip` are left alone (Quit would end the run; submenus are popups of their own).
+  // `skip` are left alone (Quit would end the run; submenus are popups of their own). The
+  // first `kept` steps open what stays open after an entry's click (a dialog, a popover):
+  // they are opened once, and only the steps after them again for each entry. `state`, when
+  // given, is what each entry must change in the twin besides the window's pixels.
   enum class Rows : std::uint8_t { Actions, Choices };
-  const auto every_entry = [&](const std::string& name, const std::vector<std::string>& steps,
-                               const std::set<std::string>& skip, Rows kind = Rows::Choices) {
+  const auto every_entry = [&](const std::string& name, const std::vector<Step>& steps,
+                               const std::set<std::string>& skip, Rows kind = Rows::Choices, std::size_t kept = 0,
+                               const std::function<std::string()>& state = {}) {
     SCOPED_TRACE(name);
     settle_both();
+    const auto label_of = [&](const Step& step) { return step.key ? app_text(twin.app(), step.text) : step.text; };
+    // Where a widget of the twin's last frame is, by label, among those not in `before`.
+    const auto find_new = [&](const std::string& label, const std::vector<ui_core::WidgetRecord>& before)
+        -> std::optional<Vec2> {
+      for (const auto& w : new_rows(before))
+        if (w.label == label) return w.rect.center();
+      return std::nullopt;
+    };
     const std::vector<ui_core::WidgetRecord> closed = twin.harness().last().widgets;
-    std::vector<ui_core::WidgetRecord> under = closed;  // before the popup itself opened
+    std::vector<std::vector<ui_core::WidgetRecord>> unders;  // before each step's click
     std::vector<Vec2> openers;  // where the steps are: a select's label changes with its value
-    for (const std::string& step : steps) {
-      under = twin.harness().last().widgets;
-      const auto at = drive.centre_of(step);
+    for (const Step& step : steps) {
+      unders.push_back(twin.harness().last().widgets);
+      const std::string label = label_of(step);
+      const auto at = drive.centre_of(label);
       if (!at) {
-        failures.push_back(name + ": no \"" + step + "\" to open it");
+        failures.push_back(name + ": no \"" + label + "\" to open it");
         close_all(closed);
         return;
       }
@@ -787,22 +821,39 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
       twin.click(*at);
     }
     std::vector<std::pair<std::string, ui_core::Rect>> rows;
-    for (const auto& w : new_rows(under))
+    for (const auto& w : new_rows(unders.back()))
       // The chosen entry of a choice only keeps its value (a checked toggle changes).
       if (w.enabled && !(kind == Rows::Choices && w.selected) && !skip.contains(w.label) &&
           std::none_of(rows.begin(), rows.end(), [&](const auto& r) { return r.first == w.label; }))
         rows.emplace_back(w.label, w.rect);
-    for (int i = 0; i < 4 && (modal_up() || !new_rows(closed).empty()); ++i) twin.key(ui_core::Key::Escape);
     if (rows.empty()) failures.push_back(name + ": the popup showed no entries");
+    // The twin closed again (Escape, and a second click on the opener of a popover Escape
+    // leaves open), then what stays open opened in both.
+    const auto twin_closed = [&] { return !modal_up() && new_rows(closed).empty(); };
+    for (int i = 0; i < 4 && !twin_closed(); ++i) twin.key(ui_core::Key::Escape);
+    if (!twin_closed()) twin.click(openers.front());
+    for (int i = 0; i < 4 && !twin_closed(); ++i) twin.key(ui_core::Key::Escape);
+    kept = std::min(kept, openers.size());
+    for (std::size_t i = 0; i < kept; ++i) (void)drive.click(openers[i]);
     for (const auto& [label, rect] : rows) {
       settle_both();
       const std::vector<std::uint8_t> before = window->image();
       const std::size_t asked = desk.chooser->calls().size();
-      for (const Vec2 at : openers) (void)drive.click(at);
+      const std::string state_before = state ? state() : std::string();
+      // Steps named by their text in the language shown, and the entry, found again where
+      // they are now (a language moves the menus).
+      std::vector<Vec2> at = openers;
+      std::vector<ui_core::WidgetRecord> last_under = unders.back();
+      for (std::size_t i = kept; i < at.size(); ++i) {
+        last_under = twin.harness().last().widgets;
+        if (steps[i].key)
+          if (const ui_core::WidgetRecord* w = twin.widget(label_of(steps[i]))) at[i] = w->rect.center();
+        (void)drive.click(at[i]);
+      }
       (void)window->wait_image_still(20s);
       const std::vector<std::uint8_t> popup_before = window->image();
       ++entries;
-      const Vec2 row = rect.center();
+      const Vec2 row = kept < at.size() ? find_new(label, last_under).value_or(rect.center()) : rect.center();
       twin.click(row);
       xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(row.x)) + " " +
               std::to_string(static_cast<int>(row.y)) + " click 1 mousemove 0 0");
@@ -814,17 +865,26 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
             return !now.empty() && now != before;
           },
           10s, 50ms);
-      if (!acted) {
+      if (!acted && kept == 0) {
         // An action that shows only in the popup itself (Paste enabled by Copy): opened again,
         // it is drawn otherwise.
         close_all(closed);
-        for (const Vec2 at : openers) (void)drive.click(at);
+        for (const Vec2 again : at) (void)drive.click(again);
         (void)window->wait_image_still(20s);
         acted = window->image() != popup_before;
       }
-      std::printf("%s > %s: %s\n", name.c_str(), label.c_str(), acted ? "acted" : "NOTHING HAPPENED");
+      const bool changed = !state || twin.frames_until([&] { return state() != state_before; }, 10s);
+      std::printf("%s > %s: %s\n", name.c_str(), label.c_str(),
+                  !acted ? "NOTHING HAPPENED" : changed ? "acted" : "drawn, but its value did not change");
       std::fflush(stdout);
       if (!acted) failures.push_back(name + " > " + label + ": nothing happened");
+      else if (!changed) failures.push_back(name + " > " + label + ": its value did not change (" + state_before + ")");
+      if (kept == 0) close_all(closed);
+    }
+    close_all(closed);
+    // A popover Escape leaves open closes with its opener.
+    if (kept != 0 && !new_rows(closed).empty()) {
+      (void)drive.click(openers.front());
       close_all(closed);
     }
   };
@@ -842,9 +902,52 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
   every_entry("the export scope", {"File", "Export Audio…", "Full mix"}, {});
   every_entry("the export format", {"File", "Export Audio…", "WAV 24-bit PCM"}, {});
   every_entry("the export rate", {"File", "Export Audio…", "44.1 kHz"}, {});
+  // The custom scale popover stays open while its entries are clicked: the lock, each pitch
+  // class of the ribbon (chosen or not), the detected key's Apply; each changes the scale.
+  const auto scale = [&] {
+    const me::Project* project = me::session_view(twin.app().session).status.project.get();
+    if (project == nullptr || !project->tuning.rules) return std::string("no scale");
+    const harmony_core::Scale& s = project->tuning.rules->scale;
+    return "tonic " + std::to_string(static_cast<int>(s.tonic)) + ", kind " + std::to_string(static_cast<int>(s.kind)) +
+           ", mask " + std::to_string(s.custom_mask);
+  };
+  every_entry("the scale popover", {app_text(twin.app(), "scale.custom_popover_tip")}, {}, Rows::Actions, 1, scale);
   every_entry("File", {"File"}, {"Quit"}, Rows::Actions);
-  // Last: each language changes every text, and English brings them back.
-  every_entry("View > Language", {"View", "Language"}, {});
+  const auto language = [&] { return std::to_string(static_cast<int>(twin.app().workspace.language)); };
+  // Each language changes every text (the menus' labels are the current language's).
+  every_entry("View > Language", {Step::of_key("menu.view"), Step::of_key("menu.language")}, {}, Rows::Choices, 0,
+              language);
+  // The settings dialog stays open while its language select picks each language.
+  every_entry("the settings' language",
+              {Step::of_key("menu.file"), Step::of_key("file.settings"),
+               std::string(velt_kit::language_native_name(velt_kit::language_from_byte(twin.app().workspace.language)))},
+              {}, Rows::Choices, 2, language);
+
+  {
+    // The companion's button attaches it to the lead's track and opens its editor in the window.
+    SCOPED_TRACE("the companion's button");
+    settle_both();
+    const std::vector<std::uint8_t> before = window->image();
+    const std::string_view companion(vst3_host_core::kCompanionBundleName);
+    const auto attached = [&] {
+      const me::Project* project = me::session_view(twin.app().session).status.project.get();
+      return project != nullptr && std::any_of(project->tracks.begin(), project->tracks.end(), [&](const me::Track& t) {
+               return t.vocal_plugin && t.vocal_plugin->plugin_name == companion;
+             });
+    };
+    const auto button = drive.centre_of(companion);
+    ++entries;
+    if (!button) {
+      failures.push_back("no companion button \"" + std::string(companion) + "\"");
+    } else {
+      (void)drive.click(*button);
+      const bool asked = twin.frames_until(attached, 60s);
+      const bool drawn = poll([&] { const auto now = window->image(); return !now.empty() && now != before; }, 30s, 100ms);
+      std::printf("the companion's button: %s\n", asked && drawn ? "acted" : "NOTHING HAPPENED");
+      if (!asked) failures.push_back("the companion's button: the twin attached nothing");
+      if (!drawn) failures.push_back("the companion's button: the window showed nothing");
+    }
+  }
 
   std::printf("%d entries clicked\n", entries);
   std::string all;

@@ -93,7 +93,7 @@ bool project_insert_processes(const InsertSource& inserts, const ProjectRenderRe
 std::expected<ProjectRenderOutput, EngineError> render_project_impl(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
     std::optional<FrameSpan64> metering, const InsertSource& inserts,
-    const sync_core::CancelToken& cancel, ProjectCellsWanted* wanted) {
+    const sync_core::CancelToken& cancel, ProjectCellsWanted* wanted, const RenderedCellSink* cell_sink = nullptr) {
   if (!view.status.project) return std::unexpected(render_invalid(kUnknownTrackOrClipText));
   const Project& project = *view.status.project;
   const RenderQuality quality = request.quality.value_or(project.render.quality);
@@ -296,10 +296,17 @@ std::expected<ProjectRenderOutput, EngineError> render_project_impl(
     if (!m) return std::unexpected(std::move(m.error()));
     metered = std::move(*m);
   }
+  // Cells told as they come only where they are the output's cells (on the grid).
+  std::function<void(const std::shared_ptr<const MixCell>&)> tell;
+  if (wanted != nullptr && cell_sink != nullptr && *cell_sink && start % window_frames == 0) {
+    tell = [cell_sink, index = std::size_t{0}](const std::shared_ptr<const MixCell>& cell) mutable {
+      (*cell_sink)(index++, std::shared_ptr<const pcm_core::AudioBuffer>(cell, &cell->audio));
+    };
+  }
   auto mix = render_mix_cells(engine.artifacts, rate, start, end, *tracks, keys, window_frames,
                               ceiling, cancel, request.fold_identical_stereo,
                               lazy_leads.empty() ? nullptr : &lazy,
-                              wanted != nullptr ? &wanted->cells : nullptr);
+                              wanted != nullptr ? &wanted->cells : nullptr, tell ? &tell : nullptr);
   if (!mix) return std::unexpected(std::move(mix.error()));
   out.mix = std::move(mix->audio);
   out.project_id = project.id;
@@ -324,11 +331,12 @@ std::expected<ProjectRenderOutput, EngineError> render_project_mix(
 
 std::expected<ProjectCellsOutput, EngineError> render_project_cells(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
-    const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel) {
+    const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel,
+    const RenderedCellSink& made) {
   InsertSource live = inserts.value_or(InsertSource{});
   if (inserts) live.mode = InsertMode::Live;
   ProjectCellsWanted wanted;
-  auto rendered = render_project_impl(engine, view, request, std::nullopt, live, cancel, &wanted);
+  auto rendered = render_project_impl(engine, view, request, std::nullopt, live, cancel, &wanted, &made);
   if (!rendered) return std::unexpected(std::move(rendered.error()));
   const std::uint32_t rate = view.status.project->render.sample_rate;
   const std::uint64_t cell = std::uint64_t{kRenderWindowSeconds} * rate;

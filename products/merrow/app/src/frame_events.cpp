@@ -202,6 +202,8 @@ void apply_job_event(App& app, JobEvent event) {
           on_rendered(app, e);
         } else if constexpr (std::is_same_v<E, JobEvent::Saved>) {
           finish_project_save(app, e.result);  // a save never set the busy status
+        } else if constexpr (std::is_same_v<E, JobEvent::RenderedCells>) {
+          if (player_ready(*app.player)) player_take_cells(*app.player, std::move(e.cells), e.cell_frames, e.sample_rate);
         } else if constexpr (std::is_same_v<E, JobEvent::ContourRendered>) {
           // Renders overtaken while waiting never send theirs: keep the newest that came.
           if (e.contour && e.render_sequence > app.contour_sequence) {

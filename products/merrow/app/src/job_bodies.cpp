@@ -432,7 +432,27 @@ void RenderJob::run(JobContext& context) && {
   me::ProjectRenderRequest edited;
   edited.source = me::RenderSource::Corrected;
   edited.fold_identical_stereo = true;
-  auto mix = me::render_project_cells(engine, view, edited, live_inserts(registry), cancel);
+  // A render that replaces the mix playing hands its cells over as they come: the player
+  // lets each old cell go once its new one is there.
+  std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> made;
+  me::RenderedCellSink sink;
+  const std::uint32_t rate = view.status.project ? view.status.project->render.sample_rate : 0;
+  if (!with_original && rate != 0) {
+    sink = [&](std::size_t index, std::shared_ptr<const pcm_core::AudioBuffer> cell) {
+      if (index != made.size()) return;
+      made.push_back(std::move(cell));
+      if (made.size() % kStreamedRenderCells != 0 || sync_core::is_cancelled(cancel)) return;
+      JobEvent::RenderedCells cells;
+      cells.generation = context.generation;
+      cells.render_sequence = context.render_sequence;
+      cells.cells = made;
+      cells.cell_frames = std::uint64_t{me::kRenderWindowSeconds} * rate;
+      cells.sample_rate = rate;
+      context.send(JobEvent{std::move(cells)});
+    };
+  }
+  auto mix = me::render_project_cells(engine, view, edited, live_inserts(registry), cancel, sink);
+  made.clear();
   JobEvent::Rendered rendered;
   if (!mix) {
     if (mix.error().kind == me::EngineErrorKind::Cancelled || sync_core::is_cancelled(cancel)) return;

@@ -204,6 +204,11 @@ void player_replace_render(Player& player, std::shared_ptr<const pcm_core::CellA
   send(player, PlayerReplaceRender{revision, std::move(edited)});
 }
 
+void player_take_cells(Player& player, std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells,
+                       std::uint64_t cell_frames, std::uint32_t sample_rate) {
+  send(player, PlayerTakeCells{std::move(cells), cell_frames, sample_rate});
+}
+
 void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
                         std::shared_ptr<const pcm_core::AudioBuffer> original,
                         std::shared_ptr<const pcm_core::AudioBuffer> edited, std::uint64_t revision) {

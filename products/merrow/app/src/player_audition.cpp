@@ -33,6 +33,7 @@ class EngineAudition final : public RunningAudition {
   std::expected<void, me::EngineError> play_tone(float pitch, float concert_pitch) override {
     return me::audition_play_tone(audition_, pitch, concert_pitch);
   }
+  std::uint32_t device_rate() const override { return audition_.device_rate; }
   AuditionPollResult poll() override {
     const me::AuditionStatus status = me::audition_poll(audition_);
     AuditionPollResult out;

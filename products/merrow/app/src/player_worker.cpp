@@ -227,6 +227,29 @@ void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
   });
 }
 
+void take_cells(PlayerWorkerState& state, PlayerTakeCells& command) {
+  const std::shared_ptr<const pcm_core::CellAudio> playing = state.edited;
+  if (!playing || playing->cells.size() < 2 || playing->cell_frames != command.cell_frames ||
+      playing->sample_rate != command.sample_rate) {
+    return;
+  }
+  // Whole cells only, and never the last one playing: its length is where the mix ends.
+  const std::size_t room = std::min(command.cells.size(), playing->cells.size() - 1);
+  std::size_t taken = 0;
+  while (taken < room && command.cells[taken] && command.cells[taken]->frames() == command.cell_frames) ++taken;
+  if (std::equal(command.cells.begin(), command.cells.begin() + static_cast<std::ptrdiff_t>(taken),
+                 playing->cells.begin())) {
+    return;
+  }
+  auto mixed = std::make_shared<pcm_core::CellAudio>(*playing);
+  std::copy_n(command.cells.begin(), taken, mixed->cells.begin());
+  if (state.audition && state.audition->device_rate() == mixed->sample_rate) {
+    if (!state.audition->replace_preview(mixed, state.revision)) return;  // the old mix plays on
+    if (!state.playing) state.reclaim_at = state.clock->now() + kReplacedMixReclaimDelay;
+  }
+  state.edited = std::move(mixed);
+}
+
 void clear(PlayerWorkerState& state) {
   const bool compare = state.compare;
   state.audition.reset();
@@ -273,6 +296,10 @@ bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
     }
     bool operator()(PlayerReplaceRender& c) {
       replace_render(state, c);
+      return true;
+    }
+    bool operator()(PlayerTakeCells& c) {
+      take_cells(state, c);
       return true;
     }
     bool operator()(PlayerPlay&) {

@@ -80,13 +80,14 @@ struct BodyRun {
     return out;
   }
 
-  // The one result event (progress dropped); fails the test unless exactly one came.
+  // The one result event (progress and a render's early cells dropped); fails the test unless exactly one came.
   template <class Variant>
   Variant result() {
     std::vector<Variant> found;
     for (JobEvent& event : events()) {
       if (auto* value = std::get_if<Variant>(&event.value)) found.push_back(std::move(*value));
-      else EXPECT_TRUE(std::holds_alternative<JobEvent::Progress>(event.value));
+      else EXPECT_TRUE(std::holds_alternative<JobEvent::Progress>(event.value) ||
+                       std::holds_alternative<JobEvent::RenderedCells>(event.value));
     }
     EXPECT_EQ(found.size(), 1u);
     if (found.empty()) return Variant{};

@@ -57,6 +57,7 @@ struct FakeAuditionLog {
   std::shared_ptr<const pcm_core::CellAudio> preview_cells;
   std::uint64_t preview_revision = 0;
   float preview_gain = 1.0f;
+  std::uint32_t device_rate = 48000;
 
   std::pair<std::shared_ptr<const pcm_core::AudioBuffer>, std::uint64_t> last_preview() {
     const std::lock_guard lock(mutex);
@@ -140,6 +141,10 @@ class FakeAudition final : public RunningAudition {
   AuditionPollResult poll() override {
     const std::lock_guard lock(log_->mutex);
     return log_->poll;
+  }
+  std::uint32_t device_rate() const override {
+    const std::lock_guard lock(log_->mutex);
+    return log_->device_rate;
   }
 
  private:

@@ -58,6 +58,55 @@ TEST_F(PlayerWorker, SetSourcesStartsTheAuditionAndMakesThePlayerReady) {
             (std::vector<std::string>{"source original", "start Vocal Mix r2 original", "stop"}));
 }
 
+// A render still running hands over its first cells as they are mixed: they take the places
+// of the playing mix's cells, whose buffers go at once (two whole mixes never live side by
+// side); the last cell (where the mix ends), the length and the revision stay. Cells on
+// another grid or rate change nothing, and a device at another rate plays its own converted
+// copy, so only the worker's mix takes them.
+TEST_F(PlayerWorker, ARunningRendersFirstCellsTakeThePlayingCellsPlacesAndFreeThem) {
+  constexpr std::uint64_t kCell = 4800;
+  const auto mix_of = [&](std::size_t count) {
+    auto mix = std::make_shared<pcm_core::CellAudio>();
+    mix->sample_rate = kPlayerRate;
+    mix->cell_frames = kCell;
+    for (std::size_t i = 0; i < count; ++i) mix->cells.push_back(silent_mix(i + 1 < count ? 0.1 : 0.05));
+    mix->frames = kCell * (count - 1) + kCell / 2;
+    return mix;
+  };
+  auto playing = mix_of(4);
+  std::vector<std::weak_ptr<const pcm_core::AudioBuffer>> old(playing->cells.begin(), playing->cells.end());
+  const auto fresh = mix_of(4)->cells;
+  run(PlayerSetSources{5, nullptr, silent_cells(0.35), std::move(playing)});
+  (void)log->take_calls();
+
+  run(PlayerTakeCells{{fresh[0], fresh[1]}, kCell, kPlayerRate});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"replace 5"}));
+  ASSERT_NE(log->preview_cells, nullptr);
+  EXPECT_EQ(log->preview_cells->cells, (std::vector<std::shared_ptr<const pcm_core::AudioBuffer>>{
+                                           fresh[0], fresh[1], old[2].lock(), old[3].lock()}));
+  EXPECT_EQ(log->preview_cells->frames, kCell * 3 + kCell / 2);
+  EXPECT_TRUE(old[0].expired() && old[1].expired()) << "a replaced cell is still held";
+
+  // Every cell of a longer render: the last one playing stays until the render's end.
+  run(PlayerTakeCells{{fresh[0], fresh[1], fresh[2], fresh[3]}, kCell, kPlayerRate});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"replace 5"}));
+  EXPECT_EQ(log->preview_cells->cells[2], fresh[2]);
+  EXPECT_EQ(log->preview_cells->cells[3], old[3].lock());
+  EXPECT_TRUE(old[2].expired());
+  EXPECT_DOUBLE_EQ(state.duration, 0.35);
+
+  const auto other = mix_of(2)->cells;
+  run(PlayerTakeCells{{other[0]}, kCell + 1, kPlayerRate});
+  run(PlayerTakeCells{{other[0]}, kCell, 44100});
+  run(PlayerTakeCells{{fresh[0], fresh[1], fresh[2]}, kCell, kPlayerRate});  // nothing new
+  EXPECT_TRUE(log->take_calls().empty());
+
+  log->device_rate = 44100;
+  run(PlayerTakeCells{{other[0]}, kCell, kPlayerRate});
+  EXPECT_TRUE(log->take_calls().empty());
+  EXPECT_EQ(state.edited->cells[0], other[0]);
+}
+
 TEST_F(PlayerWorker, AFailedStartShowsTheErrorAndChangesNothingElse) {
   log->start_error = "no device";
   sources(4.0);

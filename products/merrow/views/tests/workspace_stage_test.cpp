@@ -410,6 +410,14 @@ TEST(WorkspaceToolbarPopups, PopoverNearTheRightEdgeStaysOnScreen) {
     rig.run();
     rig.run();
     EXPECT_FALSE(rig.has_text(merrow::app_text(velt_kit::Language::en, "scale.lock_enable"))) << width;
+    // So does Escape.
+    rig.h.click_at(button->rect.center());
+    rig.run();
+    ASSERT_TRUE(rig.has_text(merrow::app_text(velt_kit::Language::en, "scale.lock_enable"))) << width;
+    rig.h.key_tap(ui_core::Key::Escape);
+    rig.run();
+    rig.run();
+    EXPECT_FALSE(rig.has_text(merrow::app_text(velt_kit::Language::en, "scale.lock_enable"))) << width;
   }
 }
 

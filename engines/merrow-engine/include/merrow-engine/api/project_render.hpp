@@ -13,6 +13,8 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "merrow-engine/api/clip_render.hpp"
@@ -74,9 +76,16 @@ struct ProjectCellsOutput {
 // cells not found, so an edit touching one note costs the cells it reaches. The cells keep
 // the decoded sources alive (CellAudio::keep) for the next render. A range that does not
 // start on the cell grid comes back as one cell.
+//
+// `made`, when given, is told of each cell as soon as it is mixed, in order, with its index
+// (the same buffers the output holds), so a consumer can take them while the rest renders
+// instead of holding a second whole mix until the end. Called on the rendering thread; a
+// range off the grid tells nothing.
+using RenderedCellSink = std::function<void(std::size_t index, std::shared_ptr<const pcm_core::AudioBuffer> cell)>;
 std::expected<ProjectCellsOutput, EngineError> render_project_cells(
     Engine& engine, const SessionView& view, const ProjectRenderRequest& request,
-    const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel);
+    const std::optional<InsertSource>& inserts, const sync_core::CancelToken& cancel,
+    const RenderedCellSink& made = {});
 
 // The lead and voice halves of one clip as a fork-join pair on the pool (in order on the
 // caller when the pool is busy or absent). The lead half renders the clip's cells into

@@ -153,7 +153,8 @@ std::expected<MixOutput, EngineError> render_mix_cells(
     const std::vector<mix_core::MixStem>& stems,
     const std::vector<std::optional<CacheKey>>& keys, std::uint64_t cell_frames,
     std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold,
-    const LazyStems* lazy, std::vector<std::shared_ptr<const MixCell>>* cells_out) {
+    const LazyStems* lazy, std::vector<std::shared_ptr<const MixCell>>* cells_out,
+    const std::function<void(const std::shared_ptr<const MixCell>&)>* cell_made) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   // The whole window's checks first, as one mixdown makes them.
   const pcm_core::u128 bytes = (static_cast<pcm_core::u128>(end >= start ? end - start : 0)) * 8;
@@ -269,6 +270,7 @@ std::expected<MixOutput, EngineError> render_mix_cells(
     const bool cell_mono = audio.layout == pcm_core::ChannelLayout::mono();
     if (cells_out != nullptr) {
       cells_out->push_back(mixed);
+      if (cell_made != nullptr && *cell_made) (*cell_made)(mixed);
     } else if (mono && (cell_mono || mixdown_same_sides(audio))) {
       if (cell_mono) {
         out.audio.samples.insert(out.audio.samples.end(), audio.samples.begin(), audio.samples.end());

@@ -62,6 +62,10 @@ struct AlignedGuide;
 struct SavedProject;
 
 inline constexpr std::size_t kJobChannelCapacity = 64;
+// A render that replaces the one playing hands its cells over in batches of this many as
+// they are mixed (a minute of a take), so the player lets the old cells go as the new ones
+// come instead of both whole mixes living side by side until the render ends.
+inline constexpr std::size_t kStreamedRenderCells = 6;
 // A job reports progress only when its fraction moved this much, or this long after its
 // last report: the channel is drained once a frame, and a sender that finds it full waits.
 inline constexpr float kProgressMinStep = 0.001f;
@@ -180,8 +184,18 @@ struct JobEvent {
     std::shared_ptr<merrow_engine::ContourRender> contour;
   };
 
+  // The first cells of a render still running, in order from the project's start (each
+  // `cell_frames` long at `sample_rate`); its Rendered event follows with all of them.
+  struct RenderedCells {
+    std::uint64_t generation = 0;
+    std::uint64_t render_sequence = 0;
+    std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells;
+    std::uint64_t cell_frames = 0;
+    std::uint32_t sample_rate = 0;
+  };
+
   std::variant<Progress, DemoLoaded, Imported, ProjectOpened, Rendered, PitchCacheReady, Analyzed,
-               GuideAligned, Exported, Saved, ContourRendered>
+               GuideAligned, Exported, Saved, ContourRendered, RenderedCells>
       value;
 };
 
@@ -192,8 +206,8 @@ std::uint64_t job_event_generation(const JobEvent& event) noexcept;
 // Whether the consumer handles `event`, given the hub's generation (read once before the
 // drain) and its current render number. `Exported` and `Saved` pass whatever their
 // generation: a file was written (or not) either way and the user must hear of it; a save
-// names the session it belongs to. `Rendered` goes by its render number alone: the newest
-// render is of the project that is open.
+// names the session it belongs to. `Rendered` and `RenderedCells` go by their render number
+// alone: the newest render is of the project that is open.
 bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
                         std::uint64_t render_sequence) noexcept;
 

@@ -122,6 +122,15 @@ struct PlayerReplaceRender {
   std::uint64_t revision = 0;
   std::shared_ptr<const pcm_core::CellAudio> edited;
 };
+// The first cells of a render still running (in order from the start, `cell_frames` long at
+// `sample_rate`): they take the place of the edited mix's cells at the same indices, so the
+// cells they replace go now and not when the whole render arrives. The length, the revision
+// and the cells not rendered yet stay; a mix on another grid or rate is left as it is.
+struct PlayerTakeCells {
+  std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells;
+  std::uint64_t cell_frames = 0;
+  std::uint32_t sample_rate = 0;
+};
 struct PlayerPlay {};
 struct PlayerPlayAt {
   double position = 0.0;
@@ -146,7 +155,7 @@ struct PlayerClear {};
 struct PlayerShutdown {};
 
 using PlayerCommand =
-    std::variant<PlayerSetSources, PlayerReplaceRender, PlayerPlay, PlayerPlayAt, PlayerPause,
+    std::variant<PlayerSetSources, PlayerReplaceRender, PlayerTakeCells, PlayerPlay, PlayerPlayAt, PlayerPause,
                  PlayerStop, PlayerSeek, PlayerSetCompare, PlayerSetLoop, PlayerAudition,
                  PlayerClear, PlayerShutdown>;
 
@@ -177,6 +186,9 @@ class RunningAudition {
       std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision) = 0;
   virtual std::expected<void, merrow_engine::EngineError> play_tone(float pitch, float concert_pitch) = 0;
   virtual AuditionPollResult poll() = 0;
+  // The device's rate: a preview at another rate is played from a converted copy, so its
+  // cells are not the ones it holds. 0 when unknown.
+  virtual std::uint32_t device_rate() const { return 0; }
 };
 
 // Starts auditions and plays the reference tone when none runs (the engine's tone slot).
@@ -295,6 +307,8 @@ void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> e
                         std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision);
 void player_replace_render(Player& player, std::shared_ptr<const pcm_core::CellAudio> edited,
                            std::uint64_t revision);
+void player_take_cells(Player& player, std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells,
+                       std::uint64_t cell_frames, std::uint32_t sample_rate);
 // Whole mixes, each played as one cell.
 void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
                         std::shared_ptr<const pcm_core::AudioBuffer> original,

@@ -472,6 +472,8 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
   const ui_core::Id popover = ui_core::Id::global("pitch-custom-scale-popover");
   ui_core::Context& ctx = row.context();
   if (custom.clicked) toggle_popup(ctx, popover);
+  // Escape closes it, as it closes a select's list.
+  if (ctx.is_popup_open(popover) && ctx.consume_escape()) ctx.close_popup(popover);
   (void)ui_core::show_popup_below(ctx, popover, popup_anchor(ctx, custom.rect, kPopoverWidth), [&](Region& area) {
     const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
     ui_core::Painter painter = area.painter();

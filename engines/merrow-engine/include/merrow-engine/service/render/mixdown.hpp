@@ -97,7 +97,8 @@ struct MixCell {
 // `lazy`: stems whose buffer is null have the length lazy->frames[i] and are rendered by
 // lazy->render(i) only for a cell that is not found already mixed (each at most once, let go
 // once the cells pass it). `cells_out`: the mixed cells are handed back there in order and
-// the whole mix is not put together (MixOutput::audio stays empty).
+// the whole mix is not put together (MixOutput::audio stays empty); `cell_made`, when given
+// with them, is told of each as soon as it is there.
 struct LazyStems {
   std::vector<std::uint64_t> frames;
   std::function<std::expected<std::shared_ptr<const pcm_core::AudioBuffer>, EngineError>(std::size_t)> render;
@@ -107,7 +108,8 @@ std::expected<MixOutput, EngineError> render_mix_cells(
     const std::vector<mix_core::MixStem>& stems,
     const std::vector<std::optional<CacheKey>>& keys, std::uint64_t cell_frames,
     std::uint64_t memory_budget, const sync_core::CancelToken& cancel, bool fold = false,
-    const LazyStems* lazy = nullptr, std::vector<std::shared_ptr<const MixCell>>* cells_out = nullptr);
+    const LazyStems* lazy = nullptr, std::vector<std::shared_ptr<const MixCell>>* cells_out = nullptr,
+    const std::function<void(const std::shared_ptr<const MixCell>&)>* cell_made = nullptr);
 
 // `offset` frames at `from_rate` as frames at `to_rate`, the magnitude rounded half up.
 // InvalidInput kHarmonyOffsetClockText when the magnitude does not fit 64 bits (or a rate
