@@ -44,7 +44,7 @@ void SeedDir::write_file(const fs::path& path, const Bytes& bytes) {
 }
 
 void SeedDir::write(std::string_view name, std::string_view text) const {
-  write(name, bytes_of(text));
+  this->write(name, bytes_of(text));
 }
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
