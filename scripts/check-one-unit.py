@@ -8,11 +8,13 @@ its batch. Which files share a batch changes whenever a file is added. A target 
 compile together in both orders compiles under any split: nothing of one file clashes with or
 hides a name of another, and no file leans on what an earlier one brought in.
 
-Usage: check-one-unit.py BUILD_DIR [--jobs N] [--target NAME ...]
+Usage: check-one-unit.py BUILD_DIR [--jobs N] [--shard K/N] [--target NAME ...]
 (a configured and built tree with batches on: each target's sources and compile command are
-read from its batch files and compile_commands.json). A unit that passed once is remembered by
-the hash of its preprocessed text and command under $XDG_CACHE_HOME/merrow/one-unit, so only
-changed units are compiled again.
+read from its batch files and compile_commands.json). --shard K/N checks the K-th of N parts
+(targets dealt out by size, so the parts take about as long; `make test` runs the parts side by
+side with the other tests). A unit that passed once is remembered by the hash of its
+preprocessed text and command under $XDG_CACHE_HOME/merrow/one-unit, so only changed units are
+compiled again; MERROW_ONE_UNIT_CACHE=0 compiles every unit, as a clean machine does.
 """
 import hashlib
 import json
@@ -93,10 +95,22 @@ def unit_key(cmd, cwd):
     return h.hexdigest()
 
 
+def shard(targets, k, n):
+    """The targets of part k of n: the largest first, each to the part with the fewest sources
+    so far, so every part takes about as long."""
+    loads = [0] * n
+    parts = [[] for _ in range(n)]
+    for t in sorted(targets, key=lambda t: (-len(targets[t][1]), t)):
+        i = loads.index(min(loads))
+        parts[i].append(t)
+        loads[i] += len(targets[t][1])
+    return {t: targets[t] for t in parts[k - 1]}
+
+
 def check_target(build, target, entry, sources):
     folder = os.path.join(build, "one-unit")
     os.makedirs(folder, exist_ok=True)
-    stamps = stamp_folder()
+    stamps = stamp_folder() if os.environ.get("MERROW_ONE_UNIT_CACHE", "1") != "0" else None
     failures = []
     for order, srcs in (("forward", sources), ("reversed", list(reversed(sources)))):
         unit = os.path.join(folder, f"{target}.{order}.cxx")
@@ -106,7 +120,7 @@ def check_target(build, target, entry, sources):
         cmd = syntax_command(entry, unit)
         # A unit that compiled before, byte for byte as the compiler sees it, compiles again:
         # the syntax pass is the slow part, the preprocessing is not.
-        key = unit_key(cmd, entry["directory"])
+        key = unit_key(cmd, entry["directory"]) if stamps else None
         stamp = os.path.join(stamps, key) if key else None
         if stamp and os.path.exists(stamp):
             continue
@@ -128,11 +142,17 @@ def main():
     if not args:
         print(__doc__)
         return 2
-    build, jobs, only = os.path.abspath(args[0]), os.cpu_count() or 2, []
+    build, jobs, only, part = os.path.abspath(args[0]), os.cpu_count() or 2, [], None
     rest = args[1:]
     while rest:
         if rest[0] == "--jobs" and len(rest) > 1:
             jobs, rest = max(1, int(rest[1])), rest[2:]
+        elif rest[0] == "--shard" and len(rest) > 1 and re.match(r"^\d+/\d+$", rest[1]):
+            part = tuple(int(x) for x in rest[1].split("/"))
+            if not 1 <= part[0] <= part[1]:
+                print(__doc__)
+                return 2
+            rest = rest[2:]
         elif rest[0] == "--target" and len(rest) > 1:
             only.append(rest[1])
             rest = rest[2:]
@@ -152,6 +172,11 @@ def main():
     if not targets:
         print(f"check-one-unit: no target of several batches under {build}; configure with batches on")
         return 2
+    if part:
+        targets = shard(targets, *part)
+        if not targets:
+            print(f"check-one-unit: part {part[0]}/{part[1]} has no target")
+            return 0
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         results = list(pool.map(lambda t: check_target(build, t, *targets[t]), sorted(targets)))
     failures = [f for r in results for f in r]
