@@ -4,6 +4,7 @@
 //   editor slots
 //   the message queue
 //   host calls, hooks and the link's own thread
+//   the module's delivery threads
 
 #include "tessarynth/plugin/host_link.hpp"
 
