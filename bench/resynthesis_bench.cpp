@@ -231,18 +231,10 @@ std::optional<DemoOctave> demo_octave_up(const DemoTake& take) {
   return d;
 }
 
-// RMS in dB of the 50 ms window centred on each 10 ms step inside [first, last).
+// The 50 ms level at each 10 ms step of [first, last), by the sound checks' own meter.
 std::vector<double> meter_db(const std::vector<float>& x, std::size_t first, std::size_t last,
                              std::uint32_t rate) {
-  const std::size_t half = rate / 40;
-  const std::size_t hop = rate / 100;
-  std::vector<double> out;
-  for (std::size_t c = first + half; c + half <= last && c + half <= x.size(); c += hop) {
-    double power = 0.0;
-    for (std::size_t n = c - half; n < c + half; ++n) power += static_cast<double>(x[n]) * x[n];
-    out.push_back(10.0 * std::log10(power / static_cast<double>(2 * half) + 1e-30));
-  }
-  return out;
+  return band_spectrum::short_term_level_db(x, first, last, rate);
 }
 
 // A take, its contour and the held stretches where its level is watched.

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "band-spectrum/sub_audio.hpp"
 #include "codec-core/audio_export.hpp"
 #include "merrow-engine/api/clip_render.hpp"
 #include "merrow-engine/api/project_render.hpp"
@@ -169,18 +170,10 @@ std::pair<std::size_t, std::size_t> held_span(const HeldTake& take) {
   return {first + take.rate / 5, last - take.rate / 5};
 }
 
-// RMS in dB of the 50 ms window centred on each 10 ms step of [first, last).
+// The 50 ms level at each 10 ms step of [first, last), by the sound checks' own meter.
 std::vector<double> meter_db(const std::vector<float>& x, std::size_t first, std::size_t last,
                              std::uint32_t rate) {
-  const std::size_t half = rate / 40;
-  const std::size_t hop = rate / 100;
-  std::vector<double> out;
-  for (std::size_t c = first + half; c + half <= last && c + half <= x.size(); c += hop) {
-    double power = 0.0;
-    for (std::size_t n = c - half; n < c + half; ++n) power += static_cast<double>(x[n]) * x[n];
-    out.push_back(10.0 * std::log10(power / static_cast<double>(2 * half) + 1e-30));
-  }
-  return out;
+  return band_spectrum::short_term_level_db(x, first, last, rate);
 }
 
 // The largest difference of the output's 50 ms level from the input's over the held part.

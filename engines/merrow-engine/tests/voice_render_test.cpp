@@ -373,17 +373,10 @@ TEST(VoiceRender, AVoiceAddsNoOffset) {
   }
 }
 
-// RMS in dB of the 50 ms window centred on each 10 ms step inside [first, last) at 44.1 kHz.
+// The 50 ms level at each 10 ms step inside [first, last) at 44.1 kHz, by the sound checks'
+// own meter.
 std::vector<double> meter_db(const std::vector<float>& x, std::size_t first, std::size_t last) {
-  constexpr std::size_t kHalf = 44100 / 40;
-  constexpr std::size_t kHop = 44100 / 100;
-  std::vector<double> out;
-  for (std::size_t c = first + kHalf; c + kHalf <= last && c + kHalf <= x.size(); c += kHop) {
-    double power = 0.0;
-    for (std::size_t n = c - kHalf; n < c + kHalf; ++n) power += static_cast<double>(x[n]) * x[n];
-    out.push_back(10.0 * std::log10(power / static_cast<double>(2 * kHalf) + 1e-30));
-  }
-  return out;
+  return band_spectrum::short_term_level_db(x, first, last, 44100);
 }
 
 // A harmony voice sounds at its set gain times the lead's level, whatever its interval,

@@ -76,4 +76,18 @@ double worst_offset_db(std::span<const float> x, std::span<const Span> spans, st
   return worst;
 }
 
+std::vector<double> short_term_level_db(std::span<const float> x, std::size_t first, std::size_t last,
+                                        std::uint32_t rate) {
+  const std::size_t half = rate / 40;
+  const std::size_t hop = rate / 100;
+  std::vector<double> out;
+  if (half == 0 || hop == 0) return out;
+  for (std::size_t c = first + half; c + half <= last && c + half <= x.size(); c += hop) {
+    double power = 0.0;
+    for (std::size_t n = c - half; n < c + half; ++n) power += static_cast<double>(x[n]) * x[n];
+    out.push_back(10.0 * std::log10(power / static_cast<double>(2 * half) + 1e-30));
+  }
+  return out;
+}
+
 }  // namespace band_spectrum

@@ -29,4 +29,9 @@ struct Span {
 };
 double worst_offset_db(std::span<const float> x, std::span<const Span> spans, std::size_t block);
 
+// The short-term level of x: RMS in dB of the 50 ms window centred on each 10 ms step inside
+// [first, last) (windows that would reach past `last` or the end of x are left out).
+std::vector<double> short_term_level_db(std::span<const float> x, std::size_t first, std::size_t last,
+                                        std::uint32_t rate);
+
 }  // namespace band_spectrum
