@@ -23,8 +23,6 @@
 
 namespace {
 
-using namespace merrow_engine;
-
 struct RunResult {
   double wall_s = 0.0;
   double peak_mib = 0.0;
@@ -38,9 +36,10 @@ std::optional<RunResult> run_once(const std::filesystem::path& folder, bool forc
   const pid_t child = ::fork();
   if (child < 0) return std::nullopt;
   if (child == 0) {
-    EngineHooks hooks;
+    merrow_engine::EngineHooks hooks;
     if (force_yin) hooks.onnx_runtime_found = [] { return false; };
-    auto report = acceptance_smoke_with(folder, default_engine_settings(), std::move(hooks));
+    auto report = merrow_engine::acceptance_smoke_with(
+        folder, merrow_engine::default_engine_settings(), std::move(hooks));
     if (!report) {
       std::fprintf(stderr, "acceptance run failed: %s\n", report.error().display().c_str());
       std::_Exit(1);
@@ -64,14 +63,16 @@ std::optional<RunResult> run_once(const std::filesystem::path& folder, bool forc
 int main() {
   setenv("MERROW_RESOURCES", MERROW_BUILD_RESOURCES, 0);
   scratch_dir::ScratchDir dir("acceptance-bench");
-  const double demo_s = static_cast<double>(kDemoVocalFrames) / static_cast<double>(kDemoVocalRate);
+  const double demo_s = static_cast<double>(merrow_engine::kDemoVocalFrames) /
+                        static_cast<double>(merrow_engine::kDemoVocalRate);
 
   {
-    auto probe = new_engine(default_engine_settings());
+    auto probe = merrow_engine::new_engine(merrow_engine::default_engine_settings());
     if (!probe) return 1;
-    std::printf("threads: render pool %zu, SwiftF0 %llu, plus the calling thread\n",
-                (*probe)->render_pool.threads(),
-                static_cast<unsigned long long>(default_engine_settings().swift_f0_threads));
+    std::printf(
+        "threads: render pool %zu, SwiftF0 %llu, plus the calling thread\n",
+        (*probe)->render_pool.threads(),
+        static_cast<unsigned long long>(merrow_engine::default_engine_settings().swift_f0_threads));
   }
   std::printf("demo vocal: %.2f s\n", demo_s);
 

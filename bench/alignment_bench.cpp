@@ -34,10 +34,6 @@
 
 namespace {
 
-using pitch_core::MelodyObservation;
-using pitch_core::NoteId;
-using pitch_core::SegmentPair;
-
 constexpr std::uint32_t kRate = 48000;
 constexpr double kSeconds = 600.0;
 constexpr std::uint64_t kFrames = static_cast<std::uint64_t>(kSeconds * kRate);
@@ -47,9 +43,9 @@ std::uint64_t frames(double seconds) { return static_cast<std::uint64_t>(seconds
 float hz(double midi) { return static_cast<float>(440.0 * std::exp2((midi - 69.0) / 12.0)); }
 
 struct Fixture {
-  std::vector<MelodyObservation> reference;
-  std::vector<MelodyObservation> take;
-  std::vector<std::optional<NoteId>> truth;  // per take note: the reference note sung
+  std::vector<pitch_core::MelodyObservation> reference;
+  std::vector<pitch_core::MelodyObservation> take;
+  std::vector<std::optional<pitch_core::NoteId>> truth;  // per take note: the reference note sung
   int inserted = 0;
   int deleted = 0;
 };
@@ -68,7 +64,8 @@ Fixture make_fixture() {
     const double length = 0.25 + 0.15 * unit(rng);
     degree = std::clamp(degree + static_cast<int>(std::floor(unit(rng) * 5.0)) - 2, 7, 21);
     const double midi = 43.0 + 12.0 * (degree / 7) + kScale[degree % 7];
-    fx.reference.push_back({NoteId{id++}, {frames(t), frames(t + length)}, hz(midi), 1.0f});
+    fx.reference.push_back(
+        {pitch_core::NoteId{id++}, {frames(t), frames(t + length)}, hz(midi), 1.0f});
     t += length + 0.05 + 0.15 * unit(rng);
   }
 
@@ -82,7 +79,7 @@ Fixture make_fixture() {
   id = 1;
   const std::size_t insert_every = fx.reference.size() / 7;
   for (std::size_t k = 0; k < fx.reference.size(); ++k) {
-    const MelodyObservation& r = fx.reference[k];
+    const pitch_core::MelodyObservation& r = fx.reference[k];
     if (dropped[k]) {
       ++fx.deleted;
       continue;
@@ -98,14 +95,16 @@ Fixture make_fixture() {
     // An extra note (a breath noise or a grace note) in some rests.
     if (k > 0 && k % insert_every == 0 && start >= previous_end + frames(0.12)) {
       const std::uint64_t extra = previous_end + frames(0.02);
-      fx.take.push_back({NoteId{id++}, {extra, extra + frames(0.06)},
-                         hz(50.0 + 30.0 * unit(rng)), 0.6f});
+      fx.take.push_back({pitch_core::NoteId{id++},
+                         {extra, extra + frames(0.06)},
+                         hz(50.0 + 30.0 * unit(rng)),
+                         0.6f});
       fx.truth.push_back(std::nullopt);
       ++fx.inserted;
     }
     const float pitch = r.pitch * static_cast<float>(std::exp2(scatter_cents(rng) / 1200.0));
-    fx.take.push_back({NoteId{id++}, {start, end}, pitch,
-                       static_cast<float>(0.6 + 0.4 * unit(rng))});
+    fx.take.push_back(
+        {pitch_core::NoteId{id++}, {start, end}, pitch, static_cast<float>(0.6 + 0.4 * unit(rng))});
     fx.truth.push_back(r.id);
     previous_end = end;
   }
@@ -126,9 +125,10 @@ pitch_core::AlignmentConfig bench_config(std::uint32_t band_notes) {
 
 // The same lattice over the full matrix: every cell keeps its forward and backward cost
 // and its move. Returns pairs (take index, reference index, confidence).
-std::vector<SegmentPair> full_matrix_align(const std::vector<MelodyObservation>& take,
-                                           const std::vector<MelodyObservation>& reference,
-                                           const pitch_core::AlignmentConfig& config) {
+std::vector<pitch_core::SegmentPair> full_matrix_align(
+    const std::vector<pitch_core::MelodyObservation>& take,
+    const std::vector<pitch_core::MelodyObservation>& reference,
+    const pitch_core::AlignmentConfig& config) {
   const auto rec = pitch_core::alignment_note_features(take);
   const auto ref = pitch_core::alignment_note_features(reference);
   const double x = pitch_core::alignment_transposition(rec, ref, {}).value_or(0.0);
@@ -146,12 +146,12 @@ struct Run {
 
 // `align` returns, per take note, the reference id it was paired with (if any).
 Run measure(const Fixture& fx,
-            const std::function<std::vector<std::optional<NoteId>>()>& align) {
+            const std::function<std::vector<std::optional<pitch_core::NoteId>>()>& align) {
   Run run;
   const double rss_before = bench::peak_rss_mib();
   const std::size_t live_before = heap_count::live_bytes();
   heap_count::reset_peak();
-  std::vector<std::optional<NoteId>> paired = align();
+  std::vector<std::optional<pitch_core::NoteId>> paired = align();
   run.peak_mib = static_cast<double>(heap_count::peak_bytes() - live_before) / (1024.0 * 1024.0);
   run.rss_delta_mib = bench::peak_rss_mib() - rss_before;
   run.best_ms = std::numeric_limits<double>::infinity();
@@ -173,8 +173,8 @@ Run measure(const Fixture& fx,
   return run;
 }
 
-std::vector<std::optional<NoteId>> align_ours(const Fixture& fx,
-                                              const pitch_core::AlignmentConfig& config) {
+std::vector<std::optional<pitch_core::NoteId>> align_ours(
+    const Fixture& fx, const pitch_core::AlignmentConfig& config) {
   pitch_core::AlignmentRequest request;
   request.recording = fx.take;
   request.recording_frames = kFrames + frames(1.0);
@@ -186,9 +186,10 @@ std::vector<std::optional<NoteId>> align_ours(const Fixture& fx,
     std::fprintf(stderr, "align_reference_melody: %s\n", result.error().display().c_str());
     std::exit(1);
   }
-  std::vector<std::optional<NoteId>> paired;
+  std::vector<std::optional<pitch_core::NoteId>> paired;
   for (const auto& match : result->matches) {
-    paired.push_back(match.reference ? std::optional<NoteId>(match.reference->id) : std::nullopt);
+    paired.push_back(match.reference ? std::optional<pitch_core::NoteId>(match.reference->id)
+                                     : std::nullopt);
   }
   return paired;
 }
@@ -223,8 +224,9 @@ int main() {
 
   const Run full = measure(fx, [&] {
     const auto pairs = full_matrix_align(fx.take, fx.reference, narrow);
-    std::vector<std::optional<NoteId>> paired(fx.take.size());
-    for (const SegmentPair& p : pairs) paired[p.recording] = fx.reference[p.reference].id;
+    std::vector<std::optional<pitch_core::NoteId>> paired(fx.take.size());
+    for (const pitch_core::SegmentPair& p : pairs)
+      paired[p.recording] = fx.reference[p.reference].id;
     return paired;
   });
   print_run("full-matrix reference", full,

@@ -37,7 +37,6 @@
 
 namespace {
 
-using namespace merrow_engine;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 44100;
@@ -54,22 +53,25 @@ struct Run {
   std::size_t pool_threads = 0;
 };
 
-std::optional<Run> import_and_analyse_once(const std::filesystem::path& file, DetectorKind kind) {
-  auto engine = new_engine(default_engine_settings());
+std::optional<Run> import_and_analyse_once(const std::filesystem::path& file,
+                                           merrow_engine::DetectorKind kind) {
+  auto engine = merrow_engine::new_engine(merrow_engine::default_engine_settings());
   if (!engine) return std::nullopt;
   const auto start = Clock::now();
   const double start_cpu = bench::thread_cpu_seconds();
-  auto asset = import_audio_source(file, engine_decode_limits((*engine)->settings()),
-                                   (*engine)->settings().packet_capacity_frames, {});
+  auto asset = merrow_engine::import_audio_source(
+      file, merrow_engine::engine_decode_limits((*engine)->settings()),
+      (*engine)->settings().packet_capacity_frames, {});
   if (!asset) {
     std::fprintf(stderr, "import: %s\n", asset.error().display().c_str());
     return std::nullopt;
   }
-  auto project = new_project("Bench", kRate);
+  auto project = merrow_engine::new_project("Bench", kRate);
   project->assets.push_back(*asset);
-  ProjectSession session = new_session(std::move(*new_history_from_project(std::move(*project))));
-  const AnalysisRequest request{headless_detection_settings(), kind};
-  auto first = analyse_and_store(**engine, session, asset->id, request, {}, {});
+  merrow_engine::ProjectSession session =
+      new_session(std::move(*new_history_from_project(std::move(*project))));
+  const merrow_engine::AnalysisRequest request{merrow_engine::headless_detection_settings(), kind};
+  auto first = merrow_engine::analyse_and_store(**engine, session, asset->id, request, {}, {});
   Run run;
   run.first_s = seconds_since(start);
   run.first_cpu_s = bench::thread_cpu_seconds() - start_cpu;
@@ -88,8 +90,8 @@ std::optional<Run> import_and_analyse_once(const std::filesystem::path& file, De
 }
 
 // Best of `runs` (the machine may be shared): each run starts from an empty engine.
-std::optional<Run> import_and_analyse(const std::filesystem::path& file, DetectorKind kind,
-                                      int runs) {
+std::optional<Run> import_and_analyse(const std::filesystem::path& file,
+                                      merrow_engine::DetectorKind kind, int runs) {
   std::optional<Run> best;
   for (int i = 0; i < runs; ++i) {
     const auto run = import_and_analyse_once(file, kind);
@@ -120,7 +122,7 @@ int main(int argc, char** argv) {
     std::filesystem::path file;
   };
   std::vector<Take> takes;
-  takes.push_back({"demo vocal", demo_vocal_pcm(), {}});
+  takes.push_back({"demo vocal", merrow_engine::demo_vocal_pcm(), {}});
   takes.push_back({"1-minute take", bench::sung_minutes(1.0, 7, kRate), {}});
   takes.push_back({"10-minute take", bench::sung_minutes(10.0, 11, kRate), {}});
   for (Take& take : takes) {
@@ -132,18 +134,21 @@ int main(int argc, char** argv) {
     if (!codec_core::write_audio_file_atomic(request, *take.audio, true, {})) return 1;
   }
 
-  const auto swift_ready = open_swift_f0_detector(default_engine_settings());
+  const auto swift_ready =
+      merrow_engine::open_swift_f0_detector(merrow_engine::default_engine_settings());
   if (!swift_ready) std::printf("SwiftF0 unavailable: %s\n", swift_ready.error().display().c_str());
 
-  auto probe = new_engine(default_engine_settings());
-  std::printf("threads: render pool %zu (not used by the analysis), YIN 1, SwiftF0 %llu\n",
-              (*probe)->render_pool.threads(),
-              static_cast<unsigned long long>(default_engine_settings().swift_f0_threads));
+  auto probe = merrow_engine::new_engine(merrow_engine::default_engine_settings());
+  std::printf(
+      "threads: render pool %zu (not used by the analysis), YIN 1, SwiftF0 %llu\n",
+      (*probe)->render_pool.threads(),
+      static_cast<unsigned long long>(merrow_engine::default_engine_settings().swift_f0_threads));
 
   std::optional<double> swift_10min;
-  for (DetectorKind kind : {DetectorKind::Yin, DetectorKind::SwiftF0}) {
-    if (kind == DetectorKind::SwiftF0 && !swift_ready) continue;
-    const char* name = kind == DetectorKind::Yin ? "yin" : "swift-f0";
+  for (merrow_engine::DetectorKind kind :
+       {merrow_engine::DetectorKind::Yin, merrow_engine::DetectorKind::SwiftF0}) {
+    if (kind == merrow_engine::DetectorKind::SwiftF0 && !swift_ready) continue;
+    const char* name = kind == merrow_engine::DetectorKind::Yin ? "yin" : "swift-f0";
     if (!only.empty() && only != name) continue;
     std::optional<double> one_minute_s;
     for (const Take& take : takes) {
@@ -172,7 +177,7 @@ int main(int argc, char** argv) {
           std::printf("%-8s 10-minute time / 1-minute time: %.2f\n", name,
                       run->first_s / *one_minute_s);
         }
-        if (kind == DetectorKind::SwiftF0) swift_10min = speed;
+        if (kind == merrow_engine::DetectorKind::SwiftF0) swift_10min = speed;
       }
     }
   }

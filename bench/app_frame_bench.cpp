@@ -59,8 +59,6 @@ merrow::AppCreation creation(const fs::path& folder, bool demo) {
   return c;
 }
 
-using bench::app_frame;
-
 }  // namespace
 
 int main() {
@@ -75,11 +73,11 @@ int main() {
     const auto start = std::chrono::steady_clock::now();
     auto app = merrow::App::create(creation(dir / "with-demo", true));
     check(app.has_value(), "App::create with the demo");
-    app_frame(**app, hooks);
+    bench::app_frame(**app, hooks);
     startup_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     while (!(*app)->demo_loaded && std::chrono::steady_clock::now() - start < std::chrono::seconds(120)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      app_frame(**app, hooks);
+      bench::app_frame(**app, hooks);
     }
     demo_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     check((*app)->demo_loaded, "the demo take");
@@ -117,7 +115,7 @@ int main() {
     b = bench::thread_cpu_seconds();
     check(contour.has_value(), "render_clip_contour");
     if (run >= 0) contour_ms.push_back((b - a) * 1e3);
-    app_frame(app, hooks);  // the cancelled renders' events leave the channel
+    bench::app_frame(app, hooks);  // the cancelled renders' events leave the channel
   }
   // What starting any thread costs the caller here, next to the render launch's share.
   std::vector<double> spawn_ms;

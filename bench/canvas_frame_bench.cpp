@@ -42,31 +42,28 @@
 
 namespace {
 
-using namespace ui_core;
-using namespace velt_pitch_kit;
-
 constexpr int kRuns = 5;
 constexpr int kFrames = 300;
 constexpr int kUncountedFrames = 3;
 constexpr std::size_t kSelected = 20;
 constexpr std::size_t kFirstSelected = 640;  // a run of notes near the middle of the take
-const Rect kScreen{{0, 0}, {1440, 900}};
-const Rect kCanvasRect{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kCanvasRect{{0, 0}, {1440, 900}};
 
 struct Scene {
   velt_pitch_kit::scene_tests::LongTake take = velt_pitch_kit::scene_tests::long_take();
-  std::vector<GuideNote> guide;
-  Selection selection;
+  std::vector<velt_pitch_kit::GuideNote> guide;
+  velt_pitch_kit::Selection selection;
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   double playhead = 0.0;
 
   Scene() {
     for (std::size_t i = 0; i < take.notes.size(); i += 4) {
-      const NoteBlob& n = take.notes[i];
+      const velt_pitch_kit::NoteBlob& n = take.notes[i];
       guide.push_back({n.start, n.end, std::round(n.pitch), static_cast<std::uint8_t>(i % 3)});
     }
     for (std::size_t i = 0; i < kSelected; ++i) selection.insert(take.notes[kFirstSelected + i].id);
-    const NoteBlob& first = take.notes[kFirstSelected];
+    const velt_pitch_kit::NoteBlob& first = take.notes[kFirstSelected];
     playhead = first.start + 1.0;
   }
   // The selected run's middle, in seconds.
@@ -80,11 +77,11 @@ enum class Phase : std::uint8_t { still, panned, dragged };
 // One phase's state: the canvas view kept between frames, and the input every frame gets.
 struct PhaseRun {
   Phase phase = Phase::still;
-  CanvasView view = canvas_view_new();
-  FrameInput input;
-  Vec2 grab{};  // the dragged phase: where the pointer pressed
+  velt_pitch_kit::CanvasView view = velt_pitch_kit::canvas_view_new();
+  ui_core::FrameInput input;
+  ui_core::Vec2 grab{};  // the dragged phase: where the pointer pressed
   int frame = 0;
-  CanvasOutput output;  // the canvas's, kept from frame to frame
+  velt_pitch_kit::CanvasOutput output;  // the canvas's, kept from frame to frame
 };
 
 // Steps the input of the next frame in place, so that building it allocates nothing: the
@@ -97,14 +94,15 @@ void next_input(PhaseRun& r) {
     case Phase::still: break;
     case Phase::panned: {
       const float sign = (r.frame / 200) % 2 == 0 ? 1.0f : -1.0f;
-      std::get<WheelEvent>(r.input.events.back()).delta = {sign * 36.0f, 0.0f};
+      std::get<ui_core::WheelEvent>(r.input.events.back()).delta = {sign * 36.0f, 0.0f};
       break;
     }
     case Phase::dragged: {
       if (r.frame == 0) break;  // the press
-      if (r.frame == 1) r.input.events.assign(1, PointerMovedEvent{r.grab});
+      if (r.frame == 1) r.input.events.assign(1, ui_core::PointerMovedEvent{r.grab});
       const float swing = 48.0f * std::sin(static_cast<float>(r.frame) * 0.07f) - 12.0f;
-      std::get<PointerMovedEvent>(r.input.events.back()).position = {r.grab.x + 0.25f * swing, r.grab.y + swing};
+      std::get<ui_core::PointerMovedEvent>(r.input.events.back()).position = {
+          r.grab.x + 0.25f * swing, r.grab.y + swing};
       break;
     }
   }
@@ -115,17 +113,20 @@ void next_input(PhaseRun& r) {
 // canvas's call, into the output the application keeps from frame to frame. With
 // `canvas_calls` given, the counter's rise over the call is added to it (inside the frame's
 // counted section, which does not nest).
-const CanvasOutput& canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, CanvasOutput& out,
-                                 std::uint64_t* canvas_calls = nullptr) {
+const velt_pitch_kit::CanvasOutput& canvas_frame(ui_core::Context& ctx, const Scene& scene,
+                                                 velt_pitch_kit::CanvasView& view,
+                                                 velt_pitch_kit::CanvasOutput& out,
+                                                 std::uint64_t* canvas_calls = nullptr) {
   velt_kit::install_theme(scene.theme, ctx);
-  Region canvas(ctx, Id::global("canvas"), kCanvasRect);
-  CanvasFrame f = canvas_frame_new("merrow-canvas", scene.take.notes, scene.take.total);
+  ui_core::Region canvas(ctx, ui_core::Id::global("canvas"), kCanvasRect);
+  velt_pitch_kit::CanvasFrame f =
+      canvas_frame_new("merrow-canvas", scene.take.notes, scene.take.total);
   f.contour_a = scene.take.source;
   f.contour_b = scene.take.target;
   f.guide = scene.guide;
   f.selection = &scene.selection;
   f.playhead = scene.playhead;
-  f.lane_override = LaneKind::Gain;
+  f.lane_override = velt_pitch_kit::LaneKind::Gain;
   f.revision = 1;
   const std::uint64_t before = alloc_guard::audio_section_violations();
   pitch_canvas_ui(canvas, f, view, out);
@@ -139,24 +140,24 @@ PhaseRun phase_run(const Scene& scene, Phase phase) {
   PhaseRun r;
   r.phase = phase;
   r.input.screen = kScreen;
-  r.input.events.emplace_back(PointerMovedEvent{{700, 420}});
+  r.input.events.emplace_back(ui_core::PointerMovedEvent{{700, 420}});
   if (phase == Phase::still) return r;
   r.view.zoom = 24.0;
   r.view.offset = scene.selected_middle() - 0.5 * scene.take.total / 24.0;
   if (phase == Phase::panned) {
-    r.input.events.emplace_back(WheelEvent{{0, 0}, Modifiers{}});
+    r.input.events.emplace_back(ui_core::WheelEvent{{0, 0}, ui_core::Modifiers{}});
     return r;
   }
-  Context ctx;
-  FrameInput in;
+  ui_core::Context ctx;
+  ui_core::FrameInput in;
   in.screen = kScreen;
-  CanvasView view = r.view;
-  CanvasOutput out;
+  velt_pitch_kit::CanvasView view = r.view;
+  velt_pitch_kit::CanvasOutput out;
   for (int i = 0; i < 3; ++i) {
     in.time += 1.0 / 60.0;
-    ctx.run_frame(in, [&](Context& c) { canvas_frame(c, scene, view, out); });
+    ctx.run_frame(in, [&](ui_core::Context& c) { canvas_frame(c, scene, view, out); });
   }
-  const NoteBlob& target = scene.take.notes[kFirstSelected + kSelected / 2];
+  const velt_pitch_kit::NoteBlob& target = scene.take.notes[kFirstSelected + kSelected / 2];
   const double mid = 0.5 * (target.start + target.end);
   const float plot_left = 64.0f, plot_right = kCanvasRect.max.x - 24.0f;
   const float x = plot_left + static_cast<float>((mid - out.visible_start) / (out.visible_end - out.visible_start)) *
@@ -164,12 +165,13 @@ PhaseRun phase_run(const Scene& scene, Phase phase) {
   for (float y = 30.0f; y < kCanvasRect.max.y - 20.0f; y += 2.0f) {
     for (const float dx : {0.0f, -4.0f, 4.0f}) {
       in.time += 1.0 / 60.0;
-      in.events.assign(1, PointerMovedEvent{{x + dx, y}});
-      ctx.run_frame(in, [&](Context& c) { canvas_frame(c, scene, view, out); });
+      in.events.assign(1, ui_core::PointerMovedEvent{{x + dx, y}});
+      ctx.run_frame(in, [&](ui_core::Context& c) { canvas_frame(c, scene, view, out); });
       if (out.hovered_note && scene.selection.contains(*out.hovered_note)) {
         r.grab = {x + dx, y};
-        r.input.events.assign(1, PointerMovedEvent{r.grab});
-        r.input.events.emplace_back(PointerButtonEvent{r.grab, PointerButton::Primary, true, Modifiers{}});
+        r.input.events.assign(1, ui_core::PointerMovedEvent{r.grab});
+        r.input.events.emplace_back(ui_core::PointerButtonEvent{
+            r.grab, ui_core::PointerButton::Primary, true, ui_core::Modifiers{}});
         return r;
       }
     }
@@ -187,11 +189,12 @@ struct Recording {
 
 // Runs `frames` frames of a phase in a capturing context and keeps the last frame's records.
 Recording record(const Scene& scene, PhaseRun r, int frames) {
-  Context ctx(ContextOptions{.capture_painted = true});
-  FrameOutput out;
+  ui_core::Context ctx(ui_core::ContextOptions{.capture_painted = true});
+  ui_core::FrameOutput out;
   for (int i = 0; i < frames; ++i) {
     next_input(r);
-    out = ctx.run_frame(r.input, [&](Context& c) { canvas_frame(c, scene, r.view, r.output); });
+    out = ctx.run_frame(r.input,
+                        [&](ui_core::Context& c) { canvas_frame(c, scene, r.view, r.output); });
   }
   Recording rec;
   bench::record_frame(out, rec.shapes, rec.labels);
@@ -212,16 +215,13 @@ std::size_t heap_in_use() {
   return m.uordblks + m.hblkhd;
 }
 
-using bench::median;
-using bench::percentile;
-
 struct PhaseResult {
   double ratio = 0.0;
   double kit_p50 = 0.0, kit_p95 = 0.0, raw_p50 = 0.0, raw_p95 = 0.0;
   std::uint64_t canvas_allocations = 0, frame_allocations = 0, raw_allocations = 0;
   std::size_t shapes = 0, labels = 0, kit_vertices = 0, raw_vertices = 0;
   std::size_t start_bytes = 0, kept_bytes = 0, draw_list_bytes = 0, raw_draw_list_bytes = 0;
-  Context::KeptMeshBytes meshes;
+  ui_core::Context::KeptMeshBytes meshes;
   bool dragging = false;
 };
 
@@ -249,14 +249,14 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
   // not the kit's.
   for (int i = 0; i < 2; ++i) raw_frame();
   const std::size_t heap_before = heap_in_use();
-  std::optional<Context> ctx(std::in_place);
+  std::optional<ui_core::Context> ctx(std::in_place);
   {
     // The context's start, the same for every view: made, and one frame with nothing in it
     // (ImGui's context and font atlas, the glyph atlas, the text system's tables). Printed
     // apart; everything the canvas's frames add after it counts as kept.
-    FrameInput empty;
+    ui_core::FrameInput empty;
     empty.screen = kScreen;
-    ctx->recycle(ctx->run_frame(empty, [](Context&) {}));
+    ctx->recycle(ctx->run_frame(empty, [](ui_core::Context&) {}));
   }
   const std::size_t heap_started = heap_in_use();
   int kit_frames = 0;
@@ -267,8 +267,9 @@ PhaseResult measure(const Scene& scene, PhaseRun r, bench::RawImGui& raw) {
     ++kit_frames;
     std::uint64_t inner = 0;
     const auto run = [&] {
-      ctx->recycle(ctx->run_frame(
-          r.input, [&](Context& c) { canvas_frame(c, scene, r.view, r.output, steady() ? &inner : nullptr); }));
+      ctx->recycle(ctx->run_frame(r.input, [&](ui_core::Context& c) {
+        canvas_frame(c, scene, r.view, r.output, steady() ? &inner : nullptr);
+      }));
     };
     if (steady()) {
       const std::uint64_t before = alloc_guard::audio_section_violations();
@@ -324,7 +325,7 @@ void print(const char* name, const PhaseResult& r) {
               name, r.kit_vertices, r.raw_vertices, state, static_cast<double>(state) / kMiB,
               static_cast<double>(r.draw_list_bytes) / kMiB, static_cast<double>(r.raw_draw_list_bytes) / kMiB,
               static_cast<double>(r.kept_bytes) / kMiB, static_cast<double>(r.start_bytes) / kMiB);
-  const Context::KeptMeshBytes& m = r.meshes;
+  const ui_core::Context::KeptMeshBytes& m = r.meshes;
   std::printf(
       "%s: kept meshes: %zu of %zu vertices and %zu indices, %.2f bytes a vertex, %.2f bytes an index, "
       "storage %.2f MiB\n",

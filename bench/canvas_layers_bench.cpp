@@ -35,25 +35,22 @@
 
 namespace {
 
-using namespace ui_core;
-using namespace velt_pitch_kit;
-
 constexpr int kRuns = 5;
 constexpr int kFrames = 300;
 constexpr int kUncountedFrames = 3;
 constexpr double kTake = 600.0;
 constexpr std::uint64_t kSpectrumFrames = 18000;  // 30 a second: 100 a column at 180 columns
 constexpr std::uint64_t kBins = 256;
-const Rect kScreen{{0, 0}, {1440, 900}};
-const Rect kCanvasRect{{0, 0}, {1440, 740}};
-const Rect kLaneRect{{0, 740}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kCanvasRect{{0, 0}, {1440, 740}};
+const ui_core::Rect kLaneRect{{0, 740}, {1440, 900}};
 
 // A sung line: notes of 0.3 to 0.6 s with short gaps, wandering around an octave.
-std::vector<NoteBlob> take_notes() {
-  std::vector<NoteBlob> notes;
+std::vector<velt_pitch_kit::NoteBlob> take_notes() {
+  std::vector<velt_pitch_kit::NoteBlob> notes;
   double t = 0.2;
-  for (BlobKey id = 1; t < kTake - 1.0; ++id) {
-    NoteBlob n;
+  for (velt_pitch_kit::BlobKey id = 1; t < kTake - 1.0; ++id) {
+    velt_pitch_kit::NoteBlob n;
     n.id = id;
     n.start = t;
     n.end = t + 0.3 + 0.05 * static_cast<double>(id % 7);
@@ -89,17 +86,18 @@ std::vector<float> take_spectrum(float lowest_hz, float highest_hz) {
 }
 
 struct Scene {
-  std::vector<NoteBlob> notes = take_notes();
+  std::vector<velt_pitch_kit::NoteBlob> notes = take_notes();
   std::vector<float> magnitudes = take_spectrum(20.0f, 4000.0f);
-  CanvasSpectrum spectrum{magnitudes, 0.0, kTake, kSpectrumFrames, kBins, 20.0f, 4000.0f};
+  velt_pitch_kit::CanvasSpectrum spectrum{magnitudes, 0.0,   kTake,  kSpectrumFrames,
+                                          kBins,      20.0f, 4000.0f};
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   double playhead = 123.4;
 };
 
 // One view's state: the canvas view kept between frames, and the input every frame gets.
 struct ViewRun {
-  CanvasView view = canvas_view_new();
-  FrameInput input;
+  velt_pitch_kit::CanvasView view = velt_pitch_kit::canvas_view_new();
+  ui_core::FrameInput input;
   float pan_step = 0.0f;  // wheel points a frame; 0: still
   int frame = 0;
 };
@@ -107,7 +105,7 @@ struct ViewRun {
 ViewRun still_view() {
   ViewRun v;
   v.input.screen = kScreen;
-  v.input.events.emplace_back(PointerMovedEvent{{700, 420}});
+  v.input.events.emplace_back(ui_core::PointerMovedEvent{{700, 420}});
   return v;
 }
 
@@ -116,7 +114,7 @@ ViewRun panned_view() {
   v.view.zoom = 24.0;
   v.view.offset = 240.0;
   v.pan_step = 36.0f;
-  v.input.events.emplace_back(WheelEvent{{0, 0}, Modifiers{}});
+  v.input.events.emplace_back(ui_core::WheelEvent{{0, 0}, ui_core::Modifiers{}});
   return v;
 }
 
@@ -128,7 +126,7 @@ void next_input(ViewRun& v) {
   if (v.frame == 1) v.input.events.erase(v.input.events.begin());
   if (v.pan_step != 0.0f) {
     const float sign = (v.frame / 200) % 2 == 0 ? 1.0f : -1.0f;
-    std::get<WheelEvent>(v.input.events.back()).delta = {sign * v.pan_step, 0.0f};
+    std::get<ui_core::WheelEvent>(v.input.events.back()).delta = {sign * v.pan_step, 0.0f};
   }
   ++v.frame;
 }
@@ -151,25 +149,26 @@ void counted(bool counting, std::uint64_t& calls, Fn&& body) {
 // The application's part of a frame: the theme, the two regions and frames, and the
 // canvas's calls. With `canvas_calls` given, the frame runs inside a counted section (which
 // does not nest), and the counter's rise over the canvas's calls is added to it.
-void canvas_frame(Context& ctx, const Scene& scene, CanvasView& view, std::uint64_t* canvas_calls = nullptr) {
+void canvas_frame(ui_core::Context& ctx, const Scene& scene, velt_pitch_kit::CanvasView& view,
+                  std::uint64_t* canvas_calls = nullptr) {
   velt_kit::install_theme(scene.theme, ctx);
-  Region canvas(ctx, Id::global("canvas"), kCanvasRect);
-  CanvasFrame f = canvas_frame_new("merrow-canvas", scene.notes, kTake);
+  ui_core::Region canvas(ctx, ui_core::Id::global("canvas"), kCanvasRect);
+  velt_pitch_kit::CanvasFrame f = canvas_frame_new("merrow-canvas", scene.notes, kTake);
   f.grid_extra = &scene.spectrum;
   f.playhead = scene.playhead;
-  f.lane_override = LaneKind::Gain;
+  f.lane_override = velt_pitch_kit::LaneKind::Gain;
   f.revision = 1;
-  Region lanes(ctx, Id::global("lanes"), kLaneRect);
-  LanePlot plot;
+  ui_core::Region lanes(ctx, ui_core::Id::global("lanes"), kLaneRect);
+  velt_pitch_kit::LanePlot plot;
   plot.notes = scene.notes;
   plot.playhead = scene.playhead;
-  plot.id = Id::global("merrow-lanes");
-  plot.active_lane = LaneKind::Gain;
+  plot.id = ui_core::Id::global("merrow-lanes");
+  plot.active_lane = velt_pitch_kit::LaneKind::Gain;
   const std::uint64_t before = alloc_guard::audio_section_violations();
-  const CanvasOutput out = pitch_canvas_ui(canvas, f, view);
+  const velt_pitch_kit::CanvasOutput out = pitch_canvas_ui(canvas, f, view);
   plot.window_start = out.visible_start;
   plot.window_length = out.visible_end - out.visible_start;
-  lane_plot_ui(lanes, plot);
+  velt_pitch_kit::lane_plot_ui(lanes, plot);
   if (canvas_calls) *canvas_calls += alloc_guard::audio_section_violations() - before;
 }
 
@@ -180,11 +179,11 @@ struct Recording {
 
 // Runs `frames` frames of a view in a capturing context and keeps the last frame's records.
 Recording record(const Scene& scene, ViewRun v, int frames) {
-  Context ctx(ContextOptions{.capture_painted = true});
-  FrameOutput out;
+  ui_core::Context ctx(ui_core::ContextOptions{.capture_painted = true});
+  ui_core::FrameOutput out;
   for (int i = 0; i < frames; ++i) {
     next_input(v);
-    out = ctx.run_frame(v.input, [&](Context& c) { canvas_frame(c, scene, v.view); });
+    out = ctx.run_frame(v.input, [&](ui_core::Context& c) { canvas_frame(c, scene, v.view); });
   }
   Recording r;
   bench::record_frame(out, r.shapes, r.labels);
@@ -196,9 +195,6 @@ void replay(ImDrawList* dl, const Recording& r) {
     d->AddRectFilled(s.a, s.b, s.colour);  // shadows and images: the canvas paints none
   });
 }
-
-using bench::median;
-using bench::percentile;
 
 struct ViewResult {
   double ratio = 0.0;
@@ -215,7 +211,7 @@ ViewResult measure(const Scene& scene, ViewRun v, bench::RawImGui& raw) {
   res.shapes = rec.shapes.size();
   res.labels = rec.labels.size();
 
-  Context ctx;
+  ui_core::Context ctx;
   int kit_frames = 0;
   std::uint64_t canvas_calls = 0, frame_calls = 0, raw_calls = 0;
   const auto steady = [&] { return kit_frames > kUncountedFrames; };
@@ -225,7 +221,9 @@ ViewResult measure(const Scene& scene, ViewRun v, bench::RawImGui& raw) {
     std::uint64_t inner = 0;
     counted(steady(), frame_calls, [&] {
       // The canvas's own count is taken inside the frame's section, so the frame's holds it too.
-      ctx.recycle(ctx.run_frame(v.input, [&](Context& c) { canvas_frame(c, scene, v.view, steady() ? &inner : nullptr); }));
+      ctx.recycle(ctx.run_frame(v.input, [&](ui_core::Context& c) {
+        canvas_frame(c, scene, v.view, steady() ? &inner : nullptr);
+      }));
     });
     canvas_calls += inner;
   };
@@ -284,14 +282,14 @@ int main() {
 
   // The floor under both views: a frame that paints nothing, on each side.
   {
-    Context ctx;
-    FrameInput in;
+    ui_core::Context ctx;
+    ui_core::FrameInput in;
     in.screen = kScreen;
     bench::RawImGui empty_raw(ImVec2{kScreen.width(), kScreen.height()});
     const auto [kit, ref] = bench::alternate(
         [&] {
           in.time += 1.0 / 60.0;
-          ctx.run_frame(in, [&](Context& c) { velt_kit::install_theme(scene.theme, c); });
+          ctx.run_frame(in, [&](ui_core::Context& c) { velt_kit::install_theme(scene.theme, c); });
         },
         [&] { empty_raw.frame([] {}); }, 30, kFrames);
     std::printf("empty frame (the floor under both views): kit %.1f us, raw %.1f us (median)\n", kit.median_wall * 1e6,

@@ -21,7 +21,6 @@
 #include <optional>
 #include <vector>
 
-
 #include "codec-core/audio_export.hpp"
 #include "merrow-engine/api/demo_take.hpp"
 #include "merrow-engine/api/pitch_analysis.hpp"
@@ -37,8 +36,6 @@
 #include "rubberband_offline.hpp"
 
 namespace {
-
-using namespace merrow_engine;
 
 constexpr std::uint32_t kRate = 44100;
 
@@ -56,24 +53,24 @@ double rubberband_cpu(const std::vector<float>& x) {
 }
 
 // Room in the render section for a 10-minute lead and voice, and their decoded source.
-EngineSettings bench_settings() {
-  EngineSettings settings = default_engine_settings();
+merrow_engine::EngineSettings bench_settings() {
+  merrow_engine::EngineSettings settings = merrow_engine::default_engine_settings();
   settings.cache_bytes = std::uint64_t{3} << 30;
   return settings;
 }
 
 struct Material {
-  std::unique_ptr<Engine> engine;
-  std::optional<ProjectSession> session;
-  Project project;
-  std::shared_ptr<const AnalysisResult> analysis;
+  std::unique_ptr<merrow_engine::Engine> engine;
+  std::optional<merrow_engine::ProjectSession> session;
+  merrow_engine::Project project;
+  std::shared_ptr<const merrow_engine::AnalysisResult> analysis;
   std::vector<float> samples;  // the take, for the reference
   double seconds = 0;
 };
 
-SessionView view_of(const Material& m) {
-  SessionView view = session_view(*m.session);
-  view.status.project = std::make_shared<const Project>(m.project);
+merrow_engine::SessionView view_of(const Material& m) {
+  merrow_engine::SessionView view = session_view(*m.session);
+  view.status.project = std::make_shared<const merrow_engine::Project>(m.project);
   return view;
 }
 
@@ -83,23 +80,27 @@ std::optional<Material> prepare_take(const scratch_dir::ScratchDir& dir, double 
   out.destination = path;
   out.format = codec_core::AudioExportFormat::Wav16;
   if (!codec_core::write_audio_file_atomic(out, bench::sung_minutes(minutes, 17, kRate), true, {})) return std::nullopt;
-  auto engine = new_engine(bench_settings());
+  auto engine = merrow_engine::new_engine(bench_settings());
   if (!engine) return std::nullopt;
-  auto asset = import_audio_source(path, engine_decode_limits((*engine)->settings()),
-                                   (*engine)->settings().packet_capacity_frames, {});
+  auto asset = merrow_engine::import_audio_source(
+      path, merrow_engine::engine_decode_limits((*engine)->settings()),
+      (*engine)->settings().packet_capacity_frames, {});
   if (!asset) return std::nullopt;
-  auto project = new_project("Bench", kRate);
+  auto project = merrow_engine::new_project("Bench", kRate);
   project->assets.push_back(*asset);
   Material m;
-  m.session.emplace(new_session(std::move(*new_history_from_project(*project))));
-  if (!analyse_and_store(**engine, *m.session, asset->id,
-                         {headless_detection_settings(), DetectorKind::Yin}, {}, {})) {
+  m.session.emplace(
+      merrow_engine::new_session(std::move(*merrow_engine::new_history_from_project(*project))));
+  if (!merrow_engine::analyse_and_store(
+          **engine, *m.session, asset->id,
+          {merrow_engine::headless_detection_settings(), merrow_engine::DetectorKind::Yin}, {},
+          {})) {
     return std::nullopt;
   }
   m.engine = std::move(*engine);
-  m.analysis = find_analysis(*m.session, asset->id);
-  Track track = new_track("Lead");
-  Clip clip = new_clip(*asset, "Take", 0);
+  m.analysis = merrow_engine::find_analysis(*m.session, asset->id);
+  merrow_engine::Track track = merrow_engine::new_track("Lead");
+  merrow_engine::Clip clip = new_clip(*asset, "Take", 0);
   pitch_core::VoiceSpec voice;
   voice.id = 1;
   voice.asset.bytes = asset->id.uuid.bytes;
@@ -110,7 +111,7 @@ std::optional<Material> prepare_take(const scratch_dir::ScratchDir& dir, double 
   project->tracks.push_back(track);
   project->correction.center = 1.0f;  // every note pulled fully to its target
   m.project = std::move(*project);
-  auto audio = decode_source(*m.engine, view_of(m), *asset, {});
+  auto audio = merrow_engine::decode_source(*m.engine, view_of(m), *asset, {});
   if (!audio) return std::nullopt;
   m.samples = (*audio)->samples;
   m.seconds = static_cast<double>((*audio)->frames()) / kRate;
@@ -118,17 +119,17 @@ std::optional<Material> prepare_take(const scratch_dir::ScratchDir& dir, double 
 }
 
 std::optional<Material> prepare_demo(const scratch_dir::ScratchDir& dir) {
-  auto engine = new_engine(bench_settings());
+  auto engine = merrow_engine::new_engine(bench_settings());
   if (!engine) return std::nullopt;
-  auto demo = import_demo_take(**engine, dir.path() / "demo", {});
+  auto demo = merrow_engine::import_demo_take(**engine, dir.path() / "demo", {});
   if (!demo) {
     std::fprintf(stderr, "demo: %s\n", demo.error().display().c_str());
     return std::nullopt;
   }
   Material m;
   m.engine = std::move(*engine);
-  m.analysis = find_analysis(demo->session, demo->asset);
-  m.project = *session_status(demo->session).project;
+  m.analysis = merrow_engine::find_analysis(demo->session, demo->asset);
+  m.project = *merrow_engine::session_status(demo->session).project;
   m.session.emplace(std::move(demo->session));
   for (const auto& a : m.project.assets) {
     if (a.id == demo->asset) m.seconds = static_cast<double>(a.source_frames) / a.sample_rate;
@@ -137,9 +138,10 @@ std::optional<Material> prepare_demo(const scratch_dir::ScratchDir& dir) {
 }
 
 // CPU seconds of one project render.
-std::optional<double> render_once(Material& m, const ProjectRenderRequest& request = {}) {
+std::optional<double> render_once(Material& m,
+                                  const merrow_engine::ProjectRenderRequest& request = {}) {
   const double start = bench::process_cpu_seconds();
-  auto out = render_project_simple(*m.engine, view_of(m), request, {});
+  auto out = merrow_engine::render_project_simple(*m.engine, view_of(m), request, {});
   if (!out) {
     std::fprintf(stderr, "render: %s\n", out.error().display().c_str());
     return std::nullopt;
@@ -155,7 +157,7 @@ std::optional<Figures> run(Material& m) {
   auto cold = render_once(m);
   auto warm = render_once(m);
   if (!cold || !warm || !m.analysis || m.analysis->notes.notes.empty()) return std::nullopt;
-  Clip& clip = m.project.tracks.front().clips.front();
+  merrow_engine::Clip& clip = m.project.tracks.front().clips.front();
   const auto& notes = clip.notes ? clip.notes->notes : m.analysis->notes.notes;
   pitch_core::NoteEdit edit;
   edit.id = notes[notes.size() / 2].id;
@@ -196,7 +198,7 @@ int main() {
   // The lead alone, on a fresh engine: the work Rubber Band does.
   auto lead_take = prepare_take(dir, 10.0);
   if (!lead_take) return 1;
-  ProjectRenderRequest lead_only;
+  merrow_engine::ProjectRenderRequest lead_only;
   lead_only.lead_only = true;
   auto lead_cold = render_once(*lead_take, lead_only);
   if (!lead_cold) return 1;

@@ -17,7 +17,6 @@
 #include "vst3-host-core/companion.hpp"
 
 namespace fs = std::filesystem;
-using namespace vst3_host_core;
 
 namespace {
 
@@ -59,10 +58,10 @@ void as_elf_module(std::vector<std::uint8_t>& bytes) {
   std::memcpy(bytes.data() + sizeof ehdr, &ph, sizeof ph);
 }
 
-double seconds_per_check(const CompanionLocation& location) {
+double seconds_per_check(const vst3_host_core::CompanionLocation& location) {
   const double start = bench::thread_cpu_seconds();
   for (int i = 0; i < kChecks; ++i) {
-    if (!verified_companion_module(location)) {
+    if (!vst3_host_core::verified_companion_module(location)) {
       std::printf("check failed\n");
       return 0.0;
     }
@@ -81,26 +80,30 @@ int main() {
   scratch_dir::ScratchDir fresh_dir{"companion-bench-fresh"};
   scratch_dir::ScratchDir settled_dir{"companion-bench-settled"};
   const fs::path settled_bundle = make_bundle(settled_dir.path(), bytes, true);
-  const auto measured = module_image_identity(settled_bundle / "Contents/x86_64-linux/Tessarynth.so");
+  const auto measured =
+      vst3_host_core::module_image_identity(settled_bundle / "Contents/x86_64-linux/Tessarynth.so");
   if (!measured) {
     std::printf("module: %s\n", measured.error().c_str());
     return 1;
   }
-  const CompanionIdentity identity = *measured;
-  const CompanionLocation settled{settled_bundle, identity};
+  const vst3_host_core::CompanionIdentity identity = *measured;
+  const vst3_host_core::CompanionLocation settled{settled_bundle, identity};
   // Modified just now: read whole on every check, as before the digest was remembered.
-  const CompanionLocation fresh{make_bundle(fresh_dir.path(), bytes, false), identity};
+  const vst3_host_core::CompanionLocation fresh{make_bundle(fresh_dir.path(), bytes, false),
+                                                identity};
 
   std::printf("threads: 1 (the calling thread)\n");
-  const std::uint64_t reads_before = companion_module_reads();
+  const std::uint64_t reads_before = vst3_host_core::companion_module_reads();
   const double whole = seconds_per_check(fresh);
   // The settled module's change time is as fresh as the other's (it was written just now):
   // its digest is remembered at once, as it would be once both times lay in the past.
-  const std::int64_t window = set_companion_settle_seconds(-1);
+  const std::int64_t window = vst3_host_core::set_companion_settle_seconds(-1);
   const double remembered = seconds_per_check(settled);
-  set_companion_settle_seconds(window);
-  std::printf("module reads: %llu for %d + %d checks\n",
-              static_cast<unsigned long long>(companion_module_reads() - reads_before), kChecks, kChecks);
+  vst3_host_core::set_companion_settle_seconds(window);
+  std::printf(
+      "module reads: %llu for %d + %d checks\n",
+      static_cast<unsigned long long>(vst3_host_core::companion_module_reads() - reads_before),
+      kChecks, kChecks);
   std::printf("check reading the 23 MB module: %.3f ms\n", whole * 1e3);
   std::printf("check with the digest remembered: %.4f ms\n", remembered * 1e3);
   std::printf("ratio remembered / read: %.5f\n", whole > 0.0 ? remembered / whole : 0.0);

@@ -64,7 +64,6 @@
 
 namespace {
 
-using namespace ui_core;
 namespace ty = tessarynth;
 namespace te = tessarynth_engine;
 
@@ -76,12 +75,12 @@ void add_line(std::vector<std::string>& lines, const char* format, Values... val
 }
 
 constexpr float kScreenW = 240.0f, kScreenH = 84.0f;
-const Rect kWindow{{0, 0}, {3 * (kScreenW + 8.0f) + 8.0f, 7 * (kScreenH + 8.0f) + 8.0f}};
+const ui_core::Rect kWindow{{0, 0}, {3 * (kScreenW + 8.0f) + 8.0f, 7 * (kScreenH + 8.0f) + 8.0f}};
 
 // 21 enabled modules at their defaults, with live meters and a resonance analysis block.
 struct ScreenRack {
   std::array<te::ModuleValues, te::kModuleCount> values{};
-  std::array<Color, te::kModuleCount> colours{};
+  std::array<ui_core::Color, te::kModuleCount> colours{};
   std::array<float, 8> analysis{1200.0f, 4.0f, 2400.0f, 7.5f, 3900.0f, 3.0f, 6100.0f, 1.5f};
   ScreenRack() {
     for (std::size_t k = 0; k < te::kModuleCount; ++k) {
@@ -91,29 +90,29 @@ struct ScreenRack {
       colours[k] = ty::parse_module_colour(d.colour);
     }
   }
-  void draw(Context& ctx, const velt_kit::Theme& theme) const {
+  void draw(ui_core::Context& ctx, const velt_kit::Theme& theme) const {
     velt_kit::install_theme(theme, ctx);
     const ty::ModuleScreenMeter meter{.input_db = -14.0f, .gain_reduction_db = 5.0f, .analysis = analysis};
     for (std::uint8_t k = 0; k < te::kModuleCount; ++k) {
-      Region cell(ctx, Id::global("bench-screen").child(k), cell_rect(k));
+      ui_core::Region cell(ctx, ui_core::Id::global("bench-screen").child(k), cell_rect(k));
       (void)ty::show_module_screen(cell, k, values[k], colours[k], meter, true, kScreenH, false);
     }
   }
   // The same screens at the phase φ on a canvas.
-  void draw_on(ty::ScreenCanvas& canvas, Context& ctx, float phi) const {
+  void draw_on(ty::ScreenCanvas& canvas, ui_core::Context& ctx, float phi) const {
     const ty::ModuleScreenMeter meter{.input_db = -14.0f, .gain_reduction_db = 5.0f, .analysis = analysis};
     for (std::uint8_t k = 0; k < te::kModuleCount; ++k)
       ty::paint_module_screen_on(canvas, ctx, cell_rect(k), k, values[k], colours[k], meter, phi, true);
   }
-  static Rect cell_rect(std::uint8_t k) {
-    const Vec2 at{8.0f + static_cast<float>(k % 3) * (kScreenW + 8.0f), 8.0f + static_cast<float>(k / 3) * (kScreenH + 8.0f)};
-    return Rect::from_min_size(at, {kScreenW, kScreenH});
+  static ui_core::Rect cell_rect(std::uint8_t k) {
+    const ui_core::Vec2 at{8.0f + static_cast<float>(k % 3) * (kScreenW + 8.0f),
+                           8.0f + static_cast<float>(k / 3) * (kScreenH + 8.0f)};
+    return ui_core::Rect::from_min_size(at, {kScreenW, kScreenH});
   }
 };
 
-
-FrameInput input_at(double& t) {
-  FrameInput in;
+ui_core::FrameInput input_at(double& t) {
+  ui_core::FrameInput in;
   in.time = (t += 1.0 / 60.0);
   in.screen = kWindow;
   return in;
@@ -128,24 +127,25 @@ void screens_line(std::vector<std::string>& lines) {
   std::vector<bench::RecordedShape> shapes;
   std::vector<bench::RecordedLabel> labels;
   {
-    Context capture(ContextOptions{.capture_painted = true});
+    ui_core::Context capture(ui_core::ContextOptions{.capture_painted = true});
     double t = 1.0;
-    FrameOutput out;
-    for (int i = 0; i < 3; ++i) out = capture.run_frame(input_at(t), [&](Context& c) { rack.draw(c, theme); });
+    ui_core::FrameOutput out;
+    for (int i = 0; i < 3; ++i)
+      out = capture.run_frame(input_at(t), [&](ui_core::Context& c) { rack.draw(c, theme); });
     bench::record_frame(out, shapes, labels);
   }
   std::size_t vertices = 0;
   for (const bench::RecordedShape& s : shapes) vertices += s.colours.size();
 
-  Context ctx;
+  ui_core::Context ctx;
   double t = 1.0;
-  FrameOutput out;
+  ui_core::FrameOutput out;
   const auto ours = [&] {
     ctx.recycle(std::move(out));
-    out = ctx.run_frame(input_at(t), [&](Context& c) { rack.draw(c, theme); });
+    out = ctx.run_frame(input_at(t), [&](ui_core::Context& c) { rack.draw(c, theme); });
   };
   bench::RawImGui raw(ImVec2{kWindow.width(), kWindow.height()});
-  Context idle;  // lends the canvas drawing its clip painters and language
+  ui_core::Context idle;  // lends the canvas drawing its clip painters and language
   bench::RawScreenCanvas canvas;
   double raw_t = 1.0;
   const auto reference = [&] {
@@ -176,7 +176,7 @@ void screens_line(std::vector<std::string>& lines) {
   std::uint64_t allocations = 0;
   for (int i = 0; i < 120; ++i) {
     ctx.recycle(std::move(out));
-    out = ctx.run_frame(input_at(t), [&](Context& c) {
+    out = ctx.run_frame(input_at(t), [&](ui_core::Context& c) {
       const std::uint64_t before = alloc_guard::audio_section_violations();
       {
         const alloc_guard::AudioSection section;
@@ -188,7 +188,6 @@ void screens_line(std::vector<std::string>& lines) {
   add_line(lines, "  screen painters' allocations in 120 animated frames: %llu",
            static_cast<unsigned long long>(allocations));
 }
-
 
 // ---- The whole editor ----------------------------------------------------------------
 
@@ -233,15 +232,17 @@ void rack_pixels_line(std::vector<std::string>& lines) {
   }
   tessarynth::EditorApp app(bridge, make_state(), tessarynth::show_editor);
   MeterFeed feed(inst->store);
-  Context ctx(ContextOptions{.capture_painted = true});  // the shapes show where the screens are
+  ui_core::Context ctx(
+      ui_core::ContextOptions{.capture_painted = true});  // the shapes show where the screens are
   raster_kit::RasterRenderer renderer = raster_kit::renderer_prepare(false);
   velt_kit::FrameGlue glue;
   std::vector<std::uint32_t> pixels(std::size_t{kEditorW} * kEditorH);
   raster_kit::WorkerPool pool(static_cast<std::size_t>(tessarynth::editor_render_concurrency() - 1), "tessarynth-tile");
   renderer.pool = &pool;
-  FrameInput input;
-  input.screen = Rect{{0, 0}, {static_cast<float>(kEditorW), static_cast<float>(kEditorH)}};
-  FrameOutput out;
+  ui_core::FrameInput input;
+  input.screen =
+      ui_core::Rect{{0, 0}, {static_cast<float>(kEditorW), static_cast<float>(kEditorH)}};
+  ui_core::FrameOutput out;
   constexpr int kWarm = 60, kCounted = 300;
   double rasterised = 0, composited = 0, composited_tiles = 0, changed = 0, screens = 0;
   for (int f = 0; f < kWarm + kCounted; ++f) {
@@ -249,7 +250,7 @@ void rack_pixels_line(std::vector<std::string>& lines) {
     app.before_frame(ctx);
     input.time = 1.0 + f / 60.0;
     ctx.recycle(std::move(out));
-    out = ctx.run_frame(input, [&](Context& c) { app.ui(c); });
+    out = ctx.run_frame(input, [&](ui_core::Context& c) { app.ui(c); });
     velt_kit::glue_frame(glue, out);
     auto surface = raster_kit::pixel_surface_new(pixels.data(), pixels.size(), kEditorW, kEditorH);
     (void)raster_kit::render_frame(renderer, *surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f);
@@ -263,9 +264,11 @@ void rack_pixels_line(std::vector<std::string>& lines) {
     }
     // A module screen starts with its background (#090a0e dark, #101219 light); what its clip
     // (the rack's scroll area) lets through is visible.
-    for (const ShapeRecord& shape : out.shapes) {
-      if (shape.kind != ShapeKind::rect_filled) continue;
-      if (shape.color != Color::opaque(0x09, 0x0a, 0x0e) && shape.color != Color::opaque(0x10, 0x12, 0x19)) continue;
+    for (const ui_core::ShapeRecord& shape : out.shapes) {
+      if (shape.kind != ui_core::ShapeKind::rect_filled) continue;
+      if (shape.color != ui_core::Color::opaque(0x09, 0x0a, 0x0e) &&
+          shape.color != ui_core::Color::opaque(0x10, 0x12, 0x19))
+        continue;
       const float w = std::min(shape.rect.max.x, shape.clip.max.x) - std::max(shape.rect.min.x, shape.clip.min.x);
       const float h = std::min(shape.rect.max.y, shape.clip.max.y) - std::max(shape.rect.min.y, shape.clip.min.y);
       if (w > 0 && h > 0) screens += static_cast<double>(w) * h;
@@ -283,7 +286,6 @@ void rack_pixels_line(std::vector<std::string>& lines) {
            kEditorW, kEditorH, kCounted, composited / kCounted, composited_tiles / kCounted, changed / kCounted,
            kEditorW * kEditorH);
 }
-
 
 // A host's frame surface driven at 60 Hz: present copies the frame, schedule waits for the
 // next 60 Hz tick (a display's refresh) and then publishes the next block's meters, so every

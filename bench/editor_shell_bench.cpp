@@ -37,15 +37,14 @@
 
 namespace {
 
-using namespace ui_core;
 namespace ty = tessarynth;
 
 constexpr int kFrames = 300;
 constexpr int kWarmup = 60;
-const Rect kScreen{{0, 0}, {ty::kDefaultViewWidth, ty::kDefaultViewHeight}};
+const ui_core::Rect kScreen{{0, 0}, {ty::kDefaultViewWidth, ty::kDefaultViewHeight}};
 
-FrameInput input_at(double& t, std::vector<Event> events = {}) {
-  FrameInput in;
+ui_core::FrameInput input_at(double& t, std::vector<ui_core::Event> events = {}) {
+  ui_core::FrameInput in;
   in.time = (t += 1.0 / 60.0);
   in.screen = kScreen;
   in.events = std::move(events);
@@ -53,7 +52,7 @@ FrameInput input_at(double& t, std::vector<Event> events = {}) {
 }
 
 struct Shell {
-  Context ctx;
+  ui_core::Context ctx;
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   ty::EditorSnapshot snapshot{};
   ty::BankState bank = ty::make_bank_state(ty::PresetBank{});
@@ -61,10 +60,10 @@ struct Shell {
   std::vector<ty::EditRequest> requests;
   bool counting = false;
   std::uint64_t allocations = 0;
-  FrameOutput out;
+  ui_core::FrameOutput out;
   double t = 0.0;
 
-  explicit Shell(ContextOptions options = {}) : ctx(options) {
+  explicit Shell(ui_core::ContextOptions options = {}) : ctx(options) {
     const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
     velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
     theme.reduced_motion = true;
@@ -76,9 +75,9 @@ struct Shell {
     bank.selected_kind = ty::VoiceKind::Factory;
   }
 
-  void frame(std::vector<Event> events = {}) {
+  void frame(std::vector<ui_core::Event> events = {}) {
     ctx.recycle(std::move(out));
-    out = ctx.run_frame(input_at(t, std::move(events)), [&](Context& c) {
+    out = ctx.run_frame(input_at(t, std::move(events)), [&](ui_core::Context& c) {
       velt_kit::install_theme(theme, c);
       requests.clear();
       const ty::EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, std::nullopt, &bank, "",
@@ -94,8 +93,8 @@ struct Shell {
     });
   }
 
-  std::optional<Rect> widget(std::string_view label) const {
-    for (const WidgetRecord& w : out.widgets)
+  std::optional<ui_core::Rect> widget(std::string_view label) const {
+    for (const ui_core::WidgetRecord& w : out.widgets)
       if (w.label == label) return w.rect;
     return std::nullopt;
   }
@@ -104,29 +103,33 @@ struct Shell {
 // The kit's menu bar alone with the Voice menu open, in steady frames: what the shell's count
 // includes from it.
 double menu_bar_allocations_per_frame() {
-  Context ctx;
+  ui_core::Context ctx;
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   theme.reduced_motion = true;
   ty::EditorUiState ui_state;
   std::vector<ty::EditRequest> requests;
   std::uint64_t allocations = 0;
   double t = 0.0;
-  FrameOutput out;
-  std::vector<Event> events;
+  ui_core::FrameOutput out;
+  std::vector<ui_core::Event> events;
   for (int i = 0; i < kWarmup + kFrames; ++i) {
     events.clear();
     if (i == 2 || i == 3) {
-      for (const WidgetRecord& w : out.widgets)
+      for (const ui_core::WidgetRecord& w : out.widgets)
         if (w.label == "Voice") {
-          const Vec2 c = w.rect.center();
-          if (i == 2) events = {PointerMovedEvent{c}, PointerButtonEvent{c, PointerButton::Primary, true, {}}};
-          if (i == 3) events = {PointerButtonEvent{c, PointerButton::Primary, false, {}}};
+          const ui_core::Vec2 c = w.rect.center();
+          if (i == 2)
+            events = {ui_core::PointerMovedEvent{c},
+                      ui_core::PointerButtonEvent{c, ui_core::PointerButton::Primary, true, {}}};
+          if (i == 3)
+            events = {ui_core::PointerButtonEvent{c, ui_core::PointerButton::Primary, false, {}}};
         }
     }
     ctx.recycle(std::move(out));
-    out = ctx.run_frame(input_at(t, events), [&](Context& c) {
+    out = ctx.run_frame(input_at(t, events), [&](ui_core::Context& c) {
       velt_kit::install_theme(theme, c);
-      Region strip(c, Id::global("menus"), {{100, 9}, {700, 35}}, Layout::left_to_right());
+      ui_core::Region strip(c, ui_core::Id::global("menus"), {{100, 9}, {700, 35}},
+                            ui_core::Layout::left_to_right());
       const std::uint64_t before = alloc_guard::audio_section_violations();
       {
         std::optional<alloc_guard::AudioSection> section;
@@ -250,9 +253,10 @@ int main() {
   for (int i = 0; i < 4; ++i) shell.frame();
   // Open the Voice menu with a click on its title, then the settings over it.
   if (const auto title = shell.widget("Voice")) {
-    const Vec2 c = title->center();
-    shell.frame({PointerMovedEvent{c}, PointerButtonEvent{c, PointerButton::Primary, true, {}}});
-    shell.frame({PointerButtonEvent{c, PointerButton::Primary, false, {}}});
+    const ui_core::Vec2 c = title->center();
+    shell.frame({ui_core::PointerMovedEvent{c},
+                 ui_core::PointerButtonEvent{c, ui_core::PointerButton::Primary, true, {}}});
+    shell.frame({ui_core::PointerButtonEvent{c, ui_core::PointerButton::Primary, false, {}}});
   }
   for (int i = 0; i < 4; ++i) shell.frame();
   const bool menu_open = shell.ctx.any_popup_open();
@@ -283,7 +287,7 @@ int main() {
               kc.median_wall * 1e6, rc.median_wall * 1e6, kc.median_wall / rc.median_wall);
   // What each side tessellates in a frame with every menu closed: the reference is honest when
   // it draws about as much.
-  Shell painted(ContextOptions{.paint_output = true});
+  Shell painted(ui_core::ContextOptions{.paint_output = true});
   painted.ui_state.settings_open = true;
   for (int i = 0; i < 4; ++i) painted.frame();
   int raw_vertices = 0;

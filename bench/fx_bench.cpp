@@ -85,7 +85,6 @@
 
 namespace {
 
-using namespace fx_core;
 // Thread CPU time: other work on a shared machine then costs both sides alike, instead of
 // whichever run it happened to preempt.
 struct Clock {
@@ -312,7 +311,7 @@ struct PlainChain {
   float even[23 + 2 * kBlock] = {};   // shaped samples 0 and 2 of each input
   float odd[12 + 2 * kBlock] = {};    // shaped samples 1 and 3
   float half[79 + 2 * kBlock] = {};   // after the first decimation
-  float dry[kShaperDryDelay + kBlock] = {};
+  float dry[fx_core::kShaperDryDelay + kBlock] = {};
   float dc = 0.0F;
 };
 
@@ -330,19 +329,19 @@ struct PlainDrive {
   float parallel_mix = 1.0F, output_gain = 1.0F, w_all = 1.0F, w_added = 0.0F;
 };
 
-PlainDrive plain_drive_from(const HarmonicDrive& unit) {
+PlainDrive plain_drive_from(const fx_core::HarmonicDrive& unit) {
   PlainDrive p;
-  const OversampledShaperChannel& c = unit.bands[0].channels[0];
+  const fx_core::OversampledShaperChannel& c = unit.bands[0].channels[0];
   for (std::size_t j = 0; j < 24; ++j) p.halfband[j] = c.halfband_taps[23 - j];
   for (std::size_t j = 1; j < 80; ++j) p.lowpass[j] = c.lowpass_taps[79 - j];
   for (std::size_t ch = 0; ch < 2; ++ch) {
     for (std::size_t i = 0; i < 5; ++i) {
-      const SvfFilter& f = unit.splitters[ch].section[i];
+      const fx_core::SvfFilter& f = unit.splitters[ch].section[i];
       p.split[ch][i] = {f.a1, f.a2, f.a3, f.k, 0.0, 0.0};
     }
   }
   for (std::size_t b = 0; b < 3; ++b) {
-    const DriveBand& u = unit.bands[b];
+    const fx_core::DriveBand& u = unit.bands[b];
     PlainBand& band = p.bands[b];
     band.drive = u.drive_gain;
     band.compensation = u.compensation_gain;
@@ -376,20 +375,21 @@ PlainDrive plain_drive_from(const HarmonicDrive& unit) {
     four[2 * m] = 2.0F * fx_core::dot_f32<24>(p.halfband, tw + m - 23);
     four[2 * m + 1] = tw[m - 11];
   }
-  const F32x4 one = F32x4{} + 1.0F;
-  const F32x4 drive = F32x4{} + band.drive;
-  const F32x4 w0 = F32x4{} + band.w0;
-  const F32x4 w1 = F32x4{} + band.w1;
-  const F32x4 w2 = F32x4{} + band.w2;
+  const fx_core::F32x4 one = fx_core::F32x4{} + 1.0F;
+  const fx_core::F32x4 drive = fx_core::F32x4{} + band.drive;
+  const fx_core::F32x4 w0 = fx_core::F32x4{} + band.w0;
+  const fx_core::F32x4 w1 = fx_core::F32x4{} + band.w1;
+  const fx_core::F32x4 w2 = fx_core::F32x4{} + band.w2;
   float* ev = c.even + 23;
   float* od = c.odd + 12;
   for (std::size_t f = 0; f < n; ++f) {
-    const F32x4 u = load_f32x4(four + 4 * f) * drive;
-    const F32x4 clipped = clamp_unit_f32x4(u);
-    const F32x4 v = u + 0.42F;
-    const F32x4 s = w0 * (u / sqrt_f32x4(u * u + one)) +
-                    w1 * (clipped - clipped * clipped * clipped / (F32x4{} + 3.0F)) +
-                    w2 * ((v / sqrt_f32x4(v * v + one) - 0.38723248F) * 1.2759466F);
+    const fx_core::F32x4 u = fx_core::load_f32x4(four + 4 * f) * drive;
+    const fx_core::F32x4 clipped = fx_core::clamp_unit_f32x4(u);
+    const fx_core::F32x4 v = u + 0.42F;
+    const fx_core::F32x4 s =
+        w0 * (u / fx_core::sqrt_f32x4(u * u + one)) +
+        w1 * (clipped - clipped * clipped * clipped / (fx_core::F32x4{} + 3.0F)) +
+        w2 * ((v / fx_core::sqrt_f32x4(v * v + one) - 0.38723248F) * 1.2759466F);
     ev[2 * f] = s[0];
     od[2 * f] = s[1];
     ev[2 * f + 1] = s[2];
@@ -399,13 +399,14 @@ PlainDrive plain_drive_from(const HarmonicDrive& unit) {
   for (std::size_t m = 0; m < 2 * n; ++m) {
     hf[m] = 0.5F * od[static_cast<std::ptrdiff_t>(m) - 12] + fx_core::dot_f32<24>(p.halfband, ev + m - 23);
   }
-  const float* dry = c.dry + kShaperDryDelay;
+  const float* dry = c.dry + fx_core::kShaperDryDelay;
   for (std::size_t f = 0; f < n; ++f) {
     float y = fx_core::dot_f32<80>(p.lowpass, hf + 2 * f - 78);
     c.dc += (y - c.dc) * band.dc_coefficient;
     c.dc = std::fabs(c.dc) < FLT_MIN || !std::isfinite(c.dc) ? 0.0F : c.dc;
     y -= c.dc;
-    const float d = dry[static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(kShaperDryDelay)];
+    const float d =
+        dry[static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(fx_core::kShaperDryDelay)];
     out[f] = ((y * band.compensation - d) * band.mix + d) * band.level;
   }
 }
@@ -437,7 +438,7 @@ void plain_drive_block(PlainDrive& p, float* left, float* right, std::size_t n) 
       for (std::size_t b = 0; b < 3; ++b) {
         PlainChain& c = p.bands[b].chains[ch];
         c.input[23 + f] = bands[b];
-        c.dry[kShaperDryDelay + f] = bands[b];
+        c.dry[fx_core::kShaperDryDelay + f] = bands[b];
       }
     }
   }
@@ -448,9 +449,10 @@ void plain_drive_block(PlainDrive& p, float* left, float* right, std::size_t n) 
       PlainChain& c = band.chains[ch];
       alignas(32) float o[kBlock];
       plain_chain(p, band, c, n, o);
-      const float* dry = c.dry + kShaperDryDelay;
+      const float* dry = c.dry + fx_core::kShaperDryDelay;
       for (std::size_t f = 0; f < n; ++f) {
-        const float d = dry[static_cast<std::ptrdiff_t>(f) - static_cast<std::ptrdiff_t>(kShaperDryDelay)];
+        const float d = dry[static_cast<std::ptrdiff_t>(f) -
+                            static_cast<std::ptrdiff_t>(fx_core::kShaperDryDelay)];
         const float parallel = d + p.parallel_mix * (o[f] - d);
         sum[ch][f] += (p.w_all + band.solo) * parallel + p.w_added * p.parallel_mix * (o[f] - d);
       }
@@ -459,7 +461,7 @@ void plain_drive_block(PlainDrive& p, float* left, float* right, std::size_t n) 
       keep_history<23>(c.even, 2 * n);
       keep_history<12>(c.odd, 2 * n);
       keep_history<79>(c.half, 2 * n);
-      keep_history<kShaperDryDelay>(c.dry, n);
+      keep_history<fx_core::kShaperDryDelay>(c.dry, n);
     }
   }
   for (std::size_t f = 0; f < n; ++f) {
@@ -490,24 +492,27 @@ int main(int argc, char** argv) {
   }
 
   // Units, each with its own state.
-  auto plate = std::make_shared<DattorroReverb>(dattorro_reverb_new(48000.0F));
-  dattorro_set_level(*plate, 0.3F);
-  const RoomLayout room_layout48 = *room_layout(48000.0F);
-  auto room_values = std::make_shared<std::array<double, kRoomParameters>>(room_defaults());
-  auto room = std::make_shared<Room>(room_new(room_layout48, *room_values));
-  auto acoustic_values =
-      std::make_shared<std::array<double, kAcousticRoomParameters>>(acoustic_room_defaults());
-  auto acoustic = std::make_shared<Room>(acoustic_room_new(room_layout48, *acoustic_values));
-  auto engine = std::make_shared<DelayEngine>(delay_engine_new(1400.0F, 48000.0F));
-  auto engine_settings = std::make_shared<DelayEngineSettings>();
-  auto stereo_values = std::make_shared<std::array<double, kStereoDelayParameters>>(
-      std::array<double, kStereoDelayParameters>{340, 435, 0.38, 0.35, 95, 6500, 0.4, 0.22, 90,
-                                                 0, 250, 1, 0.25, 0, 0});
-  auto stereo = std::make_shared<StereoDelay>(
-      stereo_delay_new(*stereo_history_layout(2006.0, kRate), *stereo_values));
-  auto pattern = std::make_shared<PatternDelay>(
-      pattern_delay_new(*stereo_history_layout(6000.0, kRate), pattern_delay_defaults()));
-  auto limiter = std::make_shared<TruePeakLimiter>(limiter_new({}, 48000.0F));
+  auto plate = std::make_shared<fx_core::DattorroReverb>(fx_core::dattorro_reverb_new(48000.0F));
+  fx_core::dattorro_set_level(*plate, 0.3F);
+  const fx_core::RoomLayout room_layout48 = *fx_core::room_layout(48000.0F);
+  auto room_values =
+      std::make_shared<std::array<double, fx_core::kRoomParameters>>(fx_core::room_defaults());
+  auto room = std::make_shared<fx_core::Room>(fx_core::room_new(room_layout48, *room_values));
+  auto acoustic_values = std::make_shared<std::array<double, fx_core::kAcousticRoomParameters>>(
+      fx_core::acoustic_room_defaults());
+  auto acoustic =
+      std::make_shared<fx_core::Room>(fx_core::acoustic_room_new(room_layout48, *acoustic_values));
+  auto engine =
+      std::make_shared<fx_core::DelayEngine>(fx_core::delay_engine_new(1400.0F, 48000.0F));
+  auto engine_settings = std::make_shared<fx_core::DelayEngineSettings>();
+  auto stereo_values = std::make_shared<std::array<double, fx_core::kStereoDelayParameters>>(
+      std::array<double, fx_core::kStereoDelayParameters>{340, 435, 0.38, 0.35, 95, 6500, 0.4, 0.22,
+                                                          90, 0, 250, 1, 0.25, 0, 0});
+  auto stereo = std::make_shared<fx_core::StereoDelay>(
+      fx_core::stereo_delay_new(*fx_core::stereo_history_layout(2006.0, kRate), *stereo_values));
+  auto pattern = std::make_shared<fx_core::PatternDelay>(fx_core::pattern_delay_new(
+      *fx_core::stereo_history_layout(6000.0, kRate), fx_core::pattern_delay_defaults()));
+  auto limiter = std::make_shared<fx_core::TruePeakLimiter>(fx_core::limiter_new({}, 48000.0F));
 
   const auto none = [] {};
   struct Result {
@@ -533,170 +538,185 @@ int main(int argc, char** argv) {
     results.push_back(std::move(r));
   };
   // As the graph's compressor node at these dynamics, fully wet.
-  auto compressor_node = std::make_shared<CompressorNode>(compressor_node_new(
-      std::array<double, kCompressorNodeValueCount>{-20, 4, 10, 120, 6, 0, 1, 0, 0, 12, 0, 0,
-                                                    0, 0, 1, 0},
+  auto compressor_node = std::make_shared<fx_core::CompressorNode>(fx_core::compressor_node_new(
+      std::array<double, fx_core::kCompressorNodeValueCount>{-20, 4, 10, 120, 6, 0, 1, 0, 0, 12, 0,
+                                                             0, 0, 0, 1, 0},
       48000.0F));
-  add("studio compressor",
-      none,
-      [&](float* l, float* r, std::size_t n) { compressor_node_process(*compressor_node, l, r, n); },
+  add("studio compressor", none,
+      [&](float* l, float* r, std::size_t n) {
+        fx_core::compressor_node_process(*compressor_node, l, r, n);
+      },
       {"compand", "0.01,0.12", "6:-20,-20,0,-15", "0", "-90", "0"});
-  add("plate reverb",
-      none, [&](float l, float r) { return dattorro_tick(*plate, l, r); },
+  add("plate reverb", none, [&](float l, float r) { return fx_core::dattorro_tick(*plate, l, r); },
       {"reverb", "50", "50", "100", "100", "20", "0"});
-  add("room",
-      [&] { room_update(*room, *room_values); },
-      [&](float* l, float* r, std::size_t n) { room_process(*room, l, r, n); },
+  add(
+      "room", [&] { fx_core::room_update(*room, *room_values); },
+      [&](float* l, float* r, std::size_t n) { fx_core::room_process(*room, l, r, n); },
       {"reverb", "50", "50", "100", "100", "16", "0"});
-  add("acoustic room",
-      [&] { acoustic_room_update(*acoustic, *acoustic_values); },
-      [&](float* l, float* r, std::size_t n) { room_process(*acoustic, l, r, n); },
+  add(
+      "acoustic room", [&] { fx_core::acoustic_room_update(*acoustic, *acoustic_values); },
+      [&](float* l, float* r, std::size_t n) { fx_core::room_process(*acoustic, l, r, n); },
       {"reverb", "50", "50", "100", "100", "18", "0"});
-  add("delay engine",
-      [&] { delay_engine_smoothing(*engine, *engine_settings); },
+  add(
+      "delay engine", [&] { fx_core::delay_engine_smoothing(*engine, *engine_settings); },
       [&](float l, float r) {
-        delay_engine_process(*engine, std::span<float>(&l, 1),
-                             std::span<float>(&r, 1));
+        fx_core::delay_engine_process(*engine, std::span<float>(&l, 1), std::span<float>(&r, 1));
         return std::make_pair(l, r);
       },
       {"echo", "0.8", "0.9", "350", "0.35"});
-  add("stereo delay",
-      [&] { stereo_delay_update(*stereo, *stereo_values); },
-      [&](float l, float r) { return stereo_delay_tick(*stereo, l, r, 120.0); },
+  add(
+      "stereo delay", [&] { fx_core::stereo_delay_update(*stereo, *stereo_values); },
+      [&](float l, float r) { return fx_core::stereo_delay_tick(*stereo, l, r, 120.0); },
       {"echos", "0.8", "0.7", "340", "0.38", "435", "0.3"});
-  add("pattern delay",
-      none,
-      [&](float l, float r) { return pattern_delay_tick(*pattern, l, r, 120.0); },
+  add("pattern delay", none,
+      [&](float l, float r) { return fx_core::pattern_delay_tick(*pattern, l, r, 120.0); },
       {"echos", "0.8", "0.7", "180", "0.84", "270", "0.39", "360", "0.53", "540", "0.26"});
   // The limiter hears the signal 12 dB hotter, so it limits most of the time. Its reference
   // is a second compressor on the plain signal, run in turn with it.
-  auto reference_compressor = std::make_shared<StudioCompressor>(
-      studio_compressor_new({-20.0F, 4.0F, 10.0F, 120.0F, 6.0F, 0.0F}, 48000.0F));
+  auto reference_compressor = std::make_shared<fx_core::StudioCompressor>(
+      fx_core::studio_compressor_new({-20.0F, 4.0F, 10.0F, 120.0F, 6.0F, 0.0F}, 48000.0F));
   auto reference_update = none;
   auto reference_tick = [&](float l, float r) {
-    const CompressorFrame f = studio_compressor_tick(*reference_compressor, l, r);
+    const fx_core::CompressorFrame f = studio_compressor_tick(*reference_compressor, l, r);
     return std::make_pair(l * f.gain[0], r * f.gain[1]);
   };
-  add("true-peak limiter",
-      none,
-      [&](float l, float r) { return limiter_tick(*limiter, 4.0F * l, 4.0F * r); },
-      {},
+  add(
+      "true-peak limiter", none,
+      [&](float l, float r) { return fx_core::limiter_tick(*limiter, 4.0F * l, 4.0F * r); }, {},
       [&] { return run_ours(reference_update, reference_tick, signal.data(), kFrames, kFrames); });
 
   // Dynamics units without a libsox counterpart: plain ns per frame.
-  auto expander = std::make_shared<LookaheadExpander>(expander_new(2, expander_defaults(), 48000.0F));
-  auto multiband = std::make_shared<MultibandCompressor>(multiband_new(multiband_defaults(), 48000.0F));
-  auto de_esser = std::make_shared<DeEsser>(de_esser_new(48000.0F, de_esser_defaults()));
-  auto envelope = std::make_shared<EnvelopeFilter>(envelope_filter_new(48000.0F, envelope_filter_defaults()));
-  auto shaper = std::make_shared<TransientShaper>(transient_shaper_new(48000.0F, transient_shaper_defaults()));
-  const auto expander_values = expander_defaults();
-  const auto multiband_values = multiband_defaults();
-  const auto de_esser_values = de_esser_defaults();
-  const auto envelope_values = envelope_filter_defaults();
-  const auto shaper_values = transient_shaper_defaults();
-  add("expander",
-      [&] { expander_update(*expander, expander_values); },
-      [&](float l, float r) { return expander_tick(*expander, l, r); },
-      {});
-  add("multiband",
-      [&] { multiband_update(*multiband, multiband_values); },
-      [&](float l, float r) { return multiband_tick(*multiband, l, r); },
-      {});
-  add("de-esser",
-      [&] { de_esser_update(*de_esser, de_esser_values); },
-      [&](float l, float r) { return de_esser_tick(*de_esser, l, r); },
-      {});
-  add("envelope filter",
-      [&] { envelope_filter_update(*envelope, envelope_values); },
-      [&](float l, float r) { return envelope_filter_tick(*envelope, l, r); },
-      {});
-  add("transient shaper",
-      [&] { transient_shaper_update(*shaper, shaper_values); },
-      [&](float l, float r) { return transient_shaper_tick(*shaper, l, r); },
-      {});
+  auto expander = std::make_shared<fx_core::LookaheadExpander>(
+      fx_core::expander_new(2, fx_core::expander_defaults(), 48000.0F));
+  auto multiband = std::make_shared<fx_core::MultibandCompressor>(
+      fx_core::multiband_new(fx_core::multiband_defaults(), 48000.0F));
+  auto de_esser = std::make_shared<fx_core::DeEsser>(
+      fx_core::de_esser_new(48000.0F, fx_core::de_esser_defaults()));
+  auto envelope = std::make_shared<fx_core::EnvelopeFilter>(
+      fx_core::envelope_filter_new(48000.0F, fx_core::envelope_filter_defaults()));
+  auto shaper = std::make_shared<fx_core::TransientShaper>(
+      fx_core::transient_shaper_new(48000.0F, fx_core::transient_shaper_defaults()));
+  const auto expander_values = fx_core::expander_defaults();
+  const auto multiband_values = fx_core::multiband_defaults();
+  const auto de_esser_values = fx_core::de_esser_defaults();
+  const auto envelope_values = fx_core::envelope_filter_defaults();
+  const auto shaper_values = fx_core::transient_shaper_defaults();
+  add(
+      "expander", [&] { fx_core::expander_update(*expander, expander_values); },
+      [&](float l, float r) { return fx_core::expander_tick(*expander, l, r); }, {});
+  add(
+      "multiband", [&] { fx_core::multiband_update(*multiband, multiband_values); },
+      [&](float l, float r) { return fx_core::multiband_tick(*multiband, l, r); }, {});
+  add(
+      "de-esser", [&] { fx_core::de_esser_update(*de_esser, de_esser_values); },
+      [&](float l, float r) { return fx_core::de_esser_tick(*de_esser, l, r); }, {});
+  add(
+      "envelope filter", [&] { fx_core::envelope_filter_update(*envelope, envelope_values); },
+      [&](float l, float r) { return fx_core::envelope_filter_tick(*envelope, l, r); }, {});
+  add(
+      "transient shaper", [&] { fx_core::transient_shaper_update(*shaper, shaper_values); },
+      [&](float l, float r) { return fx_core::transient_shaper_tick(*shaper, l, r); }, {});
 
   // Modulation units at their node defaults, fully wet where the default is dry/wet 0..1.
-  auto chorus_settings = std::make_shared<StereoChorusSettings>();
+  auto chorus_settings = std::make_shared<fx_core::StereoChorusSettings>();
   chorus_settings->dry_wet = 0.5;
-  auto chorus = std::make_shared<StereoChorus>(
-      stereo_chorus_new(*stereo_history_layout(78.0, kRate), *chorus_settings));
-  add("stereo chorus", [&] { stereo_chorus_update(*chorus, *chorus_settings); },
+  auto chorus = std::make_shared<fx_core::StereoChorus>(
+      fx_core::stereo_chorus_new(*fx_core::stereo_history_layout(78.0, kRate), *chorus_settings));
+  add(
+      "stereo chorus", [&] { fx_core::stereo_chorus_update(*chorus, *chorus_settings); },
       [&](float l, float r) {
-        stereo_chorus_set_tempo(*chorus, 120.0);
-        return stereo_chorus_tick(*chorus, true, l, r);
+        fx_core::stereo_chorus_set_tempo(*chorus, 120.0);
+        return fx_core::stereo_chorus_tick(*chorus, true, l, r);
       },
       // libsox wants delays above 20 ms.
-      {"chorus", "0.6", "0.5", "25", "0.4", "0.65", "3.2", "-s", "32", "0.4", "0.65",
-       "3.2", "-s", "28", "0.4", "0.65", "3.2", "-s"});
-  auto flanger_values =
-      std::make_shared<std::array<double, kFlangerParameters>>(flanger_defaults());
-  auto flanger = std::make_shared<Flanger>(
-      flanger_new(*stereo_history_layout(20.0, kRate), *flanger_values));
-  add("flanger", [&] { flanger_update(*flanger, *flanger_values); },
-      [&](float l, float r) { return flanger_tick(*flanger, l, r); },
+      {"chorus", "0.6", "0.5", "25", "0.4", "0.65", "3.2", "-s", "32", "0.4", "0.65", "3.2", "-s",
+       "28", "0.4", "0.65", "3.2", "-s"});
+  auto flanger_values = std::make_shared<std::array<double, fx_core::kFlangerParameters>>(
+      fx_core::flanger_defaults());
+  auto flanger = std::make_shared<fx_core::Flanger>(
+      fx_core::flanger_new(*fx_core::stereo_history_layout(20.0, kRate), *flanger_values));
+  add(
+      "flanger", [&] { fx_core::flanger_update(*flanger, *flanger_values); },
+      [&](float l, float r) { return fx_core::flanger_tick(*flanger, l, r); },
       {"flanger", "3.8", "2.9", "50", "50", "0.24", "sine", "25", "quadratic"});
-  auto phaser_values =
-      std::make_shared<std::array<double, kStereoPhaserParameters>>(stereo_phaser_defaults());
-  auto phaser = std::make_shared<StereoPhaser>(stereo_phaser_new(*phaser_values, 48000.0F));
-  add("stereo phaser", [&] { stereo_phaser_update(*phaser, *phaser_values); },
-      [&](float l, float r) { return stereo_phaser_tick(*phaser, l, r, 120.0); },
+  auto phaser_values = std::make_shared<std::array<double, fx_core::kStereoPhaserParameters>>(
+      fx_core::stereo_phaser_defaults());
+  auto phaser =
+      std::make_shared<fx_core::StereoPhaser>(fx_core::stereo_phaser_new(*phaser_values, 48000.0F));
+  add(
+      "stereo phaser", [&] { fx_core::stereo_phaser_update(*phaser, *phaser_values); },
+      [&](float l, float r) { return fx_core::stereo_phaser_tick(*phaser, l, r, 120.0); },
       {"phaser", "0.8", "0.74", "3", "0.4", "0.45", "-s"});
-  auto motion_values = std::make_shared<std::array<double, kStereoMotionParameters>>(
-      stereo_motion_defaults(0));
-  auto motion = std::make_shared<StereoMotion>(stereo_motion_new(*motion_values, 48000.0F, 0));
-  add("stereo motion", [&] { stereo_motion_update(*motion, *motion_values); },
-      [&](float l, float r) { return stereo_motion_tick(*motion, l, r, 120.0); },
+  auto motion_values = std::make_shared<std::array<double, fx_core::kStereoMotionParameters>>(
+      fx_core::stereo_motion_defaults(0));
+  auto motion = std::make_shared<fx_core::StereoMotion>(
+      fx_core::stereo_motion_new(*motion_values, 48000.0F, 0));
+  add(
+      "stereo motion", [&] { fx_core::stereo_motion_update(*motion, *motion_values); },
+      [&](float l, float r) { return fx_core::stereo_motion_tick(*motion, l, r, 120.0); },
       {"tremolo", "3.8", "55"});
-  auto tremolo_values = std::make_shared<std::array<double, kHarmonicTremoloParameters>>(
-      harmonic_tremolo_defaults());
-  auto tremolo = std::make_shared<HarmonicTremolo>(harmonic_tremolo_new(*tremolo_values, 48000.0F));
-  add("harmonic tremolo", [&] { harmonic_tremolo_update(*tremolo, *tremolo_values); },
-      [&](float l, float r) { return harmonic_tremolo_tick(*tremolo, l, r, 120.0); },
+  auto tremolo_values = std::make_shared<std::array<double, fx_core::kHarmonicTremoloParameters>>(
+      fx_core::harmonic_tremolo_defaults());
+  auto tremolo = std::make_shared<fx_core::HarmonicTremolo>(
+      fx_core::harmonic_tremolo_new(*tremolo_values, 48000.0F));
+  add(
+      "harmonic tremolo", [&] { fx_core::harmonic_tremolo_update(*tremolo, *tremolo_values); },
+      [&](float l, float r) { return fx_core::harmonic_tremolo_tick(*tremolo, l, r, 120.0); },
       {"tremolo", "3.2", "70"});
-  auto rotary_values = std::make_shared<std::array<double, kRotarySpeakerParameters>>(
-      rotary_speaker_defaults());
-  auto rotary = std::make_shared<RotarySpeaker>(
-      rotary_speaker_new(*history_buffer_new(25, 0, 48000.0F), *rotary_values));
-  add("rotary speaker", [&] { rotary_speaker_update(*rotary, *rotary_values); },
-      [&](float l, float r) { return rotary_speaker_tick(*rotary, l, r); },
-      {});
+  auto rotary_values = std::make_shared<std::array<double, fx_core::kRotarySpeakerParameters>>(
+      fx_core::rotary_speaker_defaults());
+  auto rotary = std::make_shared<fx_core::RotarySpeaker>(
+      fx_core::rotary_speaker_new(*fx_core::history_buffer_new(25, 0, 48000.0F), *rotary_values));
+  add(
+      "rotary speaker", [&] { fx_core::rotary_speaker_update(*rotary, *rotary_values); },
+      [&](float l, float r) { return fx_core::rotary_speaker_tick(*rotary, l, r); }, {});
 
   // Waveshapers against libsox's overdrive.
-  auto saturation_values = std::make_shared<std::array<double, kSaturationParameters>>(saturation_defaults());
-  auto saturation = std::make_shared<Saturation>(saturation_new(*saturation_values, 48000.0F));
-  add("saturation", [&] { saturation_update(*saturation, *saturation_values); },
-      [&](float l, float r) { return saturation_frame(*saturation, l, r); },
+  auto saturation_values = std::make_shared<std::array<double, fx_core::kSaturationParameters>>(
+      fx_core::saturation_defaults());
+  auto saturation =
+      std::make_shared<fx_core::Saturation>(fx_core::saturation_new(*saturation_values, 48000.0F));
+  add(
+      "saturation", [&] { fx_core::saturation_update(*saturation, *saturation_values); },
+      [&](float l, float r) { return fx_core::saturation_frame(*saturation, l, r); },
       {"overdrive", "7", "20"});
-  auto drive_values =
-      std::make_shared<std::array<double, kHarmonicDriveParameters>>(harmonic_drive_defaults());
-  auto drive = std::make_shared<HarmonicDrive>(harmonic_drive_new(*drive_values, 48000.0F));
+  auto drive_values = std::make_shared<std::array<double, fx_core::kHarmonicDriveParameters>>(
+      fx_core::harmonic_drive_defaults());
+  auto drive = std::make_shared<fx_core::HarmonicDrive>(
+      fx_core::harmonic_drive_new(*drive_values, 48000.0F));
   // Its reference: the same arithmetic as a plain loop, with the same taps and coefficients.
-  auto plain = std::make_shared<PlainDrive>(plain_drive_from(harmonic_drive_new(*drive_values, 48000.0F)));
+  auto plain = std::make_shared<PlainDrive>(
+      plain_drive_from(fx_core::harmonic_drive_new(*drive_values, 48000.0F)));
   auto plain_block = [&](float* l, float* r, std::size_t n) { plain_drive_block(*plain, l, r, n); };
-  add("harmonic drive", [&] { harmonic_drive_update(*drive, *drive_values); },
-      [&](float* l, float* r, std::size_t n) { harmonic_drive_process(*drive, l, r, n); },
+  add(
+      "harmonic drive", [&] { fx_core::harmonic_drive_update(*drive, *drive_values); },
+      [&](float* l, float* r, std::size_t n) { fx_core::harmonic_drive_process(*drive, l, r, n); },
       {"overdrive", "8", "20"},
       [&] { return run_ours(none, plain_block, signal.data(), kFrames, kFrames); },
       /*like_for_like=*/false);
 
   // Spectral and pitch units without a libsox counterpart.
-  auto resonance_values = std::make_shared<std::array<double, kResonanceParameters>>(resonance_defaults());
-  auto resonance = std::make_shared<ResonanceUnit>(
-      *resonance_new(history_buffer_new(30, 0, 48000.0F)->resonance, *resonance_values));
-  add("resonance", [&] { resonance_update(*resonance, *resonance_values); },
-      [&](float l, float r) { return resonance_tick(*resonance, l, r); },
-      {});
-  auto octave_values = std::make_shared<std::array<double, kOctaveParameters>>(octave_defaults());
-  auto octave = std::make_shared<OctaveGenerator>(octave_new(*octave_values, 48000.0F));
-  add("octave generator", [&] { octave_update(*octave, *octave_values); },
-      [&](float l, float r) { return octave_tick(*octave, l, r); },
-      {});
-  auto detune_values = std::make_shared<std::array<double, kStereoDetuneParameters>>(stereo_detune_defaults());
-  auto detune = std::make_shared<StereoDetune>(
-      stereo_detune_new(*stereo_history_layout(kStereoDetuneLineMs, kRate), *detune_values));
-  add("stereo detune", [&] { stereo_detune_update(*detune, *detune_values); },
-      [&](float l, float r) { return stereo_detune_tick(*detune, l, r); },
-      {});
+  auto resonance_values = std::make_shared<std::array<double, fx_core::kResonanceParameters>>(
+      fx_core::resonance_defaults());
+  auto resonance = std::make_shared<fx_core::ResonanceUnit>(*fx_core::resonance_new(
+      fx_core::history_buffer_new(30, 0, 48000.0F)->resonance, *resonance_values));
+  add(
+      "resonance", [&] { fx_core::resonance_update(*resonance, *resonance_values); },
+      [&](float l, float r) { return fx_core::resonance_tick(*resonance, l, r); }, {});
+  auto octave_values =
+      std::make_shared<std::array<double, fx_core::kOctaveParameters>>(fx_core::octave_defaults());
+  auto octave =
+      std::make_shared<fx_core::OctaveGenerator>(fx_core::octave_new(*octave_values, 48000.0F));
+  add(
+      "octave generator", [&] { fx_core::octave_update(*octave, *octave_values); },
+      [&](float l, float r) { return fx_core::octave_tick(*octave, l, r); }, {});
+  auto detune_values = std::make_shared<std::array<double, fx_core::kStereoDetuneParameters>>(
+      fx_core::stereo_detune_defaults());
+  auto detune = std::make_shared<fx_core::StereoDetune>(fx_core::stereo_detune_new(
+      *fx_core::stereo_history_layout(fx_core::kStereoDetuneLineMs, kRate), *detune_values));
+  add(
+      "stereo detune", [&] { fx_core::stereo_detune_update(*detune, *detune_values); },
+      [&](float l, float r) { return fx_core::stereo_detune_tick(*detune, l, r); }, {});
 
   std::printf("\n%-18s %10s %12s %10s %8s %12s\n", "unit", "ours ns", "sox effect", "sox ns",
               "sox/ours", "tail/active");

@@ -22,14 +22,15 @@
 
 namespace {
 
-using namespace fx_core;
-
 constexpr float kRate = 48000.0F;
 constexpr std::size_t kFrames = 2 * 48000;
 constexpr int kRuns = 15;
 
-const NodeKind kChain[] = {NodeKind::of(NodeTag::DynamicEq), NodeKind::expander(0), NodeKind::of(NodeTag::DeEsser),
-                           NodeKind::of(NodeTag::Multiband), NodeKind::of(NodeTag::AcousticRoom)};
+const fx_core::NodeKind kChain[] = {fx_core::NodeKind::of(fx_core::NodeTag::DynamicEq),
+                                    fx_core::NodeKind::expander(0),
+                                    fx_core::NodeKind::of(fx_core::NodeTag::DeEsser),
+                                    fx_core::NodeKind::of(fx_core::NodeTag::Multiband),
+                                    fx_core::NodeKind::of(fx_core::NodeTag::AcousticRoom)};
 
 std::vector<float> test_signal() {
   std::vector<float> s(kFrames * 2);
@@ -46,14 +47,14 @@ std::vector<float> test_signal() {
   return s;
 }
 
-GraphDocument studio_document() {
-  GraphDocument d;
-  GraphNode input;
+fx_core::GraphDocument studio_document() {
+  fx_core::GraphDocument d;
+  fx_core::GraphNode input;
   input.identity = 0;
   d.nodes.push_back(input);
   std::uint32_t id = 1;
-  for (const NodeKind& kind : kChain) {
-    GraphNode n;
+  for (const fx_core::NodeKind& kind : kChain) {
+    fx_core::GraphNode n;
     n.identity = id;
     n.kind = kind;
     n.inputs = {{1.0, id - 1}};
@@ -64,9 +65,9 @@ GraphDocument studio_document() {
   return d;
 }
 
-std::vector<double> resolved_defaults(const NodeKind& kind) {
+std::vector<double> resolved_defaults(const fx_core::NodeKind& kind) {
   std::vector<double> v;
-  for (const ParameterDescriptor& d : node_parameter_descriptors(kind)) {
+  for (const fx_core::ParameterDescriptor& d : node_parameter_descriptors(kind)) {
     v.push_back(resolve_node_parameter(d, 0, d.parameter, d.default_value, kRate)->value);
   }
   return v;
@@ -78,31 +79,32 @@ struct Direct {
   std::vector<double> de_esser_values = resolved_defaults(kChain[2]);
   std::vector<double> multiband_values = resolved_defaults(kChain[3]);
   std::vector<double> room_values = resolved_defaults(kChain[4]);
-  DynamicEq eq = dynamic_eq_new(kRate, eq_values);
-  LookaheadExpander expander = expander_new(0, expander_values, kRate);
-  DeEsser de_esser = de_esser_new(kRate, de_esser_values);
-  MultibandCompressor multiband = multiband_new(multiband_values, kRate);
-  Room room;
+  fx_core::DynamicEq eq = fx_core::dynamic_eq_new(kRate, eq_values);
+  fx_core::LookaheadExpander expander = fx_core::expander_new(0, expander_values, kRate);
+  fx_core::DeEsser de_esser = fx_core::de_esser_new(kRate, de_esser_values);
+  fx_core::MultibandCompressor multiband = fx_core::multiband_new(multiband_values, kRate);
+  fx_core::Room room;
 
   Direct() {
-    const auto layout = room_layout(kRate);
-    room = acoustic_room_new(*layout, std::span<const double, kAcousticRoomParameters>(room_values.data(),
-                                                                                         kAcousticRoomParameters));
+    const auto layout = fx_core::room_layout(kRate);
+    room = fx_core::acoustic_room_new(*layout,
+                                      std::span<const double, fx_core::kAcousticRoomParameters>(
+                                          room_values.data(), fx_core::kAcousticRoomParameters));
   }
 
   void block(float* left, float* right, std::size_t n) {
-    dynamic_eq_update(eq, eq_values);
-    expander_update(expander, expander_values);
-    de_esser_update(de_esser, de_esser_values);
-    multiband_update(multiband, multiband_values);
-    acoustic_room_update(room, std::span<const double, kAcousticRoomParameters>(room_values.data(),
-                                                                                kAcousticRoomParameters));
+    fx_core::dynamic_eq_update(eq, eq_values);
+    fx_core::expander_update(expander, expander_values);
+    fx_core::de_esser_update(de_esser, de_esser_values);
+    fx_core::multiband_update(multiband, multiband_values);
+    fx_core::acoustic_room_update(room, std::span<const double, fx_core::kAcousticRoomParameters>(
+                                            room_values.data(), fx_core::kAcousticRoomParameters));
     for (std::size_t i = 0; i < n; ++i) {
-      auto p = dynamic_eq_tick(eq, left[i], right[i]);
-      p = expander_tick(expander, p.first, p.second);
-      p = de_esser_tick(de_esser, p.first, p.second);
-      p = multiband_tick(multiband, p.first, p.second);
-      p = room_tick(room, p.first, p.second);
+      auto p = fx_core::dynamic_eq_tick(eq, left[i], right[i]);
+      p = fx_core::expander_tick(expander, p.first, p.second);
+      p = fx_core::de_esser_tick(de_esser, p.first, p.second);
+      p = fx_core::multiband_tick(multiband, p.first, p.second);
+      p = fx_core::room_tick(room, p.first, p.second);
       left[i] = p.first;
       right[i] = p.second;
     }
@@ -131,30 +133,34 @@ std::pair<double, double> best_ns_per_frame(const std::vector<float>& signal, st
 int main() {
   std::printf("graph-bench: 1 thread, %zu frames at 48000 Hz, best of %d runs, ns per stereo frame\n", kFrames, kRuns);
   const std::vector<float> signal = test_signal();
-  const GraphDocument document = studio_document();
-  const auto layout = build_graph(document, kRate);
+  const fx_core::GraphDocument document = studio_document();
+  const auto layout = fx_core::build_graph(document, kRate);
   if (!layout) {
-    std::printf("graph build failed: %s\n", display(layout.error()).c_str());
+    std::printf("graph build failed: %s\n", fx_core::display(layout.error()).c_str());
     return 1;
   }
   double overhead32 = 0.0;
   for (const std::size_t block : {std::size_t{32}, std::size_t{256}, std::size_t{1024}}) {
-    const auto [direct, graph] = best_ns_per_frame(signal, block, [](std::vector<float>& work, std::size_t b) {
-      Direct d;
-      const double start = bench::thread_cpu_ns();
-      for (std::size_t at = 0; at < kFrames; at += b) {
-        d.block(work.data() + at, work.data() + kFrames + at, std::min(b, kFrames - at));
-      }
-      return bench::thread_cpu_ns() - start;
-    }, [&](std::vector<float>& work, std::size_t b) {
-      auto runtime = assemble_graph_runtime(*layout);
-      const double start = bench::thread_cpu_ns();
-      for (std::size_t at = 0; at < kFrames; at += b) {
-        const std::size_t n = std::min(b, kFrames - at);
-        graph_process(*runtime, std::span(work.data() + at, n), std::span(work.data() + kFrames + at, n));
-      }
-      return bench::thread_cpu_ns() - start;
-    });
+    const auto [direct, graph] = best_ns_per_frame(
+        signal, block,
+        [](std::vector<float>& work, std::size_t b) {
+          Direct d;
+          const double start = bench::thread_cpu_ns();
+          for (std::size_t at = 0; at < kFrames; at += b) {
+            d.block(work.data() + at, work.data() + kFrames + at, std::min(b, kFrames - at));
+          }
+          return bench::thread_cpu_ns() - start;
+        },
+        [&](std::vector<float>& work, std::size_t b) {
+          auto runtime = fx_core::assemble_graph_runtime(*layout);
+          const double start = bench::thread_cpu_ns();
+          for (std::size_t at = 0; at < kFrames; at += b) {
+            const std::size_t n = std::min(b, kFrames - at);
+            fx_core::graph_process(*runtime, std::span(work.data() + at, n),
+                                   std::span(work.data() + kFrames + at, n));
+          }
+          return bench::thread_cpu_ns() - start;
+        });
     const double ratio = graph / direct;
     if (block == 32) overhead32 = ratio;
     std::printf("block %4zu: graph %8.1f ns  direct %8.1f ns  graph/direct %.3f\n", block, graph, direct, ratio);

@@ -22,7 +22,6 @@
 #include "vst3-host-core/probe.hpp"
 
 namespace fs = std::filesystem;
-using namespace vst3_host_core;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -45,13 +44,13 @@ std::vector<fs::path> zam_bundles() {
 
 double our_scan(const std::vector<fs::path>& bundles, std::size_t& classes, std::size_t& failures) {
   std::atomic<std::size_t> next{0}, found{0}, failed{0};
-  ScannerConfig config;  // /proc/self/exe: this program serves the probe mode below
+  vst3_host_core::ScannerConfig config;  // /proc/self/exe: this program serves the probe mode below
   auto start = Clock::now();
   std::vector<std::thread> workers;
   for (unsigned t = 0; t < kScanThreads; ++t) {
     workers.emplace_back([&] {
       for (std::size_t i; (i = next.fetch_add(1)) < bundles.size();) {
-        auto r = probe_bundle(config, bundles[i], sync_core::CancelToken{});
+        auto r = vst3_host_core::probe_bundle(config, bundles[i], sync_core::CancelToken{});
         if (r) found += r->size(); else ++failed;
       }
     });
@@ -75,16 +74,16 @@ double ardour_scan(const std::vector<fs::path>& bundles, const fs::path& home) {
   return t;
 }
 
-std::unique_ptr<HostedPlugin> open_comp() {
+std::unique_ptr<vst3_host_core::HostedPlugin> open_comp() {
   const fs::path bundle = "/usr/lib/vst3/ZamCompX2.vst3";
-  auto module = open_bundle_module(bundle);
+  auto module = vst3_host_core::open_bundle_module(bundle);
   if (!module) return nullptr;
-  auto classes = inspect_factory((*module)->module->factory, bundle.string(), (*module)->module->path,
-                                 std::nullopt);
+  auto classes = vst3_host_core::inspect_factory((*module)->module->factory, bundle.string(),
+                                                 (*module)->module->path, std::nullopt);
   if (!classes || classes->empty()) return nullptr;
-  InstanceConfig config;
+  vst3_host_core::InstanceConfig config;
   config.max_block = 64;
-  auto plugin = HostedPlugin::create(*module, classes->front(), config);
+  auto plugin = vst3_host_core::HostedPlugin::create(*module, classes->front(), config);
   return plugin ? *std::move(plugin) : nullptr;
 }
 
@@ -92,7 +91,7 @@ std::unique_ptr<HostedPlugin> open_comp() {
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  if (auto code = serve_probe_mode(args)) return *code;
+  if (auto code = vst3_host_core::serve_probe_mode(args)) return *code;
 
   auto bundles = zam_bundles();
   if (bundles.empty() || !fs::exists(kArdourScanner)) {

@@ -91,14 +91,12 @@ std::size_t job_threads_alive() {
   return count;
 }
 
-using bench::app_frame;
-
 template <class Done>
 void frames_until(merrow::App& app, merrow::ExecutorHooks& hooks, Done done, const char* what) {
   const auto until = Clock::now() + std::chrono::minutes(5);
   while (!done()) {
     check(Clock::now() < until, what);
-    app_frame(app, hooks);
+    bench::app_frame(app, hooks);
     std::this_thread::sleep_for(kFramePeriod);
   }
 }
@@ -158,14 +156,14 @@ DragRun run_drag(const fs::path& take, const fs::path& dir, bool trim_every_rend
     // Retune speed swept 10 -> 130 ms, one step per frame, as a mouse drag moves the knob.
     params.retune_ms = 10.0f + static_cast<float>(i);
     const auto t0 = Clock::now();
-    app_frame(app, hooks, {merrow::AppAction::SetCorrection{params, true}});
+    bench::app_frame(app, hooks, {merrow::AppAction::SetCorrection{params, true}});
     out.frame_ms.push_back(ms_since(t0));
     out.most_threads = std::max(out.most_threads, job_threads_alive());
     next += kFramePeriod;
     std::this_thread::sleep_until(next);
   }
   const auto t0 = Clock::now();
-  app_frame(app, hooks, {merrow::AppAction::EndEditGesture{}});
+  bench::app_frame(app, hooks, {merrow::AppAction::EndEditGesture{}});
   out.frame_ms.push_back(ms_since(t0));
   out.trims_during_drag = trims->load() - trims_before;
   // The reference: the same session's contour alone.

@@ -63,19 +63,17 @@ double rss_mib() {
   return 0.0;
 }
 
-using bench::app_frame;
-
 template <class Done>
 void frames_until(merrow::App& app, merrow::ExecutorHooks& hooks, Done done, const char* what) {
   const auto until = Clock::now() + std::chrono::minutes(15);
   while (!done()) {
     check(Clock::now() < until, what);
-    app_frame(app, hooks);
+    bench::app_frame(app, hooks);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
   // The player worker takes what the last frame handed it; a few more idle frames.
   for (int i = 0; i < 20; ++i) {
-    app_frame(app, hooks);
+    bench::app_frame(app, hooks);
     std::this_thread::sleep_for(std::chrono::milliseconds(16));
   }
 }
@@ -125,7 +123,9 @@ int main() {
   // Open the take as the menu does: the import job, then the first render.
   heap_count::reset_peak();
   const auto t_import = Clock::now();
-  app_frame(app, hooks, {merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::OpenAudio, take}}});
+  bench::app_frame(
+      app, hooks,
+      {merrow::AppAction::RequestFileAction{{merrow::PendingFileAction::Kind::OpenAudio, take}}});
   frames_until(
       app, hooks,
       [&] { return app.clip_contour.has_value() && app.render_waveform.has_value() && merrow::player_ready(*app.player); },
@@ -140,8 +140,9 @@ int main() {
   heap_count::reset_peak();
   const auto note = app.clip_contour->notes[app.clip_contour->notes.size() / 2];
   const std::uint64_t before_edit = me::session_status(app.session).revision;
-  app_frame(app, hooks,
-        {merrow::AppAction::CanvasEdit{velt_pitch_kit::SetPitches{{{note.id, note.target_pitch + 1.0f}}, true}}});
+  bench::app_frame(app, hooks,
+                   {merrow::AppAction::CanvasEdit{
+                       velt_pitch_kit::SetPitches{{{note.id, note.target_pitch + 1.0f}}, true}}});
   check(me::session_status(app.session).revision != before_edit, "the edit's commit");
   const auto t_edit = Clock::now();
   app.render_waveform.reset();

@@ -37,8 +37,6 @@ namespace {
 
 namespace me = merrow_engine;
 namespace mv = merrow_views;
-using ui_core::Context;
-using ui_core::Rect;
 
 constexpr int kRuns = 5;
 constexpr int kFrames = 300;
@@ -47,17 +45,17 @@ constexpr int kUncountedFrames = 3;
 constexpr int kCountedFrames = 100;
 constexpr std::uint64_t kFirstSelected = 531;  // 20 notes around 245 s
 constexpr std::uint64_t kSelected = 20;
-const Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
 
 // Where the window puts its views on this screen (title bar 44, toolbar 40, status bar 29,
 // page pane 344 wide, overview strip 50, stage tools 36, lane 132; hairlines between).
-const Rect kToolbar{{0, 44}, {1440, 84}};
-const Rect kStage{{0, 85}, {1096, 871}};
-const Rect kPage{{1096, 85}, {1440, 871}};
-const Rect kOverview{{0, 89}, {1096, 131}};
-const Rect kTools{{10, 140}, {1086, 168}};
-const Rect kCanvas{{0, 173}, {1096, 739}};
-const Rect kLane{{0, 739}, {1096, 871}};
+const ui_core::Rect kToolbar{{0, 44}, {1440, 84}};
+const ui_core::Rect kStage{{0, 85}, {1096, 871}};
+const ui_core::Rect kPage{{1096, 85}, {1440, 871}};
+const ui_core::Rect kOverview{{0, 89}, {1096, 131}};
+const ui_core::Rect kTools{{10, 140}, {1086, 168}};
+const ui_core::Rect kCanvas{{0, 173}, {1096, 739}};
+const ui_core::Rect kLane{{0, 739}, {1096, 871}};
 
 struct Scene {
   me::ContourRender contour = bench::ten_minute_contour();
@@ -106,7 +104,7 @@ mv::ViewState zoomed_state(double zoom) {
 
 // A context of its own with the fonts, and the frames' input: the pointer over the canvas.
 struct Pane {
-  Context ctx;
+  ui_core::Context ctx;
   ui_core::FrameInput input;
   mv::ViewState state;
   mv::Actions actions;
@@ -119,7 +117,7 @@ struct Pane {
   template <class Fn>
   void frame(const velt_kit::Theme& theme, Fn&& ui) {
     input.time += 1.0 / 60.0;
-    ui_core::FrameOutput out = ctx.run_frame(input, [&](Context& c) {
+    ui_core::FrameOutput out = ctx.run_frame(input, [&](ui_core::Context& c) {
       velt_kit::install_theme(theme, c);
       ui(c);
     });
@@ -134,7 +132,7 @@ struct Window {
   Pane pane;
   Window(const Scene& s, const mv::ViewState& state) : scene(s), pane(state) {}
   void operator()() {
-    pane.frame(scene.theme, [&](Context& c) {
+    pane.frame(scene.theme, [&](ui_core::Context& c) {
       pane.actions = mv::show_root_layout(c, mv::RootInput{scene.view, false, &scene.body}, pane.state);
     });
   }
@@ -167,17 +165,19 @@ struct ViewsAlone {
   void operator()() {
     const mv::ViewContext& view = scene.view;
     const double total = scene.contour.duration;
-    run(0, titlebar, [&](Context& c) { (void)mv::show_titlebar(c, view, titlebar.state, titlebar.actions); });
-    run(1, status, [&](Context& c) { mv::show_status_bar(c, view, status.state); });
-    run(2, toolbar, [&](Context& c) {
+    run(0, titlebar, [&](ui_core::Context& c) {
+      (void)mv::show_titlebar(c, view, titlebar.state, titlebar.actions);
+    });
+    run(1, status, [&](ui_core::Context& c) { mv::show_status_bar(c, view, status.state); });
+    run(2, toolbar, [&](ui_core::Context& c) {
       ui_core::Region r(c, ui_core::Id::global("toolbar"), kToolbar);
       mv::show_toolbar(r, view, toolbar.state, toolbar.actions);
     });
-    run(3, overview, [&](Context& c) {
+    run(3, overview, [&](ui_core::Context& c) {
       ui_core::Region r(c, ui_core::Id::global("overview"), kOverview, ui_core::Layout::top_down().stretched());
       mv::overview_waveform(r, view, overview.state, total, overview.actions);
     });
-    run(4, tools, [&](Context& c) {
+    run(4, tools, [&](ui_core::Context& c) {
       ui_core::Region r(c, ui_core::Id::global("tools"), kTools);
       mv::StageInputs in;
       in.total = total;
@@ -185,7 +185,7 @@ struct ViewsAlone {
       in.notes = inputs.notes;
       mv::stage_tools_row(r, view, tools.state, in, tools.actions);
     });
-    run(5, canvas, [&](Context& c) {
+    run(5, canvas, [&](ui_core::Context& c) {
       mv::fill_canvas_notes(inputs, view.contour);
       const mv::CurveSpan span = mv::canvas_curve_span(canvas.state.canvas, inputs.notes, total);
       mv::fill_canvas_curves(inputs, view.contour, scene.theme.dark, span.from, span.to);
@@ -193,11 +193,11 @@ struct ViewsAlone {
       ui_core::Region r(c, ui_core::Id::global("canvas"), kCanvas);
       mv::show_pitch_canvas(r, inputs, total, scale, view, canvas.state, canvas.actions);
     });
-    run(6, lane, [&](Context& c) {
+    run(6, lane, [&](ui_core::Context& c) {
       ui_core::Region r(c, ui_core::Id::global("lane"), kLane);
       mv::show_expression_lane(r, inputs.notes, true, lane.state, lane.actions, total, view.playhead);
     });
-    run(7, inspector, [&](Context& c) {
+    run(7, inspector, [&](ui_core::Context& c) {
       ui_core::Region r(c, ui_core::Id::global("page"), kPage);
       r.painter().rect_filled(kPage, ui_core::Radii{}, scene.theme.surface);
       mv::show_page(r, view, inspector.state, inspector.actions);

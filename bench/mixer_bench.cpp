@@ -38,8 +38,6 @@
 
 namespace {
 
-using namespace playback_core;
-
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kTrackFrames = 10 * kRate;
 constexpr std::size_t kBlock = 512;
@@ -89,9 +87,10 @@ pcm_core::AudioBuffer sung_track(std::size_t t) {
   return b;
 }
 
-std::vector<std::shared_ptr<const PcmSource>> make_sources(std::size_t count) {
-  std::vector<std::shared_ptr<const PcmSource>> sources;
-  for (std::size_t t = 0; t < count; ++t) sources.push_back(make_pcm_source(sung_track(t)));
+std::vector<std::shared_ptr<const playback_core::PcmSource>> make_sources(std::size_t count) {
+  std::vector<std::shared_ptr<const playback_core::PcmSource>> sources;
+  for (std::size_t t = 0; t < count; ++t)
+    sources.push_back(playback_core::make_pcm_source(sung_track(t)));
   return sources;
 }
 
@@ -130,7 +129,7 @@ SignalShares signal_shares(const pcm_core::AudioBuffer& b) {
 
 // The strips' working settings: some EQ, a vocal compressor.
 mix_core::StemStripSettings working_strip() {
-  mix_core::StemStripSettings on = default_strip_settings();
+  mix_core::StemStripSettings on = playback_core::default_strip_settings();
   on.bypass = false;
   on.compressor_enabled = true;
   on.low_shelf_gain = 3.0f;
@@ -142,8 +141,9 @@ mix_core::StemStripSettings working_strip() {
   return on;
 }
 
-MixerState make_state(const std::vector<std::shared_ptr<const PcmSource>>& sources, bool strips) {
-  std::vector<PlayerTrack> tracks;
+playback_core::MixerState make_state(
+    const std::vector<std::shared_ptr<const playback_core::PcmSource>>& sources, bool strips) {
+  std::vector<playback_core::PlayerTrack> tracks;
   for (const auto& s : sources) {
     auto track = build_player_track(std::nullopt, s, kRate);
     if (!track) {
@@ -152,10 +152,11 @@ MixerState make_state(const std::vector<std::shared_ptr<const PcmSource>>& sourc
     }
     tracks.push_back(std::move(*track));
   }
-  TransportCommand command = TransportCommand::audition(std::vector<float>(sources.size(), 0.8f));
-  command.end_mode = static_cast<std::uint64_t>(EndMode::Wrap);
+  playback_core::TransportCommand command =
+      playback_core::TransportCommand::audition(std::vector<float>(sources.size(), 0.8f));
+  command.end_mode = static_cast<std::uint64_t>(playback_core::EndMode::Wrap);
   command.playing = 1;
-  MixerParts parts = build_mixer_state(kRate, std::move(tracks), command, 0);
+  playback_core::MixerParts parts = build_mixer_state(kRate, std::move(tracks), command, 0);
   if (strips) {
     const mix_core::StemStripSettings on = working_strip();
     for (auto& strip : parts.state.strips) {
@@ -183,15 +184,16 @@ double best_ns_per_frame(F&& render_block) {
   return best;
 }
 
-double mixer_ns(const std::vector<std::shared_ptr<const PcmSource>>& sources, bool strips) {
-  MixerState state = make_state(sources, strips);
+double mixer_ns(const std::vector<std::shared_ptr<const playback_core::PcmSource>>& sources,
+                bool strips) {
+  playback_core::MixerState state = make_state(sources, strips);
   return best_ns_per_frame([&state](std::span<float> l, std::span<float> r) {
-    mix_output_block(state, l, r);
+    playback_core::mix_output_block(state, l, r);
   });
 }
 
 // The reference: sum gain x sample over the tracks, clamp.
-double plain_ns(const std::vector<std::shared_ptr<const PcmSource>>& sources) {
+double plain_ns(const std::vector<std::shared_ptr<const playback_core::PcmSource>>& sources) {
   std::vector<const float*> data;
   for (const auto& s : sources) data.push_back(s->buffer().samples.data());
   std::size_t at = 0;

@@ -45,12 +45,9 @@
 
 namespace {
 
-using namespace ui_core;
-using namespace velt_kit;
-
 constexpr int kFrames = 300;
 constexpr int kWarmup = 60;
-const Rect kScreen{{0, 0}, {1100, 760}};
+const ui_core::Rect kScreen{{0, 0}, {1100, 760}};
 
 struct Report {
   std::vector<std::string> lines;
@@ -63,19 +60,19 @@ void line(Report& report, const char* format, auto... values) {
   report.lines.emplace_back(buffer);
 }
 
-FrameInput input_at(double& t, Vec2 pointer) {
-  FrameInput in;
+ui_core::FrameInput input_at(double& t, ui_core::Vec2 pointer) {
+  ui_core::FrameInput in;
   in.time = (t += 1.0 / 60.0);
   in.screen = kScreen;
-  in.events.emplace_back(PointerMovedEvent{pointer});
+  in.events.emplace_back(ui_core::PointerMovedEvent{pointer});
   return in;
 }
 
 // ---- settings dialog ----
 
 constexpr std::string_view kAudioHint = "Managed by the host application. Device, sample rate and buffer size follow the host.";
-const Segment kThemes[] = {{"System"}, {"Light"}, {"Dark"}};
-const Segment kAccents[] = {{"Blue"}, {"Teal"}, {"Orange"}, {"Graphite"}};
+const velt_kit::Segment kThemes[] = {{"System"}, {"Light"}, {"Dark"}};
+const velt_kit::Segment kAccents[] = {{"Blue"}, {"Teal"}, {"Orange"}, {"Graphite"}};
 
 struct SettingsState {
   std::size_t theme = 2, accent = 0;
@@ -83,37 +80,47 @@ struct SettingsState {
   bool counting = false;
 };
 
-void settings_body(Region& body, const Theme& theme, SettingsState& s) {
+void settings_body(ui_core::Region& body, const velt_kit::Theme& theme, SettingsState& s) {
   body.set_spacing({8.0f, 10.0f});
-  SettingsRow{IconId{165}, "Audio engine", kAudioHint}.show(
-      body, [&](Region& a) { (void)dialog_text_ui(a, "Host-managed", FontId{12.0f}, theme.text_muted); });
-  separator_ui(body);
-  SettingsRow{IconId{202}, "Theme", {}}.show(
-      body, [&](Region& a) { return segmented_control_ui(SegmentedControl{.id = "theme-appearance"}, a, s.theme, kThemes); });
-  SettingsRow{IconId{99}, "Accent", {}}.show(
-      body, [&](Region& a) { return segmented_control_ui(SegmentedControl{.id = "theme-accent"}, a, s.accent, kAccents); });
-  (void)language_settings_row(body, "settings-language");
-  separator_ui(body);
-  SettingsRow{IconId{193}, "Version 1.4.2", {}}.show(body, [&](Region& a) {
-    Button b = button_secondary("About this build");
-    b.size = ControlSize::Medium;
-    return button_ui(b, a);
+  velt_kit::SettingsRow{velt_kit::IconId{165}, "Audio engine", kAudioHint}.show(
+      body, [&](ui_core::Region& a) {
+        (void)velt_kit::dialog_text_ui(a, "Host-managed", ui_core::FontId{12.0f}, theme.text_muted);
+      });
+  velt_kit::separator_ui(body);
+  velt_kit::SettingsRow{velt_kit::IconId{202}, "Theme", {}}.show(body, [&](ui_core::Region& a) {
+    return segmented_control_ui(velt_kit::SegmentedControl{.id = "theme-appearance"}, a, s.theme,
+                                kThemes);
   });
-  labeled_field_ui(body, "Gain reduction", "-4.5 dB", true, true);
-  labeled_field_ui(body, "Peak", "-0.8 dB", true, false);
+  velt_kit::SettingsRow{velt_kit::IconId{99}, "Accent", {}}.show(body, [&](ui_core::Region& a) {
+    return segmented_control_ui(velt_kit::SegmentedControl{.id = "theme-accent"}, a, s.accent,
+                                kAccents);
+  });
+  (void)velt_kit::language_settings_row(body, "settings-language");
+  velt_kit::separator_ui(body);
+  velt_kit::SettingsRow{velt_kit::IconId{193}, "Version 1.4.2", {}}.show(
+      body, [&](ui_core::Region& a) {
+        velt_kit::Button b = velt_kit::button_secondary("About this build");
+        b.size = velt_kit::ControlSize::Medium;
+        return velt_kit::button_ui(b, a);
+      });
+  velt_kit::labeled_field_ui(body, "Gain reduction", "-4.5 dB", true, true);
+  velt_kit::labeled_field_ui(body, "Peak", "-0.8 dB", true, false);
 }
 
-void settings_frame(Context& ctx, const Theme& theme, SettingsState& s) {
-  install_theme(theme, ctx);
-  DialogSheet sheet;
-  sheet.id = Id::global("tessarynth-settings");
-  sheet.header = SheetHeader::titled(IconId{98}, Tone::Accent, true, "Settings", {});
+void settings_frame(ui_core::Context& ctx, const velt_kit::Theme& theme, SettingsState& s) {
+  velt_kit::install_theme(theme, ctx);
+  velt_kit::DialogSheet sheet;
+  sheet.id = ui_core::Id::global("tessarynth-settings");
+  sheet.header = velt_kit::SheetHeader::titled(velt_kit::IconId{98}, velt_kit::Tone::Accent, true,
+                                               "Settings", {});
   sheet.width = 560.0f;
   const std::uint64_t before = alloc_guard::audio_section_violations();
   {
     std::optional<alloc_guard::AudioSection> section;
     if (s.counting) section.emplace();
-    (void)show_dialog_sheet(sheet, ctx, [&](Region& body, const SheetMotion&) { settings_body(body, theme, s); });
+    (void)show_dialog_sheet(sheet, ctx, [&](ui_core::Region& body, const velt_kit::SheetMotion&) {
+      settings_body(body, theme, s);
+    });
   }
   s.allocations += alloc_guard::audio_section_violations() - before;
 }
@@ -160,21 +167,22 @@ struct RawSettings {
 };
 
 void settings_dialog_section(Report& report) {
-  Context ctx;
+  ui_core::Context ctx;
   const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
-  use_font_families(ctx, fonts.button, fonts.emphasis);
-  Theme theme = theme_dark_defaults();
+  velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
+  velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   theme.reduced_motion = true;
   SettingsState state;
   RawSettings raw;
   double t = 0.0;
-  const Vec2 pointer{40, 40};  // over the scrim, off every control
+  const ui_core::Vec2 pointer{40, 40};  // over the scrim, off every control
   // As the editor does: the last frame's output goes back to the context, which refills its
   // records in place.
-  FrameOutput out;
+  ui_core::FrameOutput out;
   auto kit = [&] {
     ctx.recycle(std::move(out));
-    out = ctx.run_frame(input_at(t, pointer), [&](Context& c) { settings_frame(c, theme, state); });
+    out = ctx.run_frame(input_at(t, pointer),
+                        [&](ui_core::Context& c) { settings_frame(c, theme, state); });
   };
   auto ref = [&] { raw.frame(); };
   for (int i = 0; i < kWarmup; ++i) kit();

@@ -26,17 +26,13 @@
 
 namespace {
 
-using namespace tessarynth_engine;
-
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kBlock = 64;
 constexpr double kSeconds = 4.0;
 
-using bench::StereoInput;
-
 // Runs kSeconds of the looped input through `step` in 64-frame blocks; CPU ns.
 template <class Step>
-double time_run(const StereoInput& in, Step&& step) {
+double time_run(const bench::StereoInput& in, Step&& step) {
   std::vector<float> left(kBlock), right(kBlock);
   const auto blocks = static_cast<std::size_t>(kSeconds * kRate / kBlock);
   return bench::time_looped_blocks(in, left, right, blocks, [&](std::size_t) {
@@ -48,17 +44,19 @@ double share_percent(double ns) { return ns / (kSeconds * 1e9) * 100.0; }
 
 // The same processors and master section driven without the chain.
 struct Direct {
-  std::vector<ProcessorSlot> slots;
+  std::vector<tessarynth_engine::ProcessorSlot> slots;
   fx_core::MasterSection master;
   std::vector<float> mid = std::vector<float>(kBlock);
 
-  explicit Direct(const RackState& rack) : master(fx_core::master_section_new(static_cast<float>(kRate))) {
-    for (ModuleKind kind : rack_chain_slots(rack.chain)) {
+  explicit Direct(const tessarynth_engine::RackState& rack)
+      : master(fx_core::master_section_new(static_cast<float>(kRate))) {
+    for (tessarynth_engine::ModuleKind kind : rack_chain_slots(rack.chain)) {
       if (!module_enabled(rack, kind)) continue;
-      ProcessorSlot slot;
+      tessarynth_engine::ProcessorSlot slot;
       slot.processor = build_module_processor(kind, static_cast<float>(kRate));
       slot.layout = slot.processor.layout();
-      slot.processor.configure(ModuleValueSpan(module_values(rack, kind).values), module_descriptor(kind));
+      slot.processor.configure(tessarynth_engine::ModuleValueSpan(module_values(rack, kind).values),
+                               module_descriptor(kind));
       slot.processor.reset();
       slots.push_back(std::move(slot));
     }
@@ -70,8 +68,8 @@ struct Direct {
   void run(std::span<float> left, std::span<float> right) {
     for (std::size_t i = 0; i < kBlock; ++i) mid[i] = (left[i] + right[i]) * 0.5F;
     bool stereo = false;
-    for (ProcessorSlot& slot : slots) {
-      if (!stereo && slot.layout == ModuleLayout::Stereo) {
+    for (tessarynth_engine::ProcessorSlot& slot : slots) {
+      if (!stereo && slot.layout == tessarynth_engine::ModuleLayout::Stereo) {
         std::copy(mid.begin(), mid.end(), left.begin());
         std::copy(mid.begin(), mid.end(), right.begin());
         stereo = true;
@@ -94,36 +92,37 @@ struct Direct {
 }  // namespace
 
 int main() {
-  const StereoInput in = bench::sung_stereo_input(kRate);
+  const bench::StereoInput in = bench::sung_stereo_input(kRate);
   std::printf("rack-bench: threads used: 1 (the calling thread)\n");
   std::printf("48 kHz stereo, %zu-frame blocks, %.0f s of a sung take per run, best of 3 (CPU time)\n", kBlock,
               kSeconds);
 
   double default_share = 0.0;
-  for (std::string_view name : factory_voice_names()) {
-    const RackState rack = *build_factory_voice(name);
-    PreparedChain chain = prepare_engine_chain(kRate, rack);
+  for (std::string_view name : tessarynth_engine::factory_voice_names()) {
+    const tessarynth_engine::RackState rack = *tessarynth_engine::build_factory_voice(name);
+    tessarynth_engine::PreparedChain chain = prepare_engine_chain(kRate, rack);
     double best = 1e300;
     for (int run = 0; run < 3; ++run) {
       best = std::min(best, time_run(in, [&](std::span<float> l, std::span<float> r) {
-                        process_prepared_chain(chain, l, r);
+                        tessarynth_engine::process_prepared_chain(chain, l, r);
                       }));
     }
     const double share = share_percent(best);
     if (name == "Studio Lead") default_share = share;
-    std::printf("  %-22.*s %6.2f%% of one core (%zu modules enabled)%s\n", static_cast<int>(name.size()), name.data(),
-                share, rack_enabled_count(rack), share < 15.0 ? "" : "  ABOVE 15%");
+    std::printf("  %-22.*s %6.2f%% of one core (%zu modules enabled)%s\n",
+                static_cast<int>(name.size()), name.data(), share,
+                tessarynth_engine::rack_enabled_count(rack), share < 15.0 ? "" : "  ABOVE 15%");
   }
 
   // Overhead: the default voice through the chain against its processors called directly.
-  const RackState rack = default_rack_state();
-  PreparedChain chain = prepare_engine_chain(kRate, rack);
+  const tessarynth_engine::RackState rack = tessarynth_engine::default_rack_state();
+  tessarynth_engine::PreparedChain chain = prepare_engine_chain(kRate, rack);
   Direct direct(rack);
   double best_chain = 1e300;
   double best_direct = 1e300;
   for (int run = 0; run < 7; ++run) {
     best_chain = std::min(best_chain, time_run(in, [&](std::span<float> l, std::span<float> r) {
-                            process_prepared_chain(chain, l, r);
+                            tessarynth_engine::process_prepared_chain(chain, l, r);
                           }));
     best_direct = std::min(best_direct, time_run(in, [&](std::span<float> l, std::span<float> r) { direct.run(l, r); }));
   }
@@ -133,24 +132,31 @@ int main() {
   std::printf("default voice at 48 kHz, share of one core: %.2f%%\n", default_share);
 
   // One automated parameter against none, default voice.
-  const auto presence_index = find_parameter_spec(module_descriptor(ModuleKind::Eq), "presence");
-  const std::uint32_t presence =
-      *parameter_id_of_address(parameter_address(ModuleKind::Eq, static_cast<std::uint8_t>(presence_index.value_or(0))));
-  RackState automated_rack = rack;
-  PreparedChain still = prepare_engine_chain(kRate, rack);
-  PreparedChain automated = prepare_engine_chain(kRate, automated_rack);
+  const auto presence_index = tessarynth_engine::find_parameter_spec(
+      tessarynth_engine::module_descriptor(tessarynth_engine::ModuleKind::Eq), "presence");
+  const std::uint32_t presence = *tessarynth_engine::parameter_id_of_address(
+      tessarynth_engine::parameter_address(tessarynth_engine::ModuleKind::Eq,
+                                           static_cast<std::uint8_t>(presence_index.value_or(0))));
+  tessarynth_engine::RackState automated_rack = rack;
+  tessarynth_engine::PreparedChain still = prepare_engine_chain(kRate, rack);
+  tessarynth_engine::PreparedChain automated = prepare_engine_chain(kRate, automated_rack);
   double best_still = 1e300;
   double best_automated = 1e300;
   for (int run = 0; run < 7; ++run) {
     best_still = std::min(best_still, time_run(in, [&](std::span<float> l, std::span<float> r) {
-                            process_prepared_chain(still, l, r);
+                            tessarynth_engine::process_prepared_chain(still, l, r);
                           }));
     std::size_t block = 0;
     best_automated = std::min(best_automated, time_run(in, [&](std::span<float> l, std::span<float> r) {
                                 const double phase = 0.05 * static_cast<double>(block++);
-                                set_parameter_normalized(presence, automated_rack, static_cast<float>(0.5 + 0.4 * std::sin(phase)));
-                                apply_module_values_to_chain(automated, ModuleKind::Eq, module_values(automated_rack, ModuleKind::Eq));
-                                process_prepared_chain(automated, l, r);
+                                tessarynth_engine::set_parameter_normalized(
+                                    presence, automated_rack,
+                                    static_cast<float>(0.5 + 0.4 * std::sin(phase)));
+                                tessarynth_engine::apply_module_values_to_chain(
+                                    automated, tessarynth_engine::ModuleKind::Eq,
+                                    tessarynth_engine::module_values(
+                                        automated_rack, tessarynth_engine::ModuleKind::Eq));
+                                tessarynth_engine::process_prepared_chain(automated, l, r);
                               }));
   }
   std::printf("automated block / static block, default voice: %.3f\n", best_automated / best_still);

@@ -44,7 +44,6 @@
 
 namespace {
 
-using namespace ui_core;
 namespace ty = tessarynth;
 namespace te = tessarynth_engine;
 namespace rk = raster_kit;
@@ -53,7 +52,7 @@ using Clock = std::chrono::steady_clock;
 constexpr int kFrames = 300;
 constexpr int kWarmup = 60;
 constexpr std::uint32_t kW = 1180, kH = 760;
-const Rect kScreen{{0, 0}, {static_cast<float>(kW), static_cast<float>(kH)}};
+const ui_core::Rect kScreen{{0, 0}, {static_cast<float>(kW), static_cast<float>(kH)}};
 
 double seconds_since(Clock::time_point t0) { return std::chrono::duration<double>(Clock::now() - t0).count(); }
 
@@ -64,16 +63,16 @@ double median(std::vector<double> v) {
 }
 
 struct Editor {
-  Context ctx{ContextOptions{.paint_output = true}};
+  ui_core::Context ctx{ui_core::ContextOptions{.paint_output = true}};
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   ty::EditorSnapshot snapshot{};
   ty::EditorUiState ui_state;
   std::vector<ty::EditRequest> requests;
-  FrameOutput out;
-  TextureUpdate atlas;
+  ui_core::FrameOutput out;
+  ui_core::TextureUpdate atlas;
   double t = 0.0;
-  std::optional<Vec2> knob;
-  Rect card;
+  std::optional<ui_core::Vec2> knob;
+  ui_core::Rect card;
   int frame_index = 0;
 
   Editor() {
@@ -86,13 +85,13 @@ struct Editor {
     ui_state.reveal_module = static_cast<std::uint8_t>(te::ModuleKind::Comp);
   }
 
-  void frame(std::vector<Event> events = {}) {
-    FrameInput in;
+  void frame(std::vector<ui_core::Event> events = {}) {
+    ui_core::FrameInput in;
     in.time = (t += 1.0 / 60.0);
     in.screen = kScreen;
     in.events = std::move(events);
     ctx.recycle(std::move(out));
-    out = ctx.run_frame(in, [&](Context& c) {
+    out = ctx.run_frame(in, [&](ui_core::Context& c) {
       velt_kit::install_theme(theme, c);
       requests.clear();
       const ty::EditorViewModel model{snapshot, snapshot.rack, snapshot.meters, std::nullopt, nullptr, "",
@@ -100,7 +99,7 @@ struct Editor {
                                       false};
       ty::show_editor(c, model, ui_state, requests);
     });
-    if (out.atlas_update) (void)apply_texture_update(atlas, *out.atlas_update);
+    if (out.atlas_update) (void)ui_core::apply_texture_update(atlas, *out.atlas_update);
     // The host takes the edits: the next frame draws the knob at its new value.
     for (const ty::EditRequest& r : requests)
       if (const auto* m = std::get_if<ty::request::ModuleParameter>(&r))
@@ -109,11 +108,14 @@ struct Editor {
 
   // The knob of the compressor's card to drag, and the card.
   void find_knob() {
-    const Id card_id = Id::global("velt-rack-card").child("ty-card", static_cast<std::int64_t>(te::ModuleKind::Comp));
-    for (const WidgetRecord& w : out.widgets)
+    const ui_core::Id card_id =
+        ui_core::Id::global("velt-rack-card")
+            .child("ty-card", static_cast<std::int64_t>(te::ModuleKind::Comp));
+    for (const ui_core::WidgetRecord& w : out.widgets)
       if (w.id == card_id) card = w.rect;
-    for (const WidgetRecord& w : out.widgets)
-      if (w.role == Role::slider && card.contains(w.rect.center()) && w.rect.width() > 0.0f) {
+    for (const ui_core::WidgetRecord& w : out.widgets)
+      if (w.role == ui_core::Role::slider && card.contains(w.rect.center()) &&
+          w.rect.width() > 0.0f) {
         knob = w.rect.center();
         return;
       }
@@ -128,14 +130,15 @@ struct Editor {
     const float dy = (frame_index / 10) % 2 == 0 ? -3.0f : 3.0f;
     ++frame_index;
     knob->y += dy;
-    frame({PointerMovedEvent{*knob}});
+    frame({ui_core::PointerMovedEvent{*knob}});
   }
 
   void start_drag() {
     if (!knob) return;
-    frame({PointerMovedEvent{*knob}, PointerButtonEvent{*knob, PointerButton::Primary, true, {}}});
+    frame({ui_core::PointerMovedEvent{*knob},
+           ui_core::PointerButtonEvent{*knob, ui_core::PointerButton::Primary, true, {}}});
     knob->y -= 8.0f;
-    frame({PointerMovedEvent{*knob}});
+    frame({ui_core::PointerMovedEvent{*knob}});
   }
 };
 
@@ -204,7 +207,7 @@ int main() {
       if (layer.seen && layer.changed) area += static_cast<std::uint64_t>(layer.w) * layer.h;
 
     // The same meshes on a fresh renderer: the whole atlas goes with them.
-    FrameOutput copy = editor.out;
+    ui_core::FrameOutput copy = editor.out;
     copy.atlas_update = editor.atlas;
     velt_kit::glue_renderer_reset(cold_glue);
     velt_kit::glue_frame(cold_glue, copy);

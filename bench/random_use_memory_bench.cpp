@@ -35,9 +35,6 @@ namespace {
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
 using Clock = std::chrono::steady_clock;
-using ui_core::Key;
-using ui_core::Modifiers;
-using ui_core::Vec2;
 
 constexpr int kInputsPerMinute = 300;
 
@@ -66,9 +63,9 @@ class RandomUser {
         run_frames();
       } else if (!undone_) {  // the notes deleted: undone first
         undone_ = true;
-        window_.harness().key_tap(Key::Escape);
+        window_.harness().key_tap(ui_core::Key::Escape);
         window_.frame_once();
-        window_.harness().key_tap(Key::Z, Modifiers{.ctrl = true});
+        window_.harness().key_tap(ui_core::Key::Z, ui_core::Modifiers{.ctrl = true});
         run_frames();
       } else {
         app.workspace.start_screen = false;
@@ -87,7 +84,7 @@ class RandomUser {
       drag();
     } else if (kind < 62) {
       h.move_to(point());
-      h.wheel(Vec2{static_cast<float>(pick(81) - 40), static_cast<float>(pick(161) - 80)});
+      h.wheel(ui_core::Vec2{static_cast<float>(pick(81) - 40), static_cast<float>(pick(161) - 80)});
       run_frames();
     } else if (kind < 97) {
       key();
@@ -104,7 +101,7 @@ class RandomUser {
 
   // Mostly on the canvas and lane (left of the page pane, under the bars), else the page pane
   // and anywhere.
-  Vec2 point() {
+  ui_core::Vec2 point() {
     const float w = screen_.max.x, hgt = screen_.max.y;
     const int where = pick(10);
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -115,13 +112,13 @@ class RandomUser {
 
   void drag() {
     ui_harness::Harness& h = window_.harness();
-    Vec2 at = point();
+    ui_core::Vec2 at = point();
     h.move_to(at);
     window_.frame_once();
     h.press(at);
     window_.frame_once();
     const int steps = 2 + pick(8);
-    const Vec2 to = point();
+    const ui_core::Vec2 to = point();
     for (int i = 1; i <= steps; ++i) {
       const float f = static_cast<float>(i) / static_cast<float>(steps);
       h.move_to({at.x + (to.x - at.x) * f, at.y + (to.y - at.y) * f});
@@ -133,17 +130,34 @@ class RandomUser {
 
   void key() {
     struct Stroke {
-      Key key;
-      Modifiers mods;
+      ui_core::Key key;
+      ui_core::Modifiers mods;
     };
     static const std::array<Stroke, 24> kStrokes{{
-        {Key::ArrowUp, {}},  {Key::ArrowDown, {}}, {Key::ArrowLeft, {}},     {Key::ArrowRight, {}},
-        {Key::ArrowUp, {.shift = true}}, {Key::Delete, {}}, {Key::Escape, {}}, {Key::Escape, {}},
-        {Key::Z, {.ctrl = true}}, {Key::Z, {.ctrl = true}}, {Key::Z, {.ctrl = true, .shift = true}},
-        {Key::Y, {.ctrl = true}}, {Key::C, {.ctrl = true}}, {Key::V, {.ctrl = true}}, {Key::A, {.ctrl = true}},
-        {Key::Num1, {}},     {Key::Num2, {}},      {Key::Num3, {}},          {Key::Num7, {}},
-        {Key::Z, {}},        {Key::Equals, {}},    {Key::Minus, {}},         {Key::Space, {}},
-        {Key::Tab, {}},
+        {ui_core::Key::ArrowUp, {}},
+        {ui_core::Key::ArrowDown, {}},
+        {ui_core::Key::ArrowLeft, {}},
+        {ui_core::Key::ArrowRight, {}},
+        {ui_core::Key::ArrowUp, {.shift = true}},
+        {ui_core::Key::Delete, {}},
+        {ui_core::Key::Escape, {}},
+        {ui_core::Key::Escape, {}},
+        {ui_core::Key::Z, {.ctrl = true}},
+        {ui_core::Key::Z, {.ctrl = true}},
+        {ui_core::Key::Z, {.ctrl = true, .shift = true}},
+        {ui_core::Key::Y, {.ctrl = true}},
+        {ui_core::Key::C, {.ctrl = true}},
+        {ui_core::Key::V, {.ctrl = true}},
+        {ui_core::Key::A, {.ctrl = true}},
+        {ui_core::Key::Num1, {}},
+        {ui_core::Key::Num2, {}},
+        {ui_core::Key::Num3, {}},
+        {ui_core::Key::Num7, {}},
+        {ui_core::Key::Z, {}},
+        {ui_core::Key::Equals, {}},
+        {ui_core::Key::Minus, {}},
+        {ui_core::Key::Space, {}},
+        {ui_core::Key::Tab, {}},
     }};
     const Stroke& s = kStrokes[static_cast<std::size_t>(pick(static_cast<int>(kStrokes.size())))];
     window_.harness().key_tap(s.key, s.mods);

@@ -31,25 +31,6 @@
 
 namespace {
 
-using raster_kit::ClippedPrimitive;
-using raster_kit::PixelSurface;
-using raster_kit::RasterRenderer;
-using raster_kit::SimdLevel;
-using raster_kit::WorkerPool;
-using raster_kit::blend_row_over;
-using raster_kit::present_frame;
-using raster_kit::renderer_prepare;
-using raster_kit::simd_level_supported;
-using raster_kit::test_support::EditorScene;
-using raster_kit::test_support::FrameBuffer;
-using raster_kit::test_support::SceneShape;
-using raster_kit::test_support::SceneWindow;
-using raster_kit::test_support::differing_pixels;
-using raster_kit::test_support::draw_scene_cairo;
-using raster_kit::test_support::draw_scene_pixman;
-using raster_kit::test_support::editor_scene;
-using raster_kit::test_support::window_mesh;
-
 constexpr std::size_t kW = 1920, kH = 1080;
 
 struct Pair {
@@ -84,20 +65,22 @@ Pair paired_ms(const std::function<void()>& ours, const std::function<void()>& t
 }  // namespace
 
 int main() {
-  const EditorScene scene = editor_scene(2026);
+  const raster_kit::test_support::EditorScene scene = raster_kit::test_support::editor_scene(2026);
   std::vector<std::uint32_t> theirs, cairo_frame;
-  const double pixman_ms = bench::median_ms([&] { draw_scene_pixman(scene, theirs); });
-  const double cairo_ms = bench::median_ms([&] { draw_scene_cairo(scene, cairo_frame); });
+  const double pixman_ms =
+      bench::median_ms([&] { raster_kit::test_support::draw_scene_pixman(scene, theirs); });
+  const double cairo_ms =
+      bench::median_ms([&] { raster_kit::test_support::draw_scene_cairo(scene, cairo_frame); });
 
   // Checked first: rects and glyphs equal, triangles only at edges.
   {
-    RasterRenderer r = renderer_prepare(true);
-    FrameBuffer fb;
+    raster_kit::RasterRenderer r = raster_kit::renderer_prepare(true);
+    raster_kit::test_support::FrameBuffer fb;
     if (!fb.render(r, kW, kH, scene.primitives, scene.delta)) {
       std::printf("frame refused\n");
       return 1;
     }
-    const std::size_t differ = differing_pixels(fb.words, theirs);
+    const std::size_t differ = raster_kit::test_support::differing_pixels(fb.words, theirs);
     const double share = 100.0 * static_cast<double>(differ) / static_cast<double>(kW * kH);
     std::printf("check against pixman: %zu pixels differ (%.3f %%, triangle edges)\n", differ, share);
     if (share > 0.5) {
@@ -109,32 +92,33 @@ int main() {
               cairo_ms);
 
   // A second version of the scene with one button of window 2 recoloured.
-  std::vector<ClippedPrimitive> changed = scene.primitives;
+  std::vector<raster_kit::ClippedPrimitive> changed = scene.primitives;
   {
-    SceneWindow w = scene.windows[2];
-    for (SceneShape& s : w.shapes) {
-      if (s.kind == SceneShape::Rect && s.rgba >> 24 != 0xFF) {
+    raster_kit::test_support::SceneWindow w = scene.windows[2];
+    for (raster_kit::test_support::SceneShape& s : w.shapes) {
+      if (s.kind == raster_kit::test_support::SceneShape::Rect && s.rgba >> 24 != 0xFF) {
         s.rgba ^= 0x00000010u;
         break;
       }
     }
-    changed[2] = window_mesh(w);
+    changed[2] = raster_kit::test_support::window_mesh(w);
   }
 
   const int all = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
   double cold_one_thread = 0.0;
   // pixman draws on one thread whatever the pool's limit.
-  const auto pixman = [&] { draw_scene_pixman(scene, theirs); };
+  const auto pixman = [&] { raster_kit::test_support::draw_scene_pixman(scene, theirs); };
   for (int threads : {1, 2, all}) {
-    WorkerPool pool(static_cast<std::size_t>(threads - 1), "raster-bench");
-    FrameBuffer fb;
-    RasterRenderer cold;
-    const Pair c = paired_ms([&] { (void)fb.render(cold, kW, kH, scene.primitives, scene.delta); },
-                             pixman, [&] {
-                               cold = renderer_prepare(true);
-                               cold.pool = &pool;
-                             });
-    RasterRenderer warm = renderer_prepare(true);
+    raster_kit::WorkerPool pool(static_cast<std::size_t>(threads - 1), "raster-bench");
+    raster_kit::test_support::FrameBuffer fb;
+    raster_kit::RasterRenderer cold;
+    const Pair c =
+        paired_ms([&] { (void)fb.render(cold, kW, kH, scene.primitives, scene.delta); }, pixman,
+                  [&] {
+                    cold = raster_kit::renderer_prepare(true);
+                    cold.pool = &pool;
+                  });
+    raster_kit::RasterRenderer warm = raster_kit::renderer_prepare(true);
     warm.pool = &pool;
     (void)fb.render(warm, kW, kH, scene.primitives, scene.delta);
     const Pair w = paired_ms([&] { (void)fb.render(warm, kW, kH, scene.primitives, {}); }, pixman);
@@ -145,11 +129,12 @@ int main() {
           (void)fb.render(warm, kW, kH, flip ? changed : scene.primitives, {});
         },
         pixman);
-    PixelSurface out{.pixels = fb.words.data(), .len = fb.words.size(), .width = kW, .height = kH};
+    raster_kit::PixelSurface out{
+        .pixels = fb.words.data(), .len = fb.words.size(), .width = kW, .height = kH};
     std::vector<std::uint32_t> copy(kW * kH);
-    const Pair pr = paired_ms([&] { present_frame(warm, out); }, [&] {
-      std::memcpy(copy.data(), warm.composite.data(), kW * kH * sizeof(std::uint32_t));
-    });
+    const Pair pr = paired_ms(
+        [&] { raster_kit::present_frame(warm, out); },
+        [&] { std::memcpy(copy.data(), warm.composite.data(), kW * kH * sizeof(std::uint32_t)); });
     if (threads == 1) cold_one_thread = c.theirs / c.ours;
     std::printf("threads %d: cold %.3f ms (speed vs pixman %.2fx, pixman %.3f ms), warm %.3f ms "
                 "(%.3fx pixman's time), one window changed %.3f ms (%.3fx), present %.3f ms "
@@ -159,7 +144,7 @@ int main() {
   }
 
   // blend_row_over at Avx2 over a full frame against pixman's OVER of two images.
-  if (simd_level_supported(SimdLevel::Avx2)) {
+  if (raster_kit::simd_level_supported(raster_kit::SimdLevel::Avx2)) {
     std::vector<std::uint32_t> src(kW * kH), dst(kW * kH), base(kW * kH);
     for (std::size_t k = 0; k < src.size(); ++k) {
       const auto a = static_cast<std::uint32_t>((k * 7) % 256);
@@ -169,7 +154,7 @@ int main() {
     pixman_image_t* s = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, src.data(), kW * 4);
     pixman_image_t* d = pixman_image_create_bits(PIXMAN_a8r8g8b8, kW, kH, dst.data(), kW * 4);
     const Pair b = paired_ms(
-        [&] { blend_row_over(SimdLevel::Avx2, src, dst); },
+        [&] { raster_kit::blend_row_over(raster_kit::SimdLevel::Avx2, src, dst); },
         [&] { pixman_image_composite32(PIXMAN_OP_OVER, s, nullptr, d, 0, 0, 0, 0, 0, 0, kW, kH); },
         [&] { dst = base; }, [&] { dst = base; });
     const double ours = b.ours, pix = b.theirs;

@@ -30,8 +30,6 @@
 
 namespace {
 
-using namespace raster_kit;
-
 constexpr int kW = 1920, kH = 1080;
 constexpr std::size_t kPixels = static_cast<std::size_t>(kW) * kH;
 
@@ -57,8 +55,8 @@ pixman_color_t colour16(std::uint32_t p) {
   return {c(2), c(1), c(0), c(3)};
 }
 
-PreparedMesh quad(float x0, float y0, float x1, float y1, std::uint32_t colour) {
-  PreparedMesh m;
+raster_kit::PreparedMesh quad(float x0, float y0, float x1, float y1, std::uint32_t colour) {
+  raster_kit::PreparedMesh m;
   m.texture = {0, 0};
   m.vertices = {{x0, y0, 0, 0, colour}, {x1, y0, 0, 0, colour}, {x0, y1, 0, 0, colour},
                 {x1, y1, 0, 0, colour}};
@@ -67,8 +65,8 @@ PreparedMesh quad(float x0, float y0, float x1, float y1, std::uint32_t colour) 
 }
 
 struct Scene {
-  TextureCache cache;
-  PreparedMesh opaque_rect, translucent_rect, triangles, glyphs;
+  raster_kit::TextureCache cache;
+  raster_kit::PreparedMesh opaque_rect, translucent_rect, triangles, glyphs;
   std::vector<pixman_triangle_t> pixman_triangles;
   std::vector<std::uint8_t> atlas_a8;
   struct Glyph {
@@ -85,10 +83,14 @@ Scene make_scene() {
   Scene s;
   std::mt19937_64 rng(0xBE7C4);
   const std::vector<std::uint32_t> white{0xFFFFFFFFu};
-  (void)apply_texture_update(s.cache, TextureUpload{.id = {0, 0}, .position = std::nullopt,
-                                                    .width = 1, .height = 1, .pixels = white,
-                                                    .options = {}},
-                             ChannelOrder::Rgba);
+  (void)raster_kit::apply_texture_update(s.cache,
+                                         raster_kit::TextureUpload{.id = {0, 0},
+                                                                   .position = std::nullopt,
+                                                                   .width = 1,
+                                                                   .height = 1,
+                                                                   .pixels = white,
+                                                                   .options = {}},
+                                         raster_kit::ChannelOrder::Rgba);
   s.opaque_rect = quad(0, 0, kW, kH, kOpaque);
   s.translucent_rect = quad(0, 0, kW, kH, kTranslucent);
 
@@ -97,14 +99,15 @@ Scene make_scene() {
   std::uniform_real_distribution<float> in(0.0f, 16.0f);
   for (int n = 0; n < 5000; ++n) {
     const float ox = static_cast<float>((n % 101) * 19), oy = static_cast<float>((n / 101) * 21);
-    std::array<Vec2, 3> p;
+    std::array<raster_kit::Vec2, 3> p;
     do {
-      for (Vec2& v : p) v = {ox + in(rng), oy + in(rng)};
+      for (raster_kit::Vec2& v : p) v = {ox + in(rng), oy + in(rng)};
     } while (std::abs((p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0])) < 4.0f);
     const float d1x = p[1][0] - p[0][0], d1y = p[1][1] - p[0][1], d2x = p[2][0] - p[0][0], d2y = p[2][1] - p[0][1];
     if (d2x * d1y > d2y * d1x) std::swap(p[1], p[2]);
     const auto base = static_cast<std::uint32_t>(s.triangles.vertices.size());
-    for (const Vec2& v : p) s.triangles.vertices.push_back({v[0], v[1], 0, 0, kTranslucent});
+    for (const raster_kit::Vec2& v : p)
+      s.triangles.vertices.push_back({v[0], v[1], 0, 0, kTranslucent});
     s.triangles.indices.insert(s.triangles.indices.end(), {base, base + 1, base + 2});
     pixman_triangle_t t{};
     t.p1 = {pixman_double_to_fixed(p[0][0]), pixman_double_to_fixed(p[0][1])};
@@ -118,10 +121,14 @@ Scene make_scene() {
   for (std::uint8_t& a : s.atlas_a8) a = static_cast<std::uint8_t>(rng() % 4 == 0 ? 0 : rng() % 256);
   std::vector<std::uint32_t> atlas_rgba(512 * 512);
   for (std::size_t i = 0; i < atlas_rgba.size(); ++i) atlas_rgba[i] = s.atlas_a8[i] * 0x01010101u;
-  (void)apply_texture_update(s.cache, TextureUpload{.id = {0, 1}, .position = std::nullopt,
-                                                    .width = 512, .height = 512,
-                                                    .pixels = atlas_rgba, .options = {}},
-                             ChannelOrder::Rgba);
+  (void)apply_texture_update(s.cache,
+                             raster_kit::TextureUpload{.id = {0, 1},
+                                                       .position = std::nullopt,
+                                                       .width = 512,
+                                                       .height = 512,
+                                                       .pixels = atlas_rgba,
+                                                       .options = {}},
+                             raster_kit::ChannelOrder::Rgba);
   s.glyphs.texture = {0, 1};
   for (int n = 0; n < 3000; ++n) {
     const int cell = static_cast<int>(rng() % (64 * 36));
@@ -146,14 +153,15 @@ std::vector<std::uint32_t> background() {
   return b;
 }
 
-void draw(SimdLevel level, const Scene& s, const PreparedMesh& m, std::vector<std::uint32_t>& words) {
-  auto surface = pixel_surface_new(words.data(), words.size(), kW, kH);
-  (void)rasterize_mesh(level, SubpixelGrid::Fine, s.cache.textures, *surface, {0, 0, kW, kH}, m,
-                       true, {0, 0}, true);
+void draw(raster_kit::SimdLevel level, const Scene& s, const raster_kit::PreparedMesh& m,
+          std::vector<std::uint32_t>& words) {
+  auto surface = raster_kit::pixel_surface_new(words.data(), words.size(), kW, kH);
+  (void)rasterize_mesh(level, raster_kit::SubpixelGrid::Fine, s.cache.textures, *surface,
+                       {0, 0, kW, kH}, m, true, {0, 0}, true);
 }
 
-bool check(bool ok, const char* what, SimdLevel level) {
-  if (!ok) std::printf("CHECK FAILED: %s at %s\n", what, simd_level_name(level));
+bool check(bool ok, const char* what, raster_kit::SimdLevel level) {
+  if (!ok) std::printf("CHECK FAILED: %s at %s\n", what, raster_kit::simd_level_name(level));
   return ok;
 }
 
@@ -168,7 +176,7 @@ int main() {
 
   // Memory bandwidth: the faster of memset and a plain store loop over the same buffer.
   std::vector<std::uint32_t> buf(kPixels);
-  const bool avx2 = simd_level_supported(SimdLevel::Avx2);
+  const bool avx2 = raster_kit::simd_level_supported(raster_kit::SimdLevel::Avx2);
   const double t_memset = bench::median_ms([&] { std::memset(buf.data(), 0x5A, kPixels * 4); });
   const double t_loop = bench::median_ms([&] {
     if (avx2) store_loop_avx2(buf.data(), kPixels, kOpaque);
@@ -212,9 +220,12 @@ int main() {
   const double p_glyphs = bench::median_ms([&] { pixman_glyphs(scratch); });
   std::printf("pixman: solid OVER %.3f ms, triangles %.3f ms, glyphs %.3f ms\n", p_rect, p_tris, p_glyphs);
 
-  for (const SimdLevel level : {SimdLevel::Baseline, SimdLevel::Sse41, SimdLevel::Avx2}) {
+  for (const raster_kit::SimdLevel level :
+       {raster_kit::SimdLevel::Baseline, raster_kit::SimdLevel::Sse41,
+        raster_kit::SimdLevel::Avx2}) {
     if (!simd_level_supported(level)) {
-      std::printf("%s: not supported by this processor, skipped\n", simd_level_name(level));
+      std::printf("%s: not supported by this processor, skipped\n",
+                  raster_kit::simd_level_name(level));
       continue;
     }
     std::vector<std::uint32_t> w = bg;
@@ -240,11 +251,13 @@ int main() {
     const double t_translucent = bench::median_ms([&] { draw(level, s, s.translucent_rect, w); });
     const double t_tris = bench::median_ms([&] { draw(level, s, s.triangles, w); });
     const double t_glyphs = bench::median_ms([&] { draw(level, s, s.glyphs, w); });
-    std::printf("%-8s opaque rect %.3f ms (bandwidth ratio %.2f), translucent rect %.3f ms (%.2fx pixman), "
-                "triangles %.3f ms (%.2fx pixman, %.3f %% pixels differ), glyphs %.3f ms (%.2fx pixman)\n",
-                simd_level_name(level), t_opaque, t_bw / t_opaque, t_translucent, p_rect / t_translucent,
-                t_tris, p_tris / t_tris, 100.0 * static_cast<double>(differ) / static_cast<double>(covered),
-                t_glyphs, p_glyphs / t_glyphs);
+    std::printf(
+        "%-8s opaque rect %.3f ms (bandwidth ratio %.2f), translucent rect %.3f ms (%.2fx pixman), "
+        "triangles %.3f ms (%.2fx pixman, %.3f %% pixels differ), glyphs %.3f ms (%.2fx pixman)\n",
+        raster_kit::simd_level_name(level), t_opaque, t_bw / t_opaque, t_translucent,
+        p_rect / t_translucent, t_tris, p_tris / t_tris,
+        100.0 * static_cast<double>(differ) / static_cast<double>(covered), t_glyphs,
+        p_glyphs / t_glyphs);
     final_ratio = t_bw / t_opaque;
   }
   pixman_image_unref(atlas);

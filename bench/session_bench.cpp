@@ -34,9 +34,6 @@
 
 namespace {
 
-using namespace merrow_engine;
-using pitch_core::NoteId;
-
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kFrames = 600ull * kRate;
 constexpr std::size_t kNotes = 1300;
@@ -56,16 +53,16 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-[[noreturn]] void die(const char* what, const ProjectError& error) {
+[[noreturn]] void die(const char* what, const merrow_engine::ProjectError& error) {
   std::fprintf(stderr, "session-bench: %s: %s\n", what, error.display().c_str());
   std::exit(1);
 }
 
-Project make_project() {
-  auto project = new_project("Ten minutes", kRate);
+merrow_engine::Project make_project() {
+  auto project = merrow_engine::new_project("Ten minutes", kRate);
   if (!project) die("new_project", project.error());
-  AudioAsset asset;
-  asset.id = new_asset_id();
+  merrow_engine::AudioAsset asset;
+  asset.id = merrow_engine::new_asset_id();
   asset.path = "/media/ten-minutes.wav";
   asset.fingerprint.encoded_bytes = kFrames * 2 + 44;
   asset.fingerprint.sha256 = std::string(64, 'a');
@@ -73,7 +70,7 @@ Project make_project() {
   asset.channels = 1;
   asset.source_frames = kFrames;
 
-  Clip clip = new_clip(asset, "Take", 0);
+  merrow_engine::Clip clip = new_clip(asset, "Take", 0);
   std::mt19937_64 rng(0x5e55);
   std::uniform_real_distribution<float> cents(-30.0f, 30.0f);
   pitch_core::NoteSequence notes;
@@ -82,7 +79,7 @@ Project make_project() {
   const std::uint64_t slot = kFrames / kNotes;  // about 0.44 s per note and rest
   for (std::size_t i = 0; i < kNotes; ++i) {
     pitch_core::Note note;
-    note.id = NoteId{i + 1};
+    note.id = pitch_core::NoteId{i + 1};
     note.range.start = i * slot + slot / 8;
     note.range.end = note.range.start + slot * 5 / 8;
     note.center = 220.0f * static_cast<float>(1 + i % 5) / 4.0f;
@@ -117,31 +114,32 @@ Project make_project() {
   voice.settings.mix.gain = 0.5f;
   clip.voices.push_back(std::move(voice));
 
-  Track track = new_track("Lead");
+  merrow_engine::Track track = merrow_engine::new_track("Lead");
   track.clips.push_back(std::move(clip));
   project->assets.push_back(std::move(asset));
   project->tracks.push_back(std::move(track));
   return std::move(*project);
 }
 
-ProjectSession make_session(const Project& project) {
-  auto history = new_history_from_project(project);
+merrow_engine::ProjectSession make_session(const merrow_engine::Project& project) {
+  auto history = merrow_engine::new_history_from_project(project);
   if (!history) die("new_history_from_project", history.error());
-  return new_session(std::move(*history));
+  return merrow_engine::new_session(std::move(*history));
 }
 
 // Sets the manual offset of one already edited note; `step` makes every commit a change.
-EditRequest note_edit_request(const ProjectSession& session, std::size_t step) {
-  const Clip& clip = session.history.current->project->tracks[0].clips[0];
+merrow_engine::EditRequest note_edit_request(const merrow_engine::ProjectSession& session,
+                                             std::size_t step) {
+  const merrow_engine::Clip& clip = session.history.current->project->tracks[0].clips[0];
   pitch_core::NoteEdit edit = clip.note_edits[step % kNoteEdits];
   edit.manual_cents = 100.0f + static_cast<float>(step % 1000);
-  EditRequest request;
+  merrow_engine::EditRequest request;
   request.expected_revision = session.history.revision;
-  request.edits.push_back(edit::SetNoteEdit{std::move(edit), clip.id});
+  request.edits.push_back(merrow_engine::edit::SetNoteEdit{std::move(edit), clip.id});
   return request;
 }
 
-void commit_one(ProjectSession& session, std::size_t step) {
+void commit_one(merrow_engine::ProjectSession& session, std::size_t step) {
   auto committed = apply_edit_api(session, note_edit_request(session, step));
   if (!committed) die("apply_edit_api", committed.error());
   if (committed->new_revision == committed->old_revision) {
@@ -153,8 +151,9 @@ void commit_one(ProjectSession& session, std::size_t step) {
 }  // namespace
 
 int main() {
-  const Project project = make_project();
-  if (auto valid = validate_project(project); !valid) die("validate_project", valid.error());
+  const merrow_engine::Project project = make_project();
+  if (auto valid = merrow_engine::validate_project(project); !valid)
+    die("validate_project", valid.error());
   std::size_t curve_points = 0;
   for (const auto& note : project.tracks[0].clips[0].notes->notes) {
     curve_points += note.source_curve.size();
@@ -166,9 +165,10 @@ int main() {
 
   // Heap: 64 commits from an empty history.
   {
-    ProjectSession session = make_session(project);
+    merrow_engine::ProjectSession session = make_session(project);
     const std::size_t live_before = heap_count::live_bytes();
-    for (std::size_t step = 0; step < kHistoryEntryLimit; ++step) commit_one(session, step);
+    for (std::size_t step = 0; step < merrow_engine::kHistoryEntryLimit; ++step)
+      commit_one(session, step);
     const std::size_t growth = heap_count::live_bytes() - live_before;
     const double estimated = static_cast<double>(session.history.total_bytes);
     std::printf("history after 64 commits: %zu undo entries, estimated %.2f MiB, heap growth "
@@ -177,9 +177,10 @@ int main() {
                 static_cast<double>(growth) / 1048576.0, estimated / static_cast<double>(growth));
   }
 
-  ProjectSession session = make_session(project);
+  merrow_engine::ProjectSession session = make_session(project);
   std::size_t step = 0;
-  for (; step < kHistoryEntryLimit; ++step) commit_one(session, step);  // history full
+  for (; step < merrow_engine::kHistoryEntryLimit; ++step)
+    commit_one(session, step);  // history full
 
   // Commits, undos, redos and writes interleaved in rounds, so a busy machine slows all
   // of them alike; each is reported as its best time.
@@ -196,19 +197,20 @@ int main() {
     }
     for (int i = 0; i < 16; ++i) {
       const auto t0 = Clock::now();
-      auto undone = undo(session);
+      auto undone = merrow_engine::undo(session);
       undos.push_back(elapsed_us(t0));
       if (!undone) die("undo", undone.error());
     }
     for (int i = 0; i < 16; ++i) {
       const auto t0 = Clock::now();
-      auto redone = redo(session);
+      auto redone = merrow_engine::redo(session);
       redos.push_back(elapsed_us(t0));
       if (!redone) die("redo", redone.error());
     }
     for (int i = 0; i < 2; ++i) {
       const auto t0 = Clock::now();
-      auto text = document_state_to_json(*session.history.current, session.history.revision);
+      auto text =
+          merrow_engine::document_state_to_json(*session.history.current, session.history.revision);
       writes.push_back(elapsed_us(t0));
       if (!text) {
         std::fprintf(stderr, "session-bench: document_state_to_json: %s\n",

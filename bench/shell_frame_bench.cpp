@@ -52,13 +52,12 @@
 
 namespace {
 
-using namespace ui_core;
 namespace me = merrow_engine;
 
 constexpr int kRuns = 5;
 constexpr int kFramesPerRun = 300;
 constexpr int kWarmup = 60;
-const Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
 
 struct Scene {
   std::shared_ptr<me::Project> project = std::make_shared<me::Project>();
@@ -81,7 +80,7 @@ struct Scene {
   }
 };
 
-void install(Context& ctx) {
+void install(ui_core::Context& ctx) {
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   theme.reduced_motion = true;
   velt_kit::install_theme(theme, ctx);
@@ -90,7 +89,7 @@ void install(Context& ctx) {
 struct Shell {
   Scene scene;
   merrow_views::Actions actions;
-  void operator()(Context& ctx) {
+  void operator()(ui_core::Context& ctx) {
     install(ctx);
     actions.clear();
     (void)merrow_views::show_titlebar(ctx, scene.view, scene.state, actions);
@@ -108,29 +107,36 @@ struct Pieces {
     menus.catalog = velt_kit::Catalog{merrow_views::workspace_menu_texts(), {}, 0};
     menus.ready = true;
   }
-  void operator()(Context& ctx) {
+  void operator()(ui_core::Context& ctx) {
     install(ctx);
     const velt_kit::TitlebarPalette palette = velt_kit::titlebar_palette(ctx);
-    Region bar(ctx, Id::global("bar"), Rect{{200, 9}, {1300, 35}}, Layout::left_to_right());
-    velt_kit::themed_menu_bar(bar, [&](Region& b) { (void)merrow_views::workspace_menu_bar(b, menus); });
-    Region controls(ctx, Id::global("controls"), Rect{{1373, 9}, {1428, 35}}, Layout::left_to_right());
+    ui_core::Region bar(ctx, ui_core::Id::global("bar"), ui_core::Rect{{200, 9}, {1300, 35}},
+                        ui_core::Layout::left_to_right());
+    velt_kit::themed_menu_bar(
+        bar, [&](ui_core::Region& b) { (void)merrow_views::workspace_menu_bar(b, menus); });
+    ui_core::Region controls(ctx, ui_core::Id::global("controls"),
+                             ui_core::Rect{{1373, 9}, {1428, 35}},
+                             ui_core::Layout::left_to_right());
     (void)velt_kit::window_controls_ui(controls, palette, false, true, velt_kit::window_action_labels(velt_kit::Language::en));
     velt_kit::StatusBar status;
-    status.id = Id::global("status");
+    status.id = ui_core::Id::global("status");
     status.title = info;
     status.detail = message;
-    Region whole(ctx, Id::global("status-panel"), kScreen);
+    ui_core::Region whole(ctx, ui_core::Id::global("status-panel"), kScreen);
     (void)velt_kit::status_bar_frame_ui(status, whole);
-    const LayerId layer{Order::foreground, Id::global("toast")};
-    Painter painter(ctx, layer, kScreen);
-    const Rect frame{{288, 660}, {808, 699}};
-    painter.rect_filled(frame, Radii::same(10), Color::opaque(22, 25, 34));
-    Region row(ctx, Id::global("toast-row"), Rect{{300, 668}, {800, 690}}, Layout::left_to_right(), layer);
-    const Rect dot = row.allocate({8, 18});
-    painter.circle_filled(dot.center(), 4, Color::opaque(52, 211, 153));
-    const auto text = velt_kit::layout_elided(ctx, toast, FontId{12.5f}, 440);
-    const Rect cell = row.allocate({440, 18});
-    velt_kit::paint_laid_out_text(painter, text.text, cell.min, Color::opaque(230, 230, 230));
+    const ui_core::LayerId layer{ui_core::Order::foreground, ui_core::Id::global("toast")};
+    ui_core::Painter painter(ctx, layer, kScreen);
+    const ui_core::Rect frame{{288, 660}, {808, 699}};
+    painter.rect_filled(frame, ui_core::Radii::same(10), ui_core::Color::opaque(22, 25, 34));
+    ui_core::Region row(ctx, ui_core::Id::global("toast-row"),
+                        ui_core::Rect{{300, 668}, {800, 690}}, ui_core::Layout::left_to_right(),
+                        layer);
+    const ui_core::Rect dot = row.allocate({8, 18});
+    painter.circle_filled(dot.center(), 4, ui_core::Color::opaque(52, 211, 153));
+    const auto text = velt_kit::layout_elided(ctx, toast, ui_core::FontId{12.5f}, 440);
+    const ui_core::Rect cell = row.allocate({440, 18});
+    velt_kit::paint_laid_out_text(painter, text.text, cell.min,
+                                  ui_core::Color::opaque(230, 230, 230));
     (void)velt_kit::icon_button_ui(velt_kit::IconButton{"Close", 76, std::nullopt, velt_kit::ButtonKind::Ghost,
                                                         velt_kit::ControlSize::Small, false},
                                    row);
@@ -140,7 +146,7 @@ struct Pieces {
 struct ShellWithController {
   Shell shell;
   update_kit::UpdateControllerSetup setup;
-  void operator()(Context& ctx) {
+  void operator()(ui_core::Context& ctx) {
     shell(ctx);
     update_kit::update_controller(ctx, "merrow", "0.1.0", setup);
   }
@@ -157,12 +163,12 @@ void private_update_home(const std::filesystem::path& home) {
 }
 
 template <class Fn>
-double timed(Context& ctx, double& t, Fn& ui) {
-  FrameInput in;
+double timed(ui_core::Context& ctx, double& t, Fn& ui) {
+  ui_core::FrameInput in;
   in.time = (t += 1.0 / 60.0);
   in.screen = kScreen;
   const auto t0 = std::chrono::steady_clock::now();
-  FrameOutput out = ctx.run_frame(in, ui);
+  ui_core::FrameOutput out = ctx.run_frame(in, ui);
   const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   ctx.recycle(std::move(out));
   return s;
@@ -174,7 +180,7 @@ double median(std::vector<double> v) {
 }
 
 template <class Fn>
-std::uint64_t allocations_in(Context& ctx, double& t, Fn& ui, int frames) {
+std::uint64_t allocations_in(ui_core::Context& ctx, double& t, Fn& ui, int frames) {
   const std::uint64_t before = alloc_guard::audio_section_violations();
   {
     const alloc_guard::AudioSection counting;
@@ -203,9 +209,9 @@ std::expected<RenderedFrames, std::string> rendered_frames(const std::filesystem
   merrow_views::FrameServices services;
   services.run_update_controller = false;
   merrow_views::AppFrame frame(app, std::move(services));
-  Context ctx;
+  ui_core::Context ctx;
   (void)font_core::install_fonts(ctx);
-  auto steady = [&](Context& c2) { frame.update(c2); };
+  auto steady = [&](ui_core::Context& c2) { frame.update(c2); };
   double t = 0;
   for (int i = 0; i < kWarmup; ++i) timed(ctx, t, steady);
 
@@ -222,7 +228,7 @@ std::expected<RenderedFrames, std::string> rendered_frames(const std::filesystem
   const auto shared_overview = std::make_shared<const me::Waveform>(std::move(*overview));
   const std::shared_ptr<const pcm_core::CellAudio> shared_mix = pcm_core::single_cell(std::move(mix));
 
-  auto rendered = [&](Context& c2) {
+  auto rendered = [&](ui_core::Context& c2) {
     merrow::JobEvent event{merrow::JobEvent::Rendered{shared_mix, app.jobs->generation(), app.jobs->render_sequence(),
                                                       0, {}, false, shared_overview}};
     merrow::apply_job_event(app, std::move(event));
@@ -246,10 +252,11 @@ int main() {
               kFramesPerRun);
   scratch_dir::ScratchDir home("shell-frame-bench");
   private_update_home(home.path());
-  Context shell_ctx;
-  Context pieces_ctx;
-  Context controlled_ctx;
-  for (Context* ctx : {&shell_ctx, &pieces_ctx, &controlled_ctx}) (void)font_core::install_fonts(*ctx);
+  ui_core::Context shell_ctx;
+  ui_core::Context pieces_ctx;
+  ui_core::Context controlled_ctx;
+  for (ui_core::Context* ctx : {&shell_ctx, &pieces_ctx, &controlled_ctx})
+    (void)font_core::install_fonts(*ctx);
   Shell shell;
   Pieces pieces;
   ShellWithController controlled;

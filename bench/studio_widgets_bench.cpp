@@ -41,15 +41,12 @@
 
 namespace {
 
-using namespace ui_core;
-using namespace velt_studio_kit;
-
 constexpr int kRuns = 5;
 constexpr int kFrames = 300;
 constexpr int kUncountedFrames = 3;
 constexpr std::size_t kBins = 420;
 constexpr std::size_t kPcmSamples = 10 * 60 * 44100;
-const Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
 
 // A sung clip's overview: phrases with rests, peaks between 0.05 and 0.9.
 std::vector<float> overview_bins() {
@@ -78,9 +75,9 @@ struct Scene {
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   std::vector<float> bins = overview_bins();
   std::vector<std::string> names;
-  std::vector<PresetEntry> entries;
+  std::vector<velt_studio_kit::PresetEntry> entries;
   std::array<float, 8> knob_values{0.0f, 0.25f, -3.0f, 50.0f, 0.8f, 0.12f, 0.5f, 100.0f};
-  PresetMenu menu;
+  velt_studio_kit::PresetMenu menu;
 
   Scene() {
     theme.reduced_motion = true;
@@ -93,8 +90,10 @@ struct Scene {
       const bool user = i < 6;
       entries.push_back({names[i], user ? "" : kCategories[(i - 6) / 4], i, user});
     }
-    menu = preset_menu_width(preset_menu_new(velt_kit::preset_menu_texts("tessarynth-slot", velt_kit::Language::en)),
-                             116.0f);
+    menu = velt_studio_kit::preset_menu_width(
+        velt_studio_kit::preset_menu_new(
+            velt_kit::preset_menu_texts("tessarynth-slot", velt_kit::Language::en)),
+        116.0f);
     menu.inline_layout = true;
     menu.plugin_name = "Tessarynth";
     menu.installed = true;
@@ -136,35 +135,46 @@ void rise(std::uint64_t* into, double* us, Fn&& body) {
 
 constexpr const char* kKnobLabels[8] = {"Pitch", "Speed", "Formant", "Mix", "Vibrato", "Drift", "Fine", "Gain"};
 
-void inspector_frame(Context& ctx, Scene& scene, bool open_popup, WidgetCounts* counts) {
+void inspector_frame(ui_core::Context& ctx, Scene& scene, bool open_popup, WidgetCounts* counts) {
   velt_kit::install_theme(scene.theme, ctx);
-  Region root(ctx, Id::global("inspector"), kScreen, Layout::top_down());
-  Region bar = root.child(Layout::left_to_right(), Rect{{16, 10}, {1424, 38}}, Id::global("toolbar"));
+  ui_core::Region root(ctx, ui_core::Id::global("inspector"), kScreen, ui_core::Layout::top_down());
+  ui_core::Region bar =
+      root.child(ui_core::Layout::left_to_right(), ui_core::Rect{{16, 10}, {1424, 38}},
+                 ui_core::Id::global("toolbar"));
   if (open_popup) ctx.open_popup(preset_popup_id(bar.id(), scene.menu));
   rise(counts ? &counts->preset : nullptr, counts ? &counts->preset_us : nullptr, [&] { preset_menu_ui(scene.menu, bar); });
 
-  Region knobs = root.child(Layout::left_to_right(Align::min), Rect{{330, 400}, {1424, 500}}, Id::global("knobs"));
+  ui_core::Region knobs =
+      root.child(ui_core::Layout::left_to_right(ui_core::Align::min),
+                 ui_core::Rect{{330, 400}, {1424, 500}}, ui_core::Id::global("knobs"));
   knobs.set_spacing({24.0f, 4.0f});
   rise(counts ? &counts->knobs : nullptr, counts ? &counts->knobs_us : nullptr, [&] {
     for (std::size_t i = 0; i < scene.knob_values.size(); ++i) {
-      Knob k = knob_diameter(knob_new(scene.knob_values[i], kKnobLabels[i], i == 2 ? -12.0f : 0.0f,
-                                      i == 3 || i == 7 ? 100.0f : (i == 2 ? 12.0f : 1.0f)),
-                             48.0f);
-      if (i == 2) k = knob_signed(knob_decimals(k, 0), true);
-      if (i == 3) k = knob_unit(knob_decimals(k, 0), "%");
-      k = knob_id_source(k, i);
-      knob_ui(knobs, k);
+      velt_studio_kit::Knob k = velt_studio_kit::knob_diameter(
+          velt_studio_kit::knob_new(scene.knob_values[i], kKnobLabels[i], i == 2 ? -12.0f : 0.0f,
+                                    i == 3 || i == 7 ? 100.0f : (i == 2 ? 12.0f : 1.0f)),
+          48.0f);
+      if (i == 2) k = velt_studio_kit::knob_signed(velt_studio_kit::knob_decimals(k, 0), true);
+      if (i == 3) k = velt_studio_kit::knob_unit(velt_studio_kit::knob_decimals(k, 0), "%");
+      k = velt_studio_kit::knob_id_source(k, i);
+      velt_studio_kit::knob_ui(knobs, k);
     }
   });
 
-  Region strips = root.child(Layout::top_down(), Rect{{40, 560}, {1400, 880}}, Id::global("strips"));
-  WaveformPreview bars = waveform_preview_new(1, scene.bins);
-  bars = waveform_preview_playhead(waveform_preview_range(bars, 0.2f, 0.45f), 0.31f);
-  rise(counts ? &counts->bars : nullptr, counts ? &counts->bars_us : nullptr, [&] { waveform_preview_ui(bars, strips); });
-  WaveformPreview env = waveform_preview_height(waveform_preview_new(2, scene.bins), 110.0f);
-  env.style = WaveformStyle::EnvelopeAccent;
-  env = waveform_preview_playhead(env, 0.31f);
-  rise(counts ? &counts->envelope : nullptr, counts ? &counts->envelope_us : nullptr, [&] { waveform_preview_ui(env, strips); });
+  ui_core::Region strips =
+      root.child(ui_core::Layout::top_down(), ui_core::Rect{{40, 560}, {1400, 880}},
+                 ui_core::Id::global("strips"));
+  velt_studio_kit::WaveformPreview bars = velt_studio_kit::waveform_preview_new(1, scene.bins);
+  bars = velt_studio_kit::waveform_preview_playhead(
+      velt_studio_kit::waveform_preview_range(bars, 0.2f, 0.45f), 0.31f);
+  rise(counts ? &counts->bars : nullptr, counts ? &counts->bars_us : nullptr,
+       [&] { velt_studio_kit::waveform_preview_ui(bars, strips); });
+  velt_studio_kit::WaveformPreview env = velt_studio_kit::waveform_preview_height(
+      velt_studio_kit::waveform_preview_new(2, scene.bins), 110.0f);
+  env.style = velt_studio_kit::WaveformStyle::EnvelopeAccent;
+  env = velt_studio_kit::waveform_preview_playhead(env, 0.31f);
+  rise(counts ? &counts->envelope : nullptr, counts ? &counts->envelope_us : nullptr,
+       [&] { velt_studio_kit::waveform_preview_ui(env, strips); });
 }
 
 // ---- the reference: the same primitives on a raw draw list ----
@@ -175,14 +185,15 @@ struct Recording {
 };
 
 Recording record(Scene& scene) {
-  Context ctx(ContextOptions{.capture_painted = true});
-  FrameInput in;
+  ui_core::Context ctx(ui_core::ContextOptions{.capture_painted = true});
+  ui_core::FrameInput in;
   in.screen = kScreen;
-  in.events.emplace_back(PointerMovedEvent{{1300, 860}});
-  FrameOutput out;
+  in.events.emplace_back(ui_core::PointerMovedEvent{{1300, 860}});
+  ui_core::FrameOutput out;
   for (int i = 0; i <= kUncountedFrames; ++i) {
     in.time += 1.0 / 60.0;
-    out = ctx.run_frame(in, [&](Context& c) { inspector_frame(c, scene, i == 0, nullptr); });
+    out =
+        ctx.run_frame(in, [&](ui_core::Context& c) { inspector_frame(c, scene, i == 0, nullptr); });
     in.events.clear();
   }
   Recording r;
@@ -196,9 +207,6 @@ void replay(ImDrawList* dl, const Recording& r) {
   });
 }
 
-using bench::median;
-using bench::percentile;
-
 }  // namespace
 
 int main() {
@@ -211,10 +219,10 @@ int main() {
               scene.entries.size(), kBins, rec.shapes.size(), rec.labels.size());
 
   bench::RawImGui raw(ImVec2{kScreen.width(), kScreen.height()});
-  Context ctx;
-  FrameInput in;
+  ui_core::Context ctx;
+  ui_core::FrameInput in;
   in.screen = kScreen;
-  in.events.emplace_back(PointerMovedEvent{{1300, 860}});
+  in.events.emplace_back(ui_core::PointerMovedEvent{{1300, 860}});
   int kit_frames = 0;
   WidgetCounts widget_calls;
   std::uint64_t frame_calls = 0, raw_calls = 0, busy_frames = 0;
@@ -224,7 +232,9 @@ int main() {
     ++kit_frames;
     WidgetCounts inner;
     counted(steady(), frame_calls, [&] {
-      FrameOutput o = ctx.run_frame(in, [&](Context& c) { inspector_frame(c, scene, kit_frames == 1, steady() ? &inner : nullptr); });
+      ui_core::FrameOutput o = ctx.run_frame(in, [&](ui_core::Context& c) {
+        inspector_frame(c, scene, kit_frames == 1, steady() ? &inner : nullptr);
+      });
       if (steady() && (o.passes != 1 || o.repaint_after)) ++busy_frames;
       ctx.recycle(std::move(o));
     });
@@ -251,7 +261,8 @@ int main() {
 
   const bench::AlternatingFrames timed = bench::alternate_frames(kRuns, kFrames, 1e3, kit, reference);
   std::printf("steady frames that ran twice or asked for a repaint: %llu\n", static_cast<unsigned long long>(busy_frames));
-  const bool popup_open = ctx.is_popup_open(preset_popup_id(Id::global("toolbar"), scene.menu));
+  const bool popup_open = ctx.is_popup_open(
+      velt_studio_kit::preset_popup_id(ui_core::Id::global("toolbar"), scene.menu));
   std::printf("kit frame p50 %.1f us p95 %.1f us, raw frame p50 %.1f us p95 %.1f us; popup open at the end: %s\n",
               timed.kit_p50, timed.kit_p95, timed.raw_p50, timed.raw_p95, popup_open ? "yes" : "NO");
   const double steady_frames = static_cast<double>(kRuns * kFrames - kUncountedFrames);
@@ -276,14 +287,15 @@ int main() {
 
   // The floor under both sides: a frame that paints nothing.
   {
-    Context empty_ctx;
-    FrameInput empty_in;
+    ui_core::Context empty_ctx;
+    ui_core::FrameInput empty_in;
     empty_in.screen = kScreen;
     bench::RawImGui empty_raw(ImVec2{kScreen.width(), kScreen.height()});
     const auto [kit_empty, raw_empty] = bench::alternate(
         [&] {
           empty_in.time += 1.0 / 60.0;
-          empty_ctx.run_frame(empty_in, [&](Context& c) { velt_kit::install_theme(scene.theme, c); });
+          empty_ctx.run_frame(
+              empty_in, [&](ui_core::Context& c) { velt_kit::install_theme(scene.theme, c); });
         },
         [&] { empty_raw.frame([] {}); }, 30, kFrames);
     std::printf("empty frame (the floor under both sides): kit %.1f us, raw %.1f us (median)\n",
@@ -293,18 +305,20 @@ int main() {
   // The envelope over raw PCM against the same strip over the overview.
   {
     const std::vector<float> pcm = pcm_clip();
-    Context env_ctx;
-    FrameInput env_in;
+    ui_core::Context env_ctx;
+    ui_core::FrameInput env_in;
     env_in.screen = kScreen;
     const auto strip_ms = [&](std::span<const float> samples) {
       return bench::median_ms([&] {
         env_in.time += 1.0 / 60.0;
-        env_ctx.run_frame(env_in, [&](Context& c) {
+        env_ctx.run_frame(env_in, [&](ui_core::Context& c) {
           velt_kit::install_theme(scene.theme, c);
-          Region strips(c, Id::global("strips"), Rect{{40, 560}, {1400, 880}});
-          WaveformPreview env = waveform_preview_height(waveform_preview_new(2, samples), 110.0f);
-          env.style = WaveformStyle::EnvelopeAccent;
-          waveform_preview_ui(env, strips);
+          ui_core::Region strips(c, ui_core::Id::global("strips"),
+                                 ui_core::Rect{{40, 560}, {1400, 880}});
+          velt_studio_kit::WaveformPreview env = velt_studio_kit::waveform_preview_height(
+              velt_studio_kit::waveform_preview_new(2, samples), 110.0f);
+          env.style = velt_studio_kit::WaveformStyle::EnvelopeAccent;
+          velt_studio_kit::waveform_preview_ui(env, strips);
         });
       });
     };

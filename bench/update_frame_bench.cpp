@@ -32,29 +32,35 @@
 
 namespace {
 
-using namespace ui_core;
-using namespace velt_kit;
-
 constexpr int kFrames = 10'000;
 constexpr int kWarmup = 300;
 constexpr int kDialogFrames = 2'000;
-const Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
 
 struct Page {
   bool switches[10] = {true, false, true, false, true, false, true, false, true, false};
-  void operator()(Context& ctx) {
-    Theme theme = theme_dark_defaults();
+  void operator()(ui_core::Context& ctx) {
+    velt_kit::Theme theme = velt_kit::theme_dark_defaults();
     theme.reduced_motion = true;
-    install_theme(theme, ctx);
-    Region root(ctx, Id::global("page"), kScreen, Layout::wrapping());
-    for (int i = 0; i < 20; ++i) button_ui(i % 4 == 0 ? button_primary("Render") : button_secondary("Analyse"), root);
-    for (int i = 0; i < 10; ++i) toggle_ui(Toggle{"Snap", &switches[i], ControlSize::Default, false}, root);
+    velt_kit::install_theme(theme, ctx);
+    ui_core::Region root(ctx, ui_core::Id::global("page"), kScreen, ui_core::Layout::wrapping());
+    for (int i = 0; i < 20; ++i)
+      velt_kit::button_ui(
+          i % 4 == 0 ? velt_kit::button_primary("Render") : velt_kit::button_secondary("Analyse"),
+          root);
+    for (int i = 0; i < 10; ++i)
+      velt_kit::toggle_ui(
+          velt_kit::Toggle{"Snap", &switches[i], velt_kit::ControlSize::Default, false}, root);
     for (int i = 0; i < 10; ++i) {
-      Region cell = root.child(Layout::top_down(), Rect{root.cursor(), root.cursor() + Vec2{160, 30}}, Id::global("bar").child(i));
-      progress_bar_ui(progress_bar("p", 0.1f * static_cast<float>(i)), cell);
+      ui_core::Region cell =
+          root.child(ui_core::Layout::top_down(),
+                     ui_core::Rect{root.cursor(), root.cursor() + ui_core::Vec2{160, 30}},
+                     ui_core::Id::global("bar").child(i));
+      velt_kit::progress_bar_ui(velt_kit::progress_bar("p", 0.1f * static_cast<float>(i)), cell);
       root.allocate_rect(cell.used_rect());
     }
-    for (int i = 0; i < 10; ++i) tone_label_ui(root, "v0.1.0", static_cast<Tone>(i % 5));
+    for (int i = 0; i < 10; ++i)
+      velt_kit::tone_label_ui(root, "v0.1.0", static_cast<velt_kit::Tone>(i % 5));
   }
 };
 
@@ -64,8 +70,8 @@ double median(std::vector<double> v) {
 }
 
 template <class Fn>
-double timed(Context& ctx, double& t, Fn&& ui) {
-  FrameInput in;
+double timed(ui_core::Context& ctx, double& t, Fn&& ui) {
+  ui_core::FrameInput in;
   in.time = (t += 1.0 / 60.0);
   in.screen = kScreen;
   const auto t0 = std::chrono::steady_clock::now();
@@ -88,21 +94,21 @@ int main() {
   std::ofstream(home / "config" / "ostrel-software" / "merrow" / "updates.json")
       << update_core::encode_prefs({true, update_core::unix_now_seconds(), std::nullopt});
 
-  Context without;
-  Context with;
-  Context open;
-  for (Context* ctx : {&without, &with, &open}) {
+  ui_core::Context without;
+  ui_core::Context with;
+  ui_core::Context open;
+  for (ui_core::Context* ctx : {&without, &with, &open}) {
     const font_core::InstalledFonts fonts = font_core::install_fonts(*ctx);
-    use_font_families(*ctx, fonts.button, fonts.emphasis);
+    velt_kit::use_font_families(*ctx, fonts.button, fonts.emphasis);
   }
   Page page_a, page_b, page_c;
   const update_kit::UpdateControllerSetup setup;
-  auto plain = [&](Context& ctx) { page_a(ctx); };
-  auto controlled = [&](Context& ctx) {
+  auto plain = [&](ui_core::Context& ctx) { page_a(ctx); };
+  auto controlled = [&](ui_core::Context& ctx) {
     page_b(ctx);
     update_kit::update_controller(ctx, "merrow", "0.1.0", setup);
   };
-  auto downloading = [&](Context& ctx) {
+  auto downloading = [&](ui_core::Context& ctx) {
     page_c(ctx);
     update_kit::update_controller(ctx, "merrow", "0.1.0", setup);
   };

@@ -36,12 +36,9 @@
 
 namespace {
 
-using namespace ui_core;
-using namespace velt_kit;
-
 constexpr int kFrames = 300;
 constexpr int kWarmup = 36;  // whole typing cycles
-const Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
 
 // Runs `a` and `b` alternately, warm-up first.
 template <class A, class B>
@@ -56,31 +53,35 @@ void report(const char* what, const bench::FrameTiming& kit, const bench::FrameT
               ref_name, ref.p95_cpu * 1e6);
 }
 
-FrameInput input_at(double& t, Vec2 pointer) {
-  FrameInput in;
+ui_core::FrameInput input_at(double& t, ui_core::Vec2 pointer) {
+  ui_core::FrameInput in;
   in.time = (t += 1.0 / 60.0);
   in.screen = kScreen;
-  in.events.emplace_back(PointerMovedEvent{pointer});
+  in.events.emplace_back(ui_core::PointerMovedEvent{pointer});
   return in;
 }
 
-void install(Context& ctx) {
+void install(ui_core::Context& ctx) {
   const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
-  use_font_families(ctx, fonts.button, fonts.emphasis);
+  velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
 }
 
 // ---- 1. the shortcuts dialog while typing ----
 
-const ShortcutRow kTools[] = {{"1 / F1", "Select"},        {"2 / F2", "Draw"},         {"3 / F3", "Pitch"},
-                              {"4 / F4", "Vibrato"},       {"5 / F5", "Drift"},        {"6 / F6", "Formant"},
-                              {"7 / F7", "Level"},         {"8 / F8", "Timing"},       {"9 / F9", "Harmony"}};
-const ShortcutRow kPlayback[] = {{"Space", "Play / Pause"}, {"Enter", "Play from start"}, {"L", "Loop"},
-                                 {"Home", "Rewind"},        {"Esc", "Stop"},               {"O", "Original / Edited"}};
-const ShortcutRow kEdit[] = {{"Ctrl / Cmd + Z", "Undo"},         {"Ctrl / Cmd + Shift + Z", "Redo"},
-                             {"Ctrl / Cmd + C", "Copy notes"},   {"Ctrl / Cmd + V", "Paste notes"},
-                             {"Delete", "Delete notes"},         {"Ctrl / Cmd + A", "Select all"},
-                             {"Option+Drag", "Duplicate"},       {"S", "Split at the middle"}};
-const ShortcutCategory kCategories[] = {{"Tools", kTools, 100}, {"Playback", kPlayback, 104}, {"Edit", kEdit, 115}};
+const velt_kit::ShortcutRow kTools[] = {
+    {"1 / F1", "Select"},  {"2 / F2", "Draw"},   {"3 / F3", "Pitch"},
+    {"4 / F4", "Vibrato"}, {"5 / F5", "Drift"},  {"6 / F6", "Formant"},
+    {"7 / F7", "Level"},   {"8 / F8", "Timing"}, {"9 / F9", "Harmony"}};
+const velt_kit::ShortcutRow kPlayback[] = {
+    {"Space", "Play / Pause"}, {"Enter", "Play from start"}, {"L", "Loop"}, {"Home", "Rewind"},
+    {"Esc", "Stop"},           {"O", "Original / Edited"}};
+const velt_kit::ShortcutRow kEdit[] = {
+    {"Ctrl / Cmd + Z", "Undo"},       {"Ctrl / Cmd + Shift + Z", "Redo"},
+    {"Ctrl / Cmd + C", "Copy notes"}, {"Ctrl / Cmd + V", "Paste notes"},
+    {"Delete", "Delete notes"},       {"Ctrl / Cmd + A", "Select all"},
+    {"Option+Drag", "Duplicate"},     {"S", "Split at the middle"}};
+const velt_kit::ShortcutCategory kCategories[] = {
+    {"Tools", kTools, 100}, {"Playback", kPlayback, 104}, {"Edit", kEdit, 115}};
 
 // A 12-frame cycle: "pit" typed on frames 0, 2 and 4, taken back by backspaces on frames 6,
 // 8 and 10; the odd frames carry no key (ImGui's input queue gives a key's press and release
@@ -96,16 +97,15 @@ Stroke typing_frame(int i, char& c) {
   return Stroke::backspace;
 }
 
-
 // The reference: an ImGui popup modal with a text filter and a row of ImGui::Text per shown
 // shortcut. With `caps`, the rows also get what the kit draws: key caps (a base, an outlined
 // face, a highlight and the key), "/" and "+" between them, category chips and a hovered row's
 // fill, all through the window's draw list.
 struct RawShortcuts {
-  RawShortcuts(Vec2 pointer, bool with_caps) : field(pointer), caps(with_caps) {}
+  RawShortcuts(ui_core::Vec2 pointer, bool with_caps) : field(pointer), caps(with_caps) {}
   bench::RawImGui raw{{kScreen.width(), kScreen.height()}};
   ImGuiTextFilter filter;
-  Vec2 field;
+  ui_core::Vec2 field;
   bool caps = false;
   bool focus = true;
   int frame_index = 0;
@@ -117,10 +117,12 @@ struct RawShortcuts {
     std::vector<std::string_view> parts;  // keys and separators in drawing order
     std::size_t from = 0;
     for (std::size_t at; (at = keys.find(" / ", from)) != std::string_view::npos; from = at + 3) {
-      for (const std::string_view k : split_shortcut_keys(keys.substr(from, at - from))) parts.push_back(k);
+      for (const std::string_view k : velt_kit::split_shortcut_keys(keys.substr(from, at - from)))
+        parts.push_back(k);
       parts.push_back("/");
     }
-    for (const std::string_view k : split_shortcut_keys(keys.substr(from))) parts.push_back(k);
+    for (const std::string_view k : velt_kit::split_shortcut_keys(keys.substr(from)))
+      parts.push_back(k);
     float width = 0;
     for (const std::string_view part : parts) width += (part == "/" ? ImGui::CalcTextSize("/").x : cap_width(part)) + 4.0f;
     ImGui::SameLine(std::max(right - width, 200.0f));
@@ -173,7 +175,7 @@ struct RawShortcuts {
       filter.Draw("##filter", 580);
       ImDrawList* dl = ImGui::GetWindowDrawList();
       if (caps) {
-        for (const ShortcutCategory& cat : kCategories) {
+        for (const velt_kit::ShortcutCategory& cat : kCategories) {
           const ImVec2 at = ImGui::GetCursorScreenPos();
           const ImVec2 size = ImGui::CalcTextSize(cat.title.data(), cat.title.data() + cat.title.size());
           dl->AddRectFilled(at, {at.x + size.x + 38, at.y + 24}, IM_COL32(44, 46, 54, 255), 12.0f);
@@ -184,11 +186,11 @@ struct RawShortcuts {
         ImGui::NewLine();
       }
       const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-      for (const ShortcutCategory& cat : kCategories) {
+      for (const velt_kit::ShortcutCategory& cat : kCategories) {
         const bool title = filter.PassFilter(cat.title.data(), cat.title.data() + cat.title.size());
         bool header = false;
-        for (const ShortcutRow& row : cat.rows) {
-          const std::string keys = platform_shortcut_text(row.keys);
+        for (const velt_kit::ShortcutRow& row : cat.rows) {
+          const std::string keys = velt_kit::platform_shortcut_text(row.keys);
           if (!title && !filter.PassFilter(row.label.data(), row.label.data() + row.label.size()) &&
               !filter.PassFilter(keys.c_str()))
             continue;
@@ -217,57 +219,59 @@ struct RawShortcuts {
 };
 
 void shortcuts_case() {
-  Context ctx;
+  ui_core::Context ctx;
   install(ctx);
   double t = 0.0;
-  const Id dialog_id = Id::global("merrow-shortcuts-modal");
-  auto draw = [&](Context& c) {
-    install_theme(theme_dark_defaults(), c);
-    ShortcutsDialog d;
+  const ui_core::Id dialog_id = ui_core::Id::global("merrow-shortcuts-modal");
+  auto draw = [&](ui_core::Context& c) {
+    velt_kit::install_theme(velt_kit::theme_dark_defaults(), c);
+    velt_kit::ShortcutsDialog d;
     d.id = dialog_id;
     d.categories = kCategories;
     d.width = 620;
-    show_shortcuts_dialog(d, c);
+    velt_kit::show_shortcuts_dialog(d, c);
   };
   // Focus the search field: a few frames to settle, then a click on it.
-  FrameOutput out;
+  ui_core::FrameOutput out;
   for (int i = 0; i < 4; ++i) out = ctx.run_frame(input_at(t, {5, 5}), draw);
-  Vec2 field{};
-  for (const WidgetRecord& w : out.widgets)
+  ui_core::Vec2 field{};
+  for (const ui_core::WidgetRecord& w : out.widgets)
     if (w.label == "Filter shortcuts or keys…") field = w.rect.center();
-  FrameInput click = input_at(t, field);
-  click.events.emplace_back(PointerButtonEvent{field, PointerButton::Primary, true, {}});
-  click.events.emplace_back(PointerButtonEvent{field, PointerButton::Primary, false, {}});
+  ui_core::FrameInput click = input_at(t, field);
+  click.events.emplace_back(
+      ui_core::PointerButtonEvent{field, ui_core::PointerButton::Primary, true, {}});
+  click.events.emplace_back(
+      ui_core::PointerButtonEvent{field, ui_core::PointerButton::Primary, false, {}});
   ctx.run_frame(click, draw);
   int kit_i = 0;
   int kit_passes = 0;
   std::size_t kit_widgets = 0;
   auto kit = [&] {
-    FrameInput in = input_at(t, field);
+    ui_core::FrameInput in = input_at(t, field);
     char c = 0;
     switch (typing_frame(kit_i++, c)) {
-      case Stroke::character: in.events.emplace_back(TextEvent{std::string(1, c)}); break;
+      case Stroke::character: in.events.emplace_back(ui_core::TextEvent{std::string(1, c)}); break;
       case Stroke::backspace:
-        in.events.emplace_back(KeyEvent{Key::Backspace, true, false, {}});
-        in.events.emplace_back(KeyEvent{Key::Backspace, false, false, {}});
+        in.events.emplace_back(ui_core::KeyEvent{ui_core::Key::Backspace, true, false, {}});
+        in.events.emplace_back(ui_core::KeyEvent{ui_core::Key::Backspace, false, false, {}});
         break;
       case Stroke::none: break;
     }
-    const FrameOutput& o = ctx.run_frame(in, draw);
+    const ui_core::FrameOutput& o = ctx.run_frame(in, draw);
     kit_passes = std::max(kit_passes, o.passes);
     kit_widgets = std::max(kit_widgets, o.widgets.size());
   };
 
   RawShortcuts plain(field, false);
   RawShortcuts caps(field, true);
-  const TextSystem::CacheStats before = ctx.text_cache_stats();
+  const ui_core::TextSystem::CacheStats before = ctx.text_cache_stats();
   const auto [k, r] = compare(kit, plain);
-  const TextSystem::CacheStats after = ctx.text_cache_stats();
+  const ui_core::TextSystem::CacheStats after = ctx.text_cache_stats();
   const auto [k2, r2] = compare(kit, caps);
   std::printf("  kit frames: at most %d passes, %zu widget records\n", kit_passes, kit_widgets);
   std::printf("  text layouts made per kit frame: %.2f (cache misses over %d frames)\n",
               static_cast<double>(after.misses - before.misses) / (kFrames + kWarmup), kFrames + kWarmup);
-  const ShortcutSearch typed = read_shortcut_search(ctx, dialog_id, 3);
+  const velt_kit::ShortcutSearch typed = velt_kit::read_shortcut_search(ctx, dialog_id, 3);
   std::printf("shortcuts dialog, typing (query now \"%s\" in the kit, \"%s\" and \"%s\" in raw imgui)\n", typed.query.c_str(),
               plain.filter.InputBuf, caps.filter.InputBuf);
   report("  kit dialog / raw imgui popup modal of text rows", k, r, "raw", 4.0);
@@ -277,21 +281,22 @@ void shortcuts_case() {
 // ---- 2. the File menu open ----
 
 void menu_case() {
-  Context ctx;
+  ui_core::Context ctx;
   install(ctx);
   double t = 0.0;
   merrow_views::WorkspaceMenuState state;
-  state.catalog = Catalog{merrow_views::workspace_menu_texts(), {}, 0};
+  state.catalog = velt_kit::Catalog{merrow_views::workspace_menu_texts(), {}, 0};
   state.ready = true;
-  const Vec2 pointer{60, 48};  // over the open menu's first row in both runs
+  const ui_core::Vec2 pointer{60, 48};  // over the open menu's first row in both runs
   bool kit_open = false;
   auto kit = [&] {
-    const FrameOutput& o = ctx.run_frame(input_at(t, pointer), [&](Context& c) {
-      install_theme(theme_dark_defaults(), c);
+    const ui_core::FrameOutput& o = ctx.run_frame(input_at(t, pointer), [&](ui_core::Context& c) {
+      velt_kit::install_theme(velt_kit::theme_dark_defaults(), c);
       state.actions.clear();
       merrow_views::workspace_menus_frame(c, state, merrow_views::WorkspaceMenu::file);
     });
-    kit_open = std::any_of(o.widgets.begin(), o.widgets.end(), [](const WidgetRecord& w) { return w.label == "Quit"; });
+    kit_open = std::any_of(o.widgets.begin(), o.widgets.end(),
+                           [](const ui_core::WidgetRecord& w) { return w.label == "Quit"; });
   };
   const char* headings[] = {"File", "Edit", "Tune", "Playback", "View", "Help"};
   const char* rows[] = {"Open Vocal Audio…", "Open Project…", "Load Starlight Demo", nullptr, "Save", "Save As…", nullptr,
@@ -342,50 +347,53 @@ void menu_case() {
 void sheet_case() {
   // Two contexts: frames of the one keep showing new sheets, the other's sheet stays shown
   // (a sheet missing from one frame is new again in the next).
-  Context ctx, settled_ctx;
+  ui_core::Context ctx, settled_ctx;
   install(ctx);
   install(settled_ctx);
   double t = 0.0, settled_t = 0.0;
   std::int64_t fresh = 0;
   int passes = 0;
-  auto draw = [&](Context& c, Id id) {
-    install_theme(theme_dark_defaults(), c);
-    DialogSheet sheet;
-    sheet.header = SheetHeader::none(true);
+  auto draw = [&](ui_core::Context& c, ui_core::Id id) {
+    velt_kit::install_theme(velt_kit::theme_dark_defaults(), c);
+    velt_kit::DialogSheet sheet;
+    sheet.header = velt_kit::SheetHeader::none(true);
     sheet.id = id;
     sheet.width = 520;
     sheet.instant = true;
     show_dialog_sheet(
         sheet, c,
-        [&](Region& body, const SheetMotion&) {
+        [&](ui_core::Region& body, const velt_kit::SheetMotion&) {
           for (const char* line : {"Open a vocal take", "Recent", "lead-vocal-final.wav", "harmony-sketch.merrow",
                                    "chorus-double.flac", "Drop files anywhere on the workspace to open directly."}) {
-            const auto text = c.layout_text(line, FontId{13.0f}, 476.0f);
-            const Rect at = body.allocate(text->size);
-            body.painter().text(at.min, text, Color::opaque(230, 230, 235));
+            const auto text = c.layout_text(line, ui_core::FontId{13.0f}, 476.0f);
+            const ui_core::Rect at = body.allocate(text->size);
+            body.painter().text(at.min, text, ui_core::Color::opaque(230, 230, 235));
           }
-          body.horizontal([](Region& row) {
-            button_ui(button_secondary("Try Demo"), row);
-            button_ui(button_secondary("Start Blank"), row);
+          body.horizontal([](ui_core::Region& row) {
+            velt_kit::button_ui(velt_kit::button_secondary("Try Demo"), row);
+            velt_kit::button_ui(velt_kit::button_secondary("Start Blank"), row);
           });
         },
-        [](Region& footer) {
-          footer.horizontal([](Region& row) {
-            button_ui(button_ghost("Show on launch"), row);
-            button_ui(button_primary("Open…"), row);
+        [](ui_core::Region& footer) {
+          footer.horizontal([](ui_core::Region& row) {
+            velt_kit::button_ui(velt_kit::button_ghost("Show on launch"), row);
+            button_ui(velt_kit::button_primary("Open…"), row);
           });
         });
   };
   // Every frame a sheet id never shown before: its first frame, measured and shown at once.
   auto first = [&] {
-    const Id id = Id::global("bench-instant-sheet").child(fresh++);
-    passes = ctx.run_frame(input_at(t, {5, 5}), [&](Context& c) { draw(c, id); }).passes;
+    const ui_core::Id id = ui_core::Id::global("bench-instant-sheet").child(fresh++);
+    passes = ctx.run_frame(input_at(t, {5, 5}), [&](ui_core::Context& c) { draw(c, id); }).passes;
   };
   int settled_passes = 0;
   auto settled = [&] {
-    settled_passes = settled_ctx.run_frame(input_at(settled_t, {5, 5}), [&](Context& c) {
-      draw(c, Id::global("bench-settled-sheet"));
-    }).passes;
+    settled_passes = settled_ctx
+                         .run_frame(input_at(settled_t, {5, 5}),
+                                    [&](ui_core::Context& c) {
+                                      draw(c, ui_core::Id::global("bench-settled-sheet"));
+                                    })
+                         .passes;
   };
   const auto [f, s] = compare(first, settled);
   std::printf("instant sheet (%d passes in its first frame, %d once settled)\n", passes, settled_passes);

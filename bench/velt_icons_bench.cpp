@@ -19,27 +19,27 @@
 
 namespace {
 
-using namespace ui_core;
-
 constexpr int kCopies = 4;
 constexpr int kFrames = 300;
-const Color kInk = Color::opaque(23, 25, 31);
+const ui_core::Color kInk = ui_core::Color::opaque(23, 25, 31);
 
-Rect cell(int copy, int id) {
+ui_core::Rect cell(int copy, int id) {
   const float x = 8 + 24.0f * static_cast<float>(id % 40);
   const float y = 8 + 24.0f * static_cast<float>(id / 40 + copy * 6);
   return {{x, y}, {x + 20, y + 20}};
 }
 
-void replay(Painter& p, const std::vector<velt_kit::IconShape>& shapes) {
+void replay(ui_core::Painter& p, const std::vector<velt_kit::IconShape>& shapes) {
   using Kind = velt_kit::IconShape::Kind;
   for (const auto& s : shapes) {
     switch (s.kind) {
       case Kind::path: p.path(s.points, s.closed, s.fill, s.stroke); break;
       case Kind::circle_filled: p.circle_filled(s.center, s.radius, s.fill); break;
       case Kind::circle_stroke: p.circle_stroke(s.center, s.radius, s.stroke); break;
-      case Kind::rect_filled: p.rect_filled(s.rect, Radii::same(s.corner), s.fill); break;
-      case Kind::rect_stroke: p.rect_stroke(s.rect, Radii::same(s.corner), s.stroke, s.stroke_kind); break;
+      case Kind::rect_filled: p.rect_filled(s.rect, ui_core::Radii::same(s.corner), s.fill); break;
+      case Kind::rect_stroke:
+        p.rect_stroke(s.rect, ui_core::Radii::same(s.corner), s.stroke, s.stroke_kind);
+        break;
     }
   }
 }
@@ -48,22 +48,22 @@ void replay(Painter& p, const std::vector<velt_kit::IconShape>& shapes) {
 
 int main() {
   std::printf("velt_icons_bench: threads 1, %d icons a frame, %d frames\n", velt_kit::kIconCount * kCopies, kFrames);
-  Context ctx;
-  const Rect screen{{0, 0}, {1280, 800}};
+  ui_core::Context ctx;
+  const ui_core::Rect screen{{0, 0}, {1280, 800}};
   double t = 0.0;
   auto frame = [&](auto&& body) {
-    FrameInput in;
+    ui_core::FrameInput in;
     in.time = (t += 1.0 / 60.0);
     in.screen = screen;
-    (void)ctx.run_frame(in, [&](Context& c) {
-      Painter p(c, LayerId{}, screen);
+    (void)ctx.run_frame(in, [&](ui_core::Context& c) {
+      ui_core::Painter p(c, ui_core::LayerId{}, screen);
       body(p);
     });
   };
 
   std::vector<velt_kit::IconShape> recorded;
   std::size_t shape_count = 0;
-  frame([&](Painter& p) {
+  frame([&](ui_core::Painter& p) {
     for (int copy = 0; copy < kCopies; ++copy)
       for (int id = 0; id < velt_kit::kIconCount; ++id) {
         auto shapes = velt_kit::record_icon(static_cast<velt_kit::IconId>(id), p, cell(copy, id), kInk);
@@ -73,13 +73,13 @@ int main() {
   });
 
   auto icons = [&] {
-    frame([&](Painter& p) {
+    frame([&](ui_core::Painter& p) {
       for (int copy = 0; copy < kCopies; ++copy)
         for (int id = 0; id < velt_kit::kIconCount; ++id)
           velt_kit::paint_icon(static_cast<velt_kit::IconId>(id), p, cell(copy, id), kInk);
     });
   };
-  auto reference = [&] { frame([&](Painter& p) { replay(p, recorded); }); };
+  auto reference = [&] { frame([&](ui_core::Painter& p) { replay(p, recorded); }); };
 
   for (int i = 0; i < 20; ++i) {
     icons();

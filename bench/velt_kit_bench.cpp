@@ -42,12 +42,9 @@
 
 namespace {
 
-using namespace ui_core;
-using namespace velt_kit;
-
 constexpr int kButtons = 400;
 constexpr int kFrames = 300;
-const Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
 
 std::vector<std::string> labels() {
   const char* latin[] = {"Export", "Analyse", "Open take", "Correct pitch", "Render", "Save preset", "Undo", "Loop"};
@@ -58,20 +55,22 @@ std::vector<std::string> labels() {
   return out;
 }
 
-FrameInput input_at(double& t) {
-  FrameInput in;
+ui_core::FrameInput input_at(double& t) {
+  ui_core::FrameInput in;
   in.time = (t += 1.0 / 60.0);
   in.screen = kScreen;
-  in.events.emplace_back(PointerMovedEvent{{300, 200}});
+  in.events.emplace_back(ui_core::PointerMovedEvent{{300, 200}});
   return in;
 }
 
-void kit_buttons(Context& ctx, const std::vector<std::string>& names) {
-  install_theme(theme_dark_defaults(), ctx);
-  Region root(ctx, Id::global("bench"), kScreen, Layout::wrapping());
+void kit_buttons(ui_core::Context& ctx, const std::vector<std::string>& names) {
+  velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+  ui_core::Region root(ctx, ui_core::Id::global("bench"), kScreen, ui_core::Layout::wrapping());
   for (int i = 0; i < kButtons; ++i) {
-    Button b = i % 3 == 0 ? button_primary(names[static_cast<std::size_t>(i)]) : button_secondary(names[static_cast<std::size_t>(i)]);
-    button_ui(b, root);
+    velt_kit::Button b = i % 3 == 0
+                             ? velt_kit::button_primary(names[static_cast<std::size_t>(i)])
+                             : velt_kit::button_secondary(names[static_cast<std::size_t>(i)]);
+    velt_kit::button_ui(b, root);
   }
 }
 
@@ -104,76 +103,87 @@ struct Gallery {
   std::vector<std::size_t> segments_selected = std::vector<std::size_t>(20, 0);
   bool switches[40] = {};
   float split = 320.0f;
-  const std::vector<SelectItem> items{{std::nullopt, "Lead vocal", std::nullopt, true},
-                                      {"Doubled, wide", "Harmony", std::nullopt, true},
-                                      {std::nullopt, "Drums", std::nullopt, true}};
-  const std::vector<Segment> segs{{"A", 230, true}, {"B", 230, true}, {"Original", 230, true}};
+  const std::vector<velt_kit::SelectItem> items{{std::nullopt, "Lead vocal", std::nullopt, true},
+                                                {"Doubled, wide", "Harmony", std::nullopt, true},
+                                                {std::nullopt, "Drums", std::nullopt, true}};
+  const std::vector<velt_kit::Segment> segs{
+      {"A", 230, true}, {"B", 230, true}, {"Original", 230, true}};
 
-  void operator()(Context& ctx) {
-    install_theme(theme_dark_defaults(), ctx);
-    Region root(ctx, Id::global("gallery"), kScreen);
-    split_pane_show(split_pane("gallery-split", SplitOrientation::Left), root, split,
-                    [&](Region& left) {
-                      for (int i = 0; i < 40; ++i) {
-                        MenuItem m = menu_item(i % 2 ? "Open recent" : "Export audio…");
-                        m.checked = i % 5 == 0;
-                        menu_item_ui(m, left);
-                      }
-                      progress_bar_ui(progress_bar("p", 0.4f), left);
-                    },
-                    [&](Region& right) {
-                      Region grid = right.child(Layout::wrapping());
-                      for (int i = 0; i < 100; ++i) {
-                        Button b = button_secondary(i % 7 == 0 ? "書き出し" : "Analyse");
-                        b.leading_icon = static_cast<IconId>(i % 200);
-                        b.kind = static_cast<ButtonKind>(i % 5);
-                        button_ui(b, grid);
-                      }
-                      for (int i = 0; i < 60; ++i)
-                        icon_button_ui(IconButton{"Tool", static_cast<IconId>(i), std::nullopt, ButtonKind::Ghost,
-                                                  ControlSize::Medium, i % 9 == 0},
-                                       grid);
-                      for (int i = 0; i < 40; ++i) toggle_ui(Toggle{"Snap", &switches[i], ControlSize::Default, false}, grid);
-                      for (int i = 0; i < 20; ++i) {
-                        SearchField f;
-                        f.width = 180;
-                        f.id_salt = "search";
-                        f.text = &texts[static_cast<std::size_t>(i)];
-                        f.placeholder = "Search";
-                        f.key_hint = "Ctrl+F";
-                        Region cell = grid.child(Layout::left_to_right(), std::nullopt, Id::global("sf").child(i));
-                        search_field_ui(f, cell);
-                        grid.allocate_rect(cell.used_rect());
-                        Select s;
-                        s.id_salt = "sel";
-                        Region cell2 = grid.child(Layout::left_to_right(), std::nullopt, Id::global("se").child(i));
-                        select_ui(s, cell2, selections[static_cast<std::size_t>(i)], items);
-                        grid.allocate_rect(cell2.used_rect());
-                      }
-                      for (int i = 0; i < 18; ++i) {
-                        Region cell = grid.child(Layout::left_to_right(), std::nullopt, Id::global("seg").child(i));
-                        segmented_control_ui(SegmentedControl{.id = "ab"}, cell, segments_selected[static_cast<std::size_t>(i)], segs);
-                        grid.allocate_rect(cell.used_rect());
-                      }
-                      StatusBar bar;
-                      bar.title = "Analysis finished";
-                      bar.detail = "44.1 kHz · 2 ch";
-                      bar.id = Id::global("merrow-status");
-                      bar.tone = Tone::Success;
-                      status_bar_frame_ui(bar, right);
-                    });
+  void operator()(ui_core::Context& ctx) {
+    velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+    ui_core::Region root(ctx, ui_core::Id::global("gallery"), kScreen);
+    velt_kit::split_pane_show(
+        velt_kit::split_pane("gallery-split", velt_kit::SplitOrientation::Left), root, split,
+        [&](ui_core::Region& left) {
+          for (int i = 0; i < 40; ++i) {
+            velt_kit::MenuItem m = velt_kit::menu_item(i % 2 ? "Open recent" : "Export audio…");
+            m.checked = i % 5 == 0;
+            velt_kit::menu_item_ui(m, left);
+          }
+          velt_kit::progress_bar_ui(velt_kit::progress_bar("p", 0.4f), left);
+        },
+        [&](ui_core::Region& right) {
+          ui_core::Region grid = right.child(ui_core::Layout::wrapping());
+          for (int i = 0; i < 100; ++i) {
+            velt_kit::Button b = velt_kit::button_secondary(i % 7 == 0 ? "書き出し" : "Analyse");
+            b.leading_icon = static_cast<velt_kit::IconId>(i % 200);
+            b.kind = static_cast<velt_kit::ButtonKind>(i % 5);
+            velt_kit::button_ui(b, grid);
+          }
+          for (int i = 0; i < 60; ++i)
+            velt_kit::icon_button_ui(
+                velt_kit::IconButton{"Tool", static_cast<velt_kit::IconId>(i), std::nullopt,
+                                     velt_kit::ButtonKind::Ghost, velt_kit::ControlSize::Medium,
+                                     i % 9 == 0},
+                grid);
+          for (int i = 0; i < 40; ++i)
+            velt_kit::toggle_ui(
+                velt_kit::Toggle{"Snap", &switches[i], velt_kit::ControlSize::Default, false},
+                grid);
+          for (int i = 0; i < 20; ++i) {
+            velt_kit::SearchField f;
+            f.width = 180;
+            f.id_salt = "search";
+            f.text = &texts[static_cast<std::size_t>(i)];
+            f.placeholder = "Search";
+            f.key_hint = "Ctrl+F";
+            ui_core::Region cell = grid.child(ui_core::Layout::left_to_right(), std::nullopt,
+                                              ui_core::Id::global("sf").child(i));
+            velt_kit::search_field_ui(f, cell);
+            grid.allocate_rect(cell.used_rect());
+            velt_kit::Select s;
+            s.id_salt = "sel";
+            ui_core::Region cell2 = grid.child(ui_core::Layout::left_to_right(), std::nullopt,
+                                               ui_core::Id::global("se").child(i));
+            velt_kit::select_ui(s, cell2, selections[static_cast<std::size_t>(i)], items);
+            grid.allocate_rect(cell2.used_rect());
+          }
+          for (int i = 0; i < 18; ++i) {
+            ui_core::Region cell = grid.child(ui_core::Layout::left_to_right(), std::nullopt,
+                                              ui_core::Id::global("seg").child(i));
+            velt_kit::segmented_control_ui(velt_kit::SegmentedControl{.id = "ab"}, cell,
+                                           segments_selected[static_cast<std::size_t>(i)], segs);
+            grid.allocate_rect(cell.used_rect());
+          }
+          velt_kit::StatusBar bar;
+          bar.title = "Analysis finished";
+          bar.detail = "44.1 kHz · 2 ch";
+          bar.id = ui_core::Id::global("merrow-status");
+          bar.tone = velt_kit::Tone::Success;
+          velt_kit::status_bar_frame_ui(bar, right);
+        });
   }
 };
 
-void with_kit_fonts(Context& ctx) {
+void with_kit_fonts(ui_core::Context& ctx) {
   const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
-  use_font_families(ctx, fonts.button, fonts.emphasis);
+  velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
 }
 
 // A select's items for the filter run: every fifth text Cyrillic, every other one described.
 struct FilterItems {
   std::vector<std::string> labels, descriptions;
-  std::vector<SelectItem> items;
+  std::vector<velt_kit::SelectItem> items;
   FilterItems() {
     const char* latin[] = {"Lead Vocal", "Doubled Harmony", "Wide Chorus", "Tape Delay", "Plate Reverb", "De-Esser"};
     const char* cyrillic[] = {"Основной вокал", "Бэк-вокал", "Задержка"};
@@ -187,14 +197,15 @@ struct FilterItems {
 };
 
 // The reference: the query and every text lowered on every call.
-std::vector<std::size_t> lowered_each_call(std::span<const SelectItem> items, std::string_view query) {
+std::vector<std::size_t> lowered_each_call(std::span<const velt_kit::SelectItem> items,
+                                           std::string_view query) {
   std::vector<std::size_t> out;
   out.reserve(items.size());
-  const std::string q = lower_case(query);
+  const std::string q = velt_kit::lower_case(query);
   for (std::size_t i = 0; i < items.size(); ++i) {
-    const SelectItem& it = items[i];
-    if (lower_case(it.label).find(q) != std::string::npos ||
-        (it.description && lower_case(*it.description).find(q) != std::string::npos))
+    const velt_kit::SelectItem& it = items[i];
+    if (velt_kit::lower_case(it.label).find(q) != std::string::npos ||
+        (it.description && velt_kit::lower_case(*it.description).find(q) != std::string::npos))
       out.push_back(i);
   }
   return out;
@@ -206,15 +217,17 @@ int main() {
   std::printf("velt_kit_bench: threads 1 (the calling thread; no pool), %d buttons, %d frames\n", kButtons, kFrames);
   const std::vector<std::string> names = labels();
 
-  Context ctx;
+  ui_core::Context ctx;
   const font_core::InstalledFonts fonts = font_core::install_fonts(ctx);
-  use_font_families(ctx, fonts.button, fonts.emphasis);
+  velt_kit::use_font_families(ctx, fonts.button, fonts.emphasis);
   std::printf("fonts: CJK font %s\n", fonts.cjk ? "installed" : "missing (Japanese labels show as boxes)");
   double t = 0.0;
 
   std::optional<bench::RawImGui> raw_imgui(std::in_place, ImVec2{kScreen.width(), kScreen.height()});
 
-  auto kit = [&] { ctx.run_frame(input_at(t), [&](Context& c) { kit_buttons(c, names); }); };
+  auto kit = [&] {
+    ctx.run_frame(input_at(t), [&](ui_core::Context& c) { kit_buttons(c, names); });
+  };
   // Two references: ImGui's default square buttons, and the same buttons with the kit's
   // corner radius (5), so that both sides tessellate rounded rectangles.
   auto raw_with = [&](float rounding) {
@@ -249,7 +262,7 @@ int main() {
               r.p95_cpu * 1e6, rr.p95_cpu * 1e6);
   raw_imgui.reset();
 
-  Context gallery_ctx;
+  ui_core::Context gallery_ctx;
   with_kit_fonts(gallery_ctx);
   Gallery gallery;
   std::size_t widgets = 0;
@@ -261,7 +274,7 @@ int main() {
   // The select's search filter.
   const FilterItems filter_items;
   const std::string query = "VOCAL";
-  SelectFilter kept;
+  velt_kit::SelectFilter kept;
   std::size_t shown_kept = 0, shown_lowered = 0;
   const auto run_kept = [&] { shown_kept = kept.visible(filter_items.items, query).size(); };
   const auto run_lowered = [&] { shown_lowered = lowered_each_call(filter_items.items, query).size(); };
@@ -270,22 +283,25 @@ int main() {
               "(kept %.1f us, lowered %.1f us a call, median)\n",
               shown_kept, shown_lowered, kf.median_wall / lf.median_wall, kf.median_wall * 1e6, lf.median_wall * 1e6);
 
-  Context select_ctx;
+  ui_core::Context select_ctx;
   with_kit_fonts(select_ctx);
   std::string typed = query;
   std::size_t chosen = 0;
-  const Id select_root = Id::global("select-bench");
+  const ui_core::Id select_root = ui_core::Id::global("select-bench");
   std::size_t select_records = 0;
   auto select_frame = [&] {
-    select_records = select_ctx.run_frame(input_at(t), [&](Context& c) {
-      install_theme(theme_dark_defaults(), c);
-      Region root(c, select_root, kScreen);
-      c.open_popup(select_root.child("voices").child("popup"));
-      Select sel;
-      sel.id_salt = "voices";
-      sel.search = SelectSearch{&typed, "Find"};
-      select_ui(sel, root, chosen, filter_items.items);
-    }).widgets.size();
+    select_records = select_ctx
+                         .run_frame(input_at(t),
+                                    [&](ui_core::Context& c) {
+                                      velt_kit::install_theme(velt_kit::theme_dark_defaults(), c);
+                                      ui_core::Region root(c, select_root, kScreen);
+                                      c.open_popup(select_root.child("voices").child("popup"));
+                                      velt_kit::Select sel;
+                                      sel.id_salt = "voices";
+                                      sel.search = velt_kit::SelectSearch{&typed, "Find"};
+                                      velt_kit::select_ui(sel, root, chosen, filter_items.items);
+                                    })
+                         .widgets.size();
   };
   const bench::FrameTiming sf = bench::sample(select_frame, 30, kFrames);
   std::printf("frame with the select's popup open and searching (%zu interactive records): p95 CPU %.1f us, median %.1f us\n",

@@ -35,15 +35,14 @@ namespace {
 namespace me = merrow_engine;
 namespace mv = merrow_views;
 namespace vpk = velt_pitch_kit;
-using ui_core::Rect;
 
 constexpr int kRuns = 5;
 constexpr int kFrames = 300;
 constexpr int kUncountedFrames = 3;
 constexpr double kTake = bench::kTakeSeconds;
-const Rect kScreen{{0, 0}, {1440, 900}};
-const Rect kCanvasRect{{0, 0}, {1440, 740}};
-const Rect kLaneRect{{0, 740}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kCanvasRect{{0, 0}, {1440, 740}};
+const ui_core::Rect kLaneRect{{0, 740}, {1440, 900}};
 
 struct ViewRun {
   mv::ViewState state = merrow::workspace_defaults();

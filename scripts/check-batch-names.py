@@ -1,8 +1,8 @@
 #!/usr/bin/env python3
 """Fails when two sources of one target define the same file-local name (an unscoped
-enumerator of the unnamed namespace included), when a source makes a namespace-scope `using`
-outside a function or a named namespace, when a header makes a namespace-scope `using
-namespace`, when a namespace of ours takes the name of a library's (`merrow::testing` hides
+enumerator of the unnamed namespace included), when a source makes a using-declaration or
+a using-directive at namespace scope (literal suffixes aside), when a header makes a
+namespace-scope `using namespace`, when a namespace of ours takes the name of a library's (`merrow::testing` hides
 GoogleTest's `testing`), or when a source leaves a macro it defines without its `#undef`.
 
 Targets compile their sources in batches (one translation unit of several .cpp files), so a
@@ -10,7 +10,9 @@ file-local name (anything in an unnamed namespace, a `static` or `const`/`conste
 function at namespace scope) is seen by the files after it in its batch. Two files that define
 the same one compile only while the batch split keeps them apart; this check holds every pair
 in a target, whatever the split. A `using` at namespace scope and an unfinished macro leak into
-the next file the same way.
+the next file the same way: a using brings its name into every later file of the batch, where it
+clashes with or silently stands for a name of that file. Sources qualify the name, or bring it in
+inside the function that uses it.
 
 Usage: check-batch-names.py [--root TREE] BUILD_DIR   (a configured tree: each target's sources are read
 from its batch files, CMakeFiles/<target>.dir/Unity/unity_*_cxx.cxx)
@@ -257,10 +259,6 @@ def scan(path):
     def ns_path():
         return "::".join(s.name if s.kind == "ns" else "<anon>" for s in stack if s.kind != "extern")
 
-    def own_namespace():
-        stem = os.path.splitext(os.path.basename(path))[0]
-        return any(s.kind == "ns" and s.name and stem in s.name.split("::")[-1] for s in stack)
-
     def in_anon():
         return any(s.kind == "anon" for s in stack)
 
@@ -271,18 +269,15 @@ def scan(path):
         if not toks or not at_namespace_scope():
             return
         if toks[0] == "using" and (len(toks) < 3 or toks[2] != "="):
-            # A using at namespace scope reaches the files after this one in its batch. A
-            # directive is refused unless a namespace of this file's own holds it; a single
-            # name may be brought into the unnamed namespace (repeating it elsewhere is
-            # harmless), not into a namespace other files share. A header's directive reaches
-            # every file that includes it, whatever namespace holds it.
+            # A using at namespace scope reaches the files after this one in its batch, in
+            # whatever namespace it stands (the unnamed one is shared by the whole batch). A
+            # header's directive reaches every file that includes it.
             literals = toks[1] == "namespace" and "literals" in " ".join(toks)
-            if toks[1] == "namespace" and not literals:
-                header_usings.append((stmt_line, " ".join(toks)))
-            if own_namespace() or literals:
+            if literals:
                 return  # literal suffixes are made to be brought in whole
-            if toks[1] == "namespace" or not in_anon():
-                usings.append((stmt_line, " ".join(toks)))
+            if toks[1] == "namespace":
+                header_usings.append((stmt_line, " ".join(toks)))
+            usings.append((stmt_line, " ".join(toks)))
             return
         if toks[0] in ("extern",) or (len(toks) > 1 and toks[0] == "template" and toks[1] == "<" and False):
             return
@@ -463,18 +458,17 @@ def main():
                 where = ", ".join(f"{p}:{l}" for p, l in places)
                 failures.append(f"{target}: \"{name}\" (in {ns or 'the global namespace'}) is file-local in "
                                 f"{len(files)} sources: {where}")
-    # The macro rule holds for every source of the tree; the using rule for the sources of
-    # targets with several, and for library sources left out of batches today (own compile
-    # options), which another preset may batch. A program of one source has no next file.
-    batched = {relative(src) for srcs in by_target.values() if len(srcs) > 1 for src in srcs}
-    for rel in tree_sources():
+    # The macro and using rules hold for every source of the tree: a program of one source
+    # today is a batch of several once a file is added. A body included into sources counts
+    # as a source.
+    for rel in tree_sources((".cpp", ".cc", ".inc")):
         path = os.path.join(ROOT, rel)
         if path not in cache:
             cache[path] = scan(path)
         names, usings, macros, _, _ = cache[path]
-        if rel in batched or "/src/" in rel:
-            for line, text in usings:
-                failures.append(f"{rel}:{line}: \"{text}\" at namespace scope outside a namespace of its own")
+        for line, text in usings:
+            failures.append(f"{rel}:{line}: \"{text}\" at namespace scope in a source reaches the files after "
+                            "it in its batch: qualify the name, or bring it in inside the function")
         for m in macros:
             failures.append(f"{rel}: defines the macro {m} and never #undef's it")
     source_count = len(cache)

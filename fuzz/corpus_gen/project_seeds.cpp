@@ -28,39 +28,6 @@ namespace corpus_gen {
 namespace {
 
 namespace fs = std::filesystem;
-using merrow_engine::AnalysisResult;
-using merrow_engine::AssetId;
-using merrow_engine::AudioAsset;
-using merrow_engine::Clip;
-using merrow_engine::ClipId;
-using merrow_engine::Document;
-using merrow_engine::DocumentState;
-using merrow_engine::LegacyDocument;
-using merrow_engine::OpenedProject;
-using merrow_engine::Project;
-using merrow_engine::Track;
-using merrow_engine::TrackId;
-using merrow_engine::Uuid;
-using merrow_engine::analysis_result_from_json;
-using merrow_engine::analysis_result_to_json;
-using merrow_engine::document_from_value;
-using merrow_engine::document_state_to_json;
-using merrow_engine::document_to_json;
-using merrow_engine::find_asset;
-using merrow_engine::legacy_document_from_value;
-using merrow_engine::new_clip;
-using merrow_engine::new_document_state;
-using merrow_engine::new_export_settings;
-using merrow_engine::new_render_settings;
-using merrow_engine::open_project_document;
-using merrow_engine::parse_uuid;
-using merrow_engine::path;
-using merrow_engine::revision;
-using merrow_engine::session_project_rules;
-using merrow_engine::state;
-using merrow_engine::uuid_text;
-using merrow_engine::validate_project;
-using merrow_engine::write_project_bundle;
 using ordered = nlohmann::ordered_json;
 
 template <class T, class E>
@@ -69,18 +36,18 @@ T project_must(std::expected<T, E> value, std::string_view what) {
   return std::move(*value);
 }
 
-Uuid fixed_uuid(std::string_view text) {
-  auto id = parse_uuid(text);
+merrow_engine::Uuid fixed_uuid(std::string_view text) {
+  auto id = merrow_engine::parse_uuid(text);
   if (!id) throw std::runtime_error("a fixed UUID: " + id.error());
   return *id;
 }
 
 // An analysis that passes the asset check: a pitch track at 16 kHz over the asset's clock,
 // voiced and unvoiced frames, and the given notes (or one note) on the asset's clock.
-AnalysisResult analysis_for(const AudioAsset& asset,
-                            const std::optional<pitch_core::NoteSequence>& notes,
-                            pitch_core::DetectorId detector) {
-  AnalysisResult a;
+merrow_engine::AnalysisResult analysis_for(const merrow_engine::AudioAsset& asset,
+                                           const std::optional<pitch_core::NoteSequence>& notes,
+                                           pitch_core::DetectorId detector) {
+  merrow_engine::AnalysisResult a;
   a.asset = asset.id;
   a.fingerprint = asset.fingerprint;
   a.pitch.detector = detector;
@@ -120,9 +87,10 @@ AnalysisResult analysis_for(const AudioAsset& asset,
 }
 
 // The notes some clip of `project` holds for `asset`, if any.
-std::optional<pitch_core::NoteSequence> clip_notes(const Project& project, const AssetId& asset) {
-  for (const Track& t : project.tracks) {
-    for (const Clip& c : t.clips) {
+std::optional<pitch_core::NoteSequence> clip_notes(const merrow_engine::Project& project,
+                                                   const merrow_engine::AssetId& asset) {
+  for (const merrow_engine::Track& t : project.tracks) {
+    for (const merrow_engine::Clip& c : t.clips) {
       if (c.asset == asset && c.notes) return c.notes;
     }
   }
@@ -135,43 +103,43 @@ std::optional<pitch_core::NoteSequence> clip_notes(const Project& project, const
 // project clock). The bundle seeds drop the selection, give the alignment the guide's
 // settings and the clip its recording's length at the start, so that the bundle target's
 // golden seed opens with the session's rules and reaches past them.
-Project session_accepted(Project project) {
-  for (Track& track : project.tracks) {
-    for (Clip& clip : track.clips) {
+merrow_engine::Project session_accepted(merrow_engine::Project project) {
+  for (merrow_engine::Track& track : project.tracks) {
+    for (merrow_engine::Clip& clip : track.clips) {
       std::erase_if(clip.selections, [](const pitch_core::SelectionEdit& s) { return s.range.length() == 0; });
       if (clip.reference && clip.reference_alignment) clip.reference_alignment->config = clip.reference->settings;
-      const AudioAsset* asset = find_asset(project, clip.asset);
+      const merrow_engine::AudioAsset* asset = merrow_engine::find_asset(project, clip.asset);
       if (asset && resample_core::time_map_source_end(clip.time_map) != asset->source_frames) {
         clip.time_map = resample_core::time_map_identity(asset->source_frames);
         clip.position = 0;
       }
     }
   }
-  if (auto valid = validate_project(project); !valid) {
+  if (auto valid = merrow_engine::validate_project(project); !valid) {
     throw std::runtime_error("the golden project is not one the session accepts: " + valid.error().display());
   }
   return project;
 }
 
-Project minimal_project() {
-  Project p;
+merrow_engine::Project minimal_project() {
+  merrow_engine::Project p;
   p.id = fixed_uuid("5d1e9a2c-7b3f-4c8d-9e0a-1b2c3d4e5f60");
   p.name = "Minimal";
-  p.render = new_render_settings(44100);
-  p.export_settings = new_export_settings(44100);
-  AudioAsset asset;
-  asset.id = AssetId{fixed_uuid("0a1b2c3d-4e5f-4061-8273-8495a6b7c8d9")};
+  p.render = merrow_engine::new_render_settings(44100);
+  p.export_settings = merrow_engine::new_export_settings(44100);
+  merrow_engine::AudioAsset asset;
+  asset.id = merrow_engine::AssetId{fixed_uuid("0a1b2c3d-4e5f-4061-8273-8495a6b7c8d9")};
   asset.path = "/home/singer/takes/take.wav";
   asset.fingerprint = {88244, std::string(64, 'c')};
   asset.sample_rate = 44100;
   asset.channels = 1;
   asset.source_frames = 44100;
   p.assets.push_back(asset);
-  Track track;
-  track.id = TrackId{fixed_uuid("1f2e3d4c-5b6a-4798-8a6b-5c4d3e2f1a0b")};
+  merrow_engine::Track track;
+  track.id = merrow_engine::TrackId{fixed_uuid("1f2e3d4c-5b6a-4798-8a6b-5c4d3e2f1a0b")};
   track.name = "Lead";
-  Clip clip = new_clip(asset, "Take", 0);
-  clip.id = ClipId{fixed_uuid("2a3b4c5d-6e7f-4809-9a1b-2c3d4e5f6a7b")};
+  merrow_engine::Clip clip = merrow_engine::new_clip(asset, "Take", 0);
+  clip.id = merrow_engine::ClipId{fixed_uuid("2a3b4c5d-6e7f-4809-9a1b-2c3d4e5f6a7b")};
   track.clips.push_back(clip);
   p.tracks.push_back(track);
   return p;
@@ -183,8 +151,9 @@ struct Seeds {
   SeedDir zip, bundle, manifest_json, document_json;
 };
 
-OpenedProject open_or_throw(const fs::path& path, std::string_view name) {
-  auto opened = open_project_document(path, session_project_rules());
+merrow_engine::OpenedProject open_or_throw(const fs::path& path, std::string_view name) {
+  auto opened = merrow_engine::open_project_document(path,
+                                                     merrow_engine::session_project_rules());
   if (!opened)
     throw std::runtime_error(fmt::format("{} does not open: {}", name, opened.error().display()));
   return std::move(*opened);
@@ -196,7 +165,7 @@ OpenedProject open_or_throw(const fs::path& path, std::string_view name) {
 // with every entry deflated is refused for its analysis entries (which must be stored),
 // one step from opening.
 void add_bundle(const Seeds& seeds, const fs::path& path, std::string_view name, bool variants) {
-  const OpenedProject opened = open_or_throw(path, name);
+  const merrow_engine::OpenedProject opened = open_or_throw(path, name);
   const Bytes written = read_file(path);
   const Bytes bundle = rewrite_zip(written, {});
   struct Variant {
@@ -230,9 +199,9 @@ void add_bundle(const Seeds& seeds, const fs::path& path, std::string_view name,
   seeds.document_json.write(fmt::format("{}-project.json", name),
                             zip_entry(bundle, project_core::kDocumentEntry));
   for (const auto& [id, analysis] : opened.state.analyses) {
-    const std::string entry = "analysis/" + uuid_text(id.uuid) + ".json";
+    const std::string entry = "analysis/" + merrow_engine::uuid_text(id.uuid) + ".json";
     seeds.document_json.write(
-        fmt::format("{}-analysis-{}.json", name, uuid_text(id.uuid).substr(0, 8)),
+        fmt::format("{}-analysis-{}.json", name, merrow_engine::uuid_text(id.uuid).substr(0, 8)),
         zip_entry(bundle, entry));
   }
 }
@@ -247,9 +216,10 @@ void store_raw(const fs::path& path, const ordered& document, std::uint32_t sche
 
 ordered legacy_of(const ordered& form2, std::uint64_t revision) {
   const ordered& p = form2.at("project");
-  return ordered{{"product", "merrow"},      {"schemaVersion", 1},      {"revision", revision},
-                 {"id", p.at("id")},         {"name", p.at("name")},    {"sampleRate", 44100},
-                 {"assets", p.at("assets")}, {"tracks", p.at("tracks")}};
+  return ordered{
+      {"product", "merrow"},      {"schemaVersion", 1},      {"revision", revision},
+      {"id", p.at("id")},         {"name", p.at("name")},    {"sampleRate", 44100},
+      {"assets", p.at("assets")}, {"tracks", p.at("tracks")}};
 }
 
 }  // namespace
@@ -261,30 +231,36 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
 
   const Bytes golden_bytes = read_file(golden_path);
   const std::string golden_text(golden_bytes.begin(), golden_bytes.end());
-  const Document golden = project_must(
-      document_from_value(project_must(project_core::parse_json_value(golden_text), "golden")),
-      "the golden document");
+  const merrow_engine::Document golden =
+      project_must(merrow_engine::document_from_value(
+                       project_must(project_core::parse_json_value(golden_text), "golden")),
+                   "the golden document");
 
   // The golden project with a stored analysis per asset, as a project the session accepts.
-  DocumentState state = new_document_state(session_accepted(golden.project));
-  for (const AudioAsset& asset : golden.project.assets) {
-    const auto detector =
-        state.analyses.empty() ? pitch_core::DetectorId::SwiftF0 : pitch_core::DetectorId::Yin;
-    state.analyses.emplace(asset.id, std::make_shared<const AnalysisResult>(analysis_for(
-                                         asset, clip_notes(golden.project, asset.id), detector)));
+  merrow_engine::DocumentState state =
+      merrow_engine::new_document_state(session_accepted(golden.project));
+  for (const merrow_engine::AudioAsset& asset : golden.project.assets) {
+    const auto detector = state.analyses.empty() ? pitch_core::DetectorId::SwiftF0
+                                                                : pitch_core::DetectorId::Yin;
+    state.analyses.emplace(
+        asset.id, std::make_shared<const merrow_engine::AnalysisResult>(
+                      analysis_for(asset, clip_notes(golden.project, asset.id), detector)));
   }
-  auto saved = project_must(
-      write_project_bundle(state, golden.revision, scratch / "golden", std::nullopt, true),
-      "golden");
+  auto saved =
+      project_must(merrow_engine::write_project_bundle(state, golden.revision,
+                                                       scratch / "golden", std::nullopt, true),
+                   "golden");
   add_bundle(seeds, saved.path, "golden", true);
 
-  const DocumentState minimal = new_document_state(minimal_project());
-  saved = project_must(write_project_bundle(minimal, 1, scratch / "minimal", std::nullopt, true),
-                       "minimal");
+  const merrow_engine::DocumentState minimal = merrow_engine::new_document_state(minimal_project());
+  saved = project_must(
+      merrow_engine::write_project_bundle(minimal, 1, scratch / "minimal", std::nullopt, true),
+      "minimal");
   add_bundle(seeds, saved.path, "minimal", true);
 
   // An autosave: the recovery section names the file it derives from.
-  ordered autosave = ordered::parse(project_must(document_state_to_json(minimal, 4), "autosave"));
+  ordered autosave =
+      ordered::parse(project_must(merrow_engine::document_state_to_json(minimal, 4), "autosave"));
   autosave["recovery"] = {
       {"base",
        {{"path", "/home/singer/song.merrow"}, {"revision", 3}, {"sha256", std::string(64, 'e')}}}};
@@ -292,8 +268,8 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
   add_bundle(seeds, scratch / "autosave.merrow", "autosave", false);
 
   // Form 1: the golden tracks and assets, and an empty one.
-  const ordered golden_form2 =
-      ordered::parse(project_must(document_state_to_json(state, golden.revision), "golden"));
+  const ordered golden_form2 = ordered::parse(project_must(
+      merrow_engine::document_state_to_json(state, golden.revision), "golden"));
   const ordered legacy = legacy_of(golden_form2, 17);
   store_raw(scratch / "legacy.merrow", legacy, 1);
   add_bundle(seeds, scratch / "legacy.merrow", "legacy", true);
@@ -304,12 +280,12 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
   add_bundle(seeds, scratch / "legacy-empty.merrow", "legacy-empty", false);
 
   // The documents once more: compact, in array forms, and a form-1 document in array form.
-  const std::string golden_doc = project_must(document_to_json(golden), "golden");
+  const std::string golden_doc = project_must(merrow_engine::document_to_json(golden), "golden");
   seeds.document_json.write("golden-document-compact.json", ordered::parse(golden_doc).dump());
   const Reads reads_document = [&](const std::string& text) {
     auto tree = project_core::parse_json_value(text);
     if (!tree) return false;
-    auto doc = document_from_value(*tree);
+    auto doc = merrow_engine::document_from_value(*tree);
     return doc && *doc == golden;
   };
   seeds.document_json.write("golden-document-array-forms.json",
@@ -317,18 +293,20 @@ void write_project_seeds(const fs::path& root, const fs::path& golden_path,
   const std::string legacy_text = legacy_empty.dump();
   const auto legacy_read = [](const std::string& text) {
     auto tree = project_core::parse_json_value(text);
-    return tree ? legacy_document_from_value(*tree) : std::unexpected(tree.error());
+    return tree ? merrow_engine::legacy_document_from_value(*tree) : std::unexpected(tree.error());
   };
-  const LegacyDocument legacy_value = project_must(legacy_read(legacy_text), "the form-1 document");
+  const merrow_engine::LegacyDocument legacy_value =
+      project_must(legacy_read(legacy_text), "the form-1 document");
   const Reads reads_legacy = [&](const std::string& text) {
     auto doc = legacy_read(text);
     return doc && *doc == legacy_value;
   };
   seeds.document_json.write("legacy-array-form.json", all_array_forms(legacy_text, reads_legacy));
-  const AnalysisResult& analysis = *state.analyses.begin()->second;
-  const std::string analysis_text = project_must(analysis_result_to_json(analysis), "analysis");
+  const merrow_engine::AnalysisResult& analysis = *state.analyses.begin()->second;
+  const std::string analysis_text =
+      project_must(merrow_engine::analysis_result_to_json(analysis), "analysis");
   const Reads reads_analysis = [&](const std::string& text) {
-    auto read = analysis_result_from_json(text);
+    auto read = merrow_engine::analysis_result_from_json(text);
     return read && *read == analysis;
   };
   seeds.document_json.write("analysis-array-forms.json",

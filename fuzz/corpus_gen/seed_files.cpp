@@ -11,22 +11,6 @@
 namespace corpus_gen {
 
 namespace fs = std::filesystem;
-namespace {
-using project_core::MemoryZipSink;
-using project_core::MemoryZipSource;
-using project_core::ZipEntry;
-using project_core::ZipEntryHeader;
-using project_core::ZipReader;
-using project_core::ZipWriteOptions;
-using project_core::ZipWriter;
-using project_core::bytes;
-using project_core::kZipMethodDeflate;
-using project_core::kZipMethodStored;
-using project_core::path;
-using project_core::write;
-using project_core::zip_crc32;
-using project_core::zip_deflate;
-}  // namespace
 
 SeedDir::SeedDir(const fs::path& root, std::string_view target) : dir_(root / target) {
   fs::create_directories(dir_);
@@ -125,13 +109,13 @@ void must(std::expected<void, E> value, std::string_view what) {
 }
 
 struct Entry {
-  ZipEntry record;
+  project_core::ZipEntry record;
   Bytes expanded;
 };
 
 std::vector<Entry> entries_of(const Bytes& archive) {
-  MemoryZipSource source(archive);
-  auto reader = must(ZipReader::open(source), "reading an archive");
+  project_core::MemoryZipSource source(archive);
+  auto reader = must(project_core::ZipReader::open(source), "reading an archive");
   std::vector<Entry> out;
   for (;;) {
     auto next = must(reader.next_entry(), "reading an archive");
@@ -146,18 +130,19 @@ std::vector<Entry> entries_of(const Bytes& archive) {
 }  // namespace
 
 Bytes rewrite_zip(const Bytes& archive, const Rewrite& how) {
-  MemoryZipSink sink;
-  ZipWriter writer(sink, ZipWriteOptions{how.force_zip64});
+  project_core::MemoryZipSink sink;
+  project_core::ZipWriter writer(sink, project_core::ZipWriteOptions{how.force_zip64});
   for (const Entry& e : entries_of(archive)) {
     std::uint16_t method = e.record.method;
-    if (how.method == Rewrite::Method::Stored) method = kZipMethodStored;
-    if (how.method == Rewrite::Method::Deflate) method = kZipMethodDeflate;
-    const Bytes data =
-        method == kZipMethodDeflate ? must(zip_deflate(e.expanded), "deflating") : e.expanded;
-    ZipEntryHeader header;
+    if (how.method == Rewrite::Method::Stored) method = project_core::kZipMethodStored;
+    if (how.method == Rewrite::Method::Deflate) method = project_core::kZipMethodDeflate;
+    const Bytes data = method == project_core::kZipMethodDeflate
+                           ? must(project_core::zip_deflate(e.expanded), "deflating")
+                           : e.expanded;
+    project_core::ZipEntryHeader header;
     header.name = e.record.name;
     header.method = method;
-    header.crc32 = zip_crc32(e.expanded);
+    header.crc32 = project_core::zip_crc32(e.expanded);
     header.size = e.expanded.size();
     header.compressed_size = data.size();
     header.unix_mode = static_cast<std::uint16_t>(e.record.external_attributes >> 16);

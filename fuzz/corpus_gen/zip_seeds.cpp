@@ -12,11 +12,6 @@ namespace corpus_gen {
 
 namespace {
 
-
-using project_core::test::build_zip;
-using project_core::test::make_entry;
-using project_core::test::TestArchive;
-
 Bytes text_bytes(std::size_t lines) {
   std::string text;
   for (std::size_t i = 0; i < lines; ++i)
@@ -25,9 +20,11 @@ Bytes text_bytes(std::size_t lines) {
 }
 
 Bytes archive_of(const std::vector<std::pair<std::string, Bytes>>& files, bool force_zip64) {
-  TestArchive plain;
-  for (const auto& [name, content] : files) plain.entries.push_back(make_entry(name, content));
-  return rewrite_zip(build_zip(plain), Rewrite{Rewrite::Method::Keep, force_zip64});
+  project_core::test::TestArchive plain;
+  for (const auto& [name, content] : files)
+    plain.entries.push_back(project_core::test::make_entry(name, content));
+  return rewrite_zip(project_core::test::build_zip(plain),
+                     Rewrite{Rewrite::Method::Keep, force_zip64});
 }
 
 }  // namespace
@@ -45,30 +42,36 @@ void write_zip_seeds(const SeedDir& out) {
 
   // Disagreements, one per archive, each next to a sound entry.
   auto with = [&](auto change) {
-    TestArchive a;
-    a.entries.push_back(make_entry("a.txt", text_bytes(3), 8));
-    a.entries.push_back(make_entry("b.txt", text_bytes(2)));
+    project_core::test::TestArchive a;
+    a.entries.push_back(project_core::test::make_entry("a.txt", text_bytes(3), 8));
+    a.entries.push_back(project_core::test::make_entry("b.txt", text_bytes(2)));
     change(a);
-    return build_zip(a);
+    return project_core::test::build_zip(a);
   };
-  out.write("local-zip64-extra.zip", with([](TestArchive& a) { a.entries[1].zip64 = true; }));
-  out.write("wrong-crc.zip", with([](TestArchive& a) { a.entries[0].crc = 0x12345678; }));
+  out.write("local-zip64-extra.zip",
+            with([](project_core::test::TestArchive& a) { a.entries[1].zip64 = true; }));
+  out.write("wrong-crc.zip",
+            with([](project_core::test::TestArchive& a) { a.entries[0].crc = 0x12345678; }));
   out.write("local-name-differs.zip",
-            with([](TestArchive& a) { a.entries[1].local_name = "c.txt"; }));
-  out.write("count-differs.zip", with([](TestArchive& a) { a.count = 3; }));
-  out.write("encrypted.zip", with([](TestArchive& a) { a.entries[1].flags = 0x0801; }));
-  out.write("method-bzip2.zip", with([](TestArchive& a) { a.entries[1].method = 12; }));
-  out.write("msdos-creator.zip", with([](TestArchive& a) {
+            with([](project_core::test::TestArchive& a) { a.entries[1].local_name = "c.txt"; }));
+  out.write("count-differs.zip", with([](project_core::test::TestArchive& a) { a.count = 3; }));
+  out.write("encrypted.zip",
+            with([](project_core::test::TestArchive& a) { a.entries[1].flags = 0x0801; }));
+  out.write("method-bzip2.zip",
+            with([](project_core::test::TestArchive& a) { a.entries[1].method = 12; }));
+  out.write("msdos-creator.zip", with([](project_core::test::TestArchive& a) {
               a.entries[1].made_by = 0x0014;
               a.entries[1].external = 0x20;  // archive bit
             }));
-  out.write("symlink.zip",
-            with([](TestArchive& a) { a.entries[1].external = std::uint32_t{0120777} << 16; }));
-  out.write("directory.zip", with([](TestArchive& a) {
-              a.entries[1] = make_entry("dir/", {});
+  out.write("symlink.zip", with([](project_core::test::TestArchive& a) {
+              a.entries[1].external = std::uint32_t{0120777} << 16;
+            }));
+  out.write("directory.zip", with([](project_core::test::TestArchive& a) {
+              a.entries[1] = project_core::test::make_entry("dir/", {});
               a.entries[1].external = std::uint32_t{040755} << 16;
             }));
-  out.write("size-differs.zip", with([](TestArchive& a) { a.entries[0].size = 10; }));
+  out.write("size-differs.zip",
+            with([](project_core::test::TestArchive& a) { a.entries[0].size = 10; }));
 }
 
 }  // namespace corpus_gen

@@ -13,7 +13,6 @@ CHECK = os.path.join(os.path.abspath(sys.argv[1]), "scripts", "check-batch-names
 CLEAN_A = """#include <vector>
 namespace demo {
 namespace {
-using std::vector;
 constexpr int kAOnly = 1;
 int a_helper(int x) { return x + kAOnly; }
 struct AType { int v = 0; };
@@ -24,7 +23,6 @@ int a(int x) { return a_helper(x); }
 """
 CLEAN_B = """namespace demo {
 namespace {
-using std::vector;
 struct BOnly { int v = 0; };
 }  // namespace
 int b() { return BOnly{}.v; }
@@ -55,9 +53,21 @@ CASES = [
     ("a using directive", "namespace demo { using namespace std; }\n", '"using namespace std ;"'),
     ("a using directive in the unnamed namespace", "namespace demo { namespace { using namespace std; } }\n",
      '"using namespace std ;"'),
+    ("a using directive in the file's own namespace", "namespace b_file { using namespace std; }\n",
+     '"using namespace std ;"'),
+    ("a using directive at global scope", "using namespace std;\n", '"using namespace std ;"'),
     ("a using declaration into a shared namespace", "namespace demo { using std::vector; }\n", '"using std :: vector ;"'),
+    ("a using declaration in the unnamed namespace", "namespace demo { namespace { using std::vector; } }\n",
+     '"using std :: vector ;"'),
+    ("a using declaration of several names", "namespace { using std::vector, std::size_t; }\n",
+     '"using std :: vector , std :: size_t ;"'),
+    ("a using declaration at global scope", "#include <vector>\nusing std::vector;\n", '"using std :: vector ;"'),
+    ("a using declaration inside a function",
+     "namespace demo { int c() { using std::size_t; size_t n = 0; return int(n); } }\n", None),
+    ("a directive inside a function", "namespace demo { int d() { using namespace std; return 0; } }\n", None),
+    ("a member using in a class", "namespace demo { struct E : BOnly { using BOnly::v; }; }\n", None),
+    ("a type alias", "namespace demo { namespace { using Count = int; } }\n", None),
     ("literal suffixes", "namespace demo { using namespace std::chrono_literals; }\n", None),
-    ("a directive in the file's own namespace", "namespace b_file { using namespace std; }\n", None),
     ("a macro left defined", "#define B_MACRO 1\n", "B_MACRO"),
     ("a macro undone", "#define B_DONE 1\n#undef B_DONE\n", None),
     ("a directive in a header", {"demo.hpp": "#pragma once\nnamespace demo { using namespace std; }\n"},

@@ -17,13 +17,7 @@
 namespace audio_device_core {
 namespace {
 
-using alsa::alsa_error;
-using alsa::HwParams;
-using alsa::PcmHandle;
-using alsa::pcm_defined;
-using alsa::to_alsa;
-
-std::expected<PcmHandle, DeviceError> open_pcm(const std::string& name) {
+std::expected<alsa::PcmHandle, DeviceError> open_pcm(const std::string& name) {
   return alsa::open_pcm(name, SND_PCM_STREAM_PLAYBACK);
 }
 
@@ -53,7 +47,8 @@ std::optional<BufferRange> period_range(const snd_pcm_hw_params_t* hw) {
 // An output stream: the PCM on its callback thread.
 class AlsaStream final : public OutputStream {
  public:
-  AlsaStream(PcmHandle pcm, const alsa::StreamShape& shape, DataCallback data, ErrorCallback error)
+  AlsaStream(alsa::PcmHandle pcm, const alsa::StreamShape& shape, DataCallback data,
+             ErrorCallback error)
       : loop_(std::move(pcm), shape, std::move(data), std::move(error)) {}
 
   std::expected<void, DeviceError> init() { return loop_.init(); }
@@ -75,9 +70,10 @@ class AlsaDevice final : public OutputDevice {
     auto pcm = open_pcm(name_);
     if (!pcm) return std::unexpected(pcm.error());
     const QuietAlsa quiet;
-    HwParams hw;
+    alsa::HwParams hw;
     int err = snd_pcm_hw_params_any(pcm->get(), hw.p);
-    if (err < 0) return std::unexpected(alsa_error("could not read the hardware parameters", err));
+    if (err < 0)
+      return std::unexpected(alsa::alsa_error("could not read the hardware parameters", err));
     const auto preferred = alsa::first_offered_format(pcm->get(), hw.p, kPreferredFormats);
     if (!preferred) {
       return std::unexpected(DeviceError{DeviceErrorKind::Unsupported,
@@ -85,7 +81,7 @@ class AlsaDevice final : public OutputDevice {
     }
     OutputFormat format;
     format.sample_format = *preferred;
-    snd_pcm_hw_params_set_format(pcm->get(), hw.p, to_alsa(format.sample_format));
+    snd_pcm_hw_params_set_format(pcm->get(), hw.p, alsa::to_alsa(format.sample_format));
     unsigned channels = 2;
     if (snd_pcm_hw_params_test_channels(pcm->get(), hw.p, 2) != 0) {
       if (snd_pcm_hw_params_get_channels_min(hw.p, &channels) < 0) channels = 1;
@@ -99,7 +95,7 @@ class AlsaDevice final : public OutputDevice {
     } else if (snd_pcm_hw_params_test_rate(pcm->get(), hw.p, 48000, 0) != 0) {
       int dir = 0;
       err = snd_pcm_hw_params_set_rate_near(pcm->get(), hw.p, &rate, &dir);
-      if (err < 0) return std::unexpected(alsa_error("could not choose a sample rate", err));
+      if (err < 0) return std::unexpected(alsa::alsa_error("could not choose a sample rate", err));
     }
     snd_pcm_hw_params_set_rate(pcm->get(), hw.p, rate, 0);
     format.sample_rate = rate;
@@ -112,9 +108,10 @@ class AlsaDevice final : public OutputDevice {
     auto pcm = open_pcm(name_);
     if (!pcm) return std::unexpected(pcm.error());
     const QuietAlsa quiet;
-    HwParams any;
+    alsa::HwParams any;
     const int err = snd_pcm_hw_params_any(pcm->get(), any.p);
-    if (err < 0) return std::unexpected(alsa_error("could not read the hardware parameters", err));
+    if (err < 0)
+      return std::unexpected(alsa::alsa_error("could not read the hardware parameters", err));
     unsigned cmin = 1;
     unsigned cmax = 1;
     snd_pcm_hw_params_get_channels_min(any.p, &cmin);
@@ -122,9 +119,9 @@ class AlsaDevice final : public OutputDevice {
     cmin = std::max(cmin, 1u);
     cmax = std::min(cmax, std::max(cmin, kMaxListedChannels));
     std::vector<OutputFormatRange> ranges;
-    HwParams hw;
+    alsa::HwParams hw;
     for (SampleFormat f : kAllSampleFormats) {
-      const snd_pcm_format_t af = to_alsa(f);
+      const snd_pcm_format_t af = alsa::to_alsa(f);
       if (af == SND_PCM_FORMAT_UNKNOWN || snd_pcm_hw_params_test_format(pcm->get(), any.p, af) != 0) {
         continue;
       }
@@ -164,7 +161,7 @@ class AlsaDevice final : public OutputDevice {
   std::expected<std::unique_ptr<OutputStream>, DeviceError> build_output_stream(
       const StreamConfig& config, SampleFormat format, DataCallback data,
       ErrorCallback error) override {
-    const snd_pcm_format_t af = to_alsa(format);
+    const snd_pcm_format_t af = alsa::to_alsa(format);
     if (af == SND_PCM_FORMAT_UNKNOWN) {
       return std::unexpected(DeviceError{
           DeviceErrorKind::Unsupported,
@@ -174,27 +171,29 @@ class AlsaDevice final : public OutputDevice {
     if (!pcm) return std::unexpected(pcm.error());
     const QuietAlsa quiet;
     snd_pcm_t* p = pcm->get();
-    HwParams hw;
-    auto fail = [](const char* what, int err) { return std::unexpected(alsa_error(what, err)); };
+    alsa::HwParams hw;
+    auto fail = [](const char* what, int err) {
+      return std::unexpected(alsa::alsa_error(what, err));
+    };
     if (auto begun = alsa::begin_stream_params(p, hw.p); !begun) return std::unexpected(begun.error());
     int err = 0;
     if ((err = snd_pcm_hw_params_set_format(p, hw.p, af)) < 0) {
-      return std::unexpected(alsa_error(
+      return std::unexpected(alsa::alsa_error(
           fmt::format("sample format {} is not supported", sample_format_name(format)), err));
     }
     if ((err = snd_pcm_hw_params_set_channels(p, hw.p, config.channels)) < 0) {
       return std::unexpected(
-          alsa_error(fmt::format("{} channels are not supported", config.channels), err));
+          alsa::alsa_error(fmt::format("{} channels are not supported", config.channels), err));
     }
     if ((err = snd_pcm_hw_params_set_rate(p, hw.p, config.sample_rate, 0)) < 0) {
-      return std::unexpected(
-          alsa_error(fmt::format("sample rate {} Hz is not supported", config.sample_rate), err));
+      return std::unexpected(alsa::alsa_error(
+          fmt::format("sample rate {} Hz is not supported", config.sample_rate), err));
     }
     if (config.buffer_size.fixed_frames) {
       const snd_pcm_uframes_t period = *config.buffer_size.fixed_frames;
       if ((err = snd_pcm_hw_params_set_period_size(p, hw.p, period, 0)) < 0) {
-        return std::unexpected(
-            alsa_error(fmt::format("buffer size of {} frames is not supported", period), err));
+        return std::unexpected(alsa::alsa_error(
+            fmt::format("buffer size of {} frames is not supported", period), err));
       }
       snd_pcm_uframes_t buffer = period * 2;
       if ((err = snd_pcm_hw_params_set_buffer_size_near(p, hw.p, &buffer)) < 0) {
@@ -220,17 +219,17 @@ class AlsaDevice final : public OutputDevice {
 class AlsaHost final : public AudioHost {
  public:
   std::unique_ptr<OutputDevice> default_output_device() override {
-    if (!pcm_defined("default")) return nullptr;
+    if (!alsa::pcm_defined("default")) return nullptr;
     return std::make_unique<AlsaDevice>("default");
   }
 
   std::expected<std::vector<std::unique_ptr<OutputDevice>>, DeviceError> output_devices() override {
     const QuietAlsa quiet;
     std::vector<std::string> names;
-    if (pcm_defined("default")) names.emplace_back("default");
+    if (alsa::pcm_defined("default")) names.emplace_back("default");
     void** hints = nullptr;
     const int err = snd_device_name_hint(-1, "pcm", &hints);
-    if (err < 0) return std::unexpected(alsa_error("could not list the PCM devices", err));
+    if (err < 0) return std::unexpected(alsa::alsa_error("could not list the PCM devices", err));
     for (void** hint = hints; *hint != nullptr; ++hint) {
       char* name = snd_device_name_get_hint(*hint, "NAME");
       char* io = snd_device_name_get_hint(*hint, "IOID");

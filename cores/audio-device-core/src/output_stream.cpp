@@ -18,15 +18,6 @@
 namespace audio_device_core {
 
 namespace {
-using sync_core::kRendezvous;
-using sync_core::kUnbounded;
-using sync_core::make_channel;
-using sync_core::RecvError;
-using sync_core::spawn_named_thread;
-using sync_core::WaitClock;
-}  // namespace
-
-namespace {
 
 void print_audio_core_line(std::string_view message) {
   const std::string line = fmt::format("audio-core: {}\n", message);
@@ -43,9 +34,9 @@ void fail(ReportSender& reports, StartError error) {
 // sender stays blocked until that lock is released: the last reading is the time of
 // receipt, whatever the sender does next (a factory may prepare for long once its
 // "preparing" report is taken).
-class ReceiptClock final : public WaitClock {
+class ReceiptClock final : public sync_core::WaitClock {
  public:
-  explicit ReceiptClock(WaitClock& inner) noexcept : inner_(inner), last_(inner.now()) {}
+  explicit ReceiptClock(sync_core::WaitClock& inner) noexcept : inner_(inner), last_(inner.now()) {}
   MonotonicTime now() noexcept override { return last_ = inner_.now(); }
   void wait_until(std::condition_variable& cv, std::unique_lock<std::mutex>& lock,
                   MonotonicTime deadline) override {
@@ -55,7 +46,7 @@ class ReceiptClock final : public WaitClock {
   MonotonicTime last() const noexcept { return last_; }
 
  private:
-  WaitClock& inner_;
+  sync_core::WaitClock& inner_;
   MonotonicTime last_;
 };
 
@@ -88,14 +79,15 @@ std::optional<NewClockWatch> new_clock_watch(bool watch_clock, const OutputInfo&
 }
 
 void output_worker_loop(StopReceiver& stop, const ClockSupervision* supervision,
-                        StreamStatus& status, PriorityRequest* priority, WaitClock& clock) {
+                        StreamStatus& status, PriorityRequest* priority,
+                        sync_core::WaitClock& clock) {
   if (supervision == nullptr) {
     (void)stop.recv();
     return;
   }
   for (;;) {
     auto message = stop.recv_for(kVerdictPoll, clock);
-    if (message || message.error() == RecvError::Disconnected) return;
+    if (message || message.error() == sync_core::RecvError::Disconnected) return;
     const std::optional<ClockVerdict> verdict = supervision->slot->take();
     if (!verdict) continue;
     if (!verdict->clock) {
@@ -232,18 +224,20 @@ void OutputHandle::stop() noexcept {
   stop_.reset();
 }
 
-std::expected<OutputHandle, StartError> start_output(OutputStart start, WaitClock& clock) {
+std::expected<OutputHandle, StartError> start_output(OutputStart start,
+                                                     sync_core::WaitClock& clock) {
   auto status = new_stream_status(start.request.watch_clock);
-  auto [report_tx, report_rx] = make_channel<StartReport>(kRendezvous);
-  auto [stop_tx, stop_rx] = make_channel<StopMessage>(kUnbounded);
+  auto [report_tx, report_rx] = sync_core::make_channel<StartReport>(sync_core::kRendezvous);
+  auto [stop_tx, stop_rx] = sync_core::make_channel<StopMessage>(sync_core::kUnbounded);
 
   OutputWorkerInputs inputs{std::move(start.request), std::move(start.factory), std::move(report_tx),
                             std::move(stop_rx),       status,                    std::move(start.host),
                             std::move(start.priority)};
   std::thread worker;
   try {
-    worker = spawn_named_thread(std::string(kOutputWorkerName),
-                                [inputs = std::move(inputs)]() mutable { open_output_stream(std::move(inputs)); });
+    worker = sync_core::spawn_named_thread(
+        std::string(kOutputWorkerName),
+        [inputs = std::move(inputs)]() mutable { open_output_stream(std::move(inputs)); });
   } catch (const std::system_error& e) {
     return std::unexpected(
         StreamStartError::stream(fmt::format("could not spawn output worker: {}", e.code().message())));
@@ -256,7 +250,7 @@ std::expected<OutputHandle, StartError> start_output(OutputStart start, WaitCloc
     const MonotonicTime before = receipt.last();
     auto message = timed ? report_rx.recv_until(before + budget, receipt) : report_rx.recv();
     if (!message) {
-      if (message.error() == RecvError::Timeout) {
+      if (message.error() == sync_core::RecvError::Timeout) {
         // Never joined: the worker ends by itself once its report finds nobody.
         worker.detach();
         report_rx.reset();

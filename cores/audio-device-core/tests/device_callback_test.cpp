@@ -15,8 +15,6 @@ namespace audio_device_core {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::AudioSection;
-using test_support::audio_section_violations;
 
 // Renders a ramp that encodes the frame number (left = f / 1024, right = -f / 2048, both
 // wrapping below 1) and records what each call was given. Never allocates while rendering.
@@ -311,9 +309,9 @@ TEST(DataCallbackTest, NeverAllocatesOrFreesOnTheCallbackThread) {
   std::vector<std::int16_t> out(1024 * 2);
   ClockWatch watch;
   watch.slot = std::make_shared<VerdictSlot>();
-  const std::uint64_t before = audio_section_violations();
+  const std::uint64_t before = test_support::audio_section_violations();
   {
-    const AudioSection audio;
+    const test_support::AudioSection audio;
     const auto now = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i) {
       cb(DeviceBuffer{out.data(), out.size(), SampleFormat::I16},
@@ -323,7 +321,7 @@ TEST(DataCallbackTest, NeverAllocatesOrFreesOnTheCallbackThread) {
     MonotonicTime t = kT0;
     while (run_clock_watch(watch, 4096, 48000, t)) t += 10ms;
   }
-  EXPECT_EQ(audio_section_violations(), before);
+  EXPECT_EQ(test_support::audio_section_violations(), before);
   EXPECT_TRUE(watch.slot->holds_verdict());
 }
 

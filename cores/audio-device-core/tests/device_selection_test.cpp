@@ -10,9 +10,6 @@
 namespace audio_device_core {
 namespace {
 
-using test_support::FakeHost;
-using test_support::named_device;
-
 std::string selected_name(AudioHost& host, const std::optional<std::string>& name) {
   auto device = select_output_device(host, name);
   if (!device) return "error: " + device.error();
@@ -20,13 +17,14 @@ std::string selected_name(AudioHost& host, const std::optional<std::string>& nam
 }
 
 TEST(SelectOutputDeviceTest, FindsTheRequestedNameByteForByte) {
-  FakeHost host;
-  for (int i = 0; i < 8; ++i) host.devices.push_back(named_device("dev" + std::to_string(i)));
-  auto unreadable = named_device("");
+  test_support::FakeHost host;
+  for (int i = 0; i < 8; ++i)
+    host.devices.push_back(test_support::named_device("dev" + std::to_string(i)));
+  auto unreadable = test_support::named_device("");
   unreadable->name.reset();
   host.devices.push_back(unreadable);
-  host.devices.push_back(named_device("hw:CARD=Pro,DEV=0"));
-  host.devices.push_back(named_device("dev3"));  // a later duplicate is never reached
+  host.devices.push_back(test_support::named_device("hw:CARD=Pro,DEV=0"));
+  host.devices.push_back(test_support::named_device("dev3"));  // a later duplicate is never reached
 
   struct Case {
     std::optional<std::string> requested;
@@ -44,15 +42,15 @@ TEST(SelectOutputDeviceTest, FindsTheRequestedNameByteForByte) {
   };
   for (const Case& c : cases) EXPECT_EQ(selected_name(host, c.requested), c.expected);
 
-  host.default_device = named_device("default");
+  host.default_device = test_support::named_device("default");
   EXPECT_EQ(selected_name(host, std::nullopt), "default");
 }
 
 TEST(SelectOutputDeviceTest, ReportsEmptyListsAndEnumerationFailures) {
-  FakeHost empty;
+  test_support::FakeHost empty;
   EXPECT_EQ(selected_name(empty, "x"), "error: output device not found: x");
 
-  FakeHost broken;
+  test_support::FakeHost broken;
   broken.enumeration_error = DeviceError{DeviceErrorKind::Backend, "hint list: I/O error"};
   EXPECT_EQ(selected_name(broken, "x"),
             "error: could not enumerate output devices: hint list: I/O error");
@@ -90,7 +88,7 @@ TEST(ChooseOutputFormatTest, PrefersTheRequestedRateInTheDefaultShape) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto setup = named_device("d");
+    auto setup = test_support::named_device("d");
     setup->default_config = def;
     setup->ranges = c.ranges;
     const test_support::FakeDevice device(setup);
@@ -101,7 +99,7 @@ TEST(ChooseOutputFormatTest, PrefersTheRequestedRateInTheDefaultShape) {
 }
 
 TEST(ChooseOutputFormatTest, OnlyAnUnreadableDefaultFails) {
-  auto setup = named_device("d");
+  auto setup = test_support::named_device("d");
   setup->ranges = std::unexpected(DeviceError{DeviceErrorKind::Backend, "no ranges"});
   const test_support::FakeDevice device(setup);
   auto chosen = choose_output_format(device, 1, 44100);

@@ -24,20 +24,13 @@ namespace audio_device_core {
 namespace {
 
 using namespace std::chrono_literals;
-using sync_core::current_thread_name;
-using sync_core::kUnbounded;
-using sync_core::make_channel;
-using sync_core::WaitClock;
-using test_support::FakeDeviceSetup;
-using test_support::FakeHost;
-using test_support::named_device;
 
 // Time that runs a hundred times faster than real time while a receive waits in vain:
 // each millisecond of waiting with no message counts as 100 ms. A 5-second budget thus
 // runs out in about 50 ms.
 // With a step of 0 time moves only through advance(). It counts the deadline waits and
 // tells whether one is in progress.
-class JumpingClock final : public WaitClock {
+class JumpingClock final : public sync_core::WaitClock {
  public:
   explicit JumpingClock(std::chrono::nanoseconds step = 100ms) : step_(step) {}
   MonotonicTime now() noexcept override {
@@ -89,7 +82,7 @@ RendererFactory reporting_factory(std::shared_ptr<FactoryProbe> probe,
       char name[16] = {};
       pthread_getname_np(pthread_self(), name, sizeof name);
       probe->os_thread_name = name;
-      probe->thread_name = std::string(current_thread_name());
+      probe->thread_name = std::string(sync_core::current_thread_name());
     }
     if (!reports.send(RendererPreparing{})) {
       return std::unexpected(StreamStartError::stream("output startup is no longer being awaited"));
@@ -107,7 +100,7 @@ struct Started {
   std::shared_ptr<FactoryProbe> probe;
 };
 
-Started start_on(std::shared_ptr<FakeHost> host, OutputRequest request,
+Started start_on(std::shared_ptr<test_support::FakeHost> host, OutputRequest request,
                  std::shared_ptr<PriorityRequest> priority = nullptr) {
   auto probe = std::make_shared<FactoryProbe>();
   OutputStart start{std::move(request), reporting_factory(probe), std::move(host),
@@ -120,14 +113,15 @@ std::string error_text(const std::expected<OutputHandle, StartError>& output) {
   return to_output_error(output.error()).display();
 }
 
-std::shared_ptr<FakeHost> host_with_default(std::shared_ptr<FakeDeviceSetup> setup) {
-  auto host = std::make_shared<FakeHost>();
+std::shared_ptr<test_support::FakeHost> host_with_default(
+    std::shared_ptr<test_support::FakeDeviceSetup> setup) {
+  auto host = std::make_shared<test_support::FakeHost>();
   host->default_device = std::move(setup);
   return host;
 }
 
 TEST(StartOutputTest, ReportsReadyWithTheChosenOutput) {
-  auto setup = named_device("fake");
+  auto setup = test_support::named_device("fake");
   auto started = start_on(host_with_default(setup), {std::nullopt, 1, 48000, 0, false});
   ASSERT_TRUE(started.output.has_value()) << error_text(started.output);
   const OutputInfo expected{"fake", 48000, 512, 2};
@@ -160,7 +154,7 @@ TEST(StartOutputTest, OutputInfoFollowsTheDevice) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto setup = named_device("");
+    auto setup = test_support::named_device("");
     setup->name = c.device_name;
     setup->default_config->channels = c.channels;
     auto started = start_on(host_with_default(setup), {std::nullopt, 0, 44100, 512, false});
@@ -170,7 +164,7 @@ TEST(StartOutputTest, OutputInfoFollowsTheDevice) {
 }
 
 TEST(StartOutputTest, FallsBackToTheDefaultBufferAndReportsTheOneInUse) {
-  auto setup = named_device("fake");
+  auto setup = test_support::named_device("fake");
   setup->refuse_fixed = true;
   setup->default_buffer_frames = 1024;
   auto started = start_on(host_with_default(setup), {std::nullopt, 1, 48000, 512, false});
@@ -185,32 +179,37 @@ TEST(StartOutputTest, FallsBackToTheDefaultBufferAndReportsTheOneInUse) {
 TEST(StartOutputTest, ReportsEachFailureOfTheStart) {
   struct Case {
     const char* what;
-    std::function<void(FakeHost&, FakeDeviceSetup&)> setup;
+    std::function<void(test_support::FakeHost&, test_support::FakeDeviceSetup&)> setup;
     std::optional<std::string> requested;
     std::string text;
   };
   const std::vector<Case> cases = {
-      {"no default device", [](FakeHost& h, FakeDeviceSetup&) { h.default_device.reset(); },
+      {"no default device",
+       [](test_support::FakeHost& h, test_support::FakeDeviceSetup&) { h.default_device.reset(); },
        std::nullopt, "audio device error: no default output device available"},
-      {"requested device missing", [](FakeHost&, FakeDeviceSetup&) {}, "usb",
-       "audio device error: output device not found: usb"},
+      {"requested device missing", [](test_support::FakeHost&, test_support::FakeDeviceSetup&) {},
+       "usb", "audio device error: output device not found: usb"},
       {"default format unreadable",
-       [](FakeHost&, FakeDeviceSetup& d) {
+       [](test_support::FakeHost&, test_support::FakeDeviceSetup& d) {
          d.default_config = std::unexpected(DeviceError{DeviceErrorKind::Busy, "busy"});
        },
        std::nullopt, "audio device error: could not read the default output format: busy"},
       {"both buffer sizes refused",
-       [](FakeHost&, FakeDeviceSetup& d) { d.refuse_fixed = d.refuse_default = true; },
+       [](test_support::FakeHost&, test_support::FakeDeviceSetup& d) {
+         d.refuse_fixed = d.refuse_default = true;
+       },
        std::nullopt,
        "audio stream error: output stream failed with fixed buffer (audio stream error: fixed "
        "size refused); default buffer also failed: audio stream error: default size refused"},
       {"the stream does not start",
-       [](FakeHost&, FakeDeviceSetup& d) { d.play_error = "device vanished"; }, std::nullopt,
-       "audio stream error: could not start the output stream: device vanished"},
+       [](test_support::FakeHost&, test_support::FakeDeviceSetup& d) {
+         d.play_error = "device vanished";
+       },
+       std::nullopt, "audio stream error: could not start the output stream: device vanished"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    auto setup = named_device("fake");
+    auto setup = test_support::named_device("fake");
     auto host = host_with_default(setup);
     c.setup(*host, *setup);
     auto started = start_on(host, {c.requested, 1, 48000, 512, true});
@@ -219,7 +218,7 @@ TEST(StartOutputTest, ReportsEachFailureOfTheStart) {
 }
 
 TEST(StartOutputTest, AFailingFactoryEndsTheStartWithItsError) {
-  auto setup = named_device("fake");
+  auto setup = test_support::named_device("fake");
   OutputStart start;
   start.request = {std::nullopt, 1, 48000, 512, false};
   start.host = host_with_default(setup);
@@ -236,7 +235,7 @@ TEST(StartOutputTest, AFailingFactoryEndsTheStartWithItsError) {
 }
 
 TEST(StartOutputTest, TimesOutAfterFiveSecondsWithoutJoiningTheWorker) {
-  auto setup = named_device("fake");
+  auto setup = test_support::named_device("fake");
   std::latch release(1);
   setup->before_default_config = [&release] { release.wait(); };
   auto host = host_with_default(setup);
@@ -262,7 +261,7 @@ TEST(StartOutputTest, TimesOutAfterFiveSecondsWithoutJoiningTheWorker) {
 }
 
 TEST(StartOutputTest, TrackPreparationIsNotTimed) {
-  auto setup = named_device("fake");
+  auto setup = test_support::named_device("fake");
   // Time moves only by the 30 s the preparation takes. The preparation ends only once the
   // starter waits for it without a deadline: a timed receive would never count as that.
   JumpingClock clock(0ns);
@@ -279,7 +278,7 @@ TEST(StartOutputTest, TrackPreparationIsNotTimed) {
 }
 
 TEST(StreamErrorCallbackTest, RecordsVanishedDevicesApartFromOtherErrors) {
-  auto setup = named_device("fake");
+  auto setup = test_support::named_device("fake");
   test_support::FakeDevice device(setup);
   auto status = new_stream_status(true);
   auto stream = build_stream_for_format(device, {2, 48000, BufferSize::fixed(64)}, SampleFormat::I16,
@@ -322,7 +321,7 @@ class RecordingPriority final : public PriorityRequest {
 TEST(StartOutputTest, PromotesTheCallbackThreadOfAHardwareDeviceWithAClock) {
   test_support::alsa_test_dir();
   // 64 frames every 16 ms at 4000 Hz is real time.
-  auto setup = named_device("hw:0,0");
+  auto setup = test_support::named_device("hw:0,0");
   setup->default_config = OutputFormat{SampleFormat::I16, 2, 4000, BufferRange{16, 4096}};
   setup->interval = 16ms;
   auto priority = std::make_shared<RecordingPriority>();
@@ -347,12 +346,12 @@ TEST(StartOutputTest, PromotesTheCallbackThreadOfAHardwareDeviceWithAClock) {
 // The worker run directly, so that the test holds its stop channel and sees it wait there.
 TEST(OpenOutputStreamTest, AnUnwatchedStreamNeverAsksForPriority) {
   test_support::alsa_test_dir();
-  auto setup = named_device("hw:0,0");
+  auto setup = test_support::named_device("hw:0,0");
   setup->interval = 1ms;
   auto priority = std::make_shared<RecordingPriority>();
   auto status = new_stream_status(false);
-  auto [report_tx, report_rx] = make_channel<StartReport>(sync_core::kRendezvous);
-  auto [stop_tx, stop_rx] = make_channel<StopMessage>(kUnbounded);
+  auto [report_tx, report_rx] = sync_core::make_channel<StartReport>(sync_core::kRendezvous);
+  auto [stop_tx, stop_rx] = sync_core::make_channel<StopMessage>(sync_core::kUnbounded);
   OutputWorkerInputs inputs{{std::nullopt, 1, 48000, 512, false},
                             reporting_factory(std::make_shared<FactoryProbe>()),
                             std::move(report_tx),
@@ -418,7 +417,7 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
     priority->demote_error = c.demote_error;
     ClockSupervision supervision{std::make_shared<VerdictSlot>(), 256, 44100, c.hardware};
     if (c.verdict) supervision.slot->deliver(*c.verdict);
-    auto [stop_tx, stop_rx] = make_channel<StopMessage>(kUnbounded);
+    auto [stop_tx, stop_rx] = sync_core::make_channel<StopMessage>(sync_core::kUnbounded);
     ::testing::internal::CaptureStderr();
     std::atomic<bool> ended{false};
     std::promise<void> end;
@@ -458,7 +457,7 @@ TEST(OutputWorkerLoopTest, ActsOnTheVerdict) {
 
 TEST(OutputWorkerLoopTest, WithoutAWatchItWaitsForStopOrTheSendersDisappearance) {
   auto status = new_stream_status(false);
-  auto [stop_tx, stop_rx] = make_channel<StopMessage>(kUnbounded);
+  auto [stop_tx, stop_rx] = sync_core::make_channel<StopMessage>(sync_core::kUnbounded);
   std::thread owner([&, rx = std::move(stop_rx)]() mutable {
     output_worker_loop(rx, nullptr, *status, nullptr);
   });

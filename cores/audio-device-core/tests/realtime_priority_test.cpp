@@ -25,14 +25,6 @@
 namespace audio_device_core {
 namespace {
 
-using test_support::FakeProperty;
-using test_support::FakeRealtimeKit;
-using test_support::FakeServiceConfig;
-using test_bus::PrivateBus;
-using test_support::ThreadCall;
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
-
 // Stands in for the device layer's callback thread: it learns its own identity the way
 // the data callback does and stays alive until the test ends.
 class CallbackThread {
@@ -78,7 +70,7 @@ rlim_t capped(rlim_t value, rlim_t cap) {
 
 // The service answers at once; the generous call limit keeps a loaded machine from turning
 // a slow round trip into a NoReply (the hung-service test sets its own short limit).
-RealtimeOptions options_for(const PrivateBus& bus) {
+RealtimeOptions options_for(const test_bus::PrivateBus& bus) {
   RealtimeOptions o;
   o.bus_address = bus.address();
   o.call_timeout = std::chrono::seconds(60);
@@ -88,11 +80,11 @@ RealtimeOptions options_for(const PrivateBus& bus) {
 class RealtimePriorityTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(bus.running()); }
-  PrivateBus bus;
+  test_bus::PrivateBus bus;
 };
 
 TEST_F(RealtimePriorityTest, PromotesTheCallbackThreadAndDemotesItOnRelease) {
-  FakeRealtimeKit service(bus.address(), {});
+  test_support::FakeRealtimeKit service(bus.address(), {});
   CallbackThread callback;
   ASSERT_GT(callback.identity(), 0);
   ASSERT_NE(callback.identity(), current_thread_id());
@@ -126,9 +118,9 @@ TEST_F(RealtimePriorityTest, PromotesTheCallbackThreadAndDemotesItOnRelease) {
 
 TEST_F(RealtimePriorityTest, LimitsRttimeBeforeAskingForRealtime) {
   const rlimit before = current_rttime();
-  FakeServiceConfig config;
+  test_support::FakeServiceConfig config;
   config.rttime_usec_max = {'x', 150000};
-  FakeRealtimeKit service(bus.address(), config);
+  test_support::FakeRealtimeKit service(bus.address(), config);
   CallbackThread callback;
 
   auto promotion = promote_thread(callback.identity(), 512, 48000, options_for(bus));
@@ -145,9 +137,9 @@ TEST_F(RealtimePriorityTest, LimitsRttimeBeforeAskingForRealtime) {
 }
 
 TEST_F(RealtimePriorityTest, DestroyingAHeldPromotionReleasesIt) {
-  FakeServiceConfig config;
+  test_support::FakeServiceConfig config;
   config.min_nice_level = {'i', 5};  // release asks for the service's floor when above 0
-  FakeRealtimeKit service(bus.address(), config);
+  test_support::FakeRealtimeKit service(bus.address(), config);
   CallbackThread callback;
   {
     auto promotion = promote_thread(callback.identity(), 256, 44100, options_for(bus));
@@ -165,7 +157,7 @@ TEST_F(RealtimePriorityTest, DestroyingAHeldPromotionReleasesIt) {
 TEST_F(RealtimePriorityTest, PriorityAskedForIsTheRequestWithinTheServiceMaximum) {
   struct Case {
     std::int32_t requested;
-    FakeProperty max;
+    test_support::FakeProperty max;
     std::int64_t asked;
   };
   const Case cases[] = {
@@ -175,9 +167,9 @@ TEST_F(RealtimePriorityTest, PriorityAskedForIsTheRequestWithinTheServiceMaximum
   CallbackThread callback;
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::Message() << "requested " << c.requested << " max " << c.max.value);
-    FakeServiceConfig config;
+    test_support::FakeServiceConfig config;
     config.max_realtime_priority = c.max;
-    FakeRealtimeKit service(bus.address(), config);
+    test_support::FakeRealtimeKit service(bus.address(), config);
     RealtimeOptions options = options_for(bus);
     options.priority = c.requested;
     auto promotion = promote_thread(callback.identity(), 512, 48000, options);
@@ -189,11 +181,11 @@ TEST_F(RealtimePriorityTest, PriorityAskedForIsTheRequestWithinTheServiceMaximum
 }
 
 TEST_F(RealtimePriorityTest, ReadsTheLimitsTheServicePublishes) {
-  FakeServiceConfig config;
+  test_support::FakeServiceConfig config;
   config.max_realtime_priority = {'i', 9};
   config.min_nice_level = {'i', -11};
   config.rttime_usec_max = {'x', 5000000000};  // beyond 32 bits: read as a 64-bit value
-  FakeRealtimeKit service(bus.address(), config);
+  test_support::FakeRealtimeKit service(bus.address(), config);
   auto limits = read_realtime_limits(options_for(bus));
   ASSERT_TRUE(limits.has_value()) << limits.error().display();
   EXPECT_EQ(*limits, (RealtimeLimits{9, -11, 5000000000}));
@@ -205,7 +197,7 @@ TEST_F(RealtimePriorityTest, ReadsTheLimitsTheServicePublishes) {
 TEST_F(RealtimePriorityTest, FailuresLeaveTheThreadUnderNormalScheduling) {
   struct Case {
     const char* label;
-    FakeServiceConfig config;
+    test_support::FakeServiceConfig config;
     bool service_present;
     std::uint32_t frames;
     std::uint32_t rate;
@@ -213,17 +205,17 @@ TEST_F(RealtimePriorityTest, FailuresLeaveTheThreadUnderNormalScheduling) {
     const char* text;                       // how the display text starts
     std::size_t thread_calls;
   };
-  FakeServiceConfig refused;
+  test_support::FakeServiceConfig refused;
   refused.refuse_realtime = "org.freedesktop.DBus.Error.AccessDenied";
-  FakeServiceConfig no_priority;
+  test_support::FakeServiceConfig no_priority;
   no_priority.max_realtime_priority = {'i', 0};
-  FakeServiceConfig no_limit;
+  test_support::FakeServiceConfig no_limit;
   no_limit.rttime_usec_max = {'x', 0};
-  FakeServiceConfig missing;
+  test_support::FakeServiceConfig missing;
   missing.rttime_usec_max = {0, 0};
-  FakeServiceConfig wrong_type;
+  test_support::FakeServiceConfig wrong_type;
   wrong_type.max_realtime_priority = {'s', 0};
-  FakeServiceConfig short_limit;
+  test_support::FakeServiceConfig short_limit;
   short_limit.rttime_usec_max = {'x', 10000};
   const Case cases[] = {
       {"no service", {}, false, 512, 48000, RealtimeErrorKind::Call,
@@ -250,7 +242,7 @@ TEST_F(RealtimePriorityTest, FailuresLeaveTheThreadUnderNormalScheduling) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    std::optional<FakeRealtimeKit> service;
+    std::optional<test_support::FakeRealtimeKit> service;
     if (c.service_present) service.emplace(bus.address(), c.config);
     CallbackThread callback;
     auto promotion = promote_thread(callback.identity(), c.frames, c.rate, options_for(bus));
@@ -259,7 +251,7 @@ TEST_F(RealtimePriorityTest, FailuresLeaveTheThreadUnderNormalScheduling) {
     } else {
       ASSERT_FALSE(promotion.has_value());
       EXPECT_EQ(promotion.error().kind, c.kind);
-      EXPECT_THAT(promotion.error().display(), StartsWith(c.text));
+      EXPECT_THAT(promotion.error().display(), ::testing::StartsWith(c.text));
     }
     if (service) {
       EXPECT_EQ(service->calls().size(), c.thread_calls);
@@ -269,7 +261,7 @@ TEST_F(RealtimePriorityTest, FailuresLeaveTheThreadUnderNormalScheduling) {
 }
 
 TEST_F(RealtimePriorityTest, ConnectionFailuresAndBadThreadsNeverReachTheService) {
-  FakeRealtimeKit service(bus.address(), {});
+  test_support::FakeRealtimeKit service(bus.address(), {});
   CallbackThread callback;
 
   RealtimeOptions nowhere;
@@ -277,7 +269,8 @@ TEST_F(RealtimePriorityTest, ConnectionFailuresAndBadThreadsNeverReachTheService
   auto unreachable = promote_thread(callback.identity(), 512, 48000, nowhere);
   ASSERT_FALSE(unreachable.has_value());
   EXPECT_EQ(unreachable.error().kind, RealtimeErrorKind::Connect);
-  EXPECT_THAT(unreachable.error().display(), StartsWith("could not connect to the system bus: "));
+  EXPECT_THAT(unreachable.error().display(),
+              ::testing::StartsWith("could not connect to the system bus: "));
 
   auto no_thread = promote_thread(0, 512, 48000, options_for(bus));
   ASSERT_FALSE(no_thread.has_value());
@@ -288,9 +281,9 @@ TEST_F(RealtimePriorityTest, ConnectionFailuresAndBadThreadsNeverReachTheService
 }
 
 TEST_F(RealtimePriorityTest, AHungServiceTimesOutInsteadOfBlockingTheOwnerThread) {
-  FakeServiceConfig config;
+  test_support::FakeServiceConfig config;
   config.reply_delay = std::chrono::milliseconds(2000);
-  FakeRealtimeKit service(bus.address(), config);
+  test_support::FakeRealtimeKit service(bus.address(), config);
   CallbackThread callback;
   RealtimeOptions options = options_for(bus);
   options.call_timeout = std::chrono::milliseconds(50);
@@ -305,7 +298,7 @@ TEST_F(RealtimePriorityTest, AHungServiceTimesOutInsteadOfBlockingTheOwnerThread
 TEST_F(RealtimePriorityTest, PriorityRequestGrantsDemotesAndExplainsFailures) {
   CallbackThread callback;
   {
-    FakeRealtimeKit service(bus.address(), {});
+    test_support::FakeRealtimeKit service(bus.address(), {});
     RealtimeKitPriority kit(options_for(bus));
     PriorityRequest& request = kit;
     auto grant = request.promote(callback.identity(), 512, 48000);
@@ -321,9 +314,9 @@ TEST_F(RealtimePriorityTest, PriorityRequestGrantsDemotesAndExplainsFailures) {
     EXPECT_EQ(calls[1].thread, static_cast<std::uint64_t>(callback.identity()));
   }
   {
-    FakeServiceConfig config;
+    test_support::FakeServiceConfig config;
     config.refuse_realtime = "org.freedesktop.DBus.Error.AccessDenied";
-    FakeRealtimeKit service(bus.address(), config);
+    test_support::FakeRealtimeKit service(bus.address(), config);
     RealtimeKitPriority kit(options_for(bus));
     auto grant = kit.promote(callback.identity(), 512, 48000);
     ASSERT_FALSE(grant.has_value());
@@ -332,9 +325,9 @@ TEST_F(RealtimePriorityTest, PriorityRequestGrantsDemotesAndExplainsFailures) {
               "Operation not permitted");
   }
   {
-    FakeServiceConfig config;
+    test_support::FakeServiceConfig config;
     config.refuse_release = "org.freedesktop.DBus.Error.AccessDenied";
-    FakeRealtimeKit service(bus.address(), config);
+    test_support::FakeRealtimeKit service(bus.address(), config);
     RealtimeKitPriority kit(options_for(bus));
     auto grant = kit.promote(callback.identity(), 512, 48000);
     ASSERT_TRUE(grant.has_value()) << grant.error();
@@ -348,7 +341,7 @@ TEST_F(RealtimePriorityTest, PriorityRequestGrantsDemotesAndExplainsFailures) {
   }
   {
     // Promotions the owner never demoted are released when the request object goes.
-    FakeRealtimeKit service(bus.address(), {});
+    test_support::FakeRealtimeKit service(bus.address(), {});
     {
       RealtimeKitPriority kit(options_for(bus));
       ASSERT_TRUE(kit.promote(callback.identity(), 512, 48000).has_value());
@@ -362,7 +355,7 @@ TEST_F(RealtimePriorityTest, PriorityRequestGrantsDemotesAndExplainsFailures) {
 // The id handed to the service is the one the device layer's own callback thread reads
 // for itself: a stream on ALSA's "null" device records it from inside its data callback.
 TEST_F(RealtimePriorityTest, PromotesTheDeviceLayersCallbackThread) {
-  FakeRealtimeKit service(bus.address(), {});
+  test_support::FakeRealtimeKit service(bus.address(), {});
   auto host = alsa_host();
   auto device = select_output_device(*host, std::string("null"));
   ASSERT_TRUE(device.has_value()) << device.error();

@@ -18,18 +18,16 @@
 namespace codec_core {
 
 namespace {
-using detail::FrameView;
-using detail::SampleFormat;
-using pcm_core::u128;
-}  // namespace
-
-namespace {
 
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
-u128 mul(u128 a, u128 b) { return a * b; }  // operands are at most 64 bits wide
+pcm_core::u128 mul(pcm_core::u128 a, pcm_core::u128 b) {
+  return a * b;
+}  // operands are at most 64 bits wide
 
-std::uint64_t saturate_u64(u128 v) { return v > kU64Max ? kU64Max : static_cast<std::uint64_t>(v); }
+std::uint64_t saturate_u64(pcm_core::u128 v) {
+  return v > kU64Max ? kU64Max : static_cast<std::uint64_t>(v);
+}
 
 std::string rate_range_text(std::uint32_t rate, const DecodeLimits& limits) {
   return "decoded sample rate " + std::to_string(rate) + " Hz is outside " +
@@ -46,14 +44,14 @@ std::expected<void, DecodeError> check_declared_length(std::uint64_t frames,
     return std::unexpected(DecodeError::limit("decoded frame count", frames, limits.max_frames));
   }
   if (rate) {
-    const u128 max_duration = mul(*rate, limits.max_duration_seconds);
+    const pcm_core::u128 max_duration = mul(*rate, limits.max_duration_seconds);
     if (frames > max_duration) {
       return std::unexpected(
           DecodeError::limit("decoded duration frame count", frames, max_duration));
     }
   }
   if (channels) {
-    const u128 samples = mul(frames, *channels);
+    const pcm_core::u128 samples = mul(frames, *channels);
     if (samples > limits.max_samples || samples > kU64Max) {
       return std::unexpected(
           DecodeError::limit("decoded sample count", samples, limits.max_samples));
@@ -63,7 +61,7 @@ std::expected<void, DecodeError> check_declared_length(std::uint64_t frames,
 }
 
 // Interleaves one decoded frame into `out` (channels x frames floats).
-void convert_frame(const FrameView& v, float* out) {
+void convert_frame(const detail::FrameView& v, float* out) {
   const std::size_t channels = static_cast<std::size_t>(v.channels);
   const std::size_t frames = static_cast<std::size_t>(v.frames);
   auto sample_at = [&](std::size_t c, std::size_t i, std::size_t width) -> const std::uint8_t* {
@@ -79,28 +77,28 @@ void convert_frame(const FrameView& v, float* out) {
     }
   };
   switch (v.format) {
-    case SampleFormat::U8:
+    case detail::SampleFormat::U8:
       each.template operator()<std::uint8_t>(
           1, [](std::uint8_t x) { return static_cast<float>(x) / 128.0f - 1.0f; });
       break;
-    case SampleFormat::S16:
+    case detail::SampleFormat::S16:
       each.template operator()<std::int16_t>(
           2, [](std::int16_t x) { return static_cast<float>(x) / 32768.0f; });
       break;
-    case SampleFormat::S32:
+    case detail::SampleFormat::S32:
       each.template operator()<std::int32_t>(4, [](std::int32_t x) {
         return static_cast<float>(static_cast<double>(x) / 2147483648.0);
       });
       break;
-    case SampleFormat::S64:
+    case detail::SampleFormat::S64:
       each.template operator()<std::int64_t>(8, [](std::int64_t x) {
         return static_cast<float>(static_cast<double>(x) / 9223372036854775808.0);
       });
       break;
-    case SampleFormat::F32:
+    case detail::SampleFormat::F32:
       each.template operator()<float>(4, [](float x) { return x; });
       break;
-    case SampleFormat::F64:
+    case detail::SampleFormat::F64:
       each.template operator()<double>(8, [](double x) { return static_cast<float>(x); });
       break;
   }
@@ -126,15 +124,15 @@ class FlacSignature {
   }
 
   // False when the frame cannot be signed (a sample format FLAC never decodes to).
-  bool add(const FrameView& v) {
+  bool add(const detail::FrameView& v) {
     if (ctx_ == nullptr) return false;
     const unsigned bits = info_.bits_per_sample;
     unsigned container;
     std::size_t width;
-    if (v.format == SampleFormat::S16 && bits <= 16) {
+    if (v.format == detail::SampleFormat::S16 && bits <= 16) {
       container = 16;
       width = 2;
-    } else if (v.format == SampleFormat::S32 && bits <= 32) {
+    } else if (v.format == detail::SampleFormat::S32 && bits <= 32) {
       container = 32;
       width = 4;
     } else {
@@ -379,7 +377,7 @@ std::expected<std::optional<DecodedPacket>, DecodeError> next_packet(SnapshotDec
     auto frame = s.stream->next_frame();
     if (!frame) return std::unexpected(std::move(frame.error()));
     if (!*frame) return finish_stream(s);
-    FrameView v = **frame;
+    detail::FrameView v = **frame;
     if (s.trim_to_declared && s.info.declared_frames) {
       const std::uint64_t declared = *s.info.declared_frames;
       const std::uint64_t room = declared > s.frames_decoded ? declared - s.frames_decoded : 0;
@@ -390,16 +388,16 @@ std::expected<std::optional<DecodedPacket>, DecodeError> next_packet(SnapshotDec
       return std::unexpected(DecodeError::decode(
           "decoded stream changed sample rate or channel count between packets"));
     }
-    const u128 total = u128{s.frames_decoded} + v.frames;
+    const pcm_core::u128 total = pcm_core::u128{s.frames_decoded} + v.frames;
     if (total > limits.max_frames) {
       return std::unexpected(DecodeError::limit("decoded frame count", total, limits.max_frames));
     }
-    const u128 max_duration = mul(s.info.sample_rate, limits.max_duration_seconds);
+    const pcm_core::u128 max_duration = mul(s.info.sample_rate, limits.max_duration_seconds);
     if (total > max_duration) {
       return std::unexpected(
           DecodeError::limit("decoded duration frame count", total, max_duration));
     }
-    const u128 total_samples = total * channels;
+    const pcm_core::u128 total_samples = total * channels;
     if (total_samples > limits.max_samples) {
       return std::unexpected(
           DecodeError::limit("decoded sample count", total_samples, limits.max_samples));
@@ -409,7 +407,7 @@ std::expected<std::optional<DecodedPacket>, DecodeError> next_packet(SnapshotDec
       return std::unexpected(DecodeError::limit("packet frame capacity", v.capacity, cap));
     }
     const std::uint64_t sample_cap = std::min(saturate_u64(mul(cap, channels)), limits.max_samples);
-    const u128 needed = mul(channels, v.frames);
+    const pcm_core::u128 needed = mul(channels, v.frames);
     if (needed > sample_cap) {
       return std::unexpected(DecodeError::limit("decoded sample capacity", needed, sample_cap));
     }
@@ -484,7 +482,7 @@ std::expected<pcm_core::AudioBuffer, DecodeError> snapshot_from_bytes(
     auto frame = stream.next_frame();
     if (!frame) return std::unexpected(std::move(frame.error()));
     if (!*frame) break;
-    const FrameView& v = **frame;
+    const detail::FrameView& v = **frame;
     if (v.sample_rate < limits.min_sample_rate || v.sample_rate > limits.max_sample_rate) {
       return std::unexpected(DecodeError::invalid_input(rate_range_text(v.sample_rate, limits)));
     }
@@ -501,7 +499,7 @@ std::expected<pcm_core::AudioBuffer, DecodeError> snapshot_from_bytes(
     }
     rate = v.sample_rate;
     channels = v.channels;
-    const u128 capacity_samples = mul(v.capacity, v.channels);
+    const pcm_core::u128 capacity_samples = mul(v.capacity, v.channels);
     if (capacity_samples > kU64Max) {
       return std::unexpected(
           DecodeError::invalid_input("decoded packet capacity multiplication overflowed"));
@@ -514,16 +512,16 @@ std::expected<pcm_core::AudioBuffer, DecodeError> snapshot_from_bytes(
       return std::unexpected(DecodeError::limit("decoded packet sample capacity", capacity_samples,
                                                 limits.max_samples));
     }
-    const u128 packet_samples = mul(v.frames, v.channels);
+    const pcm_core::u128 packet_samples = mul(v.frames, v.channels);
     if (packet_samples > kU64Max) {
       return std::unexpected(
           DecodeError::invalid_input("decoded packet frame/channel multiplication overflowed"));
     }
-    const u128 new_frames = u128{total_frames} + v.frames;
+    const pcm_core::u128 new_frames = pcm_core::u128{total_frames} + v.frames;
     if (new_frames > kU64Max) {
       return std::unexpected(DecodeError::invalid_input("decoded frame count overflowed"));
     }
-    const u128 new_samples = u128{total_samples} + packet_samples;
+    const pcm_core::u128 new_samples = pcm_core::u128{total_samples} + packet_samples;
     if (new_samples > kU64Max) {
       return std::unexpected(DecodeError::invalid_input("decoded sample count overflowed"));
     }
@@ -531,12 +529,12 @@ std::expected<pcm_core::AudioBuffer, DecodeError> snapshot_from_bytes(
       return std::unexpected(
           DecodeError::limit("decoded frame count", new_frames, limits.max_frames));
     }
-    const u128 max_duration = mul(v.sample_rate, limits.max_duration_seconds);
+    const pcm_core::u128 max_duration = mul(v.sample_rate, limits.max_duration_seconds);
     if (new_frames > max_duration) {
       return std::unexpected(
           DecodeError::limit("decoded duration frame count", new_frames, max_duration));
     }
-    const u128 frame_samples = new_frames * v.channels;
+    const pcm_core::u128 frame_samples = new_frames * v.channels;
     if (frame_samples > limits.max_samples) {
       return std::unexpected(
           DecodeError::limit("decoded sample count", frame_samples, limits.max_samples));
@@ -546,8 +544,9 @@ std::expected<pcm_core::AudioBuffer, DecodeError> snapshot_from_bytes(
           DecodeError::limit("decoded sample count", new_samples, limits.max_samples));
     }
 
-    const u128 frame_cap = std::min<u128>(max_duration, limits.max_frames);
-    const u128 sample_cap = std::min<u128>(frame_cap * v.channels, limits.max_samples);
+    const pcm_core::u128 frame_cap = std::min<pcm_core::u128>(max_duration, limits.max_frames);
+    const pcm_core::u128 sample_cap =
+        std::min<pcm_core::u128>(frame_cap * v.channels, limits.max_samples);
     if (new_samples > sample_cap) {
       return std::unexpected(
           DecodeError::limit("decoded sample capacity", new_samples, sample_cap));
@@ -557,13 +556,15 @@ std::expected<pcm_core::AudioBuffer, DecodeError> snapshot_from_bytes(
     }
     const auto need = static_cast<std::size_t>(new_samples);
     if (out.capacity() < need) {
-      const u128 grown = std::min<u128>(sample_cap, std::max<u128>(u128{out.capacity()} * 2, need));
+      const pcm_core::u128 grown = std::min<pcm_core::u128>(
+          sample_cap, std::max<pcm_core::u128>(pcm_core::u128{out.capacity()} * 2, need));
       const auto reserve =
-          static_cast<std::size_t>(std::min<u128>(grown, SIZE_MAX / sizeof(float)));
+          static_cast<std::size_t>(std::min<pcm_core::u128>(grown, SIZE_MAX / sizeof(float)));
       try {
         out.reserve(reserve);
       } catch (const std::exception&) {
-        return std::unexpected(DecodeError::allocation("decoded audio samples", u128{reserve} * 4));
+        return std::unexpected(
+            DecodeError::allocation("decoded audio samples", pcm_core::u128{reserve} * 4));
       }
     }
     const std::size_t at = out.size();

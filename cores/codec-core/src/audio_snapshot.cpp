@@ -13,10 +13,6 @@
 
 namespace codec_core::detail {
 
-namespace {
-using pcm_core::i128;
-}  // namespace
-
 FileSnapshot::~FileSnapshot() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -106,23 +102,19 @@ std::expected<void, DecodeError> SnapshotCursor::read_exact(std::span<std::uint8
 }
 
 std::expected<std::uint64_t, DecodeError> SnapshotCursor::seek(std::int64_t offset, int whence) {
-  i128 base;
+  pcm_core::i128 base;
   switch (whence) {
     case SEEK_SET:
       base = 0;
       break;
-    case SEEK_CUR:
-      base = static_cast<i128>(position_);
-      break;
-    case SEEK_END:
-      base = static_cast<i128>(source_->length());
-      break;
+    case SEEK_CUR: base = static_cast<pcm_core::i128>(position_); break;
+    case SEEK_END: base = static_cast<pcm_core::i128>(source_->length()); break;
     default:
       base = -1;
       break;
   }
-  const i128 target = base + offset;
-  if (base < 0 || target < 0 || target > static_cast<i128>(source_->length())) {
+  const pcm_core::i128 target = base + offset;
+  if (base < 0 || target < 0 || target > static_cast<pcm_core::i128>(source_->length())) {
     return std::unexpected(
         DecodeError::io(IoErrorKind::InvalidInput, std::string(kSeekOutsideText)));
   }

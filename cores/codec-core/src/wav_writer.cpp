@@ -12,9 +12,6 @@ namespace codec_core {
 
 namespace {
 
-using detail::put_le;
-using pcm_core::u128;
-
 constexpr std::uint64_t kMaxPayload = 4294967167ull;  // 2^32 - 1 - 128
 constexpr std::size_t kPlainHeader = 44;
 constexpr std::size_t kExtensibleHeader = 68;
@@ -30,25 +27,25 @@ std::vector<std::uint8_t> wav_header(WavEncoding encoding, std::uint32_t rate,
   const auto block_align = static_cast<std::uint16_t>(channels * bytes_per_sample);
   std::uint8_t* p = h.data();
   std::memcpy(p, "RIFF", 4);
-  p = put_le(p + 4, 0, 4);  // RIFF size, filled in at the end
+  p = detail::put_le(p + 4, 0, 4);  // RIFF size, filled in at the end
   std::memcpy(p, "WAVEfmt ", 8);
-  p = put_le(p + 8, extensible ? 40 : 16, 4);
-  p = put_le(p, extensible ? 0xFFFE : 1, 2);
-  p = put_le(p, channels, 2);
-  p = put_le(p, rate, 4);
-  p = put_le(p, std::uint64_t{rate} * block_align, 4);
-  p = put_le(p, block_align, 2);
-  p = put_le(p, 8u * bytes_per_sample, 2);
+  p = detail::put_le(p + 8, extensible ? 40 : 16, 4);
+  p = detail::put_le(p, extensible ? 0xFFFE : 1, 2);
+  p = detail::put_le(p, channels, 2);
+  p = detail::put_le(p, rate, 4);
+  p = detail::put_le(p, std::uint64_t{rate} * block_align, 4);
+  p = detail::put_le(p, block_align, 2);
+  p = detail::put_le(p, 8u * bytes_per_sample, 2);
   if (extensible) {
-    p = put_le(p, 22, 2);                         // extension size
-    p = put_le(p, 8u * bytes_per_sample, 2);      // valid bits
-    p = put_le(p, channels == 1 ? 0x1 : 0x3, 4);  // front centre / front left + right
-    p = put_le(p, encoding == WavEncoding::Float32 ? 3 : 1, 2);
+    p = detail::put_le(p, 22, 2);                         // extension size
+    p = detail::put_le(p, 8u * bytes_per_sample, 2);      // valid bits
+    p = detail::put_le(p, channels == 1 ? 0x1 : 0x3, 4);  // front centre / front left + right
+    p = detail::put_le(p, encoding == WavEncoding::Float32 ? 3 : 1, 2);
     std::memcpy(p, kSubFormatTail.data(), kSubFormatTail.size());
     p += kSubFormatTail.size();
   }
   std::memcpy(p, "data", 4);
-  put_le(p + 4, 0, 4);  // data size, filled in at the end
+  detail::put_le(p + 4, 0, 4);  // data size, filled in at the end
   return h;
 }
 
@@ -67,8 +64,8 @@ std::expected<void, DecodeError> encode_wav(ByteSink& sink, const pcm_core::Audi
                                                                           : 4;
   const std::size_t channels = buffer.channel_count();
   const std::size_t frames = buffer.frames();
-  const u128 byte_rate = u128{buffer.sample_rate} * channels * bytes_per_sample;
-  const u128 payload = u128{buffer.samples.size()} * bytes_per_sample;
+  const pcm_core::u128 byte_rate = pcm_core::u128{buffer.sample_rate} * channels * bytes_per_sample;
+  const pcm_core::u128 payload = pcm_core::u128{buffer.samples.size()} * bytes_per_sample;
   if (byte_rate > 0xFFFFFFFFu || payload > kMaxPayload) {
     return std::unexpected(DecodeError::invalid_input("PCM payload or rate exceeds RIFF limits"));
   }
@@ -90,10 +87,10 @@ std::expected<void, DecodeError> encode_wav(ByteSink& sink, const pcm_core::Audi
       for (std::size_t c = 0; c < channels; ++c) {
         const float x = buffer.samples[buffer.planar ? c * frames + i : i * channels + c];
         if (encoding == WavEncoding::Float32) {
-          p = put_le(p, std::bit_cast<std::uint32_t>(x), 4);
+          p = detail::put_le(p, std::bit_cast<std::uint32_t>(x), 4);
         } else {
           const auto q = static_cast<std::uint32_t>(quantize_sample(bits, state, x));
-          p = put_le(p, q, bytes_per_sample);
+          p = detail::put_le(p, q, bytes_per_sample);
         }
       }
     }
@@ -109,10 +106,10 @@ std::expected<void, DecodeError> encode_wav(ByteSink& sink, const pcm_core::Audi
   if (!end) return std::unexpected(std::move(end.error()));
   std::uint8_t size[4];
   const std::uint64_t riff_size = header.size() + static_cast<std::uint64_t>(payload) - 8;
-  put_le(size, riff_size, 4);
+  detail::put_le(size, riff_size, 4);
   if (auto r = sink.seek(*start + 4); !r) return r;
   if (auto r = sink.write(size); !r) return r;
-  put_le(size, static_cast<std::uint64_t>(payload), 4);
+  detail::put_le(size, static_cast<std::uint64_t>(payload), 4);
   if (auto r = sink.seek(*start + header.size() - 4); !r) return r;
   if (auto r = sink.write(size); !r) return r;
   if (auto r = sink.seek(*end); !r) return r;

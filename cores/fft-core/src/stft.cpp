@@ -11,8 +11,6 @@ namespace fft_core {
 
 namespace {
 
-using pcm_core::saturating_add;
-
 std::size_t ceil_div(std::size_t x, std::size_t d) noexcept { return x / d + (x % d != 0); }
 
 bool all_finite(std::span<const float> signal) noexcept {
@@ -30,7 +28,7 @@ struct FrameSpan {
 FrameSpan frame_span(std::size_t c, std::size_t half, std::size_t lo, std::size_t hi) noexcept {
   const std::size_t start = c >= half ? c - half : 0;  // c - N/2 clamped at 0
   const std::size_t first = std::max(start, lo);
-  const std::size_t last = std::min(saturating_add(c, half), hi);
+  const std::size_t last = std::min(pcm_core::saturating_add(c, half), hi);
   if (first >= last) return {first, first, 0};
   // Window index first - c + N/2, computed without going below zero.
   const std::size_t window_first = first + half - c;
@@ -171,7 +169,8 @@ std::expected<std::vector<float>, StftError> fft_stft_process(const StftPlan& pl
   // Frames overlapping [a, b): the first whose last position reaches a, up to the last
   // whose first position is below b, and never past the frame whose centre reaches n - 1.
   const std::size_t k0 = ceil_div(a + 1 > half ? a + 1 - half : 0, hop);
-  const std::size_t k1 = std::min(ceil_div(saturating_add(b, half), hop), last_frame(n, hop) + 1);
+  const std::size_t k1 =
+      std::min(ceil_div(pcm_core::saturating_add(b, half), hop), last_frame(n, hop) + 1);
 
   StftForwardWorkspace analysis = stft_forward_workspace(plan);
   StftInverseWorkspace synthesis = stft_inverse_workspace(plan, a, b);

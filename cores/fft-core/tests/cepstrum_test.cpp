@@ -11,9 +11,6 @@
 namespace fft_core {
 namespace {
 
-using fft_core_test::max_abs_diff;
-using fft_core_test::noise;
-
 RealFftPair make_pair(std::size_t n) {
   auto pair = real_fft_pair(n);
   EXPECT_TRUE(pair.has_value()) << n;
@@ -39,7 +36,7 @@ TEST(RealFftPairNew, EvenSizesFrom4To65536) {
 TEST(CepstralEnvelope, EmptyLifterGivesZeros) {
   const RealFftPair pair = make_pair(16);
   CepstrumWorkspace ws = cepstrum_workspace(pair);
-  std::vector<float> spectrum = noise(9, 1);
+  std::vector<float> spectrum = fft_core_test::noise(9, 1);
   ASSERT_TRUE(cepstral_envelope(pair, spectrum, {}, {}, ws).has_value());
   EXPECT_EQ(spectrum, std::vector<float>(9, 0.0f));
 }
@@ -47,12 +44,12 @@ TEST(CepstralEnvelope, EmptyLifterGivesZeros) {
 TEST(CepstralEnvelope, FullLifterReturnsTheInput) {
   const RealFftPair pair = make_pair(64);
   CepstrumWorkspace ws = cepstrum_workspace(pair);
-  const std::vector<float> input = noise(33, 2);
+  const std::vector<float> input = fft_core_test::noise(33, 2);
   std::vector<float> spectrum = input;
   const std::vector<float> p(33, 1.0f);
   const std::vector<float> m(31, 1.0f);
   ASSERT_TRUE(cepstral_envelope(pair, spectrum, p, m, ws).has_value());
-  EXPECT_LE(max_abs_diff(spectrum, input), 1e-6f);
+  EXPECT_LE(fft_core_test::max_abs_diff(spectrum, input), 1e-6f);
 }
 
 TEST(CepstralEnvelope, ConstantLogSpectrumStaysConstant) {
@@ -62,7 +59,7 @@ TEST(CepstralEnvelope, ConstantLogSpectrumStaysConstant) {
   const std::vector<float> m = {0.1f, 0.7f, 0.3f};
   std::vector<float> spectrum(17, -2.5f);
   ASSERT_TRUE(cepstral_envelope(pair, spectrum, p, m, ws).has_value());
-  EXPECT_LE(max_abs_diff(spectrum, std::vector<float>(17, -2.5f)), 1e-6f);
+  EXPECT_LE(fft_core_test::max_abs_diff(spectrum, std::vector<float>(17, -2.5f)), 1e-6f);
 }
 
 // A slow ripple (quefrency 2) survives a symmetric lifter of cutoff 5; a fast one
@@ -83,7 +80,7 @@ TEST(CepstralEnvelope, LifterRemovesFineStructureAboveItsCutoff) {
   const std::vector<float> p(5, 1.0f);
   const std::vector<float> m(4, 1.0f);
   ASSERT_TRUE(cepstral_envelope(pair, spectrum, p, m, ws).has_value());
-  EXPECT_LE(max_abs_diff(spectrum, smooth), 1e-5f);
+  EXPECT_LE(fft_core_test::max_abs_diff(spectrum, smooth), 1e-5f);
 }
 
 TEST(CepstralEnvelope, GeometryChecks) {
@@ -92,7 +89,7 @@ TEST(CepstralEnvelope, GeometryChecks) {
   CepstrumWorkspace ws = cepstrum_workspace(pair);
   const RealFftPair other = make_pair(32);
   CepstrumWorkspace other_ws = cepstrum_workspace(other);
-  const std::vector<float> input = noise(9, 3);
+  const std::vector<float> input = fft_core_test::noise(9, 3);
   std::vector<float> spectrum = input;
   std::vector<float> short_spectrum(8, 1.0f);
   const std::vector<float> ones(n + 1, 1.0f);
@@ -122,7 +119,7 @@ TEST(SpectrumToLag, AllOnesOfEightIsAnImpulseOfEight) {
   ASSERT_TRUE(lag.has_value());
   const std::vector<float> want = {8, 0, 0, 0, 0, 0, 0, 0};
   ASSERT_EQ(lag->size(), 8u);
-  EXPECT_LE(max_abs_diff(*lag, want), 1e-6f);
+  EXPECT_LE(fft_core_test::max_abs_diff(*lag, want), 1e-6f);
 }
 
 TEST(SpectrumToLag, CosineAtALagPeaksThere) {
@@ -138,7 +135,7 @@ TEST(SpectrumToLag, CosineAtALagPeaksThere) {
   ASSERT_TRUE(lag.has_value());
   std::vector<float> want(n, 0.0f);
   want[5] = want[n - 5] = static_cast<float>(n) / 2.0f;
-  EXPECT_LE(max_abs_diff(*lag, want), 1e-4f);
+  EXPECT_LE(fft_core_test::max_abs_diff(*lag, want), 1e-4f);
 }
 
 TEST(SpectrumToLag, GeometryChecks) {

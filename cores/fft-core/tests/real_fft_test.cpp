@@ -12,9 +12,6 @@
 namespace fft_core {
 namespace {
 
-using fft_core_test::noise;
-using fft_core_test::same_bits;
-
 // Plain O(N^2) DFT in double precision: the reference for the planned transforms.
 std::vector<std::complex<double>> naive_dft(std::span<const float> x) {
   const std::size_t n = x.size();
@@ -88,7 +85,7 @@ TEST(RealFftRun, ForwardIsThePlainUnnormalisedSum) {
   for (std::size_t n : {1u, 5u, 8u, 12u, 64u}) {
     SCOPED_TRACE(n);
     auto fft = forward_of(n);
-    const std::vector<float> x = noise(n, 7);
+    const std::vector<float> x = fft_core_test::noise(n, 7);
     std::vector<Complex> out(fft->bins());
     FftScratch scratch = fft->make_scratch();
     ASSERT_TRUE(fft->run(x, out, scratch).has_value());
@@ -104,7 +101,7 @@ TEST(RealFftRun, InverseGivesNTimesTheSignalAndKeepsItsInput) {
   const std::size_t n = 12;
   auto forward = *plan_forward_fft(n);
   auto inverse = *plan_inverse_fft(n);
-  const std::vector<float> x = noise(n, 3);
+  const std::vector<float> x = fft_core_test::noise(n, 3);
   std::vector<Complex> bins(forward->bins());
   FftScratch fs = forward->make_scratch();
   FftScratch is = inverse->make_scratch();
@@ -126,7 +123,7 @@ TEST(RealFftRun, MisalignedAndOverlappingBuffersGiveTheAlignedBits) {
   auto inverse = *plan_inverse_fft(n);
   FftScratch fs = forward->make_scratch();
   FftScratch is = inverse->make_scratch();
-  const std::vector<float> x = noise(n, 11);
+  const std::vector<float> x = fft_core_test::noise(n, 11);
 
   AlignedVector<float> in(x.begin(), x.end());
   AlignedVector<Complex> want(f);
@@ -145,7 +142,7 @@ TEST(RealFftRun, MisalignedAndOverlappingBuffersGiveTheAlignedBits) {
   AlignedVector<float> back_raw(n + 1);
   std::span<float> back_odd(back_raw.data() + 1, n);
   ASSERT_TRUE(inverse->run(out_odd, back_odd, is).has_value());
-  EXPECT_TRUE(same_bits(back_odd, want_back));
+  EXPECT_TRUE(fft_core_test::same_bits(back_odd, want_back));
 
   // Forward output over its own input (not how the plan was made): staged too.
   AlignedVector<Complex> shared(f);

@@ -11,9 +11,6 @@
 namespace fft_core {
 namespace {
 
-using fft_core_test::noise;
-using fft_core_test::same_bits;
-
 TEST(SpectrumError, DisplayTexts) {
   EXPECT_EQ(SpectrumError::frame_size_zero().display(), "STFT frame size must be nonzero");
   EXPECT_EQ(SpectrumError::input_limit(1025, 1024).display(),
@@ -82,14 +79,15 @@ TEST(MagnitudeSpectrum, OddSizeGivesHalfPlusOneBins) {
 // stretched to fit, so both equal an explicit frame of the same leading values.
 TEST(MagnitudeSpectrum, LimitCutsAndShortInputPads) {
   const auto plan = spectrum_plan_new(64);
-  const std::vector<float> x = noise(100, 13);
+  const std::vector<float> x = fft_core_test::noise(100, 13);
   std::vector<float> first40(64, 0.0f);
   std::copy(x.begin(), x.begin() + 40, first40.begin());
   const auto want = magnitude_spectrum(*plan, first40, 64);
   ASSERT_TRUE(want.has_value());
 
-  EXPECT_TRUE(same_bits(*magnitude_spectrum(*plan, x, 40), *want));
-  EXPECT_TRUE(same_bits(*magnitude_spectrum(*plan, std::span(x).first(40), 64), *want));
+  EXPECT_TRUE(fft_core_test::same_bits(*magnitude_spectrum(*plan, x, 40), *want));
+  EXPECT_TRUE(
+      fft_core_test::same_bits(*magnitude_spectrum(*plan, std::span(x).first(40), 64), *want));
   EXPECT_EQ(*magnitude_spectrum(*plan, x, 0), std::vector<float>(33, 0.0f));
 }
 

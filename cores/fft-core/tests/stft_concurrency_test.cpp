@@ -11,9 +11,6 @@
 namespace fft_core {
 namespace {
 
-using fft_core_test::noise;
-using fft_core_test::same_bits;
-
 std::expected<std::vector<float>, StftError> tilt_run(const StftPlan& plan,
                                                       std::span<const float> signal) {
   // A per-bin tilt and a skip of every fourth frame: both paths of the loop run.
@@ -32,7 +29,7 @@ std::expected<std::vector<float>, StftError> tilt_run(const StftPlan& plan,
 TEST(StftConcurrency, SharedPlanOnFourThreadsGivesTheSingleThreadBits) {
   const auto plan = stft_plan_new(1024, 256);
   ASSERT_TRUE(plan.has_value());
-  const std::vector<float> x = noise(48000, 21);
+  const std::vector<float> x = fft_core_test::noise(48000, 21);
   const auto reference = tilt_run(*plan, x);
   ASSERT_TRUE(reference.has_value());
 
@@ -47,7 +44,7 @@ TEST(StftConcurrency, SharedPlanOnFourThreadsGivesTheSingleThreadBits) {
 
   for (const auto& r : results) {
     ASSERT_TRUE(r.has_value());
-    EXPECT_TRUE(same_bits(*r, *reference));
+    EXPECT_TRUE(fft_core_test::same_bits(*r, *reference));
   }
 }
 
@@ -55,7 +52,7 @@ TEST(StftConcurrency, SharedPlanOnFourThreadsGivesTheSingleThreadBits) {
 TEST(StftConcurrency, PlanningWhileOtherThreadsRun) {
   const auto plan = stft_plan_new(512, 128);
   ASSERT_TRUE(plan.has_value());
-  const std::vector<float> x = noise(8000, 22);
+  const std::vector<float> x = fft_core_test::noise(8000, 22);
   const auto reference = tilt_run(*plan, x);
   ASSERT_TRUE(reference.has_value());
 
@@ -67,7 +64,7 @@ TEST(StftConcurrency, PlanningWhileOtherThreadsRun) {
       for (std::size_t size = 4 + 2 * static_cast<std::size_t>(t); size < 200; size += 8) {
         good = good && stft_plan_new(size, size / 2).has_value();
         const auto run = tilt_run(*plan, x);
-        good = good && run.has_value() && same_bits(*run, *reference);
+        good = good && run.has_value() && fft_core_test::same_bits(*run, *reference);
       }
       ok[static_cast<std::size_t>(t)] = good ? 1 : 0;
     });

@@ -14,10 +14,6 @@
 namespace fft_core {
 namespace {
 
-using fft_core_test::max_abs_diff;
-using fft_core_test::noise;
-using fft_core_test::same_bits;
-
 StftPlan make_plan(std::size_t n, std::size_t hop) {
   auto plan = stft_plan_new(n, hop);
   EXPECT_TRUE(plan.has_value()) << n << "/" << hop;
@@ -89,7 +85,7 @@ TEST(StftPlanNew, PeriodicSineWindowOfEight) {
       static_cast<float>(std::sin(pi / 4)),
       static_cast<float>(std::sin(pi / 8)),
   };
-  EXPECT_TRUE(same_bits(make_plan(8, 4).window, want));
+  EXPECT_TRUE(fft_core_test::same_bits(make_plan(8, 4).window, want));
 }
 
 // The DC bin of a frame over a signal of ones is the sum of the window values whose
@@ -118,7 +114,7 @@ TEST(StftAnalyseFrame, WindowsTheFrameAndZeroPadsBothEnds) {
 
 TEST(StftSynthesiseFrame, NonFiniteOrWrongSizedSpectrumAddsNothing) {
   const StftPlan plan = make_plan(16, 4);
-  const std::vector<float> x = noise(32, 5);
+  const std::vector<float> x = fft_core_test::noise(32, 5);
   StftForwardWorkspace fw = stft_forward_workspace(plan);
   const std::span<const Complex> analysed = *stft_analyse_frame(fw, x, 8);
   const std::vector<Complex> bins(analysed.begin(), analysed.end());
@@ -135,7 +131,8 @@ TEST(StftSynthesiseFrame, NonFiniteOrWrongSizedSpectrumAddsNothing) {
   EXPECT_EQ(stft_synthesise_frame(dirty, 8, std::span(bins).first(8)).error().kind,
             StftErrorKind::InvalidGeometry);
   // Slot 0 (position 0) gets no frame here, so both hold the same 0/0 there.
-  EXPECT_TRUE(same_bits(stft_normalise(std::move(dirty)), stft_normalise(std::move(clean))));
+  EXPECT_TRUE(
+      fft_core_test::same_bits(stft_normalise(std::move(dirty)), stft_normalise(std::move(clean))));
 }
 
 // Unchanged spectra reproduce the input at the start, the end and inside the signal.
@@ -154,7 +151,7 @@ TEST_P(StftRoundTrip, UnchangedSpectraReturnTheInputRange) {
   const float tolerance = GetParam().tolerance;
   const StftPlan plan = make_plan(512, hop);
   const std::size_t n = 3001;
-  const std::vector<float> x = noise(n, 42);
+  const std::vector<float> x = fft_core_test::noise(n, 42);
   for (const auto& [a, b] : std::vector<std::pair<std::size_t, std::size_t>>{
            {0, 700}, {n - 700, n}, {1500, 2100}, {1234, 1235}, {0, n}}) {
     SCOPED_TRACE(testing::Message() << "range " << a << ".." << b);
@@ -162,7 +159,7 @@ TEST_P(StftRoundTrip, UnchangedSpectraReturnTheInputRange) {
     auto out = fft_stft_process(plan, x, a, b, {}, rec.hook());
     ASSERT_TRUE(out.has_value());
     ASSERT_EQ(out->size(), b - a);
-    EXPECT_LE(max_abs_diff(*out, std::span(x).subspan(a, b - a)), tolerance);
+    EXPECT_LE(fft_core_test::max_abs_diff(*out, std::span(x).subspan(a, b - a)), tolerance);
     EXPECT_EQ(rec.processed, rec.decided.size());
   }
 }
@@ -176,15 +173,15 @@ INSTANTIATE_TEST_SUITE_P(Hops, StftRoundTrip,
 
 TEST(StftProcess, EmptyHookProcessesEveryFrameUnchanged) {
   const StftPlan plan = make_plan(64, 16);
-  const std::vector<float> x = noise(500, 1);
+  const std::vector<float> x = fft_core_test::noise(500, 1);
   auto out = fft_stft_process(plan, x, 100, 400, {}, {});
   ASSERT_TRUE(out.has_value());
-  EXPECT_LE(max_abs_diff(*out, std::span(x).subspan(100, 300)), 1e-6f);
+  EXPECT_LE(fft_core_test::max_abs_diff(*out, std::span(x).subspan(100, 300)), 1e-6f);
 }
 
 TEST(StftProcess, SkippingEveryFrameGivesZerosWithoutATransform) {
   const StftPlan plan = make_plan(512, 128);
-  const std::vector<float> x = noise(2000, 2);
+  const std::vector<float> x = fft_core_test::noise(2000, 2);
   RecordingHook rec;
   rec.action = FrameAction::Skip;
   auto out = fft_stft_process(plan, x, 0, 2000, {}, rec.hook());
@@ -197,7 +194,7 @@ TEST(StftProcess, SkippingEveryFrameGivesZerosWithoutATransform) {
 // A skipped frame must weigh exactly like a processed frame whose spectrum became zero.
 TEST(StftProcess, SkippedFrameCountsAsAZeroChange) {
   const StftPlan plan = make_plan(64, 16);
-  const std::vector<float> x = noise(400, 3);
+  const std::vector<float> x = fft_core_test::noise(400, 3);
   auto odd = [&](std::size_t c) { return (c / plan.hop) % 2 == 1; };
   FrameHook skip_odd{[&](std::size_t c) -> std::expected<FrameAction, StftError> {
                        return odd(c) ? FrameAction::Skip : FrameAction::Process;
@@ -212,13 +209,13 @@ TEST(StftProcess, SkippedFrameCountsAsAZeroChange) {
   auto zeroed = fft_stft_process(plan, x, 30, 370, {}, zero_odd);
   ASSERT_TRUE(skipped.has_value());
   ASSERT_TRUE(zeroed.has_value());
-  EXPECT_TRUE(same_bits(*skipped, *zeroed));
-  EXPECT_GT(max_abs_diff(*skipped, std::span(x).subspan(30, 340)), 0.1f);
+  EXPECT_TRUE(fft_core_test::same_bits(*skipped, *zeroed));
+  EXPECT_GT(fft_core_test::max_abs_diff(*skipped, std::span(x).subspan(30, 340)), 0.1f);
 }
 
 TEST(StftProcess, ChangedSpectraReachTheOutput) {
   const StftPlan plan = make_plan(128, 32);
-  const std::vector<float> x = noise(1000, 4);
+  const std::vector<float> x = fft_core_test::noise(1000, 4);
   FrameHook twice{{}, [](std::size_t, std::span<Complex> bins) -> std::expected<void, StftError> {
                     for (Complex& b : bins) b *= 2.0f;
                     return {};
@@ -227,12 +224,12 @@ TEST(StftProcess, ChangedSpectraReachTheOutput) {
   ASSERT_TRUE(out.has_value());
   std::vector<float> want(x);
   for (float& v : want) v *= 2.0f;
-  EXPECT_LE(max_abs_diff(*out, want), 2e-6f);
+  EXPECT_LE(fft_core_test::max_abs_diff(*out, want), 2e-6f);
 }
 
 TEST(StftProcess, HookErrorsEndTheRun) {
   const StftPlan plan = make_plan(32, 8);
-  const std::vector<float> x = noise(200, 5);
+  const std::vector<float> x = fft_core_test::noise(200, 5);
   const StftError custom(StftErrorKind::Fft, "client failure");
   std::size_t asked = 0;
   FrameHook fail_decide{
@@ -261,7 +258,7 @@ TEST(StftProcess, HookErrorsEndTheRun) {
 
 TEST(StftProcess, StopAtTheThirdFrameCancelsAfterTwoFrames) {
   const StftPlan plan = make_plan(64, 16);
-  const std::vector<float> x = noise(1000, 6);
+  const std::vector<float> x = fft_core_test::noise(1000, 6);
   std::size_t checks = 0;
   RecordingHook rec;
   auto out = fft_stft_process(
@@ -281,7 +278,7 @@ TEST(StftProcess, RangeAndInputChecks) {
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
 
-  std::vector<float> x = noise(50, 7);
+  std::vector<float> x = fft_core_test::noise(50, 7);
   auto point = fft_stft_process(plan, x, 20, 20, {}, rec.hook());
   ASSERT_TRUE(point.has_value());
   EXPECT_TRUE(point->empty());
@@ -336,7 +333,7 @@ TEST(StftProcess, VisitsExactlyTheFramesOverlappingTheRange) {
       EXPECT_EQ(rec.decided, want)
           << "N " << n_frame << " hop " << hop << " n " << n << " range " << a << ".." << b;
       // Every covered position got energy: the constant comes back.
-      EXPECT_LE(max_abs_diff(*out, std::vector<float>(b - a, 0.5f)), 1e-6f);
+      EXPECT_LE(fft_core_test::max_abs_diff(*out, std::vector<float>(b - a, 0.5f)), 1e-6f);
     }
   }
 }
@@ -347,7 +344,7 @@ TEST(StftFrames, WholeSignalLoopsVisitFramesUpToTheLastSample) {
   for (const auto& [n, want] : std::vector<std::pair<std::size_t, std::vector<std::size_t>>>{
            {1, {0}}, {2 * hop + 1, {0, 1, 2}}, {2 * hop, {0, 1, 2}}, {2 * hop + 2, {0, 1, 2, 3}}}) {
     SCOPED_TRACE(n);
-    const std::vector<float> x = noise(n, 8);
+    const std::vector<float> x = fft_core_test::noise(n, 8);
     std::vector<std::size_t> seen;
     auto each = stft_for_each_frame(
         plan, x,
@@ -376,7 +373,7 @@ TEST(StftFrames, WholeSignalLoopsVisitFramesUpToTheLastSample) {
 
 TEST(StftForEachFrame, BinsMatchTheAnalysedFrames) {
   const StftPlan plan = make_plan(32, 8);
-  const std::vector<float> x = noise(100, 9);
+  const std::vector<float> x = fft_core_test::noise(100, 9);
   StftForwardWorkspace ws = stft_forward_workspace(plan);
   std::size_t calls = 0;
   auto each = stft_for_each_frame(
@@ -399,7 +396,7 @@ TEST(StftForEachFrame, EmptyNonFiniteAndConsumerFailure) {
     return {};
   };
   EXPECT_TRUE(stft_for_each_frame(plan, std::vector<float>{}, count).has_value());
-  std::vector<float> x = noise(40, 10);
+  std::vector<float> x = fft_core_test::noise(40, 10);
   x[39] = std::numeric_limits<float>::infinity();
   EXPECT_EQ(stft_for_each_frame(plan, x, count).error().kind, StftErrorKind::NonFiniteInput);
   EXPECT_EQ(calls, 0u);
@@ -418,14 +415,14 @@ TEST(StftForEachFrame, EmptyNonFiniteAndConsumerFailure) {
 TEST(StftApplyFrameGains, OnesZerosAndChecks) {
   const StftPlan plan = make_plan(64, 16);
   const std::size_t n = 500;
-  const std::vector<float> x = noise(n, 12);
+  const std::vector<float> x = fft_core_test::noise(n, 12);
   const std::size_t frames = (n - 1 + plan.hop - 1) / plan.hop + 1;
 
   const std::vector<std::vector<float>> ones(frames, std::vector<float>(plan.bins(), 1.0f));
   auto same = stft_apply_frame_gains(plan, x, ones, plan.hop);
   ASSERT_TRUE(same.has_value());
   ASSERT_EQ(same->size(), n);
-  EXPECT_LE(max_abs_diff(*same, x), 1e-6f);
+  EXPECT_LE(fft_core_test::max_abs_diff(*same, x), 1e-6f);
 
   const std::vector<std::vector<float>> zeros(frames, std::vector<float>(plan.bins(), 0.0f));
   auto silent = stft_apply_frame_gains(plan, x, zeros, plan.hop);
@@ -436,7 +433,7 @@ TEST(StftApplyFrameGains, OnesZerosAndChecks) {
   const std::vector<std::vector<float>> empties(frames);
   auto kept = stft_apply_frame_gains(plan, x, empties, plan.hop);
   ASSERT_TRUE(kept.has_value());
-  EXPECT_LE(max_abs_diff(*kept, x), 1e-6f);
+  EXPECT_LE(fft_core_test::max_abs_diff(*kept, x), 1e-6f);
 
   // A step of twice the hop makes frames share entries, so half as many suffice.
   EXPECT_TRUE(stft_apply_frame_gains(plan, x, std::span(ones).first((frames + 1) / 2), 2 * plan.hop)

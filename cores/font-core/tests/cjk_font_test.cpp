@@ -15,10 +15,6 @@
 namespace font_core {
 namespace {
 
-using test_support::brotli;
-using test_support::make_dirs;
-using test_support::tiny_cjk_font;
-using test_support::write_file;
 namespace fs = std::filesystem;
 
 constexpr const char* kFonts = "share/ostrel-software/fonts";
@@ -28,7 +24,7 @@ class CjkSearchTest : public ::testing::Test {
   void SetUp() override {
     root_ = dir_.path();
     ::chmod(root_.c_str(), 0755);
-    font_ = tiny_cjk_font();
+    font_ = test_support::tiny_cjk_font();
   }
 
   // A plan over the given bases only: no environment, no assets, no system fonts.
@@ -52,10 +48,12 @@ class CjkSearchTest : public ::testing::Test {
 
 TEST_F(CjkSearchTest, NamedFileWinsAndABadOneDoesNotStopTheSearch) {
   const fs::path base = root_ / "app/bin";
-  make_dirs(base);
-  write_file(base / "fonts/NotoSansCJKsc-Regular.otf", font_);
-  write_file(root_ / "mine.otf", font_);
-  write_file(root_ / "notes.txt", std::string_view("true story, and long enough to pass the signature test"));
+  test_support::make_dirs(base);
+  test_support::write_file(base / "fonts/NotoSansCJKsc-Regular.otf", font_);
+  test_support::write_file(root_ / "mine.otf", font_);
+  test_support::write_file(
+      root_ / "notes.txt",
+      std::string_view("true story, and long enough to pass the signature test"));
   ASSERT_EQ(::mkfifo((root_ / "fifo").c_str(), 0600), 0);
 
   CjkSearchPlan p = plan({base});
@@ -73,36 +71,37 @@ TEST_F(CjkSearchTest, NamedFileWinsAndABadOneDoesNotStopTheSearch) {
 
 TEST_F(CjkSearchTest, TriesTheCompressedFileFirstThenThePlainOneBeside) {
   const fs::path base = root_ / "opt/app/lib";
-  make_dirs(base);
+  test_support::make_dirs(base);
   const fs::path folder = root_ / "opt/app" / kFonts;
-  write_file(folder / "NotoSansCJKsc-Regular.otf.br", brotli(font_));
+  test_support::write_file(folder / "NotoSansCJKsc-Regular.otf.br", test_support::brotli(font_));
   EXPECT_EQ(found(plan({base})), folder / "NotoSansCJKsc-Regular.otf.br");  // second level
   // Decodes to something that is not a font: the plain file in the same folder is next.
   const std::string_view text = "no font here, only words of text";
-  write_file(folder / "NotoSansCJKsc-Regular.otf.br",
-             brotli(std::span(reinterpret_cast<const unsigned char*>(text.data()), text.size())));
-  write_file(folder / "NotoSansCJKsc-Regular.otf", font_);
+  test_support::write_file(folder / "NotoSansCJKsc-Regular.otf.br",
+                           test_support::brotli(std::span(
+                               reinterpret_cast<const unsigned char*>(text.data()), text.size())));
+  test_support::write_file(folder / "NotoSansCJKsc-Regular.otf", font_);
   EXPECT_EQ(found(plan({base})), folder / "NotoSansCJKsc-Regular.otf");
 }
 
 TEST_F(CjkSearchTest, ClimbsToTheFifthParentAndNoFurther) {
   const fs::path base = root_ / "p5/p4/p3/p2/p1/base";
-  make_dirs(base);
-  write_file(root_ / "p5/resources/fonts/NotoSansCJKsc-Regular.otf", font_);
+  test_support::make_dirs(base);
+  test_support::write_file(root_ / "p5/resources/fonts/NotoSansCJKsc-Regular.otf", font_);
   EXPECT_EQ(found(plan({base})), root_ / "p5/resources/fonts/NotoSansCJKsc-Regular.otf");
 
   const fs::path deeper = root_ / "p5/p4/p3/p2/p1/base/deeper";
-  make_dirs(deeper);
+  test_support::make_dirs(deeper);
   EXPECT_EQ(found(plan({deeper})), std::nullopt);  // p5 is its sixth parent
 }
 
 TEST_F(CjkSearchTest, SkipsFoldersAndFilesOthersCouldHavePlanted) {
   const fs::path base = root_ / "mnt/app/usr/bin";
-  make_dirs(base);
+  test_support::make_dirs(base);
   // A world-writable folder up the tree (a shared temporary folder) with a planted font.
   const fs::path shared = root_ / "mnt";
   ::chmod(shared.c_str(), 01777);
-  write_file(shared / "fonts/NotoSansCJKsc-Regular.otf", font_);
+  test_support::write_file(shared / "fonts/NotoSansCJKsc-Regular.otf", font_);
   EXPECT_EQ(found(plan({base})), std::nullopt);
 
   ::chmod(shared.c_str(), 0755);
@@ -128,23 +127,24 @@ TEST_F(CjkSearchTest, SkipsFoldersAndFilesOthersCouldHavePlanted) {
   }
   // The file the user names is taken as named.
   CjkSearchPlan named = plan({});
-  write_file(root_ / "loose.otf", font_, 0666);
+  test_support::write_file(root_ / "loose.otf", font_, 0666);
   named.named_file = root_ / "loose.otf";
   EXPECT_EQ(found(named), root_ / "loose.otf");
 }
 
 TEST_F(CjkSearchTest, NeedsAFontThatMapsHanAndThenTheSystemFiles) {
   const fs::path base = root_ / "x/bin";
-  make_dirs(base);
+  test_support::make_dirs(base);
   static constexpr char32_t kLatin[] = {U'A'};
-  write_file(root_ / "x/fonts/NotoSansCJKsc-Regular.otf", test_support::tiny_font(kLatin));
+  test_support::write_file(root_ / "x/fonts/NotoSansCJKsc-Regular.otf",
+                           test_support::tiny_font(kLatin));
   CjkSearchPlan p = plan({base});
   EXPECT_EQ(found(p), std::nullopt);
-  write_file(root_ / "sys/NotoSansCJK-Regular.ttc", font_);
+  test_support::write_file(root_ / "sys/NotoSansCJK-Regular.ttc", font_);
   p.system_files = {root_ / "sys/missing.ttc", root_ / "sys/NotoSansCJK-Regular.ttc"};
   EXPECT_EQ(found(p), root_ / "sys/NotoSansCJK-Regular.ttc");
   // The assets folder comes before the system files.
-  write_file(root_ / "assets/NotoSansCJKsc-Regular.otf", font_);
+  test_support::write_file(root_ / "assets/NotoSansCJKsc-Regular.otf", font_);
   p.assets_dir = root_ / "assets";
   EXPECT_EQ(found(p), root_ / "assets/NotoSansCJKsc-Regular.otf");
 }

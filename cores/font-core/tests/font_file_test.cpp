@@ -13,10 +13,6 @@
 namespace font_core {
 namespace {
 
-using test_support::brotli;
-using test_support::tiny_cjk_font;
-using test_support::write_file;
-
 std::vector<unsigned char> bytes_of(std::string_view s) { return {s.begin(), s.end()}; }
 
 TEST(IsSfnt, NeedsTwelveBytesAndASignature) {
@@ -39,9 +35,9 @@ class FontFileTest : public ::testing::Test {
 };
 
 TEST_F(FontFileTest, ReadsPlainAndBrotliFonts) {
-  const std::vector<unsigned char> font = tiny_cjk_font();
-  write_file(dir / "plain.otf", font);
-  write_file(dir / "packed.otf.br", brotli(font));
+  const std::vector<unsigned char> font = test_support::tiny_cjk_font();
+  test_support::write_file(dir / "plain.otf", font);
+  test_support::write_file(dir / "packed.otf.br", test_support::brotli(font));
   EXPECT_EQ(read_font_file(dir / "plain.otf"), font);
   EXPECT_EQ(read_font_file(dir / "packed.otf.br"), font);
   EXPECT_TRUE(font_maps_han(font));
@@ -53,16 +49,18 @@ TEST_F(FontFileTest, RefusesWhatIsNotAFontOrNotAFile) {
     std::filesystem::path path;
     FontError::Kind want;
   };
-  const std::vector<unsigned char> font = tiny_cjk_font();
-  write_file(dir / "text.otf.br", brotli(bytes_of("This is not a font, only some text.")));
-  std::vector<unsigned char> corrupt = brotli(font);
+  const std::vector<unsigned char> font = test_support::tiny_cjk_font();
+  test_support::write_file(dir / "text.otf.br",
+                           test_support::brotli(bytes_of("This is not a font, only some text.")));
+  std::vector<unsigned char> corrupt = test_support::brotli(font);
   corrupt.resize(corrupt.size() / 2);
-  write_file(dir / "cut.otf.br", corrupt);
-  write_file(dir / "junk.otf.br", bytes_of("\xff\xff\xff\xff not brotli at all"));
-  std::vector<unsigned char> trailing = brotli(font);
+  test_support::write_file(dir / "cut.otf.br", corrupt);
+  test_support::write_file(dir / "junk.otf.br", bytes_of("\xff\xff\xff\xff not brotli at all"));
+  std::vector<unsigned char> trailing = test_support::brotli(font);
   trailing.push_back(0x42);
-  write_file(dir / "trailing.otf.br", trailing);
-  write_file(dir / "upper.otf.BR", brotli(font));  // only ".br" is decoded
+  test_support::write_file(dir / "trailing.otf.br", trailing);
+  test_support::write_file(dir / "upper.otf.BR",
+                           test_support::brotli(font));  // only ".br" is decoded
   ASSERT_EQ(::mkfifo((dir / "fifo.otf").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder.otf");
 
@@ -87,16 +85,16 @@ TEST_F(FontFileTest, RefusesWhatIsNotAFontOrNotAFile) {
 
 TEST_F(FontFileTest, CapsWhatIsReadAndWhatIsDecoded) {
   // Over the decoding cap: a small file that expands past it.
-  std::vector<unsigned char> big = tiny_cjk_font();
+  std::vector<unsigned char> big = test_support::tiny_cjk_font();
   big.resize(300000, 0);
-  write_file(dir / "bomb.otf.br", brotli(big));
+  test_support::write_file(dir / "bomb.otf.br", test_support::brotli(big));
   const ReadLimits small{1 << 20, 200000};
   const auto bomb = read_font_file(dir / "bomb.otf.br", small);
   ASSERT_FALSE(bomb.has_value());
   EXPECT_EQ(bomb.error().kind, FontError::Kind::too_large);
   EXPECT_TRUE(read_font_file(dir / "bomb.otf.br", ReadLimits{1 << 20, 300000}).has_value());  // exactly at it
 
-  write_file(dir / "big.otf", big);
+  test_support::write_file(dir / "big.otf", big);
   EXPECT_EQ(read_font_file(dir / "big.otf", ReadLimits{299999, 1 << 20}).error().kind, FontError::Kind::too_large);
   EXPECT_TRUE(read_font_file(dir / "big.otf", ReadLimits{300000, 1 << 20}).has_value());
 
@@ -115,7 +113,7 @@ TEST(FontMapsHan, NeedsAFontWithU4E2D) {
   static constexpr char32_t kLatin[] = {U'A', U'B'};
   EXPECT_FALSE(font_maps_han(test_support::tiny_font(kLatin)));
   EXPECT_FALSE(font_maps_han(bytes_of("true, but not a font at all")));
-  EXPECT_TRUE(font_maps_han(tiny_cjk_font()));
+  EXPECT_TRUE(font_maps_han(test_support::tiny_cjk_font()));
 }
 
 TEST(FontError, SaysWhatIsWrongWithWhichFile) {

@@ -19,8 +19,6 @@
 namespace fx_core::dynamics_units_sweep_test {
 namespace {
 
-using test_support::subnormal;
-
 constexpr std::array<float, 6> kRates = {8000.0F, 44100.0F, 48000.0F, 96000.0F, 192000.0F, 384000.0F};
 constexpr int kFrames = 8192;
 
@@ -88,7 +86,7 @@ void noise_then_silence(Tick tick) {
 
 bool wet_subnormal(const WetFilterPair& w) {
   for (const auto* s : {&w.low_cut, &w.high_cut}) {
-    if (subnormal(s->state[0]) || subnormal(s->state[1])) return true;
+    if (test_support::subnormal(s->state[0]) || test_support::subnormal(s->state[1])) return true;
   }
   return false;
 }
@@ -114,9 +112,10 @@ TEST(DynamicsUnitsTails, Expander) {
   auto e = expander_new(2, v, 48000.0F);
   noise_then_silence([&](float l, float r) { expander_tick(e, l, r); });
   for (std::size_t c = 0; c < 2; ++c) {
-    EXPECT_FALSE(subnormal(e.peak[c]) || subnormal(e.mean_square[c]));
+    EXPECT_FALSE(test_support::subnormal(e.peak[c]) || test_support::subnormal(e.mean_square[c]));
   }
-  for (const auto& ch : e.channel) EXPECT_FALSE(subnormal(ch.envelope) || subnormal(ch.target));
+  for (const auto& ch : e.channel)
+    EXPECT_FALSE(test_support::subnormal(ch.envelope) || test_support::subnormal(ch.target));
   EXPECT_FALSE(wet_subnormal(e.key));
   EXPECT_FALSE(test_support::any_subnormal(e.line.samples));
 }
@@ -144,16 +143,18 @@ TEST(DynamicsUnitsTails, Multiband) {
   auto m = multiband_new(v, 48000.0F);
   noise_then_silence([&](float l, float r) { multiband_tick(m, l, r); });
   for (const auto& s : m.splitter) {
-    for (const auto& f : s.section) EXPECT_FALSE(subnormal(f.ic1) || subnormal(f.ic2));
+    for (const auto& f : s.section)
+      EXPECT_FALSE(test_support::subnormal(f.ic1) || test_support::subnormal(f.ic2));
   }
   for (const auto& b : m.band) {
     const StudioCompressor& c = b.compressor;
-    EXPECT_FALSE(subnormal(c.mean_square[0]) || subnormal(c.mean_square[1]));
+    EXPECT_FALSE(test_support::subnormal(c.mean_square[0]) ||
+                 test_support::subnormal(c.mean_square[1]));
     for (const DynamicsRecord* r : {&c.linked, &c.left, &c.right}) {
-      EXPECT_FALSE(subnormal(r->envelope_db));
+      EXPECT_FALSE(test_support::subnormal(r->envelope_db));
     }
   }
-  for (const auto& g : m.solo_gain) EXPECT_FALSE(subnormal(g.current));
+  for (const auto& g : m.solo_gain) EXPECT_FALSE(test_support::subnormal(g.current));
 }
 
 TEST(DynamicsUnitsSweep, DeEsser) {
@@ -173,8 +174,10 @@ TEST(DynamicsUnitsTails, DeEsser) {
   auto d = de_esser_new(48000.0F, v);
   noise_then_silence([&](float l, float r) { de_esser_tick(d, l, r); });
   for (std::size_t c = 0; c < 2; ++c) {
-    EXPECT_FALSE(subnormal(d.filter[c].ic1) || subnormal(d.filter[c].ic2));
-    EXPECT_FALSE(subnormal(d.mean_square[c]) || subnormal(d.detector[c].gain_change));
+    EXPECT_FALSE(test_support::subnormal(d.filter[c].ic1) ||
+                 test_support::subnormal(d.filter[c].ic2));
+    EXPECT_FALSE(test_support::subnormal(d.mean_square[c]) ||
+                 test_support::subnormal(d.detector[c].gain_change));
   }
 }
 
@@ -195,10 +198,12 @@ TEST(DynamicsUnitsTails, EnvelopeFilter) {
   auto f = envelope_filter_new(48000.0F, v);
   noise_then_silence([&](float l, float r) { envelope_filter_tick(f, l, r); });
   for (std::size_t c = 0; c < 2; ++c) {
-    EXPECT_FALSE(subnormal(f.main[c].ic1) || subnormal(f.main[c].ic2));
-    EXPECT_FALSE(subnormal(f.protection[c].ic1) || subnormal(f.protection[c].ic2));
+    EXPECT_FALSE(test_support::subnormal(f.main[c].ic1) || test_support::subnormal(f.main[c].ic2));
+    EXPECT_FALSE(test_support::subnormal(f.protection[c].ic1) ||
+                 test_support::subnormal(f.protection[c].ic2));
     const EnvelopeDetector& d = f.detector[c];
-    EXPECT_FALSE(subnormal(d.peak) || subnormal(d.mean_square) || subnormal(d.envelope));
+    EXPECT_FALSE(test_support::subnormal(d.peak) || test_support::subnormal(d.mean_square) ||
+                 test_support::subnormal(d.envelope));
   }
   EXPECT_FALSE(wet_subnormal(f.sidechain));
 }
@@ -219,7 +224,8 @@ TEST(DynamicsUnitsTails, TransientShaper) {
   auto t = transient_shaper_new(48000.0F, v);
   noise_then_silence([&](float l, float r) { transient_shaper_tick(t, l, r); });
   for (std::size_t c = 0; c < 2; ++c) {
-    EXPECT_FALSE(subnormal(t.fast[c]) || subnormal(t.slow[c]) || subnormal(t.low_cut_state[c]));
+    EXPECT_FALSE(test_support::subnormal(t.fast[c]) || test_support::subnormal(t.slow[c]) ||
+                 test_support::subnormal(t.low_cut_state[c]));
   }
 }
 

@@ -13,8 +13,6 @@
 namespace fx_core {
 namespace {
 
-using test_support::Ramp;
-
 Flanger flanger_at(std::array<double, kFlangerParameters> p, double rate = 48000.0) {
   return flanger_new(*stereo_history_layout(20.0, rate), p);
 }
@@ -26,13 +24,14 @@ TEST(Flanger, ReadDelaySweepsAroundTheBaseWithTheRightPhase) {
     double worst = 0.0;
     std::vector<double> left_delays;
     for (std::size_t n = 0; n < 96000; ++n) {
-      const auto [l, r] = flanger_tick(f, Ramp::at(n), Ramp::at(n));
+      const auto [l, r] = flanger_tick(f, test_support::Ramp::at(n), test_support::Ramp::at(n));
       if (n < 1000) continue;
       const double p = 2.0 * static_cast<double>(n) / 48000.0;
       const double want_l = 288.0 + 144.0 * std::sin(2.0 * std::numbers::pi * p);
       const double want_r = 288.0 + 144.0 * std::sin(2.0 * std::numbers::pi * p + right_phase * std::numbers::pi / 180.0);
-      worst = std::max({worst, std::fabs(Ramp::delay_of(n, l) - want_l), std::fabs(Ramp::delay_of(n, r) - want_r)});
-      left_delays.push_back(Ramp::delay_of(n, l));
+      worst = std::max({worst, std::fabs(test_support::Ramp::delay_of(n, l) - want_l),
+                        std::fabs(test_support::Ramp::delay_of(n, r) - want_r)});
+      left_delays.push_back(test_support::Ramp::delay_of(n, l));
     }
     EXPECT_LT(worst, 0.05) << right_phase;
     EXPECT_NEAR(test_support::mean_period(left_delays), 24000.0, 240.0);
@@ -44,7 +43,8 @@ TEST(Flanger, DepthIsLimitedSoTheShortestReadStaysTwoSamplesBack) {
   Flanger f = flanger_at({5.0, 0.4, 8.0, 0.0, 7000.0, 0.0, 0.0, 1.0});
   double lo = 1e9, hi = 0.0;
   for (std::size_t n = 0; n < 48000; ++n) {
-    const double d = Ramp::delay_of(n, flanger_tick(f, Ramp::at(n), 0.0F).first);
+    const double d =
+        test_support::Ramp::delay_of(n, flanger_tick(f, test_support::Ramp::at(n), 0.0F).first);
     if (n < 100) continue;
     lo = std::min(lo, d);
     hi = std::max(hi, d);

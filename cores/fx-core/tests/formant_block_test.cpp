@@ -15,12 +15,6 @@
 namespace fx_core::formant_block_test {
 namespace {
 
-using fx_core_test::channel;
-using fx_core_test::mono_buffer;
-using fx_core_test::same_bits;
-using fx_core_test::stereo_buffer;
-using pcm_core::AudioBuffer;
-
 constexpr std::uint32_t kRate = 16000;  // N = 1024, hop 256, blocks of 8192
 constexpr std::size_t kBlock = 8192;
 
@@ -34,9 +28,10 @@ const FormantPlan& plan48k() {
   return plan;
 }
 
-std::expected<AudioBuffer, FormantError> render(const FormantPlan& plan, const AudioBuffer& source,
-                                                std::size_t start, std::size_t end,
-                                                const ShiftProvider& shifts) {
+std::expected<pcm_core::AudioBuffer, FormantError> render(const FormantPlan& plan,
+                                                          const pcm_core::AudioBuffer& source,
+                                                          std::size_t start, std::size_t end,
+                                                          const ShiftProvider& shifts) {
   return formant_stft_blocks(plan, source, 0, source.frames(), start, end, shifts,
                              sync_core::cancel_token_new());
 }
@@ -66,17 +61,17 @@ constexpr Layout kLayouts[] = {{"mono", false, false},
                                {"stereo interleaved", true, false},
                                {"stereo planar", true, true}};
 
-AudioBuffer source_of(const Layout& l, std::size_t frames, std::uint32_t seed,
-                      std::uint32_t rate = kRate) {
+pcm_core::AudioBuffer source_of(const Layout& l, std::size_t frames, std::uint32_t seed,
+                                std::uint32_t rate = kRate) {
   const auto left = fx_core_test::noise(frames, seed);
-  if (!l.stereo) return mono_buffer(left, rate);
-  return stereo_buffer(left, fx_core_test::noise(frames, seed + 100), rate, l.planar);
+  if (!l.stereo) return fx_core_test::mono_buffer(left, rate);
+  return fx_core_test::stereo_buffer(left, fx_core_test::noise(frames, seed + 100), rate, l.planar);
 }
 
 TEST(FormantStftBlocks, ZeroShiftPassesThroughBitExact) {
   for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.name);
-    const AudioBuffer source = source_of(l, 30000, 1);
+    const pcm_core::AudioBuffer source = source_of(l, 30000, 1);
     const struct {
       std::size_t start, end;
     } ranges[] = {{0, 30000}, {5000, 21000}, {29999, 30000}};
@@ -88,13 +83,14 @@ TEST(FormantStftBlocks, ZeroShiftPassesThroughBitExact) {
       EXPECT_EQ(out->sample_rate, kRate);
       ASSERT_EQ(out->frames(), r.end - r.start);
       for (std::size_t c = 0; c < source.channel_count(); ++c) {
-        EXPECT_TRUE(same_bits(channel(*out, c), channel(source, c, r.start, r.end)));
+        EXPECT_TRUE(fx_core_test::same_bits(fx_core_test::channel(*out, c),
+                                            fx_core_test::channel(source, c, r.start, r.end)));
       }
     }
     // An empty provider means no shift as well.
     const auto out = render(plan16k(), source, 0, 30000, ShiftProvider{});
     ASSERT_TRUE(out.has_value());
-    EXPECT_TRUE(same_bits(out->samples, source.samples));
+    EXPECT_TRUE(fx_core_test::same_bits(out->samples, source.samples));
   }
 }
 
@@ -112,17 +108,17 @@ TEST(FormantStftBlocks, OneShiftedFrameChangesOnlyItsSpan) {
   };
   for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.name);
-    const AudioBuffer source = source_of(l, 24000, 2);
+    const pcm_core::AudioBuffer source = source_of(l, 24000, 2);
     const auto out = render(plan16k(), source, 0, 24000, one);
     ASSERT_TRUE(out.has_value());
     for (std::size_t c = 0; c < source.channel_count(); ++c) {
-      const auto got = channel(*out, c);
-      const auto in = channel(source, c);
+      const auto got = fx_core_test::channel(*out, c);
+      const auto in = fx_core_test::channel(source, c);
       std::size_t changed = 0;
       for (std::size_t i = 0; i < in.size(); ++i) {
         const bool near = i + n / 2 > centre && i < centre + n / 2;
         if (!near) {
-          ASSERT_TRUE(same_bits(std::span(&got[i], 1), std::span(&in[i], 1))) << i;
+          ASSERT_TRUE(fx_core_test::same_bits(std::span(&got[i], 1), std::span(&in[i], 1))) << i;
         } else if (got[i] != in[i]) {
           ++changed;
         }
@@ -140,11 +136,11 @@ TEST(FormantStftBlocks, OutputDoesNotDependOnTheCut) {
   const ShiftProvider shifts = sweeping_shift(hop, 3 * kBlock, 4 * kBlock);
   for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.name);
-    const AudioBuffer source = source_of(l, total, 3);
+    const pcm_core::AudioBuffer source = source_of(l, total, 3);
     const std::size_t channels = source.channel_count();
     const auto whole = render(plan16k(), source, 0, total, shifts);
     ASSERT_TRUE(whole.has_value());
-    EXPECT_FALSE(same_bits(whole->samples, source.samples));
+    EXPECT_FALSE(fx_core_test::same_bits(whole->samples, source.samples));
 
     for (const std::size_t cut : {kBlock, 2 * kBlock, 5 * kBlock}) {
       SCOPED_TRACE(cut);
@@ -152,10 +148,10 @@ TEST(FormantStftBlocks, OutputDoesNotDependOnTheCut) {
       const auto b = render(plan16k(), source, cut, total, shifts);
       ASSERT_TRUE(a && b);
       for (std::size_t c = 0; c < channels; ++c) {
-        auto joined = channel(*a, c);
-        const auto tail = channel(*b, c);
+        auto joined = fx_core_test::channel(*a, c);
+        const auto tail = fx_core_test::channel(*b, c);
         joined.insert(joined.end(), tail.begin(), tail.end());
-        EXPECT_TRUE(same_bits(joined, channel(*whole, c)));
+        EXPECT_TRUE(fx_core_test::same_bits(joined, fx_core_test::channel(*whole, c)));
       }
       // The second part from a piece of the source that just covers its input window.
       const auto window = align_range_to_blocks(plan16k().geometry(), total, cut, total);
@@ -165,7 +161,7 @@ TEST(FormantStftBlocks, OutputDoesNotDependOnTheCut) {
       const auto from_piece = formant_stft_blocks(plan16k(), *piece, window->start, total, cut,
                                                   total, shifts, sync_core::cancel_token_new());
       ASSERT_TRUE(from_piece.has_value());
-      EXPECT_TRUE(same_bits(from_piece->samples, b->samples));
+      EXPECT_TRUE(fx_core_test::same_bits(from_piece->samples, b->samples));
     }
 
     // Block by block, last block first, two threads sharing the output buffer.
@@ -189,26 +185,27 @@ TEST(FormantStftBlocks, OutputDoesNotDependOnTheCut) {
     for (const auto& r : results) EXPECT_TRUE(r.has_value());
     const auto partial = render(plan16k(), source, 100, total, shifts);
     ASSERT_TRUE(partial.has_value());
-    EXPECT_TRUE(same_bits(output->samples, partial->samples));
+    EXPECT_TRUE(fx_core_test::same_bits(output->samples, partial->samples));
     for (std::size_t c = 0; c < channels; ++c) {
-      EXPECT_TRUE(same_bits(channel(*output, c), channel(*whole, c, 100, total)));
+      EXPECT_TRUE(fx_core_test::same_bits(fx_core_test::channel(*output, c),
+                                          fx_core_test::channel(*whole, c, 100, total)));
     }
   }
 }
 
 TEST(FormantStftBlock, RefusesForeignOutputsAndBlocks) {
-  const AudioBuffer source = source_of(kLayouts[1], 20000, 4);
+  const pcm_core::AudioBuffer source = source_of(kLayouts[1], 20000, 4);
   const auto token = sync_core::cancel_token_new();
   auto output = formant_output_buffer(source, 20000);
   ASSERT_TRUE(output.has_value());
   const auto shifts = constant_shift(2.0f);
   EXPECT_EQ(formant_stft_block(plan16k(), source, 0, 20000, 0, 20000, 3, shifts, token, *output)
                 .error().kind, FormantErrorKind::SelectionOutOfRange);
-  AudioBuffer planar = *output;
+  pcm_core::AudioBuffer planar = *output;
   planar.planar = true;
-  AudioBuffer shorter = *output;
+  pcm_core::AudioBuffer shorter = *output;
   shorter.samples.resize(shorter.samples.size() - 2);
-  for (AudioBuffer* wrong : {&planar, &shorter}) {
+  for (pcm_core::AudioBuffer* wrong : {&planar, &shorter}) {
     EXPECT_EQ(formant_stft_block(plan16k(), source, 0, 20000, 0, 20000, 0, shifts, token, *wrong)
                   .error().kind, FormantErrorKind::UnsupportedLayout);
   }
@@ -219,12 +216,12 @@ TEST(FormantStftBlocks, IdenticalStereoChannelsStayIdentical) {
   const fx_core_test::Formant formants[] = {{600, 80}, {1100, 100}};
   const auto voice = fx_core_test::vowel(40000, kRate, 180.0, 200.0, formants);
   for (const bool planar : {false, true}) {
-    const AudioBuffer source = stereo_buffer(voice, voice, kRate, planar);
+    const pcm_core::AudioBuffer source = fx_core_test::stereo_buffer(voice, voice, kRate, planar);
     const auto out = render(plan16k(), source, 0, 40000, sweeping_shift(plan16k().hop));
     ASSERT_TRUE(out.has_value());
-    const auto left = channel(*out, 0);
-    EXPECT_TRUE(same_bits(left, channel(*out, 1)));
-    EXPECT_FALSE(same_bits(left, voice));
+    const auto left = fx_core_test::channel(*out, 0);
+    EXPECT_TRUE(fx_core_test::same_bits(left, fx_core_test::channel(*out, 1)));
+    EXPECT_FALSE(fx_core_test::same_bits(left, voice));
   }
 }
 
@@ -232,7 +229,7 @@ TEST(FormantStftBlocks, SampleRangeIsChecked) {
   // The bound is 3.4028235e38 / (N x 256): about 6.5e32 at N = 2048.
   for (const Layout& l : kLayouts) {
     SCOPED_TRACE(l.name);
-    AudioBuffer source = source_of(l, 20000, 5, 48000);
+    pcm_core::AudioBuffer source = source_of(l, 20000, 5, 48000);
     source.samples[source.samples.size() - 7] = 1e33f;
     const auto refused = render(plan48k(), source, 0, 20000, constant_shift(0.0f));
     ASSERT_FALSE(refused.has_value());
@@ -250,10 +247,13 @@ TEST(FormantStftBlocks, SampleRangeIsChecked) {
 TEST(FormantStftBlocks, LayoutAndSelectionErrors) {
   const auto token = sync_core::cancel_token_new();
   const auto shifts = constant_shift(1.0f);
-  const AudioBuffer three{pcm_core::ChannelLayout::channels(3), std::vector<float>(30), kRate, false};
-  const AudioBuffer odd{pcm_core::ChannelLayout::stereo(), std::vector<float>(5), kRate, false};
-  const AudioBuffer other_rate = mono_buffer(std::vector<float>(100), 22050);
-  for (const AudioBuffer* b : {&three, &odd, &other_rate}) {
+  const pcm_core::AudioBuffer three{pcm_core::ChannelLayout::channels(3), std::vector<float>(30),
+                                    kRate, false};
+  const pcm_core::AudioBuffer odd{pcm_core::ChannelLayout::stereo(), std::vector<float>(5), kRate,
+                                  false};
+  const pcm_core::AudioBuffer other_rate =
+      fx_core_test::mono_buffer(std::vector<float>(100), 22050);
+  for (const pcm_core::AudioBuffer* b : {&three, &odd, &other_rate}) {
     const auto out = formant_stft_blocks(plan16k(), *b, 0, 2, 0, 2, shifts, token);
     ASSERT_FALSE(out.has_value());
     EXPECT_EQ(out.error().kind, FormantErrorKind::UnsupportedLayout);
@@ -261,7 +261,8 @@ TEST(FormantStftBlocks, LayoutAndSelectionErrors) {
               "formant processing requires complete mono or stereo frames at the prepared rate");
   }
 
-  const AudioBuffer source = mono_buffer(fx_core_test::noise(20000, 6), kRate);
+  const pcm_core::AudioBuffer source =
+      fx_core_test::mono_buffer(fx_core_test::noise(20000, 6), kRate);
   const struct {
     std::size_t offset, total, start, end;
     FormantErrorKind kind;
@@ -286,9 +287,10 @@ TEST(FormantStftBlocks, LayoutAndSelectionErrors) {
 }
 
 TEST(FormantStftBlocks, ShiftProviderFailures) {
-  const AudioBuffer source = mono_buffer(fx_core_test::noise(20000, 7), kRate);
-  const AudioBuffer pair = stereo_buffer(fx_core_test::noise(20000, 7), fx_core_test::noise(20000, 8),
-                                         kRate, false);
+  const pcm_core::AudioBuffer source =
+      fx_core_test::mono_buffer(fx_core_test::noise(20000, 7), kRate);
+  const pcm_core::AudioBuffer pair = fx_core_test::stereo_buffer(
+      fx_core_test::noise(20000, 7), fx_core_test::noise(20000, 8), kRate, false);
   const ShiftProvider short_by_one = [](std::size_t, std::size_t, std::size_t q)
       -> std::expected<std::vector<float>, FormantError> {
     return std::vector<float>(q - 1, 2.0f);
@@ -297,7 +299,7 @@ TEST(FormantStftBlocks, ShiftProviderFailures) {
       -> std::expected<std::vector<float>, FormantError> {
     return std::unexpected(FormantError::make(FormantErrorKind::ShiftOutOfRange));
   };
-  for (const AudioBuffer* b : {&source, &pair}) {
+  for (const pcm_core::AudioBuffer* b : {&source, &pair}) {
     const auto missing = render(plan16k(), *b, 0, 20000, short_by_one);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), FormantError::from_stft(fft_core::StftError(
@@ -311,7 +313,8 @@ TEST(FormantStftBlocks, ShiftProviderFailures) {
 }
 
 TEST(FormantStftBlocks, CancelledAndEmpty) {
-  const AudioBuffer source = mono_buffer(fx_core_test::noise(20000, 9), kRate);
+  const pcm_core::AudioBuffer source =
+      fx_core_test::mono_buffer(fx_core_test::noise(20000, 9), kRate);
   const auto token = sync_core::cancel_token_new();
   sync_core::cancel(token);
   const auto cancelled =
@@ -332,7 +335,7 @@ TEST(FormantStftBlocks, CancelledAndEmpty) {
                 .error().kind, FormantErrorKind::Cancelled);
   EXPECT_EQ(calls, 1u);
 
-  const AudioBuffer pair = stereo_buffer({1, 2, 3}, {4, 5, 6}, kRate, true);
+  const pcm_core::AudioBuffer pair = fx_core_test::stereo_buffer({1, 2, 3}, {4, 5, 6}, kRate, true);
   const auto empty = render(plan16k(), pair, 2, 2, constant_shift(3.0f));
   ASSERT_TRUE(empty.has_value());
   EXPECT_TRUE(empty->samples.empty());
@@ -342,14 +345,14 @@ TEST(FormantStftBlocks, CancelledAndEmpty) {
 }
 
 TEST(FormantOutputBuffer, SizeAndLayout) {
-  const AudioBuffer three{pcm_core::ChannelLayout::channels(3), {}, 44100, true};
+  const pcm_core::AudioBuffer three{pcm_core::ChannelLayout::channels(3), {}, 44100, true};
   const auto out = formant_output_buffer(three, 10);
   ASSERT_TRUE(out.has_value());
   EXPECT_EQ(out->samples, std::vector<float>(30, 0.0f));
   EXPECT_EQ(out->layout, pcm_core::ChannelLayout::channels(3));
   EXPECT_TRUE(out->planar);
   EXPECT_EQ(out->sample_rate, 44100u);
-  const AudioBuffer pair{pcm_core::ChannelLayout::stereo(), {}, 44100, false};
+  const pcm_core::AudioBuffer pair{pcm_core::ChannelLayout::stereo(), {}, 44100, false};
   EXPECT_EQ(formant_output_buffer(pair, std::numeric_limits<std::size_t>::max()).error().kind,
             FormantErrorKind::TooLarge);
   EXPECT_EQ(formant_output_buffer(pair, std::size_t{1} << 60).error().kind,
@@ -357,7 +360,8 @@ TEST(FormantOutputBuffer, SizeAndLayout) {
 }
 
 TEST(ProcessFormantBlock, WindowMustLieInTheSource) {
-  const AudioBuffer source = mono_buffer(fx_core_test::noise(1000, 10), kRate);
+  const pcm_core::AudioBuffer source =
+      fx_core_test::mono_buffer(fx_core_test::noise(1000, 10), kRate);
   const std::vector<float> shifts(8, 0.0f);
   EXPECT_EQ(process_formant_block(source, 0, 1001, 0, 10, shifts, plan16k(), {}).error().kind,
             FormantErrorKind::SelectionOutOfRange);
@@ -365,7 +369,8 @@ TEST(ProcessFormantBlock, WindowMustLieInTheSource) {
             FormantErrorKind::SelectionOutOfRange);
   const auto ok = process_formant_block(source, 10, 20, 0, 10, shifts, plan16k(), {});
   ASSERT_TRUE(ok.has_value());
-  EXPECT_TRUE(same_bits(ok->channels.at(0), channel(source, 0, 10, 20)));
+  EXPECT_TRUE(
+      fx_core_test::same_bits(ok->channels.at(0), fx_core_test::channel(source, 0, 10, 20)));
 }
 
 // ---- The shift moves the formants -------------------------------------------------------
@@ -418,11 +423,12 @@ TEST(FormantStftBlocks, ThreeSemitonesUpMovesTheFirstFormant) {
   EXPECT_NEAR(before, 700.0, 15.0);
   for (const bool stereo : {false, true}) {
     SCOPED_TRACE(stereo ? "stereo" : "mono");
-    const AudioBuffer source =
-        stereo ? stereo_buffer(voice, voice, rate, false) : mono_buffer(voice, rate);
+    const pcm_core::AudioBuffer source =
+        stereo ? fx_core_test::stereo_buffer(voice, voice, rate, false)
+               : fx_core_test::mono_buffer(voice, rate);
     const auto out = render(plan48k(), source, 0, voice.size(), constant_shift(3.0f));
     ASSERT_TRUE(out.has_value());
-    const double after = spectral_peak_hz(channel(*out, 0), rate, 400, 1100);
+    const double after = spectral_peak_hz(fx_core_test::channel(*out, 0), rate, 400, 1100);
     EXPECT_NEAR(after / before / expected, 1.0, 0.05) << before << " Hz -> " << after << " Hz";
   }
 }

@@ -13,8 +13,6 @@
 namespace fx_core {
 namespace {
 
-using fft_core::StftErrorKind;
-
 FormantPlan plan_at(std::uint32_t rate) {
   auto plan = formant_plan_with_limits(rate);
   EXPECT_TRUE(plan.has_value());
@@ -76,14 +74,16 @@ TEST(EstimateFormantEnvelope, RefusesBadMagnitudes) {
   const FormantPlan plan = plan_at(8000);
   EnvelopeWorkspace ws = envelope_workspace_new(plan.envelope);
   const std::size_t f = plan.envelope.bins();
-  EXPECT_EQ(estimate_formant_envelope(plan.envelope, std::vector<float>(f - 1, 1.0f), ws)
-                .error().kind, StftErrorKind::InvalidGeometry);
+  EXPECT_EQ(
+      estimate_formant_envelope(plan.envelope, std::vector<float>(f - 1, 1.0f), ws).error().kind,
+      fft_core::StftErrorKind::InvalidGeometry);
   for (const float bad : {-1.0f, std::numeric_limits<float>::infinity(),
                           std::numeric_limits<float>::quiet_NaN(), -1e-30f}) {
     std::vector<float> m(f, 1.0f);
     m[17] = bad;
     EXPECT_EQ(estimate_formant_envelope(plan.envelope, m, ws).error().kind,
-              StftErrorKind::NonFiniteInput) << bad;
+              fft_core::StftErrorKind::NonFiniteInput)
+        << bad;
   }
   std::vector<float> m(f, 1.0f);
   m[17] = -0.0f;

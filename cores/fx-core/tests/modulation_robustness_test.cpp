@@ -25,9 +25,6 @@
 namespace fx_core::modulation_robustness_test {
 namespace {
 
-using test_support::any_subnormal;
-using test_support::subnormal;
-
 enum class Setting { Min, Default, Max };
 const char* name_of(Setting s) {
   return s == Setting::Min ? "min" : (s == Setting::Max ? "max" : "default");
@@ -52,7 +49,7 @@ struct Harness {
 
 bool wet_subnormal(const WetFilterPair& w) {
   for (const auto* s : {&w.low_cut, &w.high_cut}) {
-    if (subnormal(s->state[0]) || subnormal(s->state[1])) return true;
+    if (test_support::subnormal(s->state[0]) || test_support::subnormal(s->state[1])) return true;
   }
   return false;
 }
@@ -75,7 +72,8 @@ struct ChorusHarness : Harness {
   }
   void reset() override { stereo_chorus_reset(unit); }
   bool holds_subnormal() const override {
-    return any_subnormal(unit.left.samples) || any_subnormal(unit.right.samples) || wet_subnormal(unit.wet);
+    return test_support::any_subnormal(unit.left.samples) ||
+           test_support::any_subnormal(unit.right.samples) || wet_subnormal(unit.wet);
   }
   void retarget(Setting s) override { settings = stereo_chorus_settings_from_node(values(s)); }
   StereoChorusSettings settings;
@@ -94,8 +92,9 @@ struct FlangerHarness : Harness {
   std::pair<float, float> tick(float l, float r) override { return flanger_tick(unit, l, r); }
   void reset() override { flanger_reset(unit); }
   bool holds_subnormal() const override {
-    return any_subnormal(unit.left.samples) || any_subnormal(unit.right.samples) ||
-           any_subnormal(unit.lowpass_state);
+    return test_support::any_subnormal(unit.left.samples) ||
+           test_support::any_subnormal(unit.right.samples) ||
+           test_support::any_subnormal(unit.lowpass_state);
   }
   void retarget(Setting s) override { p = values(s); }
   P p;
@@ -114,7 +113,7 @@ struct MotionHarness : Harness {
   void update() override { stereo_motion_update(unit, p); }
   std::pair<float, float> tick(float l, float r) override { return stereo_motion_tick(unit, l, r, 120.0); }
   void reset() override { stereo_motion_reset(unit); }
-  bool holds_subnormal() const override { return subnormal(unit.phase); }
+  bool holds_subnormal() const override { return test_support::subnormal(unit.phase); }
   void retarget(Setting s) override { p = values(s, mode); }
   std::uint8_t mode;
   P p;
@@ -134,8 +133,10 @@ struct TremoloHarness : Harness {
   std::pair<float, float> tick(float l, float r) override { return harmonic_tremolo_tick(unit, l, r, 120.0); }
   void reset() override { harmonic_tremolo_reset(unit); }
   bool holds_subnormal() const override {
-    return any_subnormal(unit.split_state) || any_subnormal(unit.smoothed_gains) ||
-           subnormal(unit.pick_peak) || subnormal(unit.pick_slow) || subnormal(unit.pick_amount);
+    return test_support::any_subnormal(unit.split_state) ||
+           test_support::any_subnormal(unit.smoothed_gains) ||
+           test_support::subnormal(unit.pick_peak) || test_support::subnormal(unit.pick_slow) ||
+           test_support::subnormal(unit.pick_amount);
   }
   void retarget(Setting s) override { p = values(s); }
   P p;
@@ -154,11 +155,11 @@ struct PhaserHarness : Harness {
   std::pair<float, float> tick(float l, float r) override { return stereo_phaser_tick(unit, l, r, 120.0); }
   void reset() override { stereo_phaser_reset(unit); }
   bool holds_subnormal() const override {
-    if (any_subnormal(unit.sections.s)) return true;
+    if (test_support::any_subnormal(unit.sections.s)) return true;
     for (const PhaserChannel& c : unit.channel) {
-      if (subnormal(c.memory) || any_subnormal(c.bass)) return true;
+      if (test_support::subnormal(c.memory) || test_support::any_subnormal(c.bass)) return true;
     }
-    return subnormal(unit.envelope);
+    return test_support::subnormal(unit.envelope);
   }
   void retarget(Setting s) override { p = values(s); }
   P p;
@@ -179,16 +180,19 @@ struct RotaryHarness : Harness {
   void reset() override { rotary_speaker_reset(unit); }
   bool holds_subnormal() const override {
     for (const RotaryChannel& c : unit.channel) {
-      if (any_subnormal(c.drum_line.samples) || any_subnormal(c.horn_line.samples) ||
-          subnormal(c.cabinet_state)) {
+      if (test_support::any_subnormal(c.drum_line.samples) ||
+          test_support::any_subnormal(c.horn_line.samples) ||
+          test_support::subnormal(c.cabinet_state)) {
         return true;
       }
       for (const SvfFilter& f : c.split) {
-        if (subnormal(f.ic1) || subnormal(f.ic2)) return true;
+        if (test_support::subnormal(f.ic1) || test_support::subnormal(f.ic2)) return true;
       }
     }
     for (const Rotor* r : {&unit.drum, &unit.horn}) {
-      if (any_subnormal(r->cos_line.samples) || any_subnormal(r->sin_line.samples)) return true;
+      if (test_support::any_subnormal(r->cos_line.samples) ||
+          test_support::any_subnormal(r->sin_line.samples))
+        return true;
     }
     return false;
   }

@@ -14,8 +14,6 @@
 namespace fx_core::stereo_chorus_test {
 namespace {
 
-using test_support::Ramp;
-
 constexpr double kRate = 48000.0;
 
 StereoChorus chorus_at(const StereoChorusSettings& s, double rate = kRate) {
@@ -45,14 +43,14 @@ TEST(StereoChorus, OneVoiceReadsAtBasePlusTheSweptExcursion) {
   const double base = 9.0 * 48.0, excursion = 3.2 * 48.0;
   double worst = 0.0;
   for (std::size_t n = 0; n < 48000; ++n) {
-    const float x = Ramp::at(n);
+    const float x = test_support::Ramp::at(n);
     const auto [l, r] = stereo_chorus_tick(c, true, x, x);
     if (n < 1000) continue;  // the lines fill first
     const double p = 2.0 * static_cast<double>(n) / kRate;
     const double want_l = base + (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * p)) * excursion;
     const double want_r = base + (0.5 + 0.5 * std::sin(2.0 * std::numbers::pi * (p + 0.25))) * excursion;
-    worst = std::max({worst, std::fabs(Ramp::delay_of(n, l) - want_l),
-                      std::fabs(Ramp::delay_of(n, r) - want_r)});
+    worst = std::max({worst, std::fabs(test_support::Ramp::delay_of(n, l) - want_l),
+                      std::fabs(test_support::Ramp::delay_of(n, r) - want_r)});
   }
   // Two whole cycles at 2 Hz: a period 1 % off would miss by about 10 samples here.
   EXPECT_LT(worst, 0.05);
@@ -81,8 +79,8 @@ TEST(StereoChorus, TempoLockSetsTheOscillatorRate) {
   stereo_chorus_set_tempo(c, 150.0);
   std::vector<double> delays;
   for (std::size_t n = 0; n < 4 * 48000; ++n) {
-    const auto [l, r] = stereo_chorus_tick(c, true, Ramp::at(n), 0.0F);
-    if (n >= 1000) delays.push_back(Ramp::delay_of(n, l));
+    const auto [l, r] = stereo_chorus_tick(c, true, test_support::Ramp::at(n), 0.0F);
+    if (n >= 1000) delays.push_back(test_support::Ramp::delay_of(n, l));
   }
   EXPECT_NEAR(test_support::mean_period(delays), kRate / 1.25, kRate / 1.25 * 0.01);
 }
@@ -92,7 +90,8 @@ TEST(StereoChorus, BaseDelayChangeCrossfadesAndASecondChangeWaits) {
   s.excursion = 0.0;
   StereoChorus c = chorus_at(s);
   std::size_t n = 0;
-  for (; n < 4000; ++n) stereo_chorus_tick(c, true, Ramp::at(n), Ramp::at(n));
+  for (; n < 4000; ++n)
+    stereo_chorus_tick(c, true, test_support::Ramp::at(n), test_support::Ramp::at(n));
   s.base_delay = 20.0;
   stereo_chorus_update(c, s);
   ASSERT_EQ(c.fade_length, 1152U);
@@ -102,7 +101,9 @@ TEST(StereoChorus, BaseDelayChangeCrossfadesAndASecondChangeWaits) {
       s.base_delay = 30.0;  // arrives during the fade
       stereo_chorus_update(c, s);
     }
-    d.push_back(Ramp::delay_of(n, stereo_chorus_tick(c, true, Ramp::at(n), Ramp::at(n)).first));
+    d.push_back(test_support::Ramp::delay_of(
+        n,
+        stereo_chorus_tick(c, true, test_support::Ramp::at(n), test_support::Ramp::at(n)).first));
   }
   const auto smooth = [](double f) { return (3.0 - 2.0 * f) * f * f; };
   for (const std::size_t k : {std::size_t{0}, std::size_t{288}, std::size_t{576}, std::size_t{1000}}) {

@@ -17,9 +17,6 @@
 namespace fx_core::tails_test {
 namespace {
 
-using test_support::any_subnormal;
-using test_support::subnormal;
-
 constexpr float kRate = 48000.0F;
 constexpr int kNoise = 48000;
 constexpr int kSilence = 60 * 48000;
@@ -33,7 +30,7 @@ void noise_then_silence(Tick tick) {
 
 bool wet_subnormal(const WetFilterPair& w) {
   for (const auto* s : {&w.low_cut, &w.high_cut}) {
-    if (subnormal(s->state[0]) || subnormal(s->state[1])) return true;
+    if (test_support::subnormal(s->state[0]) || test_support::subnormal(s->state[1])) return true;
   }
   return false;
 }
@@ -49,15 +46,15 @@ TEST(Tails, PlateAtLongestDecayStaysBoundedAndNormal) {
     peak = std::max({peak, std::fabs(l), std::fabs(rr)});
   });
   EXPECT_LT(peak, 20.0F);
-  EXPECT_FALSE(any_subnormal(r->predelay.samples));
+  EXPECT_FALSE(test_support::any_subnormal(r->predelay.samples));
   for (std::size_t i = 0; i < 4; ++i) {
-    EXPECT_FALSE(any_subnormal(r->tank[i].samples)) << i;
-    EXPECT_FALSE(any_subnormal(r->modulated[i].samples)) << i;
-    EXPECT_FALSE(any_subnormal(r->input_allpass[i].samples)) << i;
-    EXPECT_FALSE(any_subnormal(r->output_allpass[i].samples)) << i;
+    EXPECT_FALSE(test_support::any_subnormal(r->tank[i].samples)) << i;
+    EXPECT_FALSE(test_support::any_subnormal(r->modulated[i].samples)) << i;
+    EXPECT_FALSE(test_support::any_subnormal(r->input_allpass[i].samples)) << i;
+    EXPECT_FALSE(test_support::any_subnormal(r->output_allpass[i].samples)) << i;
   }
-  EXPECT_FALSE(any_subnormal(r->damping_state));
-  EXPECT_FALSE(any_subnormal(r->dc_state));
+  EXPECT_FALSE(test_support::any_subnormal(r->damping_state));
+  EXPECT_FALSE(test_support::any_subnormal(r->dc_state));
   EXPECT_FALSE(wet_subnormal(r->wet));
 }
 
@@ -71,14 +68,17 @@ TEST(Tails, RoomsHoldNoSubnormals) {
     a[1] = 16.0;
     Room room = acoustic ? acoustic_room_new(layout, a) : room_new(layout, p);
     noise_then_silence([&](float x, float y) { room_tick(room, x, y); });
-    for (const auto& line : room.tank_lines) EXPECT_FALSE(any_subnormal(line.samples));
-    for (const auto& line : room.diffusion_lines) EXPECT_FALSE(any_subnormal(line.samples));
-    for (const auto& line : room.early_lines) EXPECT_FALSE(any_subnormal(line.samples));
-    EXPECT_FALSE(any_subnormal(room.damping_state));
-    EXPECT_FALSE(any_subnormal(room.output_state));
-    EXPECT_FALSE(any_subnormal(room.bands.bass_state));
-    EXPECT_FALSE(any_subnormal(room.bands.treble_state));
-    EXPECT_FALSE(subnormal(room.duck_envelope));
+    for (const auto& line : room.tank_lines)
+      EXPECT_FALSE(test_support::any_subnormal(line.samples));
+    for (const auto& line : room.diffusion_lines)
+      EXPECT_FALSE(test_support::any_subnormal(line.samples));
+    for (const auto& line : room.early_lines)
+      EXPECT_FALSE(test_support::any_subnormal(line.samples));
+    EXPECT_FALSE(test_support::any_subnormal(room.damping_state));
+    EXPECT_FALSE(test_support::any_subnormal(room.output_state));
+    EXPECT_FALSE(test_support::any_subnormal(room.bands.bass_state));
+    EXPECT_FALSE(test_support::any_subnormal(room.bands.treble_state));
+    EXPECT_FALSE(test_support::subnormal(room.duck_envelope));
   }
 }
 
@@ -93,29 +93,31 @@ TEST(Tails, DelaysHoldNoSubnormals) {
     float l = a, r = b;
     delay_engine_process(engine, std::span<float>(&l, 1), std::span<float>(&r, 1));
   });
-  EXPECT_FALSE(any_subnormal(engine.left.samples));
-  EXPECT_FALSE(any_subnormal(engine.right.samples));
-  EXPECT_FALSE(subnormal(engine.lowpass_state[0]) || subnormal(engine.lowpass_state[1]));
+  EXPECT_FALSE(test_support::any_subnormal(engine.left.samples));
+  EXPECT_FALSE(test_support::any_subnormal(engine.right.samples));
+  EXPECT_FALSE(test_support::subnormal(engine.lowpass_state[0]) ||
+               test_support::subnormal(engine.lowpass_state[1]));
   EXPECT_FALSE(wet_subnormal(engine.wet));
 
   std::array<double, kStereoDelayParameters> sp = {30, 45, 0.97, 0.5, 95, 6500, 0.4, 0.22,
                                                    90, 6,  250, 1,    0.5, 0,  0};
   StereoDelay stereo = stereo_delay_new(*stereo_history_layout(2006.0, kRate), sp);
   noise_then_silence([&](float a, float b) { stereo_delay_tick(stereo, a, b, 120.0); });
-  EXPECT_FALSE(any_subnormal(stereo.left.samples));
-  EXPECT_FALSE(any_subnormal(stereo.right.samples));
-  EXPECT_FALSE(any_subnormal(stereo.low_cut_state) || any_subnormal(stereo.high_cut_state));
-  EXPECT_FALSE(subnormal(stereo.envelope));
+  EXPECT_FALSE(test_support::any_subnormal(stereo.left.samples));
+  EXPECT_FALSE(test_support::any_subnormal(stereo.right.samples));
+  EXPECT_FALSE(test_support::any_subnormal(stereo.low_cut_state) ||
+               test_support::any_subnormal(stereo.high_cut_state));
+  EXPECT_FALSE(test_support::subnormal(stereo.envelope));
 
   auto pp = pattern_delay_defaults();
   pp[3] = 0.94;
   pp[1] = 40.0;
   PatternDelay pattern = pattern_delay_new(*stereo_history_layout(6000.0, kRate), pp);
   noise_then_silence([&](float a, float b) { pattern_delay_tick(pattern, a, b, 120.0); });
-  EXPECT_FALSE(any_subnormal(pattern.left.samples));
-  EXPECT_FALSE(any_subnormal(pattern.right.samples));
+  EXPECT_FALSE(test_support::any_subnormal(pattern.left.samples));
+  EXPECT_FALSE(test_support::any_subnormal(pattern.right.samples));
   EXPECT_FALSE(wet_subnormal(pattern.wet) || wet_subnormal(pattern.feedback_filters));
-  EXPECT_FALSE(subnormal(pattern.envelope));
+  EXPECT_FALSE(test_support::subnormal(pattern.envelope));
 }
 
 TEST(Tails, CompressorEnvelopesReturnToExactlyZero) {
@@ -128,17 +130,18 @@ TEST(Tails, CompressorEnvelopesReturnToExactlyZero) {
   noise_then_silence([&](float a, float b) { studio_compressor_tick(c, a, b); });
   for (const DynamicsRecord* r : {&c.linked, &c.left, &c.right}) {
     EXPECT_EQ(r->envelope_db, 0.0F);
-    EXPECT_FALSE(subnormal(r->program_state));
+    EXPECT_FALSE(test_support::subnormal(r->program_state));
   }
-  EXPECT_FALSE(subnormal(c.mean_square[0]) || subnormal(c.mean_square[1]));
+  EXPECT_FALSE(test_support::subnormal(c.mean_square[0]) ||
+               test_support::subnormal(c.mean_square[1]));
 }
 
 TEST(Tails, LimiterAndGuardHoldNoSubnormals) {
   auto limiter = std::make_unique<TruePeakLimiter>(limiter_new({}, kRate));
   noise_then_silence([&](float a, float b) { limiter_tick(*limiter, 4.0F * a, 4.0F * b); });
-  for (const auto& e : limiter->ring) EXPECT_FALSE(any_subnormal(e));
-  for (const auto& e : limiter->delay) EXPECT_FALSE(any_subnormal(e));
-  EXPECT_FALSE(any_subnormal(limiter->release_depth));
+  for (const auto& e : limiter->ring) EXPECT_FALSE(test_support::any_subnormal(e));
+  for (const auto& e : limiter->delay) EXPECT_FALSE(test_support::any_subnormal(e));
+  EXPECT_FALSE(test_support::any_subnormal(limiter->release_depth));
   EXPECT_EQ(limiter->previous_gain[0], 1.0F);
 }
 

@@ -13,8 +13,6 @@
 namespace fx_core::true_peak_limiter_test {
 namespace {
 
-using test_support::Noise;
-
 struct Stereo {
   std::vector<float> left, right;
 };
@@ -45,7 +43,7 @@ TEST(ReconstructionTable, PhaseZeroIsTheFrameAndPhasesSumToOne) {
 }
 
 TEST(ReconstructionTable, EveryDotProductGivesTheSameSums) {
-  Noise noise(17);
+  test_support::Noise noise(17);
   std::vector<float> frames(4 * kReconstructionTaps);
   for (float& f : frames) f = noise.next() * 3.0F;
   for (const std::size_t first : {std::size_t{0}, std::size_t{1}, std::size_t{64}, std::size_t{128}}) {
@@ -207,7 +205,7 @@ TEST(TruePeakLimiter, OversampledPeakNeverPassesTheCeilingOnHardSignals) {
     battery.push_back(std::move(s));
   }
   {
-    Noise noise(7);
+    test_support::Noise noise(7);
     Signal s{"clipped noise", std::vector<float>(n), std::vector<float>(n)};
     for (std::size_t i = 0; i < n; ++i) {
       s.left[i] = std::clamp(noise.next() * 40.0F, -8.0F, 8.0F);

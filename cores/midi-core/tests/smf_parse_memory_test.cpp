@@ -16,27 +16,28 @@
 namespace midi_core {
 namespace smf_parse_memory_test {
 
-using namespace midi_core::test;
-
 // Repeats `unit` `count` times after `first`.
-Bytes repeated(const Bytes& first, const Bytes& unit, std::size_t count) {
-  Bytes out = first;
+midi_core::test::Bytes repeated(const midi_core::test::Bytes& first,
+                                const midi_core::test::Bytes& unit, std::size_t count) {
+  midi_core::test::Bytes out = first;
   out.reserve(first.size() + unit.size() * count);
   for (std::size_t i = 0; i < count; ++i) out.insert(out.end(), unit.begin(), unit.end());
   return out;
 }
 
-Bytes file_of(std::uint16_t format, const std::vector<Bytes>& tracks) {
-  Bytes out = header(format, static_cast<std::uint16_t>(tracks.size()), 480);
-  for (const Bytes& t : tracks) {
-    const Bytes c = chunk("MTrk", t);
+midi_core::test::Bytes file_of(std::uint16_t format,
+                               const std::vector<midi_core::test::Bytes>& tracks) {
+  midi_core::test::Bytes out =
+      midi_core::test::header(format, static_cast<std::uint16_t>(tracks.size()), 480);
+  for (const midi_core::test::Bytes& t : tracks) {
+    const midi_core::test::Bytes c = midi_core::test::chunk("MTrk", t);
     out.insert(out.end(), c.begin(), c.end());
   }
   return out;
 }
 
 // The peak of live heap bytes while parsing `file`, beyond what was live before.
-std::size_t parse_peak(const Bytes& file, std::string& outcome) {
+std::size_t parse_peak(const midi_core::test::Bytes& file, std::string& outcome) {
   const std::size_t before = heap_count::live_bytes();
   heap_count::reset_peak();
   {
@@ -49,16 +50,16 @@ std::size_t parse_peak(const Bytes& file, std::string& outcome) {
 TEST(ParseSmfMemoryTest, PeakStaysWithinTwelveBytesPerFileByte) {
   // Counts just past a power of two, where growing by doubling would cost the most.
   constexpr std::size_t kCount = (std::size_t{1} << 17) + 1;
-  const Bytes tempo_event = tempo(1, 400000);
-  const Bytes three_four = time_signature(1, 3, 2);
-  const Bytes four_four = time_signature(1, 4, 2);
-  Bytes meter_pair = three_four;
+  const midi_core::test::Bytes tempo_event = midi_core::test::tempo(1, 400000);
+  const midi_core::test::Bytes three_four = midi_core::test::time_signature(1, 3, 2);
+  const midi_core::test::Bytes four_four = midi_core::test::time_signature(1, 4, 2);
+  midi_core::test::Bytes meter_pair = three_four;
   meter_pair.insert(meter_pair.end(), four_four.begin(), four_four.end());
   // Running status throughout, three bytes a note. The melody retriggers one key each
   // tick, so its notes end in order; the chords retrigger every key each tick from the
   // top down, so their notes end out of order and must be sorted.
-  const Bytes melody_unit = {1, 60, 100};
-  Bytes chord_unit;
+  const midi_core::test::Bytes melody_unit = {1, 60, 100};
+  midi_core::test::Bytes chord_unit;
   for (int k = 127; k >= 0; --k) {
     chord_unit.insert(chord_unit.end(), {static_cast<std::uint8_t>(k == 127 ? 1 : 0),
                                          static_cast<std::uint8_t>(k), 100});
@@ -66,7 +67,7 @@ TEST(ParseSmfMemoryTest, PeakStaysWithinTwelveBytesPerFileByte) {
 
   struct Case {
     const char* name;
-    Bytes file;
+    midi_core::test::Bytes file;
   };
   const Case cases[] = {
       {"tempo track", file_of(0, {repeated({}, tempo_event, kCount)})},

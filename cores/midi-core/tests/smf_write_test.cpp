@@ -22,7 +22,6 @@ namespace midi_core {
 namespace {
 
 namespace fs = std::filesystem;
-using ::testing::ElementsAreArray;
 
 std::vector<ExportTrack> one_track() { return {ExportTrack{"Lead", {{0, 480, 60, 100}}, 0, 0}}; }
 
@@ -201,7 +200,7 @@ TEST_F(MidiFileTest, MidicsvShowsConductorTempoAndEventOrder) {
       "3, 1200, End_track",
       "0, 0, End_of_file",
   };
-  EXPECT_THAT(*rows, ElementsAreArray(expected));
+  EXPECT_THAT(*rows, ::testing::ElementsAreArray(expected));
 
   // The MIDI writer never replaces a file; the export writer does when asked to.
   auto again = project_core::write_midi_file_atomic(file, *bytes, token);
@@ -242,7 +241,7 @@ TEST_F(MidiFileTest, LongGapsAreBridgedByEmptyTextEvents) {
       "2, 536870921, End_track",
       "0, 0, End_of_file",
   };
-  EXPECT_THAT(*rows, ElementsAreArray(expected));
+  EXPECT_THAT(*rows, ::testing::ElementsAreArray(expected));
 }
 
 // ---- write then parse ----

@@ -17,18 +17,15 @@
 namespace mix_core {
 namespace {
 
-using fx_core::finite_or_zero;
-using fx_core::RateFilterKind;
-
 struct Band {
-  RateFilterKind kind;
+  fx_core::RateFilterKind kind;
   double frequency_hz;
   double q;
 };
 constexpr std::array<Band, 3> kBands = {{
-    {RateFilterKind::LowShelf, 120.0, 0.707},
-    {RateFilterKind::Peaking, 1000.0, 0.8},
-    {RateFilterKind::HighShelf, 8000.0, 0.707},
+    {fx_core::RateFilterKind::LowShelf, 120.0, 0.707},
+    {fx_core::RateFilterKind::Peaking, 1000.0, 0.8},
+    {fx_core::RateFilterKind::HighShelf, 8000.0, 0.707},
 }};
 
 constexpr double kMinRate = 8000.0;
@@ -538,16 +535,16 @@ void dynamics_run(StemStrip& strip, float* __restrict left, float* __restrict ri
   if (switches_rest && wet == 1.0) {
     for (std::size_t i = 0; i < frames; ++i) {
       const auto applied_gain = static_cast<float>((gains[i] - 1.0F) * mix + 1.0);
-      left[i] = finite_or_zero(eq_left[i] * applied_gain);
-      right[i] = finite_or_zero(eq_right[i] * applied_gain);
+      left[i] = fx_core::finite_or_zero(eq_left[i] * applied_gain);
+      right[i] = fx_core::finite_or_zero(eq_right[i] * applied_gain);
     }
   } else if (!(switches_rest && wet == 0.0)) {
     for (std::size_t i = 0; i < frames; ++i) {
       step_switch(mix, mix_target, switch_coefficient, finite_switch);
       const auto applied_gain = static_cast<float>((gains[i] - 1.0F) * mix + 1.0);
 
-      const float out_l = finite_or_zero(eq_left[i] * applied_gain);
-      const float out_r = finite_or_zero(eq_right[i] * applied_gain);
+      const float out_l = fx_core::finite_or_zero(eq_left[i] * applied_gain);
+      const float out_r = fx_core::finite_or_zero(eq_right[i] * applied_gain);
 
       step_switch(wet, wet_target, switch_coefficient, finite_switch);
       if (wet == 0.0) continue;  // the input as received
@@ -557,8 +554,8 @@ void dynamics_run(StemStrip& strip, float* __restrict left, float* __restrict ri
         continue;
       }
       // The dry frame as the filters took it: the input with nonfinite samples made 0.
-      const float dry_l = finite_or_zero(left[i]);
-      const float dry_r = finite_or_zero(right[i]);
+      const float dry_l = fx_core::finite_or_zero(left[i]);
+      const float dry_r = fx_core::finite_or_zero(right[i]);
       left[i] = static_cast<float>(dry_l + (out_l - dry_l) * wet);
       right[i] = static_cast<float>(dry_r + (out_r - dry_r) * wet);
     }

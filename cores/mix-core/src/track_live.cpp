@@ -14,16 +14,14 @@ constexpr double kLiveHighPassQ = 0.707;
 // A move smaller than this keeps the current design.
 constexpr float kRedesignHz = 0.25f;
 
-using fx_core::finite_or_zero;
-
 }  // namespace
 
 TrackLiveSettings track_live_clamp(const TrackLiveSettings& in) noexcept {
   TrackLiveSettings out;
-  out.pan = std::clamp(finite_or_zero(in.pan), -1.0f, 1.0f);
-  const float hp = finite_or_zero(in.high_pass);
+  out.pan = std::clamp(fx_core::finite_or_zero(in.pan), -1.0f, 1.0f);
+  const float hp = fx_core::finite_or_zero(in.high_pass);
   out.high_pass = hp < 20.0f ? 0.0f : std::min(hp, 260.0f);
-  out.level = std::clamp(finite_or_zero(in.level), 0.0f, 1.0f);
+  out.level = std::clamp(fx_core::finite_or_zero(in.level), 0.0f, 1.0f);
   return out;
 }
 

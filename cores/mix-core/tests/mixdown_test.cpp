@@ -12,21 +12,20 @@
 namespace mix_core::mixdown_test {
 namespace {
 
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayout;
-
 constexpr std::uint32_t kRate = 48000;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
-std::shared_ptr<const AudioBuffer> mono(std::vector<float> samples, std::uint32_t rate = kRate) {
-  return std::make_shared<const AudioBuffer>(
-      AudioBuffer{ChannelLayout::mono(), std::move(samples), rate, false});
+std::shared_ptr<const pcm_core::AudioBuffer> mono(std::vector<float> samples,
+                                                  std::uint32_t rate = kRate) {
+  return std::make_shared<const pcm_core::AudioBuffer>(
+      pcm_core::AudioBuffer{pcm_core::ChannelLayout::mono(), std::move(samples), rate, false});
 }
 
 // Interleaved stereo from separate channels, or planar when asked.
-std::shared_ptr<const AudioBuffer> stereo(const std::vector<float>& left,
-                                          const std::vector<float>& right, bool planar = false) {
-  AudioBuffer b{ChannelLayout::stereo(), {}, kRate, planar};
+std::shared_ptr<const pcm_core::AudioBuffer> stereo(const std::vector<float>& left,
+                                                    const std::vector<float>& right,
+                                                    bool planar = false) {
+  pcm_core::AudioBuffer b{pcm_core::ChannelLayout::stereo(), {}, kRate, planar};
   if (planar) {
     b.samples = left;
     b.samples.insert(b.samples.end(), right.begin(), right.end());
@@ -36,7 +35,7 @@ std::shared_ptr<const AudioBuffer> stereo(const std::vector<float>& left,
       b.samples.push_back(right[i]);
     }
   }
-  return std::make_shared<const AudioBuffer>(std::move(b));
+  return std::make_shared<const pcm_core::AudioBuffer>(std::move(b));
 }
 
 MixdownRequest request(std::vector<MixStem> stems, std::uint64_t start, std::uint64_t end) {
@@ -157,7 +156,7 @@ TEST(Mixdown, FiveThousandFramesInThreeBlocks) {
   const auto out = render(request(stems, 0, 5000));
   ASSERT_TRUE(out.has_value());
   ASSERT_EQ(out->audio.samples.size(), 10000u);
-  EXPECT_EQ(out->audio.layout, ChannelLayout::stereo());
+  EXPECT_EQ(out->audio.layout, pcm_core::ChannelLayout::stereo());
   EXPECT_FALSE(out->audio.planar);
   EXPECT_EQ(out->audio.sample_rate, kRate);
 
@@ -324,11 +323,11 @@ TEST(Mixdown, OnlyMixedStemsMustMatchTheFormat) {
                               MixStem{mono({0.5f}), 0, StemMix{1.0f, 0.0f, false, true}}},
                              0, 1)));
   // Three channels, an odd stereo sample count, no buffer at all.
-  const auto three = std::make_shared<const AudioBuffer>(
-      AudioBuffer{ChannelLayout::channels(3), {0.0f, 0.0f, 0.0f}, kRate, false});
-  const auto odd = std::make_shared<const AudioBuffer>(
-      AudioBuffer{ChannelLayout::stereo(), {0.0f, 0.0f, 0.0f}, kRate, false});
-  for (const auto& buffer : {three, odd, std::shared_ptr<const AudioBuffer>{}}) {
+  const auto three = std::make_shared<const pcm_core::AudioBuffer>(pcm_core::AudioBuffer{
+      pcm_core::ChannelLayout::channels(3), {0.0f, 0.0f, 0.0f}, kRate, false});
+  const auto odd = std::make_shared<const pcm_core::AudioBuffer>(
+      pcm_core::AudioBuffer{pcm_core::ChannelLayout::stereo(), {0.0f, 0.0f, 0.0f}, kRate, false});
+  for (const auto& buffer : {three, odd, std::shared_ptr<const pcm_core::AudioBuffer>{}}) {
     EXPECT_EQ(render(request({MixStem{buffer, 0, StemMix{}}}, 0, 1)).error().kind,
               MixErrorKind::StemFormat);
   }
@@ -368,7 +367,7 @@ TEST(Mixdown, EmptyWindow) {
   const auto out = render(request({MixStem{mono({1.0f}), 0, StemMix{}}}, 3, 3));
   ASSERT_TRUE(out.has_value());
   EXPECT_TRUE(out->audio.samples.empty());
-  EXPECT_EQ(out->audio.layout, ChannelLayout::stereo());
+  EXPECT_EQ(out->audio.layout, pcm_core::ChannelLayout::stereo());
   EXPECT_EQ(out->audio.sample_rate, kRate);
   EXPECT_EQ(out->gain, 1.0);
   EXPECT_EQ(out->peak, 0.0);

@@ -18,9 +18,6 @@
 namespace onnx_core {
 
 namespace fs = std::filesystem;
-namespace {
-using project_core::UniqueFd;
-}  // namespace
 
 namespace {
 
@@ -36,7 +33,7 @@ bool names_regular_file(const fs::path& path) {
 }
 
 // Read-only, never blocking on a FIFO, closed on exec.
-std::expected<UniqueFd, std::error_code> open_read(const fs::path& path) {
+std::expected<project_core::UniqueFd, std::error_code> open_read(const fs::path& path) {
   auto fd = project_core::open_read_only(path);
   if (!fd) return std::unexpected(std::error_code(fd.error(), std::generic_category()));
   return std::move(*fd);

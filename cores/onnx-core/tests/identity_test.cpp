@@ -10,8 +10,6 @@
 
 namespace identity_test {
 
-using namespace onnx_core;
-
 std::span<const std::byte> bytes_of(const std::string& s) {
   return std::as_bytes(std::span<const char>(s.data(), s.size()));
 }
@@ -31,22 +29,22 @@ TEST(Sha256, KnownDigestsInMemoryAndFromFiles) {
       {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(sha256_hex(bytes_of(c.bytes)), c.hex);
-    auto from_file = sha256_file(dir.write("f.bin", c.bytes));
+    EXPECT_EQ(onnx_core::sha256_hex(bytes_of(c.bytes)), c.hex);
+    auto from_file = onnx_core::sha256_file(dir.write("f.bin", c.bytes));
     ASSERT_TRUE(from_file.has_value());
     EXPECT_EQ(*from_file, c.hex);
   }
-  auto big_file = sha256_file(dir.write("big.bin", big));
+  auto big_file = onnx_core::sha256_file(dir.write("big.bin", big));
   ASSERT_TRUE(big_file.has_value());
-  EXPECT_EQ(*big_file, sha256_hex(bytes_of(big)));
+  EXPECT_EQ(*big_file, onnx_core::sha256_hex(bytes_of(big)));
 }
 
 TEST(Sha256, ReportsTheSystemErrorOfAMissingOrUnreadableFile) {
   onnx_test::TempDir dir;
-  auto missing = sha256_file(dir / "missing.so");
+  auto missing = onnx_core::sha256_file(dir / "missing.so");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().value(), ENOENT);
-  auto directory = sha256_file(dir.path());
+  auto directory = onnx_core::sha256_file(dir.path());
   ASSERT_FALSE(directory.has_value());
   EXPECT_EQ(directory.error().value(), EISDIR);
 }
@@ -68,14 +66,16 @@ TEST(Identity, ValidOnlyWithBytesAndSixtyFourLowercaseHexDigits) {
       {1, "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef", true},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(is_valid_identity({"/x", c.sha, c.bytes}), c.valid) << c.bytes << " " << c.sha;
+    EXPECT_EQ(onnx_core::is_valid_identity({"/x", c.sha, c.bytes}), c.valid)
+        << c.bytes << " " << c.sha;
   }
 }
 
 TEST(ModelRuntimeError, DisplayTexts) {
-  EXPECT_EQ(ModelRuntimeError::unavailable("no library").display(),
+  EXPECT_EQ(onnx_core::ModelRuntimeError::unavailable("no library").display(),
             "model runtime unavailable: no library");
-  const auto io = ModelRuntimeError::io(std::error_code(ENOENT, std::generic_category()));
+  const auto io =
+      onnx_core::ModelRuntimeError::io(std::error_code(ENOENT, std::generic_category()));
   EXPECT_EQ(io.display(), "model runtime io error: No such file or directory");
   EXPECT_EQ(io.os_error, ENOENT);
 }

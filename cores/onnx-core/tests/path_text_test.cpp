@@ -4,9 +4,6 @@
 
 namespace {
 
-using onnx_core::lossy_utf8;
-using onnx_core::same_path;
-
 constexpr std::string_view kFffd = "\xEF\xBF\xBD";
 
 TEST(LossyUtf8, KeepsValidTextAndReplacesEachMaximalInvalidSubpart) {
@@ -34,7 +31,7 @@ TEST(LossyUtf8, KeepsValidTextAndReplacesEachMaximalInvalidSubpart) {
       {"\xF0\x9F\x8E", r},                         // cut off at the end
       {"\x80\x80", r + r},                         // stray continuation bytes
   };
-  for (const Case& c : cases) EXPECT_EQ(lossy_utf8(c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(onnx_core::lossy_utf8(c.in), c.out) << c.in;
 }
 
 TEST(SamePath, ComparesComponentsNotBytes) {
@@ -54,8 +51,8 @@ TEST(SamePath, ComparesComponentsNotBytes) {
       {"./a", "a", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
-    EXPECT_EQ(same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
+    EXPECT_EQ(onnx_core::same_path(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    EXPECT_EQ(onnx_core::same_path(c.b, c.a), c.same) << c.b << " vs " << c.a;
   }
 }
 

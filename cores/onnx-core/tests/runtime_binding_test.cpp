@@ -8,16 +8,15 @@
 
 namespace runtime_binding_test {
 
-using namespace onnx_core;
 namespace fs = std::filesystem;
 
-std::string unavailable_text(const ModelRuntimeError& e) {
-  EXPECT_EQ(e.kind, ModelRuntimeErrorKind::Unavailable);
+std::string unavailable_text(const onnx_core::ModelRuntimeError& e) {
+  EXPECT_EQ(e.kind, onnx_core::ModelRuntimeErrorKind::Unavailable);
   return e.message;
 }
 
 TEST(LocateOnnxRuntime, WithoutDirectoriesNothingIsSearched) {
-  auto r = locate_onnx_runtime({});
+  auto r = onnx_core::locate_onnx_runtime({});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(),
             "model runtime unavailable: ONNX Runtime binary was not found. Searched: no "
@@ -28,7 +27,7 @@ TEST(LocateOnnxRuntime, ListsEveryCandidateInDirectoryAndTableOrder) {
   onnx_test::TempDir dir;
   const fs::path a = dir.mkdir("a");
   const fs::path b = dir.mkdir("b");
-  auto r = locate_onnx_runtime({{a, b, "relative/dir"}, std::nullopt});
+  auto r = onnx_core::locate_onnx_runtime({{a, b, "relative/dir"}, std::nullopt});
   ASSERT_FALSE(r.has_value());
   const std::string as = a.string();
   const std::string bs = b.string();
@@ -62,7 +61,7 @@ TEST(LocateOnnxRuntime, TakesTheFirstRegularFileInCandidateOrder) {
     // A folder under a candidate name is not a library.
     dir.mkdir("d2/libonnxruntime.so");
     for (const std::string& f : c.files) dir.write(f, "lib");
-    auto r = locate_onnx_runtime({{dir / "d1", dir / "d2"}, std::nullopt});
+    auto r = onnx_core::locate_onnx_runtime({{dir / "d1", dir / "d2"}, std::nullopt});
     ASSERT_TRUE(r.has_value()) << r.error().display();
     EXPECT_EQ(*r, dir / c.expected);
   }
@@ -76,16 +75,16 @@ TEST(LocateOnnxRuntime, ExplicitLibraryIsReturnedUnchangedOrRefusedWithoutSearch
   const std::vector<fs::path> dirs{dir / "lib"};
 
   const fs::path unnormalised = dir / "mine/../mine/libonnxruntime.so";
-  auto exact = locate_onnx_runtime({dirs, unnormalised});
+  auto exact = onnx_core::locate_onnx_runtime({dirs, unnormalised});
   ASSERT_TRUE(exact.has_value());
   EXPECT_EQ(exact->native(), unnormalised.native());  // not canonicalised here
 
-  auto link = locate_onnx_runtime({dirs, dir / "link.so"});
+  auto link = onnx_core::locate_onnx_runtime({dirs, dir / "link.so"});
   ASSERT_TRUE(link.has_value());
   EXPECT_EQ(*link, dir / "link.so");
 
   for (const fs::path& bad : {dir / "mine", dir / "absent.so"}) {
-    auto r = locate_onnx_runtime({dirs, bad});
+    auto r = onnx_core::locate_onnx_runtime({dirs, bad});
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(unavailable_text(r.error()),
               "explicit ONNX Runtime library is not a file: " + bad.string());
@@ -98,11 +97,12 @@ TEST(MeasureOnnxRuntimeIdentity, RecordsCanonicalPathLengthAndHash) {
   const fs::path real = dir.write("real/libonnxruntime.so.1.26.0", bytes);
   fs::create_symlink(real, dir / "link.so");
   const fs::path canonical = fs::canonical(real);
-  const std::string sha = sha256_hex(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  const std::string sha =
+      onnx_core::sha256_hex(std::as_bytes(std::span(bytes.data(), bytes.size())));
 
   for (const fs::path& via :
        {real, dir / "link.so", dir / "real/../real/libonnxruntime.so.1.26.0"}) {
-    auto id = measure_onnx_runtime_identity(via);
+    auto id = onnx_core::measure_onnx_runtime_identity(via);
     ASSERT_TRUE(id.has_value()) << id.error().display();
     EXPECT_EQ(id->path, canonical) << via;
     EXPECT_EQ(id->bytes, bytes.size());
@@ -116,17 +116,17 @@ TEST(MeasureOnnxRuntimeIdentity, FailureTexts) {
   dir.mkdir("folder.so");
   const fs::path missing = dir / "missing.so";
 
-  auto empty = measure_onnx_runtime_identity(dir / "empty.so");
+  auto empty = onnx_core::measure_onnx_runtime_identity(dir / "empty.so");
   ASSERT_FALSE(empty.has_value());
   EXPECT_EQ(unavailable_text(empty.error()),
             "exact ONNX Runtime expectation needs nonzero bytes and lowercase SHA-256");
 
-  auto folder = measure_onnx_runtime_identity(dir / "folder.so");
+  auto folder = onnx_core::measure_onnx_runtime_identity(dir / "folder.so");
   ASSERT_FALSE(folder.has_value());
   EXPECT_EQ(unavailable_text(folder.error()), "exact ONNX Runtime library is not a file: " +
                                                   fs::canonical(dir / "folder.so").string());
 
-  auto gone = measure_onnx_runtime_identity(missing);
+  auto gone = onnx_core::measure_onnx_runtime_identity(missing);
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(unavailable_text(gone.error()), "exact ONNX Runtime library " + missing.string() +
                                                 " cannot be resolved: No such file or directory");
@@ -136,7 +136,7 @@ TEST(BindExactOnnxRuntime, OneChangedByteAfterMeasuringFailsIntegrity) {
   onnx_test::TempDir dir;
   std::string bytes(70000, 'x');
   const fs::path lib = dir.write("libonnxruntime.so", bytes);
-  auto id = measure_onnx_runtime_identity(lib);
+  auto id = onnx_core::measure_onnx_runtime_identity(lib);
   ASSERT_TRUE(id.has_value());
 
   struct Case {
@@ -149,8 +149,8 @@ TEST(BindExactOnnxRuntime, OneChangedByteAfterMeasuringFailsIntegrity) {
   for (const Case& c : cases) {
     dir.write("libonnxruntime.so", c.replacement);
     const std::string actual =
-        sha256_hex(std::as_bytes(std::span(c.replacement.data(), c.replacement.size())));
-    auto r = bind_exact_onnx_runtime(*id);
+        onnx_core::sha256_hex(std::as_bytes(std::span(c.replacement.data(), c.replacement.size())));
+    auto r = onnx_core::bind_exact_onnx_runtime(*id);
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().display(),
               "model runtime unavailable: exact ONNX Runtime integrity failed at " +
@@ -159,20 +159,20 @@ TEST(BindExactOnnxRuntime, OneChangedByteAfterMeasuringFailsIntegrity) {
         << c.what;
   }
   // Nothing was latched by a failed verification.
-  EXPECT_FALSE(bound_onnx_runtime().has_value());
+  EXPECT_FALSE(onnx_core::bound_onnx_runtime().has_value());
 }
 
 TEST(BindExactOnnxRuntime, AMissingFileIsAnIoError) {
   onnx_test::TempDir dir;
-  auto r = bind_exact_onnx_runtime({dir / "gone.so", std::string(64, 'a'), 10});
+  auto r = onnx_core::bind_exact_onnx_runtime({dir / "gone.so", std::string(64, 'a'), 10});
   ASSERT_FALSE(r.has_value());
-  EXPECT_EQ(r.error().kind, ModelRuntimeErrorKind::Io);
+  EXPECT_EQ(r.error().kind, onnx_core::ModelRuntimeErrorKind::Io);
   EXPECT_EQ(r.error().display(), "model runtime io error: No such file or directory");
 }
 
 TEST(CpuSessionBuilder, NeedsABoundRuntime) {
   // This test process never binds (real binds run in children).
-  auto r = cpu_session_builder(2);
+  auto r = onnx_core::cpu_session_builder(2);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(),
             "model runtime unavailable: ONNX Runtime is not bound in this process");

@@ -10,44 +10,44 @@
 
 namespace runtime_latch_test {
 
-using namespace onnx_core;
-
-const OnnxRuntimeIdentity kA{"/opt/merrow/lib/libonnxruntime.so.1.26.0", std::string(64, 'a'), 100};
-const OnnxRuntimeIdentity kB{"/home/me/ort/libonnxruntime.so", std::string(64, 'b'), 200};
+const onnx_core::OnnxRuntimeIdentity kA{"/opt/merrow/lib/libonnxruntime.so.1.26.0",
+                                        std::string(64, 'a'), 100};
+const onnx_core::OnnxRuntimeIdentity kB{"/home/me/ort/libonnxruntime.so", std::string(64, 'b'),
+                                        200};
 
 struct Loader {
   std::atomic<int> calls{0};
-  std::expected<bool, ModelRuntimeError> answer = true;
+  std::expected<bool, onnx_core::ModelRuntimeError> answer = true;
 
-  RuntimeLoader fn() {
-    return [this](const OnnxRuntimeIdentity&) {
+  onnx_core::RuntimeLoader fn() {
+    return [this](const onnx_core::OnnxRuntimeIdentity&) {
       calls.fetch_add(1);
       return answer;
     };
   }
 };
 
-std::string latch_text(const std::expected<void, ModelRuntimeError>& r) {
+std::string latch_text(const std::expected<void, onnx_core::ModelRuntimeError>& r) {
   return r ? std::string("ok") : r.error().display();
 }
 
 TEST(OnnxRuntimeLatch, BindsOnceAndThenAcceptsOnlyTheSameIdentity) {
-  OnnxRuntimeLatch latch;
+  onnx_core::OnnxRuntimeLatch latch;
   Loader loader;
   EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())), "ok");
   EXPECT_EQ(loader.calls, 1);
   EXPECT_EQ(latch.bound(), kA);
 
   // The same identity, also under another spelling of its path, costs no second load.
-  OnnxRuntimeIdentity respelt = kA;
+  onnx_core::OnnxRuntimeIdentity respelt = kA;
   respelt.path = "/opt//merrow/lib/libonnxruntime.so.1.26.0/";
   EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())), "ok");
   EXPECT_EQ(latch_text(latch.latch_and_load(respelt, loader.fn())), "ok");
   EXPECT_EQ(loader.calls, 1);
 
-  OnnxRuntimeIdentity other_hash = kA;
+  onnx_core::OnnxRuntimeIdentity other_hash = kA;
   other_hash.sha256 = std::string(64, 'c');
-  OnnxRuntimeIdentity other_size = kA;
+  onnx_core::OnnxRuntimeIdentity other_size = kA;
   other_size.bytes = 101;
   const std::string refused_a =
       "model runtime unavailable: ONNX Runtime is already bound to "
@@ -62,9 +62,9 @@ TEST(OnnxRuntimeLatch, BindsOnceAndThenAcceptsOnlyTheSameIdentity) {
 }
 
 TEST(OnnxRuntimeLatch, AFailedLoadLatchesThePathAndMayBeRetried) {
-  OnnxRuntimeLatch latch;
+  onnx_core::OnnxRuntimeLatch latch;
   Loader loader;
-  loader.answer = std::unexpected(ModelRuntimeError::unavailable("load failed"));
+  loader.answer = std::unexpected(onnx_core::ModelRuntimeError::unavailable("load failed"));
   EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())),
             "model runtime unavailable: load failed");
   EXPECT_EQ(latch.latched_path(), kA.path);
@@ -84,7 +84,7 @@ TEST(OnnxRuntimeLatch, AFailedLoadLatchesThePathAndMayBeRetried) {
 }
 
 TEST(OnnxRuntimeLatch, AnEnvironmentCreatedElsewhereBindsNothing) {
-  OnnxRuntimeLatch latch;
+  onnx_core::OnnxRuntimeLatch latch;
   Loader loader;
   loader.answer = false;
   EXPECT_EQ(latch_text(latch.latch_and_load(kA, loader.fn())),
@@ -95,10 +95,10 @@ TEST(OnnxRuntimeLatch, AnEnvironmentCreatedElsewhereBindsNothing) {
 }
 
 TEST(OnnxRuntimeLatch, AFailureWhileHoldingTheLockPoisonsItForGood) {
-  OnnxRuntimeLatch latch;
+  onnx_core::OnnxRuntimeLatch latch;
   Loader fine;
-  const RuntimeLoader throwing =
-      [](const OnnxRuntimeIdentity&) -> std::expected<bool, ModelRuntimeError> {
+  const onnx_core::RuntimeLoader throwing = [](const onnx_core::OnnxRuntimeIdentity&)
+      -> std::expected<bool, onnx_core::ModelRuntimeError> {
     throw std::runtime_error("failed half-way");
   };
   const std::string poisoned =
@@ -111,12 +111,12 @@ TEST(OnnxRuntimeLatch, AFailureWhileHoldingTheLockPoisonsItForGood) {
 }
 
 TEST(OnnxRuntimeLatch, ConcurrentBindsLoadExactlyOnce) {
-  OnnxRuntimeLatch latch;
+  onnx_core::OnnxRuntimeLatch latch;
   std::atomic<int> loads{0};
   std::atomic<int> inside{0};
   std::atomic<bool> overlapped{false};
-  const RuntimeLoader slow =
-      [&](const OnnxRuntimeIdentity&) -> std::expected<bool, ModelRuntimeError> {
+  const onnx_core::RuntimeLoader slow = [&](const onnx_core::OnnxRuntimeIdentity&)
+      -> std::expected<bool, onnx_core::ModelRuntimeError> {
     if (inside.fetch_add(1) != 0) overlapped = true;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     loads.fetch_add(1);
@@ -137,7 +137,7 @@ TEST(OnnxRuntimeLatch, ConcurrentBindsLoadExactlyOnce) {
 }
 
 TEST(PoisonMutex, OnlyAnUnwindingHolderPoisons) {
-  PoisonMutex m;
+  onnx_core::PoisonMutex m;
   {
     auto g = m.lock();
     ASSERT_TRUE(g.has_value());
@@ -146,7 +146,7 @@ TEST(PoisonMutex, OnlyAnUnwindingHolderPoisons) {
   // A holder that takes the lock while another exception is already in flight (in a
   // destructor during unwinding) and leaves normally does not poison it.
   struct LocksInDestructor {
-    PoisonMutex& m;
+    onnx_core::PoisonMutex& m;
     ~LocksInDestructor() { auto g = m.lock(); }
   };
   try {

@@ -10,18 +10,17 @@
 
 namespace runtime_locator_test {
 
-using namespace onnx_core;
 namespace fs = std::filesystem;
 
 // Inputs that see nothing of this process: every test names what it wants.
-OnnxRuntimeLocatorInputs bare_inputs() {
-  OnnxRuntimeLocatorInputs in;
+onnx_core::OnnxRuntimeLocatorInputs bare_inputs() {
+  onnx_core::OnnxRuntimeLocatorInputs in;
   in.bundled = {3, "0000000000000000000000000000000000000000000000000000000000000000"};
   return in;
 }
 
 std::string sha_of(const std::string& bytes) {
-  return sha256_hex(std::as_bytes(std::span(bytes.data(), bytes.size())));
+  return onnx_core::sha256_hex(std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 
 TEST(OnnxRuntimeSearch, ExplicitBeatsOrtDylibPathBeatsTheFolders) {
@@ -31,7 +30,7 @@ TEST(OnnxRuntimeSearch, ExplicitBeatsOrtDylibPathBeatsTheFolders) {
   in.merrow_resources = (dir / "resources").string();
   in.executable_dir = dir.mkdir("bin");
 
-  auto folders = onnx_runtime_search(in);
+  auto folders = onnx_core::onnx_runtime_search(in);
   EXPECT_FALSE(folders.user_chosen);
   EXPECT_FALSE(folders.search.explicit_library.has_value());
   ASSERT_FALSE(folders.search.search_dirs.empty());
@@ -84,12 +83,12 @@ TEST(OnnxRuntimeSearch, FolderGroupsInOrderEachOnlyWhenItsBaseExists) {
       y / "onnxruntime",
       dev,
   };
-  EXPECT_EQ(onnx_runtime_search(in).search.search_dirs, all);
+  EXPECT_EQ(onnx_core::onnx_runtime_search(in).search.search_dirs, all);
 
   // Missing bases and relative values drop their groups; the rest keep their order.
   fs::remove(x);
   in.merrow_resources = "relative/res";
-  auto trimmed = onnx_runtime_search(in).search.search_dirs;
+  auto trimmed = onnx_core::onnx_runtime_search(in).search.search_dirs;
   const std::vector<fs::path> expected = {
       d,
       d / "lib",
@@ -124,7 +123,7 @@ TEST(OnnxRuntimeSearch, FromProcessReadsTheEnvironment) {
   ::setenv("ORT_DYLIB_PATH", "/env/libonnxruntime.so", 1);
   ::setenv("MERROW_RESOURCES", "", 1);  // empty counts as unset
   ::setenv("XDG_DATA_HOME", "/xdg", 1);
-  auto in = OnnxRuntimeLocatorInputs::from_process("/chosen.so");
+  auto in = onnx_core::OnnxRuntimeLocatorInputs::from_process("/chosen.so");
   for (const Saved& s : saved) {
     if (s.value) {
       ::setenv(s.name, s.value->c_str(), 1);
@@ -149,7 +148,7 @@ TEST(LocateOnnxRuntimeIdentity, ResourcesWithoutTheLibraryFallThroughToTheProgra
   in.bundled = {3, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"};
   in.merrow_resources = (dir / "res").string();
   in.executable_dir = dir / "app/bin";
-  auto id = locate_onnx_runtime_identity(in);
+  auto id = onnx_core::locate_onnx_runtime_identity(in);
   ASSERT_TRUE(id.has_value()) << id.error().display();
   EXPECT_EQ(
       id->path,
@@ -166,7 +165,7 @@ TEST(LocateOnnxRuntimeIdentity, AFoundLibraryMustBeTheBundledBuild) {
   const std::string sha = sha_of(bytes);
   const std::string other_sha(64, 'e');
   struct Case {
-    BundledRuntime bundled;
+    onnx_core::BundledRuntime bundled;
     bool accepted;
   };
   const Case cases[] = {
@@ -176,7 +175,7 @@ TEST(LocateOnnxRuntimeIdentity, AFoundLibraryMustBeTheBundledBuild) {
   };
   for (const Case& c : cases) {
     in.bundled = c.bundled;
-    auto id = locate_onnx_runtime_identity(in);
+    auto id = onnx_core::locate_onnx_runtime_identity(in);
     if (c.accepted) {
       ASSERT_TRUE(id.has_value()) << id.error().display();
       continue;
@@ -200,7 +199,7 @@ TEST(LocateOnnxRuntimeIdentity, AUserChosenLibraryIsMeasuredAsItIs) {
     } else {
       in.explicit_library = dir / "chosen.so";
     }
-    auto id = locate_onnx_runtime_identity(in);
+    auto id = onnx_core::locate_onnx_runtime_identity(in);
     ASSERT_TRUE(id.has_value()) << id.error().display();
     EXPECT_EQ(id->path, fs::canonical(real));  // recorded under the link's target
     EXPECT_EQ(id->sha256, sha_of("user build"));
@@ -211,7 +210,7 @@ TEST(LocateOnnxRuntimeIdentity, AFailedSearchEndsWithTheHint) {
   onnx_test::TempDir dir;
   auto in = bare_inputs();
   in.merrow_resources = dir.path().string();
-  auto none = locate_onnx_runtime_identity(in);
+  auto none = onnx_core::locate_onnx_runtime_identity(in);
   ASSERT_FALSE(none.has_value());
   const std::string expected_end = dir.path().string() +
                                    "/libonnxruntime.so.1.26.0. Supply an ONNX Runtime library via "
@@ -232,13 +231,13 @@ TEST(LocateOnnxRuntimeIdentity, AFailedSearchEndsWithTheHint) {
             "model runtime unavailable: explicit ONNX Runtime library is not a file: " +
                 (dir / "missing.so").string() +
                 ". Supply an ONNX Runtime library via swift_f0.onnx_runtime or --ort-library.");
-  EXPECT_FALSE(onnx_runtime_available(in));
+  EXPECT_FALSE(onnx_core::onnx_runtime_available(in));
 }
 
 TEST(LocateOnnxRuntimeIdentity, TheBuildFindsTheLibraryItWasSetUpWith) {
   SKIP_WITHOUT_RUNTIME(runtime);
-  EXPECT_EQ(runtime.bytes, bundled_onnx_runtime().bytes);
-  EXPECT_EQ(runtime.sha256, bundled_onnx_runtime().sha256);
+  EXPECT_EQ(runtime.bytes, onnx_core::bundled_onnx_runtime().bytes);
+  EXPECT_EQ(runtime.sha256, onnx_core::bundled_onnx_runtime().sha256);
   EXPECT_TRUE(onnx_runtime_available(onnx_test::build_locator_inputs()));
 }
 

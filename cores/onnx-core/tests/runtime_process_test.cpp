@@ -13,10 +13,9 @@
 
 namespace runtime_process_test {
 
-using namespace onnx_core;
 namespace fs = std::filesystem;
 
-std::string text_of(const std::expected<void, ModelRuntimeError>& r) {
+std::string text_of(const std::expected<void, onnx_core::ModelRuntimeError>& r) {
   return r ? std::string("ok") : r.error().display();
 }
 
@@ -44,19 +43,21 @@ TEST(BindRealRuntime, BindsOnceThenAcceptsTheSameFileOnly) {
   const fs::path copy = copy_of(runtime.path, dir);
   const std::string answer = onnx_test::in_child([&] {
     std::string out;
-    if (ort_api() != nullptr) return std::string("API table present before binding");
+    if (onnx_core::ort_api() != nullptr) return std::string("API table present before binding");
     out += expect_eq("first bind", text_of(bind_exact_onnx_runtime(runtime)), "ok");
-    if (ort_api() == nullptr || ort_env() == nullptr) out += "no API table or environment\n";
-    if (bound_onnx_runtime() != runtime) out += "bound identity differs\n";
+    if (onnx_core::ort_api() == nullptr || onnx_core::ort_env() == nullptr)
+      out += "no API table or environment\n";
+    if (onnx_core::bound_onnx_runtime() != runtime) out += "bound identity differs\n";
     out += expect_eq("second bind", text_of(bind_exact_onnx_runtime(runtime)), "ok");
     // Measured through a symbolic link: the same canonical file, accepted.
-    auto via_link = measure_onnx_runtime_identity(dir / "link.so");
+    auto via_link = onnx_core::measure_onnx_runtime_identity(dir / "link.so");
     if (!via_link) return out + via_link.error().display();
-    out += expect_eq("bind through link", text_of(bind_exact_onnx_runtime(*via_link)), "ok");
+    out += expect_eq("bind through link", text_of(onnx_core::bind_exact_onnx_runtime(*via_link)),
+                     "ok");
     // The same bytes at another path are another library.
-    auto other = measure_onnx_runtime_identity(copy);
+    auto other = onnx_core::measure_onnx_runtime_identity(copy);
     if (!other) return out + other.error().display();
-    out += expect_eq("bind copy", text_of(bind_exact_onnx_runtime(*other)),
+    out += expect_eq("bind copy", text_of(onnx_core::bind_exact_onnx_runtime(*other)),
                      "model runtime unavailable: ONNX Runtime is already bound to " +
                          runtime.path.string() + "; refusing different exact library " +
                          fs::canonical(copy).string());
@@ -70,21 +71,22 @@ TEST(BindRealRuntime, AFailedLoadKeepsThePathLatched) {
   onnx_test::TempDir dir;
   const fs::path junk = dir.write("junk/libonnxruntime.so", std::string(4096, 'j'));
   const std::string answer = onnx_test::in_child([&] {
-    auto id = measure_onnx_runtime_identity(junk);
+    auto id = onnx_core::measure_onnx_runtime_identity(junk);
     if (!id) return id.error().display();
     const std::string prefix =
         "model runtime unavailable: ONNX Runtime failed to load exact library " +
         id->path.string() + ": ";
     std::string out;
     for (int attempt = 0; attempt < 2; ++attempt) {  // the retry loads again, and fails again
-      const std::string t = text_of(bind_exact_onnx_runtime(*id));
+      const std::string t = text_of(onnx_core::bind_exact_onnx_runtime(*id));
       if (t.rfind(prefix, 0) != 0) out += "attempt " + std::to_string(attempt) + ": " + t + "\n";
     }
     out += expect_eq("other library", text_of(bind_exact_onnx_runtime(runtime)),
                      "model runtime unavailable: ONNX Runtime library path is already latched to " +
                          id->path.string() + "; refusing different exact library " +
                          runtime.path.string());
-    if (bound_onnx_runtime().has_value() || ort_api() != nullptr) out += "something was bound\n";
+    if (onnx_core::bound_onnx_runtime().has_value() || onnx_core::ort_api() != nullptr)
+      out += "something was bound\n";
     return out;
   });
   EXPECT_EQ(answer, "");
@@ -104,10 +106,10 @@ TEST(BindRealRuntime, ALibraryWithoutTheOnnxRuntimeEntryIsRefused) {
   fs::create_directories(foreign.parent_path());
   fs::copy_file(libc, foreign);
   const std::string answer = onnx_test::in_child([&] {
-    auto id = measure_onnx_runtime_identity(foreign);
+    auto id = onnx_core::measure_onnx_runtime_identity(foreign);
     if (!id) return id.error().display();
     return expect_eq(
-        "foreign library", text_of(bind_exact_onnx_runtime(*id)),
+        "foreign library", text_of(onnx_core::bind_exact_onnx_runtime(*id)),
         "model runtime unavailable: ONNX Runtime panicked while loading exact library " +
             id->path.string() + ": the library has no OrtGetApiBase");
   });
@@ -117,14 +119,14 @@ TEST(BindRealRuntime, ALibraryWithoutTheOnnxRuntimeEntryIsRefused) {
 TEST(BindRealRuntime, AnEnvironmentCreatedOutsideTheBindIsRefused) {
   SKIP_WITHOUT_RUNTIME(runtime);
   const std::string answer = onnx_test::in_child([&] {
-    auto outside = binding::commit_environment(runtime.path.string());
+    auto outside = onnx_core::binding::commit_environment(runtime.path.string());
     if (!outside || !*outside) return std::string("could not create the environment directly");
     std::string out = expect_eq(
         "bind", text_of(bind_exact_onnx_runtime(runtime)),
         "model runtime unavailable: ONNX Runtime was initialized outside the exact runtime "
         "boundary before " +
             runtime.path.string());
-    if (bound_onnx_runtime().has_value()) out += "bound after all\n";
+    if (onnx_core::bound_onnx_runtime().has_value()) out += "bound after all\n";
     return out;
   });
   EXPECT_EQ(answer, "");
@@ -140,20 +142,20 @@ std::size_t thread_count() {
 // returns the threads it added to the process, or a negative value with `why` filled.
 long session_threads(std::uint32_t threads, const fs::path& model, std::string& why) {
   const std::string bytes = onnx_test::read_all(model);
-  auto options = cpu_session_builder(threads);
+  auto options = onnx_core::cpu_session_builder(threads);
   if (!options) {
     why = options.error().display();
     return -1;
   }
-  const OrtApi* api = ort_api();
+  const OrtApi* api = onnx_core::ort_api();
   const std::size_t before = thread_count();
   OrtSession* raw = nullptr;
-  if (OrtStatus* s = api->CreateSessionFromArray(ort_env(), bytes.data(), bytes.size(),
+  if (OrtStatus* s = api->CreateSessionFromArray(onnx_core::ort_env(), bytes.data(), bytes.size(),
                                                  options->get(), &raw)) {
-    why = ort_status_text("CreateSessionFromArray", s);
+    why = onnx_core::ort_status_text("CreateSessionFromArray", s);
     return -1;
   }
-  OrtPtr<OrtSession> session(raw);
+  onnx_core::OrtPtr<OrtSession> session(raw);
   const std::size_t after = thread_count();
   return static_cast<long>(after) - static_cast<long>(before);
 }
@@ -179,7 +181,7 @@ TEST(BindRealRuntime, CpuSessionBuilderConfiguresIntraOpThreads) {
                "\n";
       }
     }
-    auto bad = cpu_session_builder(1, {{"NoSuchProvider", {}}});
+    auto bad = onnx_core::cpu_session_builder(1, {{"NoSuchProvider", {}}});
     if (bad) {
       out += "an unknown provider was accepted\n";
     } else if (bad.error().display().rfind("model runtime unavailable: session options: execution "

@@ -14,10 +14,6 @@
 namespace pitch_core {
 namespace {
 
-using test::config;
-using test::kTune;
-using test::melody;
-
 sync_core::CancelToken cancelled_token() {
   sync_core::CancelToken token = sync_core::cancel_token_new();
   sync_core::cancel(token);
@@ -98,19 +94,25 @@ TEST(AlignmentTranspositionTest, AgreesOnAKeyFromConfidentOverlappingNotes) {
     std::vector<MelodyObservation> reference;
     double x;
   } cases[] = {
-      {"reference 5 semitones lower", melody(kTune), melody(shifted(kTune, -5)), 500.0},
-      {"reference an octave and 5 lower", melody(kTune), melody(shifted(kTune, -17)), 500.0},
-      {"reference 7 higher is the same bin", melody(kTune), melody(shifted(kTune, 7)), 500.0},
-      {"reference 3 higher", melody(kTune), melody(shifted(kTune, 3)), 900.0},
-      {"same key", melody(kTune), melody(kTune), 0.0},
-      {"a semitone is a tuning slip", melody(kTune), melody(shifted(kTune, -1)), 0.0},
-      {"unconfident notes", melody(kTune, 0.7f), melody(shifted(kTune, -5)), 0.0},
-      {"two pitch classes only", melody({60, 62, 60, 62, 60, 62}),
-       melody({55, 57, 55, 57, 55, 57}), 0.0},
-      {"too few notes on one side", melody(kTune),
-       melody({55, 57, 59, 60, 62}, 0.9f, 1600, 1300), 0.0},
-      {"reference notes half as long", melody(kTune),
-       melody(shifted(kTune, -5), 0.9f, 1000, 400), 0.0},
+      {"reference 5 semitones lower", test::melody(test::kTune),
+       test::melody(shifted(test::kTune, -5)), 500.0},
+      {"reference an octave and 5 lower", test::melody(test::kTune),
+       test::melody(shifted(test::kTune, -17)), 500.0},
+      {"reference 7 higher is the same bin", test::melody(test::kTune),
+       test::melody(shifted(test::kTune, 7)), 500.0},
+      {"reference 3 higher", test::melody(test::kTune), test::melody(shifted(test::kTune, 3)),
+       900.0},
+      {"same key", test::melody(test::kTune), test::melody(test::kTune), 0.0},
+      {"a semitone is a tuning slip", test::melody(test::kTune),
+       test::melody(shifted(test::kTune, -1)), 0.0},
+      {"unconfident notes", test::melody(test::kTune, 0.7f), test::melody(shifted(test::kTune, -5)),
+       0.0},
+      {"two pitch classes only", test::melody({60, 62, 60, 62, 60, 62}),
+       test::melody({55, 57, 55, 57, 55, 57}), 0.0},
+      {"too few notes on one side", test::melody(test::kTune),
+       test::melody({55, 57, 59, 60, 62}, 0.9f, 1600, 1300), 0.0},
+      {"reference notes half as long", test::melody(test::kTune),
+       test::melody(shifted(test::kTune, -5), 0.9f, 1000, 400), 0.0},
   };
   for (const auto& c : cases) {
     const auto x = alignment_transposition(alignment_note_features(c.recording),
@@ -123,8 +125,8 @@ TEST(AlignmentTranspositionTest, AgreesOnAKeyFromConfidentOverlappingNotes) {
 
 TEST(AlignmentTranspositionTest, ReadsTheTokenOnlyForVisitedPairs) {
   const auto token = cancelled_token();
-  const auto tune = alignment_note_features(melody(kTune));
-  const auto pair = alignment_note_features(melody({60, 62}));
+  const auto tune = alignment_note_features(test::melody(test::kTune));
+  const auto pair = alignment_note_features(test::melody({60, 62}));
   const auto many = alignment_transposition(tune, tune, token);
   ASSERT_FALSE(many.has_value());
   EXPECT_EQ(many.error().kind, AlignmentErrorKind::Cancelled);
@@ -143,10 +145,10 @@ TEST(AlignmentBandTest, HalfWidthCoversTheSlope) {
 
 TEST(AlignSegmentTest, UsesTheCellsOfItsBandOnly) {
   // n = 2, m = 9, w = 3: rows [0, 3], [2, 8], [6, 9].
-  const auto recording = melody({60, 67}, 0.9f, 4000, 3000);
-  const auto reference = melody({60, 62, 64, 65, 67, 69, 71, 72, 74});
+  const auto recording = test::melody({60, 67}, 0.9f, 4000, 3000);
+  const auto reference = test::melody({60, 62, 64, 65, 67, 69, 71, 72, 74});
   std::uint64_t used = 0;
-  const auto pairs = align_segment(recording, reference, config(1), used, {});
+  const auto pairs = align_segment(recording, reference, test::config(1), used, {});
   ASSERT_TRUE(pairs.has_value()) << pairs.error().display();
   EXPECT_EQ(used, 15u);
   EXPECT_TRUE(std::is_sorted(pairs->begin(), pairs->end(), [](const auto& a, const auto& b) {
@@ -155,21 +157,21 @@ TEST(AlignSegmentTest, UsesTheCellsOfItsBandOnly) {
 }
 
 TEST(AlignSegmentTest, SharesOneBudgetAcrossSegments) {
-  const auto a = melody(kTune);
-  const auto b = melody({60, 64, 67, 72, 67});
+  const auto a = test::melody(test::kTune);
+  const auto b = test::melody({60, 64, 67, 72, 67});
   std::uint64_t first = 0;
-  ASSERT_TRUE(align_segment(a, a, config(2), first, {}).has_value());
+  ASSERT_TRUE(align_segment(a, a, test::config(2), first, {}).has_value());
   std::uint64_t second = 0;
-  ASSERT_TRUE(align_segment(b, b, config(2), second, {}).has_value());
+  ASSERT_TRUE(align_segment(b, b, test::config(2), second, {}).has_value());
 
   std::uint64_t used = 0;
-  ASSERT_TRUE(align_segment(a, a, config(2, first + second), used, {}).has_value());
-  ASSERT_TRUE(align_segment(b, b, config(2, first + second), used, {}).has_value());
+  ASSERT_TRUE(align_segment(a, a, test::config(2, first + second), used, {}).has_value());
+  ASSERT_TRUE(align_segment(b, b, test::config(2, first + second), used, {}).has_value());
   EXPECT_EQ(used, first + second);
 
   used = 0;
-  ASSERT_TRUE(align_segment(a, a, config(2, first + second - 1), used, {}).has_value());
-  const auto over = align_segment(b, b, config(2, first + second - 1), used, {});
+  ASSERT_TRUE(align_segment(a, a, test::config(2, first + second - 1), used, {}).has_value());
+  const auto over = align_segment(b, b, test::config(2, first + second - 1), used, {});
   ASSERT_FALSE(over.has_value());
   EXPECT_EQ(over.error().kind, AlignmentErrorKind::CellBudget);
   EXPECT_EQ(over.error().display(), "reference alignment exceeds the " +
@@ -178,8 +180,8 @@ TEST(AlignSegmentTest, SharesOneBudgetAcrossSegments) {
 }
 
 TEST(AlignSegmentTest, RefusesSegmentsLongerThanTheRemainingBudget) {
-  const auto five = melody({60, 62, 64, 65, 67});
-  const auto one = melody({60});
+  const auto five = test::melody({60, 62, 64, 65, 67});
+  const auto one = test::melody({60});
   const struct {
     const char* name;
     std::uint64_t max_cells;
@@ -194,7 +196,7 @@ TEST(AlignSegmentTest, RefusesSegmentsLongerThanTheRemainingBudget) {
   };
   for (const auto& c : cases) {
     std::uint64_t used = c.used;
-    const AlignmentConfig cfg = config(32, c.max_cells);
+    const AlignmentConfig cfg = test::config(32, c.max_cells);
     const auto r = align_segment(*c.recording, *c.reference, cfg, used, {});
     ASSERT_FALSE(r.has_value()) << c.name;
     EXPECT_EQ(r.error().kind, AlignmentErrorKind::CellBudget) << c.name;
@@ -203,12 +205,12 @@ TEST(AlignSegmentTest, RefusesSegmentsLongerThanTheRemainingBudget) {
 }
 
 TEST(AlignSegmentTest, EmptySegmentsNeedNoCellsAndNoToken) {
-  const auto notes = melody(kTune);
+  const auto notes = test::melody(test::kTune);
   const auto token = cancelled_token();
   std::uint64_t used = 7;
   for (const auto& [rec, ref] : {std::pair{notes, std::vector<MelodyObservation>{}},
                                  std::pair{std::vector<MelodyObservation>{}, notes}}) {
-    const auto pairs = align_segment(rec, ref, config(4, 7), used, token);
+    const auto pairs = align_segment(rec, ref, test::config(4, 7), used, token);
     ASSERT_TRUE(pairs.has_value());
     EXPECT_TRUE(pairs->empty());
     EXPECT_EQ(used, 7u);
@@ -218,9 +220,9 @@ TEST(AlignSegmentTest, EmptySegmentsNeedNoCellsAndNoToken) {
 TEST(AlignSegmentTest, ACancelledTokenStopsTheLattice) {
   // One note per side: the transposition estimate reads no token, the first lattice row
   // does.
-  const auto one = melody({60});
+  const auto one = test::melody({60});
   std::uint64_t used = 0;
-  const auto r = align_segment(one, one, config(), used, cancelled_token());
+  const auto r = align_segment(one, one, test::config(), used, cancelled_token());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, AlignmentErrorKind::Cancelled);
 }
@@ -250,7 +252,7 @@ TEST(AlignSegmentTest, MatchesTheFullMatrixLatticeOnRandomMelodies) {
       reference = recording;
       for (auto& n : reference) n.pitch *= 0.7491535f;  // 5 semitones down
     }
-    const AlignmentConfig cfg = config(static_cast<std::uint32_t>(band(rng)), 100000, 0.3f);
+    const AlignmentConfig cfg = test::config(static_cast<std::uint32_t>(band(rng)), 100000, 0.3f);
     std::uint64_t used = 0;
     const auto pairs = align_segment(recording, reference, cfg, used, {});
     ASSERT_TRUE(pairs.has_value()) << pairs.error().display();

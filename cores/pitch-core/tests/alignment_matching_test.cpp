@@ -13,11 +13,6 @@
 namespace pitch_core::alignment_matching_test {
 namespace {
 
-using test::config;
-using test::kTune;
-using test::melody;
-using test::melody_hz;
-
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr std::uint64_t kFrames = 1'000'000;
 
@@ -117,7 +112,7 @@ TEST(AlignmentConfigTest, RefusesStrengthsConfidenceAndLimitsOutsideTheirRanges)
       {"default-made", [](AlignmentConfig& c) { c = AlignmentConfig{}; }, false},
   };
   for (const auto& c : cases) {
-    AlignmentConfig cfg = config();
+    AlignmentConfig cfg = test::config();
     c.change(cfg);
     const auto result = validate_alignment_config(cfg);
     EXPECT_EQ(result.has_value(), c.valid) << c.name;
@@ -221,10 +216,10 @@ TEST(AlignmentOctaveShiftTest, RoundsHalvesAwayFromZeroAndClamps) {
 }
 
 TEST(AlignReferenceMelodyTest, IdenticalMelodiesPairNoteINoteI) {
-  const auto recording = melody(kTune, 0.9f);
-  const auto reference = melody(kTune, 0.8f, 1000, 800, 101);
-  const auto result =
-      align_reference_melody(request_of(recording, reference, config()), sync_core::CancelToken{});
+  const auto recording = test::melody(test::kTune, 0.9f);
+  const auto reference = test::melody(test::kTune, 0.8f, 1000, 800, 101);
+  const auto result = align_reference_melody(request_of(recording, reference, test::config()),
+                                             sync_core::CancelToken{});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   ASSERT_EQ(result->matches.size(), recording.size());
   for (std::size_t i = 0; i < recording.size(); ++i) {
@@ -242,10 +237,10 @@ TEST(AlignReferenceMelodyTest, IdenticalMelodiesPairNoteINoteI) {
 }
 
 TEST(AlignReferenceMelodyTest, FindsAReferenceFiveSemitonesLower) {
-  const auto recording = melody(kTune, 0.9f);
-  const auto reference = melody(transposed(kTune, -5), 0.8f, 1000, 800, 101);
-  const auto result =
-      align_reference_melody(request_of(recording, reference, config()), sync_core::CancelToken{});
+  const auto recording = test::melody(test::kTune, 0.9f);
+  const auto reference = test::melody(transposed(test::kTune, -5), 0.8f, 1000, 800, 101);
+  const auto result = align_reference_melody(request_of(recording, reference, test::config()),
+                                             sync_core::CancelToken{});
   ASSERT_TRUE(result.has_value()) << result.error().display();
   for (std::size_t i = 0; i < recording.size(); ++i) {
     const ReferenceMatch& m = result->matches[i];
@@ -271,10 +266,11 @@ TEST(AlignReferenceMelodyTest, StatusFollowsTheMinimumConfidence) {
       {0.0f, 0.0f, MatchStatus::LowConfidence, 0.0f},   // 0 is never matched
   };
   for (const auto& c : cases) {
-    const auto recording = melody(kTune, 0.9f);
-    const auto reference = melody(kTune, c.reference_confidence, 1000, 800, 101);
-    const auto result = align_reference_melody(
-        request_of(recording, reference, config(4, 100000, c.minimum)), sync_core::CancelToken{});
+    const auto recording = test::melody(test::kTune, 0.9f);
+    const auto reference = test::melody(test::kTune, c.reference_confidence, 1000, 800, 101);
+    const auto result =
+        align_reference_melody(request_of(recording, reference, test::config(4, 100000, c.minimum)),
+                               sync_core::CancelToken{});
     ASSERT_TRUE(result.has_value()) << result.error().display();
     for (const ReferenceMatch& m : result->matches) {
       EXPECT_EQ(m.status, c.status) << c.minimum;
@@ -285,15 +281,15 @@ TEST(AlignReferenceMelodyTest, StatusFollowsTheMinimumConfidence) {
 }
 
 TEST(AlignReferenceMelodyTest, ManualAnchorsAndSkipsShapeTheResult) {
-  auto recording = melody(kTune, 0.9f);
+  auto recording = test::melody(test::kTune, 0.9f);
   recording[5].pitch *= 2.0f;  // the anchored note is sung an octave up
-  const auto reference = melody(kTune, 0.8f, 1000, 800, 101);
+  const auto reference = test::melody(test::kTune, 0.8f, 1000, 800, 101);
   const std::vector<ManualMatch> manual = {
       {NoteId{6}, NoteId{106}},  // anchor recording 5 to reference 5
       {NoteId{3}, std::nullopt},  // recording 2 has no partner
   };
-  const auto result = align_reference_melody(request_of(recording, reference, config(), manual),
-                                             sync_core::CancelToken{});
+  const auto result = align_reference_melody(
+      request_of(recording, reference, test::config(), manual), sync_core::CancelToken{});
   ASSERT_TRUE(result.has_value()) << result.error().display();
 
   const ReferenceMatch& skipped = result->matches[2];
@@ -323,10 +319,10 @@ TEST(AlignReferenceMelodyTest, RefusesBadRequestsWithExactTexts) {
   const std::string notes = invalid + std::string(kAlignmentNotesReason);
   struct Case {
     const char* name;
-    std::vector<MelodyObservation> recording = melody(kTune);
-    std::vector<MelodyObservation> reference = melody(kTune, 0.9f, 1000, 800, 101);
+    std::vector<MelodyObservation> recording = test::melody(test::kTune);
+    std::vector<MelodyObservation> reference = test::melody(test::kTune, 0.9f, 1000, 800, 101);
     std::vector<ManualMatch> manual;
-    AlignmentConfig cfg = config();
+    AlignmentConfig cfg = test::config();
     std::string text;
   };
   std::vector<Case> cases;
@@ -363,8 +359,8 @@ TEST(AlignReferenceMelodyTest, RefusesBadRequestsWithExactTexts) {
       invalid + "manual anchors must be unique and follow the melody order",
       [](Case& c) { c.manual = {{NoteId{6}, NoteId{104}}, {NoteId{2}, NoteId{104}}}; });
   add("cell budget", "reference alignment exceeds the 100-cell DTW budget", [](Case& c) {
-    c.recording = melody(std::vector<double>(20, 60.0));
-    c.reference = melody(std::vector<double>(20, 60.0), 0.9f, 1000, 800, 101);
+    c.recording = test::melody(std::vector<double>(20, 60.0));
+    c.reference = test::melody(std::vector<double>(20, 60.0), 0.9f, 1000, 800, 101);
     c.cfg.max_cells = 100;
   });
   for (const Case& c : cases) {
@@ -376,13 +372,13 @@ TEST(AlignReferenceMelodyTest, RefusesBadRequestsWithExactTexts) {
 }
 
 TEST(AlignReferenceMelodyTest, ACancelledTokenStopsBeforeAnyCheck) {
-  const auto recording = melody(kTune);
-  const auto reference = melody(kTune, 0.9f, 1000, 800, 101);
-  AlignmentConfig bad = config();
+  const auto recording = test::melody(test::kTune);
+  const auto reference = test::melody(test::kTune, 0.9f, 1000, 800, 101);
+  AlignmentConfig bad = test::config();
   bad.band_notes = 0;
   const sync_core::CancelToken token = sync_core::cancel_token_new();
   sync_core::cancel(token);
-  for (const AlignmentConfig& cfg : {config(), bad}) {
+  for (const AlignmentConfig& cfg : {test::config(), bad}) {
     const auto result = align_reference_melody(request_of(recording, reference, cfg), token);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, AlignmentErrorKind::Cancelled);
@@ -402,7 +398,7 @@ TEST(ReferenceMatchTargetTest, PullsTowardTheReferenceUnderTheOctavePolicy) {
     return m;
   };
   auto cfg = [](OctavePolicy octaves, float strength) {
-    AlignmentConfig c = config();
+    AlignmentConfig c = test::config();
     c.octaves = octaves;
     c.pitch_strength = strength;
     return c;

@@ -9,10 +9,7 @@
 namespace pitch_core::alignment_warp_test {
 namespace {
 
-using resample_core::StretchErrorKind;
-using resample_core::TimeMap;
-using resample_core::WarpMarker;
-using Markers = std::vector<WarpMarker>;
+using Markers = std::vector<resample_core::WarpMarker>;
 
 ReferenceMatch match(std::uint64_t id, SourceSpan recording, SourceSpan reference,
                      MatchStatus status = MatchStatus::Matched) {
@@ -39,7 +36,9 @@ SavedAlignment saved(std::vector<ReferenceMatch> matches, float strength = 1.0f,
   return a;
 }
 
-Markers markers_of(const TimeMap& map) { return {map.markers().begin(), map.markers().end()}; }
+Markers markers_of(const resample_core::TimeMap& map) {
+  return {map.markers().begin(), map.markers().end()};
+}
 
 // Two consecutive matched notes: the first is 1201 reference frames long, and the
 // reference rests 1299 frames between them where the take rests 1000.
@@ -189,7 +188,8 @@ TEST(AlignmentTimeMapTest, RefusesSegmentsBeyondTheSupportedStretch) {
     } else {
       ASSERT_FALSE(map.has_value()) << c.name;
       EXPECT_EQ(map.error().kind, AlignmentErrorKind::Stretch) << c.name;
-      EXPECT_EQ(map.error().stretch.kind, StretchErrorKind::UnsupportedRatio) << c.name;
+      EXPECT_EQ(map.error().stretch.kind, resample_core::StretchErrorKind::UnsupportedRatio)
+          << c.name;
       EXPECT_EQ(map.error().display(), c.text) << c.name;
     }
   }

@@ -14,9 +14,6 @@
 namespace pitch_core {
 namespace {
 
-using test::hz_at;
-using test::make_track;
-
 constexpr std::string_view kContourErrorText =
     "invalid pitch analysis input: invalid source-time pitch point order or extent";
 
@@ -58,7 +55,7 @@ TEST(PitchContourTest, ConstructorChecksOrderAndExtent) {
 }
 
 TEST(PitchContourTest, FromTrackTakesVoicedPitchAndPositions) {
-  PitchTrack track = make_track({220.0f, std::nullopt, 230.0f}, 48000);
+  PitchTrack track = test::make_track({220.0f, std::nullopt, 230.0f}, 48000);
   track.frames[1].raw_pitch_hz = 500.0;  // the voiced decision counts, not the raw estimate
   auto contour = pitch_contour_from_track(track);
   ASSERT_TRUE(contour.has_value());
@@ -74,7 +71,7 @@ TEST(PitchContourTest, FromTrackTakesVoicedPitchAndPositions) {
 }
 
 TEST(PitchContourTest, EmptyTrackGivesEmptyContourWithoutPitch) {
-  PitchTrack track = make_track({}, 48000);
+  PitchTrack track = test::make_track({}, 48000);
   track.source_frames = 4800;
   auto contour = pitch_contour_from_track(track);
   ASSERT_TRUE(contour.has_value());
@@ -149,7 +146,7 @@ TEST(VoicedRegionsTest, RunsOfVoicedFrames) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(voiced_regions(make_track(c.pitches)), c.regions);
+    EXPECT_EQ(voiced_regions(test::make_track(c.pitches)), c.regions);
   }
 }
 
@@ -162,10 +159,10 @@ TEST(DifferingSpansTest, ContourWithItselfIsEmpty) {
 
 TEST(DifferingSpansTest, ToleranceIsFiveThousandthsOfACent) {
   const PitchContour base = contour_of({voiced(0, 200.0f)});
-  const PitchContour within =
-      contour_of({voiced(0, 200.0f), voiced(499, 200.0f), voiced(500, hz_at(200.0f, 0.0045))});
-  const PitchContour beyond =
-      contour_of({voiced(0, 200.0f), voiced(499, 200.0f), voiced(500, hz_at(200.0f, 0.0056))});
+  const PitchContour within = contour_of(
+      {voiced(0, 200.0f), voiced(499, 200.0f), voiced(500, test::hz_at(200.0f, 0.0045))});
+  const PitchContour beyond = contour_of(
+      {voiced(0, 200.0f), voiced(499, 200.0f), voiced(500, test::hz_at(200.0f, 0.0056))});
   EXPECT_TRUE(differing_spans(base, within).empty());
   EXPECT_EQ(differing_spans(base, beyond), (std::vector<SourceSpan>{{500, 1000}}));
 }

@@ -18,11 +18,6 @@
 namespace pitch_core::correction_curve_test {
 namespace {
 
-using test::hz_at;
-using test::kTwoPi;
-using test::plain_note;
-using test::sequence_of;
-
 // 1 frame = 1 ms: times in the examples read directly as positions.
 constexpr std::uint32_t kRate = 1000;
 constexpr std::uint64_t kFrames = 2000;
@@ -38,7 +33,9 @@ PitchContour flat_contour() {
 }
 
 // One note [0, 1000) centred on the contour's pitch; [1000, 2000) lies outside notes.
-NoteSequence one_note() { return sequence_of({plain_note(1, 0, 1000, kCenter)}, kFrames, 0, kRate); }
+NoteSequence one_note() {
+  return test::sequence_of({test::plain_note(1, 0, 1000, kCenter)}, kFrames, 0, kRate);
+}
 
 struct Curve {
   PitchContour contour = flat_contour();
@@ -81,17 +78,18 @@ TEST(CorrectedCurveTest, NeutralParametersGiveTheInputPointForPoint) {
   // A vibrato note with drift and an unvoiced gap, so every shaping term is non-zero.
   Curve c;
   c.contour.points.clear();
-  Note note = plain_note(1, 100, 900, kCenter);
+  Note note = test::plain_note(1, 100, 900, kCenter);
   for (std::uint64_t p = 0; p < kFrames; p += 7) {
     const double t = static_cast<double>(p) / kRate;
-    std::optional<float> hz = hz_at(kCenter, 40.0 * std::sin(kTwoPi * 5.5 * t) + 0.05 * static_cast<double>(p));
+    std::optional<float> hz = test::hz_at(
+        kCenter, 40.0 * std::sin(test::kTwoPi * 5.5 * t) + 0.05 * static_cast<double>(p));
     if (p > 500 && p < 540) hz.reset();
     c.contour.points.push_back({hz, p});
     if (p >= 100 && p < 900) note.source_curve.push_back({p, hz});
   }
   note.expression.drift_cents = 40.0f;
   note.expression.vibrato = Vibrato{100, 5.5f, 40.0f};
-  c.notes = sequence_of({note}, kFrames, 0, kRate);
+  c.notes = test::sequence_of({note}, kFrames, 0, kRate);
   const VibratoFit fit = fit_note_vibrato(c.notes.notes[0], kRate);
   ASSERT_NE(fit.a, 0.0);
 
@@ -165,7 +163,7 @@ TEST(CorrectedCurveTest, PullTowardTheTarget) {
     edit.id = NoteId{1};
     edit.curve = {{999, 0.0f}};
     c.set.note_edits = {edit};
-    c.targets = {{NoteId{1}, NoteTarget::tune(hz_at(kCenter, k.target_cents))}};
+    c.targets = {{NoteId{1}, NoteTarget::tune(test::hz_at(kCenter, k.target_cents))}};
     c.set.base.center = k.center;
     c.set.base.flex_cents = k.flex;
     c.set.base.retune_ms = k.retune_ms;
@@ -177,7 +175,7 @@ TEST(CorrectedCurveTest, PullTowardTheTarget) {
 
 TEST(CorrectedCurveTest, TransitionsDoNotFadeStaticOffsetsOrManualAndDrawnCents) {
   Curve c;
-  c.targets = {{NoteId{1}, NoteTarget::tune(hz_at(kCenter, 100))}};
+  c.targets = {{NoteId{1}, NoteTarget::tune(test::hz_at(kCenter, 100))}};
   c.set.base.center = 1.0f;
   c.set.base.transition_ms = 50.0f;
   c.set.base.offset_cents = 10.0f;
@@ -211,7 +209,7 @@ TEST(CorrectedCurveTest, AddedVibratoIsASineOfTheGivenDepth) {
   c.set.base.vibrato_depth_cents = 50.0f;
   for (std::uint64_t u : {0u, 40u, 130u, 500u, 770u}) {
     const double t = static_cast<double>(u) / kRate;
-    EXPECT_NEAR(c.cents_at(u), 50.0 * std::sin(kTwoPi * 5.5 * t), kTol) << u;
+    EXPECT_NEAR(c.cents_at(u), 50.0 * std::sin(test::kTwoPi * 5.5 * t), kTol) << u;
   }
   EXPECT_NEAR(c.cents_at(1500), 0.0, kTol);  // outside notes no vibrato is added
 
@@ -219,8 +217,8 @@ TEST(CorrectedCurveTest, AddedVibratoIsASineOfTheGivenDepth) {
   c.set.base.vibrato_onset_ms = 200.0f;
   c.set.base.vibrato_rate_hz = 4.0f;
   EXPECT_NEAR(c.cents_at(150), 0.0, kTol);
-  EXPECT_NEAR(c.cents_at(220), 0.5 * 50.0 * std::sin(kTwoPi * 4.0 * 0.02), kTol);
-  EXPECT_NEAR(c.cents_at(300), 50.0 * std::sin(kTwoPi * 4.0 * 0.1), kTol);
+  EXPECT_NEAR(c.cents_at(220), 0.5 * 50.0 * std::sin(test::kTwoPi * 4.0 * 0.02), kTol);
+  EXPECT_NEAR(c.cents_at(300), 50.0 * std::sin(test::kTwoPi * 4.0 * 0.1), kTol);
 }
 
 TEST(CorrectedCurveTest, TiltAndScaleShapeTheNote) {
@@ -233,7 +231,7 @@ TEST(CorrectedCurveTest, TiltAndScaleShapeTheNote) {
   // Scale multiplies the deviation from the centre: a note 60 cents sharp at scale 0.5
   // comes out 30 cents sharp.
   Curve s;
-  for (ContourPoint& p : s.contour.points) p.pitch = hz_at(kCenter, 60);
+  for (ContourPoint& p : s.contour.points) p.pitch = test::hz_at(kCenter, 60);
   s.set.base.scale = 0.5f;
   EXPECT_NEAR(s.cents_at(500), -30.0, kTol);
 }
@@ -335,7 +333,7 @@ TEST(CorrectedCurveTest, NoteEdgesOnlyWhereAnEditChangesSomething) {
 TEST(CorrectedCurveTest, EditTargetOverridesTheAutomaticOne) {
   Curve c;
   c.set.base.center = 1.0f;
-  c.targets = {{NoteId{1}, NoteTarget::tune(hz_at(kCenter, 100))}};
+  c.targets = {{NoteId{1}, NoteTarget::tune(test::hz_at(kCenter, 100))}};
   EXPECT_NEAR(c.cents_at(500), 100.0, kTol);
   NoteEdit edit;
   edit.id = NoteId{1};
@@ -343,7 +341,7 @@ TEST(CorrectedCurveTest, EditTargetOverridesTheAutomaticOne) {
   EXPECT_NEAR(c.cents_at(500), 100.0, kTol);
   c.set.note_edits[0].target = NoteTarget::keep();
   EXPECT_NEAR(c.cents_at(500), 0.0, kTol);
-  c.set.note_edits[0].target = NoteTarget::tune(hz_at(kCenter, -50));
+  c.set.note_edits[0].target = NoteTarget::tune(test::hz_at(kCenter, -50));
   EXPECT_NEAR(c.cents_at(500), -50.0, kTol);
 }
 

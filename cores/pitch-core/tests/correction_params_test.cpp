@@ -15,9 +15,6 @@
 namespace pitch_core::correction_params_test {
 namespace {
 
-using test::plain_note;
-using test::sequence_of;
-
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 struct Field {
@@ -155,7 +152,7 @@ TEST(CorrectionErrorTest, DisplaysExactTextsAndWrapsLowerErrors) {
 
 // Two notes, [100, 200) and [300, 400), on a 1000-frame source.
 NoteSequence two_notes() {
-  return sequence_of({plain_note(1, 100, 200), plain_note(2, 300, 400)}, 1000);
+  return test::sequence_of({test::plain_note(1, 100, 200), test::plain_note(2, 300, 400)}, 1000);
 }
 
 NoteEdit edit_for(std::uint64_t id) {

@@ -12,16 +12,11 @@
 namespace pitch_core::harmony_targets_test {
 namespace {
 
-using harmony_core::PitchClass;
-using harmony_core::Scale;
-using harmony_core::ScaleKind;
-using test::midi_hz;
-using test::plain_note;
-
-const Scale kCMajor = Scale::of(PitchClass::C, ScaleKind::Major);
+const harmony_core::Scale kCMajor =
+    harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major);
 
 Note note_at_midi(std::uint64_t id, std::uint64_t start, std::uint64_t end, double midi) {
-  return plain_note(id, start, end, static_cast<float>(midi_hz(midi)));
+  return test::plain_note(id, start, end, static_cast<float>(test::midi_hz(midi)));
 }
 
 TEST(HarmonyTargetFrequencyTest, ConvertsAndChecksTheRange) {
@@ -40,7 +35,7 @@ TEST(HarmonyTargetFrequencyTest, ConvertsAndChecksTheRange) {
 }
 
 TEST(HarmonyTargetHzTest, FixedDiatonicAndDoubleTrack) {
-  const Note e4 = plain_note(1, 0, 100, 330.0f);  // a little sharp of E4
+  const Note e4 = test::plain_note(1, 0, 100, 330.0f);  // a little sharp of E4
   EXPECT_EQ(*harmony_target_hz(e4, FixedHarmony{12}, 440.0), 660.0f);
   EXPECT_EQ(*harmony_target_hz(e4, FixedHarmony{-12}, 440.0), 165.0f);
   EXPECT_FLOAT_EQ(*harmony_target_hz(e4, FixedHarmony{7}, 440.0),
@@ -61,7 +56,7 @@ TEST(HarmonyTargetHzTest, FixedDiatonicAndDoubleTrack) {
 TEST(HarmonyTargetHzTest, Failures) {
   const std::string needs_guide =
       "invalid harmony voice: this harmony mode requires a complete guide";
-  const Note a4 = plain_note(3, 0, 100, 440.0f);
+  const Note a4 = test::plain_note(3, 0, 100, 440.0f);
   EXPECT_EQ(test::outcome(harmony_target_hz(a4, ChordHarmony{{}, 3}, 440.0)), needs_guide);
   EXPECT_EQ(test::outcome(harmony_target_hz(a4, MidiHarmony{}, 440.0)), needs_guide);
   EXPECT_EQ(test::outcome(harmony_target_hz(a4, ContraryHarmony{kCMajor, 60}, 440.0)), needs_guide);
@@ -71,7 +66,7 @@ TEST(HarmonyTargetHzTest, Failures) {
   EXPECT_EQ(test::outcome(harmony_target_hz(g9, DiatonicHarmony{kCMajor, 1}, 440.0)),
             test::no_target_text(4));
   // A fixed result that overflows a 32-bit float.
-  const Note huge = plain_note(5, 0, 100, 3.0e38f);
+  const Note huge = test::plain_note(5, 0, 100, 3.0e38f);
   EXPECT_EQ(test::outcome(harmony_target_hz(huge, FixedHarmony{24}, 440.0)),
             test::no_target_text(5));
   // A bad concert pitch surfaces where the diatonic search converts the centre.

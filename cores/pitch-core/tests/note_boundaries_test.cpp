@@ -15,8 +15,6 @@
 namespace pitch_core {
 namespace {
 
-using test::hz_at;
-using test::kTwoPi;
 using Bounds = std::vector<std::uint64_t>;
 
 constexpr float kX = 0.016f;  // 256 samples at 16 kHz
@@ -25,7 +23,7 @@ constexpr float kX = 0.016f;  // 256 samples at 16 kHz
 std::vector<PitchFrame> run_of(const std::vector<double>& cents) {
   std::vector<PitchFrame> run(cents.size());
   for (std::size_t i = 0; i < cents.size(); ++i) {
-    run[i].pitch = hz_at(220.0f, cents[i]);
+    run[i].pitch = test::hz_at(220.0f, cents[i]);
     run[i].confidence = 0.9f;
     run[i].level_dbfs = -20.0f;
   }
@@ -41,7 +39,8 @@ std::vector<double> step_cents(std::size_t n, std::size_t at, double size) {
 std::vector<double> vibrato_cents(std::size_t n, double rate_hz, double depth) {
   std::vector<double> c(n);
   for (std::size_t i = 0; i < n; ++i) {
-    c[i] = depth * std::sin(kTwoPi * rate_hz * static_cast<double>(kX) * static_cast<double>(i));
+    c[i] =
+        depth * std::sin(test::kTwoPi * rate_hz * static_cast<double>(kX) * static_cast<double>(i));
   }
   return c;
 }

@@ -14,10 +14,6 @@
 namespace pitch_core::note_edits_test {
 namespace {
 
-using test::make_track;
-using test::plain_note;
-using test::sequence_of;
-
 constexpr std::uint64_t kHop = 256;  // fixture tracks: one frame every 256 source frames
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
 
@@ -26,7 +22,8 @@ std::string text_of(const NotesError& e) { return e.display(); }
 // --- range selection and region replacement (no track involved) -------------------------
 
 TEST(SelectNotesInRangeTest, WidensToWholeNotes) {
-  const NoteSequence s = sequence_of({plain_note(1, 100, 200), plain_note(2, 300, 400)});
+  const NoteSequence s =
+      test::sequence_of({test::plain_note(1, 100, 200), test::plain_note(2, 300, 400)});
   const struct {
     std::uint64_t start, end;
     SourceSpan expected;
@@ -43,13 +40,13 @@ TEST(SelectNotesInRangeTest, WidensToWholeNotes) {
 }
 
 TEST(SelectNotesInRangeTest, RefusesEmptyOrOutsideOrReversedSelections) {
-  const NoteSequence s = sequence_of({plain_note(1, 100, 200)});
+  const NoteSequence s = test::sequence_of({test::plain_note(1, 100, 200)});
   const std::string outside =
       "invalid vocal note input: note analysis selection is outside the source";
   EXPECT_EQ(text_of(select_notes_in_range(s, 150, 150).error()), outside);
   EXPECT_EQ(text_of(select_notes_in_range(s, 900, 1001).error()), outside);
   EXPECT_TRUE(select_notes_in_range(s, 900, 1000));
-  EXPECT_EQ(text_of(select_notes_in_range(sequence_of({}), 600, 500).error()),
+  EXPECT_EQ(text_of(select_notes_in_range(test::sequence_of({}), 600, 500).error()),
             "invalid vocal note input: invalid expanded note analysis range");
   NoteSequence broken = s;
   broken.notes[0].confidence = 2.0f;
@@ -60,7 +57,7 @@ NoteSequence replacement_of(std::vector<Note> notes) {
   // Replacement identifiers are renumbered by the edit; give them their own.
   std::uint64_t id = 1;
   for (Note& n : notes) n.id = NoteId{id++};
-  return sequence_of(std::move(notes), 1000, id);
+  return test::sequence_of(std::move(notes), 1000, id);
 }
 
 std::vector<std::uint64_t> ids_of(const NoteSequence& s) {
@@ -70,8 +67,9 @@ std::vector<std::uint64_t> ids_of(const NoteSequence& s) {
 }
 
 TEST(ReplaceNoteRegionTest, CarriesIdentifiersOverByOverlap) {
-  const NoteSequence base = sequence_of(
-      {plain_note(1, 0, 100), plain_note(2, 100, 200), plain_note(3, 300, 400)}, 1000, 10);
+  const NoteSequence base = test::sequence_of(
+      {test::plain_note(1, 0, 100), test::plain_note(2, 100, 200), test::plain_note(3, 300, 400)},
+      1000, 10);
   const struct {
     const char* label;
     std::uint64_t start, end;
@@ -79,21 +77,52 @@ TEST(ReplaceNoteRegionTest, CarriesIdentifiersOverByOverlap) {
     std::vector<std::uint64_t> ids;
     std::uint64_t next_id;
   } cases[] = {
-      {"overlap 90 of 100 keeps the id", 100, 210, {plain_note(0, 110, 210)}, {1, 2, 3}, 10},
-      {"overlap 40 of 100 takes a fresh id", 100, 260, {plain_note(0, 160, 260)}, {1, 10, 3}, 11},
-      {"exactly half of the shorter span qualifies", 100, 250, {plain_note(0, 150, 250)},
-       {1, 2, 3}, 10},
-      {"just under half does not", 100, 251, {plain_note(0, 151, 251)}, {1, 10, 3}, 11},
+      {"overlap 90 of 100 keeps the id", 100, 210, {test::plain_note(0, 110, 210)}, {1, 2, 3}, 10},
+      {"overlap 40 of 100 takes a fresh id",
+       100,
+       260,
+       {test::plain_note(0, 160, 260)},
+       {1, 10, 3},
+       11},
+      {"exactly half of the shorter span qualifies",
+       100,
+       250,
+       {test::plain_note(0, 150, 250)},
+       {1, 2, 3},
+       10},
+      {"just under half does not", 100, 251, {test::plain_note(0, 151, 251)}, {1, 10, 3}, 11},
       // The new note of 99 frames overlaps by 49: below 99 - floor(99 / 2) = 50.
-      {"half of an odd length rounds up", 100, 250, {plain_note(0, 151, 250)}, {1, 10, 3}, 11},
-      {"the first of two equal claimants wins", 100, 200,
-       {plain_note(0, 100, 150), plain_note(0, 150, 200)}, {1, 2, 10, 3}, 11},
-      {"on equal overlap the later old note wins", 100, 400, {plain_note(0, 100, 400)}, {1, 3}, 10},
-      {"notes reaching over the region are removed whole", 150, 350, {plain_note(0, 150, 250)},
-       {1, 2}, 10},
+      {"half of an odd length rounds up",
+       100,
+       250,
+       {test::plain_note(0, 151, 250)},
+       {1, 10, 3},
+       11},
+      {"the first of two equal claimants wins",
+       100,
+       200,
+       {test::plain_note(0, 100, 150), test::plain_note(0, 150, 200)},
+       {1, 2, 10, 3},
+       11},
+      {"on equal overlap the later old note wins",
+       100,
+       400,
+       {test::plain_note(0, 100, 400)},
+       {1, 3},
+       10},
+      {"notes reaching over the region are removed whole",
+       150,
+       350,
+       {test::plain_note(0, 150, 250)},
+       {1, 2},
+       10},
       {"an empty replacement clears the region", 50, 150, {}, {3}, 10},
-      {"a free region gains fresh notes", 500, 700,
-       {plain_note(0, 500, 550), plain_note(0, 600, 700)}, {1, 2, 3, 10, 11}, 12},
+      {"a free region gains fresh notes",
+       500,
+       700,
+       {test::plain_note(0, 500, 550), test::plain_note(0, 600, 700)},
+       {1, 2, 3, 10, 11},
+       12},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -107,15 +136,16 @@ TEST(ReplaceNoteRegionTest, CarriesIdentifiersOverByOverlap) {
 }
 
 TEST(ReplaceNoteRegionTest, FailuresLeaveTheSequenceUnchanged) {
-  const NoteSequence base = sequence_of({plain_note(1, 0, 100), plain_note(2, 100, 200)}, 1000, 3);
+  const NoteSequence base =
+      test::sequence_of({test::plain_note(1, 0, 100), test::plain_note(2, 100, 200)}, 1000, 3);
   const std::string mismatch =
       "invalid vocal note input: replacement note region does not match existing analysis";
   const std::string outside = "invalid vocal note input: note range must be inside the source";
-  NoteSequence other_rate = replacement_of({plain_note(0, 100, 200)});
+  NoteSequence other_rate = replacement_of({test::plain_note(0, 100, 200)});
   other_rate.rate = 44100;
   NoteSequence other_length = replacement_of({});
   other_length.source_frames = 999;
-  NoteSequence broken = replacement_of({plain_note(0, 100, 200)});
+  NoteSequence broken = replacement_of({test::plain_note(0, 100, 200)});
   broken.notes[0].center = 0.0f;
   NoteSequence exhausted_base = base;
   exhausted_base.next_id = kU64Max;
@@ -128,14 +158,15 @@ TEST(ReplaceNoteRegionTest, FailuresLeaveTheSequenceUnchanged) {
   } cases[] = {
       {"other rate", base, 100, 200, other_rate, mismatch},
       {"other length", base, 100, 200, other_length, mismatch},
-      {"note outside the region", base, 100, 200, replacement_of({plain_note(0, 100, 201)}), mismatch},
+      {"note outside the region", base, 100, 200, replacement_of({test::plain_note(0, 100, 201)}),
+       mismatch},
       {"invalid replacement", base, 100, 200, broken,
        "invalid vocal note input: invalid note, analysis data or identifier"},
       {"empty region", base, 150, 150, replacement_of({}), outside},
       {"reversed region", base, 150, 120, replacement_of({}), outside},
       {"region past the source", base, 900, 1001, replacement_of({}), outside},
-      {"no identifier left", exhausted_base, 300, 500, replacement_of({plain_note(0, 300, 400)}),
-       "vocal note ID range exhausted"},
+      {"no identifier left", exhausted_base, 300, 500,
+       replacement_of({test::plain_note(0, 300, 400)}), "vocal note ID range exhausted"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.label);
@@ -156,7 +187,7 @@ PitchTrack edit_track() {
   for (std::size_t i = 0; i < 20; ++i) p[i] = 200.0f;
   for (std::size_t i = 20; i < 40; ++i) p[i] = i >= 25 && i < 30 ? std::nullopt : std::optional(300.0f);
   for (std::size_t i = 50; i < 60; ++i) p[i] = 250.0f;
-  return make_track(p);
+  return test::make_track(p);
 }
 
 Note analysed(const PitchTrack& track, std::uint64_t id, std::uint64_t start_frame,
@@ -183,7 +214,7 @@ TEST(NoteEditsTest, TrackIsCheckedAfterTheSequence) {
   bad_frame.frames[7].confidence = 1.5f;
   PitchTrack other_length = edit_track();
   other_length.source_frames += 1;
-  PitchTrack other_rate = make_track(std::vector<std::optional<float>>(60, 200.0f), 44100);
+  PitchTrack other_rate = test::make_track(std::vector<std::optional<float>>(60, 200.0f), 44100);
   const std::string invalid_track = "invalid vocal note input: invalid source pitch track";
   const std::string different = "invalid vocal note input: edit uses a different source pitch track";
   const struct {
@@ -432,7 +463,7 @@ PitchTrack random_track(std::mt19937_64& rng) {
     for (std::size_t k = 0; k < gap; ++k) p.push_back(std::nullopt);
   }
   p.resize(240);
-  return make_track(p);
+  return test::make_track(p);
 }
 
 struct Mix {

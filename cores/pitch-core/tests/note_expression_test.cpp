@@ -10,10 +10,6 @@
 namespace pitch_core::note_expression_test {
 namespace {
 
-using test::hz_at;
-using test::kTwoPi;
-using test::make_track;
-
 using Pitches = std::vector<std::optional<float>>;
 
 constexpr std::uint64_t kHop = 256;  // the fixture tracks' source clock equals the analysis clock
@@ -25,9 +21,9 @@ Pitches vibrato_pitches(std::size_t frames, double period_frames, double depth_c
   Pitches p;
   for (std::size_t k = 0; k < frames; ++k) {
     const double t = static_cast<double>(k);
-    const double cents = depth_cents * std::sin(kTwoPi * t / period_frames) +
+    const double cents = depth_cents * std::sin(test::kTwoPi * t / period_frames) +
                          rise_cents * t / static_cast<double>(frames - 1);
-    p.push_back(hz_at(base, cents));
+    p.push_back(test::hz_at(base, cents));
   }
   return p;
 }
@@ -39,12 +35,13 @@ Note analyse(const PitchTrack& track, std::uint64_t frames, std::optional<float>
 }
 
 TEST(NoteExpressionTest, CentreIsTheUpperMiddleVoicedPitch) {
-  EXPECT_EQ(analyse(make_track({400.0f, 100.0f, std::nullopt, 300.0f, 200.0f}), 5).center, 300.0f);
-  EXPECT_EQ(analyse(make_track({300.0f, 100.0f, 200.0f}), 3).center, 200.0f);
+  EXPECT_EQ(analyse(test::make_track({400.0f, 100.0f, std::nullopt, 300.0f, 200.0f}), 5).center,
+            300.0f);
+  EXPECT_EQ(analyse(test::make_track({300.0f, 100.0f, 200.0f}), 3).center, 200.0f);
 }
 
 TEST(NoteExpressionTest, NoteCoversTheFramesInsideItsSpan) {
-  const PitchTrack track = make_track({100.0f, 110.0f, std::nullopt, 130.0f, 140.0f});
+  const PitchTrack track = test::make_track({100.0f, 110.0f, std::nullopt, 130.0f, 140.0f});
   const auto note = note_expression(track, NoteId{9}, 300, 1024, std::nullopt);
   ASSERT_TRUE(note);
   EXPECT_EQ(note->id, NoteId{9});
@@ -55,14 +52,14 @@ TEST(NoteExpressionTest, NoteCoversTheFramesInsideItsSpan) {
 }
 
 TEST(NoteExpressionTest, ConfidenceCountsUnvoicedFramesAsZero) {
-  PitchTrack track = make_track({200.0f, std::nullopt, 200.0f, std::nullopt, 200.0f,
-                                 std::nullopt, 200.0f, std::nullopt, 200.0f, std::nullopt});
+  PitchTrack track = test::make_track({200.0f, std::nullopt, 200.0f, std::nullopt, 200.0f,
+                                       std::nullopt, 200.0f, std::nullopt, 200.0f, std::nullopt});
   for (PitchFrame& f : track.frames) f.confidence = f.pitch ? 0.8f : 0.3f;
   EXPECT_FLOAT_EQ(analyse(track, 10).confidence, 0.4f);
 }
 
 TEST(NoteExpressionTest, UnvoicedSpanNeedsAManualCentre) {
-  const PitchTrack track = make_track(Pitches(6, std::nullopt));
+  const PitchTrack track = test::make_track(Pitches(6, std::nullopt));
   const auto refused = note_expression(track, NoteId{1}, 0, 6 * kHop, std::nullopt);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(),
@@ -77,7 +74,7 @@ TEST(NoteExpressionTest, UnvoicedSpanNeedsAManualCentre) {
 }
 
 TEST(NoteExpressionTest, CentreOrVoicedPitchThatIsNotPositiveAndFiniteIsRefused) {
-  const PitchTrack track = make_track({200.0f, 210.0f, 220.0f});
+  const PitchTrack track = test::make_track({200.0f, 210.0f, 220.0f});
   for (float bad : {0.0f, -0.0f, -220.0f, std::numeric_limits<float>::infinity(),
                     std::numeric_limits<float>::quiet_NaN()}) {
     SCOPED_TRACE(bad);
@@ -107,7 +104,8 @@ TEST(NoteExpressionTest, SteadyVibratoIsMeasured) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.period_frames);
-    const Note note = analyse(make_track(vibrato_pitches(120, c.period_frames, c.depth)), 120);
+    const Note note =
+        analyse(test::make_track(vibrato_pitches(120, c.period_frames, c.depth)), 120);
     ASSERT_TRUE(note.expression.vibrato);
     EXPECT_FLOAT_EQ(note.expression.vibrato->rate_hz, c.rate_hz);
     EXPECT_NEAR(note.expression.vibrato->depth_cents, c.depth, 0.02 * c.depth);
@@ -123,7 +121,7 @@ TEST(NoteExpressionTest, VibratoOnsetFollowsAFlatStart) {
   Pitches p(40, 220.0f);
   const Pitches swing = vibrato_pitches(80, 10.0, 60.0);
   p.insert(p.end(), swing.begin(), swing.end());
-  const Note note = analyse(make_track(p), 120);
+  const Note note = analyse(test::make_track(p), 120);
   ASSERT_TRUE(note.expression.vibrato);
   EXPECT_FLOAT_EQ(note.expression.vibrato->rate_hz, 6.25f);
   // The first ten-frame window loud enough starts a few frames before the swing does.
@@ -134,23 +132,23 @@ TEST(NoteExpressionTest, VibratoOnsetFollowsAFlatStart) {
 TEST(NoteExpressionTest, VibratoNeedsEveryFrameVoicedAndEnoughLength) {
   Pitches gap = vibrato_pitches(120, 10.0, 100.0);
   gap[60].reset();
-  const Note with_gap = analyse(make_track(gap), 120);
+  const Note with_gap = analyse(test::make_track(gap), 120);
   EXPECT_FALSE(with_gap.expression.vibrato);
   EXPECT_GT(with_gap.expression.modulation_rms_cents, 60.0f);
 
   // 0.34 s at 16 ms frames needs 22 frames (21 x 0.016 = 0.336).
-  EXPECT_FALSE(analyse(make_track(vibrato_pitches(21, 10.0, 100.0)), 21).expression.vibrato);
-  const Note long_enough = analyse(make_track(vibrato_pitches(22, 10.0, 100.0)), 22);
+  EXPECT_FALSE(analyse(test::make_track(vibrato_pitches(21, 10.0, 100.0)), 21).expression.vibrato);
+  const Note long_enough = analyse(test::make_track(vibrato_pitches(22, 10.0, 100.0)), 22);
   ASSERT_TRUE(long_enough.expression.vibrato);
   EXPECT_FLOAT_EQ(long_enough.expression.vibrato->rate_hz, 6.25f);
 }
 
 TEST(NoteExpressionTest, SmallOrIrregularModulationIsNoVibrato) {
   // Under 8 cents RMS.
-  EXPECT_FALSE(analyse(make_track(vibrato_pitches(120, 10.0, 10.0)), 120).expression.vibrato);
+  EXPECT_FALSE(analyse(test::make_track(vibrato_pitches(120, 10.0, 10.0)), 120).expression.vibrato);
   // A swing slower than 3.5 Hz (period 40 frames) correlates negatively at every lag
   // searched.
-  EXPECT_FALSE(analyse(make_track(vibrato_pitches(120, 40.0, 80.0)), 120).expression.vibrato);
+  EXPECT_FALSE(analyse(test::make_track(vibrato_pitches(120, 40.0, 80.0)), 120).expression.vibrato);
 }
 
 // A 20-frame note (too short for a vibrato search) rising by `rise` cents with every
@@ -159,7 +157,7 @@ Pitches rising(double rise, double wobble) {
   Pitches p;
   for (std::size_t k = 0; k < 20; ++k) {
     const double sign = k % 2 == 0 ? 1.0 : -1.0;
-    p.push_back(hz_at(200.0f, rise * static_cast<double>(k) / 19.0 + sign * wobble));
+    p.push_back(test::hz_at(200.0f, rise * static_cast<double>(k) / 19.0 + sign * wobble));
   }
   return p;
 }
@@ -178,7 +176,7 @@ TEST(NoteExpressionTest, GlideTable) {
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << c.rise << " " << c.wobble);
     const Pitches p = rising(c.rise, c.wobble);
-    const Note note = analyse(make_track(p), 20);
+    const Note note = analyse(test::make_track(p), 20);
     EXPECT_NEAR(note.expression.drift_cents, c.rise, 0.05 * std::fabs(c.rise) + 0.2 * c.wobble);
     EXPECT_NEAR(note.expression.modulation_rms_cents, c.wobble, 2.0);
     ASSERT_EQ(note.expression.glide.has_value(), c.glide);
@@ -193,21 +191,21 @@ TEST(NoteExpressionTest, GlideTakesTheFirstAndLastVoicedFrames) {
   Pitches p = rising(300.0, 0.0);
   p.front().reset();
   p.back().reset();
-  const Note note = analyse(make_track(p), 20);
+  const Note note = analyse(test::make_track(p), 20);
   ASSERT_TRUE(note.expression.glide);
   EXPECT_EQ(*note.expression.glide, (Glide{*p[1], *p[18]}));
 }
 
 TEST(NoteExpressionTest, VibratoExcludesGlide) {
   // A steep rise whose residual is a clean vibrato: the glide test alone would pass.
-  const Note note = analyse(make_track(vibrato_pitches(120, 10.0, 30.0, 1000.0)), 120);
+  const Note note = analyse(test::make_track(vibrato_pitches(120, 10.0, 30.0, 1000.0)), 120);
   EXPECT_TRUE(note.expression.vibrato);
   EXPECT_FALSE(note.expression.glide);
   EXPECT_NEAR(note.expression.drift_cents, 1000.0, 10.0);
 }
 
 TEST(NoteExpressionTest, SingleVoicedFrameHasNoDrift) {
-  const Note note = analyse(make_track({std::nullopt, 200.0f, std::nullopt}), 3);
+  const Note note = analyse(test::make_track({std::nullopt, 200.0f, std::nullopt}), 3);
   EXPECT_EQ(note.center, 200.0f);
   EXPECT_EQ(note.expression, NoteExpression{});
 }

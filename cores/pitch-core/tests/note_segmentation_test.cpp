@@ -13,7 +13,6 @@
 namespace pitch_core::note_segmentation_test {
 namespace {
 
-using test::make_track;
 using Pitches = std::vector<std::optional<float>>;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -45,7 +44,7 @@ PitchTrack three_note_track() {
   add(p, 20, 330.0f);
   add(p, 3, std::nullopt);
   add(p, 14, 262.0f);
-  return make_track(p, 44100);
+  return test::make_track(p, 44100);
 }
 
 std::uint64_t pos(const PitchTrack& t, std::size_t frame) { return t.frames[frame].source_position; }
@@ -160,7 +159,7 @@ TEST(NoteSegmentationTest, SelectionCutsRunsAtItsEnds) {
 }
 
 TEST(NoteSegmentationTest, TrackWithoutVoicedFramesGivesAnEmptySequence) {
-  const PitchTrack track = make_track(Pitches(40), 48000);
+  const PitchTrack track = test::make_track(Pitches(40), 48000);
   auto seq = segment(track);
   ASSERT_TRUE(seq);
   EXPECT_TRUE(seq->notes.empty());
@@ -186,7 +185,7 @@ TEST(NoteSegmentationTest, ShortRunsNeedHighConfidence) {
     add(p, 2, std::nullopt);
     add(p, c.length, 300.0f);
     add(p, 2, std::nullopt);
-    PitchTrack track = make_track(p, 16000, 0.9f);
+    PitchTrack track = test::make_track(p, 16000, 0.9f);
     track.frames[2 + c.length / 2].confidence = c.weakest;
     auto seq = segment(track, {}, {6, 75.0f, 7.0f});
     ASSERT_TRUE(seq) << seq.error().display();
@@ -202,7 +201,7 @@ TEST(NoteSegmentationTest, SpectrumOnsetsFindReattacks) {
   // a spectral onset there.
   Pitches p;
   add(p, 40, 250.0f);
-  PitchTrack track = make_track(p);
+  PitchTrack track = test::make_track(p);
   track.frames[19].level_dbfs -= 4.2f;
 
   NoteSpectrum spectrum;

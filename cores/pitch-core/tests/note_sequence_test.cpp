@@ -11,9 +11,6 @@
 namespace pitch_core::note_sequence_test {
 namespace {
 
-using test::plain_note;
-using test::sequence_of;
-
 constexpr float kNan = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 constexpr std::uint64_t kU64Max = std::numeric_limits<std::uint64_t>::max();
@@ -67,11 +64,11 @@ TEST(NoteIdTest, DebugForm) {
 }
 
 NoteSequence two_notes() {
-  Note a = plain_note(1, 0, 100);
+  Note a = test::plain_note(1, 0, 100);
   a.source_curve = {{0, 220.0f}, {50, std::nullopt}};
-  Note b = plain_note(2, 100, 200);
+  Note b = test::plain_note(2, 100, 200);
   b.source_curve = {{100, 230.0f}, {150, 231.0f}};
-  return sequence_of({a, b}, 1000, 3);
+  return test::sequence_of({a, b}, 1000, 3);
 }
 
 TEST(ValidateNoteSequenceTest, Table) {
@@ -84,8 +81,18 @@ TEST(ValidateNoteSequenceTest, Table) {
     const char* error;  // nullptr: valid
   } cases[] = {
       {"touching notes", [](NoteSequence&) {}, nullptr},
-      {"empty with next_id 1", [](NoteSequence& s) { s.notes.clear(); s.next_id = 1; }, nullptr},
-      {"empty with next_id 0", [](NoteSequence& s) { s.notes.clear(); s.next_id = 0; }, kExhausted},
+      {"empty with next_id 1",
+       [](NoteSequence& s) {
+         s.notes.clear();
+         s.next_id = 1;
+       },
+       nullptr},
+      {"empty with next_id 0",
+       [](NoteSequence& s) {
+         s.notes.clear();
+         s.next_id = 0;
+       },
+       kExhausted},
       {"non-empty with next_id 0", [](NoteSequence& s) { s.next_id = 0; }, kInvalid},
       {"one frame of overlap", [](NoteSequence& s) { s.notes[0].range.end = 101; }, kOverlap},
       {"a note's invalid id is found before its overlap",
@@ -97,12 +104,20 @@ TEST(ValidateNoteSequenceTest, Table) {
       {"an overlap is found before a later note's invalid id",
        [](NoteSequence& s) {
          s.notes[0].range.end = 101;
-         s.notes.push_back(plain_note(9, 300, 400));
+         s.notes.push_back(test::plain_note(9, 300, 400));
        },
        kOverlap},
-      {"empty span", [](NoteSequence& s) { s.notes[1].range = {150, 150}; s.notes[1].source_curve.clear(); },
+      {"empty span",
+       [](NoteSequence& s) {
+         s.notes[1].range = {150, 150};
+         s.notes[1].source_curve.clear();
+       },
        kInvalid},
-      {"reversed span", [](NoteSequence& s) { s.notes[1].range = {300, 250}; s.notes[1].source_curve.clear(); },
+      {"reversed span",
+       [](NoteSequence& s) {
+         s.notes[1].range = {300, 250};
+         s.notes[1].source_curve.clear();
+       },
        kInvalid},
       {"ends at source_frames", [](NoteSequence& s) { s.notes[1].range.end = 1000; }, nullptr},
       {"ends past source_frames", [](NoteSequence& s) { s.notes[1].range.end = 1001; }, kInvalid},
@@ -110,9 +125,10 @@ TEST(ValidateNoteSequenceTest, Table) {
       {"confidence just above 1",
        [](NoteSequence& s) { s.notes[0].confidence = std::nextafter(1.0f, 2.0f); }, kInvalid},
       {"confidence NaN", [](NoteSequence& s) { s.notes[0].confidence = kNan; }, kInvalid},
-      {"infinite drift", [](NoteSequence& s) { s.notes[0].expression.drift_cents = kInf; }, kInvalid},
-      {"NaN modulation",
-       [](NoteSequence& s) { s.notes[0].expression.modulation_rms_cents = kNan; }, kInvalid},
+      {"infinite drift", [](NoteSequence& s) { s.notes[0].expression.drift_cents = kInf; },
+       kInvalid},
+      {"NaN modulation", [](NoteSequence& s) { s.notes[0].expression.modulation_rms_cents = kNan; },
+       kInvalid},
       // A centre, vibrato or glide value that is not positive and finite would save but
       // never read back.
       {"infinite centre", [](NoteSequence& s) { s.notes[0].center = kInf; }, kInvalid},
@@ -120,20 +136,40 @@ TEST(ValidateNoteSequenceTest, Table) {
       {"negative centre", [](NoteSequence& s) { s.notes[0].center = -220.0f; }, kInvalid},
       {"NaN centre", [](NoteSequence& s) { s.notes[0].center = kNan; }, kInvalid},
       {"valid vibrato",
-       [](NoteSequence& s) { s.notes[0].expression.vibrato = Vibrato{10, 5.5f, 40.0f}; }, nullptr},
+       [](NoteSequence& s) {
+         s.notes[0].expression.vibrato = Vibrato{10, 5.5f, 40.0f};
+       },
+       nullptr},
       {"zero vibrato rate",
-       [](NoteSequence& s) { s.notes[0].expression.vibrato = Vibrato{10, 0.0f, 40.0f}; }, kInvalid},
+       [](NoteSequence& s) {
+         s.notes[0].expression.vibrato = Vibrato{10, 0.0f, 40.0f};
+       },
+       kInvalid},
       {"negative vibrato depth",
-       [](NoteSequence& s) { s.notes[0].expression.vibrato = Vibrato{10, 5.5f, -40.0f}; },
+       [](NoteSequence& s) {
+         s.notes[0].expression.vibrato = Vibrato{10, 5.5f, -40.0f};
+       },
        kInvalid},
       {"NaN vibrato depth",
-       [](NoteSequence& s) { s.notes[0].expression.vibrato = Vibrato{10, 5.5f, kNan}; }, kInvalid},
-      {"valid glide", [](NoteSequence& s) { s.notes[1].expression.glide = Glide{200.0f, 250.0f}; },
+       [](NoteSequence& s) {
+         s.notes[0].expression.vibrato = Vibrato{10, 5.5f, kNan};
+       },
+       kInvalid},
+      {"valid glide",
+       [](NoteSequence& s) {
+         s.notes[1].expression.glide = Glide{200.0f, 250.0f};
+       },
        nullptr},
       {"infinite glide end",
-       [](NoteSequence& s) { s.notes[1].expression.glide = Glide{200.0f, kInf}; }, kInvalid},
+       [](NoteSequence& s) {
+         s.notes[1].expression.glide = Glide{200.0f, kInf};
+       },
+       kInvalid},
       {"zero glide start",
-       [](NoteSequence& s) { s.notes[1].expression.glide = Glide{0.0f, 250.0f}; }, kInvalid},
+       [](NoteSequence& s) {
+         s.notes[1].expression.glide = Glide{0.0f, 250.0f};
+       },
+       kInvalid},
       {"id at next_id", [](NoteSequence& s) { s.notes[1].id = NoteId{3}; }, kInvalid},
       {"id 0", [](NoteSequence& s) { s.notes[0].id = NoteId{0}; }, kInvalid},
       {"duplicate id below next_id", [](NoteSequence& s) { s.notes[1].id = NoteId{1}; }, kInvalid},
@@ -143,8 +179,8 @@ TEST(ValidateNoteSequenceTest, Table) {
          s.notes[1].id = NoteId{1};
        },
        nullptr},
-      {"curve point before start", [](NoteSequence& s) { s.notes[1].source_curve[0].position = 99; },
-       kInvalid},
+      {"curve point before start",
+       [](NoteSequence& s) { s.notes[1].source_curve[0].position = 99; }, kInvalid},
       {"curve point at end", [](NoteSequence& s) { s.notes[1].source_curve[1].position = 200; },
        kInvalid},
       {"curve points at the same position",
@@ -168,7 +204,7 @@ TEST(NoteSequenceByteSizeTest, CountsReservedSlots) {
   NoteSequence s;
   EXPECT_EQ(note_sequence_byte_size(s), 0u);
   s.notes.reserve(4);
-  s.notes.push_back(plain_note(1, 0, 10));
+  s.notes.push_back(test::plain_note(1, 0, 10));
   s.notes[0].source_curve.reserve(3);
   const std::uint64_t expected = 104 * s.notes.capacity() + 16 * s.notes[0].source_curve.capacity();
   EXPECT_EQ(note_sequence_byte_size(s), expected);

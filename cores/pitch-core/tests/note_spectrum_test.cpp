@@ -12,8 +12,6 @@
 namespace pitch_core::note_spectrum_test {
 namespace {
 
-using test::kTwoPi;
-using test::make_track;
 using Pitches = std::vector<std::optional<float>>;
 
 pcm_core::AudioBuffer mono(std::vector<float> samples, std::uint32_t rate) {
@@ -30,7 +28,7 @@ std::vector<float> tone(std::size_t frames, std::uint32_t rate, double hz, doubl
   for (std::size_t i = 0; i < frames; ++i) {
     const double t = static_cast<double>(i) / rate;
     double v = 0.0;
-    for (int k = 1; k <= 6; ++k) v += std::sin(kTwoPi * hz * k * t + seed * k) / (k + seed);
+    for (int k = 1; k <= 6; ++k) v += std::sin(test::kTwoPi * hz * k * t + seed * k) / (k + seed);
     s[i] = static_cast<float>(0.2 * v);
   }
   return s;
@@ -60,7 +58,7 @@ TEST(NoteSpectrumGeometryTest, FollowsTheSourceRate) {
 }
 
 TEST(NoteSpectrumTest, RefusesPcmThatIsNotTheTracksSource) {
-  const PitchTrack track = make_track(Pitches(8, 220.0f));  // 2048 source frames at 16 kHz
+  const PitchTrack track = test::make_track(Pitches(8, 220.0f));  // 2048 source frames at 16 kHz
   const std::vector<float> good = tone(2048, 16000, 220.0);
   std::vector<float> with_nan = good;
   with_nan[100] = std::numeric_limits<float>::quiet_NaN();
@@ -96,7 +94,7 @@ TEST(NoteSpectrumTest, RefusesPcmThatIsNotTheTracksSource) {
 }
 
 TEST(NoteSpectrumTest, RefusesAnInvalidTrackAndStopsWhenCancelled) {
-  PitchTrack track = make_track(Pitches(8, 220.0f));
+  PitchTrack track = test::make_track(Pitches(8, 220.0f));
   const pcm_core::AudioBuffer source = mono(tone(2048, 16000, 220.0), 16000);
   PitchTrack broken = track;
   broken.frames[3].confidence = 1.5f;
@@ -115,14 +113,15 @@ TEST(NoteSpectrumTest, OnsetsOfVoicedStretches) {
   // A 250 Hz tone repeats every 64 samples, so every hop of 256 sees the same window.
   std::vector<float> period(64);
   for (std::size_t i = 0; i < 64; ++i) {
-    period[i] = static_cast<float>(0.3 * std::sin(kTwoPi * static_cast<double>(i) / 64.0) +
-                                   0.1 * std::sin(3.0 * kTwoPi * static_cast<double>(i) / 64.0));
+    period[i] =
+        static_cast<float>(0.3 * std::sin(test::kTwoPi * static_cast<double>(i) / 64.0) +
+                           0.1 * std::sin(3.0 * test::kTwoPi * static_cast<double>(i) / 64.0));
   }
   std::vector<float> samples(16 * 256);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = period[i % 64];
   const pcm_core::AudioBuffer source = mono(samples, 16000);
   const std::optional<float> v = 250.0f;
-  const PitchTrack track = make_track({v, v, v, v, v, {}, v, v, v, v, v, v, {}, {}, v, v});
+  const PitchTrack track = test::make_track({v, v, v, v, v, {}, v, v, v, v, v, v, {}, {}, v, v});
 
   auto spectrum = note_spectra(track, source, sync_core::cancel_token_new());
   ASSERT_TRUE(spectrum) << spectrum.error().display();
@@ -152,7 +151,7 @@ TEST(NoteSpectrumTest, SilenceAndUnvoicedFramesHaveNoOnset) {
   // window starting at the frame's position would have seen.
   std::vector<float> late = tone(8 * 256, 16000, 200.0);
   std::fill(late.begin(), late.begin() + 256, 0.0f);
-  const PitchTrack voiced = make_track(Pitches(8, v));
+  const PitchTrack voiced = test::make_track(Pitches(8, v));
   const std::vector<float> flux = flux_of(voiced, mono(late, 16000));
   EXPECT_EQ(flux[0], 0.0f);
   EXPECT_NEAR(flux[1], 1.0f, 1e-5f);
@@ -160,7 +159,7 @@ TEST(NoteSpectrumTest, SilenceAndUnvoicedFramesHaveNoOnset) {
   const std::vector<float> silent = flux_of(voiced, mono(std::vector<float>(2048, 0.0f), 16000));
   for (float f : silent) EXPECT_EQ(f, 0.0f);
 
-  auto unvoiced = note_spectra(make_track(Pitches(8)), mono(tone(2048, 16000, 200.0), 16000),
+  auto unvoiced = note_spectra(test::make_track(Pitches(8)), mono(tone(2048, 16000, 200.0), 16000),
                                sync_core::cancel_token_new());
   ASSERT_TRUE(unvoiced);
   EXPECT_EQ(unvoiced->flux, std::vector<float>(8, 0.0f));
@@ -189,7 +188,7 @@ TEST(NoteSpectrumTest, WindowIsTheChannelMean) {
 
   Pitches pitches(20, 180.0f);
   pitches[9] = std::nullopt;
-  const PitchTrack track = make_track(pitches, 44100);
+  const PitchTrack track = test::make_track(pitches, 44100);
   ASSERT_EQ(track.source_frames, kFrames);
   const std::vector<float> expected = flux_of(track, mono(mean, 44100));
   EXPECT_EQ(flux_of(track, interleaved), expected);
@@ -204,15 +203,15 @@ TEST(NoteSpectrumTest, HighRatesTakeEveryDthFrame) {
   std::vector<float> at96(kHops * 1536);
   for (std::size_t i = 0; i < at96.size(); ++i) {
     const double t = static_cast<double>(i) / 96000.0;
-    at96[i] = static_cast<float>(0.3 * std::sin(kTwoPi * (150.0 + 400.0 * t) * t) +
-                                 0.1 * std::sin(kTwoPi * 2300.0 * t * t));
+    at96[i] = static_cast<float>(0.3 * std::sin(test::kTwoPi * (150.0 + 400.0 * t) * t) +
+                                 0.1 * std::sin(test::kTwoPi * 2300.0 * t * t));
   }
   std::vector<float> at48(at96.size() / 2);
   for (std::size_t i = 0; i < at48.size(); ++i) at48[i] = at96[2 * i];
   Pitches pitches(kHops, 150.0f);
   pitches[5] = std::nullopt;
-  const std::vector<float> fast = flux_of(make_track(pitches, 96000), mono(at96, 96000));
-  const std::vector<float> slow = flux_of(make_track(pitches, 48000), mono(at48, 48000));
+  const std::vector<float> fast = flux_of(test::make_track(pitches, 96000), mono(at96, 96000));
+  const std::vector<float> slow = flux_of(test::make_track(pitches, 48000), mono(at48, 48000));
   ASSERT_EQ(fast.size(), kHops);
   EXPECT_EQ(fast, slow);
   EXPECT_GT(fast[3], 0.0f);
@@ -221,7 +220,7 @@ TEST(NoteSpectrumTest, HighRatesTakeEveryDthFrame) {
 TEST(NoteSpectrumTest, FluxOfASliceMatchesTheWholeTrackAfterAGap) {
   Pitches pitches(16, 220.0f);
   pitches[7] = std::nullopt;
-  const PitchTrack track = make_track(pitches);
+  const PitchTrack track = test::make_track(pitches);
   std::vector<float> s = tone(16 * 256, 16000, 220.0);
   for (std::size_t i = 2000; i < s.size(); ++i) s[i] *= 0.2f + static_cast<float>(i % 700) / 300.0f;
   const pcm_core::AudioBuffer source = mono(s, 16000);

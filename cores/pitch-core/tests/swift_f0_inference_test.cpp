@@ -22,8 +22,6 @@
 namespace pitch_core::swift_f0_inference_test {
 namespace {
 
-using swift_test::mono16k;
-
 // Audio whose sample at every frame start k x 256 is (k + 1) / 4096, so frame_probe reports
 // pitch k + 1 for the frame that starts there (its model frames, forwards and backwards,
 // are centred on that sample), and w / 2^20 as confidence for a model input of w samples.
@@ -141,7 +139,7 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
        {{0, 1171}, {500, 1171}, {1000, 1171}, {1171, 1171}}},
   };
   for (const Case& c : cases) {
-    const auto source = mono16k(frame_index_audio(c.n));
+    const auto source = swift_test::mono16k(frame_index_audio(c.n));
     Progress progress;
     auto track = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(),
                               progress.fn());
@@ -172,7 +170,7 @@ TEST(SwiftF0Inference, ReadsSideBySideGiveEveryFrameItsOwnOutputInOrder) {
   // the gap's unread frames get none, and progress climbs chunk by chunk.
   std::vector<float> samples = frame_index_audio(1300 * 256);
   std::fill(samples.begin() + 700 * 256, samples.begin() + 800 * 256, 0.0009f);
-  const auto source = mono16k(samples);
+  const auto source = swift_test::mono16k(samples);
   const auto spans = swift_f0_sounding_spans(samples);
   ASSERT_EQ(spans.size(), 2u);
   const auto read = [&](std::size_t j) {
@@ -252,7 +250,7 @@ TEST(SwiftF0Inference, TheRangeIsNarrowedToTheModelForInputsAndVoicing) {
   PitchDetectionSettings settings = open_settings();
   settings.min_hz = 20.0f;
   settings.max_hz = 4000.0f;
-  const auto source = mono16k(std::vector<float>(4096, 0.5f));
+  const auto source = swift_test::mono16k(std::vector<float>(4096, 0.5f));
   auto track = run_swift_f0(echo, source, settings, sync_core::cancel_token_new(), {});
   ASSERT_TRUE(track.has_value()) << track.error().display();
   for (const PitchFrame& f : track->frames) {
@@ -267,8 +265,8 @@ TEST(SwiftF0Inference, TheRangeIsNarrowedToTheModelForInputsAndVoicing) {
   for (std::size_t k = 0; k < 16; ++k) {
     samples[k * 256] = (k % 2 == 0 ? 2000.0f : 3000.0f) / 4096.0f;
   }
-  auto alternating =
-      run_swift_f0(probe, mono16k(samples), settings, sync_core::cancel_token_new(), {});
+  auto alternating = run_swift_f0(probe, swift_test::mono16k(samples), settings,
+                                  sync_core::cancel_token_new(), {});
   ASSERT_TRUE(alternating.has_value()) << alternating.error().display();
   for (std::size_t k = 0; k < 16; ++k) {
     const PitchFrame& f = alternating->frames[k];
@@ -296,7 +294,7 @@ TEST(SwiftF0Inference, SettingsAndRangeAreCheckedFirst) {
       {100.0f, 100.0f,
        "invalid pitch analysis input: invalid pitch range, confidence or level threshold"},
   };
-  const auto source = mono16k(std::vector<float>(1024, 0.5f));
+  const auto source = swift_test::mono16k(std::vector<float>(1024, 0.5f));
   for (const Case& c : cases) {
     PitchDetectionSettings s = open_settings();
     s.min_hz = c.min_hz;
@@ -326,7 +324,7 @@ TEST(SwiftF0Inference, ModelOutputsThatBreakTheContractFailTheRun) {
   };
   for (const Case& c : cases) {
     SWIFT_F0_SESSION_OR_SKIP(session, c.model);
-    auto r = run_swift_f0(session, mono16k(frame_index_audio(100)), open_settings(),
+    auto r = run_swift_f0(session, swift_test::mono16k(frame_index_audio(100)), open_settings(),
                           sync_core::cancel_token_new(), {});
     ASSERT_FALSE(r.has_value()) << c.model;
     EXPECT_EQ(r.error().display(), c.text);
@@ -348,8 +346,8 @@ TEST(SwiftF0Inference, ConfidencesRoundedPastTheirRangeMeanItsEnds) {
   for (const Case& c : cases) {
     std::vector<float> samples(4 * 256, 0.5f);
     for (std::size_t k = 0; k < 4; ++k) samples[k * 256] = c.model;
-    auto r =
-        run_swift_f0(session, mono16k(samples), open_settings(), sync_core::cancel_token_new(), {});
+    auto r = run_swift_f0(session, swift_test::mono16k(samples), open_settings(),
+                          sync_core::cancel_token_new(), {});
     if (std::isnan(c.frame)) {
       ASSERT_FALSE(r.has_value()) << c.model;
       EXPECT_EQ(r.error().display(), "pitch inference failed: nonfinite or invalid confidence");
@@ -362,7 +360,7 @@ TEST(SwiftF0Inference, ConfidencesRoundedPastTheirRangeMeanItsEnds) {
 
 TEST(SwiftF0Inference, APoisonedSessionRefusesEveryLaterRun) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
-  const auto source = mono16k(frame_index_audio(4096));
+  const auto source = swift_test::mono16k(frame_index_audio(4096));
   ASSERT_TRUE(run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {})
                   .has_value());
   // A holder of the session's lock that ends abnormally poisons it.
@@ -382,8 +380,8 @@ TEST(SwiftF0Inference, ACancelledTokenStopsBeforeAnyWork) {
   const auto token = sync_core::cancel_token_new();
   sync_core::cancel(token);
   Progress progress;
-  auto r = run_swift_f0(session, mono16k(frame_index_audio(4096)), open_settings(), token,
-                        progress.fn());
+  auto r = run_swift_f0(session, swift_test::mono16k(frame_index_audio(4096)), open_settings(),
+                        token, progress.fn());
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "pitch analysis cancelled");
   EXPECT_TRUE(progress.calls.empty());
@@ -404,7 +402,7 @@ auto finishes(F body) {
 
 TEST(SwiftF0Inference, ACancelTerminatesTheRunningModel) {
   SWIFT_F0_SESSION_OR_SKIP(session, "endless.onnx");
-  const auto source = mono16k(frame_index_audio(3 * kSwiftF0ChunkFrames * 256));
+  const auto source = swift_test::mono16k(frame_index_audio(3 * kSwiftF0ChunkFrames * 256));
   for (const int delay_ms : {0, 5, 50}) {
     const auto token = sync_core::cancel_token_new();
     std::promise<void> started;
@@ -431,7 +429,7 @@ TEST(SwiftF0Inference, ACancelTerminatesTheRunningModel) {
 
 TEST(SwiftF0Inference, CancelsRacingChunkEndsNeverTouchReleasedRunOptions) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
-  const auto source = mono16k(frame_index_audio(5 * kSwiftF0ChunkFrames * 256));
+  const auto source = swift_test::mono16k(frame_index_audio(5 * kSwiftF0ChunkFrames * 256));
   std::mt19937 random(12345);
   // The faster of two solo runs sets the scale of the cancel delays: the first pays the
   // model's warm-up, and on a loaded machine a scale taken from it let every later run end
@@ -471,7 +469,7 @@ TEST(SwiftF0Inference, CancelsRacingChunkEndsNeverTouchReleasedRunOptions) {
 
 TEST(SwiftF0Inference, ConcurrentRunsShareOneSession) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
-  const auto source = mono16k(frame_index_audio(3 * kSwiftF0ChunkFrames * 256 + 1000));
+  const auto source = swift_test::mono16k(frame_index_audio(3 * kSwiftF0ChunkFrames * 256 + 1000));
   auto solo = run_swift_f0(session, source, open_settings(), sync_core::cancel_token_new(), {});
   ASSERT_TRUE(solo.has_value()) << solo.error().display();
   std::vector<std::future<std::expected<PitchTrack, PitchAnalysisError>>> runs;

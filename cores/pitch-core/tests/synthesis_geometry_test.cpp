@@ -14,8 +14,6 @@
 namespace pitch_core {
 namespace {
 
-using test::mono_buffer;
-
 TEST(SynthesisErrorTest, DisplayTexts) {
   const pcm_core::PcmError pcm{pcm_core::PcmErrorKind::NonFiniteSample};
   const struct {
@@ -99,7 +97,7 @@ SynthesisWorkingRegion region_of(pcm_core::AudioBuffer pcm, std::uint64_t contex
 
 TEST(BlendRegionSampleTest, WeightsChannelsAndCounting) {
   // Context [100, 104), selection [101, 103).
-  auto region = region_of(mono_buffer({1, 1, 1, 1}, 48000), 100, {101, 103});
+  auto region = region_of(test::mono_buffer({1, 1, 1, 1}, 48000), 100, {101, 103});
   ASSERT_TRUE(blend_region_sample(region, 1.0, 100, 5.0, 9.0, true));   // outside: not counted
   ASSERT_TRUE(blend_region_sample(region, 0.0, 101, 5.0, 9.0, true));   // weight 0: untouched
   ASSERT_TRUE(blend_region_sample(region, -1.0, 101, 5.0, 9.0, true));  // negative as well
@@ -120,7 +118,7 @@ TEST(BlendRegionSampleTest, WeightsChannelsAndCounting) {
 }
 
 TEST(BlendRegionSampleTest, OverflowingValueIsNonFinite) {
-  auto region = region_of(mono_buffer({1, 1}, 48000), 0, {0, 2});
+  auto region = region_of(test::mono_buffer({1, 1}, 48000), 0, {0, 2});
   const auto r = blend_region_sample(region, 1.0, 0, 1e39, 0.0, false);
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().display(), "synthesis produced nonfinite PCM");
@@ -134,7 +132,7 @@ TEST(GatherSincTapsTest, ClampsTapsIntoTheRange) {
   const auto table = resample_core::sinc_table_for_ratio(1.0);
   std::vector<float> ramp(64);
   for (std::size_t i = 0; i < ramp.size(); ++i) ramp[i] = static_cast<float>(i * i % 17);
-  const auto pcm = mono_buffer(ramp, 48000);
+  const auto pcm = test::mono_buffer(ramp, 48000);
   const SynthesisPcmView view = synthesis_pcm_view(pcm);
   // Taps of index 12 within [10, 40): positions -3 .. 28, clamped to 10 .. 28.
   std::array<float, 32> taps{};
@@ -160,8 +158,8 @@ TEST(GatherSincTapsTest, StereoChannelsStayApartInBothStorageOrders) {
     auto pcm = test::stereo_twin(left, 48000, planar);
     for (std::size_t i = 0; i < left.size(); ++i) pcm.samples[pcm.index(1, i)] = -2.0f * left[i];
     const auto got = gather_sinc_taps(synthesis_pcm_view(pcm), *table, 50, 0.25, 0, 100);
-    const auto mono = gather_sinc_taps(synthesis_pcm_view(mono_buffer(left, 48000)), *table, 50,
-                                       0.25, 0, 100);
+    const auto mono = gather_sinc_taps(synthesis_pcm_view(test::mono_buffer(left, 48000)), *table,
+                                       50, 0.25, 0, 100);
     EXPECT_EQ(got.left, mono.left) << planar;
     EXPECT_NEAR(got.right, -2.0f * mono.left, 1e-6f) << planar;
   }
@@ -170,7 +168,7 @@ TEST(GatherSincTapsTest, StereoChannelsStayApartInBothStorageOrders) {
 TEST(ResampleSynthesisRegionTest, EqualRatesHandTheRegionOverBitExact) {
   std::vector<float> samples(300);
   for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = std::sin(0.3f * static_cast<float>(i));
-  const auto pcm = mono_buffer(samples, 48000);
+  const auto pcm = test::mono_buffer(samples, 48000);
   const auto g = *render_geometry(300, 48000, {50, 250}, 48000);
   auto region = *make_working_region(pcm, g);
   region.stats.synthesized = 7;  // as if a renderer had written 7 selection frames
@@ -207,7 +205,7 @@ TEST(ResampleSynthesisRegionTest, ConvertsAToneBetweenRates) {
 }
 
 TEST(ResampleSynthesisRegionTest, CancelledTokenStopsTheRateStep) {
-  const auto pcm = mono_buffer(std::vector<float>(100, 0.1f), 48000);
+  const auto pcm = test::mono_buffer(std::vector<float>(100, 0.1f), 48000);
   const auto token = sync_core::cancel_token_new();
   sync_core::cancel(token);
   for (std::uint32_t to : {48000u, 44100u}) {

@@ -10,14 +10,13 @@
 namespace pitch_core {
 namespace {
 
-using test::kTwoPi;
-
 constexpr VibratoLags kLags16ms{1, 7, 18};
 
 std::vector<float> sine_cents(std::size_t n, double period, double depth, double base = 6000.0) {
   std::vector<float> c(n);
   for (std::size_t i = 0; i < n; ++i) {
-    c[i] = static_cast<float>(base + depth * std::sin(kTwoPi * static_cast<double>(i) / period));
+    c[i] =
+        static_cast<float>(base + depth * std::sin(test::kTwoPi * static_cast<double>(i) / period));
   }
   return c;
 }
@@ -91,7 +90,8 @@ Note vibrato_note(double rate, double a, double b, float drift, std::uint64_t st
     const double offset = static_cast<double>(i * 160);
     const double tau = offset / 16000.0;
     const double f = static_cast<double>(static_cast<float>(rate));
-    const double cents = a * std::sin(kTwoPi * f * tau) + b * std::cos(kTwoPi * f * tau) +
+    const double cents = a * std::sin(test::kTwoPi * f * tau) +
+                         b * std::cos(test::kTwoPi * f * tau) +
                          (offset / span - 0.5) * static_cast<double>(drift);
     note.source_curve.push_back(
         PitchPoint{start + i * 160, static_cast<float>(220.0 * std::exp2(cents / 1200.0))});

@@ -13,29 +13,21 @@
 namespace pitch_core::voice_guides_test {
 namespace {
 
-using harmony_core::ChordQuality;
-using harmony_core::PitchClass;
-using test::chord_region;
-using test::guide_note;
-using test::midi_hz;
-using test::plain_note;
-using test::sequence_of;
-
 Note note_at_midi(std::uint64_t id, std::uint64_t start, std::uint64_t end, double midi) {
-  return plain_note(id, start, end, static_cast<float>(midi_hz(midi)));
+  return test::plain_note(id, start, end, static_cast<float>(test::midi_hz(midi)));
 }
 
 float hz(std::uint8_t midi, double a4 = 440.0) { return *harmony_target_frequency(midi, a4); }
 
 TEST(MidiGuideTargetsTest, OverlapsAreCutToEachLeadNote) {
   const NoteSequence lead =
-      sequence_of({note_at_midi(1, 0, 100, 57.0), note_at_midi(2, 100, 200, 59.0),
-                   note_at_midi(3, 250, 400, 60.0)});
+      test::sequence_of({note_at_midi(1, 0, 100, 57.0), note_at_midi(2, 100, 200, 59.0),
+                         note_at_midi(3, 250, 400, 60.0)});
   const std::vector<MidiGuideNote> guide = {
-      guide_note(50, 150, 69),   // spans lead notes 1 and 2
-      guide_note(200, 250, 72),  // ends exactly where note 3 starts
-      guide_note(260, 270, 60),  // two guide notes inside note 3
-      guide_note(280, 290, 62),
+      test::guide_note(50, 150, 69),   // spans lead notes 1 and 2
+      test::guide_note(200, 250, 72),  // ends exactly where note 3 starts
+      test::guide_note(260, 270, 60),  // two guide notes inside note 3
+      test::guide_note(280, 290, 62),
   };
   const auto targets = midi_guide_targets(lead, guide, 440.0);
   ASSERT_TRUE(targets.has_value()) << targets.error().display();
@@ -48,7 +40,7 @@ TEST(MidiGuideTargetsTest, OverlapsAreCutToEachLeadNote) {
   EXPECT_EQ(*targets, expected);
 
   EXPECT_EQ((*midi_guide_targets(lead, guide, 432.0))[0].hz, 432.0f);
-  EXPECT_TRUE(midi_guide_targets(sequence_of({}), guide, 440.0)->empty());
+  EXPECT_TRUE(midi_guide_targets(test::sequence_of({}), guide, 440.0)->empty());
   EXPECT_TRUE(midi_guide_targets(lead, {}, 440.0)->empty());
   EXPECT_EQ(test::outcome(midi_guide_targets(lead, guide, 1e300)),
             "invalid harmony voice: harmony target frequency outside f32 PCM range");
@@ -62,27 +54,29 @@ TEST(ChordGuideTargetsTest, Examples) {
     std::int8_t preferred;
     std::vector<HarmonyTarget> expected;
   };
-  const auto region = [](std::uint64_t s, std::uint64_t e, PitchClass root, ChordQuality q) {
-    return chord_region(s, e, root, q);
+  const auto region = [](std::uint64_t s, std::uint64_t e, harmony_core::PitchClass root,
+                         harmony_core::ChordQuality q) {
+    return test::chord_region(s, e, root, q);
   };
-  ChordRegion c_over_d = region(0, 100, PitchClass::C, ChordQuality::Major);
-  c_over_d.chord.bass = PitchClass::D;
+  ChordRegion c_over_d =
+      region(0, 100, harmony_core::PitchClass::C, harmony_core::ChordQuality::Major);
+  c_over_d.chord.bass = harmony_core::PitchClass::D;
   const std::vector<Case> cases = {
       // Half covered: the chromatic default before the region, A minor's E4 under it.
       {"half covered",
        note_at_midi(1, 0, 200, 60.0),
-       {region(100, 300, PitchClass::A, ChordQuality::Minor)},
+       {region(100, 300, harmony_core::PitchClass::A, harmony_core::ChordQuality::Minor)},
        3,
        {{NoteId{1}, 0, 100, hz(63)}, {NoteId{1}, 100, 200, hz(64)}}},
       // E4 itself would be nearest to the preferred F4 but is not above the lead.
       {"strictly above",
        note_at_midi(2, 0, 100, 64.0),
-       {region(0, 100, PitchClass::C, ChordQuality::Major)},
+       {region(0, 100, harmony_core::PitchClass::C, harmony_core::ChordQuality::Major)},
        1,
        {{NoteId{2}, 0, 100, hz(67)}}},
       {"below",
        note_at_midi(3, 0, 100, 60.0),
-       {region(0, 100, PitchClass::C, ChordQuality::Major)},
+       {region(0, 100, harmony_core::PitchClass::C, harmony_core::ChordQuality::Major)},
        -5,
        {{NoteId{3}, 0, 100, hz(55)}}},
       // The bass of a slash chord is a chord tone too.
@@ -91,14 +85,14 @@ TEST(ChordGuideTargetsTest, Examples) {
       // A region around the note and a gap after it.
       {"region then gap",
        note_at_midi(6, 0, 100, 60.0),
-       {region(0, 60, PitchClass::C, ChordQuality::Major)},
+       {region(0, 60, harmony_core::PitchClass::C, harmony_core::ChordQuality::Major)},
        7,
        {{NoteId{6}, 0, 60, hz(67)}, {NoteId{6}, 60, 100, hz(67)}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto targets =
-        chord_guide_targets(sequence_of({c.lead}), c.progression, c.preferred, 440.0);
+        chord_guide_targets(test::sequence_of({c.lead}), c.progression, c.preferred, 440.0);
     ASSERT_TRUE(targets.has_value()) << targets.error().display();
     EXPECT_EQ(*targets, c.expected);
   }
@@ -108,11 +102,11 @@ TEST(ChordGuideTargetsTest, RegionsAreFoundForEveryLeadNote) {
   // Two notes under one region and a third under the next; the cursor must not pass a
   // region that still governs the following note.
   const NoteSequence lead =
-      sequence_of({note_at_midi(1, 0, 100, 60.0), note_at_midi(2, 100, 200, 62.0),
-                   note_at_midi(3, 200, 300, 64.0)});
+      test::sequence_of({note_at_midi(1, 0, 100, 60.0), note_at_midi(2, 100, 200, 62.0),
+                         note_at_midi(3, 200, 300, 64.0)});
   const std::vector<ChordRegion> progression = {
-      chord_region(0, 200, PitchClass::C, ChordQuality::Major),
-      chord_region(200, 300, PitchClass::G, ChordQuality::Major)};
+      test::chord_region(0, 200, harmony_core::PitchClass::C, harmony_core::ChordQuality::Major),
+      test::chord_region(200, 300, harmony_core::PitchClass::G, harmony_core::ChordQuality::Major)};
   const auto targets = chord_guide_targets(lead, progression, 4, 440.0);
   ASSERT_TRUE(targets.has_value()) << targets.error().display();
   ASSERT_EQ(targets->size(), 3u);
@@ -132,19 +126,19 @@ TEST(ChordGuideTargetsTest, NoEligibleTarget) {
     const char* name;
     double lead_midi;
     std::int8_t preferred;
-    PitchClass root;
+    harmony_core::PitchClass root;
   };
   const std::vector<Case> cases = {
-      {"nothing above 127", 127.0, 3, PitchClass::C},
-      {"nothing below 0", 0.0, -3, PitchClass::C},
+      {"nothing above 127", 127.0, 3, harmony_core::PitchClass::C},
+      {"nothing below 0", 0.0, -3, harmony_core::PitchClass::C},
       // 126 and 127 are F sharp and G: no tone of C sharp major.
-      {"no chord tone in range", 125.0, 1, PitchClass::Cs},
+      {"no chord tone in range", 125.0, 1, harmony_core::PitchClass::Cs},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const NoteSequence lead = sequence_of({note_at_midi(9, 0, 100, c.lead_midi)});
+    const NoteSequence lead = test::sequence_of({note_at_midi(9, 0, 100, c.lead_midi)});
     const std::vector<ChordRegion> progression = {
-        chord_region(0, 100, c.root, ChordQuality::Major)};
+        test::chord_region(0, 100, c.root, harmony_core::ChordQuality::Major)};
     EXPECT_EQ(test::outcome(chord_guide_targets(lead, progression, c.preferred, 440.0)),
               test::no_target_text(9));
   }

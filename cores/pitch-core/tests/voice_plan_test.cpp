@@ -17,13 +17,6 @@
 namespace pitch_core::voice_plan_test {
 namespace {
 
-using resample_core::WarpMarker;
-using test::flat_contour;
-using test::guide_note;
-using test::plain_note;
-using test::sequence_of;
-using test::voice_of;
-
 constexpr std::uint32_t kRate = 16000;
 constexpr std::uint64_t kFrames = 20000;
 
@@ -31,12 +24,12 @@ const sync_core::CancelToken kLive;
 
 // Three notes at 200 Hz on a flat 200 Hz contour; the first starts at frame 0.
 struct Lead {
-  NoteSequence notes = sequence_of({plain_note(1, 0, 300, 200.0f), plain_note(2, 400, 9000, 200.0f),
-                                    plain_note(3, 10000, 15000, 200.0f)},
-                                   kFrames, 0, kRate);
-  PitchContour contour = flat_contour(kFrames, kRate, 200.0f);
+  NoteSequence notes = test::sequence_of(
+      {test::plain_note(1, 0, 300, 200.0f), test::plain_note(2, 400, 9000, 200.0f),
+       test::plain_note(3, 10000, 15000, 200.0f)},
+      kFrames, 0, kRate);
+  PitchContour contour = test::flat_contour(kFrames, kRate, 200.0f);
 };
-
 
 TEST(VoiceVariationTest, GoldenValues) {
   // Computed by a separate script from the same mixing steps.
@@ -90,17 +83,17 @@ struct BusyVoice {
   BusyVoice() {
     std::vector<Note> list;
     for (std::uint64_t i = 0; i < 60; ++i) {
-      list.push_back(
-          plain_note(i + 1, 1000 + i * 1000, 1800 + i * 1000, 180.0f + static_cast<float>(i)));
+      list.push_back(test::plain_note(i + 1, 1000 + i * 1000, 1800 + i * 1000,
+                                      180.0f + static_cast<float>(i)));
     }
-    notes = sequence_of(std::move(list), 64000, 0, kRate);
-    contour = flat_contour(64000, kRate, 200.0f, 160);
+    notes = test::sequence_of(std::move(list), 64000, 0, kRate);
+    contour = test::flat_contour(64000, kRate, 200.0f, 160);
     VoiceSettings s;
     s.pitch_jitter_cents = 35.0f;
     s.fine_cents = -7.0f;
     s.timing_jitter_frames = 300;
     s.seed = 0xfeedbeef;
-    voice = voice_of(FixedHarmony{4}, s, 77);
+    voice = test::voice_of(FixedHarmony{4}, s, 77);
   }
 };
 
@@ -136,7 +129,7 @@ TEST(VoicePlanTest, DoubleTrackWithDefaultsFollowsTheLead) {
   s.offset_frames = -480;
   s.mix.pan = -0.5f;
   const auto plan =
-      plan_voice(voice_of(DoubleTrack{}, s, 9), lead.notes, lead.contour, kLive, 440.0);
+      plan_voice(test::voice_of(DoubleTrack{}, s, 9), lead.notes, lead.contour, kLive, 440.0);
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
   ASSERT_EQ(plan->targets.size(), 3u);
   for (std::size_t i = 0; i < 3; ++i) {
@@ -158,14 +151,15 @@ TEST(VoicePlanTest, TimingJitterExample) {
   VoiceSettings s;
   s.timing_jitter_frames = 1000;
   const auto plan =
-      plan_voice(voice_of(DoubleTrack{}, s, 1), lead.notes, lead.contour, kLive, 440.0);
+      plan_voice(test::voice_of(DoubleTrack{}, s, 1), lead.notes, lead.contour, kLive, 440.0);
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
   // Note 1 at frame 0 gets no marker. Note 2 may move min(9600, 400) / 4 = 100 frames:
   // r = -0.54195... gives -54. Note 3 may move min(10000, 9600) / 4 = 2400, capped at 1000:
   // r = 0.20083... gives +201.
-  const std::vector<WarpMarker> expected = {{0, 0}, {400, 346}, {10000, 10201}, {20000, 20000}};
+  const std::vector<resample_core::WarpMarker> expected = {
+      {0, 0}, {400, 346}, {10000, 10201}, {20000, 20000}};
   const auto markers = plan->timing.markers();
-  EXPECT_EQ(std::vector<WarpMarker>(markers.begin(), markers.end()), expected);
+  EXPECT_EQ(std::vector<resample_core::WarpMarker>(markers.begin(), markers.end()), expected);
 }
 
 TEST(VoicePlanTest, TimingJitterStaysWithinAQuarterOfEachGap) {
@@ -175,7 +169,7 @@ TEST(VoicePlanTest, TimingJitterStaysWithinAQuarterOfEachGap) {
     s.timing_jitter_frames = 1000;
     s.seed = seed;
     const auto plan =
-        plan_voice(voice_of(DoubleTrack{}, s, 5), lead.notes, lead.contour, kLive, 440.0);
+        plan_voice(test::voice_of(DoubleTrack{}, s, 5), lead.notes, lead.contour, kLive, 440.0);
     ASSERT_TRUE(plan.has_value());
     const auto m = plan->timing.markers();
     ASSERT_EQ(m.size(), 4u);
@@ -189,7 +183,7 @@ TEST(VoicePlanTest, FixedShiftGoesThroughTheBaseParameters) {
   const Lead lead;
   // An octave: no note needs an edit, the whole curve moves by exactly 2.
   const auto octave =
-      plan_voice(voice_of(FixedHarmony{12}), lead.notes, lead.contour, kLive, 440.0);
+      plan_voice(test::voice_of(FixedHarmony{12}), lead.notes, lead.contour, kLive, 440.0);
   ASSERT_TRUE(octave.has_value()) << octave.error().display();
   EXPECT_EQ(octave->targets[1].hz, 400.0f);
   ASSERT_EQ(octave->curve.points.size(), lead.contour.points.size());
@@ -199,7 +193,7 @@ TEST(VoicePlanTest, FixedShiftGoesThroughTheBaseParameters) {
   VoiceSettings s;
   s.fine_cents = 10.0f;
   const auto fifth =
-      plan_voice(voice_of(FixedHarmony{7}, s), lead.notes, lead.contour, kLive, 440.0);
+      plan_voice(test::voice_of(FixedHarmony{7}, s), lead.notes, lead.contour, kLive, 440.0);
   ASSERT_TRUE(fifth.has_value()) << fifth.error().display();
   for (const HarmonyTarget& t : fifth->targets) {
     EXPECT_NEAR(cents_between(t.hz, 200.0), 710.0, 1e-3);
@@ -215,7 +209,7 @@ TEST(VoicePlanTest, PitchJitterVariesEachNoteWithinItsAmplitude) {
   s.pitch_jitter_cents = 50.0f;
   s.seed = 5;
   const auto plan =
-      plan_voice(voice_of(DoubleTrack{}, s, 2), lead.notes, lead.contour, kLive, 440.0);
+      plan_voice(test::voice_of(DoubleTrack{}, s, 2), lead.notes, lead.contour, kLive, 440.0);
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
   for (const HarmonyTarget& t : plan->targets) {
     const double r = voice_variation(2, 5, t.note, kVariationPitchTag);
@@ -228,11 +222,12 @@ TEST(VoicePlanTest, PitchJitterVariesEachNoteWithinItsAmplitude) {
 }
 
 TEST(VoicePlanTest, MidiVoiceSingsTheGuideAndKeepsItsSpans) {
-  const NoteSequence notes = sequence_of({plain_note(1, 0, 4000, 220.0f)}, 8000, 0, kRate);
-  const PitchContour contour = flat_contour(8000, kRate, 220.0f);
-  const MidiHarmony mode{
-      {guide_note(0, 1000, 69), guide_note(2000, 3000, 72), guide_note(3000, 3500, 74)}};
-  const auto plan = plan_voice(voice_of(mode), notes, contour, kLive, 440.0);
+  const NoteSequence notes =
+      test::sequence_of({test::plain_note(1, 0, 4000, 220.0f)}, 8000, 0, kRate);
+  const PitchContour contour = test::flat_contour(8000, kRate, 220.0f);
+  const MidiHarmony mode{{test::guide_note(0, 1000, 69), test::guide_note(2000, 3000, 72),
+                          test::guide_note(3000, 3500, 74)}};
+  const auto plan = plan_voice(test::voice_of(mode), notes, contour, kLive, 440.0);
   ASSERT_TRUE(plan.has_value()) << plan.error().display();
   EXPECT_EQ(plan->targets.size(), 3u);
   ASSERT_TRUE(plan->guides.has_value());
@@ -244,24 +239,25 @@ TEST(VoicePlanTest, MidiVoiceSingsTheGuideAndKeepsItsSpans) {
 
 TEST(VoicePlanTest, GuideAtMostFourOctavesFromItsNote) {
   // Lead A2 (110 Hz); A6 is exactly 4800 cents above it, B flat 6 is more.
-  const NoteSequence notes = sequence_of({plain_note(1, 0, 4000, 110.0f)}, 8000, 0, kRate);
-  const PitchContour contour = flat_contour(8000, kRate, 110.0f);
+  const NoteSequence notes =
+      test::sequence_of({test::plain_note(1, 0, 4000, 110.0f)}, 8000, 0, kRate);
+  const PitchContour contour = test::flat_contour(8000, kRate, 110.0f);
   struct Case {
     const char* name;
     MidiGuideNote guide;
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"exactly 4800, partial", guide_note(1000, 2000, 93), "ok"},
-      {"exactly 4800, whole note", guide_note(0, 4000, 93), "ok"},
-      {"4900, partial", guide_note(1000, 2000, 94), test::no_target_text(1)},
-      {"4900, whole note", guide_note(0, 4000, 94), test::no_target_text(1)},
+      {"exactly 4800, partial", test::guide_note(1000, 2000, 93), "ok"},
+      {"exactly 4800, whole note", test::guide_note(0, 4000, 93), "ok"},
+      {"4900, partial", test::guide_note(1000, 2000, 94), test::no_target_text(1)},
+      {"4900, whole note", test::guide_note(0, 4000, 94), test::no_target_text(1)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(
-        test::outcome(plan_voice(voice_of(MidiHarmony{{c.guide}}), notes, contour, kLive, 440.0)),
-        c.expected);
+    EXPECT_EQ(test::outcome(
+                  plan_voice(test::voice_of(MidiHarmony{{c.guide}}), notes, contour, kLive, 440.0)),
+              c.expected);
   }
 }
 
@@ -278,35 +274,36 @@ TEST(VoicePlanTest, ChecksInOrder) {
       "invalid harmony voice: the lead notes and pitch contour must describe the same source";
   const std::string fixed = "invalid harmony voice: fixed harmony needs -24 to 24 semitones";
 
-  EXPECT_EQ(test::outcome(
-                plan_voice(voice_of(FixedHarmony{99}), lead.notes, other_rate, cancelled, 440.0)),
+  EXPECT_EQ(test::outcome(plan_voice(test::voice_of(FixedHarmony{99}), lead.notes, other_rate,
+                                     cancelled, 440.0)),
             "harmony cancelled");
-  EXPECT_EQ(
-      test::outcome(plan_voice(voice_of(FixedHarmony{99}), overlapping, other_rate, kLive, 440.0)),
-      fixed);
-  EXPECT_EQ(
-      test::outcome(plan_voice(voice_of(DoubleTrack{}), overlapping, other_rate, kLive, 440.0)),
-      "vocal notes overlap");
-  EXPECT_EQ(
-      test::outcome(plan_voice(voice_of(DoubleTrack{}), lead.notes, other_rate, kLive, 440.0)),
-      mismatch);
+  EXPECT_EQ(test::outcome(plan_voice(test::voice_of(FixedHarmony{99}), overlapping, other_rate,
+                                     kLive, 440.0)),
+            fixed);
+  EXPECT_EQ(test::outcome(
+                plan_voice(test::voice_of(DoubleTrack{}), overlapping, other_rate, kLive, 440.0)),
+            "vocal notes overlap");
+  EXPECT_EQ(test::outcome(
+                plan_voice(test::voice_of(DoubleTrack{}), lead.notes, other_rate, kLive, 440.0)),
+            mismatch);
   PitchContour other_length = lead.contour;
   other_length.source_frames += 1;
-  EXPECT_EQ(
-      test::outcome(plan_voice(voice_of(DoubleTrack{}), lead.notes, other_length, kLive, 440.0)),
-      mismatch);
+  EXPECT_EQ(test::outcome(
+                plan_voice(test::voice_of(DoubleTrack{}), lead.notes, other_length, kLive, 440.0)),
+            mismatch);
   // A bad concert pitch fails where the first conversion needs it.
-  const auto theory = plan_voice(voice_of(DiatonicHarmony{harmony_core::Scale{}, 2}), lead.notes,
-                                 lead.contour, kLive, 0.0);
+  const auto theory = plan_voice(test::voice_of(DiatonicHarmony{harmony_core::Scale{}, 2}),
+                                 lead.notes, lead.contour, kLive, 0.0);
   ASSERT_FALSE(theory.has_value());
   EXPECT_EQ(theory.error().kind, HarmonyErrorKind::Theory);
 }
 
 TEST(VoicePlanTest, NotesAndContourAtDifferentRates) {
-  const NoteSequence notes = sequence_of({plain_note(1, 0, 300, 200.0f)}, 1000, 0, 48000);
-  const PitchContour contour = flat_contour(1000, 44100, 200.0f);
+  const NoteSequence notes =
+      test::sequence_of({test::plain_note(1, 0, 300, 200.0f)}, 1000, 0, 48000);
+  const PitchContour contour = test::flat_contour(1000, 44100, 200.0f);
   EXPECT_EQ(
-      test::outcome(plan_voice(voice_of(DoubleTrack{}), notes, contour, kLive, 440.0)),
+      test::outcome(plan_voice(test::voice_of(DoubleTrack{}), notes, contour, kLive, 440.0)),
       "invalid harmony voice: the lead notes and pitch contour must describe the same source");
 }
 

@@ -13,12 +13,6 @@
 namespace pitch_core::voice_spec_test {
 namespace {
 
-using harmony_core::ChordQuality;
-using harmony_core::PitchClass;
-using test::chord_region;
-using test::guide_note;
-using test::voice_of;
-
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 const std::string kSpans =
@@ -53,15 +47,17 @@ ChordHarmony chords(std::vector<ChordRegion> regions, std::int8_t preferred = 3)
 }
 
 ChordRegion empty_chord(std::uint64_t start, std::uint64_t end) {
-  ChordRegion r = chord_region(start, end, PitchClass::C, ChordQuality::Major);
+  ChordRegion r = test::chord_region(start, end, harmony_core::PitchClass::C,
+                                     harmony_core::ChordQuality::Major);
   r.chord.intervals.clear();
   return r;
 }
 
 TEST(ValidateVoiceSpecTest, RangesAndOrder) {
-  const auto major = harmony_core::Scale::of(PitchClass::C, harmony_core::ScaleKind::Major);
+  const auto major =
+      harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major);
   const auto am = [](std::uint64_t s, std::uint64_t e) {
-    return chord_region(s, e, PitchClass::A, ChordQuality::Minor);
+    return test::chord_region(s, e, harmony_core::PitchClass::A, harmony_core::ChordQuality::Minor);
   };
   struct Case {
     const char* name;
@@ -69,46 +65,50 @@ TEST(ValidateVoiceSpecTest, RangesAndOrder) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"all defaults", voice_of(DoubleTrack{}), "ok"},
-      {"fixed 24", voice_of(FixedHarmony{24}), "ok"},
-      {"fixed -24", voice_of(FixedHarmony{-24}), "ok"},
-      {"fixed 25", voice_of(FixedHarmony{25}), kFixed},
-      {"fixed -25", voice_of(FixedHarmony{-25}), kFixed},
-      {"diatonic 0", voice_of(DiatonicHarmony{major, 0}), kDiatonic},
-      {"diatonic 14", voice_of(DiatonicHarmony{major, 14}), "ok"},
-      {"diatonic -14", voice_of(DiatonicHarmony{major, -14}), "ok"},
-      {"diatonic 15", voice_of(DiatonicHarmony{major, 15}), kDiatonic},
-      {"chord interval 0", voice_of(chords({}, 0)), kChord},
-      {"chord interval 25", voice_of(chords({}, 25)), kChord},
-      {"chord interval -24", voice_of(chords({}, -24)), "ok"},
-      {"empty progression", voice_of(chords({})), "ok"},
-      {"touching regions", voice_of(chords({am(0, 100), am(100, 200)})), "ok"},
-      {"overlapping regions", voice_of(chords({am(0, 100), am(99, 200)})), kSpans},
-      {"empty region", voice_of(chords({am(50, 50)})), kSpans},
-      {"reversed region", voice_of(chords({am(100, 50)})), kSpans},
-      {"chord without tones", voice_of(chords({am(0, 100), empty_chord(100, 200)})), kEmptyChord},
-      {"spans before tones", voice_of(chords({empty_chord(0, 100), am(50, 200)})), kSpans},
-      {"interval before spans", voice_of(chords({am(0, 100), am(50, 200)}, 0)), kChord},
+      {"all defaults", test::voice_of(DoubleTrack{}), "ok"},
+      {"fixed 24", test::voice_of(FixedHarmony{24}), "ok"},
+      {"fixed -24", test::voice_of(FixedHarmony{-24}), "ok"},
+      {"fixed 25", test::voice_of(FixedHarmony{25}), kFixed},
+      {"fixed -25", test::voice_of(FixedHarmony{-25}), kFixed},
+      {"diatonic 0", test::voice_of(DiatonicHarmony{major, 0}), kDiatonic},
+      {"diatonic 14", test::voice_of(DiatonicHarmony{major, 14}), "ok"},
+      {"diatonic -14", test::voice_of(DiatonicHarmony{major, -14}), "ok"},
+      {"diatonic 15", test::voice_of(DiatonicHarmony{major, 15}), kDiatonic},
+      {"chord interval 0", test::voice_of(chords({}, 0)), kChord},
+      {"chord interval 25", test::voice_of(chords({}, 25)), kChord},
+      {"chord interval -24", test::voice_of(chords({}, -24)), "ok"},
+      {"empty progression", test::voice_of(chords({})), "ok"},
+      {"touching regions", test::voice_of(chords({am(0, 100), am(100, 200)})), "ok"},
+      {"overlapping regions", test::voice_of(chords({am(0, 100), am(99, 200)})), kSpans},
+      {"empty region", test::voice_of(chords({am(50, 50)})), kSpans},
+      {"reversed region", test::voice_of(chords({am(100, 50)})), kSpans},
+      {"chord without tones", test::voice_of(chords({am(0, 100), empty_chord(100, 200)})),
+       kEmptyChord},
+      {"spans before tones", test::voice_of(chords({empty_chord(0, 100), am(50, 200)})), kSpans},
+      {"interval before spans", test::voice_of(chords({am(0, 100), am(50, 200)}, 0)), kChord},
       {"MIDI notes in order",
-       voice_of(MidiHarmony{{guide_note(0, 10, 60), guide_note(10, 20, 62)}}), "ok"},
+       test::voice_of(MidiHarmony{{test::guide_note(0, 10, 60), test::guide_note(10, 20, 62)}}),
+       "ok"},
       {"MIDI notes overlapping",
-       voice_of(MidiHarmony{{guide_note(0, 10, 60), guide_note(5, 20, 62)}}), kSpans},
-      {"MIDI note empty", voice_of(MidiHarmony{{guide_note(7, 7, 60)}}), kSpans},
-      {"contrary, any pivot", voice_of(ContraryHarmony{major, 255}), "ok"},
-      {"fine 100", voice_of(DoubleTrack{}, settings_with(100.0f, 0, 0)), "ok"},
-      {"fine -100.5", voice_of(DoubleTrack{}, settings_with(-100.5f, 0, 0)), kSettings},
-      {"jitter -0.5", voice_of(DoubleTrack{}, settings_with(0, -0.5f, 0)), kSettings},
-      {"jitter 100", voice_of(DoubleTrack{}, settings_with(0, 100.0f, 0)), "ok"},
-      {"jitter 100.5", voice_of(DoubleTrack{}, settings_with(0, 100.5f, 0)), kSettings},
-      {"formant -12", voice_of(DoubleTrack{}, settings_with(0, 0, -12.0f)), "ok"},
-      {"formant 12.5", voice_of(DoubleTrack{}, settings_with(0, 0, 12.5f)), kSettings},
-      {"formant NaN", voice_of(DoubleTrack{}, settings_with(0, 0, kNaN)), kSettings},
-      {"fine NaN", voice_of(DoubleTrack{}, settings_with(kNaN, 0, 0)), kSettings},
-      {"jitter NaN", voice_of(DoubleTrack{}, settings_with(0, kNaN, 0)), kSettings},
-      {"settings before mode", voice_of(FixedHarmony{25}, settings_with(101.0f, 0, 0)), kSettings},
-      {"gain 16", voice_of(DoubleTrack{}, mix_with(16.0f, 0)), "ok"},
-      {"gain 17", voice_of(DoubleTrack{}, mix_with(17.0f, 0)), kMix},
-      {"pan NaN", voice_of(DoubleTrack{}, mix_with(1.0f, kNaN)), kMix},
+       test::voice_of(MidiHarmony{{test::guide_note(0, 10, 60), test::guide_note(5, 20, 62)}}),
+       kSpans},
+      {"MIDI note empty", test::voice_of(MidiHarmony{{test::guide_note(7, 7, 60)}}), kSpans},
+      {"contrary, any pivot", test::voice_of(ContraryHarmony{major, 255}), "ok"},
+      {"fine 100", test::voice_of(DoubleTrack{}, settings_with(100.0f, 0, 0)), "ok"},
+      {"fine -100.5", test::voice_of(DoubleTrack{}, settings_with(-100.5f, 0, 0)), kSettings},
+      {"jitter -0.5", test::voice_of(DoubleTrack{}, settings_with(0, -0.5f, 0)), kSettings},
+      {"jitter 100", test::voice_of(DoubleTrack{}, settings_with(0, 100.0f, 0)), "ok"},
+      {"jitter 100.5", test::voice_of(DoubleTrack{}, settings_with(0, 100.5f, 0)), kSettings},
+      {"formant -12", test::voice_of(DoubleTrack{}, settings_with(0, 0, -12.0f)), "ok"},
+      {"formant 12.5", test::voice_of(DoubleTrack{}, settings_with(0, 0, 12.5f)), kSettings},
+      {"formant NaN", test::voice_of(DoubleTrack{}, settings_with(0, 0, kNaN)), kSettings},
+      {"fine NaN", test::voice_of(DoubleTrack{}, settings_with(kNaN, 0, 0)), kSettings},
+      {"jitter NaN", test::voice_of(DoubleTrack{}, settings_with(0, kNaN, 0)), kSettings},
+      {"settings before mode", test::voice_of(FixedHarmony{25}, settings_with(101.0f, 0, 0)),
+       kSettings},
+      {"gain 16", test::voice_of(DoubleTrack{}, mix_with(16.0f, 0)), "ok"},
+      {"gain 17", test::voice_of(DoubleTrack{}, mix_with(17.0f, 0)), kMix},
+      {"pan NaN", test::voice_of(DoubleTrack{}, mix_with(1.0f, kNaN)), kMix},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -119,7 +119,7 @@ TEST(ValidateVoiceSpecTest, RangesAndOrder) {
 TEST(ValidateVoiceSpecTest, InvalidMixIsReportedFirstAsTheMixKind) {
   VoiceSettings s = settings_with(500.0f, -1.0f, 99.0f);
   s.mix.gain = -1.0f;
-  const auto result = validate_voice_spec(voice_of(FixedHarmony{99}, s));
+  const auto result = validate_voice_spec(test::voice_of(FixedHarmony{99}, s));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, HarmonyErrorKind::Mix);
   EXPECT_EQ(result.error().mix.kind, mix_core::MixErrorKind::InvalidStemMix);

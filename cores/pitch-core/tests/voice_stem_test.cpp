@@ -19,10 +19,6 @@
 namespace pitch_core::voice_stem_test {
 namespace {
 
-using test::plain_note;
-using test::sequence_of;
-using test::voice_of;
-
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kFrames = 96000;
 const std::string kOutside = "invalid harmony voice: voice selection is outside the recording";
@@ -127,10 +123,10 @@ TEST(GuideGateTest, CancelledTokenStopsTheGate) {
 // A 200 Hz pulse train of two seconds with three notes on it, prepared for synthesis.
 struct SyntheticLead {
   std::vector<float> signal = test::pulse_train(200.0, kRate, kFrames);
-  NoteSequence notes =
-      sequence_of({plain_note(1, 2400, 21600, 200.0f), plain_note(2, 24000, 45600, 200.0f),
-                   plain_note(3, 48000, 93600, 200.0f)},
-                  kFrames, 0, kRate);
+  NoteSequence notes = test::sequence_of(
+      {test::plain_note(1, 2400, 21600, 200.0f), test::plain_note(2, 24000, 45600, 200.0f),
+       test::plain_note(3, 48000, 93600, 200.0f)},
+      kFrames, 0, kRate);
   PitchContour contour = test::constant_contour(kFrames, kRate, 200.0f);
   SynthesisSource source;
 
@@ -147,7 +143,7 @@ struct SyntheticLead {
   VoicePlan plan(VoiceMode mode, float formant = 0.0f) const {
     VoiceSettings s;
     s.formant_semitones = formant;
-    auto p = plan_voice(voice_of(std::move(mode), s), notes, contour, kLive, 440.0);
+    auto p = plan_voice(test::voice_of(std::move(mode), s), notes, contour, kLive, 440.0);
     EXPECT_TRUE(p.has_value()) << p.error().display();
     return p ? std::move(*p) : VoicePlan{};
   }

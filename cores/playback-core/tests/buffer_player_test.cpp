@@ -19,13 +19,6 @@
 namespace playback_core::buffer_player_test {
 namespace {
 
-using test_support::audio_section_violations;
-using test_support::AudioSection;
-using test_support::Gate;
-using test_support::GatedSource;
-using test_support::ManualClock;
-using test_support::PumpedDevice;
-using test_support::PumpedHost;
 using namespace std::chrono_literals;
 
 constexpr std::uint32_t kRate = 48000;
@@ -84,8 +77,10 @@ TransportCommand paused() {
 }
 
 struct Rig {
-  std::shared_ptr<PumpedDevice> device = std::make_shared<PumpedDevice>();
-  std::shared_ptr<PumpedHost> host = std::make_shared<PumpedHost>(device);
+  std::shared_ptr<test_support::PumpedDevice> device =
+      std::make_shared<test_support::PumpedDevice>();
+  std::shared_ptr<test_support::PumpedHost> host =
+      std::make_shared<test_support::PumpedHost>(device);
 
   PlayerEnvironment environment() const {
     PlayerEnvironment e;
@@ -144,10 +139,10 @@ TEST(BufferPlayerStartTest, FailedStartsReportTheCauseAndLeaveNoWorkerBehind) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    auto device = std::make_shared<PumpedDevice>();
+    auto device = std::make_shared<test_support::PumpedDevice>();
     device->refuse_builds = c.refuse_builds;
-    auto host = std::make_shared<PumpedHost>(c.device_present ? device : nullptr);
-    std::weak_ptr<PumpedHost> host_seen = host;
+    auto host = std::make_shared<test_support::PumpedHost>(c.device_present ? device : nullptr);
+    std::weak_ptr<test_support::PumpedHost> host_seen = host;
     PlayerEnvironment environment;
     environment.host = std::move(host);
     environment.priority = nullptr;
@@ -167,7 +162,7 @@ TEST(BufferPlayerStartTest, ToneStartRefusesWhatCannotSound) {
     // An empty list fails before any worker runs: with no device at all, a started worker
     // would have said "no default output device available" instead.
     PlayerEnvironment environment;
-    environment.host = std::make_shared<PumpedHost>(nullptr);
+    environment.host = std::make_shared<test_support::PumpedHost>(nullptr);
     environment.priority = nullptr;
     auto started = start_tone_player(request(), {}, TransportCommand::tone(), 0, environment);
     ASSERT_FALSE(started.has_value());
@@ -208,15 +203,15 @@ TEST(BufferPlayerStartTest, TonePlaysFromItsStartFrame) {
 }
 
 TEST(BufferPlayerStartTest, ANonReportingWorkerTimesOutWithoutWaitingFiveSeconds) {
-  auto device = std::make_shared<PumpedDevice>();
-  auto gate = std::make_shared<Gate>();
+  auto device = std::make_shared<test_support::PumpedDevice>();
+  auto gate = std::make_shared<test_support::Gate>();
   device->selection_gate = gate;
-  auto host = std::make_shared<PumpedHost>(device);
-  std::weak_ptr<PumpedHost> host_seen = host;
+  auto host = std::make_shared<test_support::PumpedHost>(device);
+  std::weak_ptr<test_support::PumpedHost> host_seen = host;
   auto host_gone = std::make_shared<std::promise<void>>();
   host->on_destroy = [host_gone] { host_gone->set_value(); };
   std::future<void> host_destroyed = host_gone->get_future();
-  ManualClock clock;
+  test_support::ManualClock clock;
   PlayerEnvironment environment;
   environment.host = std::move(host);
   environment.priority = nullptr;
@@ -242,11 +237,11 @@ TEST(BufferPlayerStartTest, ANonReportingWorkerTimesOutWithoutWaitingFiveSeconds
 
 TEST(BufferPlayerStartTest, TrackPreparationIsNotCountedAgainstTheStartBudget) {
   Rig rig;
-  auto gate = std::make_shared<Gate>();
-  ManualClock clock;
+  auto gate = std::make_shared<test_support::Gate>();
+  test_support::ManualClock clock;
   PlayerEnvironment environment = rig.environment();
   environment.clock = &clock;
-  auto source = std::make_shared<GatedSource>(ramp_buffer(kRate, 100), gate);
+  auto source = std::make_shared<test_support::GatedSource>(ramp_buffer(kRate, 100), gate);
 
   auto pending = std::async(std::launch::async, [&] {
     return start_tone_player(request(), sources({source}), TransportCommand::tone(), 0,
@@ -400,12 +395,12 @@ TEST(BufferPlayerAudioThreadTest, NeitherAllocatesNorFreesWhileTheEngineControls
   std::optional<AuditionPlayer> audition;
   audition.emplace(rig.audition(ramp_source(48000), rolling()));
 
-  const std::uint64_t before = audio_section_violations();
+  const std::uint64_t before = test_support::audio_section_violations();
   std::uint64_t reclaimed = 0;
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> blocks{0};
   std::thread audio([&] {
-    AudioSection section;
+    test_support::AudioSection section;
     while (!stop.load(std::memory_order_acquire)) {
       if (rig.device->pump(128)) blocks.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -439,7 +434,7 @@ TEST(BufferPlayerAudioThreadTest, NeitherAllocatesNorFreesWhileTheEngineControls
   stop.store(true, std::memory_order_release);
   audio.join();
 
-  EXPECT_EQ(audio_section_violations(), before);
+  EXPECT_EQ(test_support::audio_section_violations(), before);
   EXPECT_GT(reclaimed, 0u);  // replaced live tracks did come back through the mailbox
   audition.reset();  // player, then the engine's mailbox ends
   for (const auto& source : published) EXPECT_TRUE(source.expired());

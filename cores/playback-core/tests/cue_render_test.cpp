@@ -11,10 +11,6 @@
 namespace playback_core {
 namespace {
 
-using fixtures::constant_buffer;
-using fixtures::constant_track;
-using fixtures::ramp_track;
-
 constexpr std::uint64_t kFade = 288;  // 6 ms at 48 kHz
 
 struct Audition {
@@ -26,7 +22,8 @@ struct Audition {
 Audition audition(float track_value, bool playing) {
   auto handoff = handoff_new<AuditionReady>();
   TrackSources tracks;
-  tracks.push_back({std::nullopt, make_pcm_source(constant_buffer(48000, 96000, track_value))});
+  tracks.push_back(
+      {std::nullopt, make_pcm_source(fixtures::constant_buffer(48000, 96000, track_value))});
   TransportCommand command = TransportCommand::audition({});
   command.playing = playing ? 1 : 0;
   auto renderer = build_audition_renderer(
@@ -60,7 +57,7 @@ TEST(CueRender, SoundsAtItsLevelAndDucksTheTracks) {
   };
   for (const Case& c : {Case{"paused", false, 0.0f}, Case{"rolling", true, 0.5f}}) {
     Audition a = audition(0.5f, c.playing);
-    publish_cue(a, constant_track(4800, 0.5f));
+    publish_cue(a, fixtures::constant_track(4800, 0.5f));
     const auto out = render(a, 5000);
     // Fade-in over the first 288 frames.
     for (std::size_t k = 0; k < kFade; ++k) {
@@ -84,7 +81,7 @@ TEST(CueRender, SoundsAtItsLevelAndDucksTheTracks) {
 
 TEST(CueRender, ShortCueNeverReachesFullLevel) {
   Audition a = audition(0.0f, false);
-  publish_cue(a, constant_track(100, 1.0f));
+  publish_cue(a, fixtures::constant_track(100, 1.0f));
   const auto out = render(a, 200);
   float peak = 0.0f;
   for (float v : out.left) peak = std::max(peak, v);
@@ -95,9 +92,9 @@ TEST(CueRender, ShortCueNeverReachesFullLevel) {
 
 TEST(CueRender, ReplacementCrossfadesFromWhereTheOldCueWas) {
   Audition a = audition(0.0f, false);
-  publish_cue(a, ramp_track(4800));
+  publish_cue(a, fixtures::ramp_track(4800));
   render(a, 1000);
-  publish_cue(a, constant_track(4800, 0.5f));
+  publish_cue(a, fixtures::constant_track(4800, 0.5f));
   const auto out = render(a, 400);
   for (std::size_t k = 0; k < kFade; ++k) {
     const float x = static_cast<float>(k + 1) / static_cast<float>(kFade);
@@ -110,11 +107,11 @@ TEST(CueRender, ReplacementCrossfadesFromWhereTheOldCueWas) {
 
 TEST(CueRender, CuePublishedDuringACrossfadeWaitsForItsEnd) {
   Audition a = audition(0.0f, false);
-  publish_cue(a, constant_track(4800, 1.0f));
+  publish_cue(a, fixtures::constant_track(4800, 1.0f));
   render(a, 1000);
-  publish_cue(a, constant_track(4800, 0.5f));
+  publish_cue(a, fixtures::constant_track(4800, 0.5f));
   render(a, 100);
-  publish_cue(a, constant_track(4800, 0.25f));
+  publish_cue(a, fixtures::constant_track(4800, 0.25f));
   const auto during = render(a, 188);  // the crossfade ends on this block's last frame
   const float x_last = 1.0f;
   EXPECT_FLOAT_EQ(during.left[187], 0.35f * 0.5f * x_last);
@@ -128,7 +125,7 @@ TEST(CueRender, CuePublishedDuringACrossfadeWaitsForItsEnd) {
 
 TEST(CueRender, ClearingTheCueFadesItOut) {
   Audition a = audition(0.0f, false);
-  publish_cue(a, constant_track(48000, 0.5f));
+  publish_cue(a, fixtures::constant_track(48000, 0.5f));
   render(a, 1000);
   publish_cue(a, std::nullopt);
   const auto out = render(a, 400);
@@ -145,7 +142,7 @@ TEST(CueRender, ClearingTheCueFadesItOut) {
 
 TEST(CueRender, OnlyTheShorterBufferReceivesTheCue) {
   Audition a = audition(0.0f, false);
-  publish_cue(a, constant_track(4800, 0.5f));
+  publish_cue(a, fixtures::constant_track(4800, 0.5f));
   std::vector<float> left(600, 9.0f);
   std::vector<float> right(400, 9.0f);
   render_callback_block(a.renderer, left, right);

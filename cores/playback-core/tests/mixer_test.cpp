@@ -20,12 +20,6 @@
 namespace playback_core {
 namespace {
 
-using fixtures::constant_track;
-using fixtures::ramp_frame;
-using fixtures::ramp_track;
-using fixtures::render;
-using fixtures::rolling_command;
-
 constexpr double kSilent = -1.0;
 constexpr std::uint32_t kRate = 48000;
 
@@ -38,14 +32,14 @@ MixerParts mixer_with(std::vector<PlayerTrack> tracks, const TransportCommand& c
 
 MixerParts ramp_mixer(std::size_t length, const TransportCommand& command, double playhead) {
   std::vector<PlayerTrack> tracks;
-  tracks.push_back(ramp_track(length));
+  tracks.push_back(fixtures::ramp_track(length));
   return mixer_with(std::move(tracks), command, playhead);
 }
 
 MixerParts constant_mixer(std::size_t length, float value, const TransportCommand& command,
                           double playhead) {
   std::vector<PlayerTrack> tracks;
-  tracks.push_back(constant_track(length, value));
+  tracks.push_back(fixtures::constant_track(length, value));
   return mixer_with(std::move(tracks), command, playhead);
 }
 
@@ -72,7 +66,7 @@ class TransportTable : public ::testing::TestWithParam<TransportCase> {};
 
 TEST_P(TransportTable, ReadsTheExpectedFrames) {
   const TransportCase& c = GetParam();
-  TransportCommand command = rolling_command(c.mode);
+  TransportCommand command = fixtures::rolling_command(c.mode);
   command.loop_region = c.loop;
   command.skip_region = c.skip;
   command.stop_frame = c.stop_frame;
@@ -80,13 +74,13 @@ TEST_P(TransportTable, ReadsTheExpectedFrames) {
   command.playing = c.playing ? 1 : 0;
   MixerParts parts = ramp_mixer(c.length, command, c.start);
 
-  const auto out = render(parts.state, c.reads.size());
+  const auto out = fixtures::render(parts.state, c.reads.size());
   for (std::size_t i = 0; i < c.reads.size(); ++i) {
     if (c.reads[i] == kSilent) {
       EXPECT_EQ(out.left[i], 0.0f) << "frame " << i;
       EXPECT_EQ(out.right[i], 0.0f) << "frame " << i;
     } else {
-      EXPECT_EQ(ramp_frame(out.left[i]), c.reads[i]) << "frame " << i;
+      EXPECT_EQ(fixtures::ramp_frame(out.left[i]), c.reads[i]) << "frame " << i;
       EXPECT_EQ(out.right[i], -out.left[i]) << "frame " << i;
     }
   }
@@ -143,11 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- transport across blocks: seeks, restarts, commands ----
 
 TEST(MixerTransport, HoldStaysEndedAfterASeek) {
-  MixerParts parts = ramp_mixer(1000, rolling_command(EndMode::Hold), 999);
-  render(parts.state, 4);
+  MixerParts parts = ramp_mixer(1000, fixtures::rolling_command(EndMode::Hold), 999);
+  fixtures::render(parts.state, 4);
   parts.state.shared->seek.store(100);
-  fixtures::send(parts.controls, rolling_command(EndMode::Hold));
-  const auto out = render(parts.state, 4);
+  fixtures::send(parts.controls, fixtures::rolling_command(EndMode::Hold));
+  const auto out = fixtures::render(parts.state, 4);
   EXPECT_EQ(out.left, std::vector<float>(4, 0.0f));
   EXPECT_EQ(parts.state.shared->position.load(), 100u);  // moved, but still ended
   EXPECT_EQ(parts.state.shared->ended.load(), 1);
@@ -155,50 +149,50 @@ TEST(MixerTransport, HoldStaysEndedAfterASeek) {
 }
 
 TEST(MixerTransport, RewindRestartsFromZeroOnPlay) {
-  MixerParts parts = ramp_mixer(1000, rolling_command(EndMode::Rewind), 999);
-  render(parts.state, 2);
+  MixerParts parts = ramp_mixer(1000, fixtures::rolling_command(EndMode::Rewind), 999);
+  fixtures::render(parts.state, 2);
   ASSERT_EQ(parts.state.shared->ended.load(), 1);
-  fixtures::send(parts.controls, rolling_command(EndMode::Rewind));
-  const auto out = render(parts.state, 3);
-  EXPECT_EQ(ramp_frame(out.left[0]), 0.0);
-  EXPECT_EQ(ramp_frame(out.left[2]), 2.0);
+  fixtures::send(parts.controls, fixtures::rolling_command(EndMode::Rewind));
+  const auto out = fixtures::render(parts.state, 3);
+  EXPECT_EQ(fixtures::ramp_frame(out.left[0]), 0.0);
+  EXPECT_EQ(fixtures::ramp_frame(out.left[2]), 2.0);
   EXPECT_EQ(parts.state.shared->ended.load(), 0);
 }
 
 TEST(MixerTransport, RewindSeekClearsTheEnd) {
-  MixerParts parts = ramp_mixer(1000, rolling_command(EndMode::Rewind), 999);
-  render(parts.state, 2);
+  MixerParts parts = ramp_mixer(1000, fixtures::rolling_command(EndMode::Rewind), 999);
+  fixtures::render(parts.state, 2);
   parts.state.shared->seek.store(100);
-  render(parts.state, 2);  // the end cleared playing: paused at the seek target
+  fixtures::render(parts.state, 2);  // the end cleared playing: paused at the seek target
   EXPECT_EQ(parts.state.shared->ended.load(), 0);
   EXPECT_EQ(parts.state.shared->position.load(), 100u);
-  TransportCommand play = rolling_command(EndMode::Rewind);
+  TransportCommand play = fixtures::rolling_command(EndMode::Rewind);
   fixtures::send(parts.controls, play);
-  const auto out = render(parts.state, 2);
-  EXPECT_EQ(ramp_frame(out.left[0]), 100.0);
+  const auto out = fixtures::render(parts.state, 2);
+  EXPECT_EQ(fixtures::ramp_frame(out.left[0]), 100.0);
 }
 
 TEST(MixerTransport, FarSeekParksOnTheLastFrame) {
-  MixerParts parts = ramp_mixer(48000, rolling_command(EndMode::Hold), 0);
+  MixerParts parts = ramp_mixer(48000, fixtures::rolling_command(EndMode::Hold), 0);
   parts.state.shared->seek.store(1'000'000'000'000ULL);
-  const auto out = render(parts.state, 2);
-  EXPECT_EQ(ramp_frame(out.left[0]), 47999.0);
+  const auto out = fixtures::render(parts.state, 2);
+  EXPECT_EQ(fixtures::ramp_frame(out.left[0]), 47999.0);
   EXPECT_EQ(out.left[1], 0.0f);
   EXPECT_EQ(parts.state.shared->seek.load(), kNoSeek);  // taken
   EXPECT_EQ(parts.state.shared->position.load(), 48000u);
 }
 
 TEST(MixerTransport, PlayAndPauseCommandsTakeEffectAtTheNextBlock) {
-  TransportCommand paused = rolling_command(EndMode::Hold);
+  TransportCommand paused = fixtures::rolling_command(EndMode::Hold);
   paused.playing = 0;
   MixerParts parts = ramp_mixer(1000, paused, 10);
-  EXPECT_EQ(render(parts.state, 2).left, std::vector<float>(2, 0.0f));
-  fixtures::send(parts.controls, rolling_command(EndMode::Hold));
-  auto out = render(parts.state, 2);
-  EXPECT_EQ(ramp_frame(out.left[0]), 10.0);
+  EXPECT_EQ(fixtures::render(parts.state, 2).left, std::vector<float>(2, 0.0f));
+  fixtures::send(parts.controls, fixtures::rolling_command(EndMode::Hold));
+  auto out = fixtures::render(parts.state, 2);
+  EXPECT_EQ(fixtures::ramp_frame(out.left[0]), 10.0);
   EXPECT_EQ(parts.state.shared->playing.load(), 1);
   fixtures::send(parts.controls, paused);
-  out = render(parts.state, 2);
+  out = fixtures::render(parts.state, 2);
   EXPECT_EQ(out.left, std::vector<float>(2, 0.0f));
   EXPECT_EQ(parts.state.shared->position.load(), 12u);
 }
@@ -206,45 +200,45 @@ TEST(MixerTransport, PlayAndPauseCommandsTakeEffectAtTheNextBlock) {
 // A busy return ring keeps the spent command parked, and no new command is taken until
 // it has gone back.
 TEST(MixerCommands, BusyReturnRingDelaysTheNextCommand) {
-  TransportCommand paused = rolling_command(EndMode::Hold);
+  TransportCommand paused = fixtures::rolling_command(EndMode::Hold);
   paused.playing = 0;
   MixerParts parts = ramp_mixer(1000, paused, 0);
   auto& ring = parts.controls.commands.block();
   ASSERT_TRUE(sync_core::detail::ring_try_lock(ring));  // the engine side holds the ring
 
-  fixtures::send(parts.controls, rolling_command(EndMode::Hold));
-  render(parts.state, 1);
+  fixtures::send(parts.controls, fixtures::rolling_command(EndMode::Hold));
+  fixtures::render(parts.state, 1);
   EXPECT_EQ(parts.state.playing, 1);
   EXPECT_TRUE(parts.state.commands.parked());
 
   fixtures::send(parts.controls, paused);
-  render(parts.state, 1);
+  fixtures::render(parts.state, 1);
   EXPECT_EQ(parts.state.playing, 1) << "taken while a spent command waited";
   EXPECT_TRUE(parts.controls.commands.has_pending());
 
   sync_core::detail::ring_unlock(ring);
-  render(parts.state, 1);
+  fixtures::render(parts.state, 1);
   EXPECT_EQ(parts.state.playing, 0);
   EXPECT_FALSE(parts.state.commands.parked());
   EXPECT_EQ(parts.controls.commands.drain_retired_ring(), 2u);
 }
 
 TEST(MixerCommands, AppliesAtMostOneCommandPerBlock) {
-  MixerParts parts = ramp_mixer(1000, rolling_command(EndMode::Hold), 0);
-  TransportCommand a = rolling_command(EndMode::Hold);
+  MixerParts parts = ramp_mixer(1000, fixtures::rolling_command(EndMode::Hold), 0);
+  TransportCommand a = fixtures::rolling_command(EndMode::Hold);
   a.master_gain = 0.5f;
-  TransportCommand b = rolling_command(EndMode::Hold);
+  TransportCommand b = fixtures::rolling_command(EndMode::Hold);
   b.master_gain = 0.25f;
   fixtures::send(parts.controls, a);
   fixtures::send(parts.controls, b);  // replaces a before the audio thread took it
-  render(parts.state, 1);
+  fixtures::render(parts.state, 1);
   EXPECT_EQ(parts.state.master_gain.target, 0.25f);
 }
 
 // ---- splitting: the same samples however a range is cut into blocks ----
 
 TEST(MixerBlocks, SplittingARunDoesNotChangeASample) {
-  TransportCommand c = rolling_command(EndMode::Wrap);
+  TransportCommand c = fixtures::rolling_command(EndMode::Wrap);
   c.loop_region = FrameRange{200, 1700};
   c.skip_region = FrameRange{900, 1000};
   c.speed = 0.75;
@@ -253,8 +247,8 @@ TEST(MixerBlocks, SplittingARunDoesNotChangeASample) {
   c.master_gain = 0.8f;
   const auto build = [&c] {
     std::vector<PlayerTrack> tracks;
-    tracks.push_back(ramp_track(2000));
-    tracks.push_back(constant_track(1500, 0.125f));
+    tracks.push_back(fixtures::ramp_track(2000));
+    tracks.push_back(fixtures::constant_track(1500, 0.125f));
     MixerParts parts = mixer_with(std::move(tracks), c, 150);
     mix_core::StemStripSettings loud = default_strip_settings();
     loud.bypass = false;
@@ -277,11 +271,11 @@ TEST(MixerBlocks, SplittingARunDoesNotChangeASample) {
 }
 
 TEST(MixerBlocks, RendersOnlyTheShorterBuffer) {
-  MixerParts parts = ramp_mixer(1000, rolling_command(EndMode::Hold), 10);
+  MixerParts parts = ramp_mixer(1000, fixtures::rolling_command(EndMode::Hold), 10);
   std::vector<float> left(8, 9.0f);
   std::vector<float> right(5, 9.0f);
   mix_output_block(parts.state, left, right);
-  EXPECT_EQ(ramp_frame(left[4]), 14.0);
+  EXPECT_EQ(fixtures::ramp_frame(left[4]), 14.0);
   EXPECT_EQ(left[5], 9.0f);
   EXPECT_EQ(left[7], 9.0f);
   EXPECT_EQ(parts.state.shared->position.load(), 15u);
@@ -300,10 +294,10 @@ TEST(MixerOutput, ClampsAndSilencesNonFiniteMixes) {
   for (const Case& c : {Case{1.0f, 1.0f, 1.0f}, Case{-1.0f, -0.5f, -1.0f}, Case{0.25f, 0.5f, 0.75f},
                         Case{nan, 0.5f, 0.0f}, Case{inf, 0.0f, 0.0f}}) {
     std::vector<PlayerTrack> tracks;
-    tracks.push_back(constant_track(100, c.a));
-    tracks.push_back(constant_track(100, c.b));
-    MixerParts parts = mixer_with(std::move(tracks), rolling_command(EndMode::Hold), 0);
-    const auto out = render(parts.state, 2);
+    tracks.push_back(fixtures::constant_track(100, c.a));
+    tracks.push_back(fixtures::constant_track(100, c.b));
+    MixerParts parts = mixer_with(std::move(tracks), fixtures::rolling_command(EndMode::Hold), 0);
+    const auto out = fixtures::render(parts.state, 2);
     EXPECT_EQ(out.left[1], c.expected) << c.a << " + " << c.b;
   }
 }
@@ -319,7 +313,7 @@ TEST(MixerGains, GainChangesGlideWithAFifteenMillisecondPole) {
   };
   for (const Case& c : {Case{"track down", false, 1.0f, 0.0f}, Case{"track up", false, 0.0f, 2.0f},
                         Case{"master down", true, 1.0f, 0.0f}, Case{"master up", true, 0.5f, 1.0f}}) {
-    TransportCommand start = rolling_command(EndMode::Hold);
+    TransportCommand start = fixtures::rolling_command(EndMode::Hold);
     if (c.master) {
       start.master_gain = c.from;
     } else {
@@ -333,7 +327,7 @@ TEST(MixerGains, GainChangesGlideWithAFifteenMillisecondPole) {
       change.track_gains = {c.to};
     }
     fixtures::send(parts.controls, change);
-    const auto out = render(parts.state, 1440);
+    const auto out = fixtures::render(parts.state, 1440);
 
     const float k = gain_ramp_coefficient(kRate);
     float g = c.from;
@@ -353,13 +347,13 @@ TEST(MixerGains, GainChangesGlideWithAFifteenMillisecondPole) {
 // ---- edge fades ----
 
 TEST(MixerFades, LoopEdgesFadeOverFourMilliseconds) {
-  TransportCommand c = rolling_command(EndMode::Hold);
+  TransportCommand c = fixtures::rolling_command(EndMode::Hold);
   c.loop_region = FrameRange{1000, 3000};
   c.fade_seconds = 0.004f;
   MixerParts parts = constant_mixer(5000, 0.5f, c, 1000);
   const double f0 = parts.state.fade_frames;
   ASSERT_NEAR(f0, 192.0, 1e-3);
-  const auto out = render(parts.state, 2000);
+  const auto out = fixtures::render(parts.state, 2000);
   EXPECT_EQ(out.left[0], 0.0f);       // the loop start
   EXPECT_EQ(out.left[192], 0.5f);     // fully in
   EXPECT_EQ(out.left[1000], 0.5f);
@@ -383,23 +377,23 @@ TEST(MixerFades, FadesAreCountedInOutputFramesAndNeverPastHalfTheLoop) {
   };
   for (const Case& c : {Case{"double speed", 2.0, {1000, 3000}, 192},
                         Case{"half speed", 0.5, {1000, 3000}, 192}}) {
-    TransportCommand cmd = rolling_command(EndMode::Hold);
+    TransportCommand cmd = fixtures::rolling_command(EndMode::Hold);
     cmd.loop_region = c.loop;
     cmd.fade_seconds = 0.004f;
     cmd.speed = c.speed;
     MixerParts parts = constant_mixer(5000, 0.5f, cmd, 1000);
-    const auto out = render(parts.state, c.full_at + 1);
+    const auto out = fixtures::render(parts.state, c.full_at + 1);
     EXPECT_LT(out.left[c.full_at - 1], 0.5f) << c.name;
     EXPECT_NEAR(out.left[c.full_at], 0.5f, 1e-6f) << c.name;
   }
 }
 
 TEST(MixerFades, ShortLoopFadesOverHalfItsLengthEachWay) {
-  TransportCommand cmd = rolling_command(EndMode::Hold);
+  TransportCommand cmd = fixtures::rolling_command(EndMode::Hold);
   cmd.loop_region = FrameRange{1000, 1100};
   cmd.fade_seconds = 0.004f;
   MixerParts parts = constant_mixer(5000, 0.5f, cmd, 1000);
-  const auto out = render(parts.state, 100);
+  const auto out = fixtures::render(parts.state, 100);
   for (std::size_t k = 0; k < 100; ++k) {
     const double in = static_cast<double>(k) / 50.0;
     const double out_v = static_cast<double>(99 - k) / 50.0;
@@ -410,11 +404,11 @@ TEST(MixerFades, ShortLoopFadesOverHalfItsLengthEachWay) {
 }
 
 TEST(MixerFades, StopAtFadesOutBeforeTheStopFrame) {
-  TransportCommand c = rolling_command(EndMode::StopAt);
+  TransportCommand c = fixtures::rolling_command(EndMode::StopAt);
   c.stop_frame = 1000;
   c.fade_seconds = 0.004f;
   MixerParts parts = constant_mixer(5000, 0.5f, c, 700);
-  const auto out = render(parts.state, 301);
+  const auto out = fixtures::render(parts.state, 301);
   EXPECT_EQ(out.left[0], 0.5f);             // no fade-in at the start
   EXPECT_NEAR(out.left[107], 0.5f, 1e-6f);  // frame 807: 192 frames before the last one
   EXPECT_LT(out.left[150], 0.5f);
@@ -425,24 +419,25 @@ TEST(MixerFades, StopAtFadesOutBeforeTheStopFrame) {
 // ---- strips and seeks ----
 
 TEST(MixerStrips, SeekResetsEveryStrip) {
-  TransportCommand c = rolling_command(EndMode::Hold);
+  TransportCommand c = fixtures::rolling_command(EndMode::Hold);
   MixerParts parts = constant_mixer(48000, 0.9f, c, 0);
   mix_core::StemStripSettings on = default_strip_settings();
   on.bypass = false;
   on.compressor_enabled = true;
   ASSERT_TRUE(mix_core::stem_strip_apply(*parts.state.strips[0], on));
-  render(parts.state, 4800);
+  fixtures::render(parts.state, 4800);
   ASSERT_LT(parts.state.strips[0]->compressor.envelope_db, -1.0f);
   parts.state.shared->seek.store(0);
-  render(parts.state, 0);
+  fixtures::render(parts.state, 0);
   EXPECT_EQ(parts.state.strips[0]->compressor.envelope_db, 0.0f);
 }
 
 TEST(MixerStrips, DefaultStripsPassSamplesBitExact) {
-  MixerParts parts = ramp_mixer(1000, rolling_command(EndMode::Hold), 0);
+  MixerParts parts = ramp_mixer(1000, fixtures::rolling_command(EndMode::Hold), 0);
   ASSERT_TRUE(parts.state.strips[0].has_value());
-  const auto out = render(parts.state, 1000);
-  for (std::size_t i = 0; i < out.left.size(); ++i) ASSERT_EQ(ramp_frame(out.left[i]), double(i));
+  const auto out = fixtures::render(parts.state, 1000);
+  for (std::size_t i = 0; i < out.left.size(); ++i)
+    ASSERT_EQ(fixtures::ramp_frame(out.left[i]), double(i));
 }
 
 // Tracks read in place (interleaved stereo, the common case), more than one group of
@@ -478,7 +473,7 @@ TEST(MixerStrips, ManyTracksMixAsEachThroughItsOwnStrip) {
   };
   const std::vector<PlayerTrack> tracks = build();
   ASSERT_EQ(tracks.size(), kTracks);
-  TransportCommand c = rolling_command(EndMode::Hold);
+  TransportCommand c = fixtures::rolling_command(EndMode::Hold);
   c.track_gains = std::vector<float>(kTracks, 0.4f);
   MixerParts parts = mixer_with(build(), c, 0);
   MixerState& state = parts.state;
@@ -538,7 +533,7 @@ struct LiveMixer {
 
 LiveMixer live_mixer(const TransportCommand& c) {
   std::vector<PlayerTrack> tracks;
-  tracks.push_back(constant_track(48000, 0.25f));
+  tracks.push_back(fixtures::constant_track(48000, 0.25f));
   MixerParts parts = mixer_with(std::move(tracks), c, 0);
   auto mailbox = sync_core::mailbox_new<PlayerTrack>(2);
   parts.state.live = LiveTrackState{std::move(mailbox->consumer), 0, std::nullopt,
@@ -547,10 +542,11 @@ LiveMixer live_mixer(const TransportCommand& c) {
 }
 
 TEST(MixerLiveTrack, ReplacementWhileRollingCrossfadesOverEightMilliseconds) {
-  LiveMixer m = live_mixer(rolling_command(EndMode::Hold));
-  render(m.parts.state, 10);
-  ASSERT_TRUE(m.publisher.publish(std::make_unique<PlayerTrack>(constant_track(48000, 0.75f))));
-  const auto out = render(m.parts.state, 400);
+  LiveMixer m = live_mixer(fixtures::rolling_command(EndMode::Hold));
+  fixtures::render(m.parts.state, 10);
+  ASSERT_TRUE(
+      m.publisher.publish(std::make_unique<PlayerTrack>(fixtures::constant_track(48000, 0.75f))));
+  const auto out = fixtures::render(m.parts.state, 400);
   const float length = 384.0f;
   EXPECT_EQ(out.left[0], 0.75f * (1.0f / length) + 0.25f * (1.0f - 1.0f / length));
   for (std::size_t i = 0; i < 384; ++i) {
@@ -563,33 +559,35 @@ TEST(MixerLiveTrack, ReplacementWhileRollingCrossfadesOverEightMilliseconds) {
 }
 
 TEST(MixerLiveTrack, ReplacementWhilePausedIsInstant) {
-  TransportCommand paused = rolling_command(EndMode::Hold);
+  TransportCommand paused = fixtures::rolling_command(EndMode::Hold);
   paused.playing = 0;
   LiveMixer m = live_mixer(paused);
-  ASSERT_TRUE(m.publisher.publish(std::make_unique<PlayerTrack>(constant_track(96000, 0.75f))));
-  render(m.parts.state, 4);
+  ASSERT_TRUE(
+      m.publisher.publish(std::make_unique<PlayerTrack>(fixtures::constant_track(96000, 0.75f))));
+  fixtures::render(m.parts.state, 4);
   EXPECT_FALSE(m.parts.state.live->lease.has_value());
   EXPECT_EQ(m.parts.state.length, 96000u);  // the new track's length counts at once
   EXPECT_EQ(m.publisher.mailbox_reclaim(), 1u);
-  fixtures::send(m.parts.controls, rolling_command(EndMode::Hold));
-  EXPECT_EQ(render(m.parts.state, 1).left[0], 0.75f);
+  fixtures::send(m.parts.controls, fixtures::rolling_command(EndMode::Hold));
+  EXPECT_EQ(fixtures::render(m.parts.state, 1).left[0], 0.75f);
 }
 
 TEST(MixerLiveTrack, PausingDropsARunningCrossfade) {
-  LiveMixer m = live_mixer(rolling_command(EndMode::Hold));
-  ASSERT_TRUE(m.publisher.publish(std::make_unique<PlayerTrack>(constant_track(48000, 0.75f))));
-  render(m.parts.state, 10);
+  LiveMixer m = live_mixer(fixtures::rolling_command(EndMode::Hold));
+  ASSERT_TRUE(
+      m.publisher.publish(std::make_unique<PlayerTrack>(fixtures::constant_track(48000, 0.75f))));
+  fixtures::render(m.parts.state, 10);
   ASSERT_TRUE(m.parts.state.live->lease.has_value());
-  TransportCommand paused = rolling_command(EndMode::Hold);
+  TransportCommand paused = fixtures::rolling_command(EndMode::Hold);
   paused.playing = 0;
   fixtures::send(m.parts.controls, paused);
-  render(m.parts.state, 10);
+  fixtures::render(m.parts.state, 10);
   EXPECT_FALSE(m.parts.state.live->lease.has_value());
   EXPECT_EQ(m.publisher.mailbox_reclaim(), 1u);
 }
 
 TEST(MixerLiveTrack, PagedLiveTrackAsksForItsPagesEveryBlock) {
-  TransportCommand paused = rolling_command(EndMode::Hold);
+  TransportCommand paused = fixtures::rolling_command(EndMode::Hold);
   paused.playing = 0;
   LiveMixer m = live_mixer(paused);
   auto paged = paged_track_new(48000, 256, 2);
@@ -600,13 +598,13 @@ TEST(MixerLiveTrack, PagedLiveTrackAsksForItsPagesEveryBlock) {
   ASSERT_TRUE(paged->feed.publish(std::move(first)));
   ASSERT_TRUE(m.publisher.publish(std::make_unique<PlayerTrack>(std::move(paged->track))));
 
-  render(m.parts.state, 1);  // paused: swapped in at once, and its first page taken
+  fixtures::render(m.parts.state, 1);  // paused: swapped in at once, and its first page taken
   EXPECT_EQ(m.parts.state.live->paged, 1);
-  fixtures::send(m.parts.controls, rolling_command(EndMode::Hold));
-  EXPECT_EQ(render(m.parts.state, 2).left[1], 0.6f);
+  fixtures::send(m.parts.controls, fixtures::rolling_command(EndMode::Hold));
+  EXPECT_EQ(fixtures::render(m.parts.state, 2).left[1], 0.6f);
 
   m.parts.state.shared->seek.store(1000);
-  const auto out = render(m.parts.state, 2);
+  const auto out = fixtures::render(m.parts.state, 2);
   EXPECT_EQ(paged->feed.wanted_page(), 3u);  // 1000 / 256
   EXPECT_EQ(out.left[0], 0.0f) << "page 3 is not resident yet";
 }
@@ -614,13 +612,13 @@ TEST(MixerLiveTrack, PagedLiveTrackAsksForItsPagesEveryBlock) {
 // ---- the snapshot for the engine ----
 
 TEST(MixerSnapshot, StampsBlocksWithTheirDeviceTime) {
-  MixerParts parts = ramp_mixer(48000, rolling_command(EndMode::Hold), 100);
+  MixerParts parts = ramp_mixer(48000, fixtures::rolling_command(EndMode::Hold), 100);
   PlayerSharedBlock& shared = *parts.state.shared;
   const MonotonicInstant base{shared.base_seconds, shared.base_nanoseconds};
   MonotonicInstant later = base;
   later.seconds += 2;
   parts.state.device_time = later;
-  render(parts.state, 64);
+  fixtures::render(parts.state, 64);
   EXPECT_EQ(shared.sequence.load(), 2u);
   EXPECT_EQ(shared.block_position.load(), 100.0);
   EXPECT_EQ(shared.block_time_valid.load(), 1);
@@ -631,13 +629,13 @@ TEST(MixerSnapshot, StampsBlocksWithTheirDeviceTime) {
   EXPECT_FALSE(parts.state.device_time.has_value());  // consumed
 
   // A block without a device time, then one stamped before the base instant.
-  render(parts.state, 64);
+  fixtures::render(parts.state, 64);
   EXPECT_EQ(shared.block_time_valid.load(), 0);
   EXPECT_EQ(shared.block_position.load(), 164.0);
   MonotonicInstant earlier = base;
   earlier.seconds -= 1;
   parts.state.device_time = earlier;
-  render(parts.state, 64);
+  fixtures::render(parts.state, 64);
   EXPECT_EQ(shared.block_time_valid.load(), 0);
   EXPECT_EQ(shared.block_time_ns.load(), 0u);
   EXPECT_EQ(shared.sequence.load(), 6u);
@@ -645,14 +643,14 @@ TEST(MixerSnapshot, StampsBlocksWithTheirDeviceTime) {
 }
 
 TEST(MixerSnapshot, FirstAudibleWaitsForTheFirstRollingBlock) {
-  TransportCommand paused = rolling_command(EndMode::Hold);
+  TransportCommand paused = fixtures::rolling_command(EndMode::Hold);
   paused.playing = 0;
   MixerParts parts = ramp_mixer(48000, paused, 50);
-  render(parts.state, 16);
+  fixtures::render(parts.state, 16);
   EXPECT_EQ(parts.state.shared->audible.load(), 0);
   EXPECT_EQ(parts.state.shared->first_audible_set.load(), 0);
-  fixtures::send(parts.controls, rolling_command(EndMode::Hold));
-  render(parts.state, 16);
+  fixtures::send(parts.controls, fixtures::rolling_command(EndMode::Hold));
+  fixtures::render(parts.state, 16);
   EXPECT_EQ(parts.state.shared->audible.load(), 1);
   EXPECT_EQ(parts.state.shared->first_audible_position.load(), 50.0);
   EXPECT_EQ(parts.state.shared->first_audible_time_valid.load(), 0);

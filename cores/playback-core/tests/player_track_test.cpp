@@ -9,26 +9,23 @@
 namespace playback_core {
 namespace {
 
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayout;
-
 // A source that counts how often its buffer is asked for.
 class CountingSource final : public PcmSource {
  public:
-  explicit CountingSource(AudioBuffer b) : buffer_(std::move(b)) {}
-  const AudioBuffer& buffer() const noexcept override {
+  explicit CountingSource(pcm_core::AudioBuffer b) : buffer_(std::move(b)) {}
+  const pcm_core::AudioBuffer& buffer() const noexcept override {
     calls.fetch_add(1, std::memory_order_relaxed);
     return buffer_;
   }
   mutable std::atomic<int> calls{0};
 
  private:
-  AudioBuffer buffer_;
+  pcm_core::AudioBuffer buffer_;
 };
 
-AudioBuffer stereo_at(std::uint32_t rate, std::size_t frames, bool planar = false) {
-  AudioBuffer b;
-  b.layout = ChannelLayout::stereo();
+pcm_core::AudioBuffer stereo_at(std::uint32_t rate, std::size_t frames, bool planar = false) {
+  pcm_core::AudioBuffer b;
+  b.layout = pcm_core::ChannelLayout::stereo();
   b.planar = planar;
   b.sample_rate = rate;
   b.samples.resize(frames * 2);
@@ -61,14 +58,14 @@ TEST(BuildPlayerTrackTest, SourceAtAnotherRateIsPreparedWithItsName) {
 }
 
 TEST(BuildPlayerTrackTest, RefusesBuffersThatCannotPlay) {
-  AudioBuffer no_rate = stereo_at(0, 4);
+  pcm_core::AudioBuffer no_rate = stereo_at(0, 4);
   auto a = build_player_track(std::nullopt, make_pcm_source(no_rate), 48000);
   ASSERT_FALSE(a);
   EXPECT_EQ(a.error(), OutputError::unsupported_sample_rate(0));
   EXPECT_EQ(a.error().display(), "unsupported sample rate: 0");
 
-  AudioBuffer no_channels = stereo_at(48000, 4);
-  no_channels.layout = ChannelLayout::channels(0);
+  pcm_core::AudioBuffer no_channels = stereo_at(48000, 4);
+  no_channels.layout = pcm_core::ChannelLayout::channels(0);
   auto b = build_player_track(std::nullopt, make_pcm_source(no_channels), 48000);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().display(),

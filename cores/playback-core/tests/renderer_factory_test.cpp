@@ -13,8 +13,6 @@
 namespace playback_core {
 namespace {
 
-using fixtures::constant_buffer;
-
 // Records the progress reports; refuses from the `refuse_from`-th one on (0: the first).
 struct Reports {
   std::vector<RendererProgress> seen;
@@ -56,8 +54,8 @@ TEST(AuditionFactory, BuildsTheRendererAndHandsTheEngineItsEnds) {
   auto handoff = handoff_new<AuditionReady>();
   auto result = build_audition_renderer(
       reports.sender(),
-      audition_request(sources_of({constant_buffer(48000, 48000, 0.25f),
-                                   constant_buffer(48000, 96000, 0.5f)}),
+      audition_request(sources_of({fixtures::constant_buffer(48000, 48000, 0.25f),
+                                   fixtures::constant_buffer(48000, 96000, 0.5f)}),
                        handoff.sender, 1, 0.5));
   ASSERT_TRUE(result) << error_text(result.error());
   EXPECT_EQ(reports.seen, kBothReports);
@@ -102,17 +100,19 @@ TEST(AuditionFactory, RefusesWhatItCannotPlay) {
   std::vector<Case> cases;
   cases.push_back({"no tracks", {}, 0, "invalid input: playback needs at least one track"});
   cases.push_back({"no samples",
-                   {constant_buffer(48000, 0, 0.0f)},
+                   {fixtures::constant_buffer(48000, 0, 0.0f)},
                    0,
                    "invalid input: the playback tracks contained no playable samples"});
-  cases.push_back({"live index out of range",
-                   {constant_buffer(48000, 10, 0.1f), constant_buffer(48000, 10, 0.1f)},
-                   2,
-                   "invalid input: the live track cannot be configured here"});
-  cases.push_back({"a track without a rate",
-                   {constant_buffer(48000, 10, 0.1f), constant_buffer(0, 10, 0.1f)},
-                   0,
-                   "unsupported sample rate: 0"});
+  cases.push_back(
+      {"live index out of range",
+       {fixtures::constant_buffer(48000, 10, 0.1f), fixtures::constant_buffer(48000, 10, 0.1f)},
+       2,
+       "invalid input: the live track cannot be configured here"});
+  cases.push_back(
+      {"a track without a rate",
+       {fixtures::constant_buffer(48000, 10, 0.1f), fixtures::constant_buffer(0, 10, 0.1f)},
+       0,
+       "unsupported sample rate: 0"});
   for (Case& c : cases) {
     Reports reports;
     auto handoff = handoff_new<AuditionReady>();
@@ -128,7 +128,7 @@ TEST(AuditionFactory, RefusesWhatItCannotPlay) {
 }
 
 TEST(AuditionFactory, StarterThatStoppedListening) {
-  const auto tracks = [] { return sources_of({constant_buffer(48000, 100, 0.1f)}); };
+  const auto tracks = [] { return sources_of({fixtures::constant_buffer(48000, 100, 0.1f)}); };
   {
     SCOPED_TRACE("gone before the first report");
     Reports reports;
@@ -196,8 +196,8 @@ TEST(TrackFactory, BuildsAPlayingRendererAndLeavesTheResultInTheHandoff) {
   Reports reports;
   auto handoff = handoff_new<TrackRendererReady>();
   auto state = build_player_renderer(
-      reports.sender(),
-      track_request(sources_of({constant_buffer(48000, 480, 0.5f)}), handoff.sender, 100));
+      reports.sender(), track_request(sources_of({fixtures::constant_buffer(48000, 480, 0.5f)}),
+                                      handoff.sender, 100));
   ASSERT_TRUE(state);
   EXPECT_EQ(reports.seen, kBothReports);
   EXPECT_EQ(state->playing, 1);
@@ -217,10 +217,10 @@ TEST(TrackFactory, PreparationFailureTravelsInTheHandoffAndSilencesTheRenderer) 
   Reports reports;
   auto handoff = handoff_new<TrackRendererReady>();
   auto state = build_player_renderer(
-      reports.sender(),
-      track_request(sources_of({constant_buffer(48000, 480, 0.5f), constant_buffer(0, 10, 0.5f),
-                                constant_buffer(48000, 960, 0.5f)}),
-                    handoff.sender));
+      reports.sender(), track_request(sources_of({fixtures::constant_buffer(48000, 480, 0.5f),
+                                                  fixtures::constant_buffer(0, 10, 0.5f),
+                                                  fixtures::constant_buffer(48000, 960, 0.5f)}),
+                                      handoff.sender));
   ASSERT_TRUE(state);
   EXPECT_EQ(reports.seen, kBothReports);
   EXPECT_EQ(state->tracks.size(), 1u);  // the track built before the failure
@@ -242,7 +242,7 @@ TEST(TrackFactory, FailsOnlyWhenTheStarterStoppedListening) {
     auto handoff = handoff_new<TrackRendererReady>();
     auto state = build_player_renderer(
         reports.sender(),
-        track_request(sources_of({constant_buffer(48000, 48, 0.5f)}), handoff.sender));
+        track_request(sources_of({fixtures::constant_buffer(48000, 48, 0.5f)}), handoff.sender));
     ASSERT_FALSE(state) << refuse_from;
     EXPECT_EQ(state.error().display(),
               "audio stream error: output startup is no longer being awaited");

@@ -12,16 +12,13 @@
 namespace playback_core {
 namespace {
 
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayout;
-
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNan = std::numeric_limits<double>::quiet_NaN();
 
 // Interleaved stereo whose frame k is (k, -k): a read shows which frame it came from.
-AudioBuffer frame_ramp(std::size_t frames) {
-  AudioBuffer b;
-  b.layout = ChannelLayout::stereo();
+pcm_core::AudioBuffer frame_ramp(std::size_t frames) {
+  pcm_core::AudioBuffer b;
+  b.layout = pcm_core::ChannelLayout::stereo();
   b.sample_rate = 48000;
   for (std::size_t k = 0; k < frames; ++k) {
     b.samples.push_back(static_cast<float>(k));
@@ -60,8 +57,8 @@ TEST(TrackSampleAtTest, BufferTrackEdges) {
 }
 
 TEST(TrackSampleAtTest, InterpolatesLinearlyBetweenNeighbours) {
-  AudioBuffer b;
-  b.layout = ChannelLayout::stereo();
+  pcm_core::AudioBuffer b;
+  b.layout = pcm_core::ChannelLayout::stereo();
   b.sample_rate = 48000;
   b.samples = {0.0f, 1.0f, 1.0f, 0.0f};
   EXPECT_EQ(track_sample_at(buffer_track(b), 0.25), (StereoFrame{0.25f, 0.75f}));
@@ -81,8 +78,8 @@ TEST(TrackSampleAtTest, PreparedTrackChecksEachChannelAgainstItsOwnLength) {
 
 TEST(TrackSampleAtTest, WholeFramesIgnoreANonFiniteNeighbour) {
   const float inf = std::numeric_limits<float>::infinity();
-  AudioBuffer b;
-  b.layout = ChannelLayout::mono();
+  pcm_core::AudioBuffer b;
+  b.layout = pcm_core::ChannelLayout::mono();
   b.sample_rate = 48000;
   b.samples = {0.5f, inf};
   EXPECT_EQ(track_sample_at(buffer_track(b), 0.0), (StereoFrame{0.5f, 0.5f}));
@@ -92,9 +89,9 @@ TEST(TrackSampleAtTest, WholeFramesIgnoreANonFiniteNeighbour) {
 
 TEST(TrackSampleAtTest, SourceTrackAsksItsSourceOnEveryRead) {
   struct Counting final : PcmSource {
-    AudioBuffer b = frame_ramp(3);
+    pcm_core::AudioBuffer b = frame_ramp(3);
     mutable int calls = 0;
-    const AudioBuffer& buffer() const noexcept override {
+    const pcm_core::AudioBuffer& buffer() const noexcept override {
       ++calls;
       return b;
     }
@@ -110,20 +107,22 @@ TEST(TrackSampleAtTest, SourceTrackAsksItsSourceOnEveryRead) {
 // layout it must give exactly the frames of the per-read path, edges and NaN included.
 TEST(TrackReaderTest, GivesTheFramesOfThePerReadPathForEveryKind) {
   const float inf = std::numeric_limits<float>::infinity();
-  const auto with = [](ChannelLayout layout, bool planar, std::vector<float> samples) {
-    AudioBuffer b;
+  const auto with = [](pcm_core::ChannelLayout layout, bool planar, std::vector<float> samples) {
+    pcm_core::AudioBuffer b;
     b.layout = layout;
     b.planar = planar;
     b.sample_rate = 48000;
     b.samples = std::move(samples);
     return b;
   };
-  AudioBuffer stereo_inf = frame_ramp(5);
+  pcm_core::AudioBuffer stereo_inf = frame_ramp(5);
   stereo_inf.samples[5] = inf;
-  const AudioBuffer planar = with(ChannelLayout::stereo(), true, {0, 1, 2, 3, -0, -1, -2, -3});
-  const AudioBuffer mono = with(ChannelLayout::mono(), false, {0.25f, inf, -0.5f, 1.0f});
-  const AudioBuffer three =
-      with(ChannelLayout::channels(3), false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+  const pcm_core::AudioBuffer planar =
+      with(pcm_core::ChannelLayout::stereo(), true, {0, 1, 2, 3, -0, -1, -2, -3});
+  const pcm_core::AudioBuffer mono =
+      with(pcm_core::ChannelLayout::mono(), false, {0.25f, inf, -0.5f, 1.0f});
+  const pcm_core::AudioBuffer three =
+      with(pcm_core::ChannelLayout::channels(3), false, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
   struct Case {
     const char* name;
     PlayerTrack track;
@@ -134,7 +133,7 @@ TEST(TrackReaderTest, GivesTheFramesOfThePerReadPathForEveryKind) {
   cases.push_back({"planar stereo", buffer_track(planar)});
   cases.push_back({"mono", buffer_track(mono)});
   cases.push_back({"three channels", buffer_track(three)});
-  cases.push_back({"empty", buffer_track(with(ChannelLayout::stereo(), false, {}))});
+  cases.push_back({"empty", buffer_track(with(pcm_core::ChannelLayout::stereo(), false, {}))});
   cases.push_back({"prepared", PreparedTrack{{0.0f, 1.0f, 2.0f}, {3.0f, inf}, std::nullopt}});
   cases.push_back({"source", SourceTrack{make_pcm_source(frame_ramp(4)), frame_layout_for(frame_ramp(4))}});
   cases.push_back({"source without a source", SourceTrack{nullptr, frame_layout_for(frame_ramp(4))}});
@@ -159,20 +158,21 @@ TEST(TrackReaderTest, GivesTheFramesOfThePerReadPathForEveryKind) {
 // across cell edges too, is the read of the same frames as one buffer, and the reader of the
 // built track reads them the same way.
 TEST(TrackSampleAtTest, ACellSourceReadsAsItsCellsPutTogether) {
-  const auto part = [](ChannelLayout layout, std::vector<float> samples) {
-    auto b = std::make_shared<AudioBuffer>();
+  const auto part = [](pcm_core::ChannelLayout layout, std::vector<float> samples) {
+    auto b = std::make_shared<pcm_core::AudioBuffer>();
     b->layout = layout;
     b->sample_rate = 48000;
     b->samples = std::move(samples);
-    return std::shared_ptr<const AudioBuffer>(std::move(b));
+    return std::shared_ptr<const pcm_core::AudioBuffer>(std::move(b));
   };
   pcm_core::CellAudio cells;
   cells.sample_rate = 48000;
   cells.cell_frames = 3;
   cells.frames = 8;
-  cells.cells = {part(ChannelLayout::stereo(), {0, -0.5f, 1, -1, 2, -2}), part(ChannelLayout::mono(), {3, 4, 5}),
-                 part(ChannelLayout::stereo(), {6, -6, 7, -7})};
-  const AudioBuffer whole = pcm_core::flatten_cells(cells);
+  cells.cells = {part(pcm_core::ChannelLayout::stereo(), {0, -0.5f, 1, -1, 2, -2}),
+                 part(pcm_core::ChannelLayout::mono(), {3, 4, 5}),
+                 part(pcm_core::ChannelLayout::stereo(), {6, -6, 7, -7})};
+  const pcm_core::AudioBuffer whole = pcm_core::flatten_cells(cells);
   ASSERT_EQ(whole.frames(), 8u);
   auto built = build_player_track(std::nullopt, make_cell_source(std::make_shared<const pcm_core::CellAudio>(cells)), 48000);
   ASSERT_TRUE(built.has_value());

@@ -18,33 +18,29 @@
 namespace portal_core {
 namespace {
 
-using test_bus::FakeFileChooser;
-using test_bus::FakeScript;
-using test_bus::RecordedFilter;
-
 constexpr const char* kUnavailable = "no file chooser is available on this desktop: ";
 
-FakeScript answer(std::uint32_t response, std::vector<std::string> uris = {}) {
-  FakeScript s;
+test_bus::FakeScript answer(std::uint32_t response, std::vector<std::string> uris = {}) {
+  test_bus::FakeScript s;
   s.response = response;
   s.uris = std::move(uris);
   return s;
 }
-FakeScript chosen(std::vector<std::string> uris) { return answer(0, std::move(uris)); }
-FakeScript silent() {
-  FakeScript s;
+test_bus::FakeScript chosen(std::vector<std::string> uris) { return answer(0, std::move(uris)); }
+test_bus::FakeScript silent() {
+  test_bus::FakeScript s;
   s.silent = true;
   return s;
 }
-FakeScript after_decoy(FakeScript s) {
+test_bus::FakeScript after_decoy(test_bus::FakeScript s) {
   s.decoy = true;
   return s;
 }
-FakeScript after_spoof(FakeScript s) {
+test_bus::FakeScript after_spoof(test_bus::FakeScript s) {
   s.spoof = true;
   return s;
 }
-FakeScript on_handle(FakeScript s, std::string handle) {
+test_bus::FakeScript on_handle(test_bus::FakeScript s, std::string handle) {
   s.handle = std::move(handle);
   return s;
 }
@@ -86,14 +82,14 @@ struct Dialog {
 };
 
 TEST(FileDialog, OpenAndSaveSendTitleFiltersAndOptions) {
-  const std::vector<RecordedFilter> filters = {{"Tessarynth Preset", {{0, "*.json"}}},
-                                               {"All Files", {{0, "*"}, {0, "*.*"}}}};
+  const std::vector<test_bus::RecordedFilter> filters = {{"Tessarynth Preset", {{0, "*.json"}}},
+                                                         {"All Files", {{0, "*"}, {0, "*.*"}}}};
   for (const FileDialogMode mode : {FileDialogMode::Open, FileDialogMode::Save}) {
     const bool save = mode == FileDialogMode::Save;
     SCOPED_TRACE(save ? "save" : "open");
     Dialog d;
     ASSERT_TRUE(d.bus.running());
-    FakeFileChooser portal(d.bus.address(), answer(1));
+    test_bus::FakeFileChooser portal(d.bus.address(), answer(1));
     ASSERT_EQ(d.run(preset_request(mode)), std::nullopt);
     const auto calls = portal.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -117,7 +113,7 @@ TEST(FileDialog, OpenAndSaveSendTitleFiltersAndOptions) {
 TEST(FileDialog, WithoutFiltersNoneAreSentAndTokensDiffer) {
   Dialog d;
   ASSERT_TRUE(d.bus.running());
-  FakeFileChooser portal(d.bus.address(), answer(1));
+  test_bus::FakeFileChooser portal(d.bus.address(), answer(1));
   FileDialogRequest r;
   r.title = "Open";
   ASSERT_TRUE(d.run(r).has_value());
@@ -132,7 +128,7 @@ TEST(FileDialog, WithoutFiltersNoneAreSentAndTokensDiffer) {
 TEST(FileDialog, AFolderChoiceAsksForADirectoryOnOpenOnly) {
   Dialog d;
   ASSERT_TRUE(d.bus.running());
-  FakeFileChooser portal(d.bus.address(), answer(1));
+  test_bus::FakeFileChooser portal(d.bus.address(), answer(1));
   FileDialogRequest r;
   r.title = "Choose Folder";
   r.directory = true;
@@ -148,7 +144,7 @@ TEST(FileDialog, AFolderChoiceAsksForADirectoryOnOpenOnly) {
 
 struct AnswerCase {
   const char* what;
-  FakeScript script;
+  test_bus::FakeScript script;
   std::optional<std::filesystem::path> path;  // when answered with a path or nothing
   const char* error = nullptr;                // when refused
 };
@@ -183,7 +179,7 @@ TEST(FileDialog, AnswersBecomePathsNothingOrErrors) {
     SCOPED_TRACE(c.what);
     Dialog d;
     ASSERT_TRUE(d.bus.running());
-    FakeFileChooser portal(d.bus.address(), c.script);
+    test_bus::FakeFileChooser portal(d.bus.address(), c.script);
     const auto got = d.run(preset_request(FileDialogMode::Open));
     if (c.error != nullptr) {
       ASSERT_FALSE(got.has_value());
@@ -216,7 +212,7 @@ TEST(FileDialog, NoPortalOrNoBusIsAnError) {
 TEST(FileDialog, CancelClosesTheOpenRequest) {
   Dialog d;
   ASSERT_TRUE(d.bus.running());
-  FakeFileChooser portal(d.bus.address(), silent());
+  test_bus::FakeFileChooser portal(d.bus.address(), silent());
   std::thread canceller([&] {
     while (portal.calls().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(150));  // well into the wait for the answer
@@ -233,7 +229,7 @@ TEST(FileDialog, CancelClosesTheOpenRequest) {
 TEST(FileDialog, CancelledBeforehandOrUnsendableTextsAskNothing) {
   Dialog d;
   ASSERT_TRUE(d.bus.running());
-  FakeFileChooser portal(d.bus.address(), chosen({"file:///tmp/x.json"}));
+  test_bus::FakeFileChooser portal(d.bus.address(), chosen({"file:///tmp/x.json"}));
   d.cancel.store(true);
   EXPECT_EQ(d.run(preset_request(FileDialogMode::Open)), std::nullopt);
   d.cancel.store(false);

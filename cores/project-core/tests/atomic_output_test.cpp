@@ -28,8 +28,6 @@ namespace project_core::atomic_output_test {
 namespace {
 
 namespace fs = std::filesystem;
-using scratch_dir::ScratchDir;
-using ::testing::IsEmpty;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -56,7 +54,7 @@ std::vector<std::string> leftovers(const fs::path& dir) {
 
 class AtomicOutputTest : public ::testing::Test {
  protected:
-  ScratchDir scratch;
+  scratch_dir::ScratchDir scratch;
   fs::path dir = scratch.path();
   sync_core::CancelToken token = sync_core::cancel_token_new();
 };
@@ -69,7 +67,7 @@ TEST_F(AtomicOutputTest, PublishesBytesWithMode0600AndLeavesNothingBehind) {
   struct stat st {};
   ASSERT_EQ(::stat(dest.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 07777, 0600u);
-  EXPECT_THAT(leftovers(dir), IsEmpty());
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
 }
 
 TEST_F(AtomicOutputTest, TemporaryFileIsNamedBesideTheDestinationAndRemovedWhenDropped) {
@@ -138,8 +136,8 @@ TEST_F(AtomicOutputTest, DestinationChecksRefuseWithTheRightKind) {
   }
   EXPECT_EQ(read_file(dir / "existing"), "old");
   EXPECT_TRUE(fs::is_symlink(dir / "dangling"));
-  EXPECT_THAT(leftovers(dir), IsEmpty());
-  EXPECT_THAT(leftovers(dir / "locked"), IsEmpty());
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
+  EXPECT_THAT(leftovers(dir / "locked"), ::testing::IsEmpty());
 }
 
 TEST_F(AtomicOutputTest, ReplaceExistingOverwritesAndNoReplaceKeepsTheOldFile) {
@@ -152,7 +150,7 @@ TEST_F(AtomicOutputTest, ReplaceExistingOverwritesAndNoReplaceKeepsTheOldFile) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().io.kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(read_file(dest), "new");
-  EXPECT_THAT(leftovers(dir), IsEmpty());
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
 }
 
 TEST_F(AtomicOutputTest, DestinationAppearingBeforePublishingFailsTheNoReplaceOutput) {
@@ -168,7 +166,7 @@ TEST_F(AtomicOutputTest, DestinationAppearingBeforePublishingFailsTheNoReplaceOu
   ASSERT_FALSE(lost);
   EXPECT_EQ(lost.error().kind, IoErrorKind::AlreadyExists);
   EXPECT_EQ(read_file(dest), "first");
-  EXPECT_THAT(leftovers(dir), IsEmpty());
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
 }
 
 TEST_F(AtomicOutputTest, LinkFallbackPublishesOnceAndRefusesAnExistingDestination) {
@@ -315,7 +313,7 @@ TEST_F(AtomicOutputTest, FailedWriteLeavesTheDestinationByteIdentical) {
 
   EXPECT_EQ(read_file(dest), original);
   EXPECT_FALSE(fs::exists(json_dest));
-  EXPECT_THAT(leftovers(dir), IsEmpty());
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
 }
 
 // ---- permissions ----
@@ -377,7 +375,7 @@ TEST_F(AtomicOutputTest, SharedOutputsTakeTheUmaskAndPrivateOnesStay0600) {
     ASSERT_TRUE(write_export_bytes_atomic(replaced, payload, token));
   }
   EXPECT_EQ(mode_of(replaced), 0644u);
-  EXPECT_THAT(leftovers(dir), IsEmpty());
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
 }
 
 // ---- abandoned temporaries ----
@@ -482,7 +480,7 @@ TEST_F(AtomicOutputTest, KilledWritersTemporaryGoesWithTheNextOutputALiveOneStay
   ASSERT_TRUE(live->write_all(std::string_view("saved again")));
   ASSERT_TRUE(persist_atomic_output(std::move(*live)));
   EXPECT_EQ(read_file(dest), "saved again");
-  EXPECT_THAT(leftovers(dir), IsEmpty());
+  EXPECT_THAT(leftovers(dir), ::testing::IsEmpty());
 }
 
 TEST(IoErrorTest, ErrnoMapsToKindAndSystemText) {

@@ -19,12 +19,6 @@
 namespace project_core::bundle_open_test {
 namespace {
 
-using scratch_dir::ScratchDir;
-using test::build_zip;
-using test::bytes_of;
-using test::TestArchive;
-using test::TestEntry;
-
 constexpr std::string_view kDoc = R"({"product": "merrow", "schemaVersion": 2, "revision": 7})";
 
 // The parts of a bundle; a row changes what it needs and builds the archive.
@@ -32,11 +26,11 @@ struct Parts {
   std::string document{kDoc};
   std::vector<std::pair<std::string, std::string>> assets{{"data/a.bin", "abcd"}};
   std::function<void(BundleManifest&)> edit_manifest;
-  std::function<void(TestArchive&)> edit_archive;
+  std::function<void(test::TestArchive&)> edit_archive;
   std::optional<std::string> manifest_text;  // in place of the manifest's JSON
 };
 
-std::string sha(std::string_view s) { return sha256_hex(bytes_of(s)); }
+std::string sha(std::string_view s) { return sha256_hex(test::bytes_of(s)); }
 
 BundleManifest manifest_for(const Parts& p) {
   BundleManifest m;
@@ -57,19 +51,19 @@ std::string manifest_text(const Parts& p) {
   return *manifest_to_json(m);
 }
 
-TestArchive archive_for(const Parts& p) {
-  TestArchive a;
-  a.entries.push_back(test::make_entry("manifest.json", bytes_of(manifest_text(p)), 8));
-  a.entries.push_back(test::make_entry("project.json", bytes_of(p.document), 8));
+test::TestArchive archive_for(const Parts& p) {
+  test::TestArchive a;
+  a.entries.push_back(test::make_entry("manifest.json", test::bytes_of(manifest_text(p)), 8));
+  a.entries.push_back(test::make_entry("project.json", test::bytes_of(p.document), 8));
   for (const auto& [entry, content] : p.assets) {
-    a.entries.push_back(test::make_entry(entry, bytes_of(content)));
+    a.entries.push_back(test::make_entry(entry, test::bytes_of(content)));
   }
   if (p.edit_archive) p.edit_archive(a);
   return a;
 }
 
-TestEntry& entry_named(TestArchive& a, std::string_view name) {
-  for (TestEntry& e : a.entries) {
+test::TestEntry& entry_named(test::TestArchive& a, std::string_view name) {
+  for (test::TestEntry& e : a.entries) {
     if (e.name == name) return e;
   }
   ADD_FAILURE() << "no entry " << name;
@@ -85,22 +79,22 @@ class BundleOpen : public ::testing::Test {
     return path;
   }
   std::string open_error(const Parts& parts, const BundleProfile& profile = project_bundle_profile()) {
-    auto r = open_project_bundle(profile, write(build_zip(archive_for(parts))));
+    auto r = open_project_bundle(profile, write(test::build_zip(archive_for(parts))));
     return r ? std::string("<opened>") : r.error().display();
   }
-  ScratchDir dir_;
+  scratch_dir::ScratchDir dir_;
 };
 
 TEST_F(BundleOpen, OpensAValidBundleAndReadsItsAssets) {
   Parts p;
   p.assets.push_back({"analysis/0b5e.json", "{}"});
   // Sizes in ZIP64 fields, as a writer may give them for any entry.
-  p.edit_archive = [](TestArchive& a) { entry_named(a, "analysis/0b5e.json").zip64 = true; };
+  p.edit_archive = [](test::TestArchive& a) { entry_named(a, "analysis/0b5e.json").zip64 = true; };
   // Upper-case digests are accepted.
   p.edit_manifest = [](BundleManifest& m) {
     for (char& c : m.document.sha256) c = static_cast<char>(std::toupper(c));
   };
-  const auto path = write(build_zip(archive_for(p)));
+  const auto path = write(test::build_zip(archive_for(p)));
   auto opened = open_project_bundle(project_bundle_profile(), path);
   ASSERT_TRUE(opened) << opened.error().display();
   EXPECT_EQ(opened->manifest.assets.size(), 2U);
@@ -116,7 +110,7 @@ TEST_F(BundleOpen, OpensAValidBundleAndReadsItsAssets) {
   // The file changed on disk after opening: the next read re-checks the whole bundle.
   Parts changed = p;
   changed.assets[0].second = "abce";
-  write(build_zip(archive_for(changed)));
+  write(test::build_zip(archive_for(changed)));
   auto stale = read_declared_asset(*opened, "data/a.bin");
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().display(), "entry 'data/a.bin' failed SHA-256 verification");
@@ -148,7 +142,7 @@ Parts with_manifest(std::function<void(BundleManifest&)> edit) {
   return p;
 }
 
-Parts with_archive(std::function<void(TestArchive&)> edit) {
+Parts with_archive(std::function<void(test::TestArchive&)> edit) {
   Parts p;
   p.edit_archive = std::move(edit);
   return p;
@@ -181,20 +175,22 @@ std::vector<Row> hostile_rows() {
          return p;
        },
        "invalid project document: schema version 1 does not match manifest version 2"},
-      {"wrong product", [] { return with_manifest([](BundleManifest& m) { m.product = "other"; }); },
+      {"wrong product",
+       [] { return with_manifest([](BundleManifest& m) { m.product = "other"; }); },
        "project belongs to 'other', expected 'merrow'"},
       {"schema too new",
        [] { return with_manifest([](BundleManifest& m) { m.document_schema_version = 3; }); },
        "project schema version 3 is unsupported; expected 1 through 2"},
-      {"bundle version", [] { return with_manifest([](BundleManifest& m) { m.bundle_version = 2; }); },
+      {"bundle version",
+       [] { return with_manifest([](BundleManifest& m) { m.bundle_version = 2; }); },
        "bundle format version 2 is unsupported; expected 1"},
       {"reserved asset name",
        [] { return with_manifest([](BundleManifest& m) { m.assets[0].entry = "MANIFEST.JSON"; }); },
        "ZIP entry 'MANIFEST.JSON' is reserved by the project bundle format"},
       {"name differing only in case",
        [] {
-         return with_archive([](TestArchive& a) {
-           a.entries.push_back(test::make_entry("Project.json", bytes_of("x")));
+         return with_archive([](test::TestArchive& a) {
+           a.entries.push_back(test::make_entry("Project.json", test::bytes_of("x")));
          });
        },
        "duplicate ZIP entry 'Project.json'"},
@@ -211,7 +207,7 @@ std::vector<Row> hostile_rows() {
        [] {
          Parts p;
          p.assets = {{"a", "1"}, {"b", "2"}, {"c", "3"}};
-         p.edit_archive = [](TestArchive& a) { a.corrupt_first_local = true; };
+         p.edit_archive = [](test::TestArchive& a) { a.corrupt_first_local = true; };
          return p;
        },
        "bundle has 5 entries; maximum is 4",
@@ -229,38 +225,47 @@ std::vector<Row> hostile_rows() {
        }},
       {"declared manifest size above its limit",
        [] {
-         return with_archive([](TestArchive& a) { entry_named(a, "manifest.json").size = 2097153; });
+         return with_archive(
+             [](test::TestArchive& a) { entry_named(a, "manifest.json").size = 2097153; });
        },
        "entry 'manifest.json' has 2097153 bytes; maximum is 2097152"},
       {"compression ratio above 200:1",
        [] {
-         return with_archive([](TestArchive& a) {
-           TestEntry& m = entry_named(a, "manifest.json");
+         return with_archive([](test::TestArchive& a) {
+           test::TestEntry& m = entry_named(a, "manifest.json");
            m.size = 2000;
            m.data = std::vector<std::uint8_t>(9, 0);
          });
        },
        "entry 'manifest.json' expands from 9 to 2000 bytes, above the 200:1 limit"},
       {"bzip2 entry",
-       [] { return with_archive([](TestArchive& a) { entry_named(a, "data/a.bin").method = 12; }); },
+       [] {
+         return with_archive(
+             [](test::TestArchive& a) { entry_named(a, "data/a.bin").method = 12; });
+       },
        "entry 'data/a.bin' uses unsupported ZIP compression"},
       {"zstd entry",
-       [] { return with_archive([](TestArchive& a) { entry_named(a, "data/a.bin").method = 93; }); },
+       [] {
+         return with_archive(
+             [](test::TestArchive& a) { entry_named(a, "data/a.bin").method = 93; });
+       },
        "entry 'data/a.bin' uses unsupported ZIP compression"},
       {"deflated asset",
-       [] { return with_archive([](TestArchive& a) { entry_named(a, "data/a.bin").method = 8; }); },
+       [] {
+         return with_archive([](test::TestArchive& a) { entry_named(a, "data/a.bin").method = 8; });
+       },
        "asset entry 'data/a.bin' must be stored without ZIP compression"},
       {"symbolic link",
        [] {
-         return with_archive([](TestArchive& a) {
+         return with_archive([](test::TestArchive& a) {
            entry_named(a, "data/a.bin").external = std::uint32_t{0120777} << 16;
          });
        },
        "ZIP entry 'data/a.bin' is not a regular file"},
       {"MS-DOS directory",
        [] {
-         return with_archive([](TestArchive& a) {
-           TestEntry& e = entry_named(a, "data/a.bin");
+         return with_archive([](test::TestArchive& a) {
+           test::TestEntry& e = entry_named(a, "data/a.bin");
            e.made_by = 0x0014;
            e.external = 0x10;
          });
@@ -278,8 +283,8 @@ std::vector<Row> hostile_rows() {
        "bundle is missing entry 'project.json'"},
       {"unreferenced entry",
        [] {
-         return with_archive([](TestArchive& a) {
-           a.entries.push_back(test::make_entry("extra.txt", bytes_of("x")));
+         return with_archive([](test::TestArchive& a) {
+           a.entries.push_back(test::make_entry("extra.txt", test::bytes_of("x")));
          });
        },
        "bundle contains unreferenced entry 'extra.txt'"},
@@ -288,18 +293,21 @@ std::vector<Row> hostile_rows() {
        "entry 'data/a.bin' has 4 bytes; expected 5"},
       {"no project.json",
        [] {
-         return with_archive([](TestArchive& a) { std::erase_if(a.entries, [](const TestEntry& e) {
-           return e.name == "project.json";
-         }); });
+         return with_archive([](test::TestArchive& a) {
+           std::erase_if(a.entries,
+                         [](const test::TestEntry& e) { return e.name == "project.json"; });
+         });
        },
        "entry 'project.json' has 0 bytes; expected " + std::to_string(kDoc.size())},
       {"document digest",
-       [] { return with_manifest([](BundleManifest& m) { m.document.sha256 = std::string(64, 'f'); }); },
+       [] {
+         return with_manifest([](BundleManifest& m) { m.document.sha256 = std::string(64, 'f'); });
+       },
        "entry 'project.json' failed SHA-256 verification"},
       {"sizes that overflow 64 bits",
        [] {
-         return with_archive([](TestArchive& a) {
-           for (TestEntry& e : a.entries) {
+         return with_archive([](test::TestArchive& a) {
+           for (test::TestEntry& e : a.entries) {
              if (e.method == 8) {
                e.size = std::uint64_t{1} << 63;
                e.zip64 = true;
@@ -322,7 +330,7 @@ std::vector<Row> hostile_rows() {
        }},
       {"not a ZIP archive",
        [] {
-         return with_archive([](TestArchive& a) {
+         return with_archive([](test::TestArchive& a) {
            a.entries.clear();
            a.count = 1;
          });
@@ -330,18 +338,21 @@ std::vector<Row> hostile_rows() {
        "ZIP error while opening the project bundle: invalid ZIP archive: central directory is "
        "too small for its entries"},
       {"encrypted entry",
-       [] { return with_archive([](TestArchive& a) { entry_named(a, "data/a.bin").flags |= 1; }); },
+       [] {
+         return with_archive([](test::TestArchive& a) { entry_named(a, "data/a.bin").flags |= 1; });
+       },
        "ZIP error while reading a ZIP directory entry: ZIP entry 'data/a.bin' is encrypted"},
       {"local header names another file",
        [] {
-         return with_archive([](TestArchive& a) { entry_named(a, "data/a.bin").local_name = "data/b.bin"; });
+         return with_archive(
+             [](test::TestArchive& a) { entry_named(a, "data/a.bin").local_name = "data/b.bin"; });
        },
        "ZIP error while reading a ZIP directory entry: invalid ZIP archive: local header of "
        "'data/a.bin' disagrees with the central directory"},
       {"ZIP64 sizes that disagree",
        [] {
-         return with_archive([](TestArchive& a) {
-           TestEntry& e = entry_named(a, "data/a.bin");
+         return with_archive([](test::TestArchive& a) {
+           test::TestEntry& e = entry_named(a, "data/a.bin");
            e.zip64 = true;
            e.local_size = 5;
          });
@@ -349,8 +360,12 @@ std::vector<Row> hostile_rows() {
        "ZIP error while reading a ZIP directory entry: invalid ZIP archive: local header of "
        "'data/a.bin' disagrees with the central directory"},
       {"saturated size without its ZIP64 field",
-       [] { return with_archive([](TestArchive& a) { entry_named(a, "data/a.bin").size = 0xFFFFFFFF; }); },
-       "ZIP error while opening the project bundle: invalid ZIP archive: missing ZIP64 extra field"},
+       [] {
+         return with_archive(
+             [](test::TestArchive& a) { entry_named(a, "data/a.bin").size = 0xFFFFFFFF; });
+       },
+       "ZIP error while opening the project bundle: invalid ZIP archive: missing ZIP64 extra "
+       "field"},
       {"malformed manifest",
        [] {
          Parts p;
@@ -360,8 +375,8 @@ std::vector<Row> hostile_rows() {
        "JSON error while deserializing the bundle manifest: trailing comma at line 1 column 21"},
       {"corrupt document data",
        [] {
-         return with_archive([](TestArchive& a) {
-           TestEntry& d = entry_named(a, "project.json");
+         return with_archive([](test::TestArchive& a) {
+           test::TestEntry& d = entry_named(a, "project.json");
            d.data = *zip_deflate(d.content);
            (*d.data)[0] ^= 0xFF;
          });
@@ -369,14 +384,17 @@ std::vector<Row> hostile_rows() {
        "<corrupt>"},
       {"document data shorter than its record",
        [] {
-         Parts p = with_archive([](TestArchive& a) { entry_named(a, "project.json").size = kDoc.size() + 1; });
+         Parts p = with_archive(
+             [](test::TestArchive& a) { entry_named(a, "project.json").size = kDoc.size() + 1; });
          p.edit_manifest = [](BundleManifest& m) { ++m.document.size_bytes; };
          return p;
        },
        "entry 'project.json' has " + std::to_string(kDoc.size()) + " bytes; expected " +
            std::to_string(kDoc.size() + 1)},
       {"document checksum",
-       [] { return with_archive([](TestArchive& a) { entry_named(a, "project.json").crc = 1; }); },
+       [] {
+         return with_archive([](test::TestArchive& a) { entry_named(a, "project.json").crc = 1; });
+       },
        "<crc>"},
   };
   // Control bytes of a name are shown escaped (a backslash doubled, so the escape reads one way).
@@ -389,8 +407,8 @@ std::vector<Row> hostile_rows() {
   }
   rows.push_back({"a terminal escape in an entry name",
                   [] {
-                    return with_archive([](TestArchive& a) {
-                      a.entries.push_back(test::make_entry("x\x1b[2Jy.txt", bytes_of("x")));
+                    return with_archive([](test::TestArchive& a) {
+                      a.entries.push_back(test::make_entry("x\x1b[2Jy.txt", test::bytes_of("x")));
                     });
                   },
                   "unsafe ZIP entry path 'x\\x1b[2Jy.txt'"});
@@ -436,7 +454,7 @@ TEST_F(BundleOpen, OutsideFilesAreCheckedBeforeReading) {
   EXPECT_EQ(r.error().display(), "I/O error while inspecting the project bundle at " +
                                      fifo.string() + ": project bundle is not a regular file");
 
-  r = open_project_bundle(project_bundle_profile(), write(bytes_of("PK not really")));
+  r = open_project_bundle(project_bundle_profile(), write(test::bytes_of("PK not really")));
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(),
             "ZIP error while opening the project bundle: invalid ZIP archive: too short to be a "
@@ -551,7 +569,7 @@ TEST(BundleHeaders, DocumentHeaderChecks) {
        "column 43"},
   };
   for (const Case& c : cases) {
-    auto r = read_document_header(p, bytes_of(c.doc), c.require_current);
+    auto r = read_document_header(p, test::bytes_of(c.doc), c.require_current);
     if (c.error == nullptr) {
       ASSERT_TRUE(r) << r.error().display();
       EXPECT_EQ(r->product, "merrow");

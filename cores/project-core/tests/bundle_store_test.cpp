@@ -20,9 +20,6 @@
 namespace project_core {
 namespace {
 
-using scratch_dir::ScratchDir;
-using test::bytes_of;
-
 nlohmann::ordered_json document(std::uint64_t schema = 2, std::string product = "merrow") {
   return {{"product", std::move(product)}, {"schemaVersion", schema}, {"revision", 3},
           {"project", {{"name", "Take 1"}, {"gain", 0.5}}}};
@@ -53,7 +50,7 @@ struct ZipView {
 };
 
 ZipView list_zip(const std::filesystem::path& p) {
-  const std::vector<std::uint8_t> bytes = bytes_of(slurp(p));
+  const std::vector<std::uint8_t> bytes = test::bytes_of(slurp(p));
   MemoryZipSource source(bytes);
   ZipView v;
   auto reader = ZipReader::open(source);
@@ -69,18 +66,18 @@ ZipView list_zip(const std::filesystem::path& p) {
 
 class BundleStore : public ::testing::Test {
  protected:
-  ScratchDir dir_;
+  scratch_dir::ScratchDir dir_;
 };
 
 TEST_F(BundleStore, WritesTheLayoutAndOpensAgain) {
   const auto local = dir_.path() / "take.wav";
   spit(local, std::string(100000, 'w'));
   std::vector<AssetInput> assets;
-  assets.push_back(new_memory_entry(bytes_of("{\"b\":1}"), "analysis/b.json", "analysis-b.json",
-                                    "application/json"));
+  assets.push_back(new_memory_entry(test::bytes_of("{\"b\":1}"), "analysis/b.json",
+                                    "analysis-b.json", "application/json"));
   assets.push_back({"audio/take.wav", "take.wav", "audio/wav", local});
-  assets.push_back(new_memory_entry(bytes_of("{\"a\":1}"), "analysis/a.json", "analysis-a.json",
-                                    "application/json"));
+  assets.push_back(new_memory_entry(test::bytes_of("{\"a\":1}"), "analysis/a.json",
+                                    "analysis-a.json", "application/json"));
 
   auto written = store_project_bundle(project_bundle_profile(), dir_.path() / "song", document(),
                                       std::move(assets));
@@ -108,7 +105,7 @@ TEST_F(BundleStore, WritesTheLayoutAndOpensAgain) {
   EXPECT_EQ(m.document_schema_version, 2U);
   ASSERT_EQ(m.assets.size(), 3U);
   EXPECT_EQ(m.assets[0].entry, "analysis/a.json");
-  EXPECT_EQ(m.assets[2].sha256, sha256_hex(bytes_of(std::string(100000, 'w'))));
+  EXPECT_EQ(m.assets[2].sha256, sha256_hex(test::bytes_of(std::string(100000, 'w'))));
   EXPECT_EQ(opened->document.at("project").at("gain"), 0.5);
   auto wav = read_declared_asset(*opened, "audio/take.wav");
   ASSERT_TRUE(wav);
@@ -133,13 +130,13 @@ TEST_F(BundleStore, JsonEntriesThatWouldBreakTheRatioAreStored) {
   // Entries up to the ratio in length are Deflate without measuring (they cannot break it);
   // longer ones are measured.
   const BundleProfile p = project_bundle_profile();
-  EXPECT_EQ(*choose_entry_compression(p, "project.json", bytes_of(std::string(200, 'a'))),
+  EXPECT_EQ(*choose_entry_compression(p, "project.json", test::bytes_of(std::string(200, 'a'))),
             EntryCompression::Deflate);
-  EXPECT_EQ(*choose_entry_compression(p, "project.json", bytes_of(std::string(100000, 'a'))),
+  EXPECT_EQ(*choose_entry_compression(p, "project.json", test::bytes_of(std::string(100000, 'a'))),
             EntryCompression::Stored);
   std::string digests;
-  for (int i = 0; i < 40; ++i) digests += sha256_hex(bytes_of(std::to_string(i)));
-  EXPECT_EQ(*choose_entry_compression(p, "manifest.json", bytes_of(digests)),
+  for (int i = 0; i < 40; ++i) digests += sha256_hex(test::bytes_of(std::to_string(i)));
+  EXPECT_EQ(*choose_entry_compression(p, "manifest.json", test::bytes_of(digests)),
             EntryCompression::Deflate);
 }
 
@@ -183,7 +180,8 @@ struct StoreRow {
 
 AssetInput mem(std::string entry, std::string content = "x", std::string original = "o.json",
                std::string media = "application/json") {
-  return new_memory_entry(bytes_of(content), std::move(entry), std::move(original), std::move(media));
+  return new_memory_entry(test::bytes_of(content), std::move(entry), std::move(original),
+                          std::move(media));
 }
 
 TEST_F(BundleStore, RefusesAndLeavesTheDestinationAlone) {
@@ -240,7 +238,7 @@ TEST_F(BundleStore, RefusesAndLeavesTheDestinationAlone) {
        "ZIP entry 'a' is not a regular file"},
   };
   for (const StoreRow& row : rows) {
-    ScratchDir dir;
+    scratch_dir::ScratchDir dir;
     const auto dest = dir.path() / "p.merrow";
     spit(dest, "previous");
     BundleProfile profile = project_bundle_profile();
@@ -280,15 +278,15 @@ TEST_F(BundleStore, ALocalAssetChangedAfterPreparationFailsTheWrite) {
     auto prepared = prepare_assets(project_bundle_profile(), std::move(in));
     ASSERT_TRUE(prepared) << prepared.error().display();
     EXPECT_EQ((*prepared)[0].record.size_bytes, 10U);
-    EXPECT_EQ((*prepared)[0].record.sha256, sha256_hex(bytes_of("0123456789")));
+    EXPECT_EQ((*prepared)[0].record.sha256, sha256_hex(test::bytes_of("0123456789")));
     // Rewrite the same file in place (the open descriptor sees the new bytes).
     {
       std::ofstream out(local, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
       out << c.after;
     }
     const std::string doc = R"({"product":"merrow","schemaVersion":2})";
-    auto r = write_bundle_entries(dest, bytes_of("{}"), EntryCompression::Deflate, bytes_of(doc),
-                                  EntryCompression::Deflate, *prepared);
+    auto r = write_bundle_entries(dest, test::bytes_of("{}"), EntryCompression::Deflate,
+                                  test::bytes_of(doc), EntryCompression::Deflate, *prepared);
     ASSERT_FALSE(r) << c.what;
     EXPECT_EQ(r.error().display(), c.error) << c.what;
     EXPECT_EQ(slurp(dest), "previous") << c.what;
@@ -306,7 +304,7 @@ TEST_F(BundleStore, HashesLocalFilesFromTheirStart) {
   ASSERT_EQ(::lseek(fd->get(), 1234, SEEK_SET), 1234);
   auto h = hash_local_asset(fd->get(), local);
   ASSERT_TRUE(h) << h.error().display();
-  EXPECT_EQ(*h, sha256_hex(bytes_of(content)));
+  EXPECT_EQ(*h, sha256_hex(test::bytes_of(content)));
   EXPECT_EQ(::lseek(fd->get(), 0, SEEK_CUR), 0) << "left at its start";
   auto bad = hash_local_asset(-1, local);
   ASSERT_FALSE(bad);

@@ -20,9 +20,6 @@ namespace project_core {
 namespace {
 
 namespace fs = std::filesystem;
-using scratch_dir::ScratchDir;
-using ::testing::ElementsAre;
-using ::testing::ElementsAreArray;
 
 // Fake "gdbus" and "xdg-open" first (and alone) on PATH. Each records its arguments, one
 // per line, to <name>.log, and what each of its open descriptors refers to, to <name>.fds;
@@ -96,7 +93,7 @@ class PathOpenerTest : public ::testing::Test {
             ""};
   }
 
-  ScratchDir scratch;
+  scratch_dir::ScratchDir scratch;
   fs::path dir = scratch.path();
   fs::path bin = dir / "bin";
   fs::path saved_cwd = fs::current_path();
@@ -132,7 +129,7 @@ TEST(OpenerCommandTest, OpensThePathOrItsParentFolder) {
     auto command = opener_command({c.path, c.mode});
     ASSERT_TRUE(command) << c.path;
     EXPECT_EQ(command->program, "xdg-open");
-    EXPECT_THAT(command->arguments, ElementsAre(c.argument)) << c.path;
+    EXPECT_THAT(command->arguments, ::testing::ElementsAre(c.argument)) << c.path;
   }
   auto root = opener_command({"/", PathOpenMode::Reveal});
   ASSERT_FALSE(root);
@@ -159,7 +156,7 @@ TEST_F(PathOpenerTest, RevealHandsGdbusOnePercentEncodedUri) {
   const std::string uri = "file://" + dir.native() + "/songs/it%27s%20a%20%C3%B1.wav";
   auto args = recorded("gdbus");
   ASSERT_TRUE(args);
-  EXPECT_THAT(*args, ElementsAreArray(gdbus_arguments(uri)));
+  EXPECT_THAT(*args, ::testing::ElementsAreArray(gdbus_arguments(uri)));
   EXPECT_FALSE(recorded("xdg-open"));
 }
 
@@ -174,11 +171,11 @@ TEST_F(PathOpenerTest, RevealOfARelativePathFallsBackToXdgOpenOfTheAbsoluteParen
 
   auto gdbus = recorded("gdbus");
   ASSERT_TRUE(gdbus);
-  EXPECT_THAT(*gdbus, ElementsAreArray(gdbus_arguments("file://" + dir.native() +
-                                                       "/songs/take.wav")));
+  EXPECT_THAT(*gdbus, ::testing::ElementsAreArray(
+                          gdbus_arguments("file://" + dir.native() + "/songs/take.wav")));
   auto opener = recorded("xdg-open");
   ASSERT_TRUE(opener);
-  EXPECT_THAT(*opener, ElementsAre((dir / "songs").native()));
+  EXPECT_THAT(*opener, ::testing::ElementsAre((dir / "songs").native()));
 }
 
 TEST_F(PathOpenerTest, RevealWithoutGdbusOpensTheParentFolder) {
@@ -187,7 +184,7 @@ TEST_F(PathOpenerTest, RevealWithoutGdbusOpensTheParentFolder) {
   wait_for_path_workers();
   auto opener = recorded("xdg-open");
   ASSERT_TRUE(opener);
-  EXPECT_THAT(*opener, ElementsAre((dir / "a b").native()));
+  EXPECT_THAT(*opener, ::testing::ElementsAre((dir / "a b").native()));
 }
 
 TEST_F(PathOpenerTest, OpenStartsXdgOpenWithTheAbsolutePath) {
@@ -197,7 +194,7 @@ TEST_F(PathOpenerTest, OpenStartsXdgOpenWithTheAbsolutePath) {
   wait_for_path_workers();
   auto opener = recorded("xdg-open");
   ASSERT_TRUE(opener);
-  EXPECT_THAT(*opener, ElementsAre((dir / "notes.txt").native()));
+  EXPECT_THAT(*opener, ::testing::ElementsAre((dir / "notes.txt").native()));
 }
 
 TEST_F(PathOpenerTest, APathBeginningWithADashReachesTheHandlerAbsolute) {
@@ -207,7 +204,7 @@ TEST_F(PathOpenerTest, APathBeginningWithADashReachesTheHandlerAbsolute) {
   wait_for_path_workers();
   auto opener = recorded("xdg-open");
   ASSERT_TRUE(opener);
-  EXPECT_THAT(*opener, ElementsAre((dir / "--help").native()));
+  EXPECT_THAT(*opener, ::testing::ElementsAre((dir / "--help").native()));
 }
 
 TEST_F(PathOpenerTest, WebAddressesOfHttpOrHttpsAloneReachTheHandler) {
@@ -217,7 +214,7 @@ TEST_F(PathOpenerTest, WebAddressesOfHttpOrHttpsAloneReachTheHandler) {
     wait_for_path_workers();
     auto opener = recorded("xdg-open");
     ASSERT_TRUE(opener) << address;
-    EXPECT_THAT(*opener, ElementsAre(address));
+    EXPECT_THAT(*opener, ::testing::ElementsAre(address));
   }
   fs::remove(dir / "xdg-open.log");
   using namespace std::string_view_literals;

@@ -12,11 +12,6 @@
 namespace project_core {
 namespace {
 
-using test::build_zip;
-using test::bytes_of;
-using test::make_entry;
-using test::TestArchive;
-
 struct Item {
   std::string name;
   std::vector<std::uint8_t> content;
@@ -54,7 +49,7 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint32_t seed) {
 
 TEST(ZipArchive, WritesAndReadsBackWithAndWithoutZip64) {
   const std::vector<Item> items = {
-      {"manifest.json", bytes_of(std::string(5000, '{')), kZipMethodDeflate},
+      {"manifest.json", test::bytes_of(std::string(5000, '{')), kZipMethodDeflate},
       {"empty.json", {}, kZipMethodDeflate},
       {"dir/noise.bin", noise(200000, 1), kZipMethodStored},
       {"zero", {}, kZipMethodStored},
@@ -122,9 +117,9 @@ TEST(ZipArchive, ReadingStopsAtTheLimit) {
 
 // Archives the reader refuses, with the archive layer's own text.
 TEST(ZipArchive, RefusesBrokenStructures) {
-  TestArchive good;
-  good.entries.push_back(make_entry("a.txt", bytes_of("hello")));
-  const auto base = build_zip(good);
+  test::TestArchive good;
+  good.entries.push_back(test::make_entry("a.txt", test::bytes_of("hello")));
+  const auto base = test::build_zip(good);
 
   struct Case {
     const char* what;
@@ -144,18 +139,18 @@ TEST(ZipArchive, RefusesBrokenStructures) {
   offset[offset.size() - 6] ^= 1;  // central directory offset
   cases.push_back({"directory offset", offset,
                    "invalid ZIP archive: central directory does not end where the end record starts"});
-  TestArchive counted = good;
+  test::TestArchive counted = good;
   counted.count = 2;
-  cases.push_back({"count above the records", build_zip(counted),
+  cases.push_back({"count above the records", test::build_zip(counted),
                    "invalid ZIP archive: central directory is too small for its entries"});
-  TestArchive several = good;
-  several.entries.push_back(make_entry("b.txt", bytes_of("b")));
+  test::TestArchive several = good;
+  several.entries.push_back(test::make_entry("b.txt", test::bytes_of("b")));
   several.count = 1;
-  cases.push_back({"count below the records", build_zip(several),
+  cases.push_back({"count below the records", test::build_zip(several),
                    "invalid ZIP archive: central directory holds more than its entries"});
-  TestArchive saturated = good;
+  test::TestArchive saturated = good;
   saturated.entries[0].size = 0xFFFFFFFF;
-  cases.push_back({"saturated size without ZIP64", build_zip(saturated),
+  cases.push_back({"saturated size without ZIP64", test::build_zip(saturated),
                    "invalid ZIP archive: missing ZIP64 extra field"});
   auto disk = base;
   disk[disk.size() - 18] = 1;  // number of this disk
@@ -183,8 +178,8 @@ TEST(ZipArchive, RefusesBrokenStructures) {
 }
 
 TEST(ZipArchive, EntryChecksAndDataErrors) {
-  auto read = [](TestArchive a) -> std::string {
-    const auto bytes = build_zip(a);
+  auto read = [](test::TestArchive a) -> std::string {
+    const auto bytes = test::build_zip(a);
     MemoryZipSource source(bytes);
     auto reader = ZipReader::open(source);
     if (!reader) return "open: " + reader.error().display();
@@ -196,45 +191,45 @@ TEST(ZipArchive, EntryChecksAndDataErrors) {
     return std::string(out->begin(), out->end());
   };
   auto one = [](std::uint16_t method) {
-    TestArchive a;
-    a.entries.push_back(make_entry("a.txt", bytes_of("hello hello hello"), method));
+    test::TestArchive a;
+    a.entries.push_back(test::make_entry("a.txt", test::bytes_of("hello hello hello"), method));
     return a;
   };
   EXPECT_EQ(read(one(0)), "hello hello hello");
   EXPECT_EQ(read(one(8)), "hello hello hello");
 
-  TestArchive crc = one(8);
+  test::TestArchive crc = one(8);
   crc.entries[0].crc = 7;
   EXPECT_EQ(read(crc), "read: CRC-32 mismatch");
-  TestArchive corrupt = one(8);
+  test::TestArchive corrupt = one(8);
   corrupt.entries[0].data = std::vector<std::uint8_t>{0xFF, 0xFF, 0xFF, 0xFF};
   EXPECT_EQ(read(corrupt), "read: compressed data is corrupt");
-  TestArchive truncated = one(8);
-  truncated.entries[0].data = *zip_deflate(bytes_of("hello hello hello"));
+  test::TestArchive truncated = one(8);
+  truncated.entries[0].data = *zip_deflate(test::bytes_of("hello hello hello"));
   truncated.entries[0].data->resize(4);
   EXPECT_EQ(read(truncated), "read: compressed data is truncated");
-  TestArchive stray = one(8);
-  stray.entries[0].data = *zip_deflate(bytes_of("hello hello hello"));
+  test::TestArchive stray = one(8);
+  stray.entries[0].data = *zip_deflate(test::bytes_of("hello hello hello"));
   stray.entries[0].data->push_back(0);
   EXPECT_EQ(read(stray), "read: compressed data is followed by stray bytes");
-  TestArchive outside = one(0);
+  test::TestArchive outside = one(0);
   outside.entries[0].compressed_size = 1000;
   outside.entries[0].size = 1000;
   EXPECT_EQ(read(outside), "read: ZIP entry data lies outside the archive");
-  TestArchive stored_sizes = one(0);
+  test::TestArchive stored_sizes = one(0);
   stored_sizes.entries[0].size = 3;
   EXPECT_EQ(read(stored_sizes),
             "entry: invalid ZIP archive: stored entry 'a.txt' has different compressed and "
             "expanded sizes");
-  TestArchive renamed = one(0);
+  test::TestArchive renamed = one(0);
   renamed.entries[0].local_name = "b.txt";
   EXPECT_EQ(read(renamed),
             "entry: invalid ZIP archive: local header of 'a.txt' disagrees with the central "
             "directory");
-  TestArchive bad_local = one(0);
+  test::TestArchive bad_local = one(0);
   bad_local.corrupt_first_local = true;
   EXPECT_EQ(read(bad_local), "entry: invalid ZIP archive: bad local header signature for 'a.txt'");
-  TestArchive aes = one(0);
+  test::TestArchive aes = one(0);
   aes.entries[0].method = 99;
   EXPECT_EQ(read(aes), "entry: ZIP entry 'a.txt' is encrypted");
 }

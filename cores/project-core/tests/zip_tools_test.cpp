@@ -23,9 +23,6 @@ extern char** environ;
 namespace project_core {
 namespace {
 
-using scratch_dir::ScratchDir;
-using test::bytes_of;
-
 struct RunResult {
   int status = -1;
   std::string output;
@@ -77,7 +74,7 @@ print("ok")
 )";
 
 void add_entry(ZipWriter& w, std::string name, const std::string& content, std::uint16_t method) {
-  const auto bytes = bytes_of(content);
+  const auto bytes = test::bytes_of(content);
   const auto data = method == kZipMethodDeflate ? *zip_deflate(bytes) : bytes;
   ZipEntryHeader h;
   h.name = std::move(name);
@@ -96,7 +93,7 @@ class ZipTools : public ::testing::Test {
     const auto local = dir_.path() / "take.wav";
     std::ofstream(local, std::ios::binary) << std::string(300000, 'w');
     std::vector<AssetInput> assets;
-    assets.push_back(new_memory_entry(bytes_of("{\"notes\":[]}"), "analysis/a.json",
+    assets.push_back(new_memory_entry(test::bytes_of("{\"notes\":[]}"), "analysis/a.json",
                                       "analysis-a.json", "application/json"));
     assets.push_back({"audio/take.wav", "take.wav", "audio/wav", local});
     nlohmann::ordered_json doc = {{"product", "merrow"}, {"schemaVersion", 2}, {"name", "Täke"}};
@@ -108,9 +105,13 @@ class ZipTools : public ::testing::Test {
     // The same kind of bundle with every ZIP64 record forced.
     const std::string document = R"({"product": "merrow", "schemaVersion": 2})";
     const std::string asset = "forced";
-    BundleManifest m{1, "merrow", 2, {"project.json", document.size(), sha256_hex(bytes_of(document))}, {}};
+    BundleManifest m{1,
+                     "merrow",
+                     2,
+                     {"project.json", document.size(), sha256_hex(test::bytes_of(document))},
+                     {}};
     m.assets.push_back({"data/a.bin", "a.bin", "application/octet-stream", asset.size(),
-                        sha256_hex(bytes_of(asset))});
+                        sha256_hex(test::bytes_of(asset))});
     MemoryZipSink sink;
     ZipWriter w(sink, {.force_zip64 = true});
     add_entry(w, "manifest.json", *manifest_to_json(m), kZipMethodDeflate);
@@ -123,7 +124,7 @@ class ZipTools : public ::testing::Test {
                static_cast<std::streamsize>(sink.bytes().size()));
   }
 
-  ScratchDir dir_;
+  scratch_dir::ScratchDir dir_;
   std::filesystem::path bundle_;
   std::filesystem::path zip64_;
 };

@@ -9,42 +9,40 @@
 namespace resample_core {
 namespace resample_convert_test {
 
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayout;
-using namespace resample_test;
-
 TEST(ConvertSampleRateTest, ZeroRateIsRefusedBeforeTheChannelCheck) {
-  AudioBuffer no_rate{ChannelLayout::channels(3), {1, 2, 3}, 0, false};
+  pcm_core::AudioBuffer no_rate{pcm_core::ChannelLayout::channels(3), {1, 2, 3}, 0, false};
   auto r = convert_sample_rate(no_rate, 48000);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "unsupported sample rate: 0");
 
-  AudioBuffer mono{ChannelLayout::mono(), {1, 2, 3}, 44100, false};
+  pcm_core::AudioBuffer mono{pcm_core::ChannelLayout::mono(), {1, 2, 3}, 44100, false};
   r = convert_sample_rate(mono, 0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), ResampleError::unsupported_sample_rate(0));
 }
 
 TEST(ConvertSampleRateTest, EqualRatesCopyExactlyWhateverTheLayout) {
-  const AudioBuffer cases[] = {
-      noise_buffer(ChannelLayout::mono(), 100, 44100),
-      to_planar(noise_buffer(ChannelLayout::stereo(), 100, 44100)),
-      noise_buffer(ChannelLayout::channels(5), 40, 44100),
-      AudioBuffer{ChannelLayout::channels(0), {1.0f, -0.0f}, 44100, true},
+  const pcm_core::AudioBuffer cases[] = {
+      resample_test::noise_buffer(pcm_core::ChannelLayout::mono(), 100, 44100),
+      resample_test::to_planar(
+          resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 100, 44100)),
+      resample_test::noise_buffer(pcm_core::ChannelLayout::channels(5), 40, 44100),
+      pcm_core::AudioBuffer{pcm_core::ChannelLayout::channels(0), {1.0f, -0.0f}, 44100, true},
   };
-  for (const AudioBuffer& in : cases) {
+  for (const pcm_core::AudioBuffer& in : cases) {
     auto out = convert_sample_rate(in, 44100);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(out->layout, in.layout);
     EXPECT_EQ(out->planar, in.planar);
     EXPECT_EQ(out->sample_rate, 44100u);
-    EXPECT_TRUE(same_bits(out->samples, in.samples));
+    EXPECT_TRUE(resample_test::same_bits(out->samples, in.samples));
   }
 }
 
 TEST(ConvertSampleRateTest, RefusesLayoutsOtherThanOneOrTwoChannels) {
   for (std::size_t n : {0u, 3u, 6u}) {
-    AudioBuffer in{ChannelLayout::channels(n), std::vector<float>(12, 0.25f), 44100, false};
+    pcm_core::AudioBuffer in{pcm_core::ChannelLayout::channels(n), std::vector<float>(12, 0.25f),
+                             44100, false};
     auto r = convert_sample_rate(in, 48000);
     ASSERT_FALSE(r) << n;
     EXPECT_EQ(r.error().kind, ResampleErrorKind::UnsupportedChannelLayout);
@@ -53,24 +51,26 @@ TEST(ConvertSampleRateTest, RefusesLayoutsOtherThanOneOrTwoChannels) {
 }
 
 TEST(ConvertSampleRateTest, ChannelsOfOneOrTwoConvertLikeMonoAndStereoAndKeepTheirLayout) {
-  const AudioBuffer mono = noise_buffer(ChannelLayout::mono(), 500, 44100);
-  const AudioBuffer stereo = noise_buffer(ChannelLayout::stereo(), 500, 44100);
-  AudioBuffer one = mono;
-  one.layout = ChannelLayout::channels(1);
-  AudioBuffer two = stereo;
-  two.layout = ChannelLayout::channels(2);
+  const pcm_core::AudioBuffer mono =
+      resample_test::noise_buffer(pcm_core::ChannelLayout::mono(), 500, 44100);
+  const pcm_core::AudioBuffer stereo =
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 500, 44100);
+  pcm_core::AudioBuffer one = mono;
+  one.layout = pcm_core::ChannelLayout::channels(1);
+  pcm_core::AudioBuffer two = stereo;
+  two.layout = pcm_core::ChannelLayout::channels(2);
 
   auto a = convert_sample_rate(mono, 48000);
   auto b = convert_sample_rate(one, 48000);
   ASSERT_TRUE(a && b);
-  EXPECT_EQ(b->layout, ChannelLayout::channels(1));
-  EXPECT_TRUE(same_bits(a->samples, b->samples));
+  EXPECT_EQ(b->layout, pcm_core::ChannelLayout::channels(1));
+  EXPECT_TRUE(resample_test::same_bits(a->samples, b->samples));
 
   auto c = convert_sample_rate(stereo, 32000);
   auto d = convert_sample_rate(two, 32000);
   ASSERT_TRUE(c && d);
-  EXPECT_EQ(d->layout, ChannelLayout::channels(2));
-  EXPECT_TRUE(same_bits(c->samples, d->samples));
+  EXPECT_EQ(d->layout, pcm_core::ChannelLayout::channels(2));
+  EXPECT_TRUE(resample_test::same_bits(c->samples, d->samples));
 }
 
 TEST(ConvertSampleRateTest, OutputLengthIsTheNearestFrameCountWithHalvesUp) {
@@ -88,7 +88,8 @@ TEST(ConvertSampleRateTest, OutputLengthIsTheNearestFrameCountWithHalvesUp) {
       {1000, 96000, 8000, 83},  // 83.33 frames
   };
   for (const auto& c : cases) {
-    const AudioBuffer in = noise_buffer(ChannelLayout::mono(), c.frames, c.from);
+    const pcm_core::AudioBuffer in =
+        resample_test::noise_buffer(pcm_core::ChannelLayout::mono(), c.frames, c.from);
     auto out = convert_sample_rate(in, c.to);
     ASSERT_TRUE(out) << out.error().display();
     EXPECT_EQ(out->samples.size(), c.expected) << c.frames << " frames " << c.from << "->" << c.to;
@@ -98,49 +99,53 @@ TEST(ConvertSampleRateTest, OutputLengthIsTheNearestFrameCountWithHalvesUp) {
 }
 
 TEST(ConvertSampleRateTest, EmptyResultKeepsLayoutAndTakesTargetRate) {
-  AudioBuffer in = to_planar(noise_buffer(ChannelLayout::stereo(), 1, 48000));
+  pcm_core::AudioBuffer in = resample_test::to_planar(
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 1, 48000));
   auto out = convert_sample_rate(in, 16000);
   ASSERT_TRUE(out);
   EXPECT_TRUE(out->samples.empty());
-  EXPECT_EQ(out->layout, ChannelLayout::stereo());
+  EXPECT_EQ(out->layout, pcm_core::ChannelLayout::stereo());
   EXPECT_EQ(out->sample_rate, 16000u);
   EXPECT_FALSE(out->planar);
 }
 
 TEST(ConvertSampleRateTest, StereoDropsAnIncompleteLastFrame) {
-  AudioBuffer whole = noise_buffer(ChannelLayout::stereo(), 300, 44100);
-  AudioBuffer odd = whole;
+  pcm_core::AudioBuffer whole =
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 300, 44100);
+  pcm_core::AudioBuffer odd = whole;
   odd.samples.push_back(0.75f);
   auto a = convert_sample_rate(whole, 48000);
   auto b = convert_sample_rate(odd, 48000);
   ASSERT_TRUE(a && b);
-  EXPECT_TRUE(same_bits(a->samples, b->samples));
+  EXPECT_TRUE(resample_test::same_bits(a->samples, b->samples));
 }
 
 TEST(ConvertSampleRateTest, PlanarInputGivesTheSameInterleavedOutput) {
-  const AudioBuffer interleaved = noise_buffer(ChannelLayout::stereo(), 700, 22050);
+  const pcm_core::AudioBuffer interleaved =
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 700, 22050);
   auto a = convert_sample_rate(interleaved, 44100);
-  auto b = convert_sample_rate(to_planar(interleaved), 44100);
+  auto b = convert_sample_rate(resample_test::to_planar(interleaved), 44100);
   ASSERT_TRUE(a && b);
   EXPECT_FALSE(b->planar);
-  EXPECT_TRUE(same_bits(a->samples, b->samples));
+  EXPECT_TRUE(resample_test::same_bits(a->samples, b->samples));
 }
 
 TEST(ConvertSampleRateTest, StereoChannelsConvertIndependently) {
   // Each side of a stereo conversion equals the mono conversion of that side: the
   // channels neither mix nor swap.
-  const AudioBuffer stereo = noise_buffer(ChannelLayout::stereo(), 900, 48000);
+  const pcm_core::AudioBuffer stereo =
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 900, 48000);
   auto both = convert_sample_rate(stereo, 44100);
   ASSERT_TRUE(both);
   for (std::size_t c = 0; c < 2; ++c) {
-    AudioBuffer side{ChannelLayout::mono(), {}, 48000, false};
+    pcm_core::AudioBuffer side{pcm_core::ChannelLayout::mono(), {}, 48000, false};
     for (std::size_t k = 0; k < 900; ++k) side.samples.push_back(stereo.samples[2 * k + c]);
     auto one = convert_sample_rate(side, 44100);
     ASSERT_TRUE(one);
     ASSERT_EQ(one->samples.size() * 2, both->samples.size());
     std::vector<float> picked;
     for (std::size_t k = 0; k < one->samples.size(); ++k) picked.push_back(both->samples[2 * k + c]);
-    EXPECT_TRUE(same_bits(picked, one->samples)) << "channel " << c;
+    EXPECT_TRUE(resample_test::same_bits(picked, one->samples)) << "channel " << c;
   }
 }
 
@@ -152,7 +157,8 @@ TEST(ConvertSampleRateTest, SineMatchesTheAnalyticSineAtTheExpectedDelay) {
   } cases[] = {{44100, 48000}, {48000, 44100}, {44100, 16000}};
   for (const auto& c : cases) {
     const std::size_t frames = c.from / 2;
-    const AudioBuffer in{ChannelLayout::mono(), sine(1000.0, frames, c.from), c.from, false};
+    const pcm_core::AudioBuffer in{pcm_core::ChannelLayout::mono(),
+                                   resample_test::sine(1000.0, frames, c.from), c.from, false};
     auto out = convert_sample_rate(in, c.to);
     ASSERT_TRUE(out);
     const double t = static_cast<double>(c.from) / c.to;

@@ -12,9 +12,6 @@
 namespace resample_core::detail {
 namespace {
 
-using resample_test::noise;
-using resample_test::same_bits;
-
 TEST(SincKernelTest, EveryRowHasUnitGainAtZeroHertz) {
   for (double cutoff : {0.95, 0.95 * 16000.0 / 44100.0}) {
     const auto kernel = sinc_kernel_for_cutoff(cutoff);
@@ -42,8 +39,8 @@ struct Rendered {
 Rendered render_with(RenderFn fn, std::size_t channels, double step, double start,
                      std::size_t frames) {
   const auto kernel = sinc_kernel_for_cutoff(0.95 * std::min(1.0, 1.0 / step));
-  static const std::vector<float> left = noise(20000, 11);
-  static const std::vector<float> right = noise(20000, 12);
+  static const std::vector<float> left = resample_test::noise(20000, 11);
+  static const std::vector<float> right = resample_test::noise(20000, 12);
   RenderInput in;
   in.channel[0] = left.data();
   in.channel[1] = right.data();
@@ -78,7 +75,7 @@ TEST(SincKernelTest, AllCodePathsGiveIdenticalBits) {
         const Rendered got = render_with(variants[v].second, channels, step, p0, 3000);
         EXPECT_EQ(got.count, ref.count);
         EXPECT_EQ(got.position, ref.position);
-        EXPECT_TRUE(same_bits(got.samples, ref.samples))
+        EXPECT_TRUE(resample_test::same_bits(got.samples, ref.samples))
             << variants[v].first << " step " << step << " channels " << channels;
       }
     }
@@ -87,7 +84,7 @@ TEST(SincKernelTest, AllCodePathsGiveIdenticalBits) {
 
 TEST(SincKernelTest, RenderStopsAtTheEndOfItsInput) {
   const auto kernel = sinc_kernel_for_cutoff(0.95);
-  const std::vector<float> x = noise(300, 3);
+  const std::vector<float> x = resample_test::noise(300, 3);
   RenderInput in;
   in.channel[0] = x.data();
   in.origin = 10.0;
@@ -107,8 +104,8 @@ TEST(SincKernelTest, RenderStopsAtTheEndOfItsInput) {
 // chunks shorter than the kernel, and a limit only defers frames.
 TEST(SincConverterTest, ChunkingDoesNotChangeTheFrames) {
   const std::size_t frames = 5000;
-  const std::vector<float> left = noise(frames, 21);
-  const std::vector<float> right = noise(frames, 22);
+  const std::vector<float> left = resample_test::noise(frames, 21);
+  const std::vector<float> right = resample_test::noise(frames, 22);
   const struct {
     std::uint32_t from, to;
   } rates[] = {{44100, 48000}, {48000, 44100}, {192000, 8000}, {8000, 44100}};
@@ -147,7 +144,7 @@ TEST(SincConverterTest, ChunkingDoesNotChangeTheFrames) {
       outputs.push_back(std::move(out));
     }
     for (std::size_t i = 1; i < outputs.size(); ++i) {
-      EXPECT_TRUE(same_bits(outputs[i], outputs[0]))
+      EXPECT_TRUE(resample_test::same_bits(outputs[i], outputs[0]))
           << r.from << "->" << r.to << " chunk " << runs[i].chunk << " limited " << runs[i].limited;
     }
   }

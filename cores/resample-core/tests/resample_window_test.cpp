@@ -10,24 +10,22 @@
 namespace resample_core {
 namespace resample_window_test {
 
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayout;
-using namespace resample_test;
-
 // Frames [first, end) of `b` as a buffer of the same layout, rate and storage order.
-AudioBuffer frames_of(const AudioBuffer& b, std::uint64_t first, std::uint64_t end) {
+pcm_core::AudioBuffer frames_of(const pcm_core::AudioBuffer& b, std::uint64_t first,
+                                std::uint64_t end) {
   auto r = pcm_core::pcm_region(b, first, end);
   EXPECT_TRUE(r);
   return *r;
 }
 
 // Plans and renders window [start, end), handing over exactly the clamped input range.
-std::expected<AudioBuffer, ResampleWindowError> window_of(const AudioBuffer& source,
-                                                          std::uint32_t target, std::uint64_t start,
-                                                          std::uint64_t end) {
+std::expected<pcm_core::AudioBuffer, ResampleWindowError> window_of(
+    const pcm_core::AudioBuffer& source, std::uint32_t target, std::uint64_t start,
+    std::uint64_t end) {
   auto plan = rescale_window_to_rate(source.sample_rate, source.frames(), target, start, end);
   if (!plan) return std::unexpected(ResampleWindowError(plan.error()));
-  const AudioBuffer pcm = frames_of(source, plan->clamped_input_start, plan->clamped_input_end);
+  const pcm_core::AudioBuffer pcm =
+      frames_of(source, plan->clamped_input_start, plan->clamped_input_end);
   return resample_window(*plan, pcm, plan->clamped_input_start, sync_core::cancel_token_new());
 }
 
@@ -43,8 +41,10 @@ TEST(ResampleWindowTest, WindowsEqualTheWholeConversionBitForBit) {
   } pairs[] = {{44100, 48000}, {48000, 44100}, {48000, 16000}, {22050, 96000}, {192000, 8000}};
   std::mt19937 rng(5);
   for (const auto& r : pairs) {
-    for (ChannelLayout layout : {ChannelLayout::mono(), ChannelLayout::stereo()}) {
-      const AudioBuffer source = noise_buffer(layout, 3000, r.from, r.from);
+    for (pcm_core::ChannelLayout layout :
+         {pcm_core::ChannelLayout::mono(), pcm_core::ChannelLayout::stereo()}) {
+      const pcm_core::AudioBuffer source =
+          resample_test::noise_buffer(layout, 3000, r.from, r.from);
       auto whole = convert_sample_rate(source, r.to);
       ASSERT_TRUE(whole);
       const std::size_t c = layout.channel_count();
@@ -59,7 +59,7 @@ TEST(ResampleWindowTest, WindowsEqualTheWholeConversionBitForBit) {
         ASSERT_TRUE(w) << w.error().display();
         EXPECT_EQ(w->sample_rate, r.to);
         EXPECT_EQ(w->layout, layout);
-        EXPECT_TRUE(same_bits(w->samples, slice(whole->samples, c, a, b)))
+        EXPECT_TRUE(resample_test::same_bits(w->samples, slice(whole->samples, c, a, b)))
             << r.from << "->" << r.to << " [" << a << ", " << b << ")";
 
         // Two adjacent windows joined equal the one window.
@@ -69,7 +69,7 @@ TEST(ResampleWindowTest, WindowsEqualTheWholeConversionBitForBit) {
         ASSERT_TRUE(left && right);
         std::vector<float> joined = left->samples;
         joined.insert(joined.end(), right->samples.begin(), right->samples.end());
-        EXPECT_TRUE(same_bits(joined, w->samples));
+        EXPECT_TRUE(resample_test::same_bits(joined, w->samples));
       }
     }
   }
@@ -142,7 +142,8 @@ TEST(ResampleWindowTest, PlanErrors) {
 }
 
 TEST(ResampleWindowTest, PcmMustCoverTheClampedRange) {
-  const AudioBuffer source = noise_buffer(ChannelLayout::stereo(), 2000, 44100);
+  const pcm_core::AudioBuffer source =
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 2000, 44100);
   auto plan = rescale_window_to_rate(44100, 2000, 48000, 500, 600);
   ASSERT_TRUE(plan);
   const auto token = sync_core::cancel_token_new();
@@ -160,7 +161,7 @@ TEST(ResampleWindowTest, PcmMustCoverTheClampedRange) {
   ASSERT_FALSE(early);
   EXPECT_EQ(early.error().display(), not_covered);
   // Another rate.
-  AudioBuffer other_rate = frames_of(source, cs, ce);
+  pcm_core::AudioBuffer other_rate = frames_of(source, cs, ce);
   other_rate.sample_rate = 48000;
   EXPECT_EQ(resample_window(*plan, other_rate, cs, token).error().display(), not_covered);
   // Reaching past the plan's source.
@@ -175,53 +176,59 @@ TEST(ResampleWindowTest, PcmMustCoverTheClampedRange) {
 TEST(ResampleWindowTest, NeedsMonoOrStereoPcm) {
   auto plan = rescale_window_to_rate(44100, 10, 48000, 0, 5);
   ASSERT_TRUE(plan);
-  const AudioBuffer bad[] = {
-      AudioBuffer{ChannelLayout::channels(3), std::vector<float>(30), 44100, false},
-      AudioBuffer{ChannelLayout::channels(0), {}, 44100, false},
-      AudioBuffer{ChannelLayout::stereo(), std::vector<float>(19), 44100, false},
+  const pcm_core::AudioBuffer bad[] = {
+      pcm_core::AudioBuffer{pcm_core::ChannelLayout::channels(3), std::vector<float>(30), 44100,
+                            false},
+      pcm_core::AudioBuffer{pcm_core::ChannelLayout::channels(0), {}, 44100, false},
+      pcm_core::AudioBuffer{pcm_core::ChannelLayout::stereo(), std::vector<float>(19), 44100,
+                            false},
   };
-  for (const AudioBuffer& pcm : bad) {
+  for (const pcm_core::AudioBuffer& pcm : bad) {
     auto r = resample_window(*plan, pcm, 0, sync_core::cancel_token_new());
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "unsupported channel layout: resampling window needs mono or stereo PCM");
   }
   // One or two channels of a Channels layout are fine and keep the layout.
-  AudioBuffer two{ChannelLayout::channels(2), std::vector<float>(20, 0.5f), 44100, false};
+  pcm_core::AudioBuffer two{pcm_core::ChannelLayout::channels(2), std::vector<float>(20, 0.5f),
+                            44100, false};
   auto r = resample_window(*plan, two, 0, sync_core::cancel_token_new());
   ASSERT_TRUE(r);
-  EXPECT_EQ(r->layout, ChannelLayout::channels(2));
+  EXPECT_EQ(r->layout, pcm_core::ChannelLayout::channels(2));
   EXPECT_EQ(r->samples.size(), 10u);
 }
 
 TEST(ResampleWindowTest, EqualRatesReturnTheRegionKeepingItsStorage) {
-  const AudioBuffer source = to_planar(noise_buffer(ChannelLayout::stereo(), 50, 48000));
+  const pcm_core::AudioBuffer source = resample_test::to_planar(
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 50, 48000));
   auto plan = rescale_window_to_rate(48000, 50, 48000, 10, 30);
   ASSERT_TRUE(plan);
   auto r = resample_window(*plan, source, 0, sync_core::cancel_token_new());
   ASSERT_TRUE(r);
-  const AudioBuffer want = frames_of(source, 10, 30);
+  const pcm_core::AudioBuffer want = frames_of(source, 10, 30);
   EXPECT_TRUE(r->planar);
   EXPECT_EQ(r->sample_rate, 48000u);
-  EXPECT_TRUE(same_bits(r->samples, want.samples));
+  EXPECT_TRUE(resample_test::same_bits(r->samples, want.samples));
 }
 
 TEST(ResampleWindowTest, EmptyWindowKeepsLayoutAndPlanarOnlyForEqualRates) {
-  const AudioBuffer source = to_planar(noise_buffer(ChannelLayout::stereo(), 50, 44100));
+  const pcm_core::AudioBuffer source = resample_test::to_planar(
+      resample_test::noise_buffer(pcm_core::ChannelLayout::stereo(), 50, 44100));
   for (std::uint32_t target : {44100u, 48000u}) {
     auto plan = rescale_window_to_rate(44100, 50, target, 20, 20);
     ASSERT_TRUE(plan);
     auto r = resample_window(*plan, source, 0, sync_core::cancel_token_new());
     ASSERT_TRUE(r);
     EXPECT_TRUE(r->samples.empty());
-    EXPECT_EQ(r->layout, ChannelLayout::stereo());
+    EXPECT_EQ(r->layout, pcm_core::ChannelLayout::stereo());
     EXPECT_EQ(r->sample_rate, target);
     EXPECT_EQ(r->planar, target == 44100u);
   }
 }
 
 TEST(ResampleWindowTest, CancelledTokenStopsTheWindow) {
-  const AudioBuffer source = noise_buffer(ChannelLayout::mono(), 5000, 44100);
+  const pcm_core::AudioBuffer source =
+      resample_test::noise_buffer(pcm_core::ChannelLayout::mono(), 5000, 44100);
   auto plan = rescale_window_to_rate(44100, 5000, 48000, 0, 4000);
   ASSERT_TRUE(plan);
   const auto token = sync_core::cancel_token_new();

@@ -12,10 +12,8 @@
 namespace resample_core {
 namespace stretch_profile_test {
 
-using namespace stretch_testing;
-
 std::vector<std::uint64_t> attacks_of(const pcm_core::AudioBuffer& pcm) {
-  auto a = detect_attacks(view_of(pcm), never_cancel);
+  auto a = detect_attacks(stretch_testing::view_of(pcm), never_cancel);
   EXPECT_TRUE(a.has_value());
   if (!a) return {};
   EXPECT_EQ(a->length, pcm.frames());
@@ -24,7 +22,7 @@ std::vector<std::uint64_t> attacks_of(const pcm_core::AudioBuffer& pcm) {
 }
 
 StretchProfile profile_of(const pcm_core::AudioBuffer& pcm) {
-  auto p = build_stretch_profile(view_of(pcm), never_cancel);
+  auto p = build_stretch_profile(stretch_testing::view_of(pcm), never_cancel);
   EXPECT_TRUE(p.has_value());
   return p.value_or(StretchProfile{});
 }
@@ -53,7 +51,7 @@ TEST(AttackDetection, FindsOnsetsWhereTheyStart) {
     SCOPED_TRACE(c.name);
     std::vector<float> x(48000, 0.0f);
     for (auto [at, v] : c.samples) x[at] = v;
-    EXPECT_EQ(attacks_of(mono(x, rate)), c.expected);
+    EXPECT_EQ(attacks_of(stretch_testing::mono(x, rate)), c.expected);
   }
 }
 
@@ -62,7 +60,8 @@ TEST(AttackDetection, StereoTakesTheLouderChannelAndNaNRaisesNothing) {
   std::vector<float> right(16000, 0.0f);
   right[3000] = 0.7f;
   for (bool planar : {false, true}) {
-    EXPECT_EQ(attacks_of(stereo(left, right, 16000, planar)), std::vector<std::uint64_t>{3000});
+    EXPECT_EQ(attacks_of(stretch_testing::stereo(left, right, 16000, planar)),
+              std::vector<std::uint64_t>{3000});
   }
   EXPECT_EQ(frame_level(std::numeric_limits<float>::quiet_NaN(), 0.0f, 1), 0.0f);
   EXPECT_EQ(frame_level(std::numeric_limits<float>::quiet_NaN(), -0.25f, 2), 0.25f);
@@ -73,7 +72,7 @@ TEST(AttackDetection, AQuietRiseAfterALoudPassageIsNoAttack) {
   std::vector<float> x(48000, 0.0f);
   for (std::size_t i = 0; i < 9600; ++i) x[i] = (i % 2 != 0) ? 0.3f : -0.3f;
   x[10080] = 0.5f;  // 10 ms after the loud part ends
-  EXPECT_EQ(attacks_of(mono(x, 48000)), std::vector<std::uint64_t>{0});
+  EXPECT_EQ(attacks_of(stretch_testing::mono(x, 48000)), std::vector<std::uint64_t>{0});
 }
 
 // ---- The profile ------------------------------------------------------------------
@@ -103,8 +102,9 @@ TEST(StretchProfile, AttacksFromThePagesEqualTheDetector) {
       SCOPED_TRACE(::testing::Message() << rate << " Hz, layout " << layout);
       const std::size_t frames = rate + rate / 3 + 17;  // a short last page and hop
       const std::vector<float> left = bursty(frames, rng);
-      const auto pcm = layout == 0 ? mono(left, rate)
-                                   : stereo(left, bursty(frames, rng), rate, layout == 2);
+      const auto pcm = layout == 0
+                           ? stretch_testing::mono(left, rate)
+                           : stretch_testing::stereo(left, bursty(frames, rng), rate, layout == 2);
       const std::vector<std::uint64_t> direct = attacks_of(pcm);
       const StretchProfile profile = profile_of(pcm);
       const auto paged = stretch_profile_pages(profile, never_cancel);
@@ -126,7 +126,7 @@ TEST(StretchProfile, PagesHold256OneMillisecondHops) {
   for (const Case& c : {Case{8000, 2048}, Case{44100, 11264}, Case{48000, 12288}}) {
     const std::size_t frames = 2 * c.page + 100;
     std::mt19937_64 rng(c.rate);
-    const StretchProfile p = profile_of(mono(bursty(frames, rng), c.rate));
+    const StretchProfile p = profile_of(stretch_testing::mono(bursty(frames, rng), c.rate));
     EXPECT_EQ(p.page_length, c.page) << c.rate;
     EXPECT_EQ(p.length, frames);
     ASSERT_EQ(p.pages.size(), 3u);
@@ -145,7 +145,8 @@ TEST(StretchProfile, PageRecordsTheRisingMaximaOfEachHop) {
   x[4] = -0.3f;
   x[6] = 0.3f;
   x[19] = -0.2f;
-  const auto pages = analyse_stretch_signal(view_of(mono(x, 8000)), 2048, never_cancel);
+  const auto pages = analyse_stretch_signal(
+      stretch_testing::view_of(stretch_testing::mono(x, 8000)), 2048, never_cancel);
   ASSERT_TRUE(pages.has_value());
   ASSERT_EQ(pages->size(), 1u);
   const ProfilePage& page = *pages->front();
@@ -158,7 +159,7 @@ TEST(StretchProfile, SizeCountsSlotsHopsAndPeaks) {
   std::vector<float> x(24, 0.0f);
   x[1] = 0.1f;
   x[4] = 0.3f;
-  const StretchProfile p = profile_of(mono(x, 8000));  // one page: 3 hops, 2 peaks
+  const StretchProfile p = profile_of(stretch_testing::mono(x, 8000));  // one page: 3 hops, 2 peaks
   EXPECT_EQ(stretch_profile_size(p), 48u + 8u + (48u + 4u * 3u + 4u * 2u + 2u));
   EXPECT_EQ(stretch_profile_size(StretchProfile{}), 48u);
 }
@@ -167,7 +168,7 @@ TEST(StretchProfile, RefreshedPagesEqualAFreshBuild) {
   const std::uint32_t rate = 8000;  // pages of 2048 frames
   std::mt19937_64 rng(5);
   std::vector<float> x = bursty(5 * 2048 + 300, rng);
-  const StretchProfile before = profile_of(mono(x, rate));
+  const StretchProfile before = profile_of(stretch_testing::mono(x, rate));
 
   // Edit frames inside pages 1..2 and the short last page, then refresh just those.
   struct Edit {
@@ -178,10 +179,10 @@ TEST(StretchProfile, RefreshedPagesEqualAFreshBuild) {
     for (std::uint64_t i = e.start + 10; i < e.end - 10; i += 97) edited[i] = 0.95f;
     const std::vector<float> range(edited.begin() + static_cast<std::ptrdiff_t>(e.start),
                                    edited.begin() + static_cast<std::ptrdiff_t>(e.end));
-    const auto refreshed =
-        profile_pages_for_range(before, e.start, e.end, mono(range, rate), never_cancel);
+    const auto refreshed = profile_pages_for_range(
+        before, e.start, e.end, stretch_testing::mono(range, rate), never_cancel);
     ASSERT_TRUE(refreshed.has_value()) << e.start;
-    const StretchProfile fresh = profile_of(mono(edited, rate));
+    const StretchProfile fresh = profile_of(stretch_testing::mono(edited, rate));
     ASSERT_EQ(refreshed->pages.size(), fresh.pages.size());
     for (std::size_t i = 0; i < fresh.pages.size(); ++i) {
       EXPECT_EQ(refreshed->pages[i]->hop_ends, fresh.pages[i]->hop_ends) << i;
@@ -191,16 +192,16 @@ TEST(StretchProfile, RefreshedPagesEqualAFreshBuild) {
       EXPECT_EQ(refreshed->pages[i] == before.pages[i], !touched) << "page " << i << " shared";
     }
     EXPECT_EQ(stretch_profile_pages(*refreshed, never_cancel)->positions,
-              attacks_of(mono(edited, rate)));
+              attacks_of(stretch_testing::mono(edited, rate)));
   }
 }
 
 TEST(StretchProfile, RefreshRefusesRangesAndPcmThatDoNotFit) {
   const std::uint32_t rate = 8000;
   std::mt19937_64 rng(6);
-  const StretchProfile p = profile_of(mono(bursty(3 * 2048 + 300, rng), rate));
+  const StretchProfile p = profile_of(stretch_testing::mono(bursty(3 * 2048 + 300, rng), rate));
   const auto silent = [](std::size_t n, std::uint32_t r) {
-    return mono(std::vector<float>(n, 0.0f), r);
+    return stretch_testing::mono(std::vector<float>(n, 0.0f), r);
   };
   struct Case {
     const char* name;
@@ -226,12 +227,12 @@ TEST(StretchProfile, RefreshRefusesRangesAndPcmThatDoNotFit) {
 }
 
 TEST(StretchSignal, ViewsNeedValidPcmAtTheExpectedRate) {
-  auto nan = mono({0.0f, std::numeric_limits<float>::quiet_NaN()}, 48000);
-  pcm_core::AudioBuffer channels2 = stereo({0.0f}, {0.0f}, 48000, false);
+  auto nan = stretch_testing::mono({0.0f, std::numeric_limits<float>::quiet_NaN()}, 48000);
+  pcm_core::AudioBuffer channels2 = stretch_testing::stereo({0.0f}, {0.0f}, 48000, false);
   channels2.layout = pcm_core::ChannelLayout::channels(2);
-  pcm_core::AudioBuffer odd_stereo = stereo({0.0f}, {0.0f}, 48000, false);
+  pcm_core::AudioBuffer odd_stereo = stretch_testing::stereo({0.0f}, {0.0f}, 48000, false);
   odd_stereo.samples.push_back(0.0f);
-  const auto ok = mono({0.0f, 1.0f}, 48000);
+  const auto ok = stretch_testing::mono({0.0f, 1.0f}, 48000);
   for (const auto* pcm : {&nan, &channels2, &odd_stereo}) {
     const auto v = make_signal_view(*pcm, 48000);
     ASSERT_FALSE(v.has_value());
@@ -247,8 +248,8 @@ TEST(StretchSignal, ViewsNeedValidPcmAtTheExpectedRate) {
 }
 
 TEST(StretchSignal, ReadsPastAPieceReflectWithTheEdgeRepeated) {
-  const auto pcm = mono({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 8000);
-  const SignalView v = view_of(pcm);
+  const auto pcm = stretch_testing::mono({0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 8000);
+  const SignalView v = stretch_testing::view_of(pcm);
   // Piece [2, 6): 2 3 4 5 | 5 4 3 2 | 2 3 4 5 | 5 ...
   std::vector<float> got;
   for (std::uint64_t f = 2; f < 15; ++f) got.push_back(signal_frame_reflected(v, 2, 6, f).left);
@@ -257,8 +258,8 @@ TEST(StretchSignal, ReadsPastAPieceReflectWithTheEdgeRepeated) {
 
 TEST(StretchProfile, CancelAndBadPageLengthsAreReported) {
   std::mt19937_64 rng(8);
-  const auto pcm = mono(bursty(48000, rng), 48000);
-  const SignalView v = view_of(pcm);
+  const auto pcm = stretch_testing::mono(bursty(48000, rng), 48000);
+  const SignalView v = stretch_testing::view_of(pcm);
   const auto stop = [] { return true; };
   EXPECT_EQ(detect_attacks(v, stop).error().kind, StretchErrorKind::Cancelled);
   EXPECT_EQ(build_stretch_profile(v, stop).error().kind, StretchErrorKind::Cancelled);
@@ -268,7 +269,7 @@ TEST(StretchProfile, CancelAndBadPageLengthsAreReported) {
             StretchErrorKind::Cancelled);
 
   // Cancel checks come at the first hop and every 32nd: 1000 hops poll 32 times.
-  CountingCancel counted;
+  stretch_testing::CountingCancel counted;
   ASSERT_TRUE(detect_attacks(v, counted));
   EXPECT_EQ(counted.calls, 32u);
 

@@ -9,8 +9,6 @@
 namespace resample_core {
 namespace stretch_window_test {
 
-using namespace stretch_testing;
-
 // At 48 kHz: J0 240, so an attack protects pre = 48 frames before and post = 480 after.
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kPre = 48;
@@ -40,7 +38,7 @@ StretchPiece piece(std::uint64_t s0, std::uint64_t s1, std::uint64_t r0, std::ui
 // ---- Planning ---------------------------------------------------------------------
 
 TEST(StretchWindowPlan, IdentityMapGivesDirectPiecesOverTheWindow) {
-  const TimeMap map = make_map({{0, 0}, {1000, 1000}, {5000, 5000}});
+  const TimeMap map = stretch_testing::make_map({{0, 0}, {1000, 1000}, {5000, 5000}});
   const StretchWindow w = plan(attacks({500, 2000, 3000}, 5000), map, 800, 3000);
   EXPECT_EQ(w.pieces, (std::vector<StretchPiece>{piece(0, 1000, 0, 1000),
                                                   piece(1000, 5000, 1000, 5000)}));
@@ -54,7 +52,7 @@ TEST(StretchWindowPlan, IdentityMapGivesDirectPiecesOverTheWindow) {
 
 TEST(StretchWindowPlan, AnAttackInALongStretchStaysUnstretched) {
   // 1.25 times; the attack at 24000 lands on render 30000.
-  const TimeMap map = make_map({{0, 0}, {48000, 60000}});
+  const TimeMap map = stretch_testing::make_map({{0, 0}, {48000, 60000}});
   const StretchWindow w = plan(attacks({24000}, 48000), map, 0, 60000);
   ASSERT_EQ(w.pieces.size(), 3u);
   EXPECT_EQ(w.pieces[0], piece(0, 24000 - kPre, 0, 30000 - kPre));
@@ -81,7 +79,7 @@ TEST(StretchWindowPlan, AttacksThatCannotBeProtectedAreSkipped) {
       {"neighbour outside 1/4..4", {{0, 0}, {4000, 16000}}, 1000},
   };
   for (const Case& c : cases) {
-    const TimeMap map = make_map(c.map);
+    const TimeMap map = stretch_testing::make_map(c.map);
     const std::uint64_t length = c.map.back().source;
     const StretchWindow w = plan(attacks({c.attack}, length), map, 0, c.map.back().render);
     EXPECT_EQ(w.pieces, (std::vector<StretchPiece>{
@@ -92,7 +90,7 @@ TEST(StretchWindowPlan, AttacksThatCannotBeProtectedAreSkipped) {
 
 TEST(StretchWindowPlan, SegmentsAroundDropsAndInsertsFade) {
   // stretch | insert 1000 | stretch | drop 1000 | direct
-  const TimeMap map = make_map(
+  const TimeMap map = stretch_testing::make_map(
       {{0, 0}, {2000, 2500}, {2000, 3500}, {4000, 6000}, {5000, 6000}, {7000, 8000}});
   const StretchWindow w = plan(attacks({}, 7000), map, 0, 8000);
   EXPECT_EQ(w.pieces, (std::vector<StretchPiece>{piece(0, 2000, 0, 2500, false, true),
@@ -100,7 +98,8 @@ TEST(StretchWindowPlan, SegmentsAroundDropsAndInsertsFade) {
                                                   piece(5000, 7000, 6000, 8000, true, false)}));
 
   // A marker repeating the previous render position (a drop) gives the fade in too.
-  const TimeMap drop = make_map({{0, 0}, {1000, 1000}, {1500, 1000}, {3000, 3000}});
+  const TimeMap drop =
+      stretch_testing::make_map({{0, 0}, {1000, 1000}, {1500, 1000}, {3000, 3000}});
   const StretchWindow d = plan(attacks({}, 3000), drop, 0, 3000);
   ASSERT_EQ(d.pieces.size(), 2u);
   EXPECT_TRUE(d.pieces[0].fade_out);
@@ -108,7 +107,7 @@ TEST(StretchWindowPlan, SegmentsAroundDropsAndInsertsFade) {
 }
 
 TEST(StretchWindowPlan, OnlyPiecesInTheWindowAreKeptAndAttacksConsultedUpToIt) {
-  const TimeMap map = make_map({{0, 0}, {48000, 60000}});
+  const TimeMap map = stretch_testing::make_map({{0, 0}, {48000, 60000}});
   // The first protected piece reaches past the window end: stop consulting there.
   const StretchWindow w = plan(attacks({12000, 24000, 36000}, 48000), map, 0, 15000);
   ASSERT_EQ(w.pieces.size(), 2u);
@@ -124,8 +123,8 @@ TEST(StretchWindowPlan, OnlyPiecesInTheWindowAreKeptAndAttacksConsultedUpToIt) {
 }
 
 TEST(StretchWindowPlan, BadInputsFailWithTheirKinds) {
-  const TimeMap map = make_map({{0, 0}, {1000, 1000}});
-  const TimeMap steep = make_map({{0, 0}, {101, 25}});
+  const TimeMap map = stretch_testing::make_map({{0, 0}, {1000, 1000}});
+  const TimeMap steep = stretch_testing::make_map({{0, 0}, {101, 25}});
   struct Case {
     const char* name;
     const TimeMap* map;
@@ -168,7 +167,8 @@ std::vector<FrameRange> changes(const StretchWindow& a, const StretchWindow& b,
 
 TEST(StretchWindowChanges, ReportOnlyWhatRendersDifferently) {
   // direct 0..10000 | stretched 10000..20000 -> 10000..25000 | direct 20000..30000
-  const TimeMap map = make_map({{0, 0}, {10000, 10000}, {20000, 25000}, {30000, 35000}});
+  const TimeMap map =
+      stretch_testing::make_map({{0, 0}, {10000, 10000}, {20000, 25000}, {30000, 35000}});
   const AttackList none = attacks({}, 30000);
   const StretchWindow w = plan(none, map, 2000, 33000);
 
@@ -186,13 +186,14 @@ TEST(StretchWindowChanges, ReportOnlyWhatRendersDifferently) {
       << "outside the window";
 
   // Retiming the middle marker changes both neighbouring segments' pieces.
-  const TimeMap moved = make_map({{0, 0}, {10000, 10000}, {20000, 24000}, {30000, 35000}});
+  const TimeMap moved =
+      stretch_testing::make_map({{0, 0}, {10000, 10000}, {20000, 24000}, {30000, 35000}});
   EXPECT_EQ(changes(w, plan(none, moved, 2000, 33000), {}),
             (std::vector<FrameRange>{{10000, 33000}}));
 }
 
 TEST(StretchWindowChanges, PlansMustDescribeTheSameWindowOfTheSameSource) {
-  const TimeMap map = make_map({{0, 0}, {1000, 1000}});
+  const TimeMap map = stretch_testing::make_map({{0, 0}, {1000, 1000}});
   const StretchWindow w = plan(attacks({}, 1000), map, 0, 1000);
   StretchWindow other_rate = w;
   other_rate.sample_rate = 44100;

@@ -16,8 +16,6 @@
 namespace resample_core {
 namespace stretch_wsola_test {
 
-using namespace stretch_testing;
-
 WsolaSettings settings_at(std::uint32_t rate) {
   auto s = stretch_fade_curve(rate);
   EXPECT_TRUE(s.has_value());
@@ -70,24 +68,24 @@ struct Scene {
 
   Scene(int channels, bool planar, bool silent = false) {
     // Quiet enough under the clicks for them to count as attacks.
-    std::vector<float> left = vocal_tone(96000, rate, 220.0, 0.1);
-    add_clicks(left, {9000, 30000, 52000, 80000, 90000}, rate);
+    std::vector<float> left = stretch_testing::vocal_tone(96000, rate, 220.0, 0.1);
+    stretch_testing::add_clicks(left, {9000, 30000, 52000, 80000, 90000}, rate);
     if (silent) std::fill(left.begin(), left.end(), 0.0f);
     if (channels == 1) {
-      pcm = mono(left, rate);
+      pcm = stretch_testing::mono(left, rate);
     } else {
-      std::vector<float> right = vocal_tone(96000, rate, 330.0, 0.1);
+      std::vector<float> right = stretch_testing::vocal_tone(96000, rate, 330.0, 0.1);
       if (silent) std::fill(right.begin(), right.end(), 0.0f);
-      pcm = stereo(left, right, rate, planar);
+      pcm = stretch_testing::stereo(left, right, rate, planar);
     }
-    map = make_map({{0, 0},
-                    {24000, 30000},
-                    {24000, 31000},
-                    {48000, 50200},
-                    {60000, 50200},
-                    {72000, 62200},
-                    {96000, 92200}});
-    auto a = detect_attacks(view_of(pcm), never_cancel);
+    map = stretch_testing::make_map({{0, 0},
+                                     {24000, 30000},
+                                     {24000, 31000},
+                                     {48000, 50200},
+                                     {60000, 50200},
+                                     {72000, 62200},
+                                     {96000, 92200}});
+    auto a = detect_attacks(stretch_testing::view_of(pcm), never_cancel);
     EXPECT_TRUE(a.has_value());
     attacks = a.value_or(AttackList{});
     auto w = render_stretch_window(attacks, map, 0, 92200, settings, never_cancel);
@@ -96,7 +94,8 @@ struct Scene {
   }
 
   std::vector<float> render(std::uint64_t start, std::uint64_t end) const {
-    auto out = render_wsola_span(settings, window.pieces, start, end, view_of(pcm), never_cancel);
+    auto out = render_wsola_span(settings, window.pieces, start, end, stretch_testing::view_of(pcm),
+                                 never_cancel);
     EXPECT_TRUE(out.has_value());
     if (!out) return {};
     EXPECT_EQ(out->frames(), end - start);
@@ -154,7 +153,7 @@ TEST_P(WsolaSplit, SpansRenderedInPiecesEqualOneWholeRender) {
     joined.insert(joined.end(), part.begin(), part.end());
     at = cut;
   }
-  EXPECT_TRUE(same_bits(joined, whole));
+  EXPECT_TRUE(stretch_testing::same_bits(joined, whole));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, WsolaSplit,
@@ -221,8 +220,8 @@ TEST(WsolaRender, SupportHoldsEverySourceFrameTheRenderReads) {
     SCOPED_TRACE(::testing::Message() << "window " << a << ".." << b);
     auto w = render_stretch_window(scene.attacks, scene.map, a, b, scene.settings, never_cancel);
     ASSERT_TRUE(w.has_value());
-    const auto full = render_wsola_span(scene.settings, w->pieces, a, b, view_of(scene.pcm),
-                                        never_cancel);
+    const auto full = render_wsola_span(scene.settings, w->pieces, a, b,
+                                        stretch_testing::view_of(scene.pcm), never_cancel);
     ASSERT_TRUE(full.has_value());
 
     std::vector<float> left(w->support_end - w->support_start);
@@ -231,11 +230,12 @@ TEST(WsolaRender, SupportHoldsEverySourceFrameTheRenderReads) {
       left[f] = scene.pcm.samples[scene.pcm.index(0, w->support_start + f)];
       right[f] = scene.pcm.samples[scene.pcm.index(1, w->support_start + f)];
     }
-    const auto part = stereo(left, right, scene.rate, true);
-    const auto cut = render_wsola_span(scene.settings, w->pieces, a, b,
-                                       view_of(part, w->support_start), never_cancel);
+    const auto part = stretch_testing::stereo(left, right, scene.rate, true);
+    const auto cut =
+        render_wsola_span(scene.settings, w->pieces, a, b,
+                          stretch_testing::view_of(part, w->support_start), never_cancel);
     ASSERT_TRUE(cut.has_value());
-    EXPECT_TRUE(same_bits(cut->samples, full->samples));
+    EXPECT_TRUE(stretch_testing::same_bits(cut->samples, full->samples));
   }
 }
 
@@ -255,11 +255,12 @@ TEST(WsolaRender, StretchingKeepsThePitch) {
   for (std::size_t i = 0; i < x.size(); ++i) {
     x[i] = static_cast<float>(0.5 * std::sin(2 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
   }
-  const auto pcm = mono(x, rate);
+  const auto pcm = stretch_testing::mono(x, rate);
   const double source_rate = crossing_rate(x, rate);
   for (std::uint64_t render : {70560u, 110250u}) {  // 0.8 and 1.25 times
     const StretchPiece piece{0, 2 * rate, 0, render, false, false};
-    auto out = render_wsola_span(s, std::span(&piece, 1), 0, render, view_of(pcm), never_cancel);
+    auto out = render_wsola_span(s, std::span(&piece, 1), 0, render, stretch_testing::view_of(pcm),
+                                 never_cancel);
     ASSERT_TRUE(out.has_value());
     EXPECT_NEAR(crossing_rate(out->samples, rate) / source_rate, 1.0, 0.003) << render;
   }
@@ -267,13 +268,14 @@ TEST(WsolaRender, StretchingKeepsThePitch) {
 
 TEST(WsolaRender, ImpossibleSpansFailWithTheirKinds) {
   const Scene scene(2, false);
-  const auto huge = render_wsola_span(scene.settings, scene.window.pieces, 0,
-                                      std::uint64_t{1} << 63, view_of(scene.pcm), never_cancel);
+  const auto huge =
+      render_wsola_span(scene.settings, scene.window.pieces, 0, std::uint64_t{1} << 63,
+                        stretch_testing::view_of(scene.pcm), never_cancel);
   ASSERT_FALSE(huge.has_value());
   EXPECT_EQ(huge.error().kind, StretchErrorKind::Capacity);
 
   const auto reversed = render_wsola_span(scene.settings, scene.window.pieces, 10, 5,
-                                          view_of(scene.pcm), never_cancel);
+                                          stretch_testing::view_of(scene.pcm), never_cancel);
   ASSERT_FALSE(reversed.has_value());
   EXPECT_EQ(reversed.error().kind, StretchErrorKind::RenderRange);
 }
@@ -282,7 +284,7 @@ TEST(WsolaRender, ImpossibleSpansFailWithTheirKinds) {
 
 TEST(WsolaGrains, ContiguousAndReaderPathsGiveTheSameChains) {
   const Scene scene(1, false);
-  const SignalView view = view_of(scene.pcm);
+  const SignalView view = stretch_testing::view_of(scene.pcm);
   int searched = 0;
   int moved = 0;
   for (const StretchPiece& p : scene.window.pieces) {
@@ -317,8 +319,9 @@ TEST(WsolaGrains, ChainsCoverTheirBlockWithLeadIn) {
     std::uint64_t block, first, count;
   };
   for (const Case& c : {Case{0, 0, 25}, Case{1, 21, 28}, Case{2, 45, last - 45 + 1}}) {
-    CountingCancel check;
-    const auto chain = place_wsola_grains(scene.settings, view_of(scene.pcm), piece, c.block, check);
+    stretch_testing::CountingCancel check;
+    const auto chain = place_wsola_grains(scene.settings, stretch_testing::view_of(scene.pcm),
+                                          piece, c.block, check);
     ASSERT_TRUE(chain.has_value());
     EXPECT_EQ(chain->first_grain, c.first) << c.block;
     EXPECT_EQ(chain->positions.size(), c.count) << c.block;
@@ -331,7 +334,8 @@ TEST(WsolaGrains, ChainsCoverTheirBlockWithLeadIn) {
 TEST(WsolaGrains, SilenceLeavesEveryGrainOnItsNominalPosition) {
   const Scene quiet(1, false, /*silent=*/true);
   const StretchPiece piece{0, 24000, 0, 30000, false, false};
-  const auto chain = place_wsola_grains(quiet.settings, view_of(quiet.pcm), piece, 1, never_cancel);
+  const auto chain = place_wsola_grains(quiet.settings, stretch_testing::view_of(quiet.pcm), piece,
+                                        1, never_cancel);
   ASSERT_TRUE(chain.has_value());
   for (std::size_t i = 0; i < chain->positions.size(); ++i) {
     EXPECT_EQ(chain->positions[i], (chain->first_grain + i) * quiet.settings.hop * 24000 / 30000);
@@ -343,15 +347,17 @@ TEST(WsolaGrains, SilenceLeavesEveryGrainOnItsNominalPosition) {
 TEST(WsolaCancel, DirectCopyChecksEvery4096Frames) {
   const std::uint32_t rate = 48000;
   const WsolaSettings s = settings_at(rate);
-  const auto pcm = mono(vocal_tone(20000, rate), rate);
+  const auto pcm = stretch_testing::mono(stretch_testing::vocal_tone(20000, rate), rate);
   const StretchPiece piece{0, 20000, 0, 20000, false, false};
-  CountingCancel counted;
-  ASSERT_TRUE(render_wsola_span(s, std::span(&piece, 1), 0, 20000, view_of(pcm), counted));
+  stretch_testing::CountingCancel counted;
+  ASSERT_TRUE(
+      render_wsola_span(s, std::span(&piece, 1), 0, 20000, stretch_testing::view_of(pcm), counted));
   EXPECT_EQ(counted.calls, 1u + 5u);  // the start, then frames 0, 4096, ..., 16384
 
   for (std::uint64_t stop : {1u, 6u}) {
-    CountingCancel check{stop};
-    const auto out = render_wsola_span(s, std::span(&piece, 1), 0, 20000, view_of(pcm), check);
+    stretch_testing::CountingCancel check{stop};
+    const auto out =
+        render_wsola_span(s, std::span(&piece, 1), 0, 20000, stretch_testing::view_of(pcm), check);
     ASSERT_FALSE(out.has_value()) << stop;
     EXPECT_EQ(out.error(), StretchError::of(StretchErrorKind::Cancelled));
     EXPECT_EQ(out.error().display(), "time stretch cancelled");
@@ -361,15 +367,15 @@ TEST(WsolaCancel, DirectCopyChecksEvery4096Frames) {
 TEST(WsolaCancel, StretchedRenderStopsAtAGrain) {
   const Scene scene(1, false);
   const StretchPiece piece{0, 24000, 0, 30000, false, false};
-  CountingCancel counted;
+  stretch_testing::CountingCancel counted;
   ASSERT_TRUE(render_wsola_span(scene.settings, std::span(&piece, 1), 0, 30000,
-                                view_of(scene.pcm), counted));
+                                stretch_testing::view_of(scene.pcm), counted));
   EXPECT_EQ(counted.calls, 1u + 25u + 28u + 8u);  // start, then one per grain of blocks 0..2
 
   for (std::uint64_t stop : {std::uint64_t{2}, std::uint64_t{30}, counted.calls}) {
-    CountingCancel check{stop};
+    stretch_testing::CountingCancel check{stop};
     const auto out = render_wsola_span(scene.settings, std::span(&piece, 1), 0, 30000,
-                                       view_of(scene.pcm), check);
+                                       stretch_testing::view_of(scene.pcm), check);
     ASSERT_FALSE(out.has_value()) << stop;
     EXPECT_EQ(out.error().kind, StretchErrorKind::Cancelled);
   }

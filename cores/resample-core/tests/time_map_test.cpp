@@ -18,12 +18,6 @@
 namespace resample_core {
 namespace {
 
-using ::testing::ElementsAre;
-using map_testing::describe;
-using map_testing::map_of;
-using map_testing::markers_of;
-using map_testing::random_map;
-
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 constexpr std::size_t kMaxIndex = std::numeric_limits<std::size_t>::max();
 constexpr StretchError kInvalidMarker = StretchError::of(StretchErrorKind::InvalidMarker);
@@ -32,12 +26,15 @@ constexpr StretchError kInvalidMarker = StretchError::of(StretchErrorKind::Inval
 ::testing::AssertionResult keeps_rules(const TimeMap& map) {
   const auto m = map.markers();
   if (m.empty() || m.front() != WarpMarker{0, 0}) {
-    return ::testing::AssertionFailure() << "does not start at (0, 0): " << describe(map);
+    return ::testing::AssertionFailure()
+           << "does not start at (0, 0): " << map_testing::describe(map);
   }
   for (std::size_t k = 1; k < m.size(); ++k) {
     const bool ok = m[k].source >= m[k - 1].source && m[k].render >= m[k - 1].render &&
                     m[k] != m[k - 1];
-    if (!ok) return ::testing::AssertionFailure() << "bad step at " << k << ": " << describe(map);
+    if (!ok)
+      return ::testing::AssertionFailure()
+             << "bad step at " << k << ": " << map_testing::describe(map);
   }
   return ::testing::AssertionSuccess();
 }
@@ -77,23 +74,25 @@ TEST(StretchError, KindsKeepTheirOrder) {
 // --- Building ------------------------------------------------------------------------
 
 TEST(TimeMapBuild, IdentityAndLinearMaps) {
-  EXPECT_THAT(markers_of(time_map_identity(0)), ElementsAre(WarpMarker{0, 0}));
-  EXPECT_THAT(markers_of(time_map_identity(44100)),
-              ElementsAre(WarpMarker{0, 0}, WarpMarker{44100, 44100}));
-  EXPECT_THAT(markers_of(time_map_linear(0, 100)),
-              ElementsAre(WarpMarker{0, 0}, WarpMarker{0, 100}));
-  EXPECT_THAT(markers_of(time_map_linear(100, 0)),
-              ElementsAre(WarpMarker{0, 0}, WarpMarker{100, 0}));
+  EXPECT_THAT(map_testing::markers_of(time_map_identity(0)),
+              ::testing::ElementsAre(WarpMarker{0, 0}));
+  EXPECT_THAT(map_testing::markers_of(time_map_identity(44100)),
+              ::testing::ElementsAre(WarpMarker{0, 0}, WarpMarker{44100, 44100}));
+  EXPECT_THAT(map_testing::markers_of(time_map_linear(0, 100)),
+              ::testing::ElementsAre(WarpMarker{0, 0}, WarpMarker{0, 100}));
+  EXPECT_THAT(map_testing::markers_of(time_map_linear(100, 0)),
+              ::testing::ElementsAre(WarpMarker{0, 0}, WarpMarker{100, 0}));
   EXPECT_TRUE(keeps_rules(time_map_linear(0, 100)));
   EXPECT_TRUE(keeps_rules(time_map_linear(100, 0)));
   EXPECT_EQ(time_map_linear(0, 0), time_map_identity(0));
 }
 
 TEST(TimeMapBuild, DefaultAndMovedFromMapsAreTheOrigin) {
-  EXPECT_THAT(markers_of(TimeMap()), ElementsAre(WarpMarker{0, 0}));
+  EXPECT_THAT(map_testing::markers_of(TimeMap()), ::testing::ElementsAre(WarpMarker{0, 0}));
   TimeMap a = time_map_identity(10);
   TimeMap b = std::move(a);
-  EXPECT_THAT(markers_of(a), ElementsAre(WarpMarker{0, 0}));  // NOLINT(bugprone-use-after-move)
+  EXPECT_THAT(map_testing::markers_of(a),
+              ::testing::ElementsAre(WarpMarker{0, 0}));  // NOLINT(bugprone-use-after-move)
   EXPECT_TRUE(keeps_rules(a));
   EXPECT_EQ(a, TimeMap());
   EXPECT_EQ(time_map_source_end(a), 0u);
@@ -123,21 +122,21 @@ TEST(TimeMapBuild, FromMarkersChecksEveryNeighbourPair) {
   for (const auto& list : accepted) {
     const auto map = time_map_from_markers(list);
     ASSERT_TRUE(map.has_value());
-    EXPECT_EQ(markers_of(*map), list);
+    EXPECT_EQ(map_testing::markers_of(*map), list);
   }
 }
 
 // --- Reading -------------------------------------------------------------------------
 
 TEST(TimeMapRead, EndsAndIdentity) {
-  const TimeMap m = map_of({{0, 0}, {10, 20}, {30, 20}});
+  const TimeMap m = map_testing::map_of({{0, 0}, {10, 20}, {30, 20}});
   EXPECT_EQ(time_map_source_end(m), 30u);
   EXPECT_EQ(time_map_render_end(m), 20u);
   EXPECT_FALSE(time_map_is_identity(m));
-  EXPECT_TRUE(time_map_is_identity(map_of({{0, 0}, {10, 10}, {25, 25}})));
+  EXPECT_TRUE(time_map_is_identity(map_testing::map_of({{0, 0}, {10, 10}, {25, 25}})));
   EXPECT_TRUE(time_map_is_identity(TimeMap()));
   // Equal ends are not enough: the inner marker is off the diagonal.
-  EXPECT_FALSE(time_map_is_identity(map_of({{0, 0}, {10, 12}, {25, 25}})));
+  EXPECT_FALSE(time_map_is_identity(map_testing::map_of({{0, 0}, {10, 12}, {25, 25}})));
 }
 
 TEST(TimeMapRead, RatioCheckAllowsQuarterToFourTimes) {
@@ -160,23 +159,23 @@ TEST(TimeMapRead, RatioCheckAllowsQuarterToFourTimes) {
       {{{0, 0}, {10, 10}, {50, 11}, {60, 12}, {70, 100}}, std::pair{10, 50}},
   };
   for (const auto& c : cases) {
-    const auto r = time_map_check_ratio(map_of(c.markers));
+    const auto r = time_map_check_ratio(map_testing::map_of(c.markers));
     if (c.refused) {
-      ASSERT_FALSE(r.has_value()) << describe(map_of(c.markers));
+      ASSERT_FALSE(r.has_value()) << map_testing::describe(map_testing::map_of(c.markers));
       EXPECT_EQ(r.error(), StretchError::unsupported_ratio(c.refused->first, c.refused->second));
     } else {
-      EXPECT_TRUE(r.has_value()) << describe(map_of(c.markers));
+      EXPECT_TRUE(r.has_value()) << map_testing::describe(map_testing::map_of(c.markers));
     }
   }
 }
 
 TEST(TimeMapRead, SourceToRenderCases) {
-  const TimeMap stretch = map_of({{0, 0}, {100, 200}});
-  const TimeMap drop = map_of({{0, 0}, {100, 200}, {150, 200}, {250, 300}});
-  const TimeMap insert = map_of({{0, 0}, {10, 10}, {10, 50}, {20, 60}});
-  const TimeMap thirds = map_of({{0, 0}, {3, 1}});
-  const TimeMap huge = map_of({{0, 0}, {kMax, kMax}});
-  const TimeMap huge_third = map_of({{0, 0}, {kMax, kMax / 3}});
+  const TimeMap stretch = map_testing::map_of({{0, 0}, {100, 200}});
+  const TimeMap drop = map_testing::map_of({{0, 0}, {100, 200}, {150, 200}, {250, 300}});
+  const TimeMap insert = map_testing::map_of({{0, 0}, {10, 10}, {10, 50}, {20, 60}});
+  const TimeMap thirds = map_testing::map_of({{0, 0}, {3, 1}});
+  const TimeMap huge = map_testing::map_of({{0, 0}, {kMax, kMax}});
+  const TimeMap huge_third = map_testing::map_of({{0, 0}, {kMax, kMax / 3}});
   struct Case {
     const TimeMap* map;
     std::uint64_t source;
@@ -205,7 +204,7 @@ TEST(TimeMapRead, SourceToRenderCases) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(time_map_source_to_render(*c.map, c.source), c.render)
-        << describe(*c.map) << " at " << c.source;
+        << map_testing::describe(*c.map) << " at " << c.source;
   }
   for (std::uint64_t p = 100; p < 150; ++p) {
     EXPECT_EQ(time_map_source_to_render(drop, p), std::nullopt) << p;
@@ -215,7 +214,7 @@ TEST(TimeMapRead, SourceToRenderCases) {
 TEST(TimeMapRead, SourceToRenderIsMonotoneOnRandomMaps) {
   std::mt19937_64 rng(0x5eed0001);
   for (int round = 0; round < 300; ++round) {
-    const TimeMap map = random_map(rng);
+    const TimeMap map = map_testing::random_map(rng);
     const auto m = map.markers();
     const std::uint64_t end = time_map_source_end(map);
     // Probe every marker, its neighbours and random positions, in ascending order.
@@ -237,11 +236,11 @@ TEST(TimeMapRead, SourceToRenderIsMonotoneOnRandomMaps) {
           m.begin(), m.end(), p,
           [](std::uint64_t s, const WarpMarker& w) { return s < w.source; });
       const bool dropped = next != m.end() && next->render == std::prev(next)->render;
-      ASSERT_EQ(r.has_value(), p <= end && !dropped) << describe(map) << " at " << p;
+      ASSERT_EQ(r.has_value(), p <= end && !dropped) << map_testing::describe(map) << " at " << p;
       if (!r) continue;
       ASSERT_LE(*r, time_map_render_end(map));
       if (last) {
-        ASSERT_GE(*r, *last) << describe(map) << " at " << p;
+        ASSERT_GE(*r, *last) << map_testing::describe(map) << " at " << p;
       }
       last = r;
       if (next != m.end()) {
@@ -281,7 +280,8 @@ TEST(TimeMapRead, RenderSpansCases) {
       {"a map of only inserted frames covers nothing", {{0, 0}, {0, 100}}, 0, 10, {}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(time_map_render_spans(map_of(c.markers), c.start, c.end), c.spans) << c.what;
+    EXPECT_EQ(time_map_render_spans(map_testing::map_of(c.markers), c.start, c.end), c.spans)
+        << c.what;
   }
 }
 
@@ -300,7 +300,7 @@ std::vector<FrameRange> join(std::vector<FrameRange> a, const std::vector<FrameR
 TEST(TimeMapRead, RenderSpansAreOrderedMergedAndSplitFree) {
   std::mt19937_64 rng(0x5eed0002);
   for (int round = 0; round < 500; ++round) {
-    const TimeMap map = random_map(rng);
+    const TimeMap map = map_testing::random_map(rng);
     const std::uint64_t end = time_map_source_end(map) + 2;
     std::array<std::uint64_t, 3> cut{};
     for (auto& c : cut) c = std::uniform_int_distribution<std::uint64_t>(0, end)(rng);
@@ -310,14 +310,14 @@ TEST(TimeMapRead, RenderSpansAreOrderedMergedAndSplitFree) {
       ASSERT_LT(whole[k].start, whole[k].end);
       ASSERT_LE(whole[k].end, time_map_render_end(map));
       if (k > 0) {
-        ASSERT_LT(whole[k - 1].end, whole[k].start) << "not merged: " << describe(map);
+        ASSERT_LT(whole[k - 1].end, whole[k].start) << "not merged: " << map_testing::describe(map);
       }
     }
     // Splitting the source range anywhere gives the same render ranges.
     ASSERT_EQ(join(time_map_render_spans(map, cut[0], cut[1]),
                    time_map_render_spans(map, cut[1], cut[2])),
               whole)
-        << describe(map) << " cut at " << cut[0] << ", " << cut[1] << ", " << cut[2];
+        << map_testing::describe(map) << " cut at " << cut[0] << ", " << cut[1] << ", " << cut[2];
     // The whole source covers the whole render timeline except inserted frames.
     std::uint64_t inserted = 0;
     const auto m = map.markers();
@@ -328,7 +328,7 @@ TEST(TimeMapRead, RenderSpansAreOrderedMergedAndSplitFree) {
     for (const FrameRange& r : time_map_render_spans(map, 0, time_map_source_end(map))) {
       covered += r.end - r.start;
     }
-    ASSERT_EQ(covered + inserted, time_map_render_end(map)) << describe(map);
+    ASSERT_EQ(covered + inserted, time_map_render_end(map)) << map_testing::describe(map);
   }
 }
 
@@ -358,20 +358,22 @@ TEST(TimeMapRead, ChangedRangeCases) {
        ChangedRange{0, 40}},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(time_map_changed_range(map_of(c.old_markers), map_of(c.new_markers)), c.range)
+    EXPECT_EQ(time_map_changed_range(map_testing::map_of(c.old_markers),
+                                     map_testing::map_of(c.new_markers)),
+              c.range)
         << c.what;
   }
 }
 
 TEST(TimeMapRead, TransientsToRender) {
-  const TimeMap map = map_of({{0, 0}, {100, 25}, {200, 25}, {200, 100}, {300, 200}});
+  const TimeMap map = map_testing::map_of({{0, 0}, {100, 25}, {200, 25}, {200, 100}, {300, 200}});
   const AttackList attacks{{0, 1, 2, 3, 4, 50, 99, 100, 150, 199, 200, 250, 299, 300, 400},
                            300, 48000};
   const auto out = time_map_transients_to_render(map, attacks);
   ASSERT_TRUE(out.has_value());
   // 0..3 fall together at 0; 100..199 are dropped; 200 lands after the inserted frames;
   // 300 and 400 lie at or past the source end.
-  EXPECT_THAT(out->positions, ElementsAre(0, 1, 12, 24, 100, 150, 199));
+  EXPECT_THAT(out->positions, ::testing::ElementsAre(0, 1, 12, 24, 100, 150, 199));
   EXPECT_EQ(out->length, 200u);
   EXPECT_EQ(out->sample_rate, 48000u);
 
@@ -389,7 +391,7 @@ TEST(TimeMapRead, TransientsToRender) {
 TEST(TimeMapRead, TransientsAgreeWithSourceToRender) {
   std::mt19937_64 rng(0x5eed0003);
   for (int round = 0; round < 200; ++round) {
-    const TimeMap map = random_map(rng);
+    const TimeMap map = map_testing::random_map(rng);
     const std::uint64_t end = time_map_source_end(map);
     AttackList attacks{{}, end, 44100};
     for (int k = 0; k < 50; ++k) {
@@ -404,7 +406,7 @@ TEST(TimeMapRead, TransientsAgreeWithSourceToRender) {
     }
     const auto out = time_map_transients_to_render(map, attacks);
     ASSERT_TRUE(out.has_value());
-    ASSERT_EQ(out->positions, expected) << describe(map);
+    ASSERT_EQ(out->positions, expected) << map_testing::describe(map);
   }
 }
 
@@ -421,7 +423,7 @@ TEST(TimeMapEdit, InsertFindsItsPlaceStrictlyInside) {
       {{100, 150}, {}}, {{kMax, 0}, {}},
   };
   for (const auto& c : cases) {
-    TimeMap map = map_of({{0, 0}, {100, 100}});
+    TimeMap map = map_testing::map_of({{0, 0}, {100, 100}});
     const TimeMap before = map;
     const auto r = time_map_insert_marker(map, c.marker.source, c.marker.render);
     if (c.index) {
@@ -435,15 +437,15 @@ TEST(TimeMapEdit, InsertFindsItsPlaceStrictlyInside) {
     }
   }
   // Between markers that share a source, ordering by render finds the place.
-  TimeMap map = map_of({{0, 0}, {10, 10}, {10, 30}, {20, 40}});
+  TimeMap map = map_testing::map_of({{0, 0}, {10, 10}, {10, 30}, {20, 40}});
   EXPECT_EQ(time_map_insert_marker(map, 10, 20), 2u);
-  EXPECT_THAT(markers_of(map), ElementsAre(WarpMarker{0, 0}, WarpMarker{10, 10},
-                                           WarpMarker{10, 20}, WarpMarker{10, 30},
-                                           WarpMarker{20, 40}));
+  EXPECT_THAT(map_testing::markers_of(map),
+              ::testing::ElementsAre(WarpMarker{0, 0}, WarpMarker{10, 10}, WarpMarker{10, 20},
+                                     WarpMarker{10, 30}, WarpMarker{20, 40}));
 }
 
 TEST(TimeMapEdit, MoveAndRemoveOnlyTouchInnerMarkers) {
-  const TimeMap start = map_of({{0, 0}, {50, 50}, {100, 100}});
+  const TimeMap start = map_testing::map_of({{0, 0}, {50, 50}, {100, 100}});
   struct Move {
     std::size_t index;
     WarpMarker to;
@@ -461,7 +463,8 @@ TEST(TimeMapEdit, MoveAndRemoveOnlyTouchInnerMarkers) {
     const auto r = time_map_move_marker(map, mv.index, mv.to.source, mv.to.render);
     EXPECT_EQ(r.has_value(), mv.ok) << mv.index << " to " << mv.to.source << ", " << mv.to.render;
     if (r) {
-      EXPECT_THAT(markers_of(map), ElementsAre(WarpMarker{0, 0}, mv.to, WarpMarker{100, 100}));
+      EXPECT_THAT(map_testing::markers_of(map),
+                  ::testing::ElementsAre(WarpMarker{0, 0}, mv.to, WarpMarker{100, 100}));
     } else {
       EXPECT_EQ(r.error(), kInvalidMarker);
       EXPECT_EQ(map, start);
@@ -474,19 +477,22 @@ TEST(TimeMapEdit, MoveAndRemoveOnlyTouchInnerMarkers) {
   }
   TimeMap map = start;
   EXPECT_EQ(time_map_remove_marker(map, 1), (WarpMarker{50, 50}));
-  EXPECT_THAT(markers_of(map), ElementsAre(WarpMarker{0, 0}, WarpMarker{100, 100}));
+  EXPECT_THAT(map_testing::markers_of(map),
+              ::testing::ElementsAre(WarpMarker{0, 0}, WarpMarker{100, 100}));
 }
 
 TEST(TimeMapEdit, RetimeShiftsEveryLaterMarker) {
-  const TimeMap start = map_of({{0, 0}, {50, 50}, {60, 60}, {100, 100}});
+  const TimeMap start = map_testing::map_of({{0, 0}, {50, 50}, {60, 60}, {100, 100}});
   {
     TimeMap map = start;
     ASSERT_TRUE(time_map_retime_marker(map, 1, 80).has_value());
-    EXPECT_THAT(markers_of(map), ElementsAre(WarpMarker{0, 0}, WarpMarker{50, 80},
-                                             WarpMarker{60, 90}, WarpMarker{100, 130}));
+    EXPECT_THAT(map_testing::markers_of(map),
+                ::testing::ElementsAre(WarpMarker{0, 0}, WarpMarker{50, 80}, WarpMarker{60, 90},
+                                       WarpMarker{100, 130}));
     ASSERT_TRUE(time_map_retime_marker(map, 2, 80).has_value());  // zero render span
-    EXPECT_THAT(markers_of(map), ElementsAre(WarpMarker{0, 0}, WarpMarker{50, 80},
-                                             WarpMarker{60, 80}, WarpMarker{100, 120}));
+    EXPECT_THAT(map_testing::markers_of(map),
+                ::testing::ElementsAre(WarpMarker{0, 0}, WarpMarker{50, 80}, WarpMarker{60, 80},
+                                       WarpMarker{100, 120}));
   }
   {
     TimeMap map = start;  // the last marker may be retimed: it moves the render end
@@ -506,13 +512,13 @@ TEST(TimeMapEdit, RetimeShiftsEveryLaterMarker) {
     EXPECT_EQ(map, start);
   }
   // Onto the previous marker's point: refused only when the sources are equal too.
-  TimeMap shared = map_of({{0, 0}, {10, 10}, {10, 20}, {30, 40}});
+  TimeMap shared = map_testing::map_of({{0, 0}, {10, 10}, {10, 20}, {30, 40}});
   EXPECT_EQ(time_map_retime_marker(shared, 2, 10).error(), kInvalidMarker);
   EXPECT_TRUE(time_map_retime_marker(shared, 2, 11).has_value());
 }
 
 TEST(TimeMapEdit, RetimePastTheLargestPositionFailsWithCapacity) {
-  const TimeMap start = map_of({{0, 0}, {10, 10}, {20, kMax - 5}});
+  const TimeMap start = map_testing::map_of({{0, 0}, {10, 10}, {20, kMax - 5}});
   struct Case {
     std::size_t index;
     std::uint64_t render;
@@ -597,9 +603,9 @@ TEST(TimeMapEdit, RandomEditSequenceKeepsTheRules) {
         const auto r = time_map_insert_marker(map, w.source, w.render);
         ok = r.has_value();
         if (ok) {
-          std::vector<WarpMarker> expected = markers_of(before);
+          std::vector<WarpMarker> expected = map_testing::markers_of(before);
           expected.insert(expected.begin() + static_cast<std::ptrdiff_t>(*r), w);
-          ASSERT_EQ(markers_of(map), expected);
+          ASSERT_EQ(map_testing::markers_of(map), expected);
           ASSERT_TRUE(covers(time_map_changed_range(before, map), w.render));
         }
         break;
@@ -613,9 +619,9 @@ TEST(TimeMapEdit, RandomEditSequenceKeepsTheRules) {
         const auto r = time_map_move_marker(map, index, w.source, w.render);
         ok = r.has_value();
         if (ok) {
-          std::vector<WarpMarker> expected = markers_of(before);
+          std::vector<WarpMarker> expected = map_testing::markers_of(before);
           expected[index] = w;
-          ASSERT_EQ(markers_of(map), expected);
+          ASSERT_EQ(map_testing::markers_of(map), expected);
           if (w != m[index]) {
             ASSERT_TRUE(covers(time_map_changed_range(before, map), w.render));
             ASSERT_TRUE(covers(time_map_changed_range(before, map), m[index].render));
@@ -627,10 +633,10 @@ TEST(TimeMapEdit, RandomEditSequenceKeepsTheRules) {
         const auto r = time_map_remove_marker(map, index);
         ok = r.has_value();
         if (ok) {
-          std::vector<WarpMarker> expected = markers_of(before);
+          std::vector<WarpMarker> expected = map_testing::markers_of(before);
           ASSERT_EQ(*r, expected[index]);
           expected.erase(expected.begin() + static_cast<std::ptrdiff_t>(index));
-          ASSERT_EQ(markers_of(map), expected);
+          ASSERT_EQ(map_testing::markers_of(map), expected);
           ASSERT_TRUE(covers(time_map_changed_range(before, map), r->render));
         }
         break;

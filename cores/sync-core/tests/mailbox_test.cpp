@@ -11,24 +11,21 @@
 namespace sync_core {
 namespace {
 
-using test_support::AudioSection;
-using test_support::audio_section_violations;
-using test_support::Tracked;
-using test_support::tracked_live;
-
 struct MailboxFixture : ::testing::Test {
-  void SetUp() override { live_before = tracked_live(); }
+  void SetUp() override { live_before = test_support::tracked_live(); }
   void TearDown() override {
     pair.reset();
-    EXPECT_EQ(tracked_live(), live_before) << "a box leaked or was freed twice";
+    EXPECT_EQ(test_support::tracked_live(), live_before) << "a box leaked or was freed twice";
   }
-  MailboxPair<Tracked>& make(std::size_t slots) {
-    auto made = mailbox_new<Tracked>(slots);
+  MailboxPair<test_support::Tracked>& make(std::size_t slots) {
+    auto made = mailbox_new<test_support::Tracked>(slots);
     EXPECT_TRUE(made.has_value());
     pair.emplace(std::move(*made));
     return *pair;
   }
-  static std::unique_ptr<Tracked> box(std::uint64_t v) { return std::make_unique<Tracked>(v); }
+  static std::unique_ptr<test_support::Tracked> box(std::uint64_t v) {
+    return std::make_unique<test_support::Tracked>(v);
+  }
   bool any_slot_in_use() const {
     for (std::size_t k = 0; k < pair->publisher.slot_count(); ++k) {
       if (pair->publisher.slot(k).in_use) return true;
@@ -37,7 +34,7 @@ struct MailboxFixture : ::testing::Test {
   }
 
   std::int64_t live_before = 0;
-  std::optional<MailboxPair<Tracked>> pair;
+  std::optional<MailboxPair<test_support::Tracked>> pair;
 };
 
 TEST(MailboxSlots, OneToSixtyFour) {
@@ -60,8 +57,8 @@ TEST_F(MailboxFixture, SecondPublishFreesTheUntakenFirst) {
   auto& [publisher, consumer] = make(4);
   ASSERT_TRUE(publisher.publish(box(1)));
   ASSERT_TRUE(publisher.publish(box(2)));
-  EXPECT_EQ(tracked_live(), live_before + 1);
-  std::optional<Lease<Tracked>> lease = consumer.take_lease();
+  EXPECT_EQ(test_support::tracked_live(), live_before + 1);
+  std::optional<Lease<test_support::Tracked>> lease = consumer.take_lease();
   ASSERT_TRUE(lease);
   EXPECT_EQ(lease->value().value, 2u);
   EXPECT_EQ(lease->slot(), 0u);
@@ -79,9 +76,9 @@ TEST_F(MailboxFixture, TakeWithNothingPendingLeavesEverySlotFree) {
 TEST_F(MailboxFixture, FullMailboxKeepsTheValuePendingUntilReclaimFreesASlot) {
   auto& [publisher, consumer] = make(2);
   ASSERT_TRUE(publisher.publish(box(1)));
-  std::optional<Lease<Tracked>> a = consumer.take_lease();
+  std::optional<Lease<test_support::Tracked>> a = consumer.take_lease();
   ASSERT_TRUE(publisher.publish(box(2)));
-  std::optional<Lease<Tracked>> b = consumer.take_lease();
+  std::optional<Lease<test_support::Tracked>> b = consumer.take_lease();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(b->slot(), 1u);
 
@@ -92,7 +89,7 @@ TEST_F(MailboxFixture, FullMailboxKeepsTheValuePendingUntilReclaimFreesASlot) {
   a.reset();  // given back, but its slot stays in use until the engine reclaims it
   EXPECT_FALSE(consumer.take_lease());
   EXPECT_EQ(publisher.mailbox_reclaim(), 1u);
-  std::optional<Lease<Tracked>> c = consumer.take_lease();
+  std::optional<Lease<test_support::Tracked>> c = consumer.take_lease();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->value().value, 3u);
   EXPECT_EQ(c->slot(), 0u);
@@ -101,9 +98,9 @@ TEST_F(MailboxFixture, FullMailboxKeepsTheValuePendingUntilReclaimFreesASlot) {
 TEST_F(MailboxFixture, DroppedLeaseParksItsValueInItsOwnSlot) {
   auto& [publisher, consumer] = make(4);
   ASSERT_TRUE(publisher.publish(box(1)));
-  std::optional<Lease<Tracked>> first = consumer.take_lease();
+  std::optional<Lease<test_support::Tracked>> first = consumer.take_lease();
   ASSERT_TRUE(publisher.publish(box(2)));
-  std::optional<Lease<Tracked>> second = consumer.take_lease();
+  std::optional<Lease<test_support::Tracked>> second = consumer.take_lease();
   ASSERT_TRUE(second);
   ASSERT_EQ(second->slot(), 1u);
   EXPECT_EQ(second->release_bit(), 2u);
@@ -114,10 +111,10 @@ TEST_F(MailboxFixture, DroppedLeaseParksItsValueInItsOwnSlot) {
   EXPECT_TRUE(parked.retired);
   EXPECT_EQ(parked.release_bits, 2u);
   EXPECT_FALSE(publisher.slot(0).retired);
-  EXPECT_EQ(tracked_live(), live_before + 2);
+  EXPECT_EQ(test_support::tracked_live(), live_before + 2);
 
   EXPECT_EQ(publisher.mailbox_reclaim(), 1u);
-  EXPECT_EQ(tracked_live(), live_before + 1);
+  EXPECT_EQ(test_support::tracked_live(), live_before + 1);
   EXPECT_FALSE(publisher.slot(1).in_use);
   EXPECT_FALSE(publisher.slot(1).retired);
   EXPECT_TRUE(publisher.slot(0).in_use);  // the held lease keeps its slot
@@ -127,40 +124,39 @@ TEST_F(MailboxFixture, DroppedLeaseParksItsValueInItsOwnSlot) {
 TEST_F(MailboxFixture, ReclaimFreesEverySlotNamedInTheReleaseBits) {
   // A give-back may release more than its own slot; reclaim honours every bit.
   auto block = detail::mailbox_block_new(
-      4, [](void* p) noexcept { delete static_cast<Tracked*>(p); });
+      4, [](void* p) noexcept { delete static_cast<test_support::Tracked*>(p); });
   for (const std::size_t k : {0u, 2u, 3u}) block->slots[k].in_use.store(1);
-  detail::mailbox_give_back(*block, 0, 0b101, new Tracked(1));
+  detail::mailbox_give_back(*block, 0, 0b101, new test_support::Tracked(1));
   EXPECT_EQ(detail::mailbox_reclaim(*block), 1u);
   EXPECT_EQ(block->slots[0].in_use.load(), 0u);
   EXPECT_EQ(block->slots[2].in_use.load(), 0u);
   EXPECT_EQ(block->slots[3].in_use.load(), 1u);
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 
 TEST_F(MailboxFixture, ClosedMailboxRefusesValuesButStillReclaims) {
   auto& [publisher, consumer] = make(2);
   ASSERT_TRUE(publisher.publish(box(1)));
-  std::optional<Lease<Tracked>> held = consumer.take_lease();
+  std::optional<Lease<test_support::Tracked>> held = consumer.take_lease();
   ASSERT_TRUE(held);
   ASSERT_TRUE(publisher.publish(box(2)));
   consumer.refresh();  // current lease on 2
-  {
-    MailboxConsumer<Tracked> gone = std::move(consumer);
-  }
+  { MailboxConsumer<test_support::Tracked> gone = std::move(consumer); }
   EXPECT_TRUE(publisher.closed());
   EXPECT_TRUE(publisher.slot(1).retired);  // the consumer's current lease was given back
 
-  const std::int64_t live = tracked_live();
+  const std::int64_t live = test_support::tracked_live();
   const auto refused = publisher.publish(box(3));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, SyncErrorKind::Closed);
   EXPECT_EQ(refused.error().display(), "the output has closed");
-  EXPECT_EQ(tracked_live(), live - 1);  // the refused box is freed and 2 was reclaimed
+  EXPECT_EQ(test_support::tracked_live(),
+            live - 1);  // the refused box is freed and 2 was reclaimed
 
   EXPECT_EQ(held->value().value, 1u);  // a lease outlives the consumer handle
   held.reset();
   EXPECT_EQ(publisher.mailbox_reclaim(), 1u);
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 
 TEST_F(MailboxFixture, RefreshHoldsTheNewestValueAndGivesBackThePrevious) {
@@ -180,46 +176,46 @@ TEST_F(MailboxFixture, WhoeverDropsTheLastReferenceFreesPendingAndRetired) {
   for (const int last : {0, 1, 2}) {  // publisher, consumer, or an outliving lease
     auto& [publisher, consumer] = make(4);
     ASSERT_TRUE(publisher.publish(box(1)));
-    std::optional<Lease<Tracked>> retired = consumer.take_lease();
+    std::optional<Lease<test_support::Tracked>> retired = consumer.take_lease();
     ASSERT_TRUE(publisher.publish(box(2)));
-    std::optional<Lease<Tracked>> outliving = consumer.take_lease();
+    std::optional<Lease<test_support::Tracked>> outliving = consumer.take_lease();
     ASSERT_TRUE(publisher.publish(box(3)));  // stays pending
     retired.reset();
-    ASSERT_EQ(tracked_live(), live_before + 3);
+    ASSERT_EQ(test_support::tracked_live(), live_before + 3);
     if (last == 0) {
       outliving.reset();
-      MailboxConsumer<Tracked> first = std::move(consumer);
+      MailboxConsumer<test_support::Tracked> first = std::move(consumer);
     } else if (last == 1) {
       outliving.reset();
-      MailboxPublisher<Tracked> first = std::move(publisher);
+      MailboxPublisher<test_support::Tracked> first = std::move(publisher);
     }
     pair.reset();
     if (last == 2) {
-      EXPECT_EQ(tracked_live(), live_before + 3);
+      EXPECT_EQ(test_support::tracked_live(), live_before + 3);
       // By design the audio side's lease holds the last reference here: the teardown free
       // runs in its destructor, outside the real-time give-back.
       outliving.reset();
     }
-    EXPECT_EQ(tracked_live(), live_before) << "last: " << last;
+    EXPECT_EQ(test_support::tracked_live(), live_before) << "last: " << last;
   }
 }
 
 TEST_F(MailboxFixture, AudioSideNeitherAllocatesNorFrees) {
   auto& [publisher, consumer] = make(2);
-  const std::uint64_t before = audio_section_violations();
-  std::optional<Lease<Tracked>> swap;
+  const std::uint64_t before = test_support::audio_section_violations();
+  std::optional<Lease<test_support::Tracked>> swap;
   for (std::uint64_t v = 1; v <= 8; ++v) {
     ASSERT_TRUE(publisher.publish(box(v)));
-    AudioSection section;
+    test_support::AudioSection section;
     consumer.refresh();               // holding pattern: the previous lease goes back
     swap = consumer.take_lease();     // usually nothing pending
     swap.reset();
   }
   {
-    AudioSection section;
-    MailboxConsumer<Tracked> gone = std::move(consumer);  // closing frees nothing
+    test_support::AudioSection section;
+    MailboxConsumer<test_support::Tracked> gone = std::move(consumer);  // closing frees nothing
   }
-  EXPECT_EQ(audio_section_violations(), before);
+  EXPECT_EQ(test_support::audio_section_violations(), before);
   publisher.mailbox_reclaim();
 }
 
@@ -227,22 +223,22 @@ TEST_F(MailboxFixture, AudioSideNeitherAllocatesNorFrees) {
 // written past the slots, and the engine's next reclaim frees it.
 TEST_F(MailboxFixture, AGiveBackOutsideTheSlotsIsFreedByTheNextReclaim) {
   auto block = detail::mailbox_block_new(
-      2, [](void* b) noexcept { delete static_cast<Tracked*>(b); });
-  detail::mailbox_give_back(*block, 2, std::uint64_t{1} << 2, new Tracked(5));
+      2, [](void* b) noexcept { delete static_cast<test_support::Tracked*>(b); });
+  detail::mailbox_give_back(*block, 2, std::uint64_t{1} << 2, new test_support::Tracked(5));
   detail::mailbox_give_back(*block, 64, 0, nullptr);  // nothing parked over the first
-  EXPECT_EQ(tracked_live(), live_before + 1);
+  EXPECT_EQ(test_support::tracked_live(), live_before + 1);
   for (std::size_t k = 0; k < 2; ++k) {
     EXPECT_EQ(block->slots[k].retired.load(), nullptr);
     EXPECT_EQ(block->slots[k].release_bits.load(), 0u);
   }
   EXPECT_EQ(detail::mailbox_reclaim(*block), 1u);
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
   EXPECT_EQ(detail::mailbox_reclaim(*block), 0u);
 
   // One still parked at teardown goes with the mailbox.
-  detail::mailbox_give_back(*block, 9, 0, new Tracked(6));
+  detail::mailbox_give_back(*block, 9, 0, new test_support::Tracked(6));
   block.reset();
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 
 TEST_F(MailboxFixture, AGivenBackLeaseReadsADefaultValueAndIsCounted) {

@@ -13,35 +13,31 @@
 namespace sync_core {
 namespace {
 
-using test_support::AudioSection;
-using test_support::audio_section_violations;
-using test_support::wraps_malloc;
-using test_support::Tracked;
-using test_support::tracked_live;
-
 // A channel plus the live-count baseline, so every test can check that nothing leaked.
 struct RingFixture : ::testing::Test {
-  void SetUp() override { live_before = tracked_live(); }
+  void SetUp() override { live_before = test_support::tracked_live(); }
   void TearDown() override {
     channel.reset();
-    EXPECT_EQ(tracked_live(), live_before) << "a box leaked or was freed twice";
+    EXPECT_EQ(test_support::tracked_live(), live_before) << "a box leaked or was freed twice";
   }
-  SwapChannel<Tracked>& make(std::size_t capacity = 8) {
-    auto made = swap_channel_new<Tracked>(capacity);
+  SwapChannel<test_support::Tracked>& make(std::size_t capacity = 8) {
+    auto made = swap_channel_new<test_support::Tracked>(capacity);
     EXPECT_TRUE(made.has_value());
     channel.emplace(std::move(*made));
     return *channel;
   }
-  static std::unique_ptr<Tracked> box(std::uint64_t v) { return std::make_unique<Tracked>(v); }
+  static std::unique_ptr<test_support::Tracked> box(std::uint64_t v) {
+    return std::make_unique<test_support::Tracked>(v);
+  }
   // The value the audio side applies in one pass, or nullopt.
-  static std::optional<std::uint64_t> pass(RetireHandle<Tracked>& audio) {
+  static std::optional<std::uint64_t> pass(RetireHandle<test_support::Tracked>& audio) {
     std::optional<std::uint64_t> seen;
-    audio.service([&](Tracked& t) { seen = t.value; });
+    audio.service([&](test_support::Tracked& t) { seen = t.value; });
     return seen;
   }
 
   std::int64_t live_before = 0;
-  std::optional<SwapChannel<Tracked>> channel;
+  std::optional<SwapChannel<test_support::Tracked>> channel;
 };
 
 TEST(SpscRingCapacity, OnlyPowersOfTwoUpTo65536) {
@@ -76,12 +72,12 @@ TEST_F(RingFixture, SecondPublishFreesTheUntakenFirst) {
   auto& [engine, audio] = make();
   engine.publish(box(1));
   engine.publish(box(2));
-  EXPECT_EQ(tracked_live(), live_before + 1);
+  EXPECT_EQ(test_support::tracked_live(), live_before + 1);
   EXPECT_EQ(pass(audio), 2u);
   EXPECT_EQ(pass(audio), std::nullopt);
   EXPECT_EQ(engine.retired_waiting(), 1u);
   EXPECT_EQ(engine.drain_retired_ring(), 1u);
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 
 TEST_F(RingFixture, NullPublishWithdrawsThePendingValue) {
@@ -89,7 +85,7 @@ TEST_F(RingFixture, NullPublishWithdrawsThePendingValue) {
   engine.publish(box(1));
   engine.publish(nullptr);
   EXPECT_FALSE(engine.has_pending());
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
   EXPECT_EQ(pass(audio), std::nullopt);
 }
 
@@ -119,9 +115,9 @@ TEST_F(RingFixture, LockHeldByEngineParksTheSpentValueUntilTheNextPass) {
 
 TEST_F(RingFixture, NinthRetirementWithoutDrainWaitsInOverflow) {
   auto& [engine, audio] = make(8);
-  for (std::uint64_t v = 1; v <= 8; ++v) audio.spsc_ring_push(new Tracked(v));
+  for (std::uint64_t v = 1; v <= 8; ++v) audio.spsc_ring_push(new test_support::Tracked(v));
   EXPECT_FALSE(audio.parked());
-  audio.spsc_ring_push(new Tracked(9));
+  audio.spsc_ring_push(new test_support::Tracked(9));
   EXPECT_TRUE(audio.parked());
   EXPECT_TRUE(engine.overflow());
   EXPECT_EQ(engine.retired_waiting(), 8u);
@@ -153,7 +149,7 @@ TEST_F(RingFixture, DrainOnEmptyRingReleasesTheLock) {
 
 TEST_F(RingFixture, DrainReturnsAtOnceWhileTheAudioSideHoldsTheLock) {
   auto& [engine, audio] = make();
-  audio.spsc_ring_push(new Tracked(1));
+  audio.spsc_ring_push(new test_support::Tracked(1));
   ASSERT_TRUE(detail::ring_try_lock(audio.block()));
   EXPECT_EQ(engine.drain_retired_ring(), 0u);
   EXPECT_EQ(engine.retired_waiting(), 1u);
@@ -165,94 +161,91 @@ TEST_F(RingFixture, DrainReturnsAtOnceWhileTheAudioSideHoldsTheLock) {
 TEST_F(RingFixture, TearingDownTheAudioSideWithAFreeSlotHandsTheValueToTheRing) {
   auto& [engine, audio] = make();
   ASSERT_TRUE(detail::ring_try_lock(engine.block()));
-  audio.spsc_ring_push(new Tracked(1));
+  audio.spsc_ring_push(new test_support::Tracked(1));
   ASSERT_TRUE(audio.parked());
   detail::ring_unlock(engine.block());
-  {
-    RetireHandle<Tracked> gone = std::move(audio);
-  }
+  { RetireHandle<test_support::Tracked> gone = std::move(audio); }
   EXPECT_FALSE(engine.overflow());
   EXPECT_EQ(engine.retired_waiting(), 1u);
-  EXPECT_EQ(tracked_live(), live_before + 1);  // freed by the engine, not by the drop
+  EXPECT_EQ(test_support::tracked_live(), live_before + 1);  // freed by the engine, not by the drop
   EXPECT_EQ(engine.drain_retired_ring(), 1u);
 }
 
 TEST_F(RingFixture, TearingDownTheAudioSideWithAFullRingFreesTheValueOnTheSpot) {
   auto& [engine, audio] = make(1);
-  audio.spsc_ring_push(new Tracked(1));
-  audio.spsc_ring_push(new Tracked(2));
+  audio.spsc_ring_push(new test_support::Tracked(1));
+  audio.spsc_ring_push(new test_support::Tracked(2));
   ASSERT_TRUE(audio.parked());
-  {
-    RetireHandle<Tracked> gone = std::move(audio);
-  }
+  { RetireHandle<test_support::Tracked> gone = std::move(audio); }
   EXPECT_FALSE(engine.overflow());
   EXPECT_EQ(engine.retired_waiting(), 1u);
-  EXPECT_EQ(tracked_live(), live_before + 1);
+  EXPECT_EQ(test_support::tracked_live(), live_before + 1);
 }
 
 TEST_F(RingFixture, DroppingTheRingFreesPendingAndRetiredValues) {
   for (const bool engine_last : {false, true}) {
     auto& [engine, audio] = make();
-    for (std::uint64_t v = 1; v <= 3; ++v) audio.spsc_ring_push(new Tracked(v));
+    for (std::uint64_t v = 1; v <= 3; ++v) audio.spsc_ring_push(new test_support::Tracked(v));
     ASSERT_TRUE(detail::ring_try_lock(engine.block()));  // keep publish from draining
     engine.publish(box(4));
     detail::ring_unlock(engine.block());
-    ASSERT_EQ(tracked_live(), live_before + 4);
+    ASSERT_EQ(test_support::tracked_live(), live_before + 4);
     if (engine_last) {
-      RetireHandle<Tracked> drop_first = std::move(audio);
+      RetireHandle<test_support::Tracked> drop_first = std::move(audio);
     } else {
-      SpscRing<Tracked> drop_first = std::move(engine);
+      SpscRing<test_support::Tracked> drop_first = std::move(engine);
     }
-    EXPECT_EQ(tracked_live(), live_before + 4);
+    EXPECT_EQ(test_support::tracked_live(), live_before + 4);
     channel.reset();
-    EXPECT_EQ(tracked_live(), live_before) << "engine last: " << engine_last;
+    EXPECT_EQ(test_support::tracked_live(), live_before) << "engine last: " << engine_last;
   }
 }
 
 TEST_F(RingFixture, AudioSideNeitherAllocatesNorFrees) {
   auto& [engine, audio] = make(2);
-  const std::uint64_t before = audio_section_violations();
+  const std::uint64_t before = test_support::audio_section_violations();
   for (std::uint64_t v = 1; v <= 6; ++v) {
     engine.publish(box(v));
     if (v == 3) {
       ASSERT_TRUE(detail::ring_try_lock(engine.block()));
     }
     if (v == 5) detail::ring_unlock(engine.block());
-    AudioSection section;
+    test_support::AudioSection section;
     pass(audio);  // covers take, retire, park (lock held or ring full) and flush
     pass(audio);
   }
-  EXPECT_EQ(audio_section_violations(), before);
+  EXPECT_EQ(test_support::audio_section_violations(), before);
   engine.drain_retired_ring();
 }
 
 TEST(AllocGuard, CountsAllocationsAndFreesInsideTheSection) {
   // Direct operator calls: a new-expression pair may be elided by the optimiser.
-  const std::uint64_t before = audio_section_violations();
+  const std::uint64_t before = test_support::audio_section_violations();
   void* p = ::operator new(16);
   {
-    AudioSection section;
+    test_support::AudioSection section;
     ::operator delete(p);
     p = ::operator new(16);
   }
-  EXPECT_EQ(audio_section_violations(), before + 2);
+  EXPECT_EQ(test_support::audio_section_violations(), before + 2);
   ::operator delete(p);
-  EXPECT_EQ(audio_section_violations(), before + 2);
+  EXPECT_EQ(test_support::audio_section_violations(), before + 2);
 }
 
 TEST(AllocGuard, CountsTheCAllocatorInsideTheSection) {
-  if (!wraps_malloc()) GTEST_SKIP() << "the sanitizer runtime owns malloc in this build";
+  if (!test_support::wraps_malloc())
+    GTEST_SKIP() << "the sanitizer runtime owns malloc in this build";
   // volatile: the optimiser may drop a malloc/free pair whose result is unused.
   void* volatile outside = std::malloc(8);
-  const std::uint64_t before = audio_section_violations();
+  const std::uint64_t before = test_support::audio_section_violations();
   {
-    AudioSection section;
+    test_support::AudioSection section;
     void* volatile p = std::malloc(32);
     p = std::realloc(p, 64);
     std::free(p);
     std::free(outside);
   }
-  EXPECT_EQ(audio_section_violations(), before + 4);
+  EXPECT_EQ(test_support::audio_section_violations(), before + 4);
 }
 
 }  // namespace

@@ -23,11 +23,6 @@
 namespace sync_core {
 namespace {
 
-using test_support::AudioSection;
-using test_support::audio_section_violations;
-using test_support::Tracked;
-using test_support::tracked_live;
-
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr std::uint64_t kDefaultOps = 1'000'000;
 #else
@@ -52,21 +47,21 @@ struct AudioReport {
 
 TEST(SpscRingStress, EngineAndAudioThreads) {
   const std::uint64_t ops = stress_ops();
-  const std::int64_t live_before = tracked_live();
-  const std::uint64_t violations_before = audio_section_violations();
+  const std::int64_t live_before = test_support::tracked_live();
+  const std::uint64_t violations_before = test_support::audio_section_violations();
   {
-    auto made = swap_channel_new<Tracked>(8);
+    auto made = swap_channel_new<test_support::Tracked>(8);
     ASSERT_TRUE(made);
-    SpscRing<Tracked> engine = std::move(made->engine);
-    std::optional<RetireHandle<Tracked>> audio_side(std::move(made->audio));
+    SpscRing<test_support::Tracked> engine = std::move(made->engine);
+    std::optional<RetireHandle<test_support::Tracked>> audio_side(std::move(made->audio));
 
     std::atomic<bool> audio_done{false};
     AudioReport report;
     std::thread audio([&] {
-      AudioSection section;
-      RetireHandle<Tracked>& handle = *audio_side;
+      test_support::AudioSection section;
+      RetireHandle<test_support::Tracked>& handle = *audio_side;
       while (report.last != ops) {
-        handle.service([&](Tracked& box) {
+        handle.service([&](test_support::Tracked& box) {
           if (!box.intact()) ++report.torn;
           if (box.value <= report.last) ++report.out_of_order;
           report.last = box.value;
@@ -76,7 +71,8 @@ TEST(SpscRingStress, EngineAndAudioThreads) {
       audio_done.store(true, std::memory_order_release);
     });
 
-    for (std::uint64_t v = 1; v <= ops; ++v) engine.publish(std::make_unique<Tracked>(v));
+    for (std::uint64_t v = 1; v <= ops; ++v)
+      engine.publish(std::make_unique<test_support::Tracked>(v));
     while (!audio_done.load(std::memory_order_acquire)) engine.drain_retired_ring();
     audio.join();
     audio_side.reset();  // teardown may free a parked value: not in the audio section
@@ -91,38 +87,38 @@ TEST(SpscRingStress, EngineAndAudioThreads) {
                 static_cast<unsigned long long>(ops),
                 static_cast<unsigned long long>(report.applied));
   }
-  EXPECT_EQ(audio_section_violations(), violations_before);
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::audio_section_violations(), violations_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 
 TEST(MailboxStress, EngineAndAudioThreads) {
   const std::uint64_t ops = stress_ops();
-  const std::int64_t live_before = tracked_live();
-  const std::uint64_t violations_before = audio_section_violations();
+  const std::int64_t live_before = test_support::tracked_live();
+  const std::uint64_t violations_before = test_support::audio_section_violations();
   {
     // Two slots, so the audio side regularly finds every slot in use.
-    auto made = mailbox_new<Tracked>(2);
+    auto made = mailbox_new<test_support::Tracked>(2);
     ASSERT_TRUE(made);
-    MailboxPublisher<Tracked> publisher = std::move(made->publisher);
-    std::optional<MailboxConsumer<Tracked>> consumer_side(std::move(made->consumer));
+    MailboxPublisher<test_support::Tracked> publisher = std::move(made->publisher);
+    std::optional<MailboxConsumer<test_support::Tracked>> consumer_side(std::move(made->consumer));
 
     std::atomic<bool> audio_done{false};
     AudioReport report;
     std::thread audio([&] {
-      AudioSection section;
-      MailboxConsumer<Tracked>& consumer = *consumer_side;
+      test_support::AudioSection section;
+      MailboxConsumer<test_support::Tracked>& consumer = *consumer_side;
       while (report.last != ops) {
         // Alternate the holding pattern with take-and-give-back-at-once.
         if ((report.applied & 1U) == 0) {
           if (!consumer.refresh()) continue;
-          const Tracked& box = *consumer.current();
+          const test_support::Tracked& box = *consumer.current();
           if (!box.intact()) ++report.torn;
           if (box.value <= report.last) ++report.out_of_order;
           report.last = box.value;
         } else {
-          std::optional<Lease<Tracked>> lease = consumer.take_lease();
+          std::optional<Lease<test_support::Tracked>> lease = consumer.take_lease();
           if (!lease) continue;
-          const Tracked& box = lease->value();
+          const test_support::Tracked& box = lease->value();
           if (!box.intact()) ++report.torn;
           if (box.value <= report.last) ++report.out_of_order;
           report.last = box.value;
@@ -135,12 +131,12 @@ TEST(MailboxStress, EngineAndAudioThreads) {
 
     std::uint64_t refused = 0;
     for (std::uint64_t v = 1; v <= ops; ++v) {
-      if (!publisher.publish(std::make_unique<Tracked>(v))) ++refused;
+      if (!publisher.publish(std::make_unique<test_support::Tracked>(v))) ++refused;
     }
     while (!audio_done.load(std::memory_order_acquire)) publisher.mailbox_reclaim();
     audio.join();
     publisher.mailbox_reclaim();
-    const auto after_close = publisher.publish(std::make_unique<Tracked>(ops + 1));
+    const auto after_close = publisher.publish(std::make_unique<test_support::Tracked>(ops + 1));
     EXPECT_FALSE(after_close);
 
     EXPECT_EQ(refused, 0u);
@@ -154,8 +150,8 @@ TEST(MailboxStress, EngineAndAudioThreads) {
                 static_cast<unsigned long long>(ops),
                 static_cast<unsigned long long>(report.applied));
   }
-  EXPECT_EQ(audio_section_violations(), violations_before);
-  EXPECT_EQ(tracked_live(), live_before);
+  EXPECT_EQ(test_support::audio_section_violations(), violations_before);
+  EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 
 }  // namespace

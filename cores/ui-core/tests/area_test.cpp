@@ -5,33 +5,19 @@
 
 namespace {
 
-using ui_core::AreaOptions;
-using ui_core::AreaShown;
-using ui_core::Color;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Order;
-using ui_core::Radii;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Response;
-using ui_core::Sense;
-using ui_core::Vec2;
-using ui_harness::Harness;
-
-const Rect kAreaScreen{{0, 0}, {800, 600}};
+const ui_core::Rect kAreaScreen{{0, 0}, {800, 600}};
 
 TEST(Areas, NewAreaIsMeasuredInADiscardedSizingPass) {
-  Harness h;
+  ui_harness::Harness h;
   std::vector<bool> sizing;
-  std::vector<Rect> rects;
-  const auto ui = [&](Context& ctx) {
-    AreaOptions o;
-    o.anchor = Vec2{0.5f, 0.5f};
-    const AreaShown shown = ui_core::show_area(ctx, Id::global("card"), o, [&](Region& r) {
+  std::vector<ui_core::Rect> rects;
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::AreaOptions o;
+    o.anchor = ui_core::Vec2{0.5f, 0.5f};
+    const ui_core::AreaShown shown = ui_core::show_area(ctx, ui_core::Id::global("card"), o, [&](ui_core::Region& r) {
       sizing.push_back(r.is_sizing_pass());
-      const Rect box = r.allocate({200, 100});
-      r.painter().rect_filled(box, Radii::same(12), Color::opaque(40, 40, 40));
+      const ui_core::Rect box = r.allocate({200, 100});
+      r.painter().rect_filled(box, ui_core::Radii::same(12), ui_core::Color::opaque(40, 40, 40));
     });
     rects.push_back(shown.rect);
   };
@@ -40,39 +26,41 @@ TEST(Areas, NewAreaIsMeasuredInADiscardedSizingPass) {
   EXPECT_EQ(first.discard_reasons, (std::vector<std::string>{"size a new area"}));
   EXPECT_EQ(sizing, (std::vector<bool>{true, false}));
   // Centred by its measured size already in the first frame's kept pass.
-  EXPECT_EQ(rects.back(), (Rect{{300, 250}, {500, 350}}));
+  EXPECT_EQ(rects.back(), (ui_core::Rect{{300, 250}, {500, 350}}));
   ASSERT_EQ(first.shapes.size(), 1u);  // the sizing pass painted nothing
-  EXPECT_EQ(first.shapes[0].rect, (Rect{{300, 250}, {500, 350}}));
+  EXPECT_EQ(first.shapes[0].rect, (ui_core::Rect{{300, 250}, {500, 350}}));
 
   sizing.clear();
   EXPECT_EQ(h.frame(ui).passes, 1);
   EXPECT_EQ(sizing, (std::vector<bool>{false}));
 
   // Not shown for a frame: measured again when it comes back.
-  h.frame([](Context&) {});
+  h.frame([](ui_core::Context&) {});
   sizing.clear();
   EXPECT_EQ(h.frame(ui).passes, 2);
   EXPECT_EQ(sizing, (std::vector<bool>{true, false}));
 }
 
 TEST(Areas, WithoutASecondPassTheNewAreaAsksForARepaint) {
-  Harness h(ui_core::ContextOptions{.max_passes = 1});
-  const auto& out = h.frame([](Context& ctx) {
-    ui_core::show_area(ctx, Id::global("popup"), AreaOptions{}, [](Region& r) { r.allocate({10, 10}); });
+  ui_harness::Harness h(ui_core::ContextOptions{.max_passes = 1});
+  const auto& out = h.frame([](ui_core::Context& ctx) {
+    ui_core::show_area(ctx, ui_core::Id::global("popup"), ui_core::AreaOptions{}, [](ui_core::Region& r) {
+      r.allocate({10, 10});
+    });
   });
   EXPECT_EQ(out.passes, 1);
   EXPECT_EQ(out.repaint_after, 0.0);
 }
 
 TEST(Areas, APressOnAnAreaWithNothingClickableThereReachesNothingBelow) {
-  Harness h;
-  Response base;
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
-    base = root.interact(kAreaScreen, Id::global("base"), Sense::clicks());
-    AreaOptions a;
+  ui_harness::Harness h;
+  ui_core::Response base;
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
+    base = root.interact(kAreaScreen, ui_core::Id::global("base"), ui_core::Sense::clicks());
+    ui_core::AreaOptions a;
     a.position = {100, 100};
-    ui_core::show_area(ctx, Id::global("label-area"), a, [&](Region& r) { r.allocate({200, 100}); });
+    ui_core::show_area(ctx, ui_core::Id::global("label-area"), a, [&](ui_core::Region& r) { r.allocate({200, 100}); });
   };
   h.frame(ui);
   h.frame(ui);
@@ -85,17 +73,21 @@ TEST(Areas, APressOnAnAreaWithNothingClickableThereReachesNothingBelow) {
 }
 
 TEST(Areas, HigherLayerTakesThePressAndAPressRaisesAnArea) {
-  Harness h;
-  Response low, high, base;
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
-    base = root.interact({{0, 0}, {400, 400}}, Id::global("base"), Sense::clicks());
-    AreaOptions a;
+  ui_harness::Harness h;
+  ui_core::Response low, high, base;
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
+    base = root.interact({{0, 0}, {400, 400}}, ui_core::Id::global("base"), ui_core::Sense::clicks());
+    ui_core::AreaOptions a;
     a.position = {0, 0};
-    ui_core::show_area(ctx, Id::global("a"), a, [&](Region& r) { low = r.allocate_response({100, 100}, Id::global("in-a"), Sense::clicks()); });
-    AreaOptions b;
+    ui_core::show_area(ctx, ui_core::Id::global("a"), a, [&](ui_core::Region& r) {
+      low = r.allocate_response({100, 100}, ui_core::Id::global("in-a"), ui_core::Sense::clicks());
+    });
+    ui_core::AreaOptions b;
     b.position = {50, 50};
-    ui_core::show_area(ctx, Id::global("b"), b, [&](Region& r) { high = r.allocate_response({100, 100}, Id::global("in-b"), Sense::clicks()); });
+    ui_core::show_area(ctx, ui_core::Id::global("b"), b, [&](ui_core::Region& r) {
+      high = r.allocate_response({100, 100}, ui_core::Id::global("in-b"), ui_core::Sense::clicks());
+    });
   };
   h.frame(ui);
   h.frame(ui);
@@ -119,18 +111,20 @@ TEST(Areas, HigherLayerTakesThePressAndAPressRaisesAnArea) {
 }
 
 TEST(Areas, ModalBlocksEverythingBelowAndKnowsTheTopmost) {
-  Harness h;
-  Response below, inside;
+  ui_harness::Harness h;
+  ui_core::Response below, inside;
   ui_core::ModalShown first, second;
   bool second_open = false;
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
-    below = root.interact({{0, 0}, {100, 100}}, Id::global("below"), Sense::clicks());
-    first = ui_core::show_modal(ctx, Id::global("modal-1"), [&](Region& r) {
-      inside = r.allocate_response({200, 100}, Id::global("ok"), Sense::clicks());
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
+    below = root.interact({{0, 0}, {100, 100}}, ui_core::Id::global("below"), ui_core::Sense::clicks());
+    first = ui_core::show_modal(ctx, ui_core::Id::global("modal-1"), [&](ui_core::Region& r) {
+      inside = r.allocate_response({200, 100}, ui_core::Id::global("ok"), ui_core::Sense::clicks());
     });
     if (second_open)
-      second = ui_core::show_modal(ctx, Id::global("modal-2"), [&](Region& r) { r.allocate({50, 50}); });
+      second = ui_core::show_modal(ctx, ui_core::Id::global("modal-2"), [&](ui_core::Region& r) {
+        r.allocate({50, 50});
+      });
   };
   h.frame(ui);
   EXPECT_TRUE(first.topmost);
@@ -158,19 +152,19 @@ TEST(Areas, ModalBlocksEverythingBelowAndKnowsTheTopmost) {
 // A popup opened by a press inside an area is new, so its frame runs a second pass that
 // replays the press; that replay must not raise the area over the popup again.
 TEST(Popups, APopupOpenedInsideAnAreaStaysAboveIt) {
-  Harness h;
-  const Id menu = Id::global("menu");
-  Response row, card;
-  const auto ui = [&](Context& ctx) {
-    AreaOptions o;
-    o.order = Order::foreground;
+  ui_harness::Harness h;
+  const ui_core::Id menu = ui_core::Id::global("menu");
+  ui_core::Response row, card;
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::AreaOptions o;
+    o.order = ui_core::Order::foreground;
     o.position = {0, 0};
-    ui_core::show_area(ctx, Id::global("card"), o, [&](Region& r) {
-      card = r.allocate_response({300, 300}, Id::global("card-body"), Sense::clicks());
-      const Rect anchor{{10, 10}, {90, 30}};
-      if (r.interact(anchor, menu.child("heading"), Sense::clicks()).clicked) ctx.open_popup(menu);
-      ui_core::show_popup_below(ctx, menu, anchor, [&](Region& p) {
-        row = p.allocate_response({120, 24}, menu.child("row", 0), Sense::clicks());
+    ui_core::show_area(ctx, ui_core::Id::global("card"), o, [&](ui_core::Region& r) {
+      card = r.allocate_response({300, 300}, ui_core::Id::global("card-body"), ui_core::Sense::clicks());
+      const ui_core::Rect anchor{{10, 10}, {90, 30}};
+      if (r.interact(anchor, menu.child("heading"), ui_core::Sense::clicks()).clicked) ctx.open_popup(menu);
+      ui_core::show_popup_below(ctx, menu, anchor, [&](ui_core::Region& p) {
+        row = p.allocate_response({120, 24}, menu.child("row", 0), ui_core::Sense::clicks());
       });
     });
   };
@@ -191,28 +185,28 @@ TEST(Popups, APopupOpenedInsideAnAreaStaysAboveIt) {
 // A popup opened from a control of an area paints over the controls the area paints after
 // it: a dialog's list over the dialog's later fields and buttons.
 TEST(Popups, APopupPaintsAboveWhatItsAreaPaintsAfterIt) {
-  Harness h{ui_core::ContextOptions{.capture_painted = true}};
-  const Id menu = Id::global("menu");
-  const Color field = Color::opaque(1, 2, 3);
-  const Color list = Color::opaque(4, 5, 6);
-  const Color later = Color::opaque(7, 8, 9);
-  const auto ui = [&](Context& ctx) {
-    AreaOptions o;
-    o.order = Order::foreground;
-    ui_core::show_area(ctx, Id::global("dialog"), o, [&](Region& r) {
-      const Rect anchor{{10, 10}, {90, 30}};
-      r.painter().rect_filled(anchor, Radii{}, field);
-      if (r.interact(anchor, menu.child("field"), Sense::clicks()).clicked) ctx.open_popup(menu);
-      ui_core::show_popup_below(ctx, menu, anchor, [&](Region& p) {
-        p.painter().rect_filled(Rect{{10, 30}, {130, 90}}, Radii{}, list);
+  ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+  const ui_core::Id menu = ui_core::Id::global("menu");
+  const ui_core::Color field = ui_core::Color::opaque(1, 2, 3);
+  const ui_core::Color list = ui_core::Color::opaque(4, 5, 6);
+  const ui_core::Color later = ui_core::Color::opaque(7, 8, 9);
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::AreaOptions o;
+    o.order = ui_core::Order::foreground;
+    ui_core::show_area(ctx, ui_core::Id::global("dialog"), o, [&](ui_core::Region& r) {
+      const ui_core::Rect anchor{{10, 10}, {90, 30}};
+      r.painter().rect_filled(anchor, ui_core::Radii{}, field);
+      if (r.interact(anchor, menu.child("field"), ui_core::Sense::clicks()).clicked) ctx.open_popup(menu);
+      ui_core::show_popup_below(ctx, menu, anchor, [&](ui_core::Region& p) {
+        p.painter().rect_filled(ui_core::Rect{{10, 30}, {130, 90}}, ui_core::Radii{}, list);
         p.allocate({120, 60});
       });
       // The next field and the button, under the list.
-      r.painter().rect_filled(Rect{{10, 40}, {130, 60}}, Radii{}, later);
+      r.painter().rect_filled(ui_core::Rect{{10, 40}, {130, 60}}, ui_core::Radii{}, later);
       r.allocate({300, 200});
     });
   };
-  const auto index_of = [&](Color c) {
+  const auto index_of = [&](ui_core::Color c) {
     const auto& shapes = h.last().shapes;
     for (std::size_t i = 0; i < shapes.size(); ++i)
       if (shapes[i].color == c) return static_cast<std::ptrdiff_t>(i);
@@ -231,17 +225,17 @@ TEST(Popups, APopupPaintsAboveWhatItsAreaPaintsAfterIt) {
 }
 
 TEST(Popups, OneOpenAtATimeClosedByAPressOutside) {
-  Harness h;
-  const Id menu = Id::global("menu");
-  const Id other = Id::global("other-menu");
-  const Rect anchor{{10, 10}, {90, 30}};
-  std::optional<AreaShown> shown;
-  Response row;
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
-    if (root.interact(anchor, menu.child("heading"), Sense::clicks()).clicked) ctx.open_popup(menu);
-    shown = ui_core::show_popup_below(ctx, menu, anchor, [&](Region& r) {
-      row = r.allocate_response({120, 24}, menu.child("row", 0), Sense::clicks());
+  ui_harness::Harness h;
+  const ui_core::Id menu = ui_core::Id::global("menu");
+  const ui_core::Id other = ui_core::Id::global("other-menu");
+  const ui_core::Rect anchor{{10, 10}, {90, 30}};
+  std::optional<ui_core::AreaShown> shown;
+  ui_core::Response row;
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
+    if (root.interact(anchor, menu.child("heading"), ui_core::Sense::clicks()).clicked) ctx.open_popup(menu);
+    shown = ui_core::show_popup_below(ctx, menu, anchor, [&](ui_core::Region& r) {
+      row = r.allocate_response({120, 24}, menu.child("row", 0), ui_core::Sense::clicks());
     });
   };
   h.frame(ui);
@@ -250,7 +244,7 @@ TEST(Popups, OneOpenAtATimeClosedByAPressOutside) {
   h.frame(ui);
   h.frame(ui);
   ASSERT_TRUE(shown.has_value());
-  EXPECT_EQ(shown->rect, (Rect{{10, 30}, {130, 54}}));
+  EXPECT_EQ(shown->rect, (ui_core::Rect{{10, 30}, {130, 54}}));
   h.click_at({20, 40});  // on the row: stays open
   h.frame(ui);
   EXPECT_TRUE(row.clicked);
@@ -268,22 +262,23 @@ TEST(Popups, OneOpenAtATimeClosedByAPressOutside) {
 }
 
 TEST(ScrollAreas, WheelScrollsWithinTheContentAndClipsRows) {
-  Harness h;
+  ui_harness::Harness h;
   ui_core::ScrollShown shown;
-  std::vector<Response> rows(10);
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
+  std::vector<ui_core::Response> rows(10);
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
     root.set_spacing({0, 0});
-    shown = ui_core::scroll_area(root, Id::global("list"), 100, [&](Region& r) {
+    shown = ui_core::scroll_area(root, ui_core::Id::global("list"), 100, [&](ui_core::Region& r) {
       r.set_spacing({0, 0});
       for (int i = 0; i < 10; ++i)
-        rows[static_cast<std::size_t>(i)] = r.allocate_response({200, 30}, Id::global("row").child(i), Sense::clicks());
+        rows[static_cast<std::size_t>(i)] =
+            r.allocate_response({200, 30}, ui_core::Id::global("row").child(i), ui_core::Sense::clicks());
     });
   };
   h.frame(ui);
   h.frame(ui);
   EXPECT_EQ(shown.content, 300.0f);
-  EXPECT_EQ(shown.viewport, (Rect{{0, 0}, {800, 100}}));
+  EXPECT_EQ(shown.viewport, (ui_core::Rect{{0, 0}, {800, 100}}));
   h.move_to({50, 50}).wheel({0, -45});
   h.frame(ui);
   EXPECT_EQ(shown.offset, 45.0f);
@@ -303,11 +298,12 @@ TEST(ScrollAreas, WheelScrollsWithinTheContentAndClipsRows) {
 }
 
 TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
-  Harness h;
+  ui_harness::Harness h;
   h.set_step(0.1);
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
-    ui_core::hover_text(ctx, root.interact({{0, 0}, {50, 50}}, Id::global("tip-owner"), Sense::clicks()), "Close");
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
+    ui_core::hover_text(
+        ctx, root.interact({{0, 0}, {50, 50}}, ui_core::Id::global("tip-owner"), ui_core::Sense::clicks()), "Close");
   };
   h.frame(ui);
   h.move_to({10, 10});
@@ -320,8 +316,8 @@ TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
   EXPECT_EQ(shown.hover_texts, (std::vector<std::string>{"Close"}));
   ASSERT_EQ(shown.texts.size(), 1u);  // painted on the tooltip layer beside the pointer
   EXPECT_EQ(shown.texts[0].text, "Close");
-  EXPECT_EQ(shown.texts[0].layer.order, Order::tooltip);
-  EXPECT_EQ(shown.texts[0].rect.min, (Vec2{28, 32}));
+  EXPECT_EQ(shown.texts[0].layer.order, ui_core::Order::tooltip);
+  EXPECT_EQ(shown.texts[0].rect.min, (ui_core::Vec2{28, 32}));
   h.move_to({100, 100});
   EXPECT_TRUE(h.frame(ui).hover_texts.empty());
 }
@@ -329,14 +325,15 @@ TEST(HoverTexts, ShowAfterTheDelayWhileHovered) {
 // A control at the screen's corner: its hover text is moved in (above the pointer) so that all
 // of a long text is on the screen, wrapped, never cut at the edge.
 TEST(HoverTexts, StayOnTheScreenBesideAControlAtItsEdge) {
-  Harness h;
+  ui_harness::Harness h;
   h.set_step(0.1);
   const std::string reason =
       "/usr/lib/tessarynth/plugins/Tessarynth.vst3: bundle not found: "
       "/usr/lib/tessarynth/plugins/Tessarynth.vst3 (the companion is looked for beside the program)";
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
-    ui_core::hover_text(ctx, root.interact({{700, 560}, {800, 600}}, Id::global("slot"), Sense::clicks()), reason);
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
+    ui_core::hover_text(
+        ctx, root.interact({{700, 560}, {800, 600}}, ui_core::Id::global("slot"), ui_core::Sense::clicks()), reason);
   };
   h.frame(ui);
   h.move_to({790, 590});
@@ -354,20 +351,20 @@ TEST(HoverTexts, StayOnTheScreenBesideAControlAtItsEdge) {
 
 // Near the window's right and bottom edges the tooltip moves in rather than being cut.
 TEST(HoverTexts, StayInsideTheWindow) {
-  Harness h;
+  ui_harness::Harness h;
   h.set_step(0.1);
-  const Rect owner{kAreaScreen.max - Vec2{40, 30}, kAreaScreen.max};
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
-    ui_core::hover_text(ctx, root.interact(owner, Id::global("tip-owner"), Sense::clicks()),
+  const ui_core::Rect owner{kAreaScreen.max - ui_core::Vec2{40, 30}, kAreaScreen.max};
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
+    ui_core::hover_text(ctx, root.interact(owner, ui_core::Id::global("tip-owner"), ui_core::Sense::clicks()),
                         "Turns the module off without losing its settings");
   };
   h.frame(ui);
-  h.move_to(kAreaScreen.max - Vec2{5, 5});
+  h.move_to(kAreaScreen.max - ui_core::Vec2{5, 5});
   for (int i = 0; i < 6; ++i) h.frame(ui);
   const auto& shown = h.frame(ui);
   ASSERT_EQ(shown.texts.size(), 1u);
-  const Rect tip = shown.texts[0].rect;
+  const ui_core::Rect tip = shown.texts[0].rect;
   EXPECT_GE(tip.min.x, kAreaScreen.min.x);
   EXPECT_LE(tip.max.x, kAreaScreen.max.x);
   EXPECT_LE(tip.max.y, kAreaScreen.max.y);
@@ -379,18 +376,19 @@ TEST(HoverTexts, StayInsideTheWindow) {
 namespace {
 
 TEST(Layers, TransformMovesPaintAndWhereWidgetsReact) {
-  Harness h;
-  const ui_core::LayerId layer{Order::foreground, Id::global("sheet")};
+  ui_harness::Harness h;
+  const ui_core::LayerId layer{ui_core::Order::foreground, ui_core::Id::global("sheet")};
   h.context().set_layer_transform(layer, {{100, 40}, 2.0f});
-  Response r;
-  const auto ui = [&](Context& ctx) {
-    Region sheet(ctx, Id::global("sheet"), Rect{{0, 0}, {50, 50}}, ui_core::Layout::top_down(), layer);
-    r = sheet.allocate_response({20, 10}, Id::global("in-sheet"), Sense::clicks_and_drags());
-    sheet.painter().rect_filled({{0, 0}, {20, 10}}, {}, Color::opaque(0, 0, 0));
+  ui_core::Response r;
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region sheet(ctx, ui_core::Id::global("sheet"), ui_core::Rect{{0, 0}, {50, 50}},
+                          ui_core::Layout::top_down(), layer);
+    r = sheet.allocate_response({20, 10}, ui_core::Id::global("in-sheet"), ui_core::Sense::clicks_and_drags());
+    sheet.painter().rect_filled({{0, 0}, {20, 10}}, {}, ui_core::Color::opaque(0, 0, 0));
   };
   h.frame(ui);
-  EXPECT_EQ(r.rect, (Rect{{0, 0}, {20, 10}}));  // layout stays in layer coordinates
-  EXPECT_EQ(h.last().widgets[0].rect, (Rect{{100, 40}, {140, 60}}));
+  EXPECT_EQ(r.rect, (ui_core::Rect{{0, 0}, {20, 10}}));  // layout stays in layer coordinates
+  EXPECT_EQ(h.last().widgets[0].rect, (ui_core::Rect{{100, 40}, {140, 60}}));
   float min_x = 1e9f, max_x = -1e9f;
   for (const auto& v : h.last().painted.vertices) {
     min_x = std::min(min_x, v.position.x);
@@ -408,7 +406,7 @@ TEST(Layers, TransformMovesPaintAndWhereWidgetsReact) {
   // Drags report layer units.
   h.move_to({110, 45}).press({110, 45}).move_to({130, 45});
   h.frame(ui);
-  EXPECT_EQ(r.drag_delta, (Vec2{10, 0}));
+  EXPECT_EQ(r.drag_delta, (ui_core::Vec2{10, 0}));
   h.release({130, 45});
   h.frame(ui);
 
@@ -423,15 +421,15 @@ TEST(Layers, TransformMovesPaintAndWhereWidgetsReact) {
 // The bar drags: the thumb follows the pointer over the content's range, a row beneath the
 // thumb does not take the press, and beside the thumb the content keeps its presses.
 TEST(ScrollAreas, TheBarsThumbDrags) {
-  Harness h;
+  ui_harness::Harness h;
   ui_core::ScrollShown shown;
-  Response under;
-  const auto ui = [&](Context& ctx) {
-    Region root(ctx, Id::global("root"), kAreaScreen);
+  ui_core::Response under;
+  const auto ui = [&](ui_core::Context& ctx) {
+    ui_core::Region root(ctx, ui_core::Id::global("root"), kAreaScreen);
     root.set_spacing({0, 0});
-    shown = ui_core::scroll_area(root, Id::global("list"), 100, [&](Region& r) {
+    shown = ui_core::scroll_area(root, ui_core::Id::global("list"), 100, [&](ui_core::Region& r) {
       r.set_spacing({0, 0});
-      under = r.allocate_response({800, 400}, Id::global("wide row"), Sense::clicks_and_drags());
+      under = r.allocate_response({800, 400}, ui_core::Id::global("wide row"), ui_core::Sense::clicks_and_drags());
     });
   };
   h.frame(ui);

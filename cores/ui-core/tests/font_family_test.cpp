@@ -11,13 +11,6 @@
 
 namespace {
 
-using ui_core::FamilyPlacement;
-using ui_core::FontData;
-using ui_core::FontFamily;
-using ui_core::FontId;
-using ui_core::FontPriority;
-using ui_core::TextSystem;
-
 // Font files stay loaded for the whole test program: fonts are borrowed, never copied.
 const std::vector<unsigned char>& font_file(const std::string& path) {
   static std::map<std::string, std::vector<unsigned char>> files;
@@ -35,8 +28,8 @@ const std::vector<unsigned char>& font_file(const std::string& path) {
 const std::string kInter = UI_TEST_INTER_FONT;
 const std::string kNotoCjk = UI_TEST_NOTO_CJK_FONT;
 
-FontData inter(float weight) {
-  return FontData{font_file(kInter), 0, {{{'w', 'g', 'h', 't'}, weight}, {{'o', 'p', 's', 'z'}, 14.0f}}};
+ui_core::FontData inter(float weight) {
+  return ui_core::FontData{font_file(kInter), 0, {{{'w', 'g', 'h', 't'}, weight}, {{'o', 'p', 's', 'z'}, 14.0f}}};
 }
 
 std::vector<std::uint32_t> glyph_ids(const ui_core::LaidOutText& t) {
@@ -47,62 +40,69 @@ std::vector<std::uint32_t> glyph_ids(const ui_core::LaidOutText& t) {
 
 TEST(FontFamilies, FirstAndLastPriorityOrderTheFamily) {
   REQUIRE_FONT(kInter);
-  TextSystem text;
-  const std::array<FamilyPlacement, 1> first{{{FontFamily::proportional, FontPriority::first}}};
+  ui_core::TextSystem text;
+  const std::array<ui_core::FamilyPlacement, 1> first{
+      {{ui_core::FontFamily::proportional, ui_core::FontPriority::first}}};
   ASSERT_TRUE(text.add_font("inter", inter(400), first));
-  const FontFamily button = text.named_family("velt-button");
+  const ui_core::FontFamily button = text.named_family("velt-button");
   EXPECT_EQ(text.named_family("velt-button"), button);
-  EXPECT_NE(button, FontFamily::monospace);
-  const std::array<FamilyPlacement, 2> both{{{FontFamily::proportional, FontPriority::last}, {button, FontPriority::last}}};
+  EXPECT_NE(button, ui_core::FontFamily::monospace);
+  const std::array<ui_core::FamilyPlacement, 2> both{
+      {{ui_core::FontFamily::proportional, ui_core::FontPriority::last}, {button, ui_core::FontPriority::last}}};
   ASSERT_TRUE(text.add_font("inter-600", inter(600), both));
-  EXPECT_EQ(text.family_fonts(FontFamily::proportional),
+  EXPECT_EQ(text.family_fonts(ui_core::FontFamily::proportional),
             (std::vector<std::string>{"inter", "dejavu-sans", "inter-600"}));
   EXPECT_EQ(text.family_fonts(button), (std::vector<std::string>{"inter-600"}));
-  EXPECT_EQ(text.family_fonts(FontFamily::monospace), (std::vector<std::string>{"dejavu-sans-mono"}));
+  EXPECT_EQ(text.family_fonts(ui_core::FontFamily::monospace), (std::vector<std::string>{"dejavu-sans-mono"}));
   // An empty named family still lays out, in the default font.
-  EXPECT_GT(text.layout("Open", FontId{14.0f, text.named_family("velt-empty")})->size.x, 0.0f);
+  EXPECT_GT(text.layout("Open", ui_core::FontId{14.0f, text.named_family("velt-empty")})->size.x, 0.0f);
 }
 
 TEST(FontFamilies, BadFontsAreRefusedWithTheirTexts) {
-  TextSystem text;
+  ui_core::TextSystem text;
   static const std::array<unsigned char, 12> junk{'O', 'T', 'T', 'O', 0, 0, 0, 0, 0, 0, 0, 0};
-  const std::array<FamilyPlacement, 1> prop{{{FontFamily::proportional, FontPriority::first}}};
-  const auto bad = text.add_font("junk", FontData{junk, 0, {}}, prop);
+  const std::array<ui_core::FamilyPlacement, 1> prop{
+      {{ui_core::FontFamily::proportional, ui_core::FontPriority::first}}};
+  const auto bad = text.add_font("junk", ui_core::FontData{junk, 0, {}}, prop);
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().kind, ui_core::UiError::Kind::font_unreadable);
   EXPECT_EQ(bad.error().display(), "The font could not be read: junk");
-  const auto taken = text.add_font("dejavu-sans", FontData{junk, 0, {}}, prop);
+  const auto taken = text.add_font("dejavu-sans", ui_core::FontData{junk, 0, {}}, prop);
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().display(), "A font with this name is already installed: dejavu-sans");
   if (!font_file(kNotoCjk).empty()) {
-    const auto beyond = text.add_font("cjk", FontData{font_file(kNotoCjk), 99, {}}, prop);
+    const auto beyond = text.add_font("cjk", ui_core::FontData{font_file(kNotoCjk), 99, {}}, prop);
     ASSERT_FALSE(beyond);
     EXPECT_EQ(beyond.error().kind, ui_core::UiError::Kind::font_unreadable);
   }
-  EXPECT_EQ(text.family_fonts(FontFamily::proportional), (std::vector<std::string>{"dejavu-sans"}));
+  EXPECT_EQ(text.family_fonts(ui_core::FontFamily::proportional), (std::vector<std::string>{"dejavu-sans"}));
 }
 
 TEST(FontFamilies, WeightAxisWidensText) {
   REQUIRE_FONT(kInter);
-  TextSystem text;
-  const FontFamily regular = text.named_family("regular");
-  const FontFamily emphasis = text.named_family("emphasis");
-  ASSERT_TRUE(text.add_font("r", inter(400), std::array{FamilyPlacement{regular, FontPriority::first}}));
-  ASSERT_TRUE(text.add_font("e", inter(600), std::array{FamilyPlacement{emphasis, FontPriority::first}}));
+  ui_core::TextSystem text;
+  const ui_core::FontFamily regular = text.named_family("regular");
+  const ui_core::FontFamily emphasis = text.named_family("emphasis");
+  ASSERT_TRUE(
+      text.add_font("r", inter(400), std::array{ui_core::FamilyPlacement{regular, ui_core::FontPriority::first}}));
+  ASSERT_TRUE(
+      text.add_font("e", inter(600), std::array{ui_core::FamilyPlacement{emphasis, ui_core::FontPriority::first}}));
   const std::string s = "Export audio settings";
-  const auto r = text.layout(s, FontId{16.0f, regular});
-  const auto e = text.layout(s, FontId{16.0f, emphasis});
+  const auto r = text.layout(s, ui_core::FontId{16.0f, regular});
+  const auto e = text.layout(s, ui_core::FontId{16.0f, emphasis});
   EXPECT_EQ(glyph_ids(*r), glyph_ids(*e));  // the same glyphs, other outlines
   EXPECT_GT(e->size.x, r->size.x + 1.0f);
   // Inter kerns too.
-  EXPECT_LT(text.layout("AVAV", FontId{20.0f, regular})->size.x, text.nominal_advance("AVAV", FontId{20.0f, regular}) - 1.0f);
+  EXPECT_LT(text.layout("AVAV", ui_core::FontId{20.0f, regular})->size.x,
+            text.nominal_advance("AVAV", ui_core::FontId{20.0f, regular}) - 1.0f);
 }
 
 TEST(FontFamilies, HanTakesTheRegionalFormsOfTheInterfaceLanguage) {
   REQUIRE_FONT(kNotoCjk);
-  TextSystem text;
-  ASSERT_TRUE(text.add_font("cjk", FontData{font_file(kNotoCjk), 0, {}},
-                            std::array{FamilyPlacement{FontFamily::proportional, FontPriority::last}}));
+  ui_core::TextSystem text;
+  ASSERT_TRUE(text.add_font(
+      "cjk", ui_core::FontData{font_file(kNotoCjk), 0, {}},
+      std::array{ui_core::FamilyPlacement{ui_core::FontFamily::proportional, ui_core::FontPriority::last}}));
   const struct {
     const char* language;
     std::vector<std::uint32_t> glyphs;
@@ -112,7 +112,7 @@ TEST(FontFamilies, HanTakesTheRegionalFormsOfTheInterfaceLanguage) {
   };
   for (const auto& c : cases) {
     text.set_language(c.language);
-    const auto laid = text.layout("直骨", FontId{});
+    const auto laid = text.layout("直骨", ui_core::FontId{});
     EXPECT_EQ(glyph_ids(*laid), c.glyphs) << c.language;
     for (const auto& g : laid->glyphs) EXPECT_EQ(g.face, 2u) << c.language;  // the CJK font, by fallback
   }
@@ -121,16 +121,18 @@ TEST(FontFamilies, HanTakesTheRegionalFormsOfTheInterfaceLanguage) {
 TEST(FontFamilies, EachClusterFallsBackToTheFirstFontThatHasIt) {
   REQUIRE_FONT(kInter);
   REQUIRE_FONT(kNotoCjk);
-  TextSystem text;
-  const std::array<FamilyPlacement, 1> first{{{FontFamily::proportional, FontPriority::first}}};
-  const std::array<FamilyPlacement, 1> last{{{FontFamily::proportional, FontPriority::last}}};
+  ui_core::TextSystem text;
+  const std::array<ui_core::FamilyPlacement, 1> first{
+      {{ui_core::FontFamily::proportional, ui_core::FontPriority::first}}};
+  const std::array<ui_core::FamilyPlacement, 1> last{
+      {{ui_core::FontFamily::proportional, ui_core::FontPriority::last}}};
   ASSERT_TRUE(text.add_font("inter", inter(400), first));                              // font 2
-  ASSERT_TRUE(text.add_font("cjk", FontData{font_file(kNotoCjk), 0, {}}, last));      // font 3
+  ASSERT_TRUE(text.add_font("cjk", ui_core::FontData{font_file(kNotoCjk), 0, {}}, last));  // font 3
   text.set_language("ja");
   // Inter has the Latin, DejaVu the Georgian "ა", Noto the kana. No font has the G clef (U+1D11E): it goes
   // down the whole list and shows the last font's .notdef, one glyph with an advance.
   const std::string s = "a\xF0\x9D\x84\x9E b ひら აx";
-  const auto laid = text.layout(s, FontId{16.0f});
+  const auto laid = text.layout(s, ui_core::FontId{16.0f});
   std::string faces;
   for (const auto& g : laid->glyphs) {
     if (g.cluster == 1) {
@@ -148,7 +150,7 @@ TEST(FontFamilies, EachClusterFallsBackToTheFirstFontThatHasIt) {
     EXPECT_GT(laid->glyphs[i].cluster, laid->glyphs[i - 1].cluster);
   }
   // Wrapped the same way: the rows hold every byte once.
-  const auto wrapped = text.layout(s, FontId{16.0f}, 40.0f);
+  const auto wrapped = text.layout(s, ui_core::FontId{16.0f}, 40.0f);
   EXPECT_GT(wrapped->rows.size(), 1u);
   EXPECT_EQ(glyph_ids(*wrapped), glyph_ids(*laid));
 }
@@ -156,8 +158,8 @@ TEST(FontFamilies, EachClusterFallsBackToTheFirstFontThatHasIt) {
 std::string shown(const ui_core::LaidOutText& t) { return t.text; }
 
 TEST(Elision, CutsWholeScalarValuesAndEndsWithAnEllipsis) {
-  TextSystem text;
-  const FontId font{14.0f};
+  ui_core::TextSystem text;
+  const ui_core::FontId font{14.0f};
   const std::string s = "Ünïcödé 直骨 \xF0\x9D\x84\x9E settings for the export";
   const float full = text.layout(s, font)->size.x;
   const float ellipsis = text.layout("…", font)->size.x;
@@ -191,8 +193,8 @@ TEST(Elision, CutsWholeScalarValuesAndEndsWithAnEllipsis) {
 }
 
 TEST(Elision, NRowsKeepTheirRowsAndCutTheLast) {
-  TextSystem text;
-  const FontId font{14.0f};
+  ui_core::TextSystem text;
+  const ui_core::FontId font{14.0f};
   const std::string s = "The plug-in could not be loaded because its folder is missing or the file is damaged.";
   const float width = 150.0f;
   const auto whole = text.layout(s, font, width);
@@ -214,15 +216,16 @@ TEST(Elision, NRowsKeepTheirRowsAndCutTheLast) {
 
 TEST(Elision, SteadyFramesHitTheCacheWithFallbackAndElision) {
   REQUIRE_FONT(kNotoCjk);
-  TextSystem text;
-  ASSERT_TRUE(text.add_font("cjk", FontData{font_file(kNotoCjk), 0, {}},
-                            std::array{FamilyPlacement{FontFamily::proportional, FontPriority::last}}));
+  ui_core::TextSystem text;
+  ASSERT_TRUE(text.add_font(
+      "cjk", ui_core::FontData{font_file(kNotoCjk), 0, {}},
+      std::array{ui_core::FamilyPlacement{ui_core::FontFamily::proportional, ui_core::FontPriority::last}}));
   text.set_language("zh-Hans");
   for (int frame = 0; frame < 40; ++frame) {
     for (const char* l : {"打开", "保存项目", "导出音频", "Preferences", "未找到包含“{query}”的快捷键。"})
-      text.layout(l, FontId{13.0f});
-    text.layout_elided("A long file name that never fits in the title bar.wav", FontId{13.0f}, 120.0f);
-    text.layout_elided("未找到包含“{query}”的快捷键。", FontId{13.0f}, 80.0f, 2);
+      text.layout(l, ui_core::FontId{13.0f});
+    text.layout_elided("A long file name that never fits in the title bar.wav", ui_core::FontId{13.0f}, 120.0f);
+    text.layout_elided("未找到包含“{query}”的快捷键。", ui_core::FontId{13.0f}, 80.0f, 2);
     text.end_frame();
   }
   const auto stats = text.cache_stats();
@@ -237,15 +240,16 @@ TEST(Elision, SteadyFramesHitTheCacheWithFallbackAndElision) {
 namespace {
 
 // Ink the atlas holds after one frame that paints `s` in a family of one font.
-std::uint64_t atlas_ink(const std::string& s, FontData font, const char* language = "") {
+std::uint64_t atlas_ink(const std::string& s, ui_core::FontData font, const char* language = "") {
   ui_harness::Harness h;
   ui_core::TextSystem& text = h.context().text_system();
   text.set_language(language);
-  const FontFamily family = text.named_family("probe");
-  EXPECT_TRUE(text.add_font("probe", std::move(font), std::array{FamilyPlacement{family, FontPriority::first}}));
+  const ui_core::FontFamily family = text.named_family("probe");
+  EXPECT_TRUE(text.add_font("probe", std::move(font),
+                            std::array{ui_core::FamilyPlacement{family, ui_core::FontPriority::first}}));
   const auto& frame = h.frame([&](ui_core::Context& ctx) {
     ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {800, 600}});
-    p.text({10, 20}, ctx.layout_text(s, FontId{24.0f, family}), ui_core::Color::opaque(0, 0, 0));
+    p.text({10, 20}, ctx.layout_text(s, ui_core::FontId{24.0f, family}), ui_core::Color::opaque(0, 0, 0));
   });
   std::uint64_t ink = 0;
   if (!frame.atlas_update) return 0;
@@ -261,7 +265,7 @@ TEST(FontFamilies, TheAtlasDrawsEachFontWithItsCoordinates) {
   EXPECT_GT(regular, 0u);
   EXPECT_GT(static_cast<double>(emphasis), static_cast<double>(regular) * 1.1);
   if (!font_file(kNotoCjk).empty()) {
-    EXPECT_GT(atlas_ink("直骨", FontData{font_file(kNotoCjk), 0, {}}, "ja"), 0u);
+    EXPECT_GT(atlas_ink("直骨", ui_core::FontData{font_file(kNotoCjk), 0, {}}, "ja"), 0u);
   }
 }
 

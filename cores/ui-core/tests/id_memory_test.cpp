@@ -14,16 +14,13 @@
 
 namespace {
 
-using ui_core::Id;
-using ui_core::Memory;
-
 // Fixed values (checked against an independent FNV-1a + splitmix64 computation): ids must be
 // the same in every process and build, or persisted memory is never found after a restart.
 constexpr std::uint64_t kThemeId = 0x2fd40f239741189cull;
 constexpr std::uint64_t kSegThreeId = 0x3c92fa8da671a165ull;
 
 TEST(Ids, GoldenValuesAreStable) {
-  const Id theme = Id::global("velt-theme");
+  const ui_core::Id theme = ui_core::Id::global("velt-theme");
   EXPECT_EQ(theme.value, kThemeId);
   EXPECT_EQ(theme.child("seg", 3).value, kSegThreeId);
 }
@@ -32,8 +29,8 @@ TEST(Ids, GoldenValuesAreStable) {
 // (no address, no per-process seed).
 TEST(Ids, AnotherProcessComputesTheSameIds) {
   if (std::getenv("UI_CORE_PRINT_IDS")) {
-    std::printf("ids %016llx %016llx\n", static_cast<unsigned long long>(Id::global("velt-theme").value),
-                static_cast<unsigned long long>(Id::global("velt-theme").child("seg", 3).value));
+    std::printf("ids %016llx %016llx\n", static_cast<unsigned long long>(ui_core::Id::global("velt-theme").value),
+                static_cast<unsigned long long>(ui_core::Id::global("velt-theme").child("seg", 3).value));
     return;
   }
   const std::string cmd = "UI_CORE_PRINT_IDS=1 /proc/" + std::to_string(::getpid()) +
@@ -51,20 +48,20 @@ TEST(Ids, AnotherProcessComputesTheSameIds) {
 }
 
 TEST(Ids, TextNumberAndTupleChildrenDiffer) {
-  const Id parent = Id::global("velt-theme");
-  const Id a = parent.child("3");
-  const Id b = parent.child(std::int64_t{3});
-  const Id c = parent.child("", 3);
-  const Id d = parent.child("seg", 3);
-  const Id e = parent.child("seg", 4);
-  const Id f = Id::global("other").child("seg", 3);
+  const ui_core::Id parent = ui_core::Id::global("velt-theme");
+  const ui_core::Id a = parent.child("3");
+  const ui_core::Id b = parent.child(std::int64_t{3});
+  const ui_core::Id c = parent.child("", 3);
+  const ui_core::Id d = parent.child("seg", 3);
+  const ui_core::Id e = parent.child("seg", 4);
+  const ui_core::Id f = ui_core::Id::global("other").child("seg", 3);
   EXPECT_NE(a, b);
   EXPECT_NE(b, c);
   EXPECT_NE(a, c);
   EXPECT_NE(d, e);
   EXPECT_NE(d, f);
-  EXPECT_EQ(d, Id::global("velt-theme").child("seg", 3));
-  EXPECT_NE(Id::global("ab").child("c"), Id::global("a").child("bc"));
+  EXPECT_EQ(d, ui_core::Id::global("velt-theme").child("seg", 3));
+  EXPECT_NE(ui_core::Id::global("ab").child("c"), ui_core::Id::global("a").child("bc"));
 }
 
 // Texts hashed beforehand give exactly the ids of the plain texts: 1500 parents meet nearly
@@ -75,18 +72,18 @@ TEST(Ids, PreparedTextsGiveThePlainTextIds) {
   const std::int64_t numbers[] = {0, -1, 3, 1600000011200ll, INT64_MIN};
   for (const std::string& t : texts) {
     const ui_core::IdText prepared(t);
-    Id parent = ui_core::kNoId;
+    ui_core::Id parent = ui_core::kNoId;
     for (int i = 0; i < 1500; ++i, parent = parent.child(std::int64_t{i})) {
       ASSERT_EQ(parent.child(prepared), parent.child(t)) << t << " parent " << parent.value;
       for (const std::int64_t n : numbers) ASSERT_EQ(parent.child(prepared, n), parent.child(t, n)) << t << " " << n;
     }
   }
-  EXPECT_EQ(Id::global("velt-theme").child(ui_core::IdText("seg"), 3).value, kSegThreeId);
+  EXPECT_EQ(ui_core::Id::global("velt-theme").child(ui_core::IdText("seg"), 3).value, kSegThreeId);
 }
 
 TEST(Memory, EntriesAreKeyedByIdAndType) {
-  Memory m;
-  const Id id = Id::global("dk-hover");
+  ui_core::Memory m;
+  const ui_core::Id id = ui_core::Id::global("dk-hover");
   m.insert<double>(id, 2.5);
   EXPECT_EQ(m.get<double>(id), 2.5);
   EXPECT_EQ(m.get<float>(id), std::nullopt);
@@ -95,7 +92,7 @@ TEST(Memory, EntriesAreKeyedByIdAndType) {
   EXPECT_EQ(m.get<double>(id), 2.5);
   EXPECT_EQ(m.get<float>(id), 1.0f);
   // Two parents, one child text: independent records.
-  const Id other = Id::global("row-2").child("dk-hover");
+  const ui_core::Id other = ui_core::Id::global("row-2").child("dk-hover");
   EXPECT_EQ(m.get<double>(other), std::nullopt);
 
   EXPECT_EQ(m.take<double>(id), 2.5);
@@ -126,28 +123,28 @@ class MapStore : public ui_core::PersistStore {
 };
 
 TEST(Memory, PersistedValuesSurviveSaveAndLoad) {
-  const Id selection = Id::global("velt.language.selection");
-  const Id odd = Id::global("odd");
+  const ui_core::Id selection = ui_core::Id::global("velt.language.selection");
+  const ui_core::Id odd = ui_core::Id::global("odd");
   MapStore store;
   {
-    Memory m;
+    ui_core::Memory m;
     m.insert_persisted<std::string>(selection, "zh-Hant");
     m.insert_persisted<std::string>(odd, "two\nlines \\ and a slash");
     m.insert_persisted<double>(odd, 0.1);
-    m.insert<std::string>(Id::global("temporary"), "gone");
+    m.insert<std::string>(ui_core::Id::global("temporary"), "gone");
     ASSERT_TRUE(m.save(store).has_value());
   }
-  Memory m;
+  ui_core::Memory m;
   ASSERT_TRUE(m.load(store).has_value());
   EXPECT_EQ(m.get_persisted<std::string>(selection), "zh-Hant");
   EXPECT_EQ(m.get<std::string>(selection), "zh-Hant");  // decoded once, then an ordinary entry
   EXPECT_EQ(m.get_persisted<std::string>(odd), "two\nlines \\ and a slash");
   EXPECT_EQ(m.get_persisted<double>(odd), 0.1);
   EXPECT_EQ(m.get_persisted<bool>(odd), std::nullopt);
-  EXPECT_EQ(m.get<std::string>(Id::global("temporary")), std::nullopt);
+  EXPECT_EQ(m.get<std::string>(ui_core::Id::global("temporary")), std::nullopt);
 
   // Saved again, entries never read in this run survive too.
-  Memory half;
+  ui_core::Memory half;
   ASSERT_TRUE(half.load(store).has_value());
   EXPECT_EQ(half.get_persisted<double>(odd), 0.1);
   MapStore second;
@@ -157,18 +154,18 @@ TEST(Memory, PersistedValuesSurviveSaveAndLoad) {
 
 TEST(Memory, RestoredValueThatDoesNotDecodeReadsAbsent) {
   MapStore store;
-  const Id id = Id::global("flag");
+  const ui_core::Id id = ui_core::Id::global("flag");
   char line[64];
   std::snprintf(line, sizeof line, "%016llx bool maybe\n", static_cast<unsigned long long>(id.value));
   store.values[std::string(ui_core::kMemoryStoreKey)] = line;
-  Memory m;
+  ui_core::Memory m;
   ASSERT_TRUE(m.load(store).has_value());
   EXPECT_EQ(m.get_persisted<bool>(id), std::nullopt);
 }
 
 TEST(Memory, DamagedStoreTextAndRefusedWritesAreErrors) {
-  Memory m;
-  m.insert_persisted<std::string>(Id::global("kept"), "value");
+  ui_core::Memory m;
+  m.insert_persisted<std::string>(ui_core::Id::global("kept"), "value");
   for (const char* text : {"not an entry\n", "0123456789abcdef text\n", "0123456789abcdeg text v\n",
                            "0123456789abcdef text bad\\escape\n"}) {
     MapStore bad;
@@ -179,7 +176,7 @@ TEST(Memory, DamagedStoreTextAndRefusedWritesAreErrors) {
     EXPECT_EQ(r.error().display(), "Saved interface state is damaged: line 1");
   }
   // A failed load leaves what the user set untouched.
-  EXPECT_EQ(m.get_persisted<std::string>(Id::global("kept")), "value");
+  EXPECT_EQ(m.get_persisted<std::string>(ui_core::Id::global("kept")), "value");
 
   MapStore refusing;
   refusing.refuse = true;

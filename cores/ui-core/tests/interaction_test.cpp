@@ -5,28 +5,18 @@
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Key;
-using ui_core::Modifiers;
-using ui_core::Rect;
-using ui_core::Response;
-using ui_core::Sense;
-using ui_core::Vec2;
-using ui_harness::Harness;
-
-const Id kButton = Id::global("button");
-const Id kOther = Id::global("other");
-const Rect kButtonRect{{10, 10}, {110, 40}};
-const Rect kOtherRect{{10, 50}, {110, 80}};
+const ui_core::Id kButton = ui_core::Id::global("button");
+const ui_core::Id kOther = ui_core::Id::global("other");
+const ui_core::Rect kButtonRect{{10, 10}, {110, 40}};
+const ui_core::Rect kOtherRect{{10, 50}, {110, 80}};
 
 // Two buttons; the frame's responses land in `out`.
 struct TwoButtons {
-  Response button;
-  Response other;
-  void operator()(Context& ctx) {
-    button = ctx.interact(kButtonRect, kButton, Sense::clicks_and_drags());
-    other = ctx.interact(kOtherRect, kOther, Sense::clicks());
+  ui_core::Response button;
+  ui_core::Response other;
+  void operator()(ui_core::Context& ctx) {
+    button = ctx.interact(kButtonRect, kButton, ui_core::Sense::clicks_and_drags());
+    other = ctx.interact(kOtherRect, kOther, ui_core::Sense::clicks());
   }
 };
 
@@ -46,11 +36,11 @@ TEST(Clicks, PressMovesAndReleaseDecideClickOrDrag) {
       {"8 points with a move", 8, true, false, true},
   };
   for (const Case& c : cases) {
-    Harness h;
+    ui_harness::Harness h;
     TwoButtons ui;
     h.frame(ui);
-    const Vec2 at{30, 20};
-    const Vec2 to{30 + c.release_dx, 20};
+    const ui_core::Vec2 at{30, 20};
+    const ui_core::Vec2 to{30 + c.release_dx, 20};
     h.move_to(at).press(at);
     if (c.move_first) h.move_to(to);
     h.release(to);
@@ -68,7 +58,7 @@ TEST(Clicks, PressMovesAndReleaseDecideClickOrDrag) {
 }
 
 TEST(Clicks, DragAcrossFramesReportsItsEdgesAndDeltas) {
-  Harness h;
+  ui_harness::Harness h;
   TwoButtons ui;
   h.frame(ui);
   h.move_to({20, 20}).press({20, 20});
@@ -86,16 +76,16 @@ TEST(Clicks, DragAcrossFramesReportsItsEdgesAndDeltas) {
   h.frame(ui);
   EXPECT_TRUE(ui.button.drag_started);
   EXPECT_TRUE(ui.button.dragged);
-  EXPECT_EQ(ui.button.drag_delta, (Vec2{16, 5}));
+  EXPECT_EQ(ui.button.drag_delta, (ui_core::Vec2{16, 5}));
 
   // Leaving the rectangle keeps the drag, and hovering another widget does not light it.
   h.move_to({40, 60});
   h.frame(ui);
   EXPECT_TRUE(ui.button.dragged);
   EXPECT_FALSE(ui.button.drag_started);
-  EXPECT_EQ(ui.button.drag_delta, (Vec2{0, 35}));
+  EXPECT_EQ(ui.button.drag_delta, (ui_core::Vec2{0, 35}));
   EXPECT_FALSE(ui.other.hovered);
-  EXPECT_EQ(h.context().pointer_press_origin(), (Vec2{20, 20}));
+  EXPECT_EQ(h.context().pointer_press_origin(), (ui_core::Vec2{20, 20}));
 
   // The release's frame carries the motion that came with it, but is no longer a drag.
   h.move_to({46, 62});
@@ -103,10 +93,10 @@ TEST(Clicks, DragAcrossFramesReportsItsEdgesAndDeltas) {
   h.frame(ui);
   EXPECT_TRUE(ui.button.drag_stopped);
   EXPECT_FALSE(ui.button.dragged);
-  EXPECT_EQ(ui.button.drag_delta, (Vec2{10, 0}));
+  EXPECT_EQ(ui.button.drag_delta, (ui_core::Vec2{10, 0}));
   EXPECT_FALSE(ui.button.clicked);
   EXPECT_FALSE(ui.other.clicked);
-  EXPECT_EQ(h.context().last_release_position(), (Vec2{50, 60}));
+  EXPECT_EQ(h.context().last_release_position(), (ui_core::Vec2{50, 60}));
   EXPECT_EQ(h.context().pointer_press_origin(), std::nullopt);
 }
 
@@ -114,7 +104,7 @@ TEST(Clicks, DoubleClickNeedsTheSameWidgetWithinTimeAndDistance) {
   struct Case {
     const char* name;
     double gap;
-    Vec2 second;
+    ui_core::Vec2 second;
     bool dbl;
   };
   const Case cases[] = {
@@ -124,7 +114,7 @@ TEST(Clicks, DoubleClickNeedsTheSameWidgetWithinTimeAndDistance) {
       {"too far", 0.1, {30, 28}, false},
   };
   for (const Case& c : cases) {
-    Harness h;
+    ui_harness::Harness h;
     TwoButtons ui;
     h.frame(ui);
     h.click_at({30, 20});
@@ -140,7 +130,7 @@ TEST(Clicks, DoubleClickNeedsTheSameWidgetWithinTimeAndDistance) {
   }
   // Two clicks within one frame also make a double click; a click on another widget between
   // them does not.
-  Harness h;
+  ui_harness::Harness h;
   TwoButtons ui;
   h.frame(ui);
   h.click_at({30, 20}).click_at({30, 20});
@@ -153,11 +143,11 @@ TEST(Clicks, DoubleClickNeedsTheSameWidgetWithinTimeAndDistance) {
 }
 
 TEST(Clicks, WidgetNewInThisFrameTakesThePress) {
-  Harness h;
+  ui_harness::Harness h;
   bool show = false;
-  Response r;
-  const auto ui = [&](Context& ctx) {
-    if (show) r = ctx.interact(kButtonRect, kButton, Sense::clicks());
+  ui_core::Response r;
+  const auto ui = [&](ui_core::Context& ctx) {
+    if (show) r = ctx.interact(kButtonRect, kButton, ui_core::Sense::clicks());
   };
   h.frame(ui);
   show = true;
@@ -168,17 +158,19 @@ TEST(Clicks, WidgetNewInThisFrameTakesThePress) {
 }
 
 TEST(Clicks, DisabledWidgetNeitherClicksNorKeepsFocus) {
-  Harness h;
+  ui_harness::Harness h;
   bool enabled = true;
-  Response r;
-  const auto ui = [&](Context& ctx) { r = ctx.interact(kButtonRect, kButton, Sense::clicks(), enabled); };
+  ui_core::Response r;
+  const auto ui = [&](ui_core::Context& ctx) {
+    r = ctx.interact(kButtonRect, kButton, ui_core::Sense::clicks(), enabled);
+  };
   h.frame(ui);
   h.click_at({30, 20});
   h.frame(ui);
   EXPECT_TRUE(r.clicked);
   EXPECT_TRUE(r.has_focus);
   enabled = false;
-  h.click_at({30, 20}).key_tap(Key::Space);
+  h.click_at({30, 20}).key_tap(ui_core::Key::Space);
   h.frame(ui);
   EXPECT_FALSE(r.clicked);
   EXPECT_FALSE(r.hovered);
@@ -187,11 +179,11 @@ TEST(Clicks, DisabledWidgetNeitherClicksNorKeepsFocus) {
 }
 
 TEST(Keyboard, SpaceOrEnterClicksTheFocusedButtonOnce) {
-  for (const Key key : {Key::Space, Key::Enter}) {
-    Harness h;
+  for (const ui_core::Key key : {ui_core::Key::Space, ui_core::Key::Enter}) {
+    ui_harness::Harness h;
     TwoButtons ui;
     h.frame(ui);
-    h.key_tap(Key::Tab);  // focus the first focusable widget
+    h.key_tap(ui_core::Key::Tab);  // focus the first focusable widget
     h.frame(ui);
     ASSERT_TRUE(ui.button.has_focus);
     EXPECT_TRUE(ui.button.gained_focus);
@@ -207,38 +199,38 @@ TEST(Keyboard, SpaceOrEnterClicksTheFocusedButtonOnce) {
 }
 
 TEST(Keyboard, ConsumingTheActivationKeysHidesThemFromLaterHandlers) {
-  Harness h;
+  ui_harness::Harness h;
   TwoButtons ui;
   bool later_saw_enter = true;
-  const auto frame = [&](Context& ctx) {
+  const auto frame = [&](ui_core::Context& ctx) {
     ui(ctx);
     if (ui.button.keyboard_clicked) ctx.consume_activation_keys();
     later_saw_enter = ctx.consume_enter();
   };
   h.frame(frame);
-  h.key_tap(Key::Tab);
+  h.key_tap(ui_core::Key::Tab);
   h.frame(frame);
-  h.key_tap(Key::Enter);
+  h.key_tap(ui_core::Key::Enter);
   h.frame(frame);
   EXPECT_TRUE(ui.button.clicked);
   EXPECT_FALSE(later_saw_enter);
 }
 
 TEST(Keyboard, TabWalksFocusForwardAndBack) {
-  Harness h;
+  ui_harness::Harness h;
   TwoButtons ui;
   h.frame(ui);
-  h.key_tap(Key::Tab);
+  h.key_tap(ui_core::Key::Tab);
   h.frame(ui);
   EXPECT_EQ(h.context().focused(), kButton);
-  h.key_tap(Key::Tab);
+  h.key_tap(ui_core::Key::Tab);
   h.frame(ui);
   EXPECT_EQ(h.context().focused(), kOther);
   EXPECT_TRUE(ui.button.lost_focus);
-  h.key_tap(Key::Tab);
+  h.key_tap(ui_core::Key::Tab);
   h.frame(ui);
   EXPECT_EQ(h.context().focused(), kButton);
-  h.key_tap(Key::Tab, Modifiers{.shift = true});
+  h.key_tap(ui_core::Key::Tab, ui_core::Modifiers{.shift = true});
   h.frame(ui);
   EXPECT_EQ(h.context().focused(), kOther);
   // A press on empty space clears focus.
@@ -250,31 +242,31 @@ TEST(Keyboard, TabWalksFocusForwardAndBack) {
 TEST(Keyboard, ConsumeOperationsMatchKeysAndModifiers) {
   struct Case {
     const char* name;
-    Key key;
-    Modifiers mods;
-    bool (*consume)(Context&);
+    ui_core::Key key;
+    ui_core::Modifiers mods;
+    bool (*consume)(ui_core::Context&);
     bool expected;
   };
-  const auto esc = [](Context& c) { return c.consume_escape(); };
-  const auto enter = [](Context& c) { return c.consume_enter(); };
-  const auto save = [](Context& c) { return c.consume_command_key(); };
+  const auto esc = [](ui_core::Context& c) { return c.consume_escape(); };
+  const auto enter = [](ui_core::Context& c) { return c.consume_enter(); };
+  const auto save = [](ui_core::Context& c) { return c.consume_command_key(); };
   const Case cases[] = {
-      {"Escape", Key::Escape, {}, esc, true},
-      {"Shift+Escape", Key::Escape, {.shift = true}, esc, true},
-      {"Alt+Escape", Key::Escape, {.alt = true}, esc, true},
-      {"Ctrl+Escape", Key::Escape, {.ctrl = true}, esc, false},
-      {"Enter", Key::Enter, {}, enter, true},
-      {"Ctrl+Enter", Key::Enter, {.ctrl = true}, enter, false},
-      {"Ctrl+S", Key::S, {.ctrl = true}, save, true},
-      {"Ctrl+Shift+S", Key::S, {.ctrl = true, .shift = true}, save, true},
-      {"S", Key::S, {}, save, false},
+      {"Escape", ui_core::Key::Escape, {}, esc, true},
+      {"Shift+Escape", ui_core::Key::Escape, {.shift = true}, esc, true},
+      {"Alt+Escape", ui_core::Key::Escape, {.alt = true}, esc, true},
+      {"Ctrl+Escape", ui_core::Key::Escape, {.ctrl = true}, esc, false},
+      {"Enter", ui_core::Key::Enter, {}, enter, true},
+      {"Ctrl+Enter", ui_core::Key::Enter, {.ctrl = true}, enter, false},
+      {"Ctrl+S", ui_core::Key::S, {.ctrl = true}, save, true},
+      {"Ctrl+Shift+S", ui_core::Key::S, {.ctrl = true, .shift = true}, save, true},
+      {"S", ui_core::Key::S, {}, save, false},
   };
   for (const Case& c : cases) {
-    Harness h;
+    ui_harness::Harness h;
     bool first = false;
     bool second = true;
     h.key_tap(c.key, c.mods).key_tap(c.key, c.mods);
-    h.frame([&](Context& ctx) {
+    h.frame([&](ui_core::Context& ctx) {
       first = c.consume(ctx);
       second = c.consume(ctx);
     });
@@ -285,21 +277,21 @@ TEST(Keyboard, ConsumeOperationsMatchKeysAndModifiers) {
 }
 
 TEST(Keyboard, EscapePressedOnlyUntilConsumed) {
-  Harness h;
-  h.key_down(Key::Escape, {.ctrl = true});
-  h.frame([](Context& ctx) {
+  ui_harness::Harness h;
+  h.key_down(ui_core::Key::Escape, {.ctrl = true});
+  h.frame([](ui_core::Context& ctx) {
     EXPECT_TRUE(ctx.escape_pressed());
     EXPECT_TRUE(ctx.escape_pressed());  // the query consumes nothing
     EXPECT_FALSE(ctx.consume_escape()); // Ctrl+Escape is not for consume_escape
-    EXPECT_TRUE(ctx.consume_key(Key::Escape, {.ctrl = true}));
+    EXPECT_TRUE(ctx.consume_key(ui_core::Key::Escape, {.ctrl = true}));
     EXPECT_FALSE(ctx.escape_pressed());
   });
 }
 
 TEST(Keyboard, VerticalStepPrefersDown) {
-  Harness h;
-  h.key_tap(Key::ArrowUp).key_tap(Key::ArrowDown);
-  h.frame([](Context& ctx) {
+  ui_harness::Harness h;
+  h.key_tap(ui_core::Key::ArrowUp).key_tap(ui_core::Key::ArrowDown);
+  h.frame([](ui_core::Context& ctx) {
     EXPECT_EQ(ctx.consume_vertical_step(), 1);
     EXPECT_EQ(ctx.consume_vertical_step(), -1);
     EXPECT_EQ(ctx.consume_vertical_step(), std::nullopt);
@@ -307,14 +299,14 @@ TEST(Keyboard, VerticalStepPrefersDown) {
 }
 
 TEST(Focus, SurrenderAndHeldOrKept) {
-  Harness h;
-  h.frame([](Context& ctx) {
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context& ctx) {
     ctx.request_focus(kButton);
     ctx.surrender_focus(kOther);
     EXPECT_EQ(ctx.focused(), kButton);
   });
   // With no widget focused, only the one focused in the previous pass is "kept".
-  h.frame([](Context& ctx) {
+  h.frame([](ui_core::Context& ctx) {
     ctx.surrender_focus(kButton);
     EXPECT_EQ(ctx.focused(), std::nullopt);
     EXPECT_TRUE(ctx.focus_held_or_kept(kButton));
@@ -326,8 +318,8 @@ TEST(Focus, SurrenderAndHeldOrKept) {
 }
 
 TEST(Focus, LockFilterAppliesOnlyWhileFocused) {
-  Harness h;
-  h.frame([](Context& ctx) {
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context& ctx) {
     ctx.set_focus_lock_filter(kButton, {.horizontal_arrows = true});
     EXPECT_FALSE(ctx.focus_lock_filter().horizontal_arrows);
     ctx.request_focus(kButton);
@@ -339,60 +331,60 @@ TEST(Focus, LockFilterAppliesOnlyWhileFocused) {
 }
 
 TEST(Input, InputMethodCompositionIsTracked) {
-  Harness h;
+  ui_harness::Harness h;
   using ui_core::ImeEvent;
   h.event(ImeEvent{ImeEvent::Kind::Enabled, ""}).event(ImeEvent{ImeEvent::Kind::Preedit, "ni"});
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.track_input_method(false), (std::pair{true, true})); });
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.track_input_method(false), (std::pair{true, true})); });
   h.event(ImeEvent{ImeEvent::Kind::Preedit, "nih"}).event(ImeEvent{ImeEvent::Kind::Commit, "你好"});
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.track_input_method(true), (std::pair{false, true})); });
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.track_input_method(true), (std::pair{true, false})); });
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.track_input_method(true), (std::pair{false, true})); });
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.track_input_method(true), (std::pair{true, false})); });
 }
 
 TEST(Input, NonFiniteInputIsDropped) {
-  Harness h;
+  ui_harness::Harness h;
   TwoButtons ui;
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   h.move_to({nan, 3}).press({inf, 0}).wheel({nan, 1});
-  h.set_screen(Rect{{0, 0}, {nan, 0}});
+  h.set_screen(ui_core::Rect{{0, 0}, {nan, 0}});
   const std::uint64_t failures = ui_core::imgui_check_failures();
   h.frame(ui);
   EXPECT_EQ(h.context().pointer_latest_position(), std::nullopt);
   EXPECT_FALSE(h.context().pointer_button_down(ui_core::PointerButton::Primary));
-  EXPECT_EQ(h.context().wheel_delta(), (Vec2{0, 0}));
+  EXPECT_EQ(h.context().wheel_delta(), (ui_core::Vec2{0, 0}));
   EXPECT_EQ(ui_core::imgui_check_failures(), failures);
 }
 
 TEST(Input, LatestEventModifiersComeFromTheLastKeyButtonOrWheel) {
-  Harness h;
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), std::nullopt); });
-  h.key_down(Key::A, {.ctrl = true}).move_to({5, 5});
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), (Modifiers{.ctrl = true})); });
-  h.key_down(Key::A, {.ctrl = true}).event(ui_core::WheelEvent{{0, 1}, {.shift = true}}).text("x");
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), (Modifiers{.shift = true})); });
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), std::nullopt); });
+  h.key_down(ui_core::Key::A, {.ctrl = true}).move_to({5, 5});
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), (ui_core::Modifiers{.ctrl = true})); });
+  h.key_down(ui_core::Key::A, {.ctrl = true}).event(ui_core::WheelEvent{{0, 1}, {.shift = true}}).text("x");
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), (ui_core::Modifiers{.shift = true})); });
   h.move_to({6, 6});  // a move carries no modifiers
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), std::nullopt); });
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.latest_event_modifiers(), std::nullopt); });
 }
 
 TEST(Input, HeldModifiersOutliveTheFrameOfTheirEventAndIgnoreConsumption) {
-  Harness h;
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), Modifiers{}); });
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), ui_core::Modifiers{}); });
   h.event(ui_core::WheelEvent{{0, 1}, {.shift = true}});
-  h.frame([](Context& ctx) {
+  h.frame([](ui_core::Context& ctx) {
     ctx.consume_wheel();  // another widget took the event; the keys are still held
-    EXPECT_EQ(ctx.held_modifiers(), (Modifiers{.shift = true}));
+    EXPECT_EQ(ctx.held_modifiers(), (ui_core::Modifiers{.shift = true}));
   });
   h.move_to({6, 6});
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), (Modifiers{.shift = true})); });
-  h.key_down(Key::A, {});
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), Modifiers{}); });
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), (ui_core::Modifiers{.shift = true})); });
+  h.key_down(ui_core::Key::A, {});
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.held_modifiers(), ui_core::Modifiers{}); });
 }
 
 TEST(Input, ViewportStateReadsNotWhenUnreported) {
-  Harness h;
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.viewport_maximized_fullscreen(), (std::pair{false, false})); });
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.viewport_maximized_fullscreen(), (std::pair{false, false})); });
   h.set_viewport({.maximized = true, .fullscreen = false});
-  h.frame([](Context& ctx) { EXPECT_EQ(ctx.viewport_maximized_fullscreen(), (std::pair{true, false})); });
+  h.frame([](ui_core::Context& ctx) { EXPECT_EQ(ctx.viewport_maximized_fullscreen(), (std::pair{true, false})); });
 }
 
 }  // namespace

@@ -9,9 +9,6 @@
 
 namespace {
 
-using ui_core::KeptIndexReader;
-using ui_core::KeptMesh;
-
 struct IndexCase {
   std::string name;
   std::vector<std::uint32_t> indices;  // as the draw list holds them, `base` added
@@ -62,8 +59,8 @@ std::vector<IndexCase> index_cases() {
   return cases;
 }
 
-KeptMesh encoded(const IndexCase& c) {
-  KeptMesh m;
+ui_core::KeptMesh encoded(const IndexCase& c) {
+  ui_core::KeptMesh m;
   const ui_core::IndexEncoding how = ui_core::measure_indices(c.indices.data(), c.indices.size(), c.base);
   ui_core::encode_indices(m, c.indices.data(), c.indices.size(), c.base, how);
   EXPECT_EQ(m.index_bytes.size(), how.bytes) << "measured as encoded";
@@ -74,16 +71,16 @@ KeptMesh encoded(const IndexCase& c) {
 TEST(KeptIndices, ReadBackFromEveryStartExactly) {
   for (const IndexCase& c : index_cases()) {
     SCOPED_TRACE(c.name);
-    const KeptMesh m = encoded(c);
+    const ui_core::KeptMesh m = encoded(c);
     std::vector<std::uint32_t> want;
     for (const std::uint32_t v : c.indices) want.push_back(v - c.base + 3);
     // Every start, the rest of the run at once (bulk) and one at a time.
     for (std::size_t first = 0; first <= want.size(); ++first) {
       std::vector<std::uint32_t> got(want.size() - first);
-      KeptIndexReader(m, first).read(got.size(), 3, got.data());
+      ui_core::KeptIndexReader(m, first).read(got.size(), 3, got.data());
       ASSERT_TRUE(std::equal(got.begin(), got.end(), want.begin() + static_cast<std::ptrdiff_t>(first)))
           << "from " << first;
-      KeptIndexReader one(m, first);
+      ui_core::KeptIndexReader one(m, first);
       for (std::size_t i = first; i < want.size(); ++i)
         ASSERT_EQ(one.next() + 3, want[i]) << "from " << first << " at " << i;
     }
@@ -93,7 +90,7 @@ TEST(KeptIndices, ReadBackFromEveryStartExactly) {
       for (std::size_t at = 0; at < want.size(); at += part) {
         const std::size_t n = std::min(part, want.size() - at);
         got.resize(at + n);
-        KeptIndexReader(m, at).read(n, 3, got.data() + at);
+        ui_core::KeptIndexReader(m, at).read(n, 3, got.data() + at);
       }
       ASSERT_EQ(got, want) << "parts of " << part;
     }
@@ -110,7 +107,7 @@ TEST(KeptIndices, TakeAboutAByteEachAndEscapeOnlyWhatDoesNotFit) {
   const ui_core::IndexEncoding wide = ui_core::measure_indices(beyond.data(), beyond.size(), 0);
   EXPECT_TRUE(wide.long_escapes);
   EXPECT_EQ(wide.bytes, 4 + 3 * 4u);
-  KeptMesh m;
+  ui_core::KeptMesh m;
   ui_core::encode_indices(m, near.data(), near.size(), 0, ui_core::measure_indices(near.data(), near.size(), 0));
   EXPECT_EQ(m.checkpoints.size(), (near.size() - 1) / ui_core::kIndexStride);
 }

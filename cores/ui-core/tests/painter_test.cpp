@@ -23,31 +23,16 @@
 
 namespace {
 
-using ui_core::Color;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::LayerId;
-using ui_core::Order;
-using ui_core::PaintedFrame;
-using ui_core::Painter;
-using ui_core::Radii;
-using ui_core::Rect;
-using ui_core::ShapeKind;
-using ui_core::Stroke;
-using ui_core::StrokeKind;
-using ui_core::Vec2;
-using ui_harness::Harness;
-
 // ---- colours ----
 
-const Rect kScreen{{0, 0}, {800, 600}};
+const ui_core::Rect kScreen{{0, 0}, {800, 600}};
 
 TEST(Colors, EveryValidPremultipliedColourRoundTripsThroughStraightAlpha) {
   int checked = 0;
   for (int a = 0; a <= 255; ++a) {
     for (int c = 0; c <= a; ++c) {
       const auto v = static_cast<std::uint8_t>(c);
-      const Color premul{v, v, v, static_cast<std::uint8_t>(a)};
+      const ui_core::Color premul{v, v, v, static_cast<std::uint8_t>(a)};
       ASSERT_EQ(ui_core::from_imgui(ui_core::to_imgui(premul)), premul) << "a=" << a << " c=" << c;
       // The straight channel is c * 255 / a rounded, halves up.
       const std::uint32_t straight = a == 0 ? 0u : static_cast<std::uint32_t>((510 * c + a) / (2 * a));
@@ -57,28 +42,31 @@ TEST(Colors, EveryValidPremultipliedColourRoundTripsThroughStraightAlpha) {
   }
   EXPECT_EQ(checked, 256 * 257 / 2);
   // Channels are independent.
-  const Color mixed{10, 120, 0, 130};
+  const ui_core::Color mixed{10, 120, 0, 130};
   EXPECT_EQ(ui_core::from_imgui(ui_core::to_imgui(mixed)), mixed);
 }
 
 TEST(Colors, ChannelsAboveAlphaAreClampedAndStraightColoursPremultiply) {
-  EXPECT_EQ(ui_core::from_imgui(ui_core::to_imgui(Color{200, 10, 90, 100})), (Color{100, 10, 90, 100}));
-  EXPECT_EQ(ui_core::to_imgui(Color{50, 50, 50, 0}), 0u);
+  EXPECT_EQ(ui_core::from_imgui(ui_core::to_imgui(ui_core::Color{200, 10, 90, 100})),
+            (ui_core::Color{100, 10, 90, 100}));
+  EXPECT_EQ(ui_core::to_imgui(ui_core::Color{50, 50, 50, 0}), 0u);
   // Colour X at alpha a: X unmultiplied, then premultiplied, halves away from zero.
-  EXPECT_EQ(Color::from_straight(0, 0, 0, 128), (Color{0, 0, 0, 128}));
-  EXPECT_EQ(Color::from_straight(255, 255, 255, 18), (Color{18, 18, 18, 18}));
-  EXPECT_EQ(Color::from_straight(1, 255, 127, 128), (Color{1, 128, 64, 128}));
-  EXPECT_EQ(Color::opaque(9, 8, 7).multiplied(0.5f), (Color{5, 4, 4, 128}));
+  EXPECT_EQ(ui_core::Color::from_straight(0, 0, 0, 128), (ui_core::Color{0, 0, 0, 128}));
+  EXPECT_EQ(ui_core::Color::from_straight(255, 255, 255, 18), (ui_core::Color{18, 18, 18, 18}));
+  EXPECT_EQ(ui_core::Color::from_straight(1, 255, 127, 128), (ui_core::Color{1, 128, 64, 128}));
+  EXPECT_EQ(ui_core::Color::opaque(9, 8, 7).multiplied(0.5f), (ui_core::Color{5, 4, 4, 128}));
 }
 
 // ---- polygons, strokes and shadows ----
 
 // A point inside any painted triangle of the frame.
-bool covered(const PaintedFrame& f, Vec2 p) {
+bool covered(const ui_core::PaintedFrame& f, ui_core::Vec2 p) {
   for (std::size_t i = 0; i + 2 < f.indices.size(); i += 3) {
-    const Vec2 a = f.vertices[f.indices[i]].position, b = f.vertices[f.indices[i + 1]].position,
-               c = f.vertices[f.indices[i + 2]].position;
-    const auto side = [](Vec2 o, Vec2 u, Vec2 w) { return (u.x - o.x) * (w.y - o.y) - (u.y - o.y) * (w.x - o.x); };
+    const ui_core::Vec2 a = f.vertices[f.indices[i]].position, b = f.vertices[f.indices[i + 1]].position,
+                        c = f.vertices[f.indices[i + 2]].position;
+    const auto side = [](ui_core::Vec2 o, ui_core::Vec2 u, ui_core::Vec2 w) {
+      return (u.x - o.x) * (w.y - o.y) - (u.y - o.y) * (w.x - o.x);
+    };
     if (side(a, b, c) == 0) continue;  // degenerate: covers nothing
     const float d1 = side(a, b, p), d2 = side(b, c, p), d3 = side(c, a, p);
     const bool neg = d1 < 0 || d2 < 0 || d3 < 0, pos = d1 > 0 || d2 > 0 || d3 > 0;
@@ -87,8 +75,8 @@ bool covered(const PaintedFrame& f, Vec2 p) {
   return false;
 }
 
-std::vector<Vec2> star(Vec2 c, float outer, float inner, int points, bool clockwise) {
-  std::vector<Vec2> out;
+std::vector<ui_core::Vec2> star(ui_core::Vec2 c, float outer, float inner, int points, bool clockwise) {
+  std::vector<ui_core::Vec2> out;
   for (int i = 0; i < 2 * points; ++i) {
     const float a = std::numbers::pi_v<float> * static_cast<float>(i) / static_cast<float>(points) *
                     (clockwise ? 1.0f : -1.0f) - std::numbers::pi_v<float> / 2;
@@ -100,14 +88,14 @@ std::vector<Vec2> star(Vec2 c, float outer, float inner, int points, bool clockw
 
 TEST(Painter, ConcaveStarLeavesItsNotchesEmpty) {
   for (const bool clockwise : {true, false}) {
-    Harness h;
-    const Vec2 c{200, 200};
+    ui_harness::Harness h;
+    const ui_core::Vec2 c{200, 200};
     const auto outline = star(c, 100, 40, 5, clockwise);
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      p.path(outline, true, Color::opaque(255, 200, 0), Stroke{});
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      p.path(outline, true, ui_core::Color::opaque(255, 200, 0), ui_core::Stroke{});
     });
-    const PaintedFrame& f = h.last().painted;
+    const ui_core::PaintedFrame& f = h.last().painted;
     SCOPED_TRACE(clockwise ? "clockwise" : "counter-clockwise");
     EXPECT_TRUE(covered(f, c));
     for (int i = 0; i < 5; ++i) {
@@ -118,55 +106,56 @@ TEST(Painter, ConcaveStarLeavesItsNotchesEmpty) {
       EXPECT_FALSE(covered(f, {c.x + 70 * std::cos(notch), c.y + 70 * std::sin(notch)})) << i;
     }
     // Every vertex carries the fill colour exactly.
-    for (const auto& v : f.vertices) EXPECT_EQ(v.color, Color::opaque(255, 200, 0));
+    for (const auto& v : f.vertices) EXPECT_EQ(v.color, ui_core::Color::opaque(255, 200, 0));
   }
 }
 
 TEST(Painter, TriangulationCoversTheAreaOfSimplePolygons) {
-  const auto area = [](const std::vector<Vec2>& pts, const std::vector<std::array<std::uint32_t, 3>>& tris) {
+  const auto area = [](const std::vector<ui_core::Vec2>& pts, const std::vector<std::array<std::uint32_t, 3>>& tris) {
     double sum = 0;
     for (const auto& t : tris) {
-      const Vec2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
+      const ui_core::Vec2 a = pts[t[0]], b = pts[t[1]], c = pts[t[2]];
       sum += std::abs((b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x)) * 0.5;
     }
     return sum;
   };
   // An L shape (area 3), with a collinear point on its long edge, both windings.
-  std::vector<Vec2> l{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 1}};
+  std::vector<ui_core::Vec2> l{{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}, {0, 1}};
   EXPECT_NEAR(area(l, ui_core::triangulate_polygon(l)), 3.0, 1e-9);
   std::reverse(l.begin(), l.end());
   EXPECT_NEAR(area(l, ui_core::triangulate_polygon(l)), 3.0, 1e-9);
   // Degenerate input gives nothing, never a crash.
-  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<Vec2>{{0, 0}, {1, 1}}).empty());
-  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<Vec2>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}).empty());
-  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<Vec2>{{0, 0}, {NAN, 1}, {2, 0}}).empty());
+  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<ui_core::Vec2>{{0, 0}, {1, 1}}).empty());
+  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<ui_core::Vec2>{{0, 0}, {1, 1}, {2, 2}, {3, 3}}).empty());
+  EXPECT_TRUE(ui_core::triangulate_polygon(std::vector<ui_core::Vec2>{{0, 0}, {NAN, 1}, {2, 0}}).empty());
 }
 
 TEST(Painter, RecordsShapesWithOpacityAndLayers) {
-  Harness h;
-  h.frame([&](Context& ctx) {
-    Painter back(ctx, LayerId{Order::background, {}}, kScreen);
-    Painter top(ctx, LayerId{Order::tooltip, Id::global("tip")}, kScreen, 0.5f);
-    top.rect_filled({{10, 10}, {50, 30}}, Radii{4, 0, 0, 8}, Color::opaque(255, 255, 255));
-    back.rect_stroke({{0, 0}, {100, 100}}, Radii::same(6), Stroke{2, Color::opaque(0, 0, 255)}, StrokeKind::inside);
-    back.circle_filled({5, 5}, 3, Color{0, 40, 0, 40});
-    back.line({0, 0}, {NAN, 1}, Stroke{1, Color::opaque(1, 1, 1)});  // dropped
-    back.rect_filled({{0, 0}, {NAN, 4}}, {}, Color::opaque(1, 1, 1));  // dropped
+  ui_harness::Harness h;
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter back(ctx, ui_core::LayerId{ui_core::Order::background, {}}, kScreen);
+    ui_core::Painter top(ctx, ui_core::LayerId{ui_core::Order::tooltip, ui_core::Id::global("tip")}, kScreen, 0.5f);
+    top.rect_filled({{10, 10}, {50, 30}}, ui_core::Radii{4, 0, 0, 8}, ui_core::Color::opaque(255, 255, 255));
+    back.rect_stroke({{0, 0}, {100, 100}}, ui_core::Radii::same(6),
+                     ui_core::Stroke{2, ui_core::Color::opaque(0, 0, 255)}, ui_core::StrokeKind::inside);
+    back.circle_filled({5, 5}, 3, ui_core::Color{0, 40, 0, 40});
+    back.line({0, 0}, {NAN, 1}, ui_core::Stroke{1, ui_core::Color::opaque(1, 1, 1)});  // dropped
+    back.rect_filled({{0, 0}, {NAN, 4}}, {}, ui_core::Color::opaque(1, 1, 1));         // dropped
   });
   const auto& s = h.last().shapes;
   ASSERT_EQ(s.size(), 3u);
-  EXPECT_EQ(s[0].kind, ShapeKind::rect_filled);
-  EXPECT_EQ(s[0].color, (Color{128, 128, 128, 128}));
-  EXPECT_EQ(s[0].layer.order, Order::tooltip);
-  EXPECT_EQ(s[1].kind, ShapeKind::rect_stroke);
-  EXPECT_EQ(s[2].rect, (Rect{{2, 2}, {8, 8}}));
+  EXPECT_EQ(s[0].kind, ui_core::ShapeKind::rect_filled);
+  EXPECT_EQ(s[0].color, (ui_core::Color{128, 128, 128, 128}));
+  EXPECT_EQ(s[0].layer.order, ui_core::Order::tooltip);
+  EXPECT_EQ(s[1].kind, ui_core::ShapeKind::rect_stroke);
+  EXPECT_EQ(s[2].rect, (ui_core::Rect{{2, 2}, {8, 8}}));
   // The tooltip layer is painted after the background: its vertices come last.
-  const PaintedFrame& f = h.last().painted;
+  const ui_core::PaintedFrame& f = h.last().painted;
   ASSERT_FALSE(f.commands.empty());
-  Color last_visible;
+  ui_core::Color last_visible;
   for (const auto& v : f.vertices)
     if (v.color.a > 0) last_visible = v.color;
-  EXPECT_EQ(last_visible, (Color{128, 128, 128, 128}));
+  EXPECT_EQ(last_visible, (ui_core::Color{128, 128, 128, 128}));
 }
 
 // Lines under a pixel wide are one-pixel lines faded by their width (ImGui draws every width
@@ -179,13 +168,13 @@ TEST(Painter, HairlinesCarryTheirWidthInTheirColour) {
   };
   for (const Case& c : {Case{1.0f, 1.0f, 255}, Case{0.6f, 1.0f, 153}, Case{0.25f, 1.0f, 64}}) {
     SCOPED_TRACE(testing::Message() << "width " << c.width << " at " << c.pixels_per_point << "x");
-    Harness h;
+    ui_harness::Harness h;
     h.set_pixels_per_point(c.pixels_per_point);
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      p.line({10, 50}, {200, 50}, Stroke{c.width, Color::opaque(255, 255, 255)});
-      const std::array<Vec2, 2> pts{{{10, 80}, {200, 80}}};
-      p.path(pts, false, Color{}, Stroke{c.width, Color::opaque(255, 255, 255)});
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      p.line({10, 50}, {200, 50}, ui_core::Stroke{c.width, ui_core::Color::opaque(255, 255, 255)});
+      const std::array<ui_core::Vec2, 2> pts{{{10, 80}, {200, 80}}};
+      p.path(pts, false, ui_core::Color{}, ui_core::Stroke{c.width, ui_core::Color::opaque(255, 255, 255)});
     });
     for (float y : {50.0f, 80.0f}) {
       std::uint8_t strongest = 0;
@@ -204,15 +193,15 @@ TEST(Painter, HairlinesCarryTheirWidthInTheirColour) {
 TEST(Painter, ThinStrokesAreGeometryWithATransparentFringe) {
   for (const float ppp : {1.0f, 2.0f}) {
     SCOPED_TRACE(testing::Message() << ppp << "x");
-    Harness h;
+    ui_harness::Harness h;
     h.set_pixels_per_point(ppp);
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      p.rect_filled({{300, 300}, {340, 340}}, Radii{}, Color::opaque(255, 255, 255));
-      p.line({10, 50}, {200, 50}, Stroke{1.0f, Color::opaque(255, 255, 255)});
-      p.circle_stroke({100, 150}, 6.0f, Stroke{1.0f, Color::opaque(255, 255, 255)});
-      const std::array<Vec2, 3> triangle{{{10, 220}, {60, 220}, {35, 190}}};
-      p.path(triangle, true, Color{}, Stroke{0.5f, Color::opaque(255, 255, 255)});
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      p.rect_filled({{300, 300}, {340, 340}}, ui_core::Radii{}, ui_core::Color::opaque(255, 255, 255));
+      p.line({10, 50}, {200, 50}, ui_core::Stroke{1.0f, ui_core::Color::opaque(255, 255, 255)});
+      p.circle_stroke({100, 150}, 6.0f, ui_core::Stroke{1.0f, ui_core::Color::opaque(255, 255, 255)});
+      const std::array<ui_core::Vec2, 3> triangle{{{10, 220}, {60, 220}, {35, 190}}};
+      p.path(triangle, true, ui_core::Color{}, ui_core::Stroke{0.5f, ui_core::Color::opaque(255, 255, 255)});
     });
     const auto& vertices = h.last().painted.vertices;
     ASSERT_FALSE(vertices.empty());
@@ -231,12 +220,13 @@ TEST(Painter, ThinStrokesAreGeometryWithATransparentFringe) {
 }
 
 TEST(Painter, StrokeKindsLieInsideOnOrOutsideTheEdge) {
-  for (const auto& [kind, lo, hi] : {std::tuple{StrokeKind::inside, 10.0f, 10.0f + 4},
-                                     std::tuple{StrokeKind::centered, 8.0f, 12.0f},
-                                     std::tuple{StrokeKind::outside, 6.0f, 10.0f}}) {
-    Harness h;
-    h.frame([&](Context& ctx) {
-      Painter(ctx, LayerId{}, kScreen).rect_stroke({{10, 10}, {110, 60}}, {}, Stroke{4, Color::opaque(9, 9, 9)}, kind);
+  for (const auto& [kind, lo, hi] : {std::tuple{ui_core::StrokeKind::inside, 10.0f, 10.0f + 4},
+                                     std::tuple{ui_core::StrokeKind::centered, 8.0f, 12.0f},
+                                     std::tuple{ui_core::StrokeKind::outside, 6.0f, 10.0f}}) {
+    ui_harness::Harness h;
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter(ctx, ui_core::LayerId{}, kScreen)
+          .rect_stroke({{10, 10}, {110, 60}}, {}, ui_core::Stroke{4, ui_core::Color::opaque(9, 9, 9)}, kind);
     });
     float min_x = 1e9f;
     for (const auto& v : h.last().painted.vertices) min_x = std::min(min_x, v.position.x);
@@ -248,20 +238,20 @@ TEST(Painter, StrokeKindsLieInsideOnOrOutsideTheEdge) {
 }
 
 TEST(Painter, ShadowIsMovedGrownAndFaded) {
-  Harness h;
-  const ui_core::Shadow high{Color{0, 0, 0, 168}, 0, 18, 44, 0};
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
-    p.shadow({{100, 100}, {300, 200}}, Radii::same(12), high);
+  ui_harness::Harness h;
+  const ui_core::Shadow high{ui_core::Color{0, 0, 0, 168}, 0, 18, 44, 0};
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+    p.shadow({{100, 100}, {300, 200}}, ui_core::Radii::same(12), high);
     p.shadow({{0, 0}, {1, 50}}, {}, high);                           // too thin: nothing
-    p.shadow({{0, 0}, {50, 50}}, {}, {Color{}, 0, 0, 4, 0});        // transparent: nothing
-    p.shadow({{0, 0}, {50, 50}}, Radii::same(250), {Color{0, 0, 0, 10}, 0, 0, 0, 10});
+    p.shadow({{0, 0}, {50, 50}}, {}, {ui_core::Color{}, 0, 0, 4, 0});  // transparent: nothing
+    p.shadow({{0, 0}, {50, 50}}, ui_core::Radii::same(250), {ui_core::Color{0, 0, 0, 10}, 0, 0, 0, 10});
   });
   const auto& s = h.last().shapes;
   ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s[0].rect, (Rect{{100, 118}, {300, 218}}));
-  EXPECT_EQ(s[1].rect, (Rect{{-10, -10}, {60, 60}}));
-  const PaintedFrame& f = h.last().painted;
+  EXPECT_EQ(s[0].rect, (ui_core::Rect{{100, 118}, {300, 218}}));
+  EXPECT_EQ(s[1].rect, (ui_core::Rect{{-10, -10}, {60, 60}}));
+  const ui_core::PaintedFrame& f = h.last().painted;
   EXPECT_TRUE(covered(f, {200, 168}));
   EXPECT_TRUE(covered(f, {200, 235}));   // within the blur below the moved rectangle
   EXPECT_FALSE(covered(f, {200, 245}));  // beyond half the blur
@@ -273,17 +263,19 @@ TEST(Painter, ShadowIsMovedGrownAndFaded) {
 // ---- slots, own commands and meshes ----
 
 TEST(Painter, SlotsPaintBehindLaterShapes) {
-  Harness h;
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
+  ui_harness::Harness h;
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
     const ui_core::ShapeSlot slot = p.reserve_slot();
-    p.rect_filled({{10, 10}, {20, 20}}, {}, Color::opaque(0, 0, 255));
-    p.fill_slot(slot, [](Painter& q) { q.rect_filled({{0, 0}, {40, 40}}, {}, Color::opaque(255, 0, 0)); });
+    p.rect_filled({{10, 10}, {20, 20}}, {}, ui_core::Color::opaque(0, 0, 255));
+    p.fill_slot(slot, [](ui_core::Painter& q) {
+      q.rect_filled({{0, 0}, {40, 40}}, {}, ui_core::Color::opaque(255, 0, 0));
+    });
   });
   const auto& s = h.last().shapes;
   ASSERT_EQ(s.size(), 2u);
-  EXPECT_EQ(s[0].color, Color::opaque(255, 0, 0));
-  EXPECT_EQ(s[1].color, Color::opaque(0, 0, 255));
+  EXPECT_EQ(s[0].color, ui_core::Color::opaque(255, 0, 0));
+  EXPECT_EQ(s[1].color, ui_core::Color::opaque(0, 0, 255));
 }
 
 // Shapes painted through own_command form draw commands of their own, apart from the
@@ -291,23 +283,23 @@ TEST(Painter, SlotsPaintBehindLaterShapes) {
 // the tessellation itself is the same.
 TEST(Painter, OwnCommandsSplitOnlyTheDrawCommands) {
   const auto paint = [](bool own) {
-    Harness h;
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      const Painter q = own ? p.own_command() : p;
-      const Painter r = own ? p.own_command() : p;
-      p.rect_filled({{10, 10}, {200, 100}}, {}, Color::opaque(20, 20, 20));
-      Painter meter = q;
-      meter.rect_filled({{20, 20}, {60, 30}}, Radii::same(2), Color::opaque(0, 200, 0));
-      meter.circle_filled({80, 25}, 4.0f, Color::opaque(255, 255, 255));
-      p.rect_filled({{10, 120}, {200, 140}}, {}, Color::opaque(40, 40, 40));
-      Painter pulse = r;
-      pulse.circle_filled({100, 130}, 3.0f, Color::opaque(255, 255, 255));
+    ui_harness::Harness h;
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      const ui_core::Painter q = own ? p.own_command() : p;
+      const ui_core::Painter r = own ? p.own_command() : p;
+      p.rect_filled({{10, 10}, {200, 100}}, {}, ui_core::Color::opaque(20, 20, 20));
+      ui_core::Painter meter = q;
+      meter.rect_filled({{20, 20}, {60, 30}}, ui_core::Radii::same(2), ui_core::Color::opaque(0, 200, 0));
+      meter.circle_filled({80, 25}, 4.0f, ui_core::Color::opaque(255, 255, 255));
+      p.rect_filled({{10, 120}, {200, 140}}, {}, ui_core::Color::opaque(40, 40, 40));
+      ui_core::Painter pulse = r;
+      pulse.circle_filled({100, 130}, 3.0f, ui_core::Color::opaque(255, 255, 255));
     });
     return h.last().painted;
   };
-  const PaintedFrame merged = paint(false);
-  const PaintedFrame split = paint(true);
+  const ui_core::PaintedFrame merged = paint(false);
+  const ui_core::PaintedFrame split = paint(true);
   EXPECT_EQ(merged.commands.size(), 1u);
   ASSERT_EQ(split.commands.size(), 4u);
   std::uint32_t next = 0;
@@ -325,23 +317,24 @@ TEST(Painter, OwnCommandsSplitOnlyTheDrawCommands) {
 // Text too: a readout's value apart from its label, though both bind the glyph atlas.
 TEST(Painter, OwnCommandsSplitText) {
   for (const bool own : {false, true}) {
-    Harness h;
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      p.text({10, 10}, ctx.layout_text("Peak", ui_core::FontId{12.0f}), Color::opaque(200, 200, 200));
-      (own ? p.own_command() : p).text({100, 10}, ctx.layout_text("-9.0 dBFS", ui_core::FontId{12.0f}),
-                                       Color::opaque(255, 255, 255));
+    ui_harness::Harness h;
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      p.text({10, 10}, ctx.layout_text("Peak", ui_core::FontId{12.0f}), ui_core::Color::opaque(200, 200, 200));
+      (own ? p.own_command() : p)
+          .text({100, 10}, ctx.layout_text("-9.0 dBFS", ui_core::FontId{12.0f}), ui_core::Color::opaque(255, 255, 255));
     });
     EXPECT_EQ(h.last().painted.commands.size(), own ? 2u : 1u) << own;
   }
 }
 
 TEST(Painter, MeshWithBadIndicesIsDropped) {
-  Harness h;
-  const std::vector<ui_core::MeshVertex> v{{{0, 0}, Color::opaque(1, 2, 3)}, {{10, 0}, Color::opaque(1, 2, 3)},
-                                           {{0, 10}, Color::opaque(1, 2, 3)}};
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
+  ui_harness::Harness h;
+  const std::vector<ui_core::MeshVertex> v{{{0, 0}, ui_core::Color::opaque(1, 2, 3)},
+                                           {{10, 0}, ui_core::Color::opaque(1, 2, 3)},
+                                           {{0, 10}, ui_core::Color::opaque(1, 2, 3)}};
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
     p.mesh(v, std::vector<std::uint32_t>{0, 1, 3});
     p.mesh(v, std::vector<std::uint32_t>{0, 1, 2, 0});  // the incomplete triangle is left out
   });
@@ -353,19 +346,22 @@ TEST(Painter, MeshWithBadIndicesIsDropped) {
 // opaque, no alpha, partial alphas in runs and alternating, and the second layer's indices
 // moved past the first layer's vertices.
 TEST(Painter, PaintedFrameKeepsMeshColoursAndIndicesAcrossLayers) {
-  Harness h;
-  const std::vector<Color> colours{Color::opaque(10, 20, 30), Color{}, Color{40, 30, 20, 128}, Color{40, 30, 20, 128},
-                                   Color{1, 2, 3, 7},          Color{40, 30, 20, 128}, Color{255, 0, 0, 255}, Color{0, 0, 0, 0}};
+  ui_harness::Harness h;
+  const std::vector<ui_core::Color> colours{ui_core::Color::opaque(10, 20, 30), ui_core::Color{},
+                                            ui_core::Color{40, 30, 20, 128},    ui_core::Color{40, 30, 20, 128},
+                                            ui_core::Color{1, 2, 3, 7},         ui_core::Color{40, 30, 20, 128},
+                                            ui_core::Color{255, 0, 0, 255},     ui_core::Color{0, 0, 0, 0}};
   std::vector<ui_core::MeshVertex> mesh;
   for (std::size_t i = 0; i < colours.size(); ++i)
     mesh.push_back({{static_cast<float>(10 * i), static_cast<float>(i % 2 ? 10 : 0)}, colours[i]});
   std::vector<std::uint32_t> triangles;
   for (std::uint32_t i = 0; i + 2 < mesh.size(); ++i) triangles.insert(triangles.end(), {i, i + 1, i + 2});
-  h.frame([&](Context& ctx) {
-    Painter(ctx, LayerId{Order::foreground, Id::global("top")}, kScreen).mesh(mesh, triangles);
-    Painter(ctx, LayerId{}, kScreen).mesh(mesh, triangles);
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter(ctx, ui_core::LayerId{ui_core::Order::foreground, ui_core::Id::global("top")}, kScreen)
+        .mesh(mesh, triangles);
+    ui_core::Painter(ctx, ui_core::LayerId{}, kScreen).mesh(mesh, triangles);
   });
-  const PaintedFrame& painted = h.last().painted;
+  const ui_core::PaintedFrame& painted = h.last().painted;
   ASSERT_EQ(painted.vertices.size(), 2 * mesh.size());
   ASSERT_EQ(painted.indices.size(), 2 * triangles.size());
   for (std::size_t i = 0; i < painted.vertices.size(); ++i) {
@@ -387,31 +383,40 @@ namespace {
 // Same-size shapes reuse one mesh: a second one, elsewhere and in another colour, must be
 // exactly what ImGui drew for the first, moved and recoloured (fringe stays transparent).
 TEST(RepeatedShapes, ASecondShapeOfTheSameSizeIsTheFirstMovedAndRecoloured) {
-  const Color first = Color::opaque(200, 40, 10), second = Color{0, 60, 90, 128};
-  const Vec2 a{13.0f, 17.0f}, b{211.375f, 340.5f};
+  const ui_core::Color first = ui_core::Color::opaque(200, 40, 10), second = ui_core::Color{0, 60, 90, 128};
+  const ui_core::Vec2 a{13.0f, 17.0f}, b{211.375f, 340.5f};
   const struct {
     const char* name;
-    void (*paint)(Painter&, Vec2 at, Color c);
+    void (*paint)(ui_core::Painter&, ui_core::Vec2 at, ui_core::Color c);
   } shapes[] = {
-      {"rounded fill", [](Painter& p, Vec2 at, Color c) { p.rect_filled(Rect::from_min_size(at, {53.25f, 21.5f}), Radii::same(5), c); }},
-      {"thin line", [](Painter& p, Vec2 at, Color c) { p.line(at, at + Vec2{41.75f, 0.0f}, Stroke{1.0f, c}); }},
-      {"thick line", [](Painter& p, Vec2 at, Color c) { p.line(at, at + Vec2{17.5f, 9.25f}, Stroke{2.5f, c}); }},
+      {"rounded fill",
+       [](ui_core::Painter& p, ui_core::Vec2 at, ui_core::Color c) {
+         p.rect_filled(ui_core::Rect::from_min_size(at, {53.25f, 21.5f}), ui_core::Radii::same(5), c);
+       }},
+      {"thin line",
+       [](ui_core::Painter& p, ui_core::Vec2 at, ui_core::Color c) {
+         p.line(at, at + ui_core::Vec2{41.75f, 0.0f}, ui_core::Stroke{1.0f, c});
+       }},
+      {"thick line",
+       [](ui_core::Painter& p, ui_core::Vec2 at, ui_core::Color c) {
+         p.line(at, at + ui_core::Vec2{17.5f, 9.25f}, ui_core::Stroke{2.5f, c});
+       }},
   };
   for (const auto& shape : shapes) {
     SCOPED_TRACE(shape.name);
-    Harness h;
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
+    ui_harness::Harness h;
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
       shape.paint(p, a, first);
     });
-    const PaintedFrame once = h.last().painted;
+    const ui_core::PaintedFrame once = h.last().painted;
     ASSERT_FALSE(once.vertices.empty());
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
       shape.paint(p, a, first);
       shape.paint(p, b, second);
     });
-    const PaintedFrame& twice = h.last().painted;
+    const ui_core::PaintedFrame& twice = h.last().painted;
     const std::size_t n = once.vertices.size();
     ASSERT_EQ(twice.vertices.size(), 2 * n);
     ASSERT_EQ(twice.indices.size(), 2 * once.indices.size());
@@ -439,36 +444,36 @@ namespace {
 // A group painted once is replayed: its body is not called again, and the frame holds the
 // first mesh moved and recoloured, with the same shape records moved.
 TEST(CachedGroups, ReplayIsTheFirstMeshMovedAndRecolouredWithoutCallingTheBody) {
-  const Color first = Color::opaque(200, 40, 10), second = Color{0, 60, 90, 128};
-  const Vec2 a{13.0f, 17.0f}, b{211.375f, 340.5f};
-  const std::vector<Vec2> notch{{0, 0}, {20, 0}, {10, 6}, {20, 20}, {0, 20}};  // concave
+  const ui_core::Color first = ui_core::Color::opaque(200, 40, 10), second = ui_core::Color{0, 60, 90, 128};
+  const ui_core::Vec2 a{13.0f, 17.0f}, b{211.375f, 340.5f};
+  const std::vector<ui_core::Vec2> notch{{0, 0}, {20, 0}, {10, 6}, {20, 20}, {0, 20}};  // concave
   int calls = 0;
-  const auto paint = [&](Painter& p, Vec2 at, Color c) {
-    p.cached_group(42, at, c, [&](Painter& q) {
+  const auto paint = [&](ui_core::Painter& p, ui_core::Vec2 at, ui_core::Color c) {
+    p.cached_group(42, at, c, [&](ui_core::Painter& q) {
       ++calls;
-      std::vector<Vec2> pts;
-      for (const Vec2 v : notch) pts.push_back(at + v);
-      q.path(pts, true, c, Stroke{});
-      q.path(pts, false, Color{}, Stroke{1.5f, c});
-      q.circle_filled(at + Vec2{30, 5}, 3.0f, c);
+      std::vector<ui_core::Vec2> pts;
+      for (const ui_core::Vec2 v : notch) pts.push_back(at + v);
+      q.path(pts, true, c, ui_core::Stroke{});
+      q.path(pts, false, ui_core::Color{}, ui_core::Stroke{1.5f, c});
+      q.circle_filled(at + ui_core::Vec2{30, 5}, 3.0f, c);
     });
   };
-  Harness h;
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
+  ui_harness::Harness h;
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
     paint(p, a, first);
   });
-  const PaintedFrame once = h.last().painted;
+  const ui_core::PaintedFrame once = h.last().painted;
   const auto records = h.last().shapes;
   ASSERT_EQ(calls, 1);
   ASSERT_EQ(records.size(), 3u);
   ASSERT_FALSE(once.vertices.empty());
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
     paint(p, b, second);
   });
   EXPECT_EQ(calls, 1);
-  const PaintedFrame& again = h.last().painted;
+  const ui_core::PaintedFrame& again = h.last().painted;
   ASSERT_EQ(again.vertices.size(), once.vertices.size());
   ASSERT_EQ(again.indices, once.indices);
   for (std::size_t i = 0; i < once.vertices.size(); ++i) {
@@ -484,43 +489,50 @@ TEST(CachedGroups, ReplayIsTheFirstMeshMovedAndRecolouredWithoutCallingTheBody) 
     EXPECT_EQ(moved[i].kind, records[i].kind);
     EXPECT_NEAR(moved[i].rect.min.x, records[i].rect.min.x + (b.x - a.x), 1e-3f);
     EXPECT_NEAR(moved[i].rect.max.y, records[i].rect.max.y + (b.y - a.y), 1e-3f);
-    EXPECT_EQ(moved[i].color, records[i].color == first ? second : Color{});
+    EXPECT_EQ(moved[i].color, records[i].color == first ? second : ui_core::Color{});
   }
   // The concave notch stays empty in the replay too.
-  EXPECT_FALSE(covered(again, b + Vec2{17, 6}));
-  EXPECT_TRUE(covered(again, b + Vec2{5, 15}));
+  EXPECT_FALSE(covered(again, b + ui_core::Vec2{17, 6}));
+  EXPECT_TRUE(covered(again, b + ui_core::Vec2{5, 15}));
 }
 
 // Bodies that cannot be replayed are painted every time, exactly as without a group.
 TEST(CachedGroups, BodiesThatCannotBeReplayedArePaintedEveryFrame) {
-  const Color c = Color::opaque(10, 200, 30);
+  const ui_core::Color c = ui_core::Color::opaque(10, 200, 30);
   const struct {
     const char* name;
-    void (*body)(Painter&);
+    void (*body)(ui_core::Painter&);
   } cases[] = {
-      {"a second colour", [](Painter& p) {
-         p.rect_filled({{10, 10}, {30, 30}}, {}, Color::opaque(10, 200, 30));
-         p.rect_filled({{12, 12}, {20, 20}}, {}, Color::opaque(255, 0, 0));
+      {"a second colour",
+       [](ui_core::Painter& p) {
+         p.rect_filled({{10, 10}, {30, 30}}, {}, ui_core::Color::opaque(10, 200, 30));
+         p.rect_filled({{12, 12}, {20, 20}}, {}, ui_core::Color::opaque(255, 0, 0));
        }},
-      {"a narrower clip", [](Painter& p) { p.with_clip({{0, 0}, {15, 15}}).rect_filled({{10, 10}, {30, 30}}, {}, Color::opaque(10, 200, 30)); }},
-      {"a slot", [](Painter& p) {
+      {"a narrower clip",
+       [](ui_core::Painter& p) {
+         p.with_clip({{0, 0}, {15, 15}}).rect_filled({{10, 10}, {30, 30}}, {}, ui_core::Color::opaque(10, 200, 30));
+       }},
+      {"a slot",
+       [](ui_core::Painter& p) {
          const ui_core::ShapeSlot slot = p.reserve_slot();
-         p.rect_filled({{10, 10}, {30, 30}}, {}, Color::opaque(10, 200, 30));
-         p.fill_slot(slot, [](Painter& q) { q.rect_filled({{0, 0}, {5, 5}}, {}, Color::opaque(10, 200, 30)); });
+         p.rect_filled({{10, 10}, {30, 30}}, {}, ui_core::Color::opaque(10, 200, 30));
+         p.fill_slot(slot, [](ui_core::Painter& q) {
+           q.rect_filled({{0, 0}, {5, 5}}, {}, ui_core::Color::opaque(10, 200, 30));
+         });
        }},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
-    Harness plain, grouped;
+    ui_harness::Harness plain, grouped;
     int calls = 0;
     for (int frame = 0; frame < 3; ++frame) {
-      plain.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen);
+      plain.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
         k.body(p);
       });
-      grouped.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen);
-        p.cached_group(7, {10, 10}, c, [&](Painter& q) {
+      grouped.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+        p.cached_group(7, {10, 10}, c, [&](ui_core::Painter& q) {
           ++calls;
           k.body(q);
         });
@@ -536,20 +548,20 @@ TEST(CachedGroups, BodiesThatCannotBeReplayedArePaintedEveryFrame) {
 // A group first painted in a transparent colour (an icon fading in) writes no triangles;
 // that must not be kept as its mesh, or it stays invisible once its colour shows.
 TEST(CachedGroups, AGroupFirstPaintedTransparentAppearsOnceItsColourShows) {
-  const auto body = [](Painter& q, Color col) {
-    q.rect_filled({{10, 10}, {30, 24}}, Radii{4, 4, 4, 4}, col);
-    q.line({10, 30}, {30, 30}, Stroke{1.0f, col});
+  const auto body = [](ui_core::Painter& q, ui_core::Color col) {
+    q.rect_filled({{10, 10}, {30, 24}}, ui_core::Radii{4, 4, 4, 4}, col);
+    q.line({10, 30}, {30, 30}, ui_core::Stroke{1.0f, col});
   };
-  const Color shown = Color::opaque(30, 60, 200);
-  Harness plain, grouped;
-  for (const Color col : {Color{}, shown, shown}) {
-    plain.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
+  const ui_core::Color shown = ui_core::Color::opaque(30, 60, 200);
+  ui_harness::Harness plain, grouped;
+  for (const ui_core::Color col : {ui_core::Color{}, shown, shown}) {
+    plain.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
       body(p, col);
     });
-    grouped.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      p.cached_group(11, {10, 10}, col, [&](Painter& q) { body(q, col); });
+    grouped.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      p.cached_group(11, {10, 10}, col, [&](ui_core::Painter& q) { body(q, col); });
     });
     EXPECT_EQ(grouped.last().painted.vertices.size(), plain.last().painted.vertices.size());
     EXPECT_EQ(grouped.last().painted.indices, plain.last().painted.indices);
@@ -558,13 +570,13 @@ TEST(CachedGroups, AGroupFirstPaintedTransparentAppearsOnceItsColourShows) {
 }
 
 TEST(CachedGroups, NothingIsPaintedAtOpacityZero) {
-  Harness h;
+  ui_harness::Harness h;
   int calls = 0;
-  h.frame([&](Context& ctx) {
-    Painter p = Painter(ctx, LayerId{}, kScreen).with_opacity(0.0f);
-    p.cached_group(9, {0, 0}, Color::opaque(1, 2, 3), [&](Painter& q) {
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p = ui_core::Painter(ctx, ui_core::LayerId{}, kScreen).with_opacity(0.0f);
+    p.cached_group(9, {0, 0}, ui_core::Color::opaque(1, 2, 3), [&](ui_core::Painter& q) {
       ++calls;
-      q.rect_filled({{0, 0}, {9, 9}}, {}, Color::opaque(1, 2, 3));
+      q.rect_filled({{0, 0}, {9, 9}}, {}, ui_core::Color::opaque(1, 2, 3));
     });
   });
   EXPECT_EQ(calls, 0);
@@ -575,43 +587,45 @@ TEST(CachedGroups, NothingIsPaintedAtOpacityZero) {
 // the first one's (moved to the new origin) without calling the body, records included; new
 // content paints again in its place; text cannot be kept and is painted every frame.
 TEST(KeptGroups, ReplayKeepsEveryColourUntilTheContentChanges) {
-  const Color red = Color::opaque(200, 40, 10), half_blue = Color{0, 60, 90, 128};
-  const auto body = [&](Painter& q, Vec2 at) {
-    q.rect_filled({at, at + Vec2{20, 12}}, Radii::same(3), red);
-    const std::vector<Vec2> pts{at + Vec2{0, 20}, at + Vec2{15, 26}, at + Vec2{30, 20}};
-    q.path(pts, false, Color{}, Stroke{1.5f, half_blue});
-    const std::vector<ui_core::LineSegment> lines{{at + Vec2{0, 30}, at + Vec2{30, 30}, Stroke{2.0f, red}},
-                                         {at + Vec2{0, 34}, at + Vec2{30, 34}, Stroke{1.0f, half_blue}}};
+  const ui_core::Color red = ui_core::Color::opaque(200, 40, 10), half_blue = ui_core::Color{0, 60, 90, 128};
+  const auto body = [&](ui_core::Painter& q, ui_core::Vec2 at) {
+    q.rect_filled({at, at + ui_core::Vec2{20, 12}}, ui_core::Radii::same(3), red);
+    const std::vector<ui_core::Vec2> pts{at + ui_core::Vec2{0, 20}, at + ui_core::Vec2{15, 26},
+                                         at + ui_core::Vec2{30, 20}};
+    q.path(pts, false, ui_core::Color{}, ui_core::Stroke{1.5f, half_blue});
+    const std::vector<ui_core::LineSegment> lines{
+        {at + ui_core::Vec2{0, 30}, at + ui_core::Vec2{30, 30}, ui_core::Stroke{2.0f, red}},
+        {at + ui_core::Vec2{0, 34}, at + ui_core::Vec2{30, 34}, ui_core::Stroke{1.0f, half_blue}}};
     q.lines(lines);
   };
-  const Vec2 a{13.0f, 17.0f}, b{111.5f, 40.25f};
+  const ui_core::Vec2 a{13.0f, 17.0f}, b{111.5f, 40.25f};
   int calls = 0;
-  const auto frame = [&](Harness& h, std::uint64_t content, Vec2 at, bool with_text) {
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      p.kept_group(5, content, at, [&](Painter& q) {
+  const auto frame = [&](ui_harness::Harness& h, std::uint64_t content, ui_core::Vec2 at, bool with_text) {
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      p.kept_group(5, content, at, [&](ui_core::Painter& q) {
         ++calls;
         body(q, at);
         if (with_text) q.text(at, ctx.layout_text("kept", ui_core::FontId{12.0f}), red);
       });
     });
   };
-  Harness plain;
-  plain.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
+  ui_harness::Harness plain;
+  plain.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
     body(p, a);
   });
-  Harness h;
+  ui_harness::Harness h;
   frame(h, 1, a, false);
   ASSERT_EQ(calls, 1);
   EXPECT_EQ(h.last().painted.indices, plain.last().painted.indices);
-  const PaintedFrame once = h.last().painted;
+  const ui_core::PaintedFrame once = h.last().painted;
   const auto records = h.last().shapes;
   ASSERT_EQ(records.size(), 4u);  // the batch shows one record a line
 
   frame(h, 1, b, false);
   EXPECT_EQ(calls, 1);
-  const PaintedFrame& again = h.last().painted;
+  const ui_core::PaintedFrame& again = h.last().painted;
   ASSERT_EQ(again.vertices.size(), once.vertices.size());
   EXPECT_EQ(again.indices, once.indices);
   for (std::size_t i = 0; i < once.vertices.size(); ++i) {
@@ -636,7 +650,7 @@ TEST(KeptGroups, ReplayKeepsEveryColourUntilTheContentChanges) {
   EXPECT_EQ(calls, 2);
   EXPECT_EQ(h.last().painted.indices, once.indices);
 
-  Harness texts;
+  ui_harness::Harness texts;
   calls = 0;
   for (int i = 0; i < 3; ++i) frame(texts, 1, a, true);
   EXPECT_EQ(calls, 3);
@@ -648,28 +662,29 @@ TEST(KeptGroups, ReplayKeepsEveryColourUntilTheContentChanges) {
 // same shapes painted in place; its records are where it lands; new content takes over the
 // kept storage and paints again.
 TEST(PlacedGroups, LandWhereTheyArePlacedWhetherKeptOrNot) {
-  const Color red = Color::opaque(200, 40, 10), half_blue = Color{0, 60, 90, 128};
-  const auto body = [&](Painter& q, Vec2 at) {
-    q.rect_filled({at, at + Vec2{20, 12}}, Radii::same(3), red);
-    const std::vector<Vec2> pts{at + Vec2{0, 20}, at + Vec2{15, 26}, at + Vec2{30, 20}};
-    q.path(pts, false, Color{}, Stroke{1.5f, half_blue});
+  const ui_core::Color red = ui_core::Color::opaque(200, 40, 10), half_blue = ui_core::Color{0, 60, 90, 128};
+  const auto body = [&](ui_core::Painter& q, ui_core::Vec2 at) {
+    q.rect_filled({at, at + ui_core::Vec2{20, 12}}, ui_core::Radii::same(3), red);
+    const std::vector<ui_core::Vec2> pts{at + ui_core::Vec2{0, 20}, at + ui_core::Vec2{15, 26},
+                                         at + ui_core::Vec2{30, 20}};
+    q.path(pts, false, ui_core::Color{}, ui_core::Stroke{1.5f, half_blue});
   };
-  const Rect local{{0, 0}, {40, 40}};
+  const ui_core::Rect local{{0, 0}, {40, 40}};
   int calls = 0;
-  const auto placed = [&](Harness& h, std::optional<std::uint64_t> content, Vec2 at) {
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
-      p.placed_group(7, content, at, local, [&](Painter& q) {
+  const auto placed = [&](ui_harness::Harness& h, std::optional<std::uint64_t> content, ui_core::Vec2 at) {
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+      p.placed_group(7, content, at, local, [&](ui_core::Painter& q) {
         ++calls;
         EXPECT_EQ(q.clip_rect(), local);
-        body(q, Vec2{});
+        body(q, ui_core::Vec2{});
       });
     });
   };
-  const auto in_place = [&](Vec2 at) {
-    Harness plain;
-    plain.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
+  const auto in_place = [&](ui_core::Vec2 at) {
+    ui_harness::Harness plain;
+    plain.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
       body(p, at);
     });
     return plain.last();
@@ -689,11 +704,11 @@ TEST(PlacedGroups, LandWhereTheyArePlacedWhetherKeptOrNot) {
       EXPECT_EQ(got.shapes[i].clip, kScreen);
     }
   };
-  const Vec2 a{13.0f, 17.0f}, b{111.5f, 40.25f};
-  Harness kept, never;
+  const ui_core::Vec2 a{13.0f, 17.0f}, b{111.5f, 40.25f};
+  ui_harness::Harness kept, never;
   const struct {
     std::optional<std::uint64_t> content;
-    Vec2 at;
+    ui_core::Vec2 at;
     int calls;  // the body's calls so far
   } steps[] = {{1, a, 1}, {1, b, 1}, {1, a, 1}, {2, b, 2}, {2, a, 2}};
   for (const auto& st : steps) {
@@ -702,7 +717,7 @@ TEST(PlacedGroups, LandWhereTheyArePlacedWhetherKeptOrNot) {
     expect_same(kept.last(), in_place(st.at));
   }
   calls = 0;
-  for (const Vec2 at : {a, b}) {
+  for (const ui_core::Vec2 at : {a, b}) {
     placed(never, std::nullopt, at);
     expect_same(never.last(), in_place(at));
   }
@@ -719,27 +734,29 @@ struct LargeGroupCase {
   const char* name;
   bool placed;
   int shapes;  // 300: taken back out of the list after keeping; 1100: tessellated apart
-  Vec2 origin;
+  ui_core::Vec2 origin;
 };
 
-void large_group_body(Painter& q, int shapes) {
-  const Color colours[] = {Color::opaque(200, 40, 10), Color{0, 60, 90, 128}, Color::opaque(30, 160, 60)};
+void large_group_body(ui_core::Painter& q, int shapes) {
+  const ui_core::Color colours[] = {ui_core::Color::opaque(200, 40, 10), ui_core::Color{0, 60, 90, 128},
+                                    ui_core::Color::opaque(30, 160, 60)};
   for (int i = 0; i < shapes; ++i) {
-    const Vec2 at{static_cast<float>(8 + (i % 30) * 12), static_cast<float>(8 + (i / 30) * 9)};
-    const Color c = colours[i % 3];
+    const ui_core::Vec2 at{static_cast<float>(8 + (i % 30) * 12), static_cast<float>(8 + (i / 30) * 9)};
+    const ui_core::Color c = colours[i % 3];
     switch (i % 4) {
       case 0: q.circle_filled(at, 3.5f, c); break;
-      case 1: q.rect_filled({at, at + Vec2{9, 6}}, Radii::same(2), c); break;
-      case 2: q.line(at, at + Vec2{8, 3}, Stroke{1.5f, c}); break;
+      case 1: q.rect_filled({at, at + ui_core::Vec2{9, 6}}, ui_core::Radii::same(2), c); break;
+      case 2: q.line(at, at + ui_core::Vec2{8, 3}, ui_core::Stroke{1.5f, c}); break;
       default: {
-        const std::vector<Vec2> pts{at, at + Vec2{3, 4}, at + Vec2{7, 1}, at + Vec2{10, 5}};
-        q.path(pts, false, Color{}, Stroke{1.25f, c});
+        const std::vector<ui_core::Vec2> pts{at, at + ui_core::Vec2{3, 4}, at + ui_core::Vec2{7, 1},
+                                             at + ui_core::Vec2{10, 5}};
+        q.path(pts, false, ui_core::Color{}, ui_core::Stroke{1.25f, c});
       }
     }
   }
 }
 
-void expect_same_painted(const PaintedFrame& got, const PaintedFrame& want) {
+void expect_same_painted(const ui_core::PaintedFrame& got, const ui_core::PaintedFrame& want) {
   ASSERT_EQ(got.vertices.size(), want.vertices.size());
   for (std::size_t i = 0; i < want.vertices.size(); ++i) {
     ASSERT_EQ(got.vertices[i].position, want.vertices[i].position) << i;
@@ -763,34 +780,37 @@ TEST(KeptGroups, LargeGroupsDrawnFromWhereTheyAreKeptCaptureAsPaintedPlainly) {
       {"placed, through the list", true, 300, {13.5f, 7.25f}},
       {"placed, tessellated apart", true, 1100, {-20.0f, 31.0f}},
   };
-  const Rect clip_a{{0, 0}, {420, 300}}, clip_b{{10, 10}, {760, 560}};
-  const Rect local{{0, 0}, {380, 400}};
+  const ui_core::Rect clip_a{{0, 0}, {420, 300}}, clip_b{{10, 10}, {760, 560}};
+  const ui_core::Rect local{{0, 0}, {380, 400}};
   for (const LargeGroupCase& c : cases) {
     SCOPED_TRACE(c.name);
     int calls = 0;
     // Kept (content 1) or painted every frame: plainly, or as a placed group never kept.
-    const auto scene = [&](Harness& h, bool keep) {
-      h.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen);
-        Painter a = p.with_clip(clip_a);
-        const Painter b = p.with_clip(clip_b);
-        a.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
-        Painter g = b;
-        const auto body = [&](Painter& q) {
+    const auto scene = [&](ui_harness::Harness& h, bool keep) {
+      h.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+        ui_core::Painter a = p.with_clip(clip_a);
+        const ui_core::Painter b = p.with_clip(clip_b);
+        a.rect_filled({{5, 5}, {60, 40}}, ui_core::Radii::same(4), ui_core::Color::opaque(90, 90, 90));
+        ui_core::Painter g = b;
+        const auto body = [&](ui_core::Painter& q) {
           ++calls;
           large_group_body(q, c.shapes);
         };
-        if (c.placed) g.placed_group(9, keep ? std::optional<std::uint64_t>{1} : std::nullopt, c.origin, local, body);
-        else if (keep) g.kept_group(9, 1, Vec2{}, body);
-        else body(g);
-        g.circle_filled({700, 500}, 12.0f, Color::opaque(240, 200, 0));
-        a.rect_filled({{100, 200}, {180, 260}}, Radii{}, Color::opaque(10, 10, 200));
-        p.text({20, 570}, ctx.layout_text("after", ui_core::FontId{12.0f}), Color::opaque(255, 255, 255));
-        Painter top(ctx, LayerId{Order::foreground, Id::global("top")}, kScreen);
-        top.rect_filled({{300, 300}, {340, 320}}, Radii{}, Color{0, 0, 0, 128});
+        if (c.placed)
+          g.placed_group(9, keep ? std::optional<std::uint64_t>{1} : std::nullopt, c.origin, local, body);
+        else if (keep)
+          g.kept_group(9, 1, ui_core::Vec2{}, body);
+        else
+          body(g);
+        g.circle_filled({700, 500}, 12.0f, ui_core::Color::opaque(240, 200, 0));
+        a.rect_filled({{100, 200}, {180, 260}}, ui_core::Radii{}, ui_core::Color::opaque(10, 10, 200));
+        p.text({20, 570}, ctx.layout_text("after", ui_core::FontId{12.0f}), ui_core::Color::opaque(255, 255, 255));
+        ui_core::Painter top(ctx, ui_core::LayerId{ui_core::Order::foreground, ui_core::Id::global("top")}, kScreen);
+        top.rect_filled({{300, 300}, {340, 320}}, ui_core::Radii{}, ui_core::Color{0, 0, 0, 128});
       });
     };
-    Harness plain, kept;
+    ui_harness::Harness plain, kept;
     // Each context makes its own per-size meshes before the two are compared.
     scene(plain, false);
     scene(kept, false);
@@ -807,11 +827,11 @@ TEST(KeptGroups, LargeGroupsDrawnFromWhereTheyAreKeptCaptureAsPaintedPlainly) {
 // Every vertex a frame draws, in draw order, with its command's clip and texture: a mesh
 // drawn by reference is read through PaintedMesh and moved by its offset.
 struct DrawnVertex {
-  Rect clip;
+  ui_core::Rect clip;
   std::uint64_t texture;
   ui_core::PaintedVertex vertex;
 };
-std::vector<DrawnVertex> drawn_vertices(const PaintedFrame& f) {
+std::vector<DrawnVertex> drawn_vertices(const ui_core::PaintedFrame& f) {
   std::vector<DrawnVertex> out;
   for (const ui_core::PaintedCommand& c : f.commands) {
     for (std::uint32_t k = c.first_index; k < c.first_index + c.index_count; ++k) {
@@ -834,17 +854,18 @@ std::vector<DrawnVertex> drawn_vertices(const PaintedFrame& f) {
 // A renderer that draws kept meshes from where they are kept draws the same triangles as
 // one given the frame's copy, and the frame carries none of their vertices.
 TEST(KeptGroups, MeshesByReferenceDrawWhatTheCopyDraws) {
-  const auto scene = [](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
-    p.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
-    p.kept_group(4, 1, Vec2{}, [](Painter& q) { large_group_body(q, 300); });
-    p.with_clip({{10, 10}, {700, 560}}).placed_group(5, 1, {-20.0f, 31.0f}, {{0, 0}, {380, 400}},
-                                                     [](Painter& q) { large_group_body(q, 1100); });
-    p.text({20, 570}, ctx.layout_text("after", ui_core::FontId{12.0f}), Color::opaque(255, 255, 255));
-    p.cached_group(6, {0, 0}, Color::opaque(0, 200, 0), [](Painter& q) { large_group_body(q, 200); });
+  const auto scene = [](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+    p.rect_filled({{5, 5}, {60, 40}}, ui_core::Radii::same(4), ui_core::Color::opaque(90, 90, 90));
+    p.kept_group(4, 1, ui_core::Vec2{}, [](ui_core::Painter& q) { large_group_body(q, 300); });
+    p.with_clip({{10, 10}, {700, 560}})
+        .placed_group(5, 1, {-20.0f, 31.0f}, {{0, 0}, {380, 400}},
+                      [](ui_core::Painter& q) { large_group_body(q, 1100); });
+    p.text({20, 570}, ctx.layout_text("after", ui_core::FontId{12.0f}), ui_core::Color::opaque(255, 255, 255));
+    p.cached_group(6, {0, 0}, ui_core::Color::opaque(0, 200, 0), [](ui_core::Painter& q) { large_group_body(q, 200); });
   };
-  Context copy{ui_core::ContextOptions{.paint_output = true}};
-  Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
+  ui_core::Context copy{ui_core::ContextOptions{.paint_output = true}};
+  ui_core::Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui_core::FrameInput in;
   in.screen = kScreen;
   // Each context keeps its own per-size meshes: the two tessellate alike from their first frame.
@@ -867,10 +888,12 @@ TEST(KeptGroups, MeshesByReferenceDrawWhatTheCopyDraws) {
     }
   }
   // A mesh keeps its id while its content stays, and takes a new one when painted anew.
-  const auto ids = [&](Context& ctx, std::uint64_t content) {
+  const auto ids = [&](ui_core::Context& ctx, std::uint64_t content) {
     in.time += 1.0 / 60.0;
-    const ui_core::FrameOutput out = ctx.run_frame(in, [&](Context& c) {
-      Painter(c, LayerId{}, kScreen).kept_group(4, content, Vec2{}, [](Painter& q) { large_group_body(q, 300); });
+    const ui_core::FrameOutput out = ctx.run_frame(in, [&](ui_core::Context& c) {
+      ui_core::Painter(c, ui_core::LayerId{}, kScreen).kept_group(4, content, ui_core::Vec2{}, [](ui_core::Painter& q) {
+        large_group_body(q, 300);
+      });
     });
     return out.painted.meshes.empty() ? 0 : out.painted.meshes.front().id;
   };
@@ -884,13 +907,15 @@ TEST(KeptGroups, MeshesByReferenceDrawWhatTheCopyDraws) {
 // take's shapes leaves the lists a fraction of the room it fills when painted plainly.
 TEST(KeptGroups, TheDrawListsDoNotKeepRoomForALargeKeptGroup) {
   const auto run = [](bool keep) {
-    Harness h;
+    ui_harness::Harness h;
     for (int i = 0; i < 4; ++i)
-      h.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen);
-        const auto body = [](Painter& q) { large_group_body(q, 1500); };
-        if (keep) p.kept_group(3, 1, Vec2{}, body);
-        else body(p);
+      h.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+        const auto body = [](ui_core::Painter& q) { large_group_body(q, 1500); };
+        if (keep)
+          p.kept_group(3, 1, ui_core::Vec2{}, body);
+        else
+          body(p);
       });
     return h.context().draw_list_bytes();
   };
@@ -916,31 +941,31 @@ TEST(KeptGroups, ManyColoursAndManyVerticesDrawAsPaintedPlainly) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto body = [&](Painter& q) {
+    const auto body = [&](ui_core::Painter& q) {
       for (int i = 0; i < c.shapes; ++i) {
-        const Vec2 at{static_cast<float>(8 + (i % 80) * 9), static_cast<float>(8 + (i / 80) * 7)};
+        const ui_core::Vec2 at{static_cast<float>(8 + (i % 80) * 9), static_cast<float>(8 + (i / 80) * 7)};
         const int k = i % c.colours;
-        const Color col =
-            Color::opaque(static_cast<std::uint8_t>(k & 255), static_cast<std::uint8_t>((k >> 8) * 60), 90);
+        const ui_core::Color col =
+            ui_core::Color::opaque(static_cast<std::uint8_t>(k & 255), static_cast<std::uint8_t>((k >> 8) * 60), 90);
         if (i % 2 == 0)
           q.circle_filled(at, 3.5f, col);
         else
-          q.rect_filled({at, at + Vec2{7, 5}}, Radii::same(2), col);
+          q.rect_filled({at, at + ui_core::Vec2{7, 5}}, ui_core::Radii::same(2), col);
       }
     };
     const auto scene = [&](bool keep) {
-      return [&body, keep](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen);
-        p.rect_filled({{5, 5}, {60, 40}}, Radii::same(4), Color::opaque(90, 90, 90));
+      return [&body, keep](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
+        p.rect_filled({{5, 5}, {60, 40}}, ui_core::Radii::same(4), ui_core::Color::opaque(90, 90, 90));
         if (keep)
-          p.kept_group(9, 1, Vec2{}, body);
+          p.kept_group(9, 1, ui_core::Vec2{}, body);
         else
           body(p);
-        p.circle_filled({700, 500}, 12.0f, Color::opaque(240, 200, 0));
+        p.circle_filled({700, 500}, 12.0f, ui_core::Color::opaque(240, 200, 0));
       };
     };
-    Harness plain, kept;
-    Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
+    ui_harness::Harness plain, kept;
+    ui_core::Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
     ui_core::FrameInput in;
     in.screen = kScreen;
     // Each context makes its own per-size meshes before the three are compared.
@@ -961,7 +986,7 @@ TEST(KeptGroups, ManyColoursAndManyVerticesDrawAsPaintedPlainly) {
         ASSERT_EQ(a[i].vertex.color, b[i].vertex.color) << i;
       }
     }
-    const Context::KeptMeshBytes held = kept.context().kept_mesh_bytes();
+    const ui_core::Context::KeptMeshBytes held = kept.context().kept_mesh_bytes();
     EXPECT_EQ(held.vertices > 65536, c.shapes == 5000) << held.vertices;
     // A palette byte a vertex, or the wide form's colour.
     const std::size_t vertex_bytes = c.wide ? 12 : 9;
@@ -973,23 +998,25 @@ TEST(KeptGroups, ManyColoursAndManyVerticesDrawAsPaintedPlainly) {
 // Past the cache's key limit the cache starts again; every group still paints, in the
 // frame that crossed the limit and in the next.
 TEST(CachedGroups, ManyKeysStartTheCacheAgainAndStillPaint) {
-  const Color c = Color::opaque(40, 90, 200);
-  const auto paint = [&](Painter& p, bool grouped) {
+  const ui_core::Color c = ui_core::Color::opaque(40, 90, 200);
+  const auto paint = [&](ui_core::Painter& p, bool grouped) {
     for (std::uint64_t key = 0; key < 2100; ++key) {
-      const Vec2 at{static_cast<float>(key % 60) * 12.0f, static_cast<float>(key / 60) * 12.0f};
-      const auto body = [&](Painter& q) { q.rect_filled({at, at + Vec2{8, 8}}, {}, c); };
-      if (grouped) p.cached_group(key, at, c, body);
-      else body(p);
+      const ui_core::Vec2 at{static_cast<float>(key % 60) * 12.0f, static_cast<float>(key / 60) * 12.0f};
+      const auto body = [&](ui_core::Painter& q) { q.rect_filled({at, at + ui_core::Vec2{8, 8}}, {}, c); };
+      if (grouped)
+        p.cached_group(key, at, c, body);
+      else
+        body(p);
     }
   };
-  Harness plain, grouped;
+  ui_harness::Harness plain, grouped;
   for (int frame = 0; frame < 2; ++frame) {
-    plain.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
+    plain.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
       paint(p, false);
     });
-    grouped.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
+    grouped.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
       paint(p, true);
     });
     EXPECT_EQ(grouped.last().painted.vertices.size(), plain.last().painted.vertices.size());
@@ -1009,33 +1036,33 @@ namespace {
 // (hairlines, transparent or bad lines) must take the single line's way. Every line has its own
 // size, so the single lines are all tessellated by ImGui, not replayed.
 TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
-  const Color blue = Color::opaque(30, 90, 200), half = Color{60, 20, 10, 128};
+  const ui_core::Color blue = ui_core::Color::opaque(30, 90, 200), half = ui_core::Color{60, 20, 10, 128};
   const std::vector<ui_core::LineSegment> lines = {
-      {{10.0f, 20.0f}, {10.0f, 61.5f}, Stroke{1.4f, blue}},        // a bar
-      {{12.5f, 22.25f}, {12.5f, 58.0f}, Stroke{2.2f, half}},       // a glow
-      {{20.0f, 30.0f}, {67.75f, 41.5f}, Stroke{1.7f, blue}},       // slanted
-      {{30.0f, 30.0f}, {30.0f, 30.0f}, Stroke{2.6f, blue}},        // no length
-      {{40.0f, 10.0f}, {40.0f, 70.25f}, Stroke{0.6f, blue}},       // a hairline
-      {{50.0f, 10.0f}, {50.0f, 71.0f}, Stroke{1.0f, blue}},        // one pixel
-      {{60.0f, 10.0f}, {60.0f, 72.0f}, Stroke{3.0f, half}},        // whole width
-      {{70.0f, 10.0f}, {70.0f, 73.5f}, Stroke{1.4f, Color{}}},     // transparent
-      {{80.0f, 10.0f}, {80.0f, 74.0f}, Stroke{0.0f, blue}},        // no width: dropped
-      {{NAN, 10.0f}, {90.0f, 75.0f}, Stroke{1.4f, blue}},          // bad: dropped
-      {{100.0f, 12.0f}, {100.0f, 76.5f}, Stroke{1.4f, half}},      // after the fallbacks
+      {{10.0f, 20.0f}, {10.0f, 61.5f}, ui_core::Stroke{1.4f, blue}},              // a bar
+      {{12.5f, 22.25f}, {12.5f, 58.0f}, ui_core::Stroke{2.2f, half}},             // a glow
+      {{20.0f, 30.0f}, {67.75f, 41.5f}, ui_core::Stroke{1.7f, blue}},             // slanted
+      {{30.0f, 30.0f}, {30.0f, 30.0f}, ui_core::Stroke{2.6f, blue}},              // no length
+      {{40.0f, 10.0f}, {40.0f, 70.25f}, ui_core::Stroke{0.6f, blue}},             // a hairline
+      {{50.0f, 10.0f}, {50.0f, 71.0f}, ui_core::Stroke{1.0f, blue}},              // one pixel
+      {{60.0f, 10.0f}, {60.0f, 72.0f}, ui_core::Stroke{3.0f, half}},              // whole width
+      {{70.0f, 10.0f}, {70.0f, 73.5f}, ui_core::Stroke{1.4f, ui_core::Color{}}},  // transparent
+      {{80.0f, 10.0f}, {80.0f, 74.0f}, ui_core::Stroke{0.0f, blue}},              // no width: dropped
+      {{NAN, 10.0f}, {90.0f, 75.0f}, ui_core::Stroke{1.4f, blue}},                // bad: dropped
+      {{100.0f, 12.0f}, {100.0f, 76.5f}, ui_core::Stroke{1.4f, half}},            // after the fallbacks
   };
   for (const float opacity : {1.0f, 0.5f}) {
     SCOPED_TRACE(opacity);
-    Harness single, batched;
-    single.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen, opacity);
+    ui_harness::Harness single, batched;
+    single.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen, opacity);
       for (const auto& l : lines) p.line(l.a, l.b, l.stroke);
     });
-    batched.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen, opacity);
+    batched.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen, opacity);
       p.lines(lines);
     });
-    const PaintedFrame& want = single.last().painted;
-    const PaintedFrame& got = batched.last().painted;
+    const ui_core::PaintedFrame& want = single.last().painted;
+    const ui_core::PaintedFrame& got = batched.last().painted;
     ASSERT_EQ(got.vertices.size(), want.vertices.size());
     for (std::size_t i = 0; i < want.vertices.size(); ++i) {
       EXPECT_EQ(got.vertices[i].position, want.vertices[i].position) << i;
@@ -1047,7 +1074,7 @@ TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
     const auto& got_records = batched.last().shapes;
     ASSERT_EQ(got_records.size(), want_records.size());
     for (std::size_t i = 0; i < want_records.size(); ++i) {
-      EXPECT_EQ(got_records[i].kind, ShapeKind::line);
+      EXPECT_EQ(got_records[i].kind, ui_core::ShapeKind::line);
       EXPECT_EQ(got_records[i].rect, want_records[i].rect);
       EXPECT_EQ(got_records[i].color, want_records[i].color);
       EXPECT_EQ(got_records[i].stroke_width, want_records[i].stroke_width);
@@ -1059,29 +1086,29 @@ TEST(LineBatches, DrawAndRecordExactlyAsSingleLines) {
 // convex and concave outlines, one with a point that is not a number (left out), a
 // transparent fill (recorded, nothing drawn), and a last outline cut short (ignored).
 TEST(FillBatches, DrawAndRecordExactlyAsSinglePaths) {
-  const std::vector<Vec2> outlines = {
-      {10, 10}, {40, 12}, {38, 30}, {12, 28},            // a quad
-      {50, 10}, {80, 10}, {60, 20}, {80, 30},            // concave: a dart
-      {90, 10}, {NAN, 10}, {120, 30}, {90, 30},          // bad: left out
-      {130.5f, 10}, {150, 10.25f}, {150, 30}, {130, 30}, // after it
+  const std::vector<ui_core::Vec2> outlines = {
+      {10, 10},     {40, 12},      {38, 30},  {12, 28},   // a quad
+      {50, 10},     {80, 10},      {60, 20},  {80, 30},   // concave: a dart
+      {90, 10},     {NAN, 10},     {120, 30}, {90, 30},   // bad: left out
+      {130.5f, 10}, {150, 10.25f}, {150, 30}, {130, 30},  // after it
   };
-  for (const Color fill : {Color{60, 20, 10, 128}, Color{}}) {
+  for (const ui_core::Color fill : {ui_core::Color{60, 20, 10, 128}, ui_core::Color{}}) {
     for (const float opacity : {1.0f, 0.5f}) {
       SCOPED_TRACE(opacity);
-      Harness single, batched;
-      single.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen, opacity);
+      ui_harness::Harness single, batched;
+      single.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen, opacity);
         for (std::size_t at = 0; at + 4 <= outlines.size(); at += 4)
-          p.path(std::span(outlines).subspan(at, 4), true, fill, Stroke{0.0f, Color{}});
+          p.path(std::span(outlines).subspan(at, 4), true, fill, ui_core::Stroke{0.0f, ui_core::Color{}});
       });
-      batched.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen, opacity);
-        std::vector<Vec2> cut = outlines;
+      batched.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen, opacity);
+        std::vector<ui_core::Vec2> cut = outlines;
         cut.insert(cut.end(), {{160, 10}, {170, 10}});  // two points of a fifth: ignored
         p.fills(cut, 4, fill);
       });
-      const PaintedFrame& want = single.last().painted;
-      const PaintedFrame& got = batched.last().painted;
+      const ui_core::PaintedFrame& want = single.last().painted;
+      const ui_core::PaintedFrame& got = batched.last().painted;
       ASSERT_EQ(got.vertices.size(), want.vertices.size());
       for (std::size_t i = 0; i < want.vertices.size(); ++i) {
         EXPECT_EQ(got.vertices[i].position, want.vertices[i].position) << i;
@@ -1093,7 +1120,7 @@ TEST(FillBatches, DrawAndRecordExactlyAsSinglePaths) {
       ASSERT_EQ(got_records.size(), 3u);
       ASSERT_EQ(got_records.size(), want_records.size());
       for (std::size_t i = 0; i < want_records.size(); ++i) {
-        EXPECT_EQ(got_records[i].kind, ShapeKind::path);
+        EXPECT_EQ(got_records[i].kind, ui_core::ShapeKind::path);
         EXPECT_EQ(got_records[i].rect, want_records[i].rect);
         EXPECT_EQ(got_records[i].color, want_records[i].color);
         EXPECT_EQ(got_records[i].points, want_records[i].points);
@@ -1113,28 +1140,28 @@ namespace {
 // A captured frame keeps what a replay of paths and meshes needs: the points as painted
 // (faded colours, clamped coordinates), open or closed, and a mesh's triangles.
 TEST(Painter, CapturedPathsAndMeshesKeepTheirGeometry) {
-  const Color fill = Color::opaque(200, 40, 10), edge = Color::opaque(10, 20, 30);
-  const std::array<Vec2, 3> triangle{{{10, 10}, {40, 10}, {25, 2e9f}}};
-  const std::array<ui_core::MeshVertex, 3> verts{{{{50, 10}, fill}, {{80, 10}, edge}, {{65, 30}, Color{}}}};
+  const ui_core::Color fill = ui_core::Color::opaque(200, 40, 10), edge = ui_core::Color::opaque(10, 20, 30);
+  const std::array<ui_core::Vec2, 3> triangle{{{10, 10}, {40, 10}, {25, 2e9f}}};
+  const std::array<ui_core::MeshVertex, 3> verts{{{{50, 10}, fill}, {{80, 10}, edge}, {{65, 30}, ui_core::Color{}}}};
   const std::array<std::uint32_t, 3> idx{2, 1, 0};
-  Harness h;
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen, 0.5f);
-    p.path(triangle, true, fill, Stroke{1.5f, edge});
-    p.path(std::span(triangle).first(2), false, fill, Stroke{2.0f, edge});
+  ui_harness::Harness h;
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen, 0.5f);
+    p.path(triangle, true, fill, ui_core::Stroke{1.5f, edge});
+    p.path(std::span(triangle).first(2), false, fill, ui_core::Stroke{2.0f, edge});
     p.mesh(verts, idx);
   });
   const auto& shapes = h.last().shapes;
   ASSERT_EQ(shapes.size(), 3u);
   EXPECT_TRUE(shapes[0].closed);
   ASSERT_EQ(shapes[0].points.size(), 3u);
-  EXPECT_EQ(shapes[0].points[1], (Vec2{40, 10}));
+  EXPECT_EQ(shapes[0].points[1], (ui_core::Vec2{40, 10}));
   EXPECT_LT(shapes[0].points[2].y, 1e9f);  // clamped as painted
   EXPECT_EQ(shapes[0].color, fill.multiplied(0.5f));
   EXPECT_EQ(shapes[0].stroke_color, edge.multiplied(0.5f));
   EXPECT_FALSE(shapes[1].closed);
   EXPECT_EQ(shapes[1].points.size(), 2u);
-  EXPECT_EQ(shapes[1].color, Color{});  // an open path fills nothing
+  EXPECT_EQ(shapes[1].color, ui_core::Color{});  // an open path fills nothing
   ASSERT_EQ(shapes[2].vertices.size(), 3u);
   EXPECT_EQ(shapes[2].vertices[1].color, edge.multiplied(0.5f));
   EXPECT_EQ(shapes[2].indices, (std::vector<std::uint32_t>{2, 1, 0}));
@@ -1146,20 +1173,18 @@ TEST(Painter, CapturedPathsAndMeshesKeepTheirGeometry) {
 
 namespace {
 
-using ui_core::MeshVertex;
-
 // A fan of triangles with its own colours, some translucent, as a producer writes it.
 struct FanMesh {
-  std::vector<MeshVertex> v{{{100, 100}, Color::opaque(200, 40, 10)},
-                            {{140, 100}, Color{60, 30, 0, 128}},
-                            {{140, 140}, Color{}},
-                            {{100, 150}, Color{10, 20, 30, 40}},
-                            {{70, 120}, Color::opaque(0, 0, 255)}};
+  std::vector<ui_core::MeshVertex> v{{{100, 100}, ui_core::Color::opaque(200, 40, 10)},
+                                     {{140, 100}, ui_core::Color{60, 30, 0, 128}},
+                                     {{140, 140}, ui_core::Color{}},
+                                     {{100, 150}, ui_core::Color{10, 20, 30, 40}},
+                                     {{70, 120}, ui_core::Color::opaque(0, 0, 255)}};
   std::vector<std::uint32_t> i{0, 1, 2, 0, 2, 3, 0, 3, 4};
 };
 
-void paint_in_place(Painter& p, const FanMesh& m, bool draw = true) {
-  p.mesh_in_place(m.v.size(), m.i.size(), [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+void paint_in_place(ui_core::Painter& p, const FanMesh& m, bool draw = true) {
+  p.mesh_in_place(m.v.size(), m.i.size(), [&](std::span<ui_core::MeshVertex> v, std::span<std::uint32_t> i) {
     std::copy(m.v.begin(), m.v.end(), v.begin());
     std::copy(m.i.begin(), m.i.begin() + static_cast<std::ptrdiff_t>(i.size()), i.begin());
     return draw;
@@ -1172,18 +1197,18 @@ TEST(MeshInPlace, DrawsWhatTheCheckedPathDraws) {
   const FanMesh m;
   for (const float opacity : {1.0f, 0.4f}) {
     SCOPED_TRACE(opacity);
-    Harness checked, in_place;
+    ui_harness::Harness checked, in_place;
     for (int frame = 0; frame < 2; ++frame) {  // the second reuses the first frame's buffers
-      checked.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen, opacity);
+      checked.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen, opacity);
         p.mesh(m.v, m.i);
       });
-      in_place.frame([&](Context& ctx) {
-        Painter p(ctx, LayerId{}, kScreen, opacity);
+      in_place.frame([&](ui_core::Context& ctx) {
+        ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen, opacity);
         paint_in_place(p, m);
       });
-      const PaintedFrame& want = checked.last().painted;
-      const PaintedFrame& got = in_place.last().painted;
+      const ui_core::PaintedFrame& want = checked.last().painted;
+      const ui_core::PaintedFrame& got = in_place.last().painted;
       ASSERT_EQ(got.indices, want.indices);
       ASSERT_EQ(got.vertices.size(), want.vertices.size());
       for (std::size_t k = 0; k < want.vertices.size(); ++k) {
@@ -1215,9 +1240,9 @@ TEST(MeshInPlace, DropsMeshesThatBreakThePromises) {
     SCOPED_TRACE(c.name);
     FanMesh bad;
     c.spoil(bad);
-    Harness h;
-    h.frame([&](Context& ctx) {
-      Painter p(ctx, LayerId{}, kScreen);
+    ui_harness::Harness h;
+    h.frame([&](ui_core::Context& ctx) {
+      ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
       paint_in_place(p, bad);
       paint_in_place(p, FanMesh{});
     });
@@ -1227,24 +1252,24 @@ TEST(MeshInPlace, DropsMeshesThatBreakThePromises) {
 }
 
 TEST(MeshInPlace, NothingIsAskedForOrDrawnWithoutATriangle) {
-  Harness h;
+  ui_harness::Harness h;
   int asked = 0;
-  const auto count = [&](std::span<MeshVertex>, std::span<std::uint32_t>) {
+  const auto count = [&](std::span<ui_core::MeshVertex>, std::span<std::uint32_t>) {
     ++asked;
     return true;
   };
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
     p.mesh_in_place(0, 3, count);
     p.mesh_in_place(3, 2, count);
-    Painter(ctx, LayerId{}, kScreen, 0.0f).mesh_in_place(3, 3, count);
+    ui_core::Painter(ctx, ui_core::LayerId{}, kScreen, 0.0f).mesh_in_place(3, 3, count);
     paint_in_place(p, FanMesh{}, false);  // the writer declined
     // Written from inside another mesh's writer: refused, the outer one still draws.
-    p.mesh_in_place(3, 3, [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
+    p.mesh_in_place(3, 3, [&](std::span<ui_core::MeshVertex> v, std::span<std::uint32_t> i) {
       p.mesh_in_place(3, 3, count);
-      v[0] = {{0, 0}, Color::opaque(1, 2, 3)};
-      v[1] = {{10, 0}, Color::opaque(1, 2, 3)};
-      v[2] = {{0, 10}, Color::opaque(1, 2, 3)};
+      v[0] = {{0, 0}, ui_core::Color::opaque(1, 2, 3)};
+      v[1] = {{10, 0}, ui_core::Color::opaque(1, 2, 3)};
+      v[2] = {{0, 10}, ui_core::Color::opaque(1, 2, 3)};
       std::copy_n(std::array<std::uint32_t, 3>{0, 1, 2}.begin(), 3, i.begin());
       return true;
     });
@@ -1257,9 +1282,9 @@ TEST(MeshInPlace, NothingIsAskedForOrDrawnWithoutATriangle) {
 TEST(MeshInPlace, AnIncompleteLastTriangleIsLeftOut) {
   FanMesh m;
   m.i.push_back(1);
-  Harness h;
-  h.frame([&](Context& ctx) {
-    Painter p(ctx, LayerId{}, kScreen);
+  ui_harness::Harness h;
+  h.frame([&](ui_core::Context& ctx) {
+    ui_core::Painter p(ctx, ui_core::LayerId{}, kScreen);
     paint_in_place(p, m);
   });
   EXPECT_EQ(h.last().painted.indices.size(), 9u);

@@ -13,20 +13,12 @@
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Key;
-using ui_core::Rect;
-using ui_core::Response;
-using ui_core::Sense;
-using ui_harness::Harness;
-
-const Id kDialog = Id::global("dialog");
-const Rect kOk{{10, 10}, {110, 40}};
+const ui_core::Id kDialog = ui_core::Id::global("dialog");
+const ui_core::Rect kOk{{10, 10}, {110, 40}};
 
 TEST(Passes, DiscardInFirstPassRerunsWithTheSameEvents) {
-  Harness h;
-  h.frame([](Context&) {});
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context&) {});
   struct Seen {
     bool escape;
     bool clicked;
@@ -34,9 +26,9 @@ TEST(Passes, DiscardInFirstPassRerunsWithTheSameEvents) {
   };
   std::vector<Seen> seen;
   std::vector<bool> accepted;
-  h.click_at({20, 20}).key_tap(Key::Escape);
-  const auto& out = h.frame([&](Context& ctx) {
-    const Response ok = ctx.interact(kOk, kDialog.child("ok"), Sense::clicks());
+  h.click_at({20, 20}).key_tap(ui_core::Key::Escape);
+  const auto& out = h.frame([&](ui_core::Context& ctx) {
+    const ui_core::Response ok = ctx.interact(kOk, kDialog.child("ok"), ui_core::Sense::clicks());
     // Consumed in the first pass; the second pass must see it again.
     seen.push_back({ctx.consume_escape(), ok.clicked, ctx.pass_number()});
     accepted.push_back(ctx.request_discard("measure"));
@@ -57,10 +49,10 @@ TEST(Passes, DiscardInFirstPassRerunsWithTheSameEvents) {
 }
 
 TEST(Passes, OnePassAFrameRefusesEveryDiscard) {
-  Harness h(ui_core::ContextOptions{.max_passes = 1});
+  ui_harness::Harness h(ui_core::ContextOptions{.max_passes = 1});
   bool possible = true;
   bool accepted = true;
-  const auto& out = h.frame([&](Context& ctx) {
+  const auto& out = h.frame([&](ui_core::Context& ctx) {
     possible = ctx.discard_possible();
     accepted = ctx.request_discard("never");
   });
@@ -72,8 +64,8 @@ TEST(Passes, OnePassAFrameRefusesEveryDiscard) {
 
 // The outcome latch of a measuring dialog: an outcome of a discarded pass is kept in memory
 // and reported once, in the first kept pass.
-int latch(Context& ctx, Id id, int this_pass) {
-  const Id key = id.child("decision");
+int latch(ui_core::Context& ctx, ui_core::Id id, int this_pass) {
+  const ui_core::Id key = id.child("decision");
   if (ctx.will_discard()) {
     if (this_pass != 0) ctx.memory().insert<int>(key, this_pass);
     return 0;
@@ -83,13 +75,13 @@ int latch(Context& ctx, Id id, int this_pass) {
 }
 
 TEST(Passes, OutcomeOfADiscardedPassIsReportedOnceInTheKeptPass) {
-  Harness h;
-  h.frame([](Context&) {});
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context&) {});
   std::vector<int> reported;
   bool first_pass = true;
   h.click_at({20, 20});
-  h.frame([&](Context& ctx) {
-    const Response ok = ctx.interact(kOk, kDialog.child("ok"), Sense::clicks());
+  h.frame([&](ui_core::Context& ctx) {
+    const ui_core::Response ok = ctx.interact(kOk, kDialog.child("ok"), ui_core::Sense::clicks());
     if (first_pass) ctx.request_discard("measure dialog");
     // In the kept pass the same click happens again; a click on a widget the measured
     // layout moved away would not, and the latched outcome still arrives.
@@ -99,12 +91,12 @@ TEST(Passes, OutcomeOfADiscardedPassIsReportedOnceInTheKeptPass) {
   });
   EXPECT_EQ(reported, (std::vector<int>{0, 1}));
   reported.clear();
-  h.frame([&](Context& ctx) { reported.push_back(latch(ctx, kDialog, 0)); });
+  h.frame([&](ui_core::Context& ctx) { reported.push_back(latch(ctx, kDialog, 0)); });
   EXPECT_EQ(reported, (std::vector<int>{0}));
 }
 
 // Restart after absence: a record kept with the pass number of its last use.
-double entrance_start(Context& ctx, Id id) {
+double entrance_start(ui_core::Context& ctx, ui_core::Id id) {
   struct Record {
     double start;
     std::uint64_t pass;
@@ -120,37 +112,38 @@ double entrance_start(Context& ctx, Id id) {
 }
 
 TEST(Passes, EntranceContinuesOverConsecutivePassesAndRestartsAfterAGap) {
-  Harness h;
+  ui_harness::Harness h;
   std::vector<double> starts;
-  const auto show = [&](Context& ctx) { starts.push_back(entrance_start(ctx, kDialog)); };
+  const auto show = [&](ui_core::Context& ctx) { starts.push_back(entrance_start(ctx, kDialog)); };
   const double t0 = h.now();
   h.frame(show);
   h.frame(show);
-  h.frame([&](Context& ctx) {  // a discarded pass draws it too
+  h.frame([&](ui_core::Context& ctx) {  // a discarded pass draws it too
     show(ctx);
     ctx.request_discard("measure");
   });
   EXPECT_EQ(starts, (std::vector<double>{t0, t0, t0, t0}));
-  h.frame([](Context&) {});  // not drawn
+  h.frame([](ui_core::Context&) {});  // not drawn
   const double t4 = h.now();
   h.frame(show);
   EXPECT_EQ(starts.back(), t4);
 }
 
 TEST(Passes, RepaintOnlyWhenAsked) {
-  Harness h;
-  EXPECT_EQ(h.frame([](Context&) {}).repaint_after, std::nullopt);
-  EXPECT_EQ(h.frame([](Context& ctx) { ctx.request_repaint(); }).repaint_after, 0.0);
-  EXPECT_EQ(h.frame([](Context& ctx) {
+  ui_harness::Harness h;
+  EXPECT_EQ(h.frame([](ui_core::Context&) {}).repaint_after, std::nullopt);
+  EXPECT_EQ(h.frame([](ui_core::Context& ctx) { ctx.request_repaint(); }).repaint_after, 0.0);
+  EXPECT_EQ(h.frame([](ui_core::Context& ctx) {
                ctx.request_repaint_after(2.0);
                ctx.request_repaint_after(0.5);
                ctx.request_repaint_after(std::numeric_limits<double>::quiet_NaN());
              }).repaint_after,
             0.5);
-  EXPECT_EQ(h.frame([](Context& ctx) { ctx.request_repaint_after(std::numeric_limits<double>::infinity()); })
-                .repaint_after,
+  EXPECT_EQ(h.frame([](ui_core::Context& ctx) {
+               ctx.request_repaint_after(std::numeric_limits<double>::infinity());
+             }).repaint_after,
             std::nullopt);
-  EXPECT_EQ(h.frame([](Context& ctx) { ctx.request_repaint_after(-3); }).repaint_after, 0.0);
+  EXPECT_EQ(h.frame([](ui_core::Context& ctx) { ctx.request_repaint_after(-3); }).repaint_after, 0.0);
 }
 
 // Neither ImGui nor ui-core writes a settings, log or any other file.
@@ -158,18 +151,18 @@ TEST(Passes, RepaintOnlyWhenAsked) {
 // end the outer frame's ImGui frame under it, so the outer frame presented nothing. It is
 // refused and counted; the outer frame paints all it drew, and the next frame runs normally.
 TEST(Passes, AFrameInsideAFrameIsRefusedAndTheOuterFrameKeepsItsPicture) {
-  Harness h(ui_core::ContextOptions{.capture_painted = true});
-  const auto paint = [](Context& ctx) {
-    ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}})
-        .rect_filled(Rect{{0, 0}, {100, 50}}, ui_core::Radii{}, ui_core::Color{200, 40, 40, 255});
+  ui_harness::Harness h(ui_core::ContextOptions{.capture_painted = true});
+  const auto paint = [](ui_core::Context& ctx) {
+    ui_core::Painter(ctx, ui_core::LayerId{}, ui_core::Rect{{0, 0}, {800, 600}})
+        .rect_filled(ui_core::Rect{{0, 0}, {100, 50}}, ui_core::Radii{}, ui_core::Color{200, 40, 40, 255});
   };
   const std::uint64_t refused_before = sync_core::check_failure_count("a toolkit frame is not run inside another");
   ui_core::FrameOutput inner;
   bool inside = false;
-  const auto& out = h.frame([&](Context& ctx) {
+  const auto& out = h.frame([&](ui_core::Context& ctx) {
     paint(ctx);
     inside = ctx.in_frame();
-    inner = ctx.run_frame(ui_core::FrameInput{}, [&](Context& c) { paint(c); });
+    inner = ctx.run_frame(ui_core::FrameInput{}, [&](ui_core::Context& c) { paint(c); });
     paint(ctx);
   });
   EXPECT_TRUE(inside);
@@ -190,12 +183,12 @@ TEST(Files, HundredFramesWriteNothingInTheWorkingFolder) {
   const std::filesystem::path before = std::filesystem::current_path();
   std::filesystem::current_path(dir.path());
   {
-    Harness h;
+    ui_harness::Harness h;
     for (int i = 0; i < 100; ++i) {
       h.move_to({static_cast<float>(i), 20.0f});
-      if (i % 10 == 0) h.click_at({20, 20}).key_tap(Key::Tab);
-      h.frame([&](Context& ctx) {
-        ctx.interact(kOk, kDialog.child("ok"), Sense::clicks_and_drags());
+      if (i % 10 == 0) h.click_at({20, 20}).key_tap(ui_core::Key::Tab);
+      h.frame([&](ui_core::Context& ctx) {
+        ctx.interact(kOk, kDialog.child("ok"), ui_core::Sense::clicks_and_drags());
         if (i % 7 == 0) ctx.request_discard("measure");
       });
     }
@@ -208,19 +201,21 @@ TEST(Files, HundredFramesWriteNothingInTheWorkingFolder) {
 TEST(Threads, TwoContextsRunOnTwoThreads) {
   const std::uint64_t failures = ui_core::imgui_check_failures();
   const auto run = [](int seed) {
-    Harness h;
+    ui_harness::Harness h;
     ui_core::TextureHandle image = h.context().create_texture("frames");
     for (int i = 0; i < 200; ++i) {
       image.set_image(2, 2, std::vector<std::uint8_t>(16, static_cast<std::uint8_t>(i)));
       h.click_at({static_cast<float>(seed + i % 50), 20.0f});
-      h.frame([&](Context& ctx) {
-        ctx.interact(kOk, kDialog.child("ok", seed), Sense::clicks());
+      h.frame([&](ui_core::Context& ctx) {
+        ctx.interact(kOk, kDialog.child("ok", seed), ui_core::Sense::clicks());
         ctx.memory().insert<int>(kDialog.child(i), i);
         // Text too: each context shapes and rasterises with its own HarfBuzz and FreeType.
-        ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}})
-            .text({10, 10}, ctx.layout_text("Frame " + std::to_string(i % 7), ui_core::FontId{12.0f + static_cast<float>(seed)}),
+        ui_core::Painter(ctx, ui_core::LayerId{}, ui_core::Rect{{0, 0}, {800, 600}})
+            .text({10, 10},
+                  ctx.layout_text("Frame " + std::to_string(i % 7), ui_core::FontId{12.0f + static_cast<float>(seed)}),
                   ui_core::Color::opaque(255, 255, 255));
-        ui_core::Painter(ctx, ui_core::LayerId{}, Rect{{0, 0}, {800, 600}}).image(Rect{{0, 40}, {40, 80}}, image.id());
+        ui_core::Painter(ctx, ui_core::LayerId{}, ui_core::Rect{{0, 0}, {800, 600}})
+            .image(ui_core::Rect{{0, 40}, {40, 80}}, image.id());
       });
     }
   };

@@ -11,9 +11,6 @@
 
 namespace {
 
-using ui_core::Context;
-using ui_harness::Harness;
-
 struct Buffer {
   std::vector<int> values;
 };
@@ -25,17 +22,17 @@ struct Label {
 };
 
 TEST(Scratch, ASlotKeepsItsStorageAndValueFromFrameToFrame) {
-  Harness h;
+  ui_harness::Harness h;
   const Buffer* first = nullptr;
   const int* storage = nullptr;
-  h.frame([&](Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) {
     Buffer& b = ctx.scratch<Buffer>();
     EXPECT_TRUE(b.values.empty());  // value-initialised on first use
     b.values.assign(100, 7);
     first = &b;
     storage = b.values.data();
   });
-  h.frame([&](Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) {
     Buffer& b = ctx.scratch<Buffer>();
     EXPECT_EQ(&b, first);
     EXPECT_EQ(b.values.data(), storage);
@@ -50,12 +47,12 @@ TEST(Scratch, ASlotKeepsItsStorageAndValueFromFrameToFrame) {
 // Context B runs a frame inside context A's, filling its slot of the same type: the view A
 // took into its own slot still shows A's text, as it would not with scratch kept per thread.
 TEST(Scratch, TwoContextsOnOneThreadNeverShareASlot) {
-  Harness a, b;
-  a.frame([&](Context& ctx_a) {
+  ui_harness::Harness a, b;
+  a.frame([&](ui_core::Context& ctx_a) {
     std::string& mine = ctx_a.scratch<Label>().text;
     mine.assign("context A's label, longer than a short string");
     const std::string_view view = mine;
-    b.frame([&](Context& ctx_b) {
+    b.frame([&](ui_core::Context& ctx_b) {
       Label& theirs = ctx_b.scratch<Label>();
       EXPECT_TRUE(theirs.text.empty());
       theirs.text.assign("context B's label, as long as the other one");
@@ -63,7 +60,7 @@ TEST(Scratch, TwoContextsOnOneThreadNeverShareASlot) {
     EXPECT_EQ(view, "context A's label, longer than a short string");
     EXPECT_EQ(ctx_a.scratch<Label>().text, "context A's label, longer than a short string");
   });
-  b.frame([&](Context& ctx_b) {
+  b.frame([&](ui_core::Context& ctx_b) {
     EXPECT_EQ(ctx_b.scratch<Label>().text, "context B's label, as long as the other one");
   });
 }

@@ -8,23 +8,18 @@
 
 namespace {
 
-using ui_core::FontFamily;
-using ui_core::FontId;
-using ui_core::LaidOutText;
-using ui_core::TextSystem;
-
 std::u32string u32(std::string_view s) {
   const auto cps = ui_core::decode_utf8(s);
   return {cps.begin(), cps.end()};
 }
 
-std::string row_text(const LaidOutText& t, std::size_t row) {
+std::string row_text(const ui_core::LaidOutText& t, std::size_t row) {
   return t.text.substr(t.rows[row].byte_begin, t.rows[row].byte_end - t.rows[row].byte_begin);
 }
 
 TEST(Text, KerningMakesAVAVNarrowerThanItsAdvances) {
-  TextSystem text;
-  const FontId font{20.0f};
+  ui_core::TextSystem text;
+  const ui_core::FontId font{20.0f};
   const auto laid = text.layout("AVAV", font);
   ASSERT_EQ(laid->rows.size(), 1u);
   EXPECT_EQ(laid->glyphs.size(), 4u);
@@ -32,17 +27,17 @@ TEST(Text, KerningMakesAVAVNarrowerThanItsAdvances) {
   // Without kerning pairs the two agree.
   EXPECT_NEAR(text.layout("HHHH", font)->size.x, text.nominal_advance("HHHH", font), 1e-3);
   // Monospace: every glyph one advance.
-  const auto mono = text.layout("iiWW", FontId{20.0f, FontFamily::monospace});
+  const auto mono = text.layout("iiWW", ui_core::FontId{20.0f, ui_core::FontFamily::monospace});
   EXPECT_EQ(mono->glyphs[0].advance, mono->glyphs[3].advance);
 }
 
 TEST(Text, OneClusterForACharacterBeyondTheBasicPlaneAndForInvalidBytes) {
-  TextSystem text;
-  const auto clef = text.layout("\xF0\x9D\x84\x9E", FontId{});
+  ui_core::TextSystem text;
+  const auto clef = text.layout("\xF0\x9D\x84\x9E", ui_core::FontId{});
   ASSERT_EQ(clef->glyphs.size(), 1u);
   EXPECT_GT(clef->glyphs[0].advance, 0.0f);
   EXPECT_GT(clef->size.y, 0.0f);
-  const auto bad = text.layout("a\xF0\x9D", FontId{});
+  const auto bad = text.layout("a\xF0\x9D", ui_core::FontId{});
   EXPECT_EQ(bad->text, "a\xEF\xBF\xBD");
   EXPECT_EQ(bad->glyphs.size(), 2u);
 }
@@ -57,8 +52,8 @@ TEST(Text, BreakRulesForSpacesCjkAndPunctuation) {
 }
 
 TEST(Text, WrapsAtSpacesAndHangsTrailingSpaces) {
-  TextSystem text;
-  const FontId font{14.0f};
+  ui_core::TextSystem text;
+  const ui_core::FontId font{14.0f};
   const float one = text.layout("alpha beta", font)->size.x;
   const auto wrapped = text.layout("alpha beta gamma", font, one + 1.0f);
   ASSERT_EQ(wrapped->rows.size(), 2u);
@@ -75,11 +70,11 @@ TEST(Text, WrapsAtSpacesAndHangsTrailingSpaces) {
 }
 
 TEST(Text, ChineseNeverStartsARowWithClosingPunctuation) {
-  TextSystem text;
+  ui_core::TextSystem text;
   const std::string s = "未找到包含“{query}”的快捷键。";
-  const float full = text.layout(s, FontId{16.0f})->size.x;
+  const float full = text.layout(s, ui_core::FontId{16.0f})->size.x;
   for (float w = 4.0f; w <= full + 8.0f; w += 3.0f) {
-    const auto laid = text.layout(s, FontId{16.0f}, w);
+    const auto laid = text.layout(s, ui_core::FontId{16.0f}, w);
     std::string joined;
     for (std::size_t r = 0; r < laid->rows.size(); ++r) {
       const std::string row = row_text(*laid, r);
@@ -95,26 +90,26 @@ TEST(Text, ChineseNeverStartsARowWithClosingPunctuation) {
 
 TEST(Text, CrowdedCacheKeepsOnlyTheLastFrame) {
   // Past the entry bound an idle layout does not wait out the kept frames.
-  TextSystem text;
-  for (std::size_t i = 0; i <= TextSystem::kMaxIdleEntries; ++i) {
+  ui_core::TextSystem text;
+  for (std::size_t i = 0; i <= ui_core::TextSystem::kMaxIdleEntries; ++i) {
     std::string name = "n";  // appended: GCC 12 takes `"n" + std::string&&` for an overlapping copy
     name += std::to_string(i);
-    text.layout(name, FontId{13.0f});
+    text.layout(name, ui_core::FontId{13.0f});
   }
   text.end_frame();
-  EXPECT_EQ(text.cache_stats().entries, TextSystem::kMaxIdleEntries + 1);
-  text.layout("n7", FontId{13.0f});
+  EXPECT_EQ(text.cache_stats().entries, ui_core::TextSystem::kMaxIdleEntries + 1);
+  text.layout("n7", ui_core::FontId{13.0f});
   text.end_frame();
   EXPECT_EQ(text.cache_stats().entries, 1u);
-  EXPECT_EQ(text.layout("n7", FontId{13.0f})->text, "n7");
+  EXPECT_EQ(text.layout("n7", ui_core::FontId{13.0f})->text, "n7");
 }
 
 TEST(Text, SteadyFramesHitTheCache) {
-  TextSystem text;
+  ui_core::TextSystem text;
   const char* labels[] = {"Open", "Save", "Export audio", "Preferences", "Quit", "撤销", "元に戻す", "취소"};
   for (int frame = 0; frame < 40; ++frame) {
-    for (const char* l : labels) text.layout(l, FontId{13.0f});
-    text.layout("status 42%", FontId{13.0f}, 120.0f);
+    for (const char* l : labels) text.layout(l, ui_core::FontId{13.0f});
+    text.layout("status 42%", ui_core::FontId{13.0f}, 120.0f);
     text.end_frame();
   }
   const auto stats = text.cache_stats();
@@ -122,45 +117,45 @@ TEST(Text, SteadyFramesHitTheCache) {
   EXPECT_EQ(stats.entries, 9u);
   // A layout stays while it is asked for within the kept frames; one idle for that many
   // frames is dropped.
-  for (std::uint32_t f = 1; f < TextSystem::kIdleFramesKept; ++f) {
-    text.layout("Save", FontId{13.0f});
+  for (std::uint32_t f = 1; f < ui_core::TextSystem::kIdleFramesKept; ++f) {
+    text.layout("Save", ui_core::FontId{13.0f});
     text.end_frame();
   }
   EXPECT_EQ(text.cache_stats().entries, 9u);
-  text.layout("Save", FontId{13.0f});
+  text.layout("Save", ui_core::FontId{13.0f});
   text.end_frame();
   EXPECT_EQ(text.cache_stats().entries, 1u);
-  for (std::uint32_t f = 1; f < TextSystem::kIdleFramesKept; ++f) text.end_frame();
+  for (std::uint32_t f = 1; f < ui_core::TextSystem::kIdleFramesKept; ++f) text.end_frame();
   EXPECT_EQ(text.cache_stats().entries, 1u);
   text.end_frame();
   EXPECT_EQ(text.cache_stats().entries, 0u);
   // Asked again after being dropped (or after the language changed): laid out afresh, never
   // served from what the cache held before.
   const auto misses = text.cache_stats().misses;
-  EXPECT_EQ(text.layout("Save", FontId{13.0f})->text, "Save");
-  EXPECT_EQ(text.layout("Save", FontId{13.0f}, 120.0f)->text, "Save");
+  EXPECT_EQ(text.layout("Save", ui_core::FontId{13.0f})->text, "Save");
+  EXPECT_EQ(text.layout("Save", ui_core::FontId{13.0f}, 120.0f)->text, "Save");
   EXPECT_EQ(text.cache_stats().misses, misses + 2);
   text.set_language("ja");
-  EXPECT_EQ(text.layout("Save", FontId{13.0f})->text, "Save");
+  EXPECT_EQ(text.layout("Save", ui_core::FontId{13.0f})->text, "Save");
   EXPECT_EQ(text.cache_stats().misses, misses + 3);
   // Texts alike at both ends and in length stay apart.
   for (int round = 0; round < 2; ++round) {
-    EXPECT_EQ(text.layout("Export all of the audio", FontId{13.0f})->text, "Export all of the audio");
-    EXPECT_EQ(text.layout("Export any of the audio", FontId{13.0f})->text, "Export any of the audio");
-    EXPECT_EQ(text.layout("Export any of the audio", FontId{12.0f})->font.size, 12.0f);
+    EXPECT_EQ(text.layout("Export all of the audio", ui_core::FontId{13.0f})->text, "Export all of the audio");
+    EXPECT_EQ(text.layout("Export any of the audio", ui_core::FontId{13.0f})->text, "Export any of the audio");
+    EXPECT_EQ(text.layout("Export any of the audio", ui_core::FontId{12.0f})->font.size, 12.0f);
   }
 }
 
 // Laid out in place, a text is what the cache lays out, and a kept one written again with a
 // text as long allocates nothing; bad bytes are repaired as the cache repairs them.
 TEST(Text, LayoutIntoMatchesTheCacheAndReusesItsStorage) {
-  TextSystem text;
-  LaidOutText kept;
+  ui_core::TextSystem text;
+  ui_core::LaidOutText kept;
   for (const std::string_view s : {std::string_view("C\u266f4 +45\u00a2"), std::string_view("AVAV 12"),
                                    std::string_view("A\xff")}) {
     SCOPED_TRACE(s);
-    text.layout_into(kept, s, FontId{9.5f});
-    const auto cached = text.layout(s, FontId{9.5f});
+    text.layout_into(kept, s, ui_core::FontId{9.5f});
+    const auto cached = text.layout(s, ui_core::FontId{9.5f});
     EXPECT_EQ(kept.text, cached->text);
     EXPECT_EQ(kept.size.x, cached->size.x);
     EXPECT_EQ(kept.size.y, cached->size.y);
@@ -173,24 +168,24 @@ TEST(Text, LayoutIntoMatchesTheCacheAndReusesItsStorage) {
     ASSERT_EQ(kept.rows.size(), 1u);
     EXPECT_EQ(kept.rows[0].byte_end, cached->rows[0].byte_end);
   }
-  text.layout_into(kept, "G4 -12\u00a2", FontId{9.5f});
+  text.layout_into(kept, "G4 -12\u00a2", ui_core::FontId{9.5f});
   const std::uint64_t before = alloc_guard::audio_section_violations();
   {
     const alloc_guard::AudioSection section;
-    text.layout_into(kept, "F4 +38\u00a2", FontId{9.5f});
+    text.layout_into(kept, "F4 +38\u00a2", ui_core::FontId{9.5f});
   }
   EXPECT_EQ(alloc_guard::audio_section_violations(), before);
   EXPECT_EQ(kept.text, "F4 +38\u00a2");
 }
 
 TEST(Text, HostileSizesAndWidthsAreTamed) {
-  TextSystem text;
+  ui_core::TextSystem text;
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(text.layout("x", FontId{nan})->font.size, 14.0f);
-  EXPECT_EQ(text.layout("x", FontId{-3})->font.size, 14.0f);
-  EXPECT_EQ(text.layout("x", FontId{1e30f})->font.size, 1000.0f);
-  EXPECT_EQ(text.layout("a b", FontId{}, nan)->rows.size(), 1u);
-  EXPECT_EQ(text.layout("", FontId{})->rows.size(), 1u);
+  EXPECT_EQ(text.layout("x", ui_core::FontId{nan})->font.size, 14.0f);
+  EXPECT_EQ(text.layout("x", ui_core::FontId{-3})->font.size, 14.0f);
+  EXPECT_EQ(text.layout("x", ui_core::FontId{1e30f})->font.size, 1000.0f);
+  EXPECT_EQ(text.layout("a b", ui_core::FontId{}, nan)->rows.size(), 1u);
+  EXPECT_EQ(text.layout("", ui_core::FontId{})->rows.size(), 1u);
 }
 
 }  // namespace
@@ -204,8 +199,8 @@ TEST(PaintedText, GlyphQuadsComeFromTheAtlasSentOnceWhenItChanges) {
   ui_harness::Harness h;
   const auto ui = [](ui_core::Context& ctx) {
     ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {800, 600}});
-    p.text({10, 20}, ctx.layout_text("Save as…", FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
-    p.text({10, 50}, ctx.layout_text("  ", FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
+    p.text({10, 20}, ctx.layout_text("Save as…", ui_core::FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
+    p.text({10, 50}, ctx.layout_text("  ", ui_core::FontId{16.0f}), ui_core::Color::opaque(20, 30, 40));
   };
   const auto& first = h.frame(ui);
   ASSERT_EQ(first.texts.size(), 2u);
@@ -250,7 +245,7 @@ namespace {
 auto text_frame(std::string text, float size) {
   return [text, size](ui_core::Context& ctx) {
     ui_core::Painter p(ctx, ui_core::LayerId{}, {{0, 0}, {4000, 4000}});
-    p.text({10, 20}, ctx.layout_text(text, FontId{size}), ui_core::Color::opaque(0, 0, 0));
+    p.text({10, 20}, ctx.layout_text(text, ui_core::FontId{size}), ui_core::Color::opaque(0, 0, 0));
   };
 }
 

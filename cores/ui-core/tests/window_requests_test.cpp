@@ -7,67 +7,62 @@
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Rect;
-using ui_core::SystemTheme;
-using ui_core::SystemThemeEvent;
-using ui_core::WindowCommand;
-using ui_core::WindowZone;
-using ui_core::WindowZoneKind;
-using ui_harness::Harness;
-
 TEST(WindowRequests, OnlyTheKeptPassRequestsAndMarks) {
-  Harness h;
-  const auto& out = h.frame([](Context& ctx) {
-    ctx.request_window_command(WindowCommand::maximize);
-    ctx.mark_window_zone({{0, 0}, {800, 40}}, WindowZoneKind::move);
-    ctx.mark_window_zone({{700, 0}, {760, 40}}, WindowZoneKind::control);
-    ctx.mark_window_zone({{0, 0}, {std::numeric_limits<float>::infinity(), 40}}, WindowZoneKind::move);  // dropped
-    ctx.mark_window_zone({{10, 10}, {10, 40}}, WindowZoneKind::move);                                    // empty
+  ui_harness::Harness h;
+  const auto& out = h.frame([](ui_core::Context& ctx) {
+    ctx.request_window_command(ui_core::WindowCommand::maximize);
+    ctx.mark_window_zone({{0, 0}, {800, 40}}, ui_core::WindowZoneKind::move);
+    ctx.mark_window_zone({{700, 0}, {760, 40}}, ui_core::WindowZoneKind::control);
+    ctx.mark_window_zone({{0, 0}, {std::numeric_limits<float>::infinity(), 40}},
+                         ui_core::WindowZoneKind::move);                        // dropped
+    ctx.mark_window_zone({{10, 10}, {10, 40}}, ui_core::WindowZoneKind::move);  // empty
     ctx.request_discard("measure the title bar");
   });
   EXPECT_EQ(out.passes, 2);
-  EXPECT_EQ(out.window_commands, (std::vector<WindowCommand>{WindowCommand::maximize}));
-  EXPECT_EQ(out.window_zones, (std::vector<WindowZone>{{{{0, 0}, {800, 40}}, WindowZoneKind::move},
-                                                      {{{700, 0}, {760, 40}}, WindowZoneKind::control}}));
-  const auto& next = h.frame([](Context&) {});
+  EXPECT_EQ(out.window_commands, (std::vector<ui_core::WindowCommand>{ui_core::WindowCommand::maximize}));
+  EXPECT_EQ(out.window_zones,
+            (std::vector<ui_core::WindowZone>{{{{0, 0}, {800, 40}}, ui_core::WindowZoneKind::move},
+                                              {{{700, 0}, {760, 40}}, ui_core::WindowZoneKind::control}}));
+  const auto& next = h.frame([](ui_core::Context&) {});
   EXPECT_TRUE(next.window_commands.empty());
   EXPECT_TRUE(next.window_zones.empty());
 }
 
 TEST(WindowRequests, SystemThemeIsReadInTheFrameThatReportsIt) {
-  Harness h;
-  std::vector<std::optional<SystemTheme>> seen;
-  const auto ui = [&](Context& ctx) { seen.push_back(ctx.system_theme_reported()); };
+  ui_harness::Harness h;
+  std::vector<std::optional<ui_core::SystemTheme>> seen;
+  const auto ui = [&](ui_core::Context& ctx) { seen.push_back(ctx.system_theme_reported()); };
   h.frame(ui);
-  h.event(SystemThemeEvent{SystemTheme::dark}).event(SystemThemeEvent{SystemTheme::light});
+  h.event(ui_core::SystemThemeEvent{ui_core::SystemTheme::dark})
+      .event(ui_core::SystemThemeEvent{ui_core::SystemTheme::light});
   h.frame(ui);
   h.frame(ui);
-  EXPECT_EQ(seen, (std::vector<std::optional<SystemTheme>>{std::nullopt, SystemTheme::light, std::nullopt}));
+  EXPECT_EQ(seen, (std::vector<std::optional<ui_core::SystemTheme>>{std::nullopt, ui_core::SystemTheme::light,
+                                                                    std::nullopt}));
 }
 
 TEST(WindowRequests, RectanglesRoundToPhysicalPixels) {
-  Harness h;
-  h.frame([](Context& ctx) {
-    EXPECT_EQ(ctx.round_to_pixels({{10.2f, 10.6f}, {20.5f, 30.4f}}), (Rect{{10, 11}, {21, 30}}));
+  ui_harness::Harness h;
+  h.frame([](ui_core::Context& ctx) {
+    EXPECT_EQ(ctx.round_to_pixels({{10.2f, 10.6f}, {20.5f, 30.4f}}), (ui_core::Rect{{10, 11}, {21, 30}}));
   });
   h.set_pixels_per_point(2.0f);
-  h.frame([](Context& ctx) {
+  h.frame([](ui_core::Context& ctx) {
     EXPECT_EQ(ctx.pixels_per_point(), 2.0f);
-    EXPECT_EQ(ctx.round_to_pixels({{10.2f, 10.6f}, {20.3f, 30.8f}}), (Rect{{10.0f, 10.5f}, {20.5f, 31.0f}}));
+    EXPECT_EQ(ctx.round_to_pixels({{10.2f, 10.6f}, {20.3f, 30.8f}}), (ui_core::Rect{{10.0f, 10.5f}, {20.5f, 31.0f}}));
   });
 }
 
 TEST(WindowRequests, TheFramesViewportAndClosingTheOpenPopup) {
-  Harness h;
+  ui_harness::Harness h;
   std::uint64_t seen = 99;
-  h.frame([&](Context& ctx) { seen = ctx.viewport_id(); });
+  h.frame([&](ui_core::Context& ctx) { seen = ctx.viewport_id(); });
   EXPECT_EQ(seen, ui_core::kRootViewport);
   h.set_viewport_id(4);
-  h.frame([&](Context& ctx) { seen = ctx.viewport_id(); });
+  h.frame([&](ui_core::Context& ctx) { seen = ctx.viewport_id(); });
   EXPECT_EQ(seen, 4u);
 
-  Context& ctx = h.context();
+  ui_core::Context& ctx = h.context();
   ctx.open_popup(ui_core::Id::global("menu"));
   ctx.close_open_popup();
   EXPECT_FALSE(ctx.any_popup_open());

@@ -37,19 +37,13 @@ namespace specimen_test {
 
 namespace {
 
-using display_pictures::use_fixture_display;
-
-using namespace ui_core;
-using ui_sdl_shell::Shell;
-using ui_sdl_shell::ShellOptions;
-
 // ---- window and fonts ----
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 400;
 
 #define REQUIRE_DISPLAY()                                                                      \
-  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)"
+  if (!display_pictures::use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)"
 
 const std::vector<unsigned char>& font_file(const std::string& path) {
   static std::map<std::string, std::vector<unsigned char>> files;
@@ -61,69 +55,77 @@ const std::vector<unsigned char>& font_file(const std::string& path) {
   return it->second;
 }
 
-void install_fonts(TextSystem& text) {
+void install_fonts(ui_core::TextSystem& text) {
   const auto& inter = font_file(UI_TEST_INTER_FONT);
   const auto& cjk = font_file(UI_TEST_NOTO_CJK_FONT);
   if (!inter.empty())
-    (void)text.add_font("inter", FontData{inter, 0, {{{'w', 'g', 'h', 't'}, 400.0f}, {{'o', 'p', 's', 'z'}, 14.0f}}},
-                        std::array{FamilyPlacement{FontFamily::proportional, FontPriority::first}});
+    (void)text.add_font(
+        "inter", ui_core::FontData{inter, 0, {{{'w', 'g', 'h', 't'}, 400.0f}, {{'o', 'p', 's', 'z'}, 14.0f}}},
+        std::array{ui_core::FamilyPlacement{ui_core::FontFamily::proportional, ui_core::FontPriority::first}});
   if (!cjk.empty())
-    (void)text.add_font("cjk", FontData{cjk, 0, {}},
-                        std::array{FamilyPlacement{FontFamily::proportional, FontPriority::last}});
+    (void)text.add_font(
+        "cjk", ui_core::FontData{cjk, 0, {}},
+        std::array{ui_core::FamilyPlacement{ui_core::FontFamily::proportional, ui_core::FontPriority::last}});
   text.set_language("zh-Hans");
 }
 
 // Shapes, shadows, ten languages and rows in both directions.
-void specimen(Context& ctx) {
-  const Rect screen{{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
-  Painter p(ctx, LayerId{}, screen);
-  p.rect_filled(screen, Radii{}, Color::opaque(246, 247, 250));
-  p.shadow({{24, 24}, {224, 124}}, Radii::same(12), Shadow{Color::from_straight(0, 0, 0, 60), 0, 8, 24, 0});
-  p.rect_filled({{24, 24}, {224, 124}}, Radii::same(12), Color::opaque(255, 255, 255));
-  p.rect_stroke({{24, 24}, {224, 124}}, Radii::same(12), Stroke{1.0f, Color::opaque(210, 214, 222)}, StrokeKind::inside);
-  p.circle_filled({284, 74}, 30, Color::opaque(64, 120, 240));
-  p.circle_stroke({364, 74}, 28, Stroke{3.0f, Color::opaque(230, 80, 60)});
-  p.line({410, 40}, {480, 110}, Stroke{2.0f, Color::opaque(40, 40, 40)});
-  const std::array<Vec2, 10> star{{{560, 30}, {572, 62}, {606, 62}, {578, 82}, {590, 116},
-                                   {560, 95}, {530, 116}, {542, 82}, {514, 62}, {548, 62}}};
-  p.path(star, true, Color::opaque(250, 190, 40), Stroke{1.5f, Color::opaque(120, 80, 0)});
-  p.rect_filled({{500, 130}, {620, 160}}, Radii{14, 0, 0, 14}, Color::from_straight(64, 120, 240, 128));
+void specimen(ui_core::Context& ctx) {
+  const ui_core::Rect screen{{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
+  ui_core::Painter p(ctx, ui_core::LayerId{}, screen);
+  p.rect_filled(screen, ui_core::Radii{}, ui_core::Color::opaque(246, 247, 250));
+  p.shadow({{24, 24}, {224, 124}}, ui_core::Radii::same(12),
+           ui_core::Shadow{ui_core::Color::from_straight(0, 0, 0, 60), 0, 8, 24, 0});
+  p.rect_filled({{24, 24}, {224, 124}}, ui_core::Radii::same(12), ui_core::Color::opaque(255, 255, 255));
+  p.rect_stroke({{24, 24}, {224, 124}}, ui_core::Radii::same(12),
+                ui_core::Stroke{1.0f, ui_core::Color::opaque(210, 214, 222)}, ui_core::StrokeKind::inside);
+  p.circle_filled({284, 74}, 30, ui_core::Color::opaque(64, 120, 240));
+  p.circle_stroke({364, 74}, 28, ui_core::Stroke{3.0f, ui_core::Color::opaque(230, 80, 60)});
+  p.line({410, 40}, {480, 110}, ui_core::Stroke{2.0f, ui_core::Color::opaque(40, 40, 40)});
+  const std::array<ui_core::Vec2, 10> star{
+      {{560, 30}, {572, 62}, {606, 62}, {578, 82}, {590, 116}, {560, 95}, {530, 116}, {542, 82}, {514, 62}, {548, 62}}};
+  p.path(star, true, ui_core::Color::opaque(250, 190, 40), ui_core::Stroke{1.5f, ui_core::Color::opaque(120, 80, 0)});
+  p.rect_filled({{500, 130}, {620, 160}}, ui_core::Radii{14, 0, 0, 14},
+                ui_core::Color::from_straight(64, 120, 240, 128));
 
   const char* languages[] = {"English: Export audio", "Deutsch: Audio exportieren", "Español: Exportar audio",
                              "Français : Exporter l’audio", "Italiano: Esporta audio", "Português: Exportar áudio",
                              "简体中文：导出音频", "繁體中文：匯出音訊", "日本語：オーディオを書き出す", "한국어: 오디오 내보내기"};
   float y = 150;
   for (const char* l : languages) {
-    p.text({24, y}, ctx.layout_text(l, FontId{15.0f}), Color::opaque(30, 32, 38));
+    p.text({24, y}, ctx.layout_text(l, ui_core::FontId{15.0f}), ui_core::Color::opaque(30, 32, 38));
     y += 22;
   }
   // Rows: left to right from the left edge, right to left from the right edge.
-  for (const auto& [layout, top] : {std::pair{Layout::left_to_right(), 300.0f}, std::pair{Layout::right_to_left(), 340.0f}}) {
-    Region row(ctx, Id::global("row").child(static_cast<std::int64_t>(top)), {{320, top}, {620, top + 30}}, layout);
+  for (const auto& [layout, top] :
+       {std::pair{ui_core::Layout::left_to_right(), 300.0f}, std::pair{ui_core::Layout::right_to_left(), 340.0f}}) {
+    ui_core::Region row(ctx, ui_core::Id::global("row").child(static_cast<std::int64_t>(top)),
+                        {{320, top}, {620, top + 30}}, layout);
     for (int i = 0; i < 3; ++i) {
-      const Rect r = row.allocate({70, 28});
-      p.rect_filled(r, Radii::same(6), i == 0 ? Color::opaque(64, 120, 240) : Color::opaque(200, 206, 216));
-      p.text({r.min.x + 10, r.min.y + 5}, ctx.layout_text("Chip " + std::to_string(i + 1), FontId{13.0f}),
-             Color::opaque(20, 20, 20));
+      const ui_core::Rect r = row.allocate({70, 28});
+      p.rect_filled(r, ui_core::Radii::same(6),
+                    i == 0 ? ui_core::Color::opaque(64, 120, 240) : ui_core::Color::opaque(200, 206, 216));
+      p.text({r.min.x + 10, r.min.y + 5}, ctx.layout_text("Chip " + std::to_string(i + 1), ui_core::FontId{13.0f}),
+             ui_core::Color::opaque(20, 20, 20));
     }
   }
 }
 
 struct Frame {
-  std::unique_ptr<Shell> shell;
-  Context ctx{ContextOptions{.paint_output = true}};
+  std::unique_ptr<ui_sdl_shell::Shell> shell;
+  ui_core::Context ctx{ui_core::ContextOptions{.paint_output = true}};
 };
 
 std::unique_ptr<Frame> open_window(bool follow_color_scheme = false, bool resizable = false) {
   auto f = std::make_unique<Frame>();
-  ShellOptions options;
+  ui_sdl_shell::ShellOptions options;
   options.title = "specimen";
   options.width = kWidth;
   options.height = kHeight;
   options.resizable = resizable;
   options.follow_color_scheme = follow_color_scheme;
   options.color_scheme_read_timeout_ms = 60'000;  // the fake portal answers at once, whatever the load
-  auto shell = Shell::open(options);
+  auto shell = ui_sdl_shell::Shell::open(options);
   if (!shell) {
     ADD_FAILURE() << shell.error().display();
     return nullptr;
@@ -140,13 +142,13 @@ TEST(Specimen, MatchesItsPicture) {
   REQUIRE_DISPLAY();
   auto f = open_window();
   ASSERT_TRUE(f);
-  FrameInput in = f->shell->frame_input();
+  ui_core::FrameInput in = f->shell->frame_input();
   in.screen = {{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
-  const FrameOutput out = f->ctx.run_frame(in, [](Context& c) { specimen(c); });
-  f->shell->present(out, Color::opaque(0, 0, 0));
+  const ui_core::FrameOutput out = f->ctx.run_frame(in, [](ui_core::Context& c) { specimen(c); });
+  f->shell->present(out, ui_core::Color::opaque(0, 0, 0));
   // What was drawn is read back from the front buffer's copy: draw once more without swapping.
   if (out.atlas_update) f->shell->renderer().upload(*out.atlas_update);
-  f->shell->renderer().render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+  f->shell->renderer().render(out.painted, 1.0f, kWidth, kHeight, ui_core::Color::opaque(0, 0, 0));
   const auto pixels = f->shell->renderer().read_pixels(kWidth, kHeight);
 
   display_pictures::check_picture(UI_SPECIMEN_DIR, UI_SPECIMEN_OUT_DIR, "specimen.png", pixels, kWidth, kHeight,
@@ -195,37 +197,42 @@ TEST(Specimen, KeptMeshesByReferenceDrawTheCopysPixels) {
   REQUIRE_DISPLAY();
   auto f = open_window();
   ASSERT_TRUE(f);
-  const auto body = [](Painter& q, int shapes, std::uint8_t shade) {
+  const auto body = [](ui_core::Painter& q, int shapes, std::uint8_t shade) {
     for (int i = 0; i < shapes; ++i) {
-      const Vec2 at{static_cast<float>(8 + (i % 30) * 12), static_cast<float>(8 + (i / 30) * 9)};
-      const Color c = Color::from_straight(shade, static_cast<std::uint8_t>(40 + i % 200), 90, i % 2 ? 255 : 140);
-      if (i % 3 == 0) q.circle_filled(at, 3.5f, c);
-      else if (i % 3 == 1) q.rect_filled({at, at + Vec2{9, 6}}, Radii::same(2), c);
-      else q.line(at, at + Vec2{8, 3}, Stroke{1.5f, c});
+      const ui_core::Vec2 at{static_cast<float>(8 + (i % 30) * 12), static_cast<float>(8 + (i / 30) * 9)};
+      const ui_core::Color c =
+          ui_core::Color::from_straight(shade, static_cast<std::uint8_t>(40 + i % 200), 90, i % 2 ? 255 : 140);
+      if (i % 3 == 0)
+        q.circle_filled(at, 3.5f, c);
+      else if (i % 3 == 1)
+        q.rect_filled({at, at + ui_core::Vec2{9, 6}}, ui_core::Radii::same(2), c);
+      else
+        q.line(at, at + ui_core::Vec2{8, 3}, ui_core::Stroke{1.5f, c});
     }
   };
   std::uint64_t content = 1;
-  const auto scene = [&](Context& c) {
-    Painter p(c, LayerId{}, c.screen_rect());
-    p.rect_filled(c.screen_rect(), Radii{}, Color::opaque(246, 247, 250));
-    p.kept_group(4, content, Vec2{}, [&](Painter& q) { body(q, 300, static_cast<std::uint8_t>(20 * content)); });
-    p.with_clip({{30, 20}, {620, 380}}).placed_group(5, 1, {211.5f, 163.25f}, {{0, 0}, {380, 200}},
-                                                     [&](Painter& q) { body(q, 1100, 200); });
-    p.text({20, 370}, c.layout_text("Kept 保持", FontId{15.0f}), Color::opaque(30, 32, 38));
+  const auto scene = [&](ui_core::Context& c) {
+    ui_core::Painter p(c, ui_core::LayerId{}, c.screen_rect());
+    p.rect_filled(c.screen_rect(), ui_core::Radii{}, ui_core::Color::opaque(246, 247, 250));
+    p.kept_group(4, content, ui_core::Vec2{},
+                 [&](ui_core::Painter& q) { body(q, 300, static_cast<std::uint8_t>(20 * content)); });
+    p.with_clip({{30, 20}, {620, 380}})
+        .placed_group(5, 1, {211.5f, 163.25f}, {{0, 0}, {380, 200}}, [&](ui_core::Painter& q) { body(q, 1100, 200); });
+    p.text({20, 370}, c.layout_text("Kept 保持", ui_core::FontId{15.0f}), ui_core::Color::opaque(30, 32, 38));
   };
-  Context copy{ContextOptions{.paint_output = true}};
+  ui_core::Context copy{ui_core::ContextOptions{.paint_output = true}};
   install_fonts(copy.text_system());
   ui_sdl_shell::Gl3Renderer& r = f->shell->renderer();
-  const auto draw = [&](Context& ctx, bool expect_meshes) {
-    FrameInput in = f->shell->frame_input();
+  const auto draw = [&](ui_core::Context& ctx, bool expect_meshes) {
+    ui_core::FrameInput in = f->shell->frame_input();
     in.screen = {{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}};
-    const FrameOutput out = ctx.run_frame(in, scene);
+    const ui_core::FrameOutput out = ctx.run_frame(in, scene);
     EXPECT_EQ(out.painted.meshes.size(), expect_meshes ? 2u : 0u);
     if (out.atlas_update) r.upload(*out.atlas_update);
-    r.render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+    r.render(out.painted, 1.0f, kWidth, kHeight, ui_core::Color::opaque(0, 0, 0));
     return r.read_pixels(kWidth, kHeight);
   };
-  Context refer{ContextOptions{.paint_output = true, .kept_meshes = true}};
+  ui_core::Context refer{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   install_fonts(refer.text_system());
   // Each context keeps its own per-size meshes: the two tessellate alike from their first frame.
   for (const std::uint64_t c : {1u, 1u, 1u, 2u, 2u}) {
@@ -246,15 +253,17 @@ TEST(Specimen, ASettledWindowDrawsNoFrameWhileIdle) {
   std::optional<double> repaint_after = 0.0;
   // Settle: draw while anything asks (the first exposure, focus, the atlas's first frame).
   for (int i = 0; i < 200 && f->shell->wait(repaint_after, 0.5); ++i) {
-    const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) { specimen(c); });
-    f->shell->present(out, Color::opaque(0, 0, 0));
+    const ui_core::FrameOutput out =
+        f->ctx.run_frame(f->shell->frame_input(), [](ui_core::Context& c) { specimen(c); });
+    f->shell->present(out, ui_core::Color::opaque(0, 0, 0));
     repaint_after = out.repaint_after;
   }
   const std::uint64_t before = f->shell->frames_presented();
   EXPECT_GT(before, 0u);
   while (f->shell->wait(repaint_after, 3.0)) {
-    const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) { specimen(c); });
-    f->shell->present(out, Color::opaque(0, 0, 0));
+    const ui_core::FrameOutput out =
+        f->ctx.run_frame(f->shell->frame_input(), [](ui_core::Context& c) { specimen(c); });
+    f->shell->present(out, ui_core::Color::opaque(0, 0, 0));
     repaint_after = out.repaint_after;
     if (f->shell->frames_presented() > before + 10) break;
   }
@@ -274,19 +283,19 @@ TEST(ShellServices, ColorSchemeChangesArriveOnceEach) {
   auto f = open_window(true);
   unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_TRUE(f);
-  std::vector<SystemTheme> seen;
+  std::vector<ui_core::SystemTheme> seen;
   const auto drain = [&](std::size_t want) {
     // Frames while events arrive; gives up after 10 s without one (a hang guard, not a timing).
     while (seen.size() < want && f->shell->wait(std::nullopt, 10.0)) {
-      for (const Event& e : f->shell->frame_input().events)
-        if (const auto* t = std::get_if<SystemThemeEvent>(&e)) seen.push_back(t->theme);
+      for (const ui_core::Event& e : f->shell->frame_input().events)
+        if (const auto* t = std::get_if<ui_core::SystemThemeEvent>(&e)) seen.push_back(t->theme);
     }
   };
   drain(1);
   portal.change("org.freedesktop.appearance", "color-scheme", 2);
   portal.change("org.freedesktop.appearance", "color-scheme", 1);
   drain(2);
-  EXPECT_EQ(seen, (std::vector{SystemTheme::light, SystemTheme::dark}));
+  EXPECT_EQ(seen, (std::vector{ui_core::SystemTheme::light, ui_core::SystemTheme::dark}));
 }
 
 // Images and their frees reach the renderer; title bar zones and window requests reach the
@@ -296,25 +305,26 @@ TEST(ShellServices, TexturesZonesAndRequestsArePresented) {
   auto f = open_window();
   ASSERT_TRUE(f);
   const std::size_t base = f->shell->renderer().texture_count();
-  auto texture = std::make_unique<TextureHandle>(f->ctx.create_texture("velt-hosted-test"));
+  auto texture = std::make_unique<ui_core::TextureHandle>(f->ctx.create_texture("velt-hosted-test"));
   const std::vector<std::uint8_t> red = [] {
     std::vector<std::uint8_t> p(8 * 8 * 4);
     for (std::size_t i = 0; i < p.size(); i += 4) p[i] = p[i + 3] = 255;
     return p;
   }();
   texture->set_image(8, 8, red);
-  const auto ui = [&](Context& c) {
-    Region root(c, Id::global("root"), c.screen_rect());
-    if (texture) root.painter().image(Rect::from_min_size({10, 10}, {64, 64}), texture->id());
-    c.mark_window_zone({{0, 0}, {static_cast<float>(kWidth), 32}}, WindowZoneKind::move);
-    c.mark_window_zone({{static_cast<float>(kWidth) - 60, 0}, {static_cast<float>(kWidth), 32}}, WindowZoneKind::control);
+  const auto ui = [&](ui_core::Context& c) {
+    ui_core::Region root(c, ui_core::Id::global("root"), c.screen_rect());
+    if (texture) root.painter().image(ui_core::Rect::from_min_size({10, 10}, {64, 64}), texture->id());
+    c.mark_window_zone({{0, 0}, {static_cast<float>(kWidth), 32}}, ui_core::WindowZoneKind::move);
+    c.mark_window_zone({{static_cast<float>(kWidth) - 60, 0}, {static_cast<float>(kWidth), 32}},
+                       ui_core::WindowZoneKind::control);
   };
-  FrameInput in = f->shell->frame_input();
-  FrameOutput out = f->ctx.run_frame(in, ui);
-  f->shell->present(out, Color::opaque(0, 0, 0));
+  ui_core::FrameInput in = f->shell->frame_input();
+  ui_core::FrameOutput out = f->ctx.run_frame(in, ui);
+  f->shell->present(out, ui_core::Color::opaque(0, 0, 0));
   const std::size_t shown = f->shell->renderer().texture_count();
   EXPECT_GT(shown, base);  // the image (and the glyph atlas when the frame sent it)
-  f->shell->renderer().render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+  f->shell->renderer().render(out.painted, 1.0f, kWidth, kHeight, ui_core::Color::opaque(0, 0, 0));
   const auto pixels = f->shell->renderer().read_pixels(kWidth, kHeight);
   const std::size_t at = (static_cast<std::size_t>(40) * kWidth + 40) * 4;
   EXPECT_EQ((std::array{pixels[at], pixels[at + 1], pixels[at + 2]}), (std::array<std::uint8_t, 3>{255, 0, 0}));
@@ -323,7 +333,7 @@ TEST(ShellServices, TexturesZonesAndRequestsArePresented) {
 
   texture.reset();
   out = f->ctx.run_frame(f->shell->frame_input(), ui);
-  f->shell->present(out, Color::opaque(0, 0, 0));
+  f->shell->present(out, ui_core::Color::opaque(0, 0, 0));
   EXPECT_EQ(f->shell->renderer().texture_count(), shown - 1);
 }
 
@@ -335,22 +345,23 @@ TEST(ShellServices, TexturePatchesReplaceTheirRectangleOnly) {
   ASSERT_TRUE(f);
   constexpr std::uint64_t kImage = 77;
   const auto solid = [](int w, int h, std::array<std::uint8_t, 4> rgba, std::optional<std::array<int, 2>> at) {
-    TextureUpdate u{kImage, w, h, {}, at};
+    ui_core::TextureUpdate u{kImage, w, h, {}, at};
     for (int i = 0; i < w * h; ++i) u.pixels.insert(u.pixels.end(), rgba.begin(), rgba.end());
     return u;
   };
   const std::array<std::uint8_t, 4> red{255, 0, 0, 255}, green{0, 255, 0, 255}, blue{0, 0, 255, 255};
-  const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) {
-    Painter(c, LayerId{}, c.screen_rect()).image(Rect::from_min_size({10, 10}, {64, 64}), kImage);
+  const ui_core::FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](ui_core::Context& c) {
+    ui_core::Painter(c, ui_core::LayerId{}, c.screen_rect())
+        .image(ui_core::Rect::from_min_size({10, 10}, {64, 64}), kImage);
   });
   ui_sdl_shell::Gl3Renderer& r = f->shell->renderer();
   r.upload(solid(8, 8, red, std::nullopt));
   const std::size_t held = r.texture_count();
   r.upload(solid(4, 4, green, std::array{4, 0}));  // the top right quarter
   r.upload(solid(4, 4, blue, std::array{6, 6}));   // reaches past the image
-  r.upload(TextureUpdate{kImage + 1, 1, 1, {0, 0, 255, 255}, std::array{0, 0}});
+  r.upload(ui_core::TextureUpdate{kImage + 1, 1, 1, {0, 0, 255, 255}, std::array{0, 0}});
   EXPECT_EQ(r.texture_count(), held);
-  r.render(out.painted, 1.0f, kWidth, kHeight, Color::opaque(0, 0, 0));
+  r.render(out.painted, 1.0f, kWidth, kHeight, ui_core::Color::opaque(0, 0, 0));
   const auto pixels = r.read_pixels(kWidth, kHeight);
   const auto at = [&](int x, int y) {
     const std::size_t i = (static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)) * 4;
@@ -382,11 +393,10 @@ TEST(ShellServices, AddressesReachTheHandlerWithOnlyTheStandardStreams) {
   const std::string saved_path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
   ::setenv("PATH", bin.c_str(), 1);
 
-  const FrameOutput out = f->ctx.run_frame(f->shell->frame_input(), [](Context& c) {
-    c.open_url("https://example.org/a b?c=1&d='2'");
-  });
+  const ui_core::FrameOutput out = f->ctx.run_frame(
+      f->shell->frame_input(), [](ui_core::Context& c) { c.open_url("https://example.org/a b?c=1&d='2'"); });
   ASSERT_EQ(out.open_urls.size(), 1u);
-  f->shell->present(out, Color::opaque(0, 0, 0));
+  f->shell->present(out, ui_core::Color::opaque(0, 0, 0));
   project_core::wait_for_path_workers();
   ::setenv("PATH", saved_path.c_str(), 1);
   ::close(held);
@@ -413,8 +423,8 @@ namespace {
 void settle(Frame& f, double idle) {
   std::optional<double> repaint_after = 0.0;
   for (int i = 0; i < 200 && f.shell->wait(repaint_after, idle); ++i) {
-    const FrameOutput out = f.ctx.run_frame(f.shell->frame_input(), [](Context& c) { specimen(c); });
-    f.shell->present(out, Color::opaque(0, 0, 0));
+    const ui_core::FrameOutput out = f.ctx.run_frame(f.shell->frame_input(), [](ui_core::Context& c) { specimen(c); });
+    f.shell->present(out, ui_core::Color::opaque(0, 0, 0));
     repaint_after = out.repaint_after;
     (void)f.shell->take_close_request();
   }
@@ -497,12 +507,13 @@ TEST(ShellServices, AWindowSizedPastTheDisplayIsTakenBack) {
     XSync(info.info.x11.display, False);
     // Before the shell has read the resize, a frame is still not drawn at that size.
     const std::uint64_t presented = f->shell->frames_presented();
-    f->shell->present(f->ctx.run_frame(f->shell->frame_input(), [](Context& c) { specimen(c); }), Color::opaque(0, 0, 0));
+    f->shell->present(f->ctx.run_frame(f->shell->frame_input(), [](ui_core::Context& c) { specimen(c); }),
+                      ui_core::Color::opaque(0, 0, 0));
     EXPECT_EQ(f->shell->frames_presented(), presented);
     bool back = false;
     for (int i = 0; i < 100 && !back; ++i) {
       (void)f->shell->wait(std::nullopt, 0.05);
-      const FrameInput in = f->shell->frame_input();
+      const ui_core::FrameInput in = f->shell->frame_input();
       EXPECT_LE(in.screen.width(), static_cast<float>(max_w));
       EXPECT_LE(in.screen.height(), static_cast<float>(max_h));
       XSync(info.info.x11.display, False);
@@ -518,36 +529,36 @@ TEST(ShellServices, AWindowSizedPastTheDisplayIsTakenBack) {
 // is mapped by the first frame presented.
 TEST(ShellServices, AWindowCanWaitForItsFirstFrameToBeShown) {
   REQUIRE_DISPLAY();
-  ShellOptions options;
+  ui_sdl_shell::ShellOptions options;
   options.title = "first frame";
   options.width = kWidth;
   options.height = kHeight;
   options.follow_color_scheme = false;
   options.show_after_first_frame = true;
-  auto shell = Shell::open(options);
+  auto shell = ui_sdl_shell::Shell::open(options);
   ASSERT_TRUE(shell) << shell.error().display();
   EXPECT_EQ(SDL_GetWindowFlags((*shell)->window()) & SDL_WINDOW_SHOWN, 0u);
   (void)(*shell)->wait(std::nullopt, 0.2);
   EXPECT_EQ(SDL_GetWindowFlags((*shell)->window()) & SDL_WINDOW_SHOWN, 0u) << "shown before anything was drawn";
-  Context ctx{ContextOptions{.paint_output = true}};
-  const FrameOutput out = ctx.run_frame((*shell)->frame_input(), [](Context& c) { specimen(c); });
-  (*shell)->present(out, Color::opaque(0, 0, 0));
+  ui_core::Context ctx{ui_core::ContextOptions{.paint_output = true}};
+  const ui_core::FrameOutput out = ctx.run_frame((*shell)->frame_input(), [](ui_core::Context& c) { specimen(c); });
+  (*shell)->present(out, ui_core::Color::opaque(0, 0, 0));
   EXPECT_NE(SDL_GetWindowFlags((*shell)->window()) & SDL_WINDOW_SHOWN, 0u);
 }
 
 // An icon of the wrong size is not handed to SDL; the window still opens.
 TEST(ShellServices, AMalformedIconLeavesTheWindowWithoutOne) {
   REQUIRE_DISPLAY();
-  ShellOptions options;
+  ui_sdl_shell::ShellOptions options;
   options.width = 200;
   options.height = 100;
   options.follow_color_scheme = false;
   options.icon = ui_sdl_shell::WindowIcon{16, 16, std::vector<std::uint8_t>(10, 255)};
-  auto shell = Shell::open(options);
+  auto shell = ui_sdl_shell::Shell::open(options);
   ASSERT_TRUE(shell) << shell.error().display();
   options.icon = ui_sdl_shell::WindowIcon{16, 16, std::vector<std::uint8_t>(16 * 16 * 4, 200)};
   shell->reset();
-  auto second = Shell::open(options);
+  auto second = ui_sdl_shell::Shell::open(options);
   EXPECT_TRUE(second) << second.error().display();
 }
 

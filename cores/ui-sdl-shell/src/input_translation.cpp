@@ -8,36 +8,35 @@
 
 namespace ui_sdl_shell {
 
-namespace {
-using ui_core::Key;
-}  // namespace
-
-std::optional<Key> translate_key(SDL_Keycode key) {
-  if (key >= SDLK_a && key <= SDLK_z) return static_cast<Key>(static_cast<int>(Key::A) + (key - SDLK_a));
-  if (key >= SDLK_0 && key <= SDLK_9) return static_cast<Key>(static_cast<int>(Key::Num0) + (key - SDLK_0));
-  if (key >= SDLK_F1 && key <= SDLK_F12) return static_cast<Key>(static_cast<int>(Key::F1) + (key - SDLK_F1));
+std::optional<ui_core::Key> translate_key(SDL_Keycode key) {
+  if (key >= SDLK_a && key <= SDLK_z)
+    return static_cast<ui_core::Key>(static_cast<int>(ui_core::Key::A) + (key - SDLK_a));
+  if (key >= SDLK_0 && key <= SDLK_9)
+    return static_cast<ui_core::Key>(static_cast<int>(ui_core::Key::Num0) + (key - SDLK_0));
+  if (key >= SDLK_F1 && key <= SDLK_F12)
+    return static_cast<ui_core::Key>(static_cast<int>(ui_core::Key::F1) + (key - SDLK_F1));
   switch (key) {
-    case SDLK_ESCAPE: return Key::Escape;
+    case SDLK_ESCAPE: return ui_core::Key::Escape;
     case SDLK_RETURN:
-    case SDLK_KP_ENTER: return Key::Enter;
-    case SDLK_SPACE: return Key::Space;
-    case SDLK_TAB: return Key::Tab;
-    case SDLK_BACKSPACE: return Key::Backspace;
-    case SDLK_DELETE: return Key::Delete;
-    case SDLK_INSERT: return Key::Insert;
-    case SDLK_HOME: return Key::Home;
-    case SDLK_END: return Key::End;
-    case SDLK_PAGEUP: return Key::PageUp;
-    case SDLK_PAGEDOWN: return Key::PageDown;
-    case SDLK_LEFT: return Key::ArrowLeft;
-    case SDLK_RIGHT: return Key::ArrowRight;
-    case SDLK_UP: return Key::ArrowUp;
-    case SDLK_DOWN: return Key::ArrowDown;
-    case SDLK_MINUS: return Key::Minus;
-    case SDLK_EQUALS: return Key::Equals;
-    case SDLK_COMMA: return Key::Comma;
-    case SDLK_PERIOD: return Key::Period;
-    case SDLK_SLASH: return Key::Slash;
+    case SDLK_KP_ENTER: return ui_core::Key::Enter;
+    case SDLK_SPACE: return ui_core::Key::Space;
+    case SDLK_TAB: return ui_core::Key::Tab;
+    case SDLK_BACKSPACE: return ui_core::Key::Backspace;
+    case SDLK_DELETE: return ui_core::Key::Delete;
+    case SDLK_INSERT: return ui_core::Key::Insert;
+    case SDLK_HOME: return ui_core::Key::Home;
+    case SDLK_END: return ui_core::Key::End;
+    case SDLK_PAGEUP: return ui_core::Key::PageUp;
+    case SDLK_PAGEDOWN: return ui_core::Key::PageDown;
+    case SDLK_LEFT: return ui_core::Key::ArrowLeft;
+    case SDLK_RIGHT: return ui_core::Key::ArrowRight;
+    case SDLK_UP: return ui_core::Key::ArrowUp;
+    case SDLK_DOWN: return ui_core::Key::ArrowDown;
+    case SDLK_MINUS: return ui_core::Key::Minus;
+    case SDLK_EQUALS: return ui_core::Key::Equals;
+    case SDLK_COMMA: return ui_core::Key::Comma;
+    case SDLK_PERIOD: return ui_core::Key::Period;
+    case SDLK_SLASH: return ui_core::Key::Slash;
     default: return std::nullopt;
   }
 }

@@ -9,14 +9,11 @@
 
 namespace shell_input_test {
 
-using namespace ui_sdl_shell;
-using ui_core::Event;
-
 constexpr Uint32 kWindow = 7;
 
-TranslatedInput translate(const SDL_Event& e, float units_per_point = 1.0f) {
-  TranslatedInput out;
-  translate_event(e, kWindow, units_per_point, out);
+ui_sdl_shell::TranslatedInput translate(const SDL_Event& e, float units_per_point = 1.0f) {
+  ui_sdl_shell::TranslatedInput out;
+  ui_sdl_shell::translate_event(e, kWindow, units_per_point, out);
   return out;
 }
 
@@ -114,41 +111,47 @@ TEST(ShellInput, DragAndDropMessagesEnterAndLeave) {
     std::optional<bool> hover;
   } cases[] = {{"XdndEnter", true}, {"XdndPosition", true}, {"XdndLeave", false},
                {"XdndDrop", false}, {"XdndStatus", std::nullopt}, {"WM_PROTOCOLS", std::nullopt}};
-  for (const auto& c : cases) EXPECT_EQ(xdnd_hover_change(c.name), c.hover) << c.name;
+  for (const auto& c : cases) EXPECT_EQ(ui_sdl_shell::xdnd_hover_change(c.name), c.hover) << c.name;
 }
 
 TEST(ShellHitTest, EdgesResizeTheTitleBarMovesControlsStayClickable) {
-  WindowZones z;
+  ui_sdl_shell::WindowZones z;
   z.move = {{{0, 0}, {800, 40}}};
   z.controls = {{{700, 0}, {800, 40}}};
   const ui_core::Vec2 size{800, 600};
   const struct {
     ui_core::Vec2 p;
     bool resizable;
-    HitZone zone;
+    ui_sdl_shell::HitZone zone;
   } cases[] = {
-      {{2, 2}, true, HitZone::resize_top_left},      {{10, 2}, true, HitZone::resize_top_left},
-      {{400, 2}, true, HitZone::resize_top},          {{798, 300}, true, HitZone::resize_right},
-      {{795, 595}, true, HitZone::resize_bottom_right}, {{2, 590}, true, HitZone::resize_bottom_left},
-      {{400, 20}, true, HitZone::move},                {{750, 20}, true, HitZone::normal},
-      {{750, 2}, true, HitZone::normal},               {{400, 300}, true, HitZone::normal},
-      {{400, 2}, false, HitZone::move},                {{798, 300}, false, HitZone::normal},
-      {{std::numeric_limits<float>::quiet_NaN(), 1}, true, HitZone::normal},
+      {{2, 2}, true, ui_sdl_shell::HitZone::resize_top_left},
+      {{10, 2}, true, ui_sdl_shell::HitZone::resize_top_left},
+      {{400, 2}, true, ui_sdl_shell::HitZone::resize_top},
+      {{798, 300}, true, ui_sdl_shell::HitZone::resize_right},
+      {{795, 595}, true, ui_sdl_shell::HitZone::resize_bottom_right},
+      {{2, 590}, true, ui_sdl_shell::HitZone::resize_bottom_left},
+      {{400, 20}, true, ui_sdl_shell::HitZone::move},
+      {{750, 20}, true, ui_sdl_shell::HitZone::normal},
+      {{750, 2}, true, ui_sdl_shell::HitZone::normal},
+      {{400, 300}, true, ui_sdl_shell::HitZone::normal},
+      {{400, 2}, false, ui_sdl_shell::HitZone::move},
+      {{798, 300}, false, ui_sdl_shell::HitZone::normal},
+      {{std::numeric_limits<float>::quiet_NaN(), 1}, true, ui_sdl_shell::HitZone::normal},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hit_zone(z, c.p, size, c.resizable), c.zone) << c.p.x << "," << c.p.y << " " << c.resizable;
-  EXPECT_EQ(to_sdl(HitZone::move), SDL_HITTEST_DRAGGABLE);
-  EXPECT_EQ(to_sdl(HitZone::resize_bottom_left), SDL_HITTEST_RESIZE_BOTTOMLEFT);
+    EXPECT_EQ(ui_sdl_shell::hit_zone(z, c.p, size, c.resizable), c.zone) << c.p.x << "," << c.p.y << " " << c.resizable;
+  EXPECT_EQ(ui_sdl_shell::to_sdl(ui_sdl_shell::HitZone::move), SDL_HITTEST_DRAGGABLE);
+  EXPECT_EQ(ui_sdl_shell::to_sdl(ui_sdl_shell::HitZone::resize_bottom_left), SDL_HITTEST_RESIZE_BOTTOMLEFT);
 }
 
 TEST(ShellServices, PortalValuesCursorsAndErrorTexts) {
-  EXPECT_EQ(color_scheme_from_portal(0), ColorScheme::no_preference);
-  EXPECT_EQ(color_scheme_from_portal(1), ColorScheme::prefer_dark);
-  EXPECT_EQ(color_scheme_from_portal(2), ColorScheme::prefer_light);
-  EXPECT_EQ(color_scheme_from_portal(7), ColorScheme::no_preference);
-  EXPECT_EQ(system_cursor(ui_core::CursorIcon::text), SDL_SYSTEM_CURSOR_IBEAM);
-  EXPECT_EQ(system_cursor(ui_core::CursorIcon::resize_horizontal), SDL_SYSTEM_CURSOR_SIZEWE);
-  EXPECT_EQ((ShellError{ShellError::Kind::gl_unusable, "no glCreateShader"}).display(),
+  EXPECT_EQ(ui_sdl_shell::color_scheme_from_portal(0), ui_sdl_shell::ColorScheme::no_preference);
+  EXPECT_EQ(ui_sdl_shell::color_scheme_from_portal(1), ui_sdl_shell::ColorScheme::prefer_dark);
+  EXPECT_EQ(ui_sdl_shell::color_scheme_from_portal(2), ui_sdl_shell::ColorScheme::prefer_light);
+  EXPECT_EQ(ui_sdl_shell::color_scheme_from_portal(7), ui_sdl_shell::ColorScheme::no_preference);
+  EXPECT_EQ(ui_sdl_shell::system_cursor(ui_core::CursorIcon::text), SDL_SYSTEM_CURSOR_IBEAM);
+  EXPECT_EQ(ui_sdl_shell::system_cursor(ui_core::CursorIcon::resize_horizontal), SDL_SYSTEM_CURSOR_SIZEWE);
+  EXPECT_EQ((ui_sdl_shell::ShellError{ui_sdl_shell::ShellError::Kind::gl_unusable, "no glCreateShader"}).display(),
             "OpenGL 3.3 is not usable here: no glCreateShader");
 }
 

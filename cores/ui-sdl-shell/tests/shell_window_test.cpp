@@ -17,72 +17,66 @@
 
 namespace shell_window_test {
 
-using namespace ui_sdl_shell;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Rect;
-using ui_core::Sense;
-using ui_core::Vec2;
-using ui_core::WindowCommand;
-using ui_core::WindowZoneKind;
-using ui_harness::Harness;
-
 // A title bar as the application draws it: the whole strip moves the window, the menu and
 // the three window buttons stay clickable; the close button asks to close, minimise goes to
 // the shell, and a drag on the strip asks the window manager to move the window.
 struct TitleBar {
   bool close = false;
-  void operator()(Context& ctx) {
-    const Rect strip{{0, 0}, {800, 40}};
-    const Rect menu{{8, 8}, {120, 32}};
-    const Rect minimize{{730, 7}, {750, 33}};
-    const Rect close_box{{772, 7}, {792, 33}};
-    ctx.mark_window_zone(strip, WindowZoneKind::move);
-    for (const Rect& r : {menu, minimize, close_box}) ctx.mark_window_zone(r, WindowZoneKind::control);
-    if (ctx.interact(strip, Id::global("title"), Sense::drags()).drag_started)
-      ctx.request_window_command(WindowCommand::start_move);
-    if (ctx.interact(minimize, Id::global("minimize"), Sense::clicks()).clicked)
-      ctx.request_window_command(WindowCommand::minimize);
-    if (ctx.interact(close_box, Id::global("close"), Sense::clicks()).clicked) close = true;
+  void operator()(ui_core::Context& ctx) {
+    const ui_core::Rect strip{{0, 0}, {800, 40}};
+    const ui_core::Rect menu{{8, 8}, {120, 32}};
+    const ui_core::Rect minimize{{730, 7}, {750, 33}};
+    const ui_core::Rect close_box{{772, 7}, {792, 33}};
+    ctx.mark_window_zone(strip, ui_core::WindowZoneKind::move);
+    for (const ui_core::Rect& r : {menu, minimize, close_box})
+      ctx.mark_window_zone(r, ui_core::WindowZoneKind::control);
+    if (ctx.interact(strip, ui_core::Id::global("title"), ui_core::Sense::drags()).drag_started)
+      ctx.request_window_command(ui_core::WindowCommand::start_move);
+    if (ctx.interact(minimize, ui_core::Id::global("minimize"), ui_core::Sense::clicks()).clicked)
+      ctx.request_window_command(ui_core::WindowCommand::minimize);
+    if (ctx.interact(close_box, ui_core::Id::global("close"), ui_core::Sense::clicks()).clicked) close = true;
   }
 };
 
 TEST(ShellWindow, TitleBarZonesGiveMoveResizeAndClickableControls) {
-  Harness h;
+  ui_harness::Harness h;
   TitleBar bar;
-  const WindowZones z = window_zones(h.frame(std::ref(bar)).window_zones);
+  const ui_sdl_shell::WindowZones z = ui_sdl_shell::window_zones(h.frame(std::ref(bar)).window_zones);
   ASSERT_EQ(z.move.size(), 1u);
   ASSERT_EQ(z.controls.size(), 3u);
-  const Vec2 size{800, 600};
+  const ui_core::Vec2 size{800, 600};
   const struct {
-    Vec2 p;
+    ui_core::Vec2 p;
     bool resizable;
-    HitZone zone;
+    ui_sdl_shell::HitZone zone;
   } cases[] = {
-      {{1, 1}, true, HitZone::resize_top_left},        // corners win over the title bar
-      {{13, 3}, true, HitZone::resize_top_left},       // the corner reaches along the top edge
-      {{799, 1}, true, HitZone::resize_top_right},
-      {{1, 599}, true, HitZone::resize_bottom_left},
-      {{790, 595}, true, HitZone::resize_bottom_right},
-      {{400, 2}, true, HitZone::resize_top},
-      {{400, 20}, true, HitZone::move},                // the title bar
-      {{60, 20}, true, HitZone::normal},               // the menu
-      {{740, 20}, true, HitZone::normal},              // minimise
-      {{780, 10}, true, HitZone::normal},              // close
-      {{400, 300}, true, HitZone::normal},
-      {{1, 1}, false, HitZone::move},                  // maximised: no resize edges
-      {{400, 2}, false, HitZone::move},
+      {{1, 1}, true, ui_sdl_shell::HitZone::resize_top_left},   // corners win over the title bar
+      {{13, 3}, true, ui_sdl_shell::HitZone::resize_top_left},  // the corner reaches along the top edge
+      {{799, 1}, true, ui_sdl_shell::HitZone::resize_top_right},
+      {{1, 599}, true, ui_sdl_shell::HitZone::resize_bottom_left},
+      {{790, 595}, true, ui_sdl_shell::HitZone::resize_bottom_right},
+      {{400, 2}, true, ui_sdl_shell::HitZone::resize_top},
+      {{400, 20}, true, ui_sdl_shell::HitZone::move},    // the title bar
+      {{60, 20}, true, ui_sdl_shell::HitZone::normal},   // the menu
+      {{740, 20}, true, ui_sdl_shell::HitZone::normal},  // minimise
+      {{780, 10}, true, ui_sdl_shell::HitZone::normal},  // close
+      {{400, 300}, true, ui_sdl_shell::HitZone::normal},
+      {{1, 1}, false, ui_sdl_shell::HitZone::move},  // maximised: no resize edges
+      {{400, 2}, false, ui_sdl_shell::HitZone::move},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(hit_zone(z, c.p, size, c.resizable), c.zone) << c.p.x << "," << c.p.y << " resizable " << c.resizable;
+    EXPECT_EQ(ui_sdl_shell::hit_zone(z, c.p, size, c.resizable), c.zone)
+        << c.p.x << "," << c.p.y << " resizable " << c.resizable;
 
   // Controls work as widgets; a drag on the strip asks for one window move.
   h.click_at({740, 20});
-  EXPECT_EQ(h.frame(std::ref(bar)).window_commands, (std::vector<WindowCommand>{WindowCommand::minimize}));
+  EXPECT_EQ(h.frame(std::ref(bar)).window_commands,
+            (std::vector<ui_core::WindowCommand>{ui_core::WindowCommand::minimize}));
   h.move_to({300, 20}).press({300, 20});
   EXPECT_TRUE(h.frame(std::ref(bar)).window_commands.empty());
   h.move_to({320, 24});
-  EXPECT_EQ(h.frame(std::ref(bar)).window_commands, (std::vector<WindowCommand>{WindowCommand::start_move}));
+  EXPECT_EQ(h.frame(std::ref(bar)).window_commands,
+            (std::vector<ui_core::WindowCommand>{ui_core::WindowCommand::start_move}));
   h.release({320, 24});
   EXPECT_TRUE(h.frame(std::ref(bar)).window_commands.empty());
   EXPECT_FALSE(bar.close);
@@ -98,12 +92,12 @@ TEST(ShellWindow, DescriptionBecomesOptions) {
   d.size = {1440, 900};
   d.min_size = {990, 690};
   d.own_title_bar = true;
-  const ShellOptions o = shell_options(d);
+  const ui_sdl_shell::ShellOptions o = ui_sdl_shell::shell_options(d);
   EXPECT_EQ(o.title, "merrow");
   EXPECT_EQ(o.app_id, "merrow");
   EXPECT_EQ((std::array{o.width, o.height, o.min_width, o.min_height}), (std::array{1440, 900, 990, 690}));
   EXPECT_FALSE(o.decorations);
-  const ShellOptions unset = shell_options(ui_core::WindowDescription{});
+  const ui_sdl_shell::ShellOptions unset = ui_sdl_shell::shell_options(ui_core::WindowDescription{});
   EXPECT_EQ((std::array{unset.width, unset.height, unset.min_width}), (std::array{1280, 800, 0}));
   EXPECT_EQ(unset.title, "merrow");
   EXPECT_TRUE(unset.decorations);
@@ -117,10 +111,10 @@ TEST(ShellWindow, ColorSchemeEventBecomesTheToolkitsEvent) {
                {9, ui_core::SystemTheme::no_preference}};
   for (const auto& c : cases) {
     SDL_Event e{};
-    e.type = color_scheme_event_type();
+    e.type = ui_sdl_shell::color_scheme_event_type();
     e.user.code = c.code;
-    TranslatedInput out;
-    translate_event(e, 7, 1.0f, out);
+    ui_sdl_shell::TranslatedInput out;
+    ui_sdl_shell::translate_event(e, 7, 1.0f, out);
     ASSERT_EQ(out.events.size(), 1u);
     EXPECT_EQ(std::get<ui_core::SystemThemeEvent>(out.events[0]).theme, c.theme) << c.code;
   }
@@ -129,13 +123,13 @@ TEST(ShellWindow, ColorSchemeEventBecomesTheToolkitsEvent) {
 // What a watch reported, waited for without a deadline in the assertion.
 class Reports {
  public:
-  void add(ColorScheme s) {
+  void add(ui_sdl_shell::ColorScheme s) {
     const std::lock_guard lock(mutex_);
     seen_.push_back(s);
     changed_.notify_all();
   }
   // Waits (up to a minute, a hang guard) until `n` reports arrived.
-  std::vector<ColorScheme> wait_for(std::size_t n) {
+  std::vector<ui_sdl_shell::ColorScheme> wait_for(std::size_t n) {
     std::unique_lock lock(mutex_);
     changed_.wait_for(lock, std::chrono::seconds(60), [&] { return seen_.size() >= n; });
     return seen_;
@@ -144,7 +138,7 @@ class Reports {
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::vector<ColorScheme> seen_;
+  std::vector<ui_sdl_shell::ColorScheme> seen_;
 };
 
 bool thread_named(const std::string& name) {
@@ -162,8 +156,9 @@ TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
   ui_sdl_shell::test_support::FakePortal portal(bus.address(), 1);
   Reports reports;
   // The fake portal answers at once; the product's one second could run out on a loaded machine.
-  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address(), 60'000);
-  EXPECT_EQ(reports.wait_for(1), (std::vector{ColorScheme::prefer_dark}));
+  auto watch = ui_sdl_shell::ColorSchemeWatch::start([&](ui_sdl_shell::ColorScheme s) { reports.add(s); },
+                                                     bus.address(), 60'000);
+  EXPECT_EQ(reports.wait_for(1), (std::vector{ui_sdl_shell::ColorScheme::prefer_dark}));
   EXPECT_TRUE(thread_named("ui-color-scheme"));
   portal.change("org.freedesktop.appearance", "color-scheme", 1);   // the same value again
   portal.change("org.freedesktop.appearance", "accent-color", 2);   // another setting
@@ -172,7 +167,8 @@ TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
   portal.change("org.freedesktop.appearance", "color-scheme", 2);
   portal.change("org.freedesktop.appearance", "color-scheme", 0);
   EXPECT_EQ(reports.wait_for(3),
-            (std::vector{ColorScheme::prefer_dark, ColorScheme::prefer_light, ColorScheme::no_preference}));
+            (std::vector{ui_sdl_shell::ColorScheme::prefer_dark, ui_sdl_shell::ColorScheme::prefer_light,
+                         ui_sdl_shell::ColorScheme::no_preference}));
   watch.reset();  // stops its thread while the bus still runs
   portal.change("org.freedesktop.appearance", "color-scheme", 1);
   EXPECT_EQ(reports.wait_for(3).size(), 3u);
@@ -181,7 +177,8 @@ TEST(ColorSchemeWatch, ReportsTheStartValueThenEachChangeOnce) {
 TEST(ColorSchemeWatch, AFrozenBusDoesNotHoldItsEnd) {
   test_bus::SilentBus bus;
   Reports reports;
-  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, bus.address());
+  auto watch =
+      ui_sdl_shell::ColorSchemeWatch::start([&](ui_sdl_shell::ColorScheme s) { reports.add(s); }, bus.address());
   ASSERT_TRUE(bus.wait_for_connection(std::chrono::seconds(60)));
   std::atomic<bool> ended{false};
   std::atomic<bool> cut_off{false};
@@ -202,7 +199,8 @@ TEST(ColorSchemeWatch, AFrozenBusDoesNotHoldItsEnd) {
 
 TEST(ColorSchemeWatch, WithoutABusNothingIsReportedAndItStops) {
   Reports reports;
-  auto watch = ColorSchemeWatch::start([&](ColorScheme s) { reports.add(s); }, "unix:path=/nonexistent/bus");
+  auto watch = ui_sdl_shell::ColorSchemeWatch::start([&](ui_sdl_shell::ColorScheme s) { reports.add(s); },
+                                                     "unix:path=/nonexistent/bus");
   watch.reset();
   EXPECT_TRUE(reports.wait_for(0).empty());
 }

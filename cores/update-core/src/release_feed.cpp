@@ -11,13 +11,6 @@ namespace update_core {
 
 namespace {
 
-using project_core::JsonField;
-using project_core::JsonPresence;
-using project_core::JsonRecord;
-using project_core::JsonRecordForms;
-using project_core::JsonUnknownKeys;
-using project_core::json_field;
-
 struct Reply {
   std::string product;
   std::string current_version;
@@ -27,14 +20,14 @@ struct Reply {
   std::optional<Download> download;
 };
 
-constexpr JsonField kDownloadFields[] = {
-    json_field<&Download::version>("version"),   json_field<&Download::file_name>("fileName"),
-    json_field<&Download::size>("size"),         json_field<&Download::sha256>("sha256"),
-    json_field<&Download::url>("url"),           json_field<&Download::platform>("platform"),
-    json_field<&Download::arch>("arch"),         json_field<&Download::kind>("kind"),
+constexpr project_core::JsonField kDownloadFields[] = {
+    project_core::json_field<&Download::version>("version"), project_core::json_field<&Download::file_name>("fileName"),
+    project_core::json_field<&Download::size>("size"),       project_core::json_field<&Download::sha256>("sha256"),
+    project_core::json_field<&Download::url>("url"),         project_core::json_field<&Download::platform>("platform"),
+    project_core::json_field<&Download::arch>("arch"),       project_core::json_field<&Download::kind>("kind"),
 };
-constexpr JsonRecord kDownloadRecord{"struct Download", kDownloadFields, JsonUnknownKeys::Skip,
-                                     JsonRecordForms::ObjectOnly};
+constexpr project_core::JsonRecord kDownloadRecord{
+    "struct Download", kDownloadFields, project_core::JsonUnknownKeys::Skip, project_core::JsonRecordForms::ObjectOnly};
 
 }  // namespace
 }  // namespace update_core
@@ -48,16 +41,16 @@ namespace update_core {
 
 namespace {
 
-constexpr JsonField kReplyFields[] = {
-    json_field<&Reply::product>("product"),
-    json_field<&Reply::current_version>("currentVersion"),
-    json_field<&Reply::latest_version>("latestVersion"),
-    json_field<&Reply::channel>("channel"),
-    json_field<&Reply::update_available>("updateAvailable"),
-    json_field<&Reply::download>("download", JsonPresence::Optional),
+constexpr project_core::JsonField kReplyFields[] = {
+    project_core::json_field<&Reply::product>("product"),
+    project_core::json_field<&Reply::current_version>("currentVersion"),
+    project_core::json_field<&Reply::latest_version>("latestVersion"),
+    project_core::json_field<&Reply::channel>("channel"),
+    project_core::json_field<&Reply::update_available>("updateAvailable"),
+    project_core::json_field<&Reply::download>("download", project_core::JsonPresence::Optional),
 };
-constexpr JsonRecord kReplyRecord{"struct Reply", kReplyFields, JsonUnknownKeys::Skip,
-                                  JsonRecordForms::ObjectOnly};
+constexpr project_core::JsonRecord kReplyRecord{"struct Reply", kReplyFields, project_core::JsonUnknownKeys::Skip,
+                                                project_core::JsonRecordForms::ObjectOnly};
 constexpr project_core::JsonValueReader kReplyReader = project_core::json_record_reader(kReplyRecord);
 
 UpdateError inconsistent() { return update_error(UpdateErrorKind::Feed, kInconsistentReplyText); }

@@ -19,20 +19,13 @@ namespace update_core {
 
 namespace {
 
-using project_core::JsonField;
-using project_core::JsonPresence;
-using project_core::JsonRecord;
-using project_core::JsonRecordForms;
-using project_core::JsonUnknownKeys;
-using project_core::json_field;
-
-constexpr JsonField kPrefsFields[] = {
-    json_field<&Prefs::automatic>("automatic"),
-    json_field<&Prefs::last_check>("last_check"),
-    json_field<&Prefs::pending>("pending", JsonPresence::Optional),
+constexpr project_core::JsonField kPrefsFields[] = {
+    project_core::json_field<&Prefs::automatic>("automatic"),
+    project_core::json_field<&Prefs::last_check>("last_check"),
+    project_core::json_field<&Prefs::pending>("pending", project_core::JsonPresence::Optional),
 };
-constexpr JsonRecord kPrefsRecord{"struct Prefs", kPrefsFields, JsonUnknownKeys::Skip,
-                                  JsonRecordForms::ObjectOnly};
+constexpr project_core::JsonRecord kPrefsRecord{"struct Prefs", kPrefsFields, project_core::JsonUnknownKeys::Skip,
+                                                project_core::JsonRecordForms::ObjectOnly};
 constexpr project_core::JsonValueReader kPrefsReader = project_core::json_record_reader(kPrefsRecord);
 
 UpdateError settings_error(std::string text) { return UpdateError{UpdateErrorKind::Settings, std::move(text)}; }

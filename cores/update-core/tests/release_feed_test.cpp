@@ -8,9 +8,6 @@
 namespace update_core {
 namespace {
 
-using https_test_server::Response;
-using test::Loopback;
-
 constexpr const char* kSha = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 constexpr const char* kFeedPath = "/api/products/merrow/updates/latest";
 
@@ -143,7 +140,7 @@ TEST(ReleaseReply, RefusesEveryInconsistency) {
 }
 
 TEST(ReleaseFeed, UnconfiguredBuildSendsNoRequest) {
-  Loopback lo;
+  test::Loopback lo;
   UpdateSettings s = lo.settings;
   s.service_origin = "https://updates.merrow.invalid";
   EXPECT_FALSE(origins_configured(build_update_settings())) << "the default build names no origin";
@@ -161,10 +158,10 @@ TEST(ReleaseFeed, UnconfiguredBuildSendsNoRequest) {
 }
 
 TEST(ReleaseFeed, AsksWithTheQueryAndReadsTheReply) {
-  Loopback lo;
+  test::Loopback lo;
   ReplyFields f;
   f.url = "\"" + lo.settings.download_origin + "/downloads/merrow/merrow-1.3.0-linux-x64.AppImage\"";
-  lo.server.set_response(kFeedPath, Response{.body = f.json()});
+  lo.server.set_response(kFeedPath, https_test_server::Response{.body = f.json()});
   auto r = fetch_release_feed(lo.settings, "merrow", "0.1.0", UpdatePlatform::LinuxX64);
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_TRUE(std::holds_alternative<FeedAvailable>(*r));
@@ -174,7 +171,7 @@ TEST(ReleaseFeed, AsksWithTheQueryAndReadsTheReply) {
 }
 
 TEST(ReleaseFeed, BodySizeLimitAndStatuses) {
-  Loopback lo;
+  test::Loopback lo;
   ReplyFields same;
   same.latest = same.current;
   same.available = "false";
@@ -183,26 +180,32 @@ TEST(ReleaseFeed, BodySizeLimitAndStatuses) {
   const std::string exact = reply + std::string(kFeedMaxBytes - reply.size(), ' ');
   struct Case {
     const char* name;
-    Response response;
+    https_test_server::Response response;
     std::string error;  // empty: UpToDate; "*": any error text
   };
   const Case cases[] = {
-      {"131,072 bytes", Response{.body = exact}, ""},
-      {"131,073 bytes", Response{.body = exact + " "}, std::string(kFeedTooLargeText)},
-      {"131,073 bytes without a length", Response{.body = exact + " ", .send_length = false}, std::string(kFeedTooLargeText)},
-      {"404", Response{.status = 404, .body = reply}, "The requested URL returned error: 404"},
-      {"503", Response{.status = 503}, "The requested URL returned error: 503"},
-      {"302 to the same host", Response{.status = 302, .headers = {{"Location", lo.settings.service_origin + "/elsewhere"}}, .body = "moved"},
+      {"131,072 bytes", https_test_server::Response{.body = exact}, ""},
+      {"131,073 bytes", https_test_server::Response{.body = exact + " "}, std::string(kFeedTooLargeText)},
+      {"131,073 bytes without a length", https_test_server::Response{.body = exact + " ", .send_length = false},
+       std::string(kFeedTooLargeText)},
+      {"404", https_test_server::Response{.status = 404, .body = reply}, "The requested URL returned error: 404"},
+      {"503", https_test_server::Response{.status = 503}, "The requested URL returned error: 503"},
+      {"302 to the same host",
+       https_test_server::Response{
+           .status = 302, .headers = {{"Location", lo.settings.service_origin + "/elsewhere"}}, .body = "moved"},
        std::string(kInconsistentReplyText)},
-      {"302 to another host", Response{.status = 302, .headers = {{"Location", "https://other.merrow.test:" + std::to_string(lo.server.port()) + "/x"}}},
+      {"302 to another host",
+       https_test_server::Response{
+           .status = 302,
+           .headers = {{"Location", "https://other.merrow.test:" + std::to_string(lo.server.port()) + "/x"}}},
        std::string(kInconsistentReplyText)},
-      {"201 with the reply", Response{.status = 201, .body = reply}, ""},
-      {"truncated", Response{.body = reply, .truncate_after = 10}, "*"},
+      {"201 with the reply", https_test_server::Response{.status = 201, .body = reply}, ""},
+      {"truncated", https_test_server::Response{.body = reply, .truncate_after = 10}, "*"},
   };
   for (const auto& c : cases) {
     lo.server.set_response(kFeedPath, c.response);
-    lo.server.set_response("/elsewhere", Response{.body = reply});
-    lo.server.set_response("/x", Response{.body = reply});
+    lo.server.set_response("/elsewhere", https_test_server::Response{.body = reply});
+    lo.server.set_response("/x", https_test_server::Response{.body = reply});
     const std::size_t before = lo.server.requests().size();
     auto r = fetch_release_feed(lo.settings, "merrow", "0.1.0", UpdatePlatform::LinuxX64);
     EXPECT_EQ(lo.server.requests().size(), before + 1) << c.name << ": one request, redirects not followed";
@@ -227,8 +230,8 @@ TEST(ReleaseFeed, RefusesUntrustedServers) {
       {"expired", &pki.expired},
   };
   for (const auto& [name, cert] : cases) {
-    Loopback lo(*cert);
-    lo.server.set_response(kFeedPath, Response{.body = "{}"});
+    test::Loopback lo(*cert);
+    lo.server.set_response(kFeedPath, https_test_server::Response{.body = "{}"});
     auto r = fetch_release_feed(lo.settings, "merrow", "0.1.0", UpdatePlatform::LinuxX64);
     ASSERT_FALSE(r) << name;
     EXPECT_EQ(r.error().kind, UpdateErrorKind::Http) << name << ": " << r.error().text;
@@ -237,15 +240,16 @@ TEST(ReleaseFeed, RefusesUntrustedServers) {
 }
 
 TEST(ReleaseFeed, StallsEndAtTheTimeOuts) {
-  Loopback lo;
+  test::Loopback lo;
   lo.settings.read_timeout = std::chrono::milliseconds(1000);
-  lo.server.set_response(kFeedPath, Response{.body = std::string(100, ' '), .stall_after = 0});
+  lo.server.set_response(kFeedPath, https_test_server::Response{.body = std::string(100, ' '), .stall_after = 0});
   auto r = fetch_release_feed(lo.settings, "merrow", "0.1.0", UpdatePlatform::LinuxX64);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, UpdateErrorKind::Http) << r.error().text;
   lo.settings.read_timeout = std::chrono::milliseconds(45'000);
   lo.settings.feed_timeout = std::chrono::milliseconds(1000);
-  lo.server.set_response(kFeedPath, Response{.body = "{}", .pause_before_body = std::chrono::milliseconds(60'000)});
+  lo.server.set_response(
+      kFeedPath, https_test_server::Response{.body = "{}", .pause_before_body = std::chrono::milliseconds(60'000)});
   r = fetch_release_feed(lo.settings, "merrow", "0.1.0", UpdatePlatform::LinuxX64);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, UpdateErrorKind::Http) << r.error().text;

@@ -17,9 +17,6 @@
 namespace update_core::staged_download_test {
 namespace {
 
-using https_test_server::Response;
-using test::Loopback;
-
 std::string slurp(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
@@ -76,10 +73,10 @@ class DownloadTest : public ::testing::Test {
 };
 
 TEST_F(DownloadTest, StagesAVerifiedFile) {
-  auto lo = std::make_unique<Loopback>();
+  auto lo = std::make_unique<test::Loopback>();
   const std::string body = body_of(300'000, 'a');
   const Download release = test::release_for(lo->settings, "1.3.0", body);
-  lo->server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body});
+  lo->server.set_response("/downloads/merrow/" + release.file_name, https_test_server::Response{.body = body});
   Reports reports;
   auto r = download_release(lo->settings, "merrow", release, reports.sink());
   ASSERT_TRUE(r) << r.error().text;
@@ -113,7 +110,7 @@ TEST_F(DownloadTest, StagesAVerifiedFile) {
 }
 
 TEST_F(DownloadTest, FailuresLeaveNoTemporaryAndKeepStagedFiles) {
-  Loopback lo;
+  test::Loopback lo;
   const std::string body = body_of(5'000, 'k');
   const Download release = test::release_for(lo.settings, "1.3.0", body);
   const std::string path = "/downloads/merrow/" + release.file_name;
@@ -122,24 +119,28 @@ TEST_F(DownloadTest, FailuresLeaveNoTemporaryAndKeepStagedFiles) {
   const auto older = folder / "merrow-1.2.0-linux-x64.AppImage";
   struct Case {
     const char* name;
-    Response response;
+    https_test_server::Response response;
     std::string error;  // "*": the HTTP client's text; "?": any failure
   };
   std::string wrong = body;
   wrong[100] ^= 1;
   const Case cases[] = {
-      {"wrong hash", Response{.body = wrong}, std::string(kShaMismatchText)},
-      {"body of size + 1", Response{.body = body + "x", .send_length = false}, std::string(kLargerThanRecordText)},
-      {"declared size + 1", Response{.body = body + "x"}, std::string(kUnexpectedResponseText)},
-      {"declared size + 1, no body", Response{.body = body, .declared_length = body.size() + 1, .stall_after = 0},
+      {"wrong hash", https_test_server::Response{.body = wrong}, std::string(kShaMismatchText)},
+      {"body of size + 1", https_test_server::Response{.body = body + "x", .send_length = false},
+       std::string(kLargerThanRecordText)},
+      {"declared size + 1", https_test_server::Response{.body = body + "x"}, std::string(kUnexpectedResponseText)},
+      {"declared size + 1, no body",
+       https_test_server::Response{.body = body, .declared_length = body.size() + 1, .stall_after = 0},
        std::string(kUnexpectedResponseText)},
-      {"short body without a length", Response{.body = body.substr(1), .send_length = false}, std::string(kShaMismatchText)},
-      {"truncated with a length", Response{.body = body, .truncate_after = 4'000}, "*"},
+      {"short body without a length", https_test_server::Response{.body = body.substr(1), .send_length = false},
+       std::string(kShaMismatchText)},
+      {"truncated with a length", https_test_server::Response{.body = body, .truncate_after = 4'000}, "*"},
       // Without close_notify the client may see a read error or just a short body.
-      {"truncated without a length", Response{.body = body, .send_length = false, .truncate_after = 4'000}, "?"},
-      {"302", Response{.status = 302, .headers = {{"Location", lo.download_url(release.file_name)}}},
+      {"truncated without a length",
+       https_test_server::Response{.body = body, .send_length = false, .truncate_after = 4'000}, "?"},
+      {"302", https_test_server::Response{.status = 302, .headers = {{"Location", lo.download_url(release.file_name)}}},
        std::string(kUnexpectedResponseText)},
-      {"404", Response{.status = 404, .body = body}, std::string(kUnexpectedResponseText)},
+      {"404", https_test_server::Response{.status = 404, .body = body}, std::string(kUnexpectedResponseText)},
   };
   for (const auto& c : cases) {
     put(staged, "older content of the same name");
@@ -165,7 +166,7 @@ TEST_F(DownloadTest, FailuresLeaveNoTemporaryAndKeepStagedFiles) {
   // temporaries of aborted downloads are cleaned up first.
   put(folder / ".tmpAbCdEf", "left by a crash");
   put(folder / "merrow-1.4.0-linux-x64.AppImage", "newer stays");
-  lo.server.set_response(path, Response{.body = body, .send_length = false});
+  lo.server.set_response(path, https_test_server::Response{.body = body, .send_length = false});
   auto r = download_release(lo.settings, "merrow", release, {});
   ASSERT_TRUE(r) << r.error().text;
   EXPECT_EQ(slurp(staged), body);
@@ -175,7 +176,7 @@ TEST_F(DownloadTest, FailuresLeaveNoTemporaryAndKeepStagedFiles) {
 }
 
 TEST_F(DownloadTest, SymbolicLinkAtTheStagedPathIsNeverTaken) {
-  Loopback lo;
+  test::Loopback lo;
   const std::string body = body_of(2'000, 's');
   const Download release = test::release_for(lo.settings, "1.3.0", body);
   std::filesystem::create_directories(folder);
@@ -183,23 +184,24 @@ TEST_F(DownloadTest, SymbolicLinkAtTheStagedPathIsNeverTaken) {
   std::filesystem::create_symlink(dir / "elsewhere", folder / release.file_name);
   EXPECT_FALSE(verify_staged_sha256(folder / release.file_name, release));
   EXPECT_TRUE(verify_staged_sha256(dir / "elsewhere", release));
-  lo.server.set_response("/downloads/merrow/" + release.file_name, Response{.status = 503});
+  lo.server.set_response("/downloads/merrow/" + release.file_name, https_test_server::Response{.status = 503});
   auto r = download_release(lo.settings, "merrow", release, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(lo.server.requests().size(), 1u);
   // A good download replaces the link itself, not its target.
-  lo.server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body});
+  lo.server.set_response("/downloads/merrow/" + release.file_name, https_test_server::Response{.body = body});
   ASSERT_TRUE(download_release(lo.settings, "merrow", release, {}));
   EXPECT_FALSE(std::filesystem::is_symlink(folder / release.file_name));
   EXPECT_EQ(slurp(dir / "elsewhere"), body);
 }
 
 TEST_F(DownloadTest, ProgressAtMostEvery120Milliseconds) {
-  Loopback lo;
+  test::Loopback lo;
   const std::string body = body_of(48 * 1024, 'p');
   const Download release = test::release_for(lo.settings, "1.3.0", body);
-  lo.server.set_response("/downloads/merrow/" + release.file_name,
-                         Response{.body = body, .piece_bytes = 1024, .piece_pause = std::chrono::milliseconds(15)});
+  lo.server.set_response(
+      "/downloads/merrow/" + release.file_name,
+      https_test_server::Response{.body = body, .piece_bytes = 1024, .piece_pause = std::chrono::milliseconds(15)});
   Reports reports;
   ASSERT_TRUE(download_release(lo.settings, "merrow", release, reports.sink()));
   ASSERT_GE(reports.values.size(), 2u);
@@ -216,7 +218,7 @@ TEST_F(DownloadTest, ProgressAtMostEvery120Milliseconds) {
   // A small file in one piece: a single report (size, size).
   const std::string small = body_of(100, 'q');
   const Download one = test::release_for(lo.settings, "1.3.1", small);
-  lo.server.set_response("/downloads/merrow/" + one.file_name, Response{.body = small});
+  lo.server.set_response("/downloads/merrow/" + one.file_name, https_test_server::Response{.body = small});
   Reports single;
   ASSERT_TRUE(download_release(lo.settings, "merrow", one, single.sink()));
   ASSERT_EQ(single.values.size(), 1u);
@@ -224,10 +226,11 @@ TEST_F(DownloadTest, ProgressAtMostEvery120Milliseconds) {
 }
 
 TEST_F(DownloadTest, SecondDownloadFailsAtOnce) {
-  Loopback lo;
+  test::Loopback lo;
   const std::string body = body_of(10'000, 'c');
   const Download release = test::release_for(lo.settings, "1.3.0", body);
-  lo.server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body, .stall_after = 100});
+  lo.server.set_response("/downloads/merrow/" + release.file_name,
+                         https_test_server::Response{.body = body, .stall_after = 100});
   auto stop = sync_core::cancel_token_new();
   std::expected<std::filesystem::path, UpdateError> first = std::unexpected(UpdateError{});
   std::thread t([&] {
@@ -252,14 +255,15 @@ TEST_F(DownloadTest, SecondDownloadFailsAtOnce) {
 }
 
 TEST_F(DownloadTest, TooSlowADownloadIsAbandoned) {
-  Loopback lo;
+  test::Loopback lo;
   lo.settings.min_bytes_per_second = 64 * 1024;
   lo.settings.min_rate_window = std::chrono::seconds(1);
   const std::string body = body_of(200 * 1024, 'w');
   const Download release = test::release_for(lo.settings, "1.3.0", body);
   // About 20 KiB/s: bytes keep coming, so only the average rate can end it.
-  lo.server.set_response("/downloads/merrow/" + release.file_name,
-                         Response{.body = body, .piece_bytes = 1024, .piece_pause = std::chrono::milliseconds(50)});
+  lo.server.set_response(
+      "/downloads/merrow/" + release.file_name,
+      https_test_server::Response{.body = body, .piece_bytes = 1024, .piece_pause = std::chrono::milliseconds(50)});
   auto r = download_release(lo.settings, "merrow", release, {});
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().text, kTooSlowText);
@@ -267,7 +271,7 @@ TEST_F(DownloadTest, TooSlowADownloadIsAbandoned) {
 }
 
 TEST_F(DownloadTest, HttpDownloadConnectsNowhere) {
-  Loopback lo;
+  test::Loopback lo;
   const std::string body = body_of(100, 'h');
   Download release = test::release_for(lo.settings, "1.3.0", body);
   release.url = "http://downloads.merrow.test:" + std::to_string(lo.server.port()) + "/downloads/merrow/" + release.file_name;

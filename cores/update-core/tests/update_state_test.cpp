@@ -17,7 +17,6 @@
 namespace update_core::update_state_test {
 namespace {
 
-using https_test_server::Response;
 using namespace std::chrono_literals;
 
 constexpr const char* kFeedPath = "/api/products/merrow/updates/latest";
@@ -125,7 +124,7 @@ TEST_F(WorkerTest, TheClaimTakesTheRecordsClock) {
       {"automatic, a day later", kLast + 86'400, true, true},
       {"manual, a minute later", kLast + 60, false, true},
   };
-  lo->server.set_response(kFeedPath, Response{.body = up_to_date_reply()});
+  lo->server.set_response(kFeedPath, https_test_server::Response{.body = up_to_date_reply()});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     write_prefs({true, kLast, std::nullopt});
@@ -149,16 +148,17 @@ TEST_F(WorkerTest, CheckOutcomes) {
   const Download release = test::release_for(lo->settings, "1.3.0", "new bytes");
   struct Case {
     const char* name;
-    Response response;
+    https_test_server::Response response;
     bool automatic;
     int expect;  // 0 UpToDate, 1 Available, 2 Failed
     bool dialog;
   };
   const Case cases[] = {
-      {"manual, up to date", Response{.body = up_to_date_reply()}, false, 0, false},
-      {"manual, available", Response{.body = available_reply(release)}, false, 1, false},
-      {"automatic, available opens the dialog", Response{.body = available_reply(release)}, true, 1, true},
-      {"manual, 404", Response{.status = 404}, false, 2, false},
+      {"manual, up to date", https_test_server::Response{.body = up_to_date_reply()}, false, 0, false},
+      {"manual, available", https_test_server::Response{.body = available_reply(release)}, false, 1, false},
+      {"automatic, available opens the dialog", https_test_server::Response{.body = available_reply(release)}, true, 1,
+       true},
+      {"manual, 404", https_test_server::Response{.status = 404}, false, 2, false},
   };
   for (const auto& c : cases) {
     write_prefs({true, 0, "0.0.5-rc.1"});
@@ -196,7 +196,7 @@ TEST_F(WorkerTest, DownloadPublishesProgressThenReady) {
   const std::string body(40 * 1024, 'd');
   const Download release = test::release_for(lo->settings, "1.3.0", body);
   lo->server.set_response("/downloads/merrow/" + release.file_name,
-                          Response{.body = body, .piece_bytes = 4096, .piece_pause = 40ms});
+                          https_test_server::Response{.body = body, .piece_bytes = 4096, .piece_pause = 40ms});
   std::vector<PhaseDownloading> seen;
   std::mutex seen_mutex;
   auto state = make_state();
@@ -299,7 +299,8 @@ TEST_F(WorkerTest, ThreadThatCannotStartFailsWithTheSystemsText) {
 TEST_F(WorkerTest, OneJobAtATimeAndExitStopsIt) {
   const std::string body(8000, 's');
   const Download release = test::release_for(lo->settings, "1.3.0", body);
-  lo->server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body, .stall_after = 1000});
+  lo->server.set_response("/downloads/merrow/" + release.file_name,
+                          https_test_server::Response{.body = body, .stall_after = 1000});
   auto state = make_state();
   ASSERT_TRUE(start_download(state, release));
   while (lo->server.requests().empty()) std::this_thread::sleep_for(5ms);

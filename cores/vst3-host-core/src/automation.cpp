@@ -17,31 +17,6 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::BusInfo;
-using vst3_abi::FUnknownVtbl;
-using vst3_abi::IComponentVtbl;
-using vst3_abi::IMidiMapping2Vtbl;
-using vst3_abi::IMidiMappingVtbl;
-using vst3_abi::Midi1ControllerParamIDAssignment;
-using vst3_abi::Midi1ControllerParamIDAssignmentList;
-using vst3_abi::Midi2ControllerParamIDAssignment;
-using vst3_abi::Midi2ControllerParamIDAssignmentList;
-using vst3_abi::ParamID;
-using vst3_abi::kEvent;
-using vst3_abi::kIMidiMapping2Iid;
-using vst3_abi::kIMidiMappingIid;
-using vst3_abi::kInput;
-using vst3_abi::kInvalidArgument;
-using vst3_abi::kNoParamId;
-using vst3_abi::kNotImplemented;
-using vst3_abi::kNoteOffEvent;
-using vst3_abi::kNoteOnEvent;
-using vst3_abi::kPolyPressureEvent;
-using vst3_abi::kResultFalse;
-using vst3_abi::kResultOk;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
-
 HostError lane_error(RenderLaneErrorKind kind, std::uint32_t id, std::size_t offset = 0,
                      std::size_t frames = 0) {
   RenderLaneError e;
@@ -260,9 +235,9 @@ std::expected<void, HostError> HostedPlugin::check_event_input(const RenderReque
     std::int32_t channel = 0;
     bool has_channel = true;
     switch (r.event.type) {
-      case kNoteOnEvent: channel = r.event.noteOn.channel; break;
-      case kNoteOffEvent: channel = r.event.noteOff.channel; break;
-      case kPolyPressureEvent: channel = r.event.polyPressure.channel; break;
+      case vst3_abi::kNoteOnEvent: channel = r.event.noteOn.channel; break;
+      case vst3_abi::kNoteOffEvent: channel = r.event.noteOff.channel; break;
+      case vst3_abi::kPolyPressureEvent: channel = r.event.polyPressure.channel; break;
       default: has_channel = false;
     }
     if (has_channel && (channel < 0 || channel >= *channels)) return std::unexpected(invalid());
@@ -329,19 +304,22 @@ std::expected<void, HostError> HostedPlugin::prepare_midi_mapping(const MidiMapp
   if (config.limit > kMaxI32 ||
       std::adjacent_find(m.config.buses.begin(), m.config.buses.end()) != m.config.buses.end())
     return invalid();
-  const auto& c = table_of<IComponentVtbl>(component_);
+  const auto& c = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component_);
   for (std::uint32_t bus : m.config.buses) {
-    const std::int32_t count = c.getBusCount(component_, kEvent, kInput);
+    const std::int32_t count = c.getBusCount(component_, vst3_abi::kEvent, vst3_abi::kInput);
     if (count < 1 || bus >= static_cast<std::uint32_t>(count)) return invalid();
-    BusInfo info{};
-    if (tresult r = c.getBusInfo(component_, kEvent, kInput, static_cast<std::int32_t>(bus), &info); r != kResultOk)
+    vst3_abi::BusInfo info{};
+    if (vst3_abi::tresult r =
+            c.getBusInfo(component_, vst3_abi::kEvent, vst3_abi::kInput, static_cast<std::int32_t>(bus), &info);
+        r != vst3_abi::kResultOk)
       return std::unexpected(HostError::abi_call("getBusInfo(event input)", r));
-    if (info.mediaType != kEvent || info.direction != kInput || info.channelCount < 0) return invalid();
+    if (info.mediaType != vst3_abi::kEvent || info.direction != vst3_abi::kInput || info.channelCount < 0)
+      return invalid();
     m.buses.push_back({bus, static_cast<std::uint8_t>(std::min(info.channelCount, 16))});
   }
   auto add = [&](std::int64_t bus, std::uint32_t channel, ControllerAddress address,
                  std::uint32_t id) -> std::expected<void, HostError> {
-    if (bus < 0 || channel > 15 || id == kNoParamId || !controller_address_valid(address)) return invalid();
+    if (bus < 0 || channel > 15 || id == vst3_abi::kNoParamId || !controller_address_valid(address)) return invalid();
     auto it = std::find_if(m.buses.begin(), m.buses.end(),
                            [&](const MidiControllerMapping::Bus& b) { return b.bus == bus; });
     if (it == m.buses.end()) return {};
@@ -352,18 +330,19 @@ std::expected<void, HostError> HostedPlugin::prepare_midi_mapping(const MidiMapp
   };
   void* mapping2 = nullptr;
   if (!m.buses.empty() && controller_ != nullptr &&
-      table_of<FUnknownVtbl>(controller_).queryInterface(controller_, kIMidiMapping2Iid.data(), &mapping2) ==
-          kResultOk &&
+      vst3_abi::table_of<vst3_abi::FUnknownVtbl>(controller_)
+              .queryInterface(controller_, vst3_abi::kIMidiMapping2Iid.data(), &mapping2) == vst3_abi::kResultOk &&
       mapping2 != nullptr) {
-    const auto& t = table_of<IMidiMapping2Vtbl>(mapping2);
+    const auto& t = vst3_abi::table_of<vst3_abi::IMidiMapping2Vtbl>(mapping2);
     auto result = [&]() -> std::expected<void, HostError> {
-      const std::uint32_t count1 = t.getNumMidi1ControllerAssignments(mapping2, kInput);
-      const std::uint32_t count2 = t.getNumMidi2ControllerAssignments(mapping2, kInput);
+      const std::uint32_t count1 = t.getNumMidi1ControllerAssignments(mapping2, vst3_abi::kInput);
+      const std::uint32_t count2 = t.getNumMidi2ControllerAssignments(mapping2, vst3_abi::kInput);
       if (std::uint64_t{count1} + count2 > config.limit) return over_limit();
       if (count1 > 0) {
-        std::vector<Midi1ControllerParamIDAssignment> records(count1);
-        Midi1ControllerParamIDAssignmentList list{count1, records.data()};
-        if (tresult r = t.getMidi1ControllerAssignments(mapping2, kInput, &list); r != kResultOk)
+        std::vector<vst3_abi::Midi1ControllerParamIDAssignment> records(count1);
+        vst3_abi::Midi1ControllerParamIDAssignmentList list{count1, records.data()};
+        if (vst3_abi::tresult r = t.getMidi1ControllerAssignments(mapping2, vst3_abi::kInput, &list);
+            r != vst3_abi::kResultOk)
           return std::unexpected(HostError::abi_call("getMidi1ControllerAssignments", r));
         for (const auto& a : records) {
           if (a.controller < 0) return invalid();
@@ -372,9 +351,10 @@ std::expected<void, HostError> HostedPlugin::prepare_midi_mapping(const MidiMapp
         }
       }
       if (count2 > 0) {
-        std::vector<Midi2ControllerParamIDAssignment> records(count2);
-        Midi2ControllerParamIDAssignmentList list{count2, records.data()};
-        if (tresult r = t.getMidi2ControllerAssignments(mapping2, kInput, &list); r != kResultOk)
+        std::vector<vst3_abi::Midi2ControllerParamIDAssignment> records(count2);
+        vst3_abi::Midi2ControllerParamIDAssignmentList list{count2, records.data()};
+        if (vst3_abi::tresult r = t.getMidi2ControllerAssignments(mapping2, vst3_abi::kInput, &list);
+            r != vst3_abi::kResultOk)
           return std::unexpected(HostError::abi_call("getMidi2ControllerAssignments", r));
         for (const auto& a : records) {
           const ControllerAddress address = midi2_address((a.controller.byte1 & 0x80) != 0,
@@ -384,33 +364,34 @@ std::expected<void, HostError> HostedPlugin::prepare_midi_mapping(const MidiMapp
       }
       return {};
     }();
-    table_of<FUnknownVtbl>(mapping2).release(mapping2);
+    vst3_abi::table_of<vst3_abi::FUnknownVtbl>(mapping2).release(mapping2);
     if (!result) return result;
-  } else if (void* mapping1 = nullptr;
-             !m.buses.empty() && controller_ != nullptr &&
-             table_of<FUnknownVtbl>(controller_).queryInterface(controller_, kIMidiMappingIid.data(), &mapping1) ==
-                 kResultOk &&
-             mapping1 != nullptr) {
-    const auto& t = table_of<IMidiMappingVtbl>(mapping1);
+  } else if (void* mapping1 = nullptr; !m.buses.empty() && controller_ != nullptr &&
+                                       vst3_abi::table_of<vst3_abi::FUnknownVtbl>(controller_)
+                                               .queryInterface(controller_, vst3_abi::kIMidiMappingIid.data(),
+                                                               &mapping1) == vst3_abi::kResultOk &&
+                                       mapping1 != nullptr) {
+    const auto& t = vst3_abi::table_of<vst3_abi::IMidiMappingVtbl>(mapping1);
     auto result = [&]() -> std::expected<void, HostError> {
       for (const auto& bus : m.buses)
         for (std::int16_t channel = 0; channel < bus.channels; ++channel)
           for (std::int16_t number = 0; number <= 129; ++number) {
-            ParamID id = 0;
-            tresult r = t.getMidiControllerAssignment(mapping1, static_cast<std::int32_t>(bus.bus), channel,
-                                                      number, &id);
-            if (r == kResultOk) {
+            vst3_abi::ParamID id = 0;
+            vst3_abi::tresult r =
+                t.getMidiControllerAssignment(mapping1, static_cast<std::int32_t>(bus.bus), channel, number, &id);
+            if (r == vst3_abi::kResultOk) {
               if (auto a = add(bus.bus, static_cast<std::uint32_t>(channel),
                                midi1_address(static_cast<std::uint32_t>(number)), id);
                   !a)
                 return a;
-            } else if (r != kResultFalse && r != kInvalidArgument && r != kNotImplemented) {
+            } else if (r != vst3_abi::kResultFalse && r != vst3_abi::kInvalidArgument &&
+                       r != vst3_abi::kNotImplemented) {
               return std::unexpected(HostError::abi_call("getMidiControllerAssignment", r));
             }
           }
       return {};
     }();
-    table_of<FUnknownVtbl>(mapping1).release(mapping1);
+    vst3_abi::table_of<vst3_abi::FUnknownVtbl>(mapping1).release(mapping1);
     if (!result) return result;
   }
   std::sort(m.assignments.begin(), m.assignments.end(), [](const MidiAssignment& a, const MidiAssignment& b) {

@@ -14,16 +14,6 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::FrameSurfaceDescriptor;
-using vst3_abi::FrameSurfaceEvent;
-using vst3_abi::IPlugViewContentScaleSupportVtbl;
-using vst3_abi::IPlugViewVtbl;
-using vst3_abi::ViewRect;
-using vst3_abi::kIPlugViewContentScaleSupportIid;
-using vst3_abi::kResultOk;
-using vst3_abi::release_interface;
-using vst3_abi::table_of;
-
 EmbeddedEditorSurface* surface_of(void* context) { return static_cast<EmbeddedEditorSurface*>(context); }
 
 void notify_wake(EmbeddedEditorSurface& s) {
@@ -80,7 +70,7 @@ void host_surface_present(void* context, const std::uint32_t* pixels, std::uint3
 std::uint32_t host_surface_poll_events(void* context, void* events, std::uint32_t capacity) {
   if (context == nullptr || events == nullptr || capacity == 0) return 0;
   EmbeddedEditorSurface& s = *surface_of(context);
-  auto* out = static_cast<FrameSurfaceEvent*>(events);
+  auto* out = static_cast<vst3_abi::FrameSurfaceEvent*>(events);
   std::lock_guard lock(s.input_mutex);
   std::uint32_t n = 0;
   while (n < capacity && !s.input.empty()) {
@@ -108,7 +98,7 @@ void host_surface_set_cursor(void* context, std::uint32_t code) {
   surface_of(context)->cursor.store(code, std::memory_order_relaxed);
 }
 
-FrameSurfaceDescriptor frame_surface_descriptor(EmbeddedEditorSurface* surface) {
+vst3_abi::FrameSurfaceDescriptor frame_surface_descriptor(EmbeddedEditorSurface* surface) {
   return {1, 48, surface, host_surface_present, host_surface_poll_events, host_surface_schedule,
           host_surface_set_cursor};
 }
@@ -119,10 +109,10 @@ EmbeddedEditorHost::EmbeddedEditorHost(std::shared_ptr<EmbeddedEditorSurface> su
 
 EmbeddedEditorHost::~EmbeddedEditorHost() {
   close_editor();
-  release_interface(frame_);
+  vst3_abi::release_interface(frame_);
 }
 
-void EmbeddedEditorHost::post_editor_event(const FrameSurfaceEvent& event) {
+void EmbeddedEditorHost::post_editor_event(const vst3_abi::FrameSurfaceEvent& event) {
   if (!editor_is_open()) return;
   EmbeddedEditorSurface& s = *surface_;
   {
@@ -142,16 +132,16 @@ void EmbeddedEditorHost::resize_editor(std::uint32_t width, std::uint32_t height
   if (!editor_is_open()) return;
   if (!std::isfinite(scale)) scale = 1.0F;
   scale = std::clamp(scale, 0.75F, 3.0F);
-  ViewRect rect{0, 0, static_cast<std::int32_t>(scaled_side(width, 320, scale, 320, 3840)),
-                static_cast<std::int32_t>(scaled_side(height, 220, scale, 220, 2160))};
+  vst3_abi::ViewRect rect{0, 0, static_cast<std::int32_t>(scaled_side(width, 320, scale, 320, 3840)),
+                          static_cast<std::int32_t>(scaled_side(height, 220, scale, 220, 2160))};
   {
     std::lock_guard lock(view_mutex_);
     if (view_ != nullptr) {
       void* scaling = nullptr;
-      const auto& v = table_of<IPlugViewVtbl>(view_);
-      if (v.queryInterface(view_, kIPlugViewContentScaleSupportIid.data(), &scaling) == kResultOk &&
+      const auto& v = vst3_abi::table_of<vst3_abi::IPlugViewVtbl>(view_);
+      if (v.queryInterface(view_, vst3_abi::kIPlugViewContentScaleSupportIid.data(), &scaling) == vst3_abi::kResultOk &&
           scaling != nullptr) {
-        const auto& cs = table_of<IPlugViewContentScaleSupportVtbl>(scaling);
+        const auto& cs = vst3_abi::table_of<vst3_abi::IPlugViewContentScaleSupportVtbl>(scaling);
         cs.setContentScaleFactor(scaling, scale);
         cs.release(scaling);
       }
@@ -189,7 +179,7 @@ void EmbeddedEditorHost::set_editor_focus(bool focused) {
   if (!editor_is_open()) return;
   {
     std::lock_guard lock(view_mutex_);
-    if (view_ != nullptr) table_of<IPlugViewVtbl>(view_).onFocus(view_, focused ? 1 : 0);
+    if (view_ != nullptr) vst3_abi::table_of<vst3_abi::IPlugViewVtbl>(view_).onFocus(view_, focused ? 1 : 0);
   }
   wake_editor();
 }
@@ -215,7 +205,7 @@ void EmbeddedEditorHost::close_editor() {
     view = std::exchange(view_, nullptr);
   }
   if (view != nullptr) {
-    const auto& v = table_of<IPlugViewVtbl>(view);
+    const auto& v = vst3_abi::table_of<vst3_abi::IPlugViewVtbl>(view);
     v.removed(view);
     v.setFrame(view, nullptr);
     v.release(view);

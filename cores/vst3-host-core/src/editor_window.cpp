@@ -24,17 +24,6 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::IPlugViewContentScaleSupportVtbl;
-using vst3_abi::IPlugViewVtbl;
-using vst3_abi::ViewRect;
-using vst3_abi::kIPlugViewContentScaleSupportIid;
-using vst3_abi::kPlatformTypeX11EmbedWindowId;
-using vst3_abi::kResultOk;
-using vst3_abi::kResultTrue;
-using vst3_abi::release_interface;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
-
 // One-place hand-over of the attach result from the editor thread.
 struct AttachReport {
   std::mutex mutex;
@@ -80,36 +69,37 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
                         std::shared_ptr<AttachReport> report) {
   void* view = request.create_view ? request.create_view() : nullptr;
   if (view == nullptr) return report->send(editor_error(kNoNativeViewText));
-  const auto& v = table_of<IPlugViewVtbl>(view);
-  if (v.isPlatformTypeSupported(view, kPlatformTypeX11EmbedWindowId) != kResultTrue) {
-    release_interface(view);
+  const auto& v = vst3_abi::table_of<vst3_abi::IPlugViewVtbl>(view);
+  if (v.isPlatformTypeSupported(view, vst3_abi::kPlatformTypeX11EmbedWindowId) != vst3_abi::kResultTrue) {
+    vst3_abi::release_interface(view);
     return report->send(editor_error(kNoX11ViewText));
   }
   Connection conn;
   int screen_number = 0;
   conn.c = xcb_connect(nullptr, &screen_number);
   if (conn.c == nullptr || xcb_connection_has_error(conn.c) != 0) {
-    release_interface(view);
+    vst3_abi::release_interface(view);
     return report->send(editor_error(kNoDisplayText));
   }
   xcb_screen_iterator_t it = xcb_setup_roots_iterator(xcb_get_setup(conn.c));
   for (int i = 0; i < screen_number && it.rem > 0; ++i) xcb_screen_next(&it);
   xcb_screen_t* screen = it.rem > 0 ? it.data : nullptr;
   if (screen == nullptr) {
-    release_interface(view);
+    vst3_abi::release_interface(view);
     return report->send(editor_error(kNoDisplayText));
   }
 
   void* scaling = nullptr;
-  if (v.queryInterface(view, kIPlugViewContentScaleSupportIid.data(), &scaling) == kResultOk && scaling != nullptr) {
+  if (v.queryInterface(view, vst3_abi::kIPlugViewContentScaleSupportIid.data(), &scaling) == vst3_abi::kResultOk &&
+      scaling != nullptr) {
     float scale = std::isfinite(request.scale) ? std::clamp(request.scale, 0.5F, 4.0F) : 1.0F;
-    table_of<IPlugViewContentScaleSupportVtbl>(scaling).setContentScaleFactor(scaling, scale);
-    release_interface(scaling);
+    vst3_abi::table_of<vst3_abi::IPlugViewContentScaleSupportVtbl>(scaling).setContentScaleFactor(scaling, scale);
+    vst3_abi::release_interface(scaling);
   }
 
-  ViewRect rect{0, 0, 960, 600};
+  vst3_abi::ViewRect rect{0, 0, 960, 600};
   std::uint32_t width = 960, height = 600;
-  if (v.getSize(view, &rect) == kResultOk) {
+  if (v.getSize(view, &rect) == vst3_abi::kResultOk) {
     auto side = [](std::int32_t lo, std::int32_t hi, std::int64_t floor, std::int64_t cap) {
       return static_cast<std::uint32_t>(std::clamp<std::int64_t>(std::int64_t{hi} - lo, floor, cap));
     };
@@ -125,7 +115,7 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
                                            XCB_CW_EVENT_MASK, &events);
   if (xcb_generic_error_t* err = xcb_request_check(conn.c, created)) {
     std::free(err);
-    release_interface(view);
+    vst3_abi::release_interface(view);
     return report->send(editor_error(kNoWindowText));
   }
   xcb_change_property(conn.c, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
@@ -148,13 +138,13 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
     resizes->requests.emplace_back(w, h);
   });
   v.setFrame(view, frame);
-  tresult attached = v.attached(view, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)),
-                                kPlatformTypeX11EmbedWindowId);
-  if (attached != kResultOk) {
+  vst3_abi::tresult attached = v.attached(view, reinterpret_cast<void*>(static_cast<std::uintptr_t>(window)),
+                                          vst3_abi::kPlatformTypeX11EmbedWindowId);
+  if (attached != vst3_abi::kResultOk) {
     close_plug_frame(frame);
     v.setFrame(view, nullptr);
-    release_interface(view);
-    release_interface(frame);
+    vst3_abi::release_interface(view);
+    vst3_abi::release_interface(frame);
     xcb_destroy_window(conn.c, window);
     xcb_flush(conn.c);
     return report->send(HostError::abi_call("IPlugView::attached", attached));
@@ -200,7 +190,8 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
     if (xcb_connection_has_error(conn.c) != 0) ended = true;
     if (ended) break;
     if (pending && pending != passed) {
-      ViewRect size{0, 0, static_cast<std::int32_t>(pending->first), static_cast<std::int32_t>(pending->second)};
+      vst3_abi::ViewRect size{0, 0, static_cast<std::int32_t>(pending->first),
+                              static_cast<std::int32_t>(pending->second)};
       v.onSize(view, &size);
       passed = pending;
     }
@@ -220,8 +211,8 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
   close_plug_frame(frame);
   v.removed(view);
   v.setFrame(view, nullptr);
-  release_interface(view);
-  release_interface(frame);
+  vst3_abi::release_interface(view);
+  vst3_abi::release_interface(frame);
   xcb_destroy_window(conn.c, window);
   xcb_flush(conn.c);
 }

@@ -21,32 +21,11 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::Event;
-using vst3_abi::IEventListVtbl;
-using vst3_abi::IParamValueQueueVtbl;
-using vst3_abi::IParameterChangesVtbl;
-using vst3_abi::ParamID;
-using vst3_abi::ParamValue;
-using vst3_abi::add_ref_bounded;
-using vst3_abi::answer_query;
-using vst3_abi::entry;
-using vst3_abi::kIEventListIid;
-using vst3_abi::kIParamValueQueueIid;
-using vst3_abi::kIParameterChangesIid;
-using vst3_abi::kInvalidArgument;
-using vst3_abi::kIsLive;
-using vst3_abi::kNoteOffEvent;
-using vst3_abi::kNoteOnEvent;
-using vst3_abi::kOutOfMemory;
-using vst3_abi::kResultOk;
-using vst3_abi::release_and_delete;
-using vst3_abi::tresult;
-
 // Orders events by sample offset, equal offsets keeping their list order, without
 // allocating (std::stable_sort takes a buffer): binary insertion, each event rotated into
 // place. Lists hold at most a few hundred events and usually arrive nearly in order.
-void sort_by_offset(std::span<Event> events) noexcept {
-  auto by_offset = [](std::int32_t x, const Event& e) { return x < e.sampleOffset; };
+void sort_by_offset(std::span<vst3_abi::Event> events) noexcept {
+  auto by_offset = [](std::int32_t x, const vst3_abi::Event& e) { return x < e.sampleOffset; };
   for (auto it = events.begin(); it != events.end(); ++it) {
     auto at = std::upper_bound(events.begin(), it, it->sampleOffset, by_offset);
     std::rotate(at, it, it + 1);
@@ -65,8 +44,8 @@ void sort_by_offset(std::span<Event> events) noexcept {
 // publishes into the next. The words of an event are atomics and a reader checks the
 // stamp around its copy, so a plug-in calling from another thread, even during a clear,
 // meets no data race: it gets an event that was whole when it was read, or an error.
-constexpr std::size_t kEventWords = sizeof(Event) / sizeof(std::uint64_t);
-static_assert(sizeof(Event) % sizeof(std::uint64_t) == 0 && std::is_trivially_copyable_v<Event>);
+constexpr std::size_t kEventWords = sizeof(vst3_abi::Event) / sizeof(std::uint64_t);
+static_assert(sizeof(vst3_abi::Event) % sizeof(std::uint64_t) == 0 && std::is_trivially_copyable_v<vst3_abi::Event>);
 
 struct EventSlot {
   std::atomic<std::uint64_t> stamp{0};
@@ -77,20 +56,20 @@ constexpr std::uint64_t kCountMask = 0xFFFFFFFFu;
 constexpr std::uint64_t ready_stamp(std::uint64_t generation) noexcept { return 2 * generation + 2; }
 
 struct EventList {
-  const IEventListVtbl* vtbl = nullptr;
+  const vst3_abi::IEventListVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::unique_ptr<EventSlot[]> slots;
   std::size_t capacity = 0;                 // below 2^32
   std::atomic<std::uint64_t> reserved{0};   // generation << 32 | slots handed out
   std::atomic<std::uint64_t> published{0};  // generation << 32 | events readable
-  std::vector<Event> scratch;               // the host's sort, between process calls; capacity reserved
+  std::vector<vst3_abi::Event> scratch;     // the host's sort, between process calls; capacity reserved
 
   std::size_t count() const noexcept {
     return std::min<std::size_t>(published.load(std::memory_order_acquire) & kCountMask, capacity);
   }
 
   // Appends when there is room; false when the list is full.
-  bool append(const Event& e) noexcept {
+  bool append(const vst3_abi::Event& e) noexcept {
     std::uint64_t r = reserved.load(std::memory_order_acquire);
     do {
       if ((r & kCountMask) >= capacity) return false;
@@ -101,9 +80,9 @@ struct EventList {
     return true;
   }
 
-  static void write_slot(EventSlot& slot, const Event& e, std::uint64_t generation) noexcept {
+  static void write_slot(EventSlot& slot, const vst3_abi::Event& e, std::uint64_t generation) noexcept {
     std::array<std::uint64_t, kEventWords> words;
-    std::memcpy(words.data(), &e, sizeof(Event));
+    std::memcpy(words.data(), &e, sizeof(vst3_abi::Event));
     slot.stamp.store(2 * generation + 1, std::memory_order_relaxed);
     std::atomic_thread_fence(std::memory_order_release);
     for (std::size_t i = 0; i < kEventWords; ++i) {
@@ -126,7 +105,7 @@ struct EventList {
   }
 
   // A copy of event `index` when it is readable now.
-  std::optional<Event> read(std::size_t index) const noexcept {
+  std::optional<vst3_abi::Event> read(std::size_t index) const noexcept {
     const std::uint64_t p = published.load(std::memory_order_acquire);
     if (index >= std::min<std::size_t>(p & kCountMask, capacity)) return std::nullopt;
     const EventSlot& slot = slots[index];
@@ -138,8 +117,8 @@ struct EventList {
     }
     std::atomic_thread_fence(std::memory_order_acquire);
     if (slot.stamp.load(std::memory_order_relaxed) != before) return std::nullopt;
-    Event e;
-    std::memcpy(&e, words.data(), sizeof(Event));
+    vst3_abi::Event e;
+    std::memcpy(&e, words.data(), sizeof(vst3_abi::Event));
     return e;
   }
 
@@ -164,32 +143,32 @@ EventList* list_of(void* self) { return reinterpret_cast<EventList*>(self); }
 
 // Each object's method bodies (`k...Calls`); plug-ins reach them only through the guarded
 // table after them, so nothing thrown inside unwinds into the plug-in.
-constexpr IEventListVtbl kEventListCalls = {
+constexpr vst3_abi::IEventListVtbl kEventListCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return answer_query(list_of(self), self, kIEventListIid, iid, obj);
+      return vst3_abi::answer_query(list_of(self), self, vst3_abi::kIEventListIid, iid, obj);
     },
-    [](void* self) { return add_ref_bounded(list_of(self)->refs); },
-    [](void* self) { return release_and_delete(list_of(self)); },
+    [](void* self) { return vst3_abi::add_ref_bounded(list_of(self)->refs); },
+    [](void* self) { return vst3_abi::release_and_delete(list_of(self)); },
     [](void* self) -> std::int32_t { return static_cast<std::int32_t>(list_of(self)->count()); },
-    [](void* self, std::int32_t index, Event* e) -> tresult {
-      if (e == nullptr || index < 0) return kInvalidArgument;
-      const std::optional<Event> got = list_of(self)->read(static_cast<std::size_t>(index));
-      if (!got) return kInvalidArgument;
+    [](void* self, std::int32_t index, vst3_abi::Event* e) -> vst3_abi::tresult {
+      if (e == nullptr || index < 0) return vst3_abi::kInvalidArgument;
+      const std::optional<vst3_abi::Event> got = list_of(self)->read(static_cast<std::size_t>(index));
+      if (!got) return vst3_abi::kInvalidArgument;
       *e = *got;
-      return kResultOk;
+      return vst3_abi::kResultOk;
     },
-    [](void* self, Event* e) -> tresult {
-      if (e == nullptr) return kInvalidArgument;
-      return list_of(self)->append(*e) ? kResultOk : kOutOfMemory;
+    [](void* self, vst3_abi::Event* e) -> vst3_abi::tresult {
+      if (e == nullptr) return vst3_abi::kInvalidArgument;
+      return list_of(self)->append(*e) ? vst3_abi::kResultOk : vst3_abi::kOutOfMemory;
     },
 };
-const IEventListVtbl kEventListTable = {
-    entry<"IEventList::queryInterface", kEventListCalls.queryInterface>,
-    entry<"IEventList::addRef", kEventListCalls.addRef>,
-    entry<"IEventList::release", kEventListCalls.release>,
-    entry<"IEventList::getEventCount", kEventListCalls.getEventCount, 0>,
-    entry<"IEventList::getEvent", kEventListCalls.getEvent>,
-    entry<"IEventList::addEvent", kEventListCalls.addEvent>,
+const vst3_abi::IEventListVtbl kEventListTable = {
+    vst3_abi::entry<"IEventList::queryInterface", kEventListCalls.queryInterface>,
+    vst3_abi::entry<"IEventList::addRef", kEventListCalls.addRef>,
+    vst3_abi::entry<"IEventList::release", kEventListCalls.release>,
+    vst3_abi::entry<"IEventList::getEventCount", kEventListCalls.getEventCount, 0>,
+    vst3_abi::entry<"IEventList::getEvent", kEventListCalls.getEvent>,
+    vst3_abi::entry<"IEventList::addEvent", kEventListCalls.addEvent>,
 };
 
 // ---- parameter changes ----
@@ -198,23 +177,23 @@ const IEventListVtbl kEventListTable = {
 // id is written only by the owning changes object with both mutexes held: a scan under the
 // changes' mutex reads ids without locking every queue.
 struct ValueQueue {
-  const IParamValueQueueVtbl* vtbl = nullptr;
+  const vst3_abi::IParamValueQueueVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
-  ParamID id = 0;
+  vst3_abi::ParamID id = 0;
   std::int32_t count = 0;
   std::int32_t offsets[kQueuePointLimit] = {};
   double values[kQueuePointLimit] = {};
 };
 ValueQueue* queue_of(void* self) { return reinterpret_cast<ValueQueue*>(self); }
 
-constexpr IParamValueQueueVtbl kQueueCalls = {
+constexpr vst3_abi::IParamValueQueueVtbl kQueueCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return answer_query(queue_of(self), self, kIParamValueQueueIid, iid, obj);
+      return vst3_abi::answer_query(queue_of(self), self, vst3_abi::kIParamValueQueueIid, iid, obj);
     },
-    [](void* self) { return add_ref_bounded(queue_of(self)->refs); },
-    [](void* self) { return release_and_delete(queue_of(self)); },
-    [](void* self) -> ParamID {
+    [](void* self) { return vst3_abi::add_ref_bounded(queue_of(self)->refs); },
+    [](void* self) { return vst3_abi::release_and_delete(queue_of(self)); },
+    [](void* self) -> vst3_abi::ParamID {
       ValueQueue* q = queue_of(self);
       std::lock_guard lock(q->mutex);
       return q->id;
@@ -224,54 +203,54 @@ constexpr IParamValueQueueVtbl kQueueCalls = {
       std::lock_guard lock(q->mutex);
       return q->count;
     },
-    [](void* self, std::int32_t index, std::int32_t* offset, ParamValue* value) -> tresult {
-      if (offset == nullptr || value == nullptr || index < 0) return kInvalidArgument;
+    [](void* self, std::int32_t index, std::int32_t* offset, vst3_abi::ParamValue* value) -> vst3_abi::tresult {
+      if (offset == nullptr || value == nullptr || index < 0) return vst3_abi::kInvalidArgument;
       ValueQueue* q = queue_of(self);
       std::lock_guard lock(q->mutex);
-      if (index >= q->count) return kInvalidArgument;
+      if (index >= q->count) return vst3_abi::kInvalidArgument;
       *offset = q->offsets[index];
       *value = q->values[index];
-      return kResultOk;
+      return vst3_abi::kResultOk;
     },
-    [](void* self, std::int32_t offset, ParamValue value, std::int32_t* index) -> tresult {
+    [](void* self, std::int32_t offset, vst3_abi::ParamValue value, std::int32_t* index) -> vst3_abi::tresult {
       ValueQueue* q = queue_of(self);
       std::lock_guard lock(q->mutex);
-      if (q->count >= kQueuePointLimit) return kOutOfMemory;
+      if (q->count >= kQueuePointLimit) return vst3_abi::kOutOfMemory;
       q->offsets[q->count] = std::max(offset, 0);
       q->values[q->count] = value;
       if (index != nullptr) *index = q->count;
       ++q->count;
-      return kResultOk;
+      return vst3_abi::kResultOk;
     },
 };
-const IParamValueQueueVtbl kQueueTable = {
-    entry<"IParamValueQueue::queryInterface", kQueueCalls.queryInterface>,
-    entry<"IParamValueQueue::addRef", kQueueCalls.addRef>,
-    entry<"IParamValueQueue::release", kQueueCalls.release>,
-    entry<"IParamValueQueue::getParameterId", kQueueCalls.getParameterId>,
-    entry<"IParamValueQueue::getPointCount", kQueueCalls.getPointCount, 0>,
-    entry<"IParamValueQueue::getPoint", kQueueCalls.getPoint>,
-    entry<"IParamValueQueue::addPoint", kQueueCalls.addPoint>,
+const vst3_abi::IParamValueQueueVtbl kQueueTable = {
+    vst3_abi::entry<"IParamValueQueue::queryInterface", kQueueCalls.queryInterface>,
+    vst3_abi::entry<"IParamValueQueue::addRef", kQueueCalls.addRef>,
+    vst3_abi::entry<"IParamValueQueue::release", kQueueCalls.release>,
+    vst3_abi::entry<"IParamValueQueue::getParameterId", kQueueCalls.getParameterId>,
+    vst3_abi::entry<"IParamValueQueue::getPointCount", kQueueCalls.getPointCount, 0>,
+    vst3_abi::entry<"IParamValueQueue::getPoint", kQueueCalls.getPoint>,
+    vst3_abi::entry<"IParamValueQueue::addPoint", kQueueCalls.addPoint>,
 };
 
 struct ParameterChanges {
-  const IParameterChangesVtbl* vtbl = nullptr;
+  const vst3_abi::IParameterChangesVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
   std::vector<ValueQueue*> queues;  // made at creation, never changed; one reference each
   std::size_t in_use = 0;
   ~ParameterChanges() {
-    for (ValueQueue* q : queues) release_and_delete(q);
+    for (ValueQueue* q : queues) vst3_abi::release_and_delete(q);
   }
 };
 ParameterChanges* changes_of(void* self) { return reinterpret_cast<ParameterChanges*>(self); }
 
-constexpr IParameterChangesVtbl kChangesCalls = {
+constexpr vst3_abi::IParameterChangesVtbl kChangesCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return answer_query(changes_of(self), self, kIParameterChangesIid, iid, obj);
+      return vst3_abi::answer_query(changes_of(self), self, vst3_abi::kIParameterChangesIid, iid, obj);
     },
-    [](void* self) { return add_ref_bounded(changes_of(self)->refs); },
-    [](void* self) { return release_and_delete(changes_of(self)); },
+    [](void* self) { return vst3_abi::add_ref_bounded(changes_of(self)->refs); },
+    [](void* self) { return vst3_abi::release_and_delete(changes_of(self)); },
     [](void* self) -> std::int32_t {
       ParameterChanges* c = changes_of(self);
       std::lock_guard lock(c->mutex);
@@ -283,7 +262,7 @@ constexpr IParameterChangesVtbl kChangesCalls = {
       if (index < 0 || static_cast<std::size_t>(index) >= c->in_use) return nullptr;
       return c->queues[static_cast<std::size_t>(index)];
     },
-    [](void* self, const ParamID* id, std::int32_t* index) -> void* {
+    [](void* self, const vst3_abi::ParamID* id, std::int32_t* index) -> void* {
       if (id == nullptr) return nullptr;
       ParameterChanges* c = changes_of(self);
       std::lock_guard lock(c->mutex);
@@ -306,13 +285,13 @@ constexpr IParameterChangesVtbl kChangesCalls = {
       return q;
     },
 };
-const IParameterChangesVtbl kChangesTable = {
-    entry<"IParameterChanges::queryInterface", kChangesCalls.queryInterface>,
-    entry<"IParameterChanges::addRef", kChangesCalls.addRef>,
-    entry<"IParameterChanges::release", kChangesCalls.release>,
-    entry<"IParameterChanges::getParameterCount", kChangesCalls.getParameterCount, 0>,
-    entry<"IParameterChanges::getParameterData", kChangesCalls.getParameterData>,
-    entry<"IParameterChanges::addParameterData", kChangesCalls.addParameterData>,
+const vst3_abi::IParameterChangesVtbl kChangesTable = {
+    vst3_abi::entry<"IParameterChanges::queryInterface", kChangesCalls.queryInterface>,
+    vst3_abi::entry<"IParameterChanges::addRef", kChangesCalls.addRef>,
+    vst3_abi::entry<"IParameterChanges::release", kChangesCalls.release>,
+    vst3_abi::entry<"IParameterChanges::getParameterCount", kChangesCalls.getParameterCount, 0>,
+    vst3_abi::entry<"IParameterChanges::getParameterData", kChangesCalls.getParameterData>,
+    vst3_abi::entry<"IParameterChanges::addParameterData", kChangesCalls.addParameterData>,
 };
 
 }  // namespace
@@ -365,7 +344,7 @@ std::expected<void, HostError> add_note_events(void* list, std::span<const NoteE
   for (const NoteEvent& note : notes) {
     auto p = static_cast<std::size_t>(std::clamp<std::int64_t>(note.position, 0, last));
     if (p < start || p >= end) continue;
-    Event e{};
+    vst3_abi::Event e{};
     e.busIndex = 0;
     e.sampleOffset = static_cast<std::int32_t>(p - start);
     if (position) {
@@ -377,14 +356,14 @@ std::expected<void, HostError> add_note_events(void* list, std::span<const NoteE
       e.flags = 0;
     } else {
       e.ppqPosition = 0.0;
-      e.flags = kIsLive;
+      e.flags = vst3_abi::kIsLive;
     }
     const float velocity = std::isnan(note.velocity) ? 0.0f : std::clamp(note.velocity, 0.0f, 1.0f);
     if (note.note_off) {
-      e.type = kNoteOffEvent;
+      e.type = vst3_abi::kNoteOffEvent;
       e.noteOff = {note.channel, note.pitch, velocity, note.note_id, 0.0f};
     } else {
-      e.type = kNoteOnEvent;
+      e.type = vst3_abi::kNoteOnEvent;
       e.noteOn = {note.channel, note.pitch, 0.0f, velocity, 0, note.note_id};
     }
     (void)l->append(e);  // a full list drops the note
@@ -403,7 +382,7 @@ std::expected<void, HostError> add_routed_events(void* list, std::span<const Rou
       std::min<std::size_t>(l->reserved.load(std::memory_order_acquire) & kCountMask, l->capacity);
   if (l->capacity - taken < count) return std::unexpected(HostError::simple(HostErrorKind::EventInputStorageExceeded));
   for (auto it = first; it != last; ++it) {
-    Event e = it->event;
+    vst3_abi::Event e = it->event;
     e.sampleOffset = static_cast<std::int32_t>(it->offset - static_cast<std::int64_t>(start));
     (void)l->append(e);
   }

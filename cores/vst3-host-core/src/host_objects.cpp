@@ -15,51 +15,20 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::IComponentHandlerVtbl;
-using vst3_abi::IHostApplicationVtbl;
-using vst3_abi::IPlugInterfaceSupportVtbl;
-using vst3_abi::ParamID;
-using vst3_abi::ParamValue;
-using vst3_abi::TUID;
-using vst3_abi::add_ref_bounded;
-using vst3_abi::answer_query;
-using vst3_abi::char16;
-using vst3_abi::entry;
-using vst3_abi::iid_equal;
-using vst3_abi::kIAudioProcessorIid;
-using vst3_abi::kIComponentHandlerIid;
-using vst3_abi::kIComponentIid;
-using vst3_abi::kIConnectionPointIid;
-using vst3_abi::kIEditControllerIid;
-using vst3_abi::kIHostApplicationIid;
-using vst3_abi::kIMidiMapping2Iid;
-using vst3_abi::kIMidiMappingIid;
-using vst3_abi::kIPlugInterfaceSupportIid;
-using vst3_abi::kIProgramListDataIid;
-using vst3_abi::kIUnitInfoIid;
-using vst3_abi::kInvalidArgument;
-using vst3_abi::kNotImplemented;
-using vst3_abi::kResultFalse;
-using vst3_abi::kResultOk;
-using vst3_abi::release_and_delete;
-using vst3_abi::release_interface;
-using vst3_abi::tresult;
-using vst3_abi::utf16_from_utf8;
-
 // Every object is its interface slots, then the count, then its data.
 
 // ---- host application ----
 
 struct HostApplication {
-  const IHostApplicationVtbl* app_vtbl = nullptr;
-  const IPlugInterfaceSupportVtbl* support_vtbl = nullptr;
+  const vst3_abi::IHostApplicationVtbl* app_vtbl = nullptr;
+  const vst3_abi::IPlugInterfaceSupportVtbl* support_vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::u16string name;
 };
 
 HostApplication* app_from(void* self) {
   // Either slot: tell them apart by the table they hold.
-  extern const IHostApplicationVtbl kAppTable;
+  extern const vst3_abi::IHostApplicationVtbl kAppTable;
   auto** slot = static_cast<const void**>(self);
   auto* probe = reinterpret_cast<char*>(self);
   std::size_t offset = *slot == &kAppTable ? offsetof(HostApplication, app_vtbl)
@@ -67,48 +36,50 @@ HostApplication* app_from(void* self) {
   return reinterpret_cast<HostApplication*>(probe - offset);
 }
 
-tresult app_query(void* self, const std::uint8_t* iid, void** obj) {
+vst3_abi::tresult app_query(void* self, const std::uint8_t* iid, void** obj) {
   HostApplication* app = app_from(self);
-  return answer_query(iid, obj,
-                      {{&kIHostApplicationIid, &app->app_vtbl}, {&kIPlugInterfaceSupportIid, &app->support_vtbl}},
-                      [app] { add_ref_bounded(app->refs); });
+  return vst3_abi::answer_query(
+      iid, obj,
+      {{&vst3_abi::kIHostApplicationIid, &app->app_vtbl}, {&vst3_abi::kIPlugInterfaceSupportIid, &app->support_vtbl}},
+      [app] { vst3_abi::add_ref_bounded(app->refs); });
 }
-std::uint32_t app_add_ref(void* self) { return add_ref_bounded(app_from(self)->refs); }
-std::uint32_t app_release(void* self) { return release_and_delete(app_from(self)); }
+std::uint32_t app_add_ref(void* self) { return vst3_abi::add_ref_bounded(app_from(self)->refs); }
+std::uint32_t app_release(void* self) { return vst3_abi::release_and_delete(app_from(self)); }
 
-tresult app_get_name(void* self, char16* out) {
-  if (out == nullptr) return kInvalidArgument;
+vst3_abi::tresult app_get_name(void* self, vst3_abi::char16* out) {
+  if (out == nullptr) return vst3_abi::kInvalidArgument;
   const std::u16string& name = app_from(self)->name;
   std::fill_n(out, 128, u'\0');
   std::size_t n = std::min<std::size_t>(name.size(), 127);
   std::copy_n(name.begin(), n, out);
-  return kResultOk;
+  return vst3_abi::kResultOk;
 }
-tresult app_create_instance(void*, const std::uint8_t*, const std::uint8_t*, void** obj) {
+vst3_abi::tresult app_create_instance(void*, const std::uint8_t*, const std::uint8_t*, void** obj) {
   if (obj != nullptr) *obj = nullptr;
-  return kNotImplemented;
+  return vst3_abi::kNotImplemented;
 }
-tresult supported(void*, const std::uint8_t* iid) {
-  if (iid == nullptr) return kInvalidArgument;
-  for (const TUID* known : {&kIComponentIid, &kIAudioProcessorIid, &kIEditControllerIid,
-                            &kIConnectionPointIid, &kIUnitInfoIid, &kIProgramListDataIid,
-                            &kIMidiMappingIid, &kIMidiMapping2Iid}) {
-    if (iid_equal(iid, *known)) return kResultOk;
+vst3_abi::tresult supported(void*, const std::uint8_t* iid) {
+  if (iid == nullptr) return vst3_abi::kInvalidArgument;
+  for (const vst3_abi::TUID* known :
+       {&vst3_abi::kIComponentIid, &vst3_abi::kIAudioProcessorIid, &vst3_abi::kIEditControllerIid,
+        &vst3_abi::kIConnectionPointIid, &vst3_abi::kIUnitInfoIid, &vst3_abi::kIProgramListDataIid,
+        &vst3_abi::kIMidiMappingIid, &vst3_abi::kIMidiMapping2Iid}) {
+    if (vst3_abi::iid_equal(iid, *known)) return vst3_abi::kResultOk;
   }
-  return kResultFalse;
+  return vst3_abi::kResultFalse;
 }
 
-const IPlugInterfaceSupportVtbl kSupportTable = {
-    entry<"IPlugInterfaceSupport::queryInterface", app_query>,
-    entry<"IPlugInterfaceSupport::addRef", app_add_ref>,
-    entry<"IPlugInterfaceSupport::release", app_release>,
-    entry<"IPlugInterfaceSupport::isPlugInterfaceSupported", supported>,
+const vst3_abi::IPlugInterfaceSupportVtbl kSupportTable = {
+    vst3_abi::entry<"IPlugInterfaceSupport::queryInterface", app_query>,
+    vst3_abi::entry<"IPlugInterfaceSupport::addRef", app_add_ref>,
+    vst3_abi::entry<"IPlugInterfaceSupport::release", app_release>,
+    vst3_abi::entry<"IPlugInterfaceSupport::isPlugInterfaceSupported", supported>,
 };
 
 // ---- component handler ----
 
 struct ComponentHandler {
-  const IComponentHandlerVtbl* vtbl = nullptr;
+  const vst3_abi::IComponentHandlerVtbl* vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
   std::vector<PendingEdit> edits;
@@ -121,14 +92,14 @@ ComponentHandler* handler_from(void* self) {
                                              offsetof(ComponentHandler, vtbl));
 }
 
-tresult handler_query(void* self, const std::uint8_t* iid, void** obj) {
-  return answer_query(handler_from(self), self, kIComponentHandlerIid, iid, obj);
+vst3_abi::tresult handler_query(void* self, const std::uint8_t* iid, void** obj) {
+  return vst3_abi::answer_query(handler_from(self), self, vst3_abi::kIComponentHandlerIid, iid, obj);
 }
-std::uint32_t handler_add_ref(void* self) { return add_ref_bounded(handler_from(self)->refs); }
-std::uint32_t handler_release(void* self) { return release_and_delete(handler_from(self)); }
-tresult handler_edit_mark(void*, ParamID) { return kResultOk; }
-tresult handler_perform(void* self, ParamID id, ParamValue value) {
-  if (!std::isfinite(value)) return kInvalidArgument;
+std::uint32_t handler_add_ref(void* self) { return vst3_abi::add_ref_bounded(handler_from(self)->refs); }
+std::uint32_t handler_release(void* self) { return vst3_abi::release_and_delete(handler_from(self)); }
+vst3_abi::tresult handler_edit_mark(void*, vst3_abi::ParamID) { return vst3_abi::kResultOk; }
+vst3_abi::tresult handler_perform(void* self, vst3_abi::ParamID id, vst3_abi::ParamValue value) {
+  if (!std::isfinite(value)) return vst3_abi::kInvalidArgument;
   ComponentHandler* h = handler_from(self);
   std::lock_guard lock(h->mutex);
   if (h->edits.size() < kPendingEditLimit) {
@@ -137,36 +108,36 @@ tresult handler_perform(void* self, ParamID id, ParamValue value) {
     } catch (const std::bad_alloc&) {
     }
   }
-  return kResultOk;
+  return vst3_abi::kResultOk;
 }
-tresult handler_restart(void* self, std::int32_t flags) {
+vst3_abi::tresult handler_restart(void* self, std::int32_t flags) {
   ComponentHandler* h = handler_from(self);
   auto bits = static_cast<std::uint32_t>(flags);
   if ((bits & 3u) != 0) h->io_generation.fetch_add(1, std::memory_order_acq_rel);
   if ((bits & 0x23u) != 0) h->midi_mapping_generation.fetch_add(1, std::memory_order_acq_rel);
   h->restart_flags.fetch_or(bits, std::memory_order_acq_rel);
-  return kResultOk;
+  return vst3_abi::kResultOk;
 }
-const IComponentHandlerVtbl kHandlerTable = {
-    entry<"IComponentHandler::queryInterface", handler_query>,
-    entry<"IComponentHandler::addRef", handler_add_ref>,
-    entry<"IComponentHandler::release", handler_release>,
-    entry<"IComponentHandler::beginEdit", handler_edit_mark>,
-    entry<"IComponentHandler::performEdit", handler_perform>,
-    entry<"IComponentHandler::endEdit", handler_edit_mark>,
-    entry<"IComponentHandler::restartComponent", handler_restart>,
+const vst3_abi::IComponentHandlerVtbl kHandlerTable = {
+    vst3_abi::entry<"IComponentHandler::queryInterface", handler_query>,
+    vst3_abi::entry<"IComponentHandler::addRef", handler_add_ref>,
+    vst3_abi::entry<"IComponentHandler::release", handler_release>,
+    vst3_abi::entry<"IComponentHandler::beginEdit", handler_edit_mark>,
+    vst3_abi::entry<"IComponentHandler::performEdit", handler_perform>,
+    vst3_abi::entry<"IComponentHandler::endEdit", handler_edit_mark>,
+    vst3_abi::entry<"IComponentHandler::restartComponent", handler_restart>,
 };
 
 }  // namespace
 
 namespace {
-extern const IHostApplicationVtbl kAppTable;
-const IHostApplicationVtbl kAppTable = {
-    entry<"IHostApplication::queryInterface", app_query>,
-    entry<"IHostApplication::addRef", app_add_ref>,
-    entry<"IHostApplication::release", app_release>,
-    entry<"IHostApplication::getName", app_get_name>,
-    entry<"IHostApplication::createInstance", app_create_instance>,
+extern const vst3_abi::IHostApplicationVtbl kAppTable;
+const vst3_abi::IHostApplicationVtbl kAppTable = {
+    vst3_abi::entry<"IHostApplication::queryInterface", app_query>,
+    vst3_abi::entry<"IHostApplication::addRef", app_add_ref>,
+    vst3_abi::entry<"IHostApplication::release", app_release>,
+    vst3_abi::entry<"IHostApplication::getName", app_get_name>,
+    vst3_abi::entry<"IHostApplication::createInstance", app_create_instance>,
 };
 }  // namespace
 
@@ -174,7 +145,7 @@ void* host_application_new(const std::string& name) {
   auto* app = new HostApplication();
   app->app_vtbl = &kAppTable;
   app->support_vtbl = &kSupportTable;
-  app->name = utf16_from_utf8(name);
+  app->name = vst3_abi::utf16_from_utf8(name);
   return &app->app_vtbl;
 }
 
@@ -234,6 +205,6 @@ std::uint32_t component_handler_io_generation(void* handler) {
 void component_handler_clear_flags(void* handler, std::uint32_t flags) {
   handler_from(handler)->restart_flags.fetch_and(~flags, std::memory_order_acq_rel);
 }
-void host_object_release(void* object) { release_interface(object); }
+void host_object_release(void* object) { vst3_abi::release_interface(object); }
 
 }  // namespace vst3_host_core

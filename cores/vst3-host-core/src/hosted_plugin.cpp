@@ -17,38 +17,10 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::AudioBusBuffers;
-using vst3_abi::IAudioProcessorVtbl;
-using vst3_abi::IComponentVtbl;
-using vst3_abi::IConnectionPointVtbl;
-using vst3_abi::IEditControllerVtbl;
-using vst3_abi::IPluginBaseVtbl;
-using vst3_abi::IPluginFactory2Vtbl;
-using vst3_abi::ProcessSetup;
-using vst3_abi::kEvent;
-using vst3_abi::kIAudioProcessorIid;
-using vst3_abi::kIComponentIid;
-using vst3_abi::kIConnectionPointIid;
-using vst3_abi::kIEditControllerIid;
-using vst3_abi::kIPluginBaseIid;
-using vst3_abi::kInput;
-using vst3_abi::kIoChanged;
-using vst3_abi::kLatencyChanged;
-using vst3_abi::kNotImplemented;
-using vst3_abi::kOffline;
-using vst3_abi::kOutput;
-using vst3_abi::kRealtime;
-using vst3_abi::kResultOk;
-using vst3_abi::kSample32;
-using vst3_abi::query_interface;
-using vst3_abi::release_interface;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
-
 void terminate(void* object) {
-  if (void* base = query_interface(object, kIPluginBaseIid)) {
-    table_of<IPluginBaseVtbl>(base).terminate(base);
-    release_interface(base);
+  if (void* base = vst3_abi::query_interface(object, vst3_abi::kIPluginBaseIid)) {
+    vst3_abi::table_of<vst3_abi::IPluginBaseVtbl>(base).terminate(base);
+    vst3_abi::release_interface(base);
   }
 }
 
@@ -59,7 +31,7 @@ std::string rate_text(double rate) {
 
 }  // namespace
 
-EditorViewRef::~EditorViewRef() { release_interface(view); }
+EditorViewRef::~EditorViewRef() { vst3_abi::release_interface(view); }
 
 std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::create(
     LiveModuleHandle module, const DiscoveredClass& cls, const InstanceConfig& config,
@@ -113,59 +85,60 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::build(
 
   // The live handle keeps the factory alive for as long as it exists.
   void* factory = p->module_->module->factory;
-  const auto& f = table_of<IPluginFactory2Vtbl>(factory);
+  const auto& f = vst3_abi::table_of<vst3_abi::IPluginFactory2Vtbl>(factory);
   void* component = nullptr;
-  tresult r = f.createInstance(factory, reinterpret_cast<const char*>(cid->data()),
-                               reinterpret_cast<const char*>(kIComponentIid.data()), &component);
-  if (r != kResultOk || component == nullptr)
+  vst3_abi::tresult r = f.createInstance(factory, reinterpret_cast<const char*>(cid->data()),
+                                         reinterpret_cast<const char*>(vst3_abi::kIComponentIid.data()), &component);
+  if (r != vst3_abi::kResultOk || component == nullptr)
     return std::unexpected(HostError::abi_call("createInstance(IComponent)", r));
   p->component_ = component;
-  if (void* base = query_interface(component, kIPluginBaseIid)) {
-    r = table_of<IPluginBaseVtbl>(base).initialize(base, p->host_app_);
-    release_interface(base);
-    if (r != kResultOk && r != kNotImplemented) {
-      release_interface(std::exchange(p->component_, nullptr));
+  if (void* base = vst3_abi::query_interface(component, vst3_abi::kIPluginBaseIid)) {
+    r = vst3_abi::table_of<vst3_abi::IPluginBaseVtbl>(base).initialize(base, p->host_app_);
+    vst3_abi::release_interface(base);
+    if (r != vst3_abi::kResultOk && r != vst3_abi::kNotImplemented) {
+      vst3_abi::release_interface(std::exchange(p->component_, nullptr));
       return std::unexpected(HostError::abi_call("IPluginBase::initialize", r));
     }
   }
-  p->processor_ = query_interface(component, kIAudioProcessorIid);
+  p->processor_ = vst3_abi::query_interface(component, vst3_abi::kIAudioProcessorIid);
   if (p->processor_ == nullptr) {
     terminate(component);
-    release_interface(std::exchange(p->component_, nullptr));
+    vst3_abi::release_interface(std::exchange(p->component_, nullptr));
     return std::unexpected(HostError::abi_call("query IAudioProcessor", -1));
   }
   p->handler_ = host_component_handler_new();
 
-  if (void* own = query_interface(component, kIEditControllerIid)) {
+  if (void* own = vst3_abi::query_interface(component, vst3_abi::kIEditControllerIid)) {
     p->controller_ = own;
-    table_of<IEditControllerVtbl>(own).setComponentHandler(own, p->handler_);
+    vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(own).setComponentHandler(own, p->handler_);
   } else {
     std::uint8_t controller_id[16] = {};
-    if (table_of<IComponentVtbl>(component).getControllerClassId(component, controller_id) == kResultOk) {
+    if (vst3_abi::table_of<vst3_abi::IComponentVtbl>(component).getControllerClassId(component, controller_id) ==
+        vst3_abi::kResultOk) {
       void* controller = nullptr;
       if (f.createInstance(factory, reinterpret_cast<const char*>(controller_id),
-                           reinterpret_cast<const char*>(kIEditControllerIid.data()),
-                           &controller) == kResultOk &&
+                           reinterpret_cast<const char*>(vst3_abi::kIEditControllerIid.data()),
+                           &controller) == vst3_abi::kResultOk &&
           controller != nullptr) {
         p->controller_ = controller;
         p->separate_ = true;
-        if (void* base = query_interface(controller, kIPluginBaseIid)) {
-          table_of<IPluginBaseVtbl>(base).initialize(base, p->host_app_);
-          release_interface(base);
+        if (void* base = vst3_abi::query_interface(controller, vst3_abi::kIPluginBaseIid)) {
+          vst3_abi::table_of<vst3_abi::IPluginBaseVtbl>(base).initialize(base, p->host_app_);
+          vst3_abi::release_interface(base);
         }
-        table_of<IEditControllerVtbl>(controller).setComponentHandler(controller, p->handler_);
-        void* cp_component = query_interface(component, kIConnectionPointIid);
-        void* cp_controller = query_interface(controller, kIConnectionPointIid);
+        vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller).setComponentHandler(controller, p->handler_);
+        void* cp_component = vst3_abi::query_interface(component, vst3_abi::kIConnectionPointIid);
+        void* cp_controller = vst3_abi::query_interface(controller, vst3_abi::kIConnectionPointIid);
         if (cp_component != nullptr && cp_controller != nullptr) {
-          table_of<IConnectionPointVtbl>(cp_component).connect(cp_component, cp_controller);
-          table_of<IConnectionPointVtbl>(cp_controller).connect(cp_controller, cp_component);
+          vst3_abi::table_of<vst3_abi::IConnectionPointVtbl>(cp_component).connect(cp_component, cp_controller);
+          vst3_abi::table_of<vst3_abi::IConnectionPointVtbl>(cp_controller).connect(cp_controller, cp_component);
           p->connected_ = true;
         }
-        release_interface(cp_component);
-        release_interface(cp_controller);
+        vst3_abi::release_interface(cp_component);
+        vst3_abi::release_interface(cp_controller);
         if (auto bytes = read_component_state(component, false); bytes && *bytes) {
           void* stream = memory_stream_new(**bytes);
-          table_of<IEditControllerVtbl>(controller).setComponentState(controller, stream);
+          vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller).setComponentState(controller, stream);
           memory_stream_release(stream);
         }
       }
@@ -186,7 +159,8 @@ std::expected<std::unique_ptr<HostedPlugin>, HostError> HostedPlugin::build(
       applied = p->restore_instance_state(*saved);
     if (!applied) return std::unexpected(applied.error());
     // Loading the state must not force a second preparation.
-    component_handler_clear_flags(p->handler_, static_cast<std::uint32_t>(kIoChanged | kLatencyChanged));
+    component_handler_clear_flags(p->handler_,
+                                  static_cast<std::uint32_t>(vst3_abi::kIoChanged | vst3_abi::kLatencyChanged));
   }
   if (auto ready = p->setup_processing(config.max_block, config.sample_rate); !ready)
     return std::unexpected(ready.error());
@@ -211,8 +185,8 @@ std::expected<void, HostError> HostedPlugin::setup_processing(std::size_t max_bl
 
 std::expected<void, HostError> HostedPlugin::setup_steps(std::size_t block, double rate) {
   const std::uint32_t snapshot = component_handler_io_generation(handler_);
-  const auto& a = table_of<IAudioProcessorVtbl>(processor_);
-  const auto& c = table_of<IComponentVtbl>(component_);
+  const auto& a = vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor_);
+  const auto& c = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component_);
 
   BusLayout layout;
   BusesLayout resolved;
@@ -226,12 +200,12 @@ std::expected<void, HostError> HostedPlugin::setup_steps(std::size_t block, doub
     if (auto r = topology::negotiate_buses(component_, processor_, resolved); !r) return r;
   }
 
-  ProcessSetup setup{};
-  setup.processMode = config_.offline ? kOffline : kRealtime;
-  setup.symbolicSampleSize = kSample32;
+  vst3_abi::ProcessSetup setup{};
+  setup.processMode = config_.offline ? vst3_abi::kOffline : vst3_abi::kRealtime;
+  setup.symbolicSampleSize = vst3_abi::kSample32;
   setup.maxSamplesPerBlock = static_cast<std::int32_t>(block);
   setup.sampleRate = rate;
-  if (tresult r = a.setupProcessing(processor_, &setup); r != kResultOk)
+  if (vst3_abi::tresult r = a.setupProcessing(processor_, &setup); r != vst3_abi::kResultOk)
     return std::unexpected(HostError::abi_call("setupProcessing", r));
 
   if (insert != nullptr) {
@@ -241,13 +215,15 @@ std::expected<void, HostError> HostedPlugin::setup_steps(std::size_t block, doub
   }
 
   if (!selection_) {
-    if (c.getBusCount(component_, kEvent, kInput) >= 1) c.activateBus(component_, kEvent, kInput, 0, 1);
+    if (c.getBusCount(component_, vst3_abi::kEvent, vst3_abi::kInput) >= 1)
+      c.activateBus(component_, vst3_abi::kEvent, vst3_abi::kInput, 0, 1);
   } else {
     auto listed = topology::list_event_buses(component_, Direction::Input, selection_);
     if (!listed) return std::unexpected(listed.error());
     for (const auto& bus : *listed)
-      if (tresult r = c.activateBus(component_, kEvent, kInput, static_cast<std::int32_t>(bus.bus), 1);
-          r != kResultOk)
+      if (vst3_abi::tresult r =
+              c.activateBus(component_, vst3_abi::kEvent, vst3_abi::kInput, static_cast<std::int32_t>(bus.bus), 1);
+          r != vst3_abi::kResultOk)
         return std::unexpected(HostError::abi_call("activateBus(event input)", r));
   }
   std::optional<std::vector<std::uint32_t>> capture_buses;
@@ -258,12 +234,13 @@ std::expected<void, HostError> HostedPlugin::setup_steps(std::size_t block, doub
     if (!listed) return std::unexpected(listed.error());
     if (auto r = capture_->check_event_buses(*listed); !r) return r;
     for (const auto& bus : *listed)
-      if (tresult r = c.activateBus(component_, kEvent, kOutput, static_cast<std::int32_t>(bus.bus), 1);
-          r != kResultOk)
+      if (vst3_abi::tresult r =
+              c.activateBus(component_, vst3_abi::kEvent, vst3_abi::kOutput, static_cast<std::int32_t>(bus.bus), 1);
+          r != vst3_abi::kResultOk)
         return std::unexpected(HostError::abi_call("activateBus(event output)", r));
   }
 
-  if (tresult r = c.setActive(component_, 1); r != kResultOk && r != kNotImplemented)
+  if (vst3_abi::tresult r = c.setActive(component_, 1); r != vst3_abi::kResultOk && r != vst3_abi::kNotImplemented)
     return std::unexpected(HostError::abi_call("setActive(1)", r));
   active_ = true;
 
@@ -293,7 +270,7 @@ std::expected<void, HostError> HostedPlugin::setup_steps(std::size_t block, doub
       for (auto& ch : bus.channels) bus.pointers.push_back(ch.data());
     }
 
-  if (tresult r = a.setProcessing(processor_, 1); r != kResultOk && r != kNotImplemented)
+  if (vst3_abi::tresult r = a.setProcessing(processor_, 1); r != vst3_abi::kResultOk && r != vst3_abi::kNotImplemented)
     return std::unexpected(HostError::abi_call("setProcessing(1)", r));
   processing_ = true;
   if (component_handler_io_generation(handler_) != prepared_io_generation_)
@@ -321,17 +298,17 @@ void HostedPlugin::rebuild_buffers(const BusLayout& layout, std::size_t block) {
       sidechain_bus_ = i;
       break;
     }
-  bus_records_.assign((inputs_.size() + outputs_.size()) * sizeof(AudioBusBuffers), 0);
+  bus_records_.assign((inputs_.size() + outputs_.size()) * sizeof(vst3_abi::AudioBusBuffers), 0);
 }
 
 std::expected<std::uint32_t, HostError> HostedPlugin::refresh_after_restart() {
   const bool latency_changed =
-      component_handler_take_flags(handler_, static_cast<std::uint32_t>(kLatencyChanged));
+      component_handler_take_flags(handler_, static_cast<std::uint32_t>(vst3_abi::kLatencyChanged));
   if (latency_changed || !processing_) {
     deactivate();
     if (auto r = setup_processing(prepared_block_, prepared_rate_); !r) {
       deactivate();
-      component_handler_set_flags(handler_, static_cast<std::uint32_t>(kLatencyChanged));
+      component_handler_set_flags(handler_, static_cast<std::uint32_t>(vst3_abi::kLatencyChanged));
       return std::unexpected(r.error());
     }
   }
@@ -340,11 +317,11 @@ std::expected<std::uint32_t, HostError> HostedPlugin::refresh_after_restart() {
 
 void HostedPlugin::deactivate() {
   if (processing_) {
-    table_of<IAudioProcessorVtbl>(processor_).setProcessing(processor_, 0);
+    vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor_).setProcessing(processor_, 0);
     processing_ = false;
   }
   if (active_) {
-    table_of<IComponentVtbl>(component_).setActive(component_, 0);
+    vst3_abi::table_of<vst3_abi::IComponentVtbl>(component_).setActive(component_, 0);
     active_ = false;
   }
 }
@@ -354,12 +331,12 @@ bool HostedPlugin::queue_parameter_change(std::uint32_t id, double value) {
   const double normalized = std::clamp(value, 0.0, 1.0);
   queued_edits_.push_back({normalized, id, 0});
   if (controller_ != nullptr)
-    table_of<IEditControllerVtbl>(controller_).setParamNormalized(controller_, id, normalized);
+    vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller_).setParamNormalized(controller_, id, normalized);
   return true;
 }
 
 std::uint32_t HostedPlugin::latency_samples() const {
-  return table_of<IAudioProcessorVtbl>(processor_).getLatencySamples(processor_);
+  return vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor_).getLatencySamples(processor_);
 }
 
 std::expected<SavedPluginState, HostError> HostedPlugin::read_state() const {
@@ -384,7 +361,7 @@ std::expected<void, HostError> HostedPlugin::restore_instance_state(const SavedP
 
 std::optional<EditorViewRef> HostedPlugin::create_editor_view() {
   if (controller_ == nullptr) return std::nullopt;
-  void* view = table_of<IEditControllerVtbl>(controller_).createView(controller_, "editor");
+  void* view = vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller_).createView(controller_, "editor");
   if (view == nullptr) return std::nullopt;
   return EditorViewRef(view, module_);
 }
@@ -393,23 +370,23 @@ HostedPlugin::~HostedPlugin() {
   if (component_ != nullptr) {
     deactivate();
     if (connected_) {
-      void* cp_component = query_interface(component_, kIConnectionPointIid);
-      void* cp_controller = query_interface(controller_, kIConnectionPointIid);
+      void* cp_component = vst3_abi::query_interface(component_, vst3_abi::kIConnectionPointIid);
+      void* cp_controller = vst3_abi::query_interface(controller_, vst3_abi::kIConnectionPointIid);
       if (cp_component != nullptr && cp_controller != nullptr) {
-        table_of<IConnectionPointVtbl>(cp_component).disconnect(cp_component, cp_controller);
-        table_of<IConnectionPointVtbl>(cp_controller).disconnect(cp_controller, cp_component);
+        vst3_abi::table_of<vst3_abi::IConnectionPointVtbl>(cp_component).disconnect(cp_component, cp_controller);
+        vst3_abi::table_of<vst3_abi::IConnectionPointVtbl>(cp_controller).disconnect(cp_controller, cp_component);
       }
-      release_interface(cp_component);
-      release_interface(cp_controller);
+      vst3_abi::release_interface(cp_component);
+      vst3_abi::release_interface(cp_controller);
     }
     if (controller_ != nullptr) {
-      table_of<IEditControllerVtbl>(controller_).setComponentHandler(controller_, nullptr);
+      vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller_).setComponentHandler(controller_, nullptr);
       if (separate_) terminate(controller_);
     }
     terminate(component_);
-    release_interface(controller_);
-    release_interface(processor_);
-    release_interface(component_);
+    vst3_abi::release_interface(controller_);
+    vst3_abi::release_interface(processor_);
+    vst3_abi::release_interface(component_);
   }
   host_object_release(input_changes_);
   host_object_release(input_events_);

@@ -16,27 +16,6 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::Event;
-using vst3_abi::IEventListVtbl;
-using vst3_abi::IParamValueQueueVtbl;
-using vst3_abi::IParameterChangesVtbl;
-using vst3_abi::ParamID;
-using vst3_abi::ParamValue;
-using vst3_abi::TUID;
-using vst3_abi::add_ref_bounded;
-using vst3_abi::answer_query;
-using vst3_abi::entry;
-using vst3_abi::kIEventListIid;
-using vst3_abi::kIParamValueQueueIid;
-using vst3_abi::kIParameterChangesIid;
-using vst3_abi::kInvalidArgument;
-using vst3_abi::kNotImplemented;
-using vst3_abi::kOutOfMemory;
-using vst3_abi::kResultOk;
-using vst3_abi::release_and_delete;
-using vst3_abi::release_interface;
-using vst3_abi::tresult;
-
 // Payload room per captured event: data bytes and UTF-16 units, with overall caps so a
 // large event capacity does not reserve gigabytes.
 constexpr std::size_t kDataPerEvent = 256;
@@ -101,9 +80,9 @@ struct OutObject {
   std::shared_ptr<OutputCaptureState> state;
   std::size_t slot = 0;
 };
-using OutEvents = OutObject<IEventListVtbl>;
-using OutChanges = OutObject<IParameterChangesVtbl>;
-using OutQueue = OutObject<IParamValueQueueVtbl>;
+using OutEvents = OutObject<vst3_abi::IEventListVtbl>;
+using OutChanges = OutObject<vst3_abi::IParameterChangesVtbl>;
+using OutQueue = OutObject<vst3_abi::IParamValueQueueVtbl>;
 
 template <class T>
 T* output_capture_self_of(void* self) {
@@ -111,21 +90,23 @@ T* output_capture_self_of(void* self) {
 }
 template <class T>
 std::uint32_t output_capture_add_ref(void* self) {
-  return add_ref_bounded(output_capture_self_of<T>(self)->refs);
+  return vst3_abi::add_ref_bounded(output_capture_self_of<T>(self)->refs);
 }
 template <class T>
 std::uint32_t output_capture_release(void* self) {
-  return release_and_delete(output_capture_self_of<T>(self));
+  return vst3_abi::release_and_delete(output_capture_self_of<T>(self));
 }
 template <class T>
-tresult output_capture_query(void* self, const std::uint8_t* iid, void** obj, const TUID& own) {
-  return answer_query(output_capture_self_of<T>(self), self, own, iid, obj);
+vst3_abi::tresult output_capture_query(void* self, const std::uint8_t* iid, void** obj, const vst3_abi::TUID& own) {
+  return vst3_abi::answer_query(output_capture_self_of<T>(self), self, own, iid, obj);
 }
 
 // Each object's method bodies (`k...Calls`); plug-ins reach them only through the guarded
 // table after them, so nothing thrown inside unwinds into the plug-in.
-constexpr IEventListVtbl kEventsCalls = {
-    [](void* self, const std::uint8_t* iid, void** obj) { return output_capture_query<OutEvents>(self, iid, obj, kIEventListIid); },
+constexpr vst3_abi::IEventListVtbl kEventsCalls = {
+    [](void* self, const std::uint8_t* iid, void** obj) {
+      return output_capture_query<OutEvents>(self, iid, obj, vst3_abi::kIEventListIid);
+    },
     output_capture_add_ref<OutEvents>,
     output_capture_release<OutEvents>,
     [](void* self) -> std::int32_t {
@@ -133,52 +114,52 @@ constexpr IEventListVtbl kEventsCalls = {
       std::lock_guard lock(s.mutex);
       return s.events_active ? static_cast<std::int32_t>(s.events.size() - s.chunk_first) : 0;
     },
-    [](void* self, std::int32_t index, Event* e) -> tresult {
-      if (e == nullptr || index < 0) return kInvalidArgument;
+    [](void* self, std::int32_t index, vst3_abi::Event* e) -> vst3_abi::tresult {
+      if (e == nullptr || index < 0) return vst3_abi::kInvalidArgument;
       auto& s = *output_capture_self_of<OutEvents>(self)->state;
       std::lock_guard lock(s.mutex);
       const std::size_t at = s.chunk_first + static_cast<std::size_t>(index);
-      if (!s.events_active || at >= s.events.size()) return kInvalidArgument;
+      if (!s.events_active || at >= s.events.size()) return vst3_abi::kInvalidArgument;
       *e = s.events[at].event;
-      return kResultOk;
+      return vst3_abi::kResultOk;
     },
-    [](void* self, Event* e) -> tresult {
+    [](void* self, vst3_abi::Event* e) -> vst3_abi::tresult {
       auto& s = *output_capture_self_of<OutEvents>(self)->state;
       std::lock_guard lock(s.mutex);
       if (e == nullptr || !s.events_active || e->busIndex < 0 || e->sampleOffset < 0 ||
           static_cast<std::size_t>(e->sampleOffset) >= s.event_length) {
         bump(s.counters.events_rejected);
-        return kInvalidArgument;
+        return vst3_abi::kInvalidArgument;
       }
       auto bus = std::lower_bound(s.buses.begin(), s.buses.end(), static_cast<std::uint32_t>(e->busIndex),
                                   [](const OutputCaptureState::BusEntry& b, std::uint32_t v) { return b.bus < v; });
       if (bus == s.buses.end() || bus->bus != static_cast<std::uint32_t>(e->busIndex)) {
         bump(s.counters.events_rejected);
-        return kInvalidArgument;
+        return vst3_abi::kInvalidArgument;
       }
       if (s.events.size() >= s.event_capacity) {
         bump(s.counters.events_dropped);
-        return kOutOfMemory;
+        return vst3_abi::kOutOfMemory;
       }
       auto checked = check_output_event(s.payload, *e, bus->channels);
       if (!checked) {
         switch (checked.error()) {
-          case kNotImplemented: bump(s.counters.events_unsupported); return kNotImplemented;
-          case kOutOfMemory: bump(s.counters.events_dropped); return kOutOfMemory;
-          default: bump(s.counters.events_rejected); return kInvalidArgument;
+          case vst3_abi::kNotImplemented: bump(s.counters.events_unsupported); return vst3_abi::kNotImplemented;
+          case vst3_abi::kOutOfMemory: bump(s.counters.events_dropped); return vst3_abi::kOutOfMemory;
+          default: bump(s.counters.events_rejected); return vst3_abi::kInvalidArgument;
         }
       }
       s.events.push_back({*checked, s.event_base + static_cast<std::uint64_t>(e->sampleOffset), s.event_order++});
-      return kResultOk;
+      return vst3_abi::kResultOk;
     },
 };
-const IEventListVtbl kEventsTable = {
-    entry<"IEventList::queryInterface", kEventsCalls.queryInterface>,
-    entry<"IEventList::addRef", kEventsCalls.addRef>,
-    entry<"IEventList::release", kEventsCalls.release>,
-    entry<"IEventList::getEventCount", kEventsCalls.getEventCount, 0>,
-    entry<"IEventList::getEvent", kEventsCalls.getEvent>,
-    entry<"IEventList::addEvent", kEventsCalls.addEvent>,
+const vst3_abi::IEventListVtbl kEventsTable = {
+    vst3_abi::entry<"IEventList::queryInterface", kEventsCalls.queryInterface>,
+    vst3_abi::entry<"IEventList::addRef", kEventsCalls.addRef>,
+    vst3_abi::entry<"IEventList::release", kEventsCalls.release>,
+    vst3_abi::entry<"IEventList::getEventCount", kEventsCalls.getEventCount, 0>,
+    vst3_abi::entry<"IEventList::getEvent", kEventsCalls.getEvent>,
+    vst3_abi::entry<"IEventList::addEvent", kEventsCalls.addEvent>,
 };
 
 // The rank-th node of a record in offset order.
@@ -189,13 +170,13 @@ const OutputCaptureState::Node* nth_node(const OutputCaptureState& s, const Outp
   return &s.nodes[at];
 }
 
-constexpr IParamValueQueueVtbl kOutQueueCalls = {
+constexpr vst3_abi::IParamValueQueueVtbl kOutQueueCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return output_capture_query<OutQueue>(self, iid, obj, kIParamValueQueueIid);
+      return output_capture_query<OutQueue>(self, iid, obj, vst3_abi::kIParamValueQueueIid);
     },
     output_capture_add_ref<OutQueue>,
     output_capture_release<OutQueue>,
-    [](void* self) -> ParamID {
+    [](void* self) -> vst3_abi::ParamID {
       auto* q = output_capture_self_of<OutQueue>(self);
       std::lock_guard lock(q->state->mutex);
       return q->slot < q->state->records.size() ? q->state->records[q->slot].id : 0;
@@ -205,26 +186,26 @@ constexpr IParamValueQueueVtbl kOutQueueCalls = {
       std::lock_guard lock(q->state->mutex);
       return q->slot < q->state->records.size() ? q->state->records[q->slot].count : 0;
     },
-    [](void* self, std::int32_t index, std::int32_t* offset, ParamValue* value) -> tresult {
-      if (offset == nullptr || value == nullptr || index < 0) return kInvalidArgument;
+    [](void* self, std::int32_t index, std::int32_t* offset, vst3_abi::ParamValue* value) -> vst3_abi::tresult {
+      if (offset == nullptr || value == nullptr || index < 0) return vst3_abi::kInvalidArgument;
       auto* q = output_capture_self_of<OutQueue>(self);
       auto& s = *q->state;
       std::lock_guard lock(s.mutex);
       if (!s.params_active || q->slot >= s.records.size() || index >= s.records[q->slot].count)
-        return kInvalidArgument;
+        return vst3_abi::kInvalidArgument;
       const auto* node = nth_node(s, s.records[q->slot], index);
       *offset = static_cast<std::int32_t>(node->position - s.param_base);
       *value = node->value;
-      return kResultOk;
+      return vst3_abi::kResultOk;
     },
-    [](void* self, std::int32_t offset, ParamValue value, std::int32_t* index) -> tresult {
+    [](void* self, std::int32_t offset, vst3_abi::ParamValue value, std::int32_t* index) -> vst3_abi::tresult {
       auto* q = output_capture_self_of<OutQueue>(self);
       auto& s = *q->state;
       std::lock_guard lock(s.mutex);
       if (q->slot >= s.records.size() || !s.params_active || offset < 0 ||
           static_cast<std::size_t>(offset) >= s.param_length || !(value >= 0.0 && value <= 1.0)) {
         bump(s.counters.params_rejected);
-        return kInvalidArgument;
+        return vst3_abi::kInvalidArgument;
       }
       auto& r = s.records[q->slot];
       const std::uint64_t position = s.param_base + static_cast<std::uint64_t>(offset);
@@ -237,7 +218,7 @@ constexpr IParamValueQueueVtbl kOutQueueCalls = {
         if (node.position == position) {
           node.value = value;
           if (index != nullptr) *index = rank;
-          return kResultOk;
+          return vst3_abi::kResultOk;
         }
         if (node.position > position) break;
         has_prev = true;
@@ -247,7 +228,7 @@ constexpr IParamValueQueueVtbl kOutQueueCalls = {
       }
       if (s.nodes.size() >= s.node_capacity) {
         bump(s.counters.points_exhausted);
-        return kOutOfMemory;
+        return vst3_abi::kOutOfMemory;
       }
       const std::size_t fresh = s.nodes.size();
       OutputCaptureState::Node node;
@@ -269,22 +250,22 @@ constexpr IParamValueQueueVtbl kOutQueueCalls = {
       s.nodes.push_back(node);  // within the reserved capacity
       ++r.count;
       if (index != nullptr) *index = rank;
-      return kResultOk;
+      return vst3_abi::kResultOk;
     },
 };
-const IParamValueQueueVtbl kOutQueueTable = {
-    entry<"IParamValueQueue::queryInterface", kOutQueueCalls.queryInterface>,
-    entry<"IParamValueQueue::addRef", kOutQueueCalls.addRef>,
-    entry<"IParamValueQueue::release", kOutQueueCalls.release>,
-    entry<"IParamValueQueue::getParameterId", kOutQueueCalls.getParameterId>,
-    entry<"IParamValueQueue::getPointCount", kOutQueueCalls.getPointCount, 0>,
-    entry<"IParamValueQueue::getPoint", kOutQueueCalls.getPoint>,
-    entry<"IParamValueQueue::addPoint", kOutQueueCalls.addPoint>,
+const vst3_abi::IParamValueQueueVtbl kOutQueueTable = {
+    vst3_abi::entry<"IParamValueQueue::queryInterface", kOutQueueCalls.queryInterface>,
+    vst3_abi::entry<"IParamValueQueue::addRef", kOutQueueCalls.addRef>,
+    vst3_abi::entry<"IParamValueQueue::release", kOutQueueCalls.release>,
+    vst3_abi::entry<"IParamValueQueue::getParameterId", kOutQueueCalls.getParameterId>,
+    vst3_abi::entry<"IParamValueQueue::getPointCount", kOutQueueCalls.getPointCount, 0>,
+    vst3_abi::entry<"IParamValueQueue::getPoint", kOutQueueCalls.getPoint>,
+    vst3_abi::entry<"IParamValueQueue::addPoint", kOutQueueCalls.addPoint>,
 };
 
-constexpr IParameterChangesVtbl kOutChangesCalls = {
+constexpr vst3_abi::IParameterChangesVtbl kOutChangesCalls = {
     [](void* self, const std::uint8_t* iid, void** obj) {
-      return output_capture_query<OutChanges>(self, iid, obj, kIParameterChangesIid);
+      return output_capture_query<OutChanges>(self, iid, obj, vst3_abi::kIParameterChangesIid);
     },
     output_capture_add_ref<OutChanges>,
     output_capture_release<OutChanges>,
@@ -299,7 +280,7 @@ constexpr IParameterChangesVtbl kOutChangesCalls = {
       if (index < 0 || static_cast<std::size_t>(index) >= s.records.size()) return nullptr;
       return s.queue_objects[static_cast<std::size_t>(index)];
     },
-    [](void* self, const ParamID* id, std::int32_t* index) -> void* {
+    [](void* self, const vst3_abi::ParamID* id, std::int32_t* index) -> void* {
       auto& s = *output_capture_self_of<OutChanges>(self)->state;
       std::lock_guard lock(s.mutex);
       if (id == nullptr || !s.params_active) {
@@ -322,13 +303,13 @@ constexpr IParameterChangesVtbl kOutChangesCalls = {
       return s.queue_objects[s.records.size() - 1];
     },
 };
-const IParameterChangesVtbl kOutChangesTable = {
-    entry<"IParameterChanges::queryInterface", kOutChangesCalls.queryInterface>,
-    entry<"IParameterChanges::addRef", kOutChangesCalls.addRef>,
-    entry<"IParameterChanges::release", kOutChangesCalls.release>,
-    entry<"IParameterChanges::getParameterCount", kOutChangesCalls.getParameterCount, 0>,
-    entry<"IParameterChanges::getParameterData", kOutChangesCalls.getParameterData>,
-    entry<"IParameterChanges::addParameterData", kOutChangesCalls.addParameterData>,
+const vst3_abi::IParameterChangesVtbl kOutChangesTable = {
+    vst3_abi::entry<"IParameterChanges::queryInterface", kOutChangesCalls.queryInterface>,
+    vst3_abi::entry<"IParameterChanges::addRef", kOutChangesCalls.addRef>,
+    vst3_abi::entry<"IParameterChanges::release", kOutChangesCalls.release>,
+    vst3_abi::entry<"IParameterChanges::getParameterCount", kOutChangesCalls.getParameterCount, 0>,
+    vst3_abi::entry<"IParameterChanges::getParameterData", kOutChangesCalls.getParameterData>,
+    vst3_abi::entry<"IParameterChanges::addParameterData", kOutChangesCalls.addParameterData>,
 };
 
 }  // namespace
@@ -393,8 +374,8 @@ std::expected<std::unique_ptr<OutputCapture>, HostError> OutputCapture::prepare(
 }
 
 OutputCapture::~OutputCapture() {
-  release_interface(events_);
-  release_interface(changes_);
+  vst3_abi::release_interface(events_);
+  vst3_abi::release_interface(changes_);
   if (holder_) {
     // Queue objects hold the state; break the cycle by releasing them here.
     std::vector<void*> queues;
@@ -402,7 +383,7 @@ OutputCapture::~OutputCapture() {
       std::lock_guard lock(state_->mutex);
       queues.swap(state_->queue_objects);
     }
-    for (void* q : queues) release_interface(q);
+    for (void* q : queues) vst3_abi::release_interface(q);
   }
 }
 

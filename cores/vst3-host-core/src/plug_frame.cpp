@@ -16,28 +16,6 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::FUnknownVtbl;
-using vst3_abi::IEventHandlerVtbl;
-using vst3_abi::IPlugFrameVtbl;
-using vst3_abi::IPlugViewVtbl;
-using vst3_abi::IRunLoopVtbl;
-using vst3_abi::ITimerHandlerVtbl;
-using vst3_abi::ViewRect;
-using vst3_abi::add_ref_bounded;
-using vst3_abi::answer_query;
-using vst3_abi::drop_ref;
-using vst3_abi::entry;
-using vst3_abi::iid_equal;
-using vst3_abi::kFUnknownIid;
-using vst3_abi::kIPlugFrameIid;
-using vst3_abi::kIRunLoopIid;
-using vst3_abi::kInvalidArgument;
-using vst3_abi::kResultFalse;
-using vst3_abi::kResultOk;
-using vst3_abi::release_interface;
-using vst3_abi::release_result;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
 using Clock = std::chrono::steady_clock;
 
 struct Timer {
@@ -51,8 +29,8 @@ struct Watch {
 };
 
 struct PlugFrame {
-  const IPlugFrameVtbl* frame_vtbl = nullptr;
-  const IRunLoopVtbl* loop_vtbl = nullptr;
+  const vst3_abi::IPlugFrameVtbl* frame_vtbl = nullptr;
+  const vst3_abi::IRunLoopVtbl* loop_vtbl = nullptr;
   std::atomic<std::int64_t> refs{1};
   std::mutex mutex;
   std::shared_ptr<ResizeCallback> callback;  // taken out while it runs
@@ -62,31 +40,32 @@ struct PlugFrame {
   std::vector<Watch> watches;
 };
 
-void add_ref_iface(void* object) { table_of<FUnknownVtbl>(object).addRef(object); }
+void add_ref_iface(void* object) { vst3_abi::table_of<vst3_abi::FUnknownVtbl>(object).addRef(object); }
 
 PlugFrame* frame_from(void* self) {
-  extern const IPlugFrameVtbl kFrameTable;
+  extern const vst3_abi::IPlugFrameVtbl kFrameTable;
   auto** slot = static_cast<const void**>(self);
   std::size_t offset = *slot == &kFrameTable ? offsetof(PlugFrame, frame_vtbl) : offsetof(PlugFrame, loop_vtbl);
   return reinterpret_cast<PlugFrame*>(static_cast<char*>(self) - offset);
 }
 
-std::uint32_t frame_add_ref(void* self) { return add_ref_bounded(frame_from(self)->refs); }
+std::uint32_t frame_add_ref(void* self) { return vst3_abi::add_ref_bounded(frame_from(self)->refs); }
 std::uint32_t frame_release(void* self) {
   PlugFrame* f = frame_from(self);
-  const std::int64_t left = drop_ref(f->refs);
+  const std::int64_t left = vst3_abi::drop_ref(f->refs);
   if (left == 0) {
-    for (auto& t : f->timers) release_interface(t.handler);
-    for (auto& w : f->watches) release_interface(w.handler);
+    for (auto& t : f->timers) vst3_abi::release_interface(t.handler);
+    for (auto& w : f->watches) vst3_abi::release_interface(w.handler);
     delete f;
   }
-  return release_result(left);
+  return vst3_abi::release_result(left);
 }
 
-tresult frame_query(void* self, const std::uint8_t* iid, void** obj) {
+vst3_abi::tresult frame_query(void* self, const std::uint8_t* iid, void** obj) {
   PlugFrame* f = frame_from(self);
-  return answer_query(iid, obj, {{&kIPlugFrameIid, &f->frame_vtbl}, {&kIRunLoopIid, &f->loop_vtbl}},
-                      [f] { add_ref_bounded(f->refs); });
+  return vst3_abi::answer_query(iid, obj,
+                                {{&vst3_abi::kIPlugFrameIid, &f->frame_vtbl}, {&vst3_abi::kIRunLoopIid, &f->loop_vtbl}},
+                                [f] { vst3_abi::add_ref_bounded(f->refs); });
 }
 
 std::uint32_t saturated_side(std::int32_t low, std::int32_t high) {
@@ -94,8 +73,8 @@ std::uint32_t saturated_side(std::int32_t low, std::int32_t high) {
   return static_cast<std::uint32_t>(std::clamp<std::int64_t>(side, 1, INT32_MAX));
 }
 
-tresult frame_resize_view(void* self, void* view, ViewRect* size) {
-  if (size == nullptr) return kInvalidArgument;
+vst3_abi::tresult frame_resize_view(void* self, void* view, vst3_abi::ViewRect* size) {
+  if (size == nullptr) return vst3_abi::kInvalidArgument;
   PlugFrame* f = frame_from(self);
   const std::uint32_t width = saturated_side(size->left, size->right);
   const std::uint32_t height = saturated_side(size->top, size->bottom);
@@ -115,17 +94,17 @@ tresult frame_resize_view(void* self, void* view, ViewRect* size) {
     if (!f->closed && !f->callback && f->callback_generation == generation) f->callback = std::move(callback);
   }
   if (view != nullptr) {
-    ViewRect rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
-    table_of<IPlugViewVtbl>(view).onSize(view, &rect);
+    vst3_abi::ViewRect rect{0, 0, static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)};
+    vst3_abi::table_of<vst3_abi::IPlugViewVtbl>(view).onSize(view, &rect);
   }
-  return kResultOk;
+  return vst3_abi::kResultOk;
 }
 
 // Takes every entry of `handler` out of `list` under the frame's lock and drops their
 // references outside it (a handler's release may call back into the frame).
 template <class Entry>
-tresult unregister_from(PlugFrame* f, std::vector<Entry> PlugFrame::*list, void* handler) {
-  if (handler == nullptr) return kInvalidArgument;
+vst3_abi::tresult unregister_from(PlugFrame* f, std::vector<Entry> PlugFrame::*list, void* handler) {
+  if (handler == nullptr) return vst3_abi::kInvalidArgument;
   std::vector<void*> dropped;
   {
     std::lock_guard lock(f->mutex);
@@ -137,59 +116,59 @@ tresult unregister_from(PlugFrame* f, std::vector<Entry> PlugFrame::*list, void*
     });
     entries.erase(it, entries.end());
   }
-  for (void* h : dropped) release_interface(h);
-  return dropped.empty() ? kResultFalse : kResultOk;
+  for (void* h : dropped) vst3_abi::release_interface(h);
+  return dropped.empty() ? vst3_abi::kResultFalse : vst3_abi::kResultOk;
 }
 
-tresult loop_register_handler(void* self, void* handler, int fd) {
-  if (handler == nullptr || fd < 0) return kInvalidArgument;
+vst3_abi::tresult loop_register_handler(void* self, void* handler, int fd) {
+  if (handler == nullptr || fd < 0) return vst3_abi::kInvalidArgument;
   PlugFrame* f = frame_from(self);
   std::lock_guard lock(f->mutex);
-  if (f->closed) return kResultFalse;
+  if (f->closed) return vst3_abi::kResultFalse;
   add_ref_iface(handler);
   f->watches.push_back({handler, fd});
-  return kResultOk;
+  return vst3_abi::kResultOk;
 }
 
-tresult loop_unregister_handler(void* self, void* handler) {
+vst3_abi::tresult loop_unregister_handler(void* self, void* handler) {
   return unregister_from(frame_from(self), &PlugFrame::watches, handler);
 }
 
-tresult loop_register_timer(void* self, void* handler, std::uint64_t milliseconds) {
-  if (handler == nullptr) return kInvalidArgument;
+vst3_abi::tresult loop_register_timer(void* self, void* handler, std::uint64_t milliseconds) {
+  if (handler == nullptr) return vst3_abi::kInvalidArgument;
   PlugFrame* f = frame_from(self);
   // A zero interval would spin the loop; one millisecond is as often as it runs anyway.
   auto interval = std::chrono::milliseconds(
       static_cast<std::int64_t>(std::clamp<std::uint64_t>(milliseconds, 1, 24ull * 3600 * 1000)));
   std::lock_guard lock(f->mutex);
-  if (f->closed) return kResultFalse;
+  if (f->closed) return vst3_abi::kResultFalse;
   add_ref_iface(handler);
   f->timers.push_back({handler, interval, Clock::now() + interval});
-  return kResultOk;
+  return vst3_abi::kResultOk;
 }
 
-tresult loop_unregister_timer(void* self, void* handler) {
+vst3_abi::tresult loop_unregister_timer(void* self, void* handler) {
   return unregister_from(frame_from(self), &PlugFrame::timers, handler);
 }
 
 }  // namespace
 
 namespace {
-extern const IPlugFrameVtbl kFrameTable;
-const IPlugFrameVtbl kFrameTable = {
-    entry<"IPlugFrame::queryInterface", frame_query>,
-    entry<"IPlugFrame::addRef", frame_add_ref>,
-    entry<"IPlugFrame::release", frame_release>,
-    entry<"IPlugFrame::resizeView", frame_resize_view>,
+extern const vst3_abi::IPlugFrameVtbl kFrameTable;
+const vst3_abi::IPlugFrameVtbl kFrameTable = {
+    vst3_abi::entry<"IPlugFrame::queryInterface", frame_query>,
+    vst3_abi::entry<"IPlugFrame::addRef", frame_add_ref>,
+    vst3_abi::entry<"IPlugFrame::release", frame_release>,
+    vst3_abi::entry<"IPlugFrame::resizeView", frame_resize_view>,
 };
-const IRunLoopVtbl kLoopTable = {
-    entry<"IRunLoop::queryInterface", frame_query>,
-    entry<"IRunLoop::addRef", frame_add_ref>,
-    entry<"IRunLoop::release", frame_release>,
-    entry<"IRunLoop::registerEventHandler", loop_register_handler>,
-    entry<"IRunLoop::unregisterEventHandler", loop_unregister_handler>,
-    entry<"IRunLoop::registerTimer", loop_register_timer>,
-    entry<"IRunLoop::unregisterTimer", loop_unregister_timer>,
+const vst3_abi::IRunLoopVtbl kLoopTable = {
+    vst3_abi::entry<"IRunLoop::queryInterface", frame_query>,
+    vst3_abi::entry<"IRunLoop::addRef", frame_add_ref>,
+    vst3_abi::entry<"IRunLoop::release", frame_release>,
+    vst3_abi::entry<"IRunLoop::registerEventHandler", loop_register_handler>,
+    vst3_abi::entry<"IRunLoop::unregisterEventHandler", loop_unregister_handler>,
+    vst3_abi::entry<"IRunLoop::registerTimer", loop_register_timer>,
+    vst3_abi::entry<"IRunLoop::unregisterTimer", loop_unregister_timer>,
 };
 }  // namespace
 
@@ -215,8 +194,8 @@ void close_plug_frame(void* frame) {
     timers = std::move(f->timers);
     watches = std::move(f->watches);
   }
-  for (auto& t : timers) release_interface(t.handler);
-  for (auto& w : watches) release_interface(w.handler);
+  for (auto& t : timers) vst3_abi::release_interface(t.handler);
+  for (auto& w : watches) vst3_abi::release_interface(w.handler);
 }
 
 std::optional<std::chrono::milliseconds> run_plug_frame_timers(void* frame, Clock::time_point now) {
@@ -235,8 +214,8 @@ std::optional<std::chrono::milliseconds> run_plug_frame_timers(void* frame, Cloc
   }
   // A timer may unregister itself or others while it runs: each holds its own reference.
   for (void* h : due) {
-    table_of<ITimerHandlerVtbl>(h).onTimer(h);
-    release_interface(h);
+    vst3_abi::table_of<vst3_abi::ITimerHandlerVtbl>(h).onTimer(h);
+    vst3_abi::release_interface(h);
   }
   std::lock_guard lock(f->mutex);
   if (f->timers.empty()) return std::nullopt;
@@ -268,8 +247,8 @@ void plug_frame_fd_ready(void* frame, int fd) {
     }
   }
   for (void* h : ready) {
-    table_of<IEventHandlerVtbl>(h).onFDIsSet(h, fd);
-    release_interface(h);
+    vst3_abi::table_of<vst3_abi::IEventHandlerVtbl>(h).onFDIsSet(h, fd);
+    vst3_abi::release_interface(h);
   }
 }
 
@@ -281,7 +260,8 @@ std::size_t plug_frame_timer_count(void* frame) {
 }
 
 bool is_plug_frame_iid(const std::uint8_t* iid) {
-  return iid != nullptr && (iid_equal(iid, kFUnknownIid) || iid_equal(iid, kIPlugFrameIid));
+  return iid != nullptr &&
+         (vst3_abi::iid_equal(iid, vst3_abi::kFUnknownIid) || vst3_abi::iid_equal(iid, vst3_abi::kIPlugFrameIid));
 }
 
 }  // namespace vst3_host_core

@@ -12,22 +12,6 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::IComponentVtbl;
-using vst3_abi::IEditControllerVtbl;
-using vst3_abi::IProgramListDataVtbl;
-using vst3_abi::IUnitInfoVtbl;
-using vst3_abi::ProgramListInfo;
-using vst3_abi::char16;
-using vst3_abi::kIProgramListDataIid;
-using vst3_abi::kIUnitInfoIid;
-using vst3_abi::kInvalidArgument;
-using vst3_abi::kNotImplemented;
-using vst3_abi::kResultOk;
-using vst3_abi::query_interface;
-using vst3_abi::release_interface;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
-
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int sextet(char c) {
@@ -47,7 +31,6 @@ struct Stream {
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 };
-
 
 }  // namespace
 
@@ -98,18 +81,18 @@ std::expected<Bytes, std::string> base64_decode(std::string_view text) {
 std::expected<std::optional<Bytes>, HostError> read_component_state(void* component,
                                                                     bool allow_not_implemented) {
   Stream stream;
-  tresult r = table_of<IComponentVtbl>(component).getState(component, stream.s);
-  if (r == kResultOk) return memory_stream_bytes(stream.s);
-  if (r == kNotImplemented && allow_not_implemented) return std::optional<Bytes>{};
+  vst3_abi::tresult r = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component).getState(component, stream.s);
+  if (r == vst3_abi::kResultOk) return memory_stream_bytes(stream.s);
+  if (r == vst3_abi::kNotImplemented && allow_not_implemented) return std::optional<Bytes>{};
   return std::unexpected(HostError::abi_call("IComponent::getState", r));
 }
 
 std::expected<std::optional<Bytes>, HostError> read_controller_state(void* controller, bool strict) {
   if (controller == nullptr) return std::optional<Bytes>{};
   Stream stream;
-  tresult r = table_of<IEditControllerVtbl>(controller).getState(controller, stream.s);
-  if (r == kResultOk) return memory_stream_bytes(stream.s);
-  if (r == kNotImplemented || !strict) return std::optional<Bytes>{};
+  vst3_abi::tresult r = vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller).getState(controller, stream.s);
+  if (r == vst3_abi::kResultOk) return memory_stream_bytes(stream.s);
+  if (r == vst3_abi::kNotImplemented || !strict) return std::optional<Bytes>{};
   return std::unexpected(HostError::abi_call("IEditController::getState", r));
 }
 
@@ -176,21 +159,22 @@ std::expected<void, HostError> apply_state_blocks(const StateBlocks& blocks, voi
   if (blocks.component) {
     {
       Stream stream(*blocks.component);
-      tresult r = table_of<IComponentVtbl>(component).setState(component, stream.s);
-      if (r != kResultOk && !(r == kNotImplemented && !blocks.strict))
+      vst3_abi::tresult r = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component).setState(component, stream.s);
+      if (r != vst3_abi::kResultOk && !(r == vst3_abi::kNotImplemented && !blocks.strict))
         return std::unexpected(HostError::abi_call("IComponent::setState", r));
     }
     if (controller != nullptr) {
       Stream stream(*blocks.component);
-      tresult r = table_of<IEditControllerVtbl>(controller).setComponentState(controller, stream.s);
-      if (blocks.strict && (r == kInvalidArgument || r > kNotImplemented || r < 0))
+      vst3_abi::tresult r =
+          vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller).setComponentState(controller, stream.s);
+      if (blocks.strict && (r == vst3_abi::kInvalidArgument || r > vst3_abi::kNotImplemented || r < 0))
         return std::unexpected(HostError::abi_call("IEditController::setComponentState", r));
     }
   }
   if (separate && controller != nullptr && blocks.controller) {
     Stream stream(*blocks.controller);
-    tresult r = table_of<IEditControllerVtbl>(controller).setState(controller, stream.s);
-    if (blocks.strict && r != kResultOk)
+    vst3_abi::tresult r = vst3_abi::table_of<vst3_abi::IEditControllerVtbl>(controller).setState(controller, stream.s);
+    if (blocks.strict && r != vst3_abi::kResultOk)
       return std::unexpected(HostError::abi_call("IEditController::setState", r));
   }
   return {};
@@ -199,25 +183,25 @@ std::expected<void, HostError> apply_state_blocks(const StateBlocks& blocks, voi
 std::expected<std::vector<ProgramEntry>, HostError> read_program_lists(void* component,
                                                                        void* controller,
                                                                        std::int64_t limit) {
-  void* units = query_interface(controller, kIUnitInfoIid);
-  if (units == nullptr) units = query_interface(component, kIUnitInfoIid);
+  void* units = vst3_abi::query_interface(controller, vst3_abi::kIUnitInfoIid);
+  if (units == nullptr) units = vst3_abi::query_interface(component, vst3_abi::kIUnitInfoIid);
   if (units == nullptr) return std::vector<ProgramEntry>{};
   struct Releaser {
     void* p;
-    ~Releaser() { release_interface(p); }
+    ~Releaser() { vst3_abi::release_interface(p); }
   } releaser{units};
-  const auto& t = table_of<IUnitInfoVtbl>(units);
+  const auto& t = vst3_abi::table_of<vst3_abi::IUnitInfoVtbl>(units);
   std::vector<ProgramEntry> out;
   if (t.getProgramListCount(units) < 1) return out;
-  ProgramListInfo info{};
-  if (t.getProgramListInfo(units, 0, &info) != kResultOk) return out;
+  vst3_abi::ProgramListInfo info{};
+  if (t.getProgramListInfo(units, 0, &info) != vst3_abi::kResultOk) return out;
   if (info.programCount > limit) return std::unexpected(HostError::program_count(info.programCount));
   for (std::int32_t i = 0; i < info.programCount; ++i) {
-    char16 name[128] = {};
-    if (t.getProgramName(units, info.id, i, name) != kResultOk) continue;
-    char16 category[128] = {};
+    vst3_abi::char16 name[128] = {};
+    if (t.getProgramName(units, info.id, i, name) != vst3_abi::kResultOk) continue;
+    vst3_abi::char16 category[128] = {};
     std::string cat;
-    if (t.getProgramInfo(units, info.id, i, "Category", category) == kResultOk)
+    if (t.getProgramInfo(units, info.id, i, "Category", category) == vst3_abi::kResultOk)
       cat = utf16_string_field(category, 128);
     bool user = ascii_iequal(cat, "User");
     out.push_back({utf16_string_field(name, 128), std::move(cat), static_cast<std::uint64_t>(i),
@@ -228,13 +212,14 @@ std::expected<std::vector<ProgramEntry>, HostError> read_program_lists(void* com
 
 std::expected<Bytes, HostError> get_program_data(void* component, void* controller,
                                                  std::int32_t list_id, std::int32_t index) {
-  void* data = query_interface(component, kIProgramListDataIid);
-  if (data == nullptr) data = query_interface(controller, kIProgramListDataIid);
+  void* data = vst3_abi::query_interface(component, vst3_abi::kIProgramListDataIid);
+  if (data == nullptr) data = vst3_abi::query_interface(controller, vst3_abi::kIProgramListDataIid);
   if (data == nullptr) return std::unexpected(HostError::abi_call("query IProgramListData", -1));
   Stream stream;
-  tresult r = table_of<IProgramListDataVtbl>(data).getProgramData(data, list_id, index, stream.s);
-  release_interface(data);
-  if (r != kResultOk) return std::unexpected(HostError::abi_call("IProgramListData::getProgramData", r));
+  vst3_abi::tresult r =
+      vst3_abi::table_of<vst3_abi::IProgramListDataVtbl>(data).getProgramData(data, list_id, index, stream.s);
+  vst3_abi::release_interface(data);
+  if (r != vst3_abi::kResultOk) return std::unexpected(HostError::abi_call("IProgramListData::getProgramData", r));
   return memory_stream_bytes(stream.s);
 }
 

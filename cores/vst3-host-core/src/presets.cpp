@@ -11,13 +11,6 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::FUnknownVtbl;
-using vst3_abi::IProgramListDataVtbl;
-using vst3_abi::kIProgramListDataIid;
-using vst3_abi::kResultOk;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
-
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
@@ -35,17 +28,19 @@ std::expected<void, HostError> set_program_data(void* component, void* controlle
   void* data = nullptr;
   for (void* object : {component, controller}) {
     if (object == nullptr) continue;
-    if (table_of<FUnknownVtbl>(object).queryInterface(object, kIProgramListDataIid.data(), &data) == kResultOk &&
+    if (vst3_abi::table_of<vst3_abi::FUnknownVtbl>(object).queryInterface(object, vst3_abi::kIProgramListDataIid.data(),
+                                                                          &data) == vst3_abi::kResultOk &&
         data != nullptr)
       break;
     data = nullptr;
   }
   if (data == nullptr) return std::unexpected(HostError::abi_call("query IProgramListData", -1));
   void* stream = memory_stream_new(bytes);
-  tresult r = table_of<IProgramListDataVtbl>(data).setProgramData(data, list_id, index, stream);
+  vst3_abi::tresult r =
+      vst3_abi::table_of<vst3_abi::IProgramListDataVtbl>(data).setProgramData(data, list_id, index, stream);
   memory_stream_release(stream);
-  table_of<FUnknownVtbl>(data).release(data);
-  if (r != kResultOk) return std::unexpected(HostError::abi_call("IProgramListData::setProgramData", r));
+  vst3_abi::table_of<vst3_abi::FUnknownVtbl>(data).release(data);
+  if (r != vst3_abi::kResultOk) return std::unexpected(HostError::abi_call("IProgramListData::setProgramData", r));
   return {};
 }
 

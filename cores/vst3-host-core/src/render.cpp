@@ -15,36 +15,8 @@ namespace vst3_host_core {
 
 namespace {
 
-using vst3_abi::AudioBusBuffers;
-using vst3_abi::IAudioProcessorVtbl;
-using vst3_abi::IEventList;
-using vst3_abi::IHostApplicationVtbl;
-using vst3_abi::IParameterChanges;
-using vst3_abi::ProcessContext;
-using vst3_abi::ProcessData;
-using vst3_abi::char16;
-using vst3_abi::kBarPositionValid;
-using vst3_abi::kContTimeValid;
-using vst3_abi::kCycleActive;
-using vst3_abi::kCycleValid;
-using vst3_abi::kInfiniteTail;
-using vst3_abi::kIoChanged;
-using vst3_abi::kLatencyChanged;
-using vst3_abi::kNotImplemented;
-using vst3_abi::kOffline;
-using vst3_abi::kPlaying;
-using vst3_abi::kProjectTimeMusicValid;
-using vst3_abi::kRealtime;
-using vst3_abi::kReloadComponent;
-using vst3_abi::kResultOk;
-using vst3_abi::kSample32;
-using vst3_abi::kTempoValid;
-using vst3_abi::kTimeSigValid;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
-
 constexpr std::uint32_t kRestartMask =
-    static_cast<std::uint32_t>(kReloadComponent | kIoChanged | kLatencyChanged);
+    static_cast<std::uint32_t>(vst3_abi::kReloadComponent | vst3_abi::kIoChanged | vst3_abi::kLatencyChanged);
 
 bool usable_rate(double r) { return std::isfinite(r) && r > 0.0; }
 
@@ -277,7 +249,7 @@ void HostedPlugin::assemble_buses(std::span<const float> left, std::span<const f
     if (b == 0) fill_pair(outputs_[b], main_l, main_r);
     else zero(outputs_[b]);
   }
-  auto* records = reinterpret_cast<AudioBusBuffers*>(bus_records_.data());
+  auto* records = reinterpret_cast<vst3_abi::AudioBusBuffers*>(bus_records_.data());
   std::size_t k = 0;
   for (auto* buses : {&inputs_, &outputs_}) {
     for (std::size_t b = 0; b < buses->size(); ++b, ++k) {
@@ -309,20 +281,20 @@ void HostedPlugin::read_back(std::span<float> left, std::span<float> right, std:
 std::expected<void, HostError> HostedPlugin::process_chunk(std::size_t start, std::size_t end,
                                                            const ChunkClock& clock) {
   if (auto r = status_check(); !r) return r;
-  ProcessContext context{};
-  context.state = kTempoValid | kTimeSigValid | kProjectTimeMusicValid;
-  if (clock.playing) context.state |= kPlaying;
+  vst3_abi::ProcessContext context{};
+  context.state = vst3_abi::kTempoValid | vst3_abi::kTimeSigValid | vst3_abi::kProjectTimeMusicValid;
+  if (clock.playing) context.state |= vst3_abi::kPlaying;
   if (clock.bar_position) {
-    context.state |= kBarPositionValid;
+    context.state |= vst3_abi::kBarPositionValid;
     context.barPositionMusic = *clock.bar_position;
   }
   if (clock.cycle) {
-    context.state |= kCycleValid | kCycleActive;
+    context.state |= vst3_abi::kCycleValid | vst3_abi::kCycleActive;
     context.cycleStartMusic = clock.cycle->first;
     context.cycleEndMusic = clock.cycle->second;
   }
   if (clock.continuous_samples) {
-    context.state |= kContTimeValid;
+    context.state |= vst3_abi::kContTimeValid;
     context.continousTimeSamples = *clock.continuous_samples;
   }
   context.sampleRate = prepared_rate_;
@@ -332,31 +304,31 @@ std::expected<void, HostError> HostedPlugin::process_chunk(std::size_t start, st
   context.timeSigNumerator = clock.numerator;
   context.timeSigDenominator = clock.denominator;
 
-  auto* records = reinterpret_cast<AudioBusBuffers*>(bus_records_.data());
-  ProcessData data{};
-  data.processMode = config_.offline ? kOffline : kRealtime;
-  data.symbolicSampleSize = kSample32;
+  auto* records = reinterpret_cast<vst3_abi::AudioBusBuffers*>(bus_records_.data());
+  vst3_abi::ProcessData data{};
+  data.processMode = config_.offline ? vst3_abi::kOffline : vst3_abi::kRealtime;
+  data.symbolicSampleSize = vst3_abi::kSample32;
   data.numSamples = static_cast<std::int32_t>(end - start);
   data.numInputs = static_cast<std::int32_t>(inputs_.size());
   data.numOutputs = static_cast<std::int32_t>(outputs_.size());
   data.inputs = inputs_.empty() ? nullptr : records;
   data.outputs = outputs_.empty() ? nullptr : records + inputs_.size();
-  data.inputParameterChanges = static_cast<IParameterChanges*>(changes_for_process(input_changes_));
-  data.inputEvents = static_cast<IEventList*>(events_for_process(input_events_));
+  data.inputParameterChanges = static_cast<vst3_abi::IParameterChanges*>(changes_for_process(input_changes_));
+  data.inputEvents = static_cast<vst3_abi::IEventList*>(events_for_process(input_events_));
   // Plug-ins may count on an output list being there (some assert it on every block): where
   // nothing captures parameters they get an empty one that takes no queue, made with the
   // instance, so nothing is allocated here.
-  data.outputParameterChanges = static_cast<IParameterChanges*>(output_changes_);
+  data.outputParameterChanges = static_cast<vst3_abi::IParameterChanges*>(output_changes_);
   if (capture_) {
     auto objects = capture_->begin_chunk(start, end - start);
     if (!objects) return std::unexpected(objects.error());
-    data.outputEvents = static_cast<IEventList*>(objects->events);
+    data.outputEvents = static_cast<vst3_abi::IEventList*>(objects->events);
     if (objects->parameters != nullptr)
-      data.outputParameterChanges = static_cast<IParameterChanges*>(objects->parameters);
+      data.outputParameterChanges = static_cast<vst3_abi::IParameterChanges*>(objects->parameters);
   }
   data.processContext = &context;
-  tresult status = table_of<IAudioProcessorVtbl>(processor_).process(processor_, &data);
-  if (status != kResultOk) return std::unexpected(HostError::abi_call("IAudioProcessor::process", status));
+  vst3_abi::tresult status = vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor_).process(processor_, &data);
+  if (status != vst3_abi::kResultOk) return std::unexpected(HostError::abi_call("IAudioProcessor::process", status));
   return status_check();
 }
 
@@ -372,14 +344,14 @@ std::expected<BounceResult, HostError> HostedPlugin::bounce_offline(std::vector<
   auto refreshed = refresh_after_restart();
   if (!refreshed) return std::unexpected(refreshed.error());
   const std::uint32_t latency = *refreshed;
-  const auto& a = table_of<IAudioProcessorVtbl>(processor_);
+  const auto& a = vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor_);
   const std::size_t length = left.size();
   BounceResult result;
   result.latency = latency;
   if (length == 0) {
     if (auto r = render_stereo_checked(left, right, request, false); !r) return std::unexpected(r.error());
     result.reported_tail = a.getTailSamples(processor_);
-    result.tail_kind = result.reported_tail == 0 ? 0 : result.reported_tail == kInfiniteTail ? 2 : 1;
+    result.tail_kind = result.reported_tail == 0 ? 0 : result.reported_tail == vst3_abi::kInfiniteTail ? 2 : 1;
     return result;
   }
   auto guard = [&]() -> std::expected<void, HostError> {
@@ -390,12 +362,14 @@ std::expected<BounceResult, HostError> HostedPlugin::bounce_offline(std::vector<
   };
   if (auto g = guard(); !g) return std::unexpected(g.error());
   // Earlier renders leave nothing behind.
-  if (tresult r = a.setProcessing(processor_, 0); r != kResultOk && r != kNotImplemented) {
+  if (vst3_abi::tresult r = a.setProcessing(processor_, 0);
+      r != vst3_abi::kResultOk && r != vst3_abi::kNotImplemented) {
     deactivate();
     return std::unexpected(HostError::abi_call("setProcessing(0)", r));
   }
   processing_ = false;
-  if (tresult r = a.setProcessing(processor_, 1); r != kResultOk && r != kNotImplemented) {
+  if (vst3_abi::tresult r = a.setProcessing(processor_, 1);
+      r != vst3_abi::kResultOk && r != vst3_abi::kNotImplemented) {
     deactivate();
     return std::unexpected(HostError::abi_call("setProcessing(1)", r));
   }
@@ -409,7 +383,7 @@ std::expected<BounceResult, HostError> HostedPlugin::bounce_offline(std::vector<
   result.reported_tail = a.getTailSamples(processor_);
   if (result.reported_tail == 0) {
     result.tail_kind = 0;
-  } else if (result.reported_tail == kInfiniteTail) {
+  } else if (result.reported_tail == vst3_abi::kInfiniteTail) {
     result.tail_kind = 2;
     result.tail_frames = max_tail;
   } else {
@@ -473,8 +447,9 @@ std::expected<CompletedEventBlock, HostError> HostedPlugin::completed_event_bloc
 }
 
 std::expected<ReplacementSource, HostError> HostedPlugin::capture_replacement_source() {
-  char16 name[128] = {};
-  if (tresult r = table_of<IHostApplicationVtbl>(host_app_).getName(host_app_, name); r != kResultOk)
+  vst3_abi::char16 name[128] = {};
+  if (vst3_abi::tresult r = vst3_abi::table_of<vst3_abi::IHostApplicationVtbl>(host_app_).getName(host_app_, name);
+      r != vst3_abi::kResultOk)
     return std::unexpected(HostError::abi_call("IHostApplication::getName", r));
   ReplacementSource source;
   source.host_name = utf16_string_field(name, 128);

@@ -13,28 +13,10 @@ namespace vst3_host_core::topology {
 
 namespace {
 
-using vst3_abi::BusInfo;
-using vst3_abi::IAudioProcessorVtbl;
-using vst3_abi::IComponentVtbl;
-using vst3_abi::kAudio;
-using vst3_abi::kAux;
-using vst3_abi::kDefaultActive;
-using vst3_abi::kEvent;
-using vst3_abi::kInput;
-using vst3_abi::kIsControlVoltage;
-using vst3_abi::kMono;
-using vst3_abi::kNotImplemented;
-using vst3_abi::kOutput;
-using vst3_abi::kResultFalse;
-using vst3_abi::kResultOk;
-using vst3_abi::kStereo;
-using vst3_abi::table_of;
-using vst3_abi::tresult;
-
 HostError config_error(std::string text) {
   return HostError::with_text(HostErrorKind::InvalidAudioConfiguration, std::move(text));
 }
-std::int32_t dir_code(Direction d) { return d == Direction::Input ? kInput : kOutput; }
+std::int32_t dir_code(Direction d) { return d == Direction::Input ? vst3_abi::kInput : vst3_abi::kOutput; }
 const char* dir_name(Direction d) { return d == Direction::Input ? "Input" : "Output"; }
 
 std::string optional_hex(std::optional<std::uint64_t> v) {
@@ -44,18 +26,18 @@ std::string optional_hex(std::optional<std::uint64_t> v) {
 }  // namespace
 
 std::uint64_t arrangement_for_channels(std::int32_t channels) noexcept {
-  if (channels <= 0) return kStereo;
-  if (channels == 1) return kMono;
-  if (channels == 2) return kStereo;
+  if (channels <= 0) return vst3_abi::kStereo;
+  if (channels == 1) return vst3_abi::kMono;
+  if (channels == 2) return vst3_abi::kStereo;
   return channels >= 63 ? (~0ull >> 1) : ((1ull << channels) - 1);
 }
 
 std::expected<BusLayout, HostError> negotiate_insert(void* component, void* processor,
                                                      std::optional<std::uint32_t> sidechain) {
-  const auto& c = table_of<IComponentVtbl>(component);
-  const auto& a = table_of<IAudioProcessorVtbl>(processor);
-  std::int32_t n_in = std::max(0, c.getBusCount(component, kAudio, kInput));
-  std::int32_t n_out = std::max(0, c.getBusCount(component, kAudio, kOutput));
+  const auto& c = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component);
+  const auto& a = vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor);
+  std::int32_t n_in = std::max(0, c.getBusCount(component, vst3_abi::kAudio, vst3_abi::kInput));
+  std::int32_t n_out = std::max(0, c.getBusCount(component, vst3_abi::kAudio, vst3_abi::kOutput));
   if (n_in > kMaxInsertBuses || n_out > kMaxInsertBuses)
     return std::unexpected(config_error(
         fmt::format("plugin declares unsupported audio bus count ({} in, {} out)", n_in, n_out)));
@@ -63,39 +45,41 @@ std::expected<BusLayout, HostError> negotiate_insert(void* component, void* proc
     std::uint32_t s = *sidechain;
     if (s == 0 || s >= static_cast<std::uint32_t>(n_in))
       return std::unexpected(config_error(fmt::format("no auxiliary audio input bus {}", s)));
-    BusInfo info{};
-    if (tresult r = c.getBusInfo(component, kAudio, kInput, static_cast<std::int32_t>(s), &info); r != kResultOk)
+    vst3_abi::BusInfo info{};
+    if (vst3_abi::tresult r =
+            c.getBusInfo(component, vst3_abi::kAudio, vst3_abi::kInput, static_cast<std::int32_t>(s), &info);
+        r != vst3_abi::kResultOk)
       return std::unexpected(HostError::abi_call("getBusInfo(sidechain)", r));
-    if (info.busType != kAux)
+    if (info.busType != vst3_abi::kAux)
       return std::unexpected(config_error(fmt::format("audio input bus {} is not auxiliary", s)));
   }
   auto own_arrangement = [&](std::int32_t dir, std::int32_t index) -> std::uint64_t {
     std::uint64_t arr = 0;
-    if (a.getBusArrangement(processor, dir, index, &arr) == kResultOk && arr != 0) return arr;
-    BusInfo info{};
-    if (c.getBusInfo(component, kAudio, dir, index, &info) == kResultOk && info.channelCount > 0)
+    if (a.getBusArrangement(processor, dir, index, &arr) == vst3_abi::kResultOk && arr != 0) return arr;
+    vst3_abi::BusInfo info{};
+    if (c.getBusInfo(component, vst3_abi::kAudio, dir, index, &info) == vst3_abi::kResultOk && info.channelCount > 0)
       return arrangement_for_channels(info.channelCount);
-    return kStereo;
+    return vst3_abi::kStereo;
   };
   std::vector<std::uint64_t> own_in, own_out;
-  for (std::int32_t i = 0; i < n_in; ++i) own_in.push_back(own_arrangement(kInput, i));
-  for (std::int32_t i = 0; i < n_out; ++i) own_out.push_back(own_arrangement(kOutput, i));
+  for (std::int32_t i = 0; i < n_in; ++i) own_in.push_back(own_arrangement(vst3_abi::kInput, i));
+  for (std::int32_t i = 0; i < n_out; ++i) own_out.push_back(own_arrangement(vst3_abi::kOutput, i));
   std::vector<std::uint64_t> want_in = own_in, want_out = own_out;
-  if (!want_in.empty()) want_in[0] = kStereo;
-  if (!want_out.empty()) want_out[0] = kStereo;
+  if (!want_in.empty()) want_in[0] = vst3_abi::kStereo;
+  if (!want_out.empty()) want_out[0] = vst3_abi::kStereo;
   if (n_in != 0 || n_out != 0) {
-    tresult r = a.setBusArrangements(processor, n_in ? want_in.data() : nullptr, n_in,
-                                     n_out ? want_out.data() : nullptr, n_out);
-    if (r != kResultOk && r != kNotImplemented && (want_in != own_in || want_out != own_out))
+    vst3_abi::tresult r = a.setBusArrangements(processor, n_in ? want_in.data() : nullptr, n_in,
+                                               n_out ? want_out.data() : nullptr, n_out);
+    if (r != vst3_abi::kResultOk && r != vst3_abi::kNotImplemented && (want_in != own_in || want_out != own_out))
       a.setBusArrangements(processor, n_in ? own_in.data() : nullptr, n_in,
                            n_out ? own_out.data() : nullptr, n_out);
   }
   auto channels_of = [&](std::int32_t dir, std::int32_t index, std::uint64_t own) -> std::size_t {
     std::uint64_t arr = 0;
-    if (a.getBusArrangement(processor, dir, index, &arr) == kResultOk && arr != 0)
+    if (a.getBusArrangement(processor, dir, index, &arr) == vst3_abi::kResultOk && arr != 0)
       return static_cast<std::size_t>(std::popcount(arr));
-    BusInfo info{};
-    if (c.getBusInfo(component, kAudio, dir, index, &info) == kResultOk && info.channelCount >= 0)
+    vst3_abi::BusInfo info{};
+    if (c.getBusInfo(component, vst3_abi::kAudio, dir, index, &info) == vst3_abi::kResultOk && info.channelCount >= 0)
       return static_cast<std::size_t>(info.channelCount);
     return static_cast<std::size_t>(std::popcount(own));
   };
@@ -119,32 +103,34 @@ std::expected<BusLayout, HostError> negotiate_insert(void* component, void* proc
 }
 
 std::expected<void, HostError> activate_insert(void* component, const BusLayout& layout) {
-  const auto& c = table_of<IComponentVtbl>(component);
+  const auto& c = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component);
   for (std::size_t i = 0; i < layout.inputs.size(); ++i) {
-    tresult r = c.activateBus(component, kAudio, kInput, static_cast<std::int32_t>(i),
-                              layout.inputs[i].active ? 1 : 0);
-    if (i != 0 && r != kResultOk) return std::unexpected(HostError::abi_call("activateBus(sidechain)", r));
+    vst3_abi::tresult r = c.activateBus(component, vst3_abi::kAudio, vst3_abi::kInput, static_cast<std::int32_t>(i),
+                                        layout.inputs[i].active ? 1 : 0);
+    if (i != 0 && r != vst3_abi::kResultOk) return std::unexpected(HostError::abi_call("activateBus(sidechain)", r));
   }
   for (std::size_t i = 0; i < layout.outputs.size(); ++i)
-    c.activateBus(component, kAudio, kOutput, static_cast<std::int32_t>(i), layout.outputs[i].active ? 1 : 0);
+    c.activateBus(component, vst3_abi::kAudio, vst3_abi::kOutput, static_cast<std::int32_t>(i),
+                  layout.outputs[i].active ? 1 : 0);
   return {};
 }
 
 std::expected<std::vector<AudioBusDescriptor>, HostError> read_audio_buses(void* component,
                                                                            void* processor,
                                                                            Direction dir) {
-  const auto& c = table_of<IComponentVtbl>(component);
-  const auto& a = table_of<IAudioProcessorVtbl>(processor);
-  std::int32_t count = c.getBusCount(component, kAudio, dir_code(dir));
+  const auto& c = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component);
+  const auto& a = vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor);
+  std::int32_t count = c.getBusCount(component, vst3_abi::kAudio, dir_code(dir));
   if (count < 0 || count > kMaxBoundBuses)
     return std::unexpected(config_error(
         fmt::format("plugin reported {} {} buses (max {})", count, dir_name(dir), kMaxBoundBuses)));
   std::vector<AudioBusDescriptor> out;
   for (std::int32_t i = 0; i < count; ++i) {
-    BusInfo info{};
-    if (tresult r = c.getBusInfo(component, kAudio, dir_code(dir), i, &info); r != kResultOk)
+    vst3_abi::BusInfo info{};
+    if (vst3_abi::tresult r = c.getBusInfo(component, vst3_abi::kAudio, dir_code(dir), i, &info);
+        r != vst3_abi::kResultOk)
       return std::unexpected(HostError::abi_call("getBusInfo(audio)", r));
-    if (info.mediaType != kAudio || info.direction != dir_code(dir) || info.channelCount < 0 ||
+    if (info.mediaType != vst3_abi::kAudio || info.direction != dir_code(dir) || info.channelCount < 0 ||
         info.channelCount > kMaxBoundBusChannels)
       return std::unexpected(config_error(fmt::format("invalid BusInfo for {} bus {}", dir_name(dir), i)));
     if (info.busType < 0 || info.busType > 1)
@@ -152,7 +138,7 @@ std::expected<std::vector<AudioBusDescriptor>, HostError> read_audio_buses(void*
           fmt::format("unknown bus type {} for {} bus {}", info.busType, dir_name(dir), i)));
     AudioBusDescriptor d;
     std::uint64_t arr = 0;
-    if (a.getBusArrangement(processor, dir_code(dir), i, &arr) == kResultOk) {
+    if (a.getBusArrangement(processor, dir_code(dir), i, &arr) == vst3_abi::kResultOk) {
       if (std::popcount(arr) != info.channelCount)
         return std::unexpected(config_error(fmt::format(
             "{} bus {} reports {} channels but its speaker mask is {:#x}", dir_name(dir), i,
@@ -163,8 +149,8 @@ std::expected<std::vector<AudioBusDescriptor>, HostError> read_audio_buses(void*
     d.channel_count = info.channelCount;
     d.bus = static_cast<std::uint32_t>(i);
     d.bus_type = static_cast<std::uint8_t>(info.busType);
-    d.default_active = (info.flags & kDefaultActive) != 0;
-    d.control_voltage = (info.flags & kIsControlVoltage) != 0;
+    d.default_active = (info.flags & vst3_abi::kDefaultActive) != 0;
+    d.control_voltage = (info.flags & vst3_abi::kIsControlVoltage) != 0;
     out.push_back(std::move(d));
   }
   return out;
@@ -222,12 +208,11 @@ std::expected<void, HostError> negotiate_buses(void* component, void* processor,
       arr.push_back(*want[i]);
     }
   }
-  const auto& a = table_of<IAudioProcessorVtbl>(processor);
-  tresult r = a.setBusArrangements(processor, arr_in.empty() ? nullptr : arr_in.data(),
-                                   static_cast<std::int32_t>(arr_in.size()),
-                                   arr_out.empty() ? nullptr : arr_out.data(),
-                                   static_cast<std::int32_t>(arr_out.size()));
-  if (r != kResultOk && r != kResultFalse && r != kNotImplemented)
+  const auto& a = vst3_abi::table_of<vst3_abi::IAudioProcessorVtbl>(processor);
+  vst3_abi::tresult r = a.setBusArrangements(
+      processor, arr_in.empty() ? nullptr : arr_in.data(), static_cast<std::int32_t>(arr_in.size()),
+      arr_out.empty() ? nullptr : arr_out.data(), static_cast<std::int32_t>(arr_out.size()));
+  if (r != vst3_abi::kResultOk && r != vst3_abi::kResultFalse && r != vst3_abi::kNotImplemented)
     return std::unexpected(HostError::abi_call("setBusArrangements", r));
   return {};
 }
@@ -260,11 +245,12 @@ std::expected<BusLayout, HostError> verify_buses(void* component, void* processo
 }
 
 std::expected<void, HostError> activate_buses(void* component, const BusesLayout& resolved) {
-  const auto& c = table_of<IComponentVtbl>(component);
+  const auto& c = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component);
   for (Direction d : {Direction::Input, Direction::Output}) {
     for (const auto& b : d == Direction::Input ? resolved.inputs : resolved.outputs) {
-      if (tresult r = c.activateBus(component, kAudio, dir_code(d), static_cast<std::int32_t>(b.bus), 1);
-          r != kResultOk)
+      if (vst3_abi::tresult r =
+              c.activateBus(component, vst3_abi::kAudio, dir_code(d), static_cast<std::int32_t>(b.bus), 1);
+          r != vst3_abi::kResultOk)
         return std::unexpected(HostError::abi_call("activateBus(audio)", r));
     }
   }
@@ -279,8 +265,8 @@ std::expected<std::vector<EventBusDescriptor>, HostError> list_event_buses(
                                         : HostErrorKind::EventOutputBusUnavailable,
                                   index);
   };
-  const auto& c = table_of<IComponentVtbl>(component);
-  std::int32_t count = c.getBusCount(component, kEvent, dir_code(dir));
+  const auto& c = vst3_abi::table_of<vst3_abi::IComponentVtbl>(component);
+  std::int32_t count = c.getBusCount(component, vst3_abi::kEvent, dir_code(dir));
   if (count < 0)
     return std::unexpected(input ? unavailable(0) : HostError::simple(HostErrorKind::OutputCaptureConfiguration));
   std::vector<EventBusDescriptor> out;
@@ -292,14 +278,15 @@ std::expected<std::vector<EventBusDescriptor>, HostError> list_event_buses(
   }
   auto add = [&](std::uint32_t index) -> std::expected<void, HostError> {
     if (index >= static_cast<std::uint32_t>(count)) return std::unexpected(unavailable(index));
-    BusInfo info{};
-    if (tresult r = c.getBusInfo(component, kEvent, dir_code(dir), static_cast<std::int32_t>(index), &info);
-        r != kResultOk)
+    vst3_abi::BusInfo info{};
+    if (vst3_abi::tresult r =
+            c.getBusInfo(component, vst3_abi::kEvent, dir_code(dir), static_cast<std::int32_t>(index), &info);
+        r != vst3_abi::kResultOk)
       return std::unexpected(HostError::abi_call(input ? "getBusInfo(event input)" : "getBusInfo(event output)", r));
-    if (info.mediaType != kEvent || info.direction != dir_code(dir) || info.channelCount < 0)
+    if (info.mediaType != vst3_abi::kEvent || info.direction != dir_code(dir) || info.channelCount < 0)
       return std::unexpected(unavailable(index));
-    out.push_back({utf16_string_field(info.name, 128), info.channelCount, index,
-                   (info.flags & kDefaultActive) != 0});
+    out.push_back(
+        {utf16_string_field(info.name, 128), info.channelCount, index, (info.flags & vst3_abi::kDefaultActive) != 0});
     return {};
   };
   if (selection) {

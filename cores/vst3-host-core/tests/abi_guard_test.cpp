@@ -19,7 +19,6 @@
 
 namespace abi_guard_test {
 
-using namespace vst3_host_core;
 namespace v = vst3_abi;
 
 template <class T>
@@ -55,22 +54,22 @@ class AbiGuard : public testing::Test {
 };
 
 TEST_F(AbiGuard, AThrowingCalleeBehindEveryHostEntryGivesTheErrorCodeAndIsRecorded) {
-  void* app = host_application_new("Merrow");
+  void* app = vst3_host_core::host_application_new("Merrow");
   void* support = interface_of(app, v::kIPlugInterfaceSupportIid);
-  void* handler = host_component_handler_new();
-  void* stream = memory_stream_new();
-  void* events = host_event_list_new(4);
-  void* changes = host_parameter_changes_new(2);
+  void* handler = vst3_host_core::host_component_handler_new();
+  void* stream = vst3_host_core::memory_stream_new();
+  void* events = vst3_host_core::host_event_list_new(4);
+  void* changes = vst3_host_core::host_parameter_changes_new(2);
   const v::ParamID id = 5;
   void* queue = v::table_of<v::IParameterChangesVtbl>(changes).addParameterData(changes, &id, nullptr);
-  auto capture = OutputCapture::prepare(OutputCaptureConfig{{0}, 4, {}, 2, 8});
+  auto capture = vst3_host_core::OutputCapture::prepare(vst3_host_core::OutputCaptureConfig{{0}, 4, {}, 2, 8});
   ASSERT_TRUE(capture && *capture);
   auto chunk = (*capture)->begin_chunk(0, 64);
   ASSERT_TRUE(chunk);
   void* out_events = chunk->events;
   void* out_changes = chunk->parameters;
   void* out_queue = v::table_of<v::IParameterChangesVtbl>(out_changes).addParameterData(out_changes, &id, nullptr);
-  void* frame = host_plug_frame_new([](std::uint32_t, std::uint32_t) {});
+  void* frame = vst3_host_core::host_plug_frame_new([](std::uint32_t, std::uint32_t) {});
   void* loop = interface_of(frame, v::kIRunLoopIid);
   ASSERT_TRUE(support && queue && out_events && out_changes && out_queue && loop);
 
@@ -199,19 +198,19 @@ TEST_F(AbiGuard, AThrowingCalleeBehindEveryHostEntryGivesTheErrorCodeAndIsRecord
   }
 
   (*capture)->reset();
-  close_plug_frame(frame);
-  host_object_release(loop);
-  host_object_release(frame);
-  host_object_release(changes);
-  host_object_release(events);
-  memory_stream_release(stream);
-  host_object_release(handler);
-  host_object_release(support);
-  host_object_release(app);
+  vst3_host_core::close_plug_frame(frame);
+  vst3_host_core::host_object_release(loop);
+  vst3_host_core::host_object_release(frame);
+  vst3_host_core::host_object_release(changes);
+  vst3_host_core::host_object_release(events);
+  vst3_host_core::memory_stream_release(stream);
+  vst3_host_core::host_object_release(handler);
+  vst3_host_core::host_object_release(support);
+  vst3_host_core::host_object_release(app);
 }
 
 TEST_F(AbiGuard, TheErrorCodeFollowsTheKindAndTheFirstFailureIsKept) {
-  void* stream = memory_stream_new();
+  void* stream = vst3_host_core::memory_stream_new();
   const auto& t = v::table_of<v::IBStreamVtbl>(stream);
   std::int64_t at = 0;
   struct Case {
@@ -231,7 +230,7 @@ TEST_F(AbiGuard, TheErrorCodeFollowsTheKindAndTheFirstFailureIsKept) {
   // Nothing armed: the call runs and records nothing.
   EXPECT_EQ(t.tell(stream, &at), v::kResultOk);
   EXPECT_EQ(v::entry_failure_count(), 3u);
-  memory_stream_release(stream);
+  vst3_host_core::memory_stream_release(stream);
 }
 
 }  // namespace abi_guard_test

@@ -7,23 +7,19 @@
 
 namespace automation_test {
 
-using namespace vst3_host_core;
-using scripted::Script;
 namespace v = vst3_abi;
 using Points = std::vector<std::pair<std::int32_t, double>>;
 
-using scripted::make_or_fail;
-
 TEST(Automation, LanesAreCheckedInOrder) {
-  const std::vector<AutomationPoint> good = {{0, 0.0}, {10, 1.0}};
-  const std::vector<AutomationPoint> late = {{5, 0.5}};
-  const std::vector<AutomationPoint> outside = {{0, 0.5}, {100, 0.5}};
-  const std::vector<AutomationPoint> backwards = {{0, 0.5}, {20, 0.5}, {20, 0.6}};
-  const std::vector<AutomationPoint> nan = {{0, 0.5}, {30, NAN}};
-  const std::vector<AutomationPoint> high = {{0, 1.5}};
+  const std::vector<vst3_host_core::AutomationPoint> good = {{0, 0.0}, {10, 1.0}};
+  const std::vector<vst3_host_core::AutomationPoint> late = {{5, 0.5}};
+  const std::vector<vst3_host_core::AutomationPoint> outside = {{0, 0.5}, {100, 0.5}};
+  const std::vector<vst3_host_core::AutomationPoint> backwards = {{0, 0.5}, {20, 0.5}, {20, 0.6}};
+  const std::vector<vst3_host_core::AutomationPoint> nan = {{0, 0.5}, {30, NAN}};
+  const std::vector<vst3_host_core::AutomationPoint> high = {{0, 1.5}};
   struct Case {
     const char* name;
-    std::vector<AutomationLane> lanes;
+    std::vector<vst3_host_core::AutomationLane> lanes;
     const char* text;
   } cases[] = {
       {"same parameter twice", {{7, good}, {7, good}}, "automation parameter 7 must follow the preceding parameter ID"},
@@ -35,35 +31,35 @@ TEST(Automation, LanesAreCheckedInOrder) {
       {"above one", {{4, high}}, "automation parameter 4 needs a finite normalized value at sample 0"},
   };
   for (const auto& c : cases) {
-    auto r = check_automation(c.lanes, 100, kAutomationLaneLimit);
+    auto r = vst3_host_core::check_automation(c.lanes, 100, vst3_host_core::kAutomationLaneLimit);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), c.text) << c.name;
   }
-  std::vector<AutomationLane> many;
+  std::vector<vst3_host_core::AutomationLane> many;
   for (std::uint32_t id = 0; id < 129; ++id) many.push_back({id, good});
-  auto r = check_automation(many, 100, kAutomationLaneLimit);
+  auto r = vst3_host_core::check_automation(many, 100, vst3_host_core::kAutomationLaneLimit);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "129 parameter lanes exceed the prepared limit of 128");
-  EXPECT_TRUE(check_automation(std::span(many).first(128), 100, kAutomationLaneLimit));
+  EXPECT_TRUE(vst3_host_core::check_automation(std::span(many).first(128), 100, vst3_host_core::kAutomationLaneLimit));
 
-  const std::vector<LaneRange> ranges = {{0, 2, 1}, {1, 3, 2}};
-  auto shared = automation_lanes_shared(ranges, good);
+  const std::vector<vst3_host_core::LaneRange> ranges = {{0, 2, 1}, {1, 3, 2}};
+  auto shared = vst3_host_core::automation_lanes_shared(ranges, good);
   ASSERT_FALSE(shared);
   EXPECT_EQ(shared.error().display(), "automation parameter 2 has a point range outside the supplied buffer");
 }
 
 TEST(Automation, ChunkQueuesInterpolateAndStayWithin32Points) {
-  Script s;
-  InstanceConfig config;
+  scripted::Script s;
+  vst3_host_core::InstanceConfig config;
   config.max_block = 64;
-  auto p = make_or_fail(s, config);
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
-  const std::vector<AutomationPoint> ramp = {{0, 0.0}, {100, 1.0}};
-  const std::vector<AutomationPoint> flat = {{0, 0.5}};
-  std::vector<AutomationPoint> dense;
+  const std::vector<vst3_host_core::AutomationPoint> ramp = {{0, 0.0}, {100, 1.0}};
+  const std::vector<vst3_host_core::AutomationPoint> flat = {{0, 0.5}};
+  std::vector<vst3_host_core::AutomationPoint> dense;
   for (std::size_t i = 0; i < 40; ++i) dense.push_back({i, static_cast<double>(i) / 40.0});
-  const std::vector<AutomationLane> lanes = {{1, ramp}, {2, flat}, {3, dense}};
-  RenderRequest request;
+  const std::vector<vst3_host_core::AutomationLane> lanes = {{1, ramp}, {2, flat}, {3, dense}};
+  vst3_host_core::RenderRequest request;
   request.automation = lanes;
   std::vector<float> left(128), right(128);
   ASSERT_TRUE(p->render_stereo_checked(left, right, request, true));
@@ -80,9 +76,9 @@ TEST(Automation, ChunkQueuesInterpolateAndStayWithin32Points) {
   EXPECT_EQ(s.processed[1].queues[1].points, (Points{{0, 0.5}}));
 
   // A ramp over the first 64-frame chunk of a longer render.
-  Script plain;
-  auto p2 = make_or_fail(plain, config);
-  const std::vector<AutomationLane> one = {{1, ramp}};
+  scripted::Script plain;
+  auto p2 = scripted::make_or_fail(plain, config);
+  const std::vector<vst3_host_core::AutomationLane> one = {{1, ramp}};
   request.automation = one;
   std::vector<float> l(128), r(128);
   ASSERT_TRUE(p2->render_stereo_checked(l, r, request, true));
@@ -90,14 +86,14 @@ TEST(Automation, ChunkQueuesInterpolateAndStayWithin32Points) {
 }
 
 TEST(EventInput, RoutedEventsAreCheckedAgainstThePreparedBuses) {
-  Script s;
+  scripted::Script s;
   s.event_inputs = {2};
-  InstanceConfig config;
+  vst3_host_core::InstanceConfig config;
   config.event_inputs = std::vector<std::uint32_t>{0};
-  auto p = make_or_fail(s, config);
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
   auto note = [](std::int32_t bus, std::int16_t channel, std::int64_t offset) {
-    RoutedEvent r;
+    vst3_host_core::RoutedEvent r;
     r.event.busIndex = bus;
     r.event.type = v::kNoteOnEvent;
     r.event.noteOn = {channel, 60, 0.0f, 1.0f, 0, -1};
@@ -106,21 +102,28 @@ TEST(EventInput, RoutedEventsAreCheckedAgainstThePreparedBuses) {
   };
   struct Case {
     const char* name;
-    std::vector<RoutedEvent> events;
-    std::optional<EventRoutingSource> routing;
+    std::vector<vst3_host_core::RoutedEvent> events;
+    std::optional<vst3_host_core::EventRoutingSource> routing;
     const char* text;
   } cases[] = {
       {"channel beyond the bus", {note(0, 2, 3)}, std::nullopt, "invalid VST3 event for input bus 0 at block offset 3"},
       {"bus not prepared", {note(1, 0, 4)}, std::nullopt, "invalid VST3 event for input bus 1 at block offset 4"},
-      {"offset past the block", {note(0, 0, 64)}, std::nullopt, "invalid VST3 event for input bus 0 at block offset 64"},
-      {"rates differ", {}, EventRoutingSource{64, 44100.0},
+      {"offset past the block",
+       {note(0, 0, 64)},
+       std::nullopt,
+       "invalid VST3 event for input bus 0 at block offset 64"},
+      {"rates differ",
+       {},
+       vst3_host_core::EventRoutingSource{64, 44100.0},
        "VST3 event routing needs matching rates, but the source is 44100 Hz and the destination is 48000 Hz"},
-      {"frames differ", {}, EventRoutingSource{32, 48000.0},
+      {"frames differ",
+       {},
+       vst3_host_core::EventRoutingSource{32, 48000.0},
        "VST3 event routing expected 32 frames for the destination block, found 64"},
   };
   std::vector<float> left(64), right(64);
   for (const auto& c : cases) {
-    RenderRequest request;
+    vst3_host_core::RenderRequest request;
     request.events = c.events;
     request.routing = c.routing;
     auto r = p->render_stereo_checked(left, right, request, true);
@@ -129,31 +132,31 @@ TEST(EventInput, RoutedEventsAreCheckedAgainstThePreparedBuses) {
   }
   EXPECT_TRUE(s.processed.empty());  // checks run before any chunk
 
-  const std::vector<RoutedEvent> fine = {note(0, 1, 10), note(0, 0, 10)};
-  RenderRequest request;
+  const std::vector<vst3_host_core::RoutedEvent> fine = {note(0, 1, 10), note(0, 0, 10)};
+  vst3_host_core::RenderRequest request;
   request.events = fine;
   ASSERT_TRUE(p->render_stereo_checked(left, right, request, true));
   ASSERT_EQ(s.processed[0].events.size(), 2u);
   EXPECT_EQ(s.processed[0].events[0].noteOn.channel, 1);
   EXPECT_EQ(s.processed[0].events[1].sampleOffset, 10);
 
-  Script unprepared;
-  auto q = make_or_fail(unprepared);
+  scripted::Script unprepared;
+  auto q = scripted::make_or_fail(unprepared);
   auto r = q->render_stereo_checked(left, right, request, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "the VST3 event inputs need preparation");
 }
 
 struct Mapped {
-  Script s;
-  std::unique_ptr<HostedPlugin> p;
+  scripted::Script s;
+  std::unique_ptr<vst3_host_core::HostedPlugin> p;
   explicit Mapped(int interface) {
     s.event_inputs = {16};
     s.midi_mapping = interface;
-    InstanceConfig config;
+    vst3_host_core::InstanceConfig config;
     config.max_block = 128;
     config.event_inputs = std::vector<std::uint32_t>{0};
-    p = make_or_fail(s, config);
+    p = scripted::make_or_fail(s, config);
   }
 };
 
@@ -172,7 +175,8 @@ TEST(MidiMapping, LegacyLookupBuildsTheMapping) {
   };
   ASSERT_TRUE(m.p->prepare_midi_mapping({{0}, 64}));
   EXPECT_EQ(m.p->midi_mapping()->assignments,
-            (std::vector<MidiAssignment>{{midi1_address(7), 0, 0, 40}, {midi1_address(7), 0, 1, 41}}));
+            (std::vector<vst3_host_core::MidiAssignment>{{vst3_host_core::midi1_address(7), 0, 0, 40},
+                                                         {vst3_host_core::midi1_address(7), 0, 1, 41}}));
   EXPECT_EQ(m.p->midi_mapping()->ids, (std::vector<std::uint32_t>{40, 41}));
 
   Mapped broken(1);
@@ -188,12 +192,13 @@ TEST(MidiMapping, SecondInterfaceRecordsAndLimits) {
   m.s.midi2 = {{22, 0, 1, {0x85, 0x12}}};       // registered, bank 5, index 0x12
   ASSERT_TRUE(m.p->prepare_midi_mapping({{0}, 8}));
   EXPECT_EQ(m.p->midi_mapping()->assignments,
-            (std::vector<MidiAssignment>{{midi2_address(true, 5, 0x12), 0, 1, 22}, {midi1_address(64), 0, 3, 20}}));
+            (std::vector<vst3_host_core::MidiAssignment>{{vst3_host_core::midi2_address(true, 5, 0x12), 0, 1, 22},
+                                                         {vst3_host_core::midi1_address(64), 0, 3, 20}}));
 
   struct Case {
     const char* name;
     std::vector<v::Midi1ControllerParamIDAssignment> midi1;
-    MidiMappingConfig config;
+    vst3_host_core::MidiMappingConfig config;
     const char* text;
   } cases[] = {
       {"over the limit", {{1, 0, 0, 1}, {2, 0, 0, 2}}, {{0}, 1},
@@ -218,27 +223,28 @@ TEST(MidiMapping, ControllerEventsBecomeSteppedQueues) {
   Mapped m(2);
   m.s.midi1 = {{9, 0, 0, 7}};
   ASSERT_TRUE(m.p->prepare_midi_mapping({{0}, 8}));
-  const std::vector<MidiControllerEvent> controllers = {
-      {10, 0.25, midi1_address(7), 0, 0},
-      {50, 0.75, midi1_address(7), 0, 0},
-      {50, 0.9, midi1_address(7), 0, 0},  // same parameter and offset: the first wins
+  const std::vector<vst3_host_core::MidiControllerEvent> controllers = {
+      {10, 0.25, vst3_host_core::midi1_address(7), 0, 0},
+      {50, 0.75, vst3_host_core::midi1_address(7), 0, 0},
+      {50, 0.9, vst3_host_core::midi1_address(7), 0, 0},  // same parameter and offset: the first wins
   };
-  std::vector<MappedChange> mapped;
+  std::vector<vst3_host_core::MappedChange> mapped;
   mapped.reserve(8);
-  RenderRequest request;
+  vst3_host_core::RenderRequest request;
   request.controllers = controllers;
   request.mapped = &mapped;
   request.mapped_limit = 8;
   std::vector<float> left(128), right(128);
   ASSERT_TRUE(m.p->render_stereo_checked(left, right, request, true));
-  EXPECT_EQ(mapped, (std::vector<MappedChange>{{10, 0.25, 0, 9}, {50, 0.75, 1, 9}}));
+  EXPECT_EQ(mapped, (std::vector<vst3_host_core::MappedChange>{{10, 0.25, 0, 9}, {50, 0.75, 1, 9}}));
   ASSERT_EQ(m.s.processed.size(), 2u);
   EXPECT_EQ(m.s.processed[0].frames, 10);  // a chunk never crosses the first change
   EXPECT_TRUE(m.s.processed[0].queues.empty());
   ASSERT_EQ(m.s.processed[1].queues.size(), 1u);
   EXPECT_EQ(m.s.processed[1].queues[0].points, (Points{{0, 0.25}, {39, 0.25}, {40, 0.75}}));
 
-  const std::vector<MidiControllerEvent> bad = {{1, 0.5, midi1_address(7), 0, 0}, {2, 1.5, midi1_address(7), 0, 0}};
+  const std::vector<vst3_host_core::MidiControllerEvent> bad = {{1, 0.5, vst3_host_core::midi1_address(7), 0, 0},
+                                                                {2, 1.5, vst3_host_core::midi1_address(7), 0, 0}};
   request.controllers = bad;
   auto r = m.p->render_stereo_checked(left, right, request, true);
   ASSERT_FALSE(r);
@@ -265,14 +271,21 @@ TEST(MidiMapping, ControllerEventsBecomeSteppedQueues) {
 
 TEST(ControllerAddress, ValidityFollowsTheKind) {
   struct Case {
-    ControllerAddress address;
+    vst3_host_core::ControllerAddress address;
     bool valid;
   } cases[] = {
-      {midi1_address(0), true},         {midi1_address(129), true},       {midi1_address(130), false},
-      {0x81FFFF, false},                {midi2_address(true, 127, 127), true}, {midi2_address(false, 0, 0), true},
-      {midi2_address(true, 0, 0) | 0x8000u, false}, {midi2_address(false, 0, 0) | 0x800000u, false}, {3, false},
+      {vst3_host_core::midi1_address(0), true},
+      {vst3_host_core::midi1_address(129), true},
+      {vst3_host_core::midi1_address(130), false},
+      {0x81FFFF, false},
+      {vst3_host_core::midi2_address(true, 127, 127), true},
+      {vst3_host_core::midi2_address(false, 0, 0), true},
+      {vst3_host_core::midi2_address(true, 0, 0) | 0x8000u, false},
+      {vst3_host_core::midi2_address(false, 0, 0) | 0x800000u, false},
+      {3, false},
   };
-  for (const auto& c : cases) EXPECT_EQ(controller_address_valid(c.address), c.valid) << std::hex << c.address;
+  for (const auto& c : cases)
+    EXPECT_EQ(vst3_host_core::controller_address_valid(c.address), c.valid) << std::hex << c.address;
 }
 
 }  // namespace automation_test

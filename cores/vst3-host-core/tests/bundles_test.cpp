@@ -9,7 +9,6 @@
 
 namespace bundles_test {
 
-using namespace vst3_host_core;
 namespace fs = std::filesystem;
 
 void touch(const fs::path& p) {
@@ -19,7 +18,7 @@ void touch(const fs::path& p) {
 
 std::vector<std::string> walk(const fs::path& root, const fs::path& base) {
   std::vector<fs::path> found;
-  walk_plugin_dir(root, 0, found, sync_core::CancelToken{});
+  vst3_host_core::walk_plugin_dir(root, 0, found, sync_core::CancelToken{});
   std::vector<std::string> rel;
   for (auto& p : found) rel.push_back(fs::relative(p, base).string());
   std::sort(rel.begin(), rel.end());
@@ -68,7 +67,7 @@ TEST(BundleWalk, CancelledWalkStops) {
   auto token = sync_core::cancel_token_new();
   sync_core::cancel(token);
   std::vector<fs::path> found;
-  walk_plugin_dir(dir / "root", 0, found, token);
+  vst3_host_core::walk_plugin_dir(dir / "root", 0, found, token);
   EXPECT_TRUE(found.empty());
 }
 
@@ -81,12 +80,12 @@ TEST(BundleBinary, ResolvesTheModuleFile) {
   fs::create_directories(dir / "Empty.vst3/Contents/x86_64-linux");
   touch(dir / "plain.so");
 
-  EXPECT_EQ(*bundle_binary_path(dir / "Named.vst3"), dir / "Named.vst3/Contents/x86_64-linux/Named.so");
-  EXPECT_EQ(*bundle_binary_path(dir / "Fallback.vst3"),
+  EXPECT_EQ(*vst3_host_core::bundle_binary_path(dir / "Named.vst3"), dir / "Named.vst3/Contents/x86_64-linux/Named.so");
+  EXPECT_EQ(*vst3_host_core::bundle_binary_path(dir / "Fallback.vst3"),
             dir / "Fallback.vst3/Contents/x86_64-linux/Other.SO");
-  EXPECT_EQ(*bundle_binary_path(dir / "plain.so"), dir / "plain.so");
+  EXPECT_EQ(*vst3_host_core::bundle_binary_path(dir / "plain.so"), dir / "plain.so");
   for (const char* bad : {"Empty.vst3", "Missing.vst3"}) {
-    auto r = bundle_binary_path(dir / bad);
+    auto r = vst3_host_core::bundle_binary_path(dir / bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().display(), "VST3 bundle not found at " + (dir / bad).string());
   }
@@ -117,9 +116,9 @@ TEST(BundleBuildInfo, ReadsOnlyOurSchemaWithATextProduct) {
     fs::path bundle = dir / std::string("B").append(std::to_string(i++)).append(".vst3");
     fs::create_directories(bundle / "Contents/Resources");
     std::ofstream(bundle / "Contents/Resources/build.json") << c.json;
-    EXPECT_EQ(read_bundle_build_info(bundle), c.product) << c.json;
+    EXPECT_EQ(vst3_host_core::read_bundle_build_info(bundle), c.product) << c.json;
   }
-  EXPECT_EQ(read_bundle_build_info(dir / "none.vst3"), std::nullopt);
+  EXPECT_EQ(vst3_host_core::read_bundle_build_info(dir / "none.vst3"), std::nullopt);
 }
 
 // A scanned folder is anyone's: what stands in place of build.json is read only when it is
@@ -134,18 +133,18 @@ TEST(BundleBuildInfo, AFifoOrAnOversizeFileIsNotRead) {
   };
   const auto [fifo, fifo_file] = bundle_with("Fifo");
   ASSERT_EQ(::mkfifo(fifo_file.c_str(), 0600), 0);
-  EXPECT_EQ(read_bundle_build_info(fifo), std::nullopt);
+  EXPECT_EQ(vst3_host_core::read_bundle_build_info(fifo), std::nullopt);
 
   const auto [full, full_file] = bundle_with("Full");
-  std::ofstream(full_file) << good << std::string(kMaxBuildInfoBytes - good.size(), ' ');
-  EXPECT_EQ(read_bundle_build_info(full), "tessarynth");
+  std::ofstream(full_file) << good << std::string(vst3_host_core::kMaxBuildInfoBytes - good.size(), ' ');
+  EXPECT_EQ(vst3_host_core::read_bundle_build_info(full), "tessarynth");
   const auto [over, over_file] = bundle_with("Over");
-  std::ofstream(over_file) << good << std::string(kMaxBuildInfoBytes - good.size() + 1, ' ');
-  EXPECT_EQ(read_bundle_build_info(over), std::nullopt);
+  std::ofstream(over_file) << good << std::string(vst3_host_core::kMaxBuildInfoBytes - good.size() + 1, ' ');
+  EXPECT_EQ(vst3_host_core::read_bundle_build_info(over), std::nullopt);
 }
 
-DiscoveredClass cls(std::string uid, std::string name) {
-  DiscoveredClass c;
+vst3_host_core::DiscoveredClass cls(std::string uid, std::string name) {
+  vst3_host_core::DiscoveredClass c;
   c.uid = std::move(uid);
   c.name = std::move(name);
   return c;
@@ -158,8 +157,7 @@ TEST(ScanRoots, ProbesEachCanonicalBundleOnceKeepsFirstUidAndSortsByName) {
   fs::create_directories(dir / "r2/Broken.vst3");
   fs::create_directory_symlink(dir / "r1/A.vst3", dir / "r2/LinkToA.vst3");
   std::map<std::string, int> probes;
-  auto probe = [&](const fs::path& bundle)
-      -> std::expected<std::vector<DiscoveredClass>, std::string> {
+  auto probe = [&](const fs::path& bundle) -> std::expected<std::vector<vst3_host_core::DiscoveredClass>, std::string> {
     std::string name = bundle.filename().string();
     ++probes[name];
     if (name == "A.vst3") return std::vector{cls("01", "beta"), cls("02", "Alpha")};
@@ -169,8 +167,8 @@ TEST(ScanRoots, ProbesEachCanonicalBundleOnceKeepsFirstUidAndSortsByName) {
     return std::unexpected(std::string("boom"));
   };
   // r1 twice and r2 with a link back to A: A is still probed once.
-  auto report = scan_plugin_roots_with({dir / "r1", dir / "r2", dir / "r1"},
-                                       sync_core::CancelToken{}, probe);
+  auto report =
+      vst3_host_core::scan_plugin_roots_with({dir / "r1", dir / "r2", dir / "r1"}, sync_core::CancelToken{}, probe);
   EXPECT_EQ(probes, (std::map<std::string, int>{{"A.vst3", 1}, {"B.vst3", 1}, {"Broken.vst3", 1}}));
   std::vector<std::string> names;
   for (auto& c : report.classes) names.push_back(c.name);
@@ -186,20 +184,20 @@ TEST(ScanRoots, CancelledScanIsEmpty) {
   auto token = sync_core::cancel_token_new();
   sync_core::cancel(token);
   int probes = 0;
-  auto report = scan_plugin_roots_with({dir / "r1"}, token, [&](const fs::path&) {
+  auto report = vst3_host_core::scan_plugin_roots_with({dir / "r1"}, token, [&](const fs::path&) {
     ++probes;
-    return std::expected<std::vector<DiscoveredClass>, std::string>{};
+    return std::expected<std::vector<vst3_host_core::DiscoveredClass>, std::string>{};
   });
   EXPECT_EQ(probes, 0);
   EXPECT_TRUE(report.classes.empty() && report.failures.empty());
 }
 
 TEST(ScanRoots, RootListAndCompanionPath) {
-  auto roots = plugin_scan_roots();
+  auto roots = vst3_host_core::plugin_scan_roots();
   ASSERT_GE(roots.size(), 3u);
   EXPECT_EQ(roots.back().filename(), "plugins");
   EXPECT_NE(std::find(roots.begin(), roots.end(), fs::path("/usr/lib/vst3")), roots.end());
-  auto companion = companion_bundle_path("tessarynth", "Tessarynth");
+  auto companion = vst3_host_core::companion_bundle_path("tessarynth", "Tessarynth");
   ASSERT_TRUE(companion);
   EXPECT_TRUE(companion->string().ends_with("lib/tessarynth/plugins/Tessarynth.vst3"));
 }

@@ -9,11 +9,7 @@
 
 namespace bus_topology_test {
 
-using namespace vst3_host_core;
-using scripted::Script;
 namespace v = vst3_abi;
-
-using scripted::make_or_fail;
 
 TEST(Setup, RatesOutsideTheRangeAreRefused) {
   struct Case {
@@ -25,8 +21,8 @@ TEST(Setup, RatesOutsideTheRangeAreRefused) {
       {std::numeric_limits<double>::quiet_NaN(), "invalid audio configuration: invalid rate NaN"},
       {std::numeric_limits<double>::infinity(), "invalid audio configuration: invalid rate inf"},
   };
-  Script s;
-  auto p = make_or_fail(s);
+  scripted::Script s;
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
   for (const auto& c : cases) {
     auto r = p->setup_processing(512, c.rate);
@@ -44,16 +40,16 @@ TEST(Setup, BlockIsClampedAndAnUnchangedSetupMakesNoCall) {
     std::size_t asked, prepared;
   } cases[] = {{0, 64}, {10, 64}, {10000, 8192}, {4096, 4096}};
   for (const auto& c : cases) {
-    Script s;
-    InstanceConfig config;
+    scripted::Script s;
+    vst3_host_core::InstanceConfig config;
     config.max_block = c.asked;
-    auto p = make_or_fail(s, config);
+    auto p = scripted::make_or_fail(s, config);
     ASSERT_TRUE(p);
     EXPECT_EQ(p->prepared_block(), c.prepared) << c.asked;
     EXPECT_EQ(s.count("setupProcessing(" + std::to_string(c.prepared) + ")"), 1u);
   }
-  Script s;
-  auto p = make_or_fail(s);  // 48 kHz, 4096 frames
+  scripted::Script s;
+  auto p = scripted::make_or_fail(s);  // 48 kHz, 4096 frames
   ASSERT_TRUE(p);
   const auto calls = s.calls.size();
   ASSERT_TRUE(p->setup_processing(1024, 48000.4));
@@ -79,12 +75,12 @@ TEST(InsertLayout, BusCountsAndSidechainsAreChecked) {
        "invalid audio configuration: audio input bus 1 is not auxiliary"},
   };
   for (const auto& c : cases) {
-    Script s;
+    scripted::Script s;
     s.inputs.assign(c.inputs, scripted::AudioBus{});
     s.outputs.assign(c.outputs, scripted::AudioBus{});
     if (c.inputs > 1) s.inputs[1].type = c.aux_type;
-    InstanceConfig config;
-    config.layout = InsertLayout{c.sidechain};
+    vst3_host_core::InstanceConfig config;
+    config.layout = vst3_host_core::InsertLayout{c.sidechain};
     auto p = scripted::make(s, config);
     ASSERT_FALSE(p) << c.name;
     EXPECT_EQ(p.error().display(), c.text) << c.name;
@@ -92,7 +88,7 @@ TEST(InsertLayout, BusCountsAndSidechainsAreChecked) {
 }
 
 TEST(InsertLayout, TooManyChannelsOnABusIsRefused) {
-  Script s;
+  scripted::Script s;
   s.outputs.push_back({10, (1ull << 10) - 1, v::kAux});
   auto p = scripted::make(s);
   ASSERT_FALSE(p);
@@ -100,15 +96,15 @@ TEST(InsertLayout, TooManyChannelsOnABusIsRefused) {
 }
 
 TEST(InsertLayout, MonoPluginGetsItsOwnArrangementsAfterARefusedStereoRequest) {
-  Script s;
+  scripted::Script s;
   s.inputs = {{1, v::kMono, v::kMain}};
   s.outputs = {{1, v::kMono, v::kMain}};
   s.arrangement_answer = v::kResultFalse;
-  auto p = make_or_fail(s);
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.count("setBusArrangements"), 2u);  // stereo refused, then its own mono
-  EXPECT_EQ(p->bus_layout().inputs, (std::vector<BusState>{{1, true}}));
-  EXPECT_EQ(p->bus_layout().outputs, (std::vector<BusState>{{1, true}}));
+  EXPECT_EQ(p->bus_layout().inputs, (std::vector<vst3_host_core::BusState>{{1, true}}));
+  EXPECT_EQ(p->bus_layout().outputs, (std::vector<vst3_host_core::BusState>{{1, true}}));
 
   std::vector<float> left = {1.0f, 0.5f}, right = {0.0f, -0.5f};
   ASSERT_TRUE(p->render_stereo(left, right));
@@ -118,9 +114,9 @@ TEST(InsertLayout, MonoPluginGetsItsOwnArrangementsAfterARefusedStereoRequest) {
 }
 
 TEST(InsertLayout, InactiveAuxiliaryInputIsDeactivatedAndMarkedSilent) {
-  Script s;
+  scripted::Script s;
   s.inputs.push_back({2, v::kStereo, v::kAux});
-  auto p = make_or_fail(s);
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.count("activateBus(0,0,1,0)"), 1u);
   EXPECT_EQ(s.count("activateBus(0,0,0,1)"), 1u);
@@ -132,45 +128,45 @@ TEST(InsertLayout, InactiveAuxiliaryInputIsDeactivatedAndMarkedSilent) {
 }
 
 TEST(InsertLayout, SidechainSignalReachesTheAuxiliaryBus) {
-  Script s;
+  scripted::Script s;
   s.inputs.push_back({1, v::kMono, v::kAux});
-  InstanceConfig config;
-  config.layout = InsertLayout{1u};
-  auto p = make_or_fail(s, config);
+  vst3_host_core::InstanceConfig config;
+  config.layout = vst3_host_core::InsertLayout{1u};
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->sidechain_bus(), 1u);
   EXPECT_EQ(p->stereo_layout_check(), 1u);
 
   std::vector<float> left(4, 0.0f), right(4, 0.0f);
   const std::vector<float> key = {0.25f, 0.5f, 0.75f, 1.0f};
-  RenderRequest request;
-  request.sidechain = StereoSidechain{key, {}};
+  vst3_host_core::RenderRequest request;
+  request.sidechain = vst3_host_core::StereoSidechain{key, {}};
   ASSERT_TRUE(p->render_stereo_checked(left, right, request, true));
   ASSERT_EQ(s.processed.size(), 1u);
   EXPECT_EQ(s.processed[0].sidechain, (std::vector<std::vector<float>>{key}));
   EXPECT_EQ(s.processed[0].in_silence[1], 0u);
 
   // No signal supplied: zeros, all silence bits set.
-  ASSERT_TRUE(p->render_stereo_checked(left, right, RenderRequest{}, true));
+  ASSERT_TRUE(p->render_stereo_checked(left, right, vst3_host_core::RenderRequest{}, true));
   EXPECT_EQ(s.processed[1].in_silence[1], 1u);
   EXPECT_EQ(s.processed[1].sidechain[0], std::vector<float>(4, 0.0f));
 
   const std::vector<float> short_key(3, 0.0f);
-  request.sidechain = StereoSidechain{short_key, {}};
+  request.sidechain = vst3_host_core::StereoSidechain{short_key, {}};
   auto r = p->render_stereo_checked(left, right, request, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "sidechain channel 0 has 3 frames, expected 4");
-  request.sidechain = StereoSidechain{key, key};
+  request.sidechain = vst3_host_core::StereoSidechain{key, key};
   r = p->render_stereo_checked(left, right, request, true);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "sidechain has 2 channels, expected 1");
 }
 
 TEST(InsertLayout, RestartDuringPreparationLeavesTheInstanceDeactivated) {
-  Script s;
-  auto p = make_or_fail(s);
+  scripted::Script s;
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
-  s.on_set_processing = [](Script& self) { self.restart(v::kIoChanged); };
+  s.on_set_processing = [](scripted::Script& self) { self.restart(v::kIoChanged); };
   auto r = p->setup_processing(8192, 44100.0);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "the VST3 audio layout needs preparation after an I/O change");
@@ -183,8 +179,8 @@ TEST(InsertLayout, RestartDuringPreparationLeavesTheInstanceDeactivated) {
 }
 
 TEST(InsertLayout, SingleObjectPluginIsItsOwnController) {
-  Script s;
-  auto p = make_or_fail(s);
+  scripted::Script s;
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.instances, 1);  // no second createInstance for a controller
   EXPECT_FALSE(p->has_separate_controller());
@@ -197,21 +193,21 @@ TEST(InsertLayout, SingleObjectPluginIsItsOwnController) {
 }
 
 TEST(BusesLayout, BindingsAreResolvedSentAndVerified) {
-  Script s;
+  scripted::Script s;
   s.inputs = {{2, v::kStereo, v::kMain}, {1, v::kMono, v::kAux}};
   s.outputs = {{2, v::kStereo, v::kMain}};
-  InstanceConfig config;
-  config.layout = BusesLayout{{{0, std::nullopt}, {1, v::kStereo}}, {{0, std::nullopt}}};
-  auto p = make_or_fail(s, config);
+  vst3_host_core::InstanceConfig config;
+  config.layout = vst3_host_core::BusesLayout{{{0, std::nullopt}, {1, v::kStereo}}, {{0, std::nullopt}}};
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(s.count("setBusArrangements"), 1u);
   EXPECT_EQ(s.count("activateBus(0,0,1,1)"), 1u);
-  EXPECT_EQ(p->bus_layout().inputs, (std::vector<BusState>{{2, true}, {2, true}}));
+  EXPECT_EQ(p->bus_layout().inputs, (std::vector<vst3_host_core::BusState>{{2, true}, {2, true}}));
   std::vector<float> left(4), right(4);
   auto r = p->render_stereo(left, right);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "use the planar audio bus entry point for this VST3 instance");
-  auto restore = p->restore_instance_state(SavedPluginState{p->class_uid(), "AQID", ""});
+  auto restore = p->restore_instance_state(vst3_host_core::SavedPluginState{p->class_uid(), "AQID", ""});
   ASSERT_FALSE(restore);
   EXPECT_EQ(restore.error().display(), "restore state for this VST3 layout through a replacement instance");
 }
@@ -219,7 +215,7 @@ TEST(BusesLayout, BindingsAreResolvedSentAndVerified) {
 TEST(BusesLayout, BadBindingsAndReportsFailWithTheirTexts) {
   struct Case {
     const char* name;
-    BusesLayout layout;
+    vst3_host_core::BusesLayout layout;
     bool adopt;
     std::uint64_t second_arrangement;
     const char* text;
@@ -235,10 +231,10 @@ TEST(BusesLayout, BadBindingsAndReportsFailWithTheirTexts) {
        "invalid audio configuration: Input bus 1 reports 1 channels but its speaker mask is 0x3"},
   };
   for (const auto& c : cases) {
-    Script s;
+    scripted::Script s;
     s.inputs = {{2, v::kStereo, v::kMain}, {1, c.second_arrangement, v::kAux}};
     s.adopt_arrangements = c.adopt;
-    InstanceConfig config;
+    vst3_host_core::InstanceConfig config;
     config.layout = c.layout;
     auto p = scripted::make(s, config);
     ASSERT_FALSE(p) << c.name;
@@ -247,9 +243,9 @@ TEST(BusesLayout, BadBindingsAndReportsFailWithTheirTexts) {
 }
 
 TEST(EventInputs, SelectionIsCheckedAndActivated) {
-  Script s;
+  scripted::Script s;
   s.event_inputs = {16, 4};
-  InstanceConfig config;
+  vst3_host_core::InstanceConfig config;
   config.event_inputs = std::vector<std::uint32_t>{1, 1};
   auto twice = scripted::make(s, config);
   ASSERT_FALSE(twice);
@@ -261,9 +257,9 @@ TEST(EventInputs, SelectionIsCheckedAndActivated) {
   EXPECT_EQ(missing.error().display(), "VST3 event input bus 2 is unavailable");
 
   config.event_inputs = std::vector<std::uint32_t>{1, 0};
-  Script ok;
+  scripted::Script ok;
   ok.event_inputs = {16, 4};
-  auto p = make_or_fail(ok, config);
+  auto p = scripted::make_or_fail(ok, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(ok.count("activateBus(1,0,0,1)"), 1u);
   EXPECT_EQ(ok.count("activateBus(1,0,1,1)"), 1u);
@@ -279,10 +275,10 @@ TEST(EventInputs, SelectionIsCheckedAndActivated) {
 }
 
 TEST(Restart, LatencyChangeIsPickedUpByRefresh) {
-  Script s;
-  InstanceConfig config;
+  scripted::Script s;
+  vst3_host_core::InstanceConfig config;
   config.offline = true;
-  auto p = make_or_fail(s, config);
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
   EXPECT_EQ(p->refresh_after_restart(), 0u);
   const auto setups = s.count("setupProcessing(4096)");
@@ -291,18 +287,18 @@ TEST(Restart, LatencyChangeIsPickedUpByRefresh) {
   std::vector<float> left(8), right(8);
   auto r = p->render_stereo(left, right);  // offline: a pending restart refuses the render
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HostErrorKind::BounceLayoutChanged);
+  EXPECT_EQ(r.error().kind, vst3_host_core::HostErrorKind::BounceLayoutChanged);
   EXPECT_EQ(p->refresh_after_restart(), 128u);
   EXPECT_EQ(s.count("setupProcessing(4096)"), setups + 1);
   EXPECT_TRUE(p->render_stereo(left, right));
 }
 
 TEST(Restore, EditsReportedWhileLoadingAreDropped) {
-  Script s;
-  auto p = make_or_fail(s);
+  scripted::Script s;
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
   s.perform_edit(3, 0.25);  // the user's edit before the restore
-  s.on_set_state = [](Script& self) { self.perform_edit(9, 0.5); };
+  s.on_set_state = [](scripted::Script& self) { self.perform_edit(9, 0.5); };
   auto saved = p->read_state();
   ASSERT_TRUE(saved);
   ASSERT_TRUE(p->restore_instance_state(*saved));
@@ -313,7 +309,7 @@ TEST(Restore, EditsReportedWhileLoadingAreDropped) {
   EXPECT_EQ(s.processed.back().queues[0].id, 3u);
 
   // Nothing to apply calls nothing.
-  ASSERT_TRUE(p->restore_instance_state(SavedPluginState{}));
+  ASSERT_TRUE(p->restore_instance_state(vst3_host_core::SavedPluginState{}));
   EXPECT_EQ(s.count("setState"), 1u);
 }
 

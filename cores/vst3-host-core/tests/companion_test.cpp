@@ -19,7 +19,6 @@
 
 namespace companion_test {
 
-using namespace vst3_host_core;
 namespace fs = std::filesystem;
 
 std::vector<std::uint8_t> file_bytes(const fs::path& p) {
@@ -27,10 +26,10 @@ std::vector<std::uint8_t> file_bytes(const fs::path& p) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-CompanionIdentity identity_of(const fs::path& p) {
-  auto identity = module_image_identity(p);
+vst3_host_core::CompanionIdentity identity_of(const fs::path& p) {
+  auto identity = vst3_host_core::module_image_identity(p);
   EXPECT_TRUE(identity.has_value()) << identity.error();
-  return identity.value_or(CompanionIdentity{});
+  return identity.value_or(vst3_host_core::CompanionIdentity{});
 }
 
 // The file offset of a byte in the middle of the module's executable segment: what the loader
@@ -53,7 +52,7 @@ struct Installation {
   scratch_dir::ScratchDir dir{"vst3-companion"};
   fs::path bundle = dir / "lib/tessarynth/plugins/Tessarynth.vst3";
   fs::path module = bundle / "Contents/x86_64-linux/Tessarynth.so";
-  CompanionIdentity identity;
+  vst3_host_core::CompanionIdentity identity;
 
   Installation() {
     fs::create_directories(module.parent_path());
@@ -63,22 +62,22 @@ struct Installation {
         << R"({"schema":"ostrel.vst3-bundle.v1","product":"tessarynth"})";
     identity = identity_of(module);
   }
-  CompanionLocation location() const { return {bundle, identity}; }
+  vst3_host_core::CompanionLocation location() const { return {bundle, identity}; }
 };
 
 TEST(Companion, ModuleIsVerifiedBySizeAndDigestBeforeItLoads) {
   Installation inst;
-  auto ok = verified_companion_module(inst.location());
+  auto ok = vst3_host_core::verified_companion_module(inst.location());
   ASSERT_TRUE(ok.has_value()) << ok.error().display();
   EXPECT_EQ(*ok, fs::canonical(inst.module));
 
-  const std::string mismatch = "failed to load VST3 library " + fs::canonical(inst.module).string() +
-                               ": " + std::string(kCompanionMismatchText);
+  const std::string mismatch = "failed to load VST3 library " + fs::canonical(inst.module).string() + ": " +
+                               std::string(vst3_host_core::kCompanionMismatchText);
   struct Case {
     const char* what;
-    CompanionIdentity identity;
+    vst3_host_core::CompanionIdentity identity;
   };
-  CompanionIdentity other_digest = inst.identity;
+  vst3_host_core::CompanionIdentity other_digest = inst.identity;
   other_digest.sha256[0] = other_digest.sha256[0] == '0' ? '1' : '0';
   const Case cases[] = {
       {"size off by one", {inst.identity.size + 1, inst.identity.sha256}},
@@ -86,7 +85,7 @@ TEST(Companion, ModuleIsVerifiedBySizeAndDigestBeforeItLoads) {
       {"no recorded digest", {inst.identity.size, ""}},
   };
   for (const auto& c : cases) {
-    auto r = verified_companion_module({inst.bundle, c.identity});
+    auto r = vst3_host_core::verified_companion_module({inst.bundle, c.identity});
     ASSERT_FALSE(r.has_value()) << c.what;
     EXPECT_EQ(r.error().display(), mismatch) << c.what;
   }
@@ -100,11 +99,11 @@ TEST(Companion, ModuleIsVerifiedBySizeAndDigestBeforeItLoads) {
   auto tampered = verified_companion_module(inst.location());
   ASSERT_FALSE(tampered.has_value());
   EXPECT_EQ(tampered.error().display(), mismatch);
-  auto report = scan_companion_in_process(inst.location());
+  auto report = vst3_host_core::scan_companion_in_process(inst.location());
   EXPECT_TRUE(report.classes.empty());
   ASSERT_EQ(report.failures.size(), 1u);
   EXPECT_EQ(report.failures[0], inst.bundle.string() + ": " + mismatch);
-  EXPECT_FALSE(open_companion_module(inst.location()).has_value());
+  EXPECT_FALSE(vst3_host_core::open_companion_module(inst.location()).has_value());
 }
 
 void write_bytes(const fs::path& p, const std::vector<std::uint8_t>& bytes) {
@@ -117,8 +116,8 @@ void age(const fs::path& p, std::chrono::hours by) { fs::last_write_time(p, fs::
 // Sets how long ago both file times must lie before a read is remembered, for one scope.
 struct SettleWindow {
   std::int64_t before;
-  explicit SettleWindow(std::int64_t seconds) : before(set_companion_settle_seconds(seconds)) {}
-  ~SettleWindow() { set_companion_settle_seconds(before); }
+  explicit SettleWindow(std::int64_t seconds) : before(vst3_host_core::set_companion_settle_seconds(seconds)) {}
+  ~SettleWindow() { vst3_host_core::set_companion_settle_seconds(before); }
   SettleWindow(const SettleWindow&) = delete;
   SettleWindow& operator=(const SettleWindow&) = delete;
 };
@@ -129,24 +128,24 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
   const SettleWindow ten_minutes(600);
   Installation inst;
   age(inst.module, std::chrono::hours(1));
-  const std::string mismatch = "failed to load VST3 library " + fs::canonical(inst.module).string() +
-                               ": " + std::string(kCompanionMismatchText);
-  auto reads = [last = companion_module_reads()]() mutable {
-    const std::uint64_t now = companion_module_reads();
+  const std::string mismatch = "failed to load VST3 library " + fs::canonical(inst.module).string() + ": " +
+                               std::string(vst3_host_core::kCompanionMismatchText);
+  auto reads = [last = vst3_host_core::companion_module_reads()]() mutable {
+    const std::uint64_t now = vst3_host_core::companion_module_reads();
     return now - std::exchange(last, now);
   };
 
   // Its modification time was set back just now, its change time was not: read each time.
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(vst3_host_core::verified_companion_module(inst.location()).has_value());
   EXPECT_EQ(reads(), 2u);
 
   // Once both times have settled (here: at once), it is read once.
   std::optional<SettleWindow> at_once(std::in_place, -1);
-  ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
+  ASSERT_TRUE(vst3_host_core::verified_companion_module(inst.location()).has_value());
   EXPECT_EQ(reads(), 1u);
-  ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
-  ASSERT_TRUE(open_companion_module(inst.location()).has_value());
-  EXPECT_TRUE(scan_companion_in_process(inst.location()).failures.empty());
+  ASSERT_TRUE(vst3_host_core::verified_companion_module(inst.location()).has_value());
+  ASSERT_TRUE(vst3_host_core::open_companion_module(inst.location()).has_value());
+  EXPECT_TRUE(vst3_host_core::scan_companion_in_process(inst.location()).failures.empty());
   EXPECT_EQ(reads(), 0u);
 
   // Replaced by other bytes of the same size and age: checked again, and refused again.
@@ -158,7 +157,7 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
   age(next, std::chrono::hours(1));
   fs::rename(next, inst.module);
   for (int i = 0; i < 2; ++i) {
-    auto refused = verified_companion_module(inst.location());
+    auto refused = vst3_host_core::verified_companion_module(inst.location());
     ASSERT_FALSE(refused.has_value());
     EXPECT_EQ(refused.error().display(), mismatch);
   }
@@ -168,10 +167,10 @@ TEST(Companion, ModuleIsReadOncePerVersionOfTheFile) {
   // Rewritten in place: a file modified just now is read on every check, as its times
   // cannot yet tell a further rewrite apart.
   write_bytes(inst.module, bytes);
-  for (int i = 0; i < 2; ++i) ASSERT_TRUE(verified_companion_module(inst.location()).has_value());
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(vst3_host_core::verified_companion_module(inst.location()).has_value());
   EXPECT_EQ(reads(), 2u);
   write_bytes(inst.module, altered);
-  EXPECT_FALSE(verified_companion_module(inst.location()).has_value());
+  EXPECT_FALSE(vst3_host_core::verified_companion_module(inst.location()).has_value());
   EXPECT_EQ(reads(), 1u);
 }
 
@@ -194,21 +193,21 @@ TEST(Companion, StrippingKeepsTheModulesIdentity) {
     const std::string command = std::string(strip) + " '" + copy.string() + "' 2>/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;
     ASSERT_NE(whole_file(copy), original_file) << strip << " changed nothing";
-    auto identity = module_image_identity(copy);
+    auto identity = vst3_host_core::module_image_identity(copy);
     ASSERT_TRUE(identity.has_value()) << strip << ": " << identity.error();
     EXPECT_EQ(identity->size, inst.identity.size) << strip;
     EXPECT_EQ(identity->sha256, inst.identity.sha256) << strip;
     fs::rename(copy, inst.module);
-    EXPECT_TRUE(verified_companion_module(inst.location()).has_value()) << strip;
+    EXPECT_TRUE(vst3_host_core::verified_companion_module(inst.location()).has_value()) << strip;
   }
 
   // Bytes after the loaded image (where the section headers and symbols live) do not count.
   {
     std::ofstream(inst.module, std::ios::binary | std::ios::app) << "appended";
-    EXPECT_TRUE(verified_companion_module(inst.location()).has_value());
+    EXPECT_TRUE(vst3_host_core::verified_companion_module(inst.location()).has_value());
   }
   write_bytes(inst.module, {'#', '!', '/', 'b', 'i', 'n', '/', 's', 'h', '\n'});
-  auto refused = verified_companion_module(inst.location());
+  auto refused = vst3_host_core::verified_companion_module(inst.location());
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().display().find("not a 64-bit little-endian ELF module"), std::string::npos)
       << refused.error().display();
@@ -219,44 +218,44 @@ TEST(Companion, ModuleLinkedFromOutsideTheBundleIsRefused) {
   fs::path outside = inst.dir / "elsewhere.so";
   fs::rename(inst.module, outside);
   fs::create_symlink(outside, inst.module);
-  auto r = verified_companion_module({inst.bundle, identity_of(outside)});
+  auto r = vst3_host_core::verified_companion_module({inst.bundle, identity_of(outside)});
   ASSERT_FALSE(r.has_value());
-  EXPECT_NE(r.error().display().find(kCompanionMismatchText), std::string::npos) << r.error().display();
+  EXPECT_NE(r.error().display().find(vst3_host_core::kCompanionMismatchText), std::string::npos) << r.error().display();
 
   fs::remove(inst.module);
   auto none = verified_companion_module(inst.location());
   ASSERT_FALSE(none.has_value());
-  EXPECT_EQ(none.error().kind, HostErrorKind::BundleNotFound);
+  EXPECT_EQ(none.error().kind, vst3_host_core::HostErrorKind::BundleNotFound);
 }
 
 TEST(Companion, ScanInProcessAndClassRecognition) {
   Installation inst;
-  auto report = scan_companion_in_process(inst.location());
+  auto report = vst3_host_core::scan_companion_in_process(inst.location());
   ASSERT_TRUE(report.failures.empty()) << report.failures[0];
   ASSERT_FALSE(report.classes.empty());
-  const DiscoveredClass found = report.classes[0];
+  const vst3_host_core::DiscoveredClass found = report.classes[0];
   EXPECT_EQ(found.product_id, std::optional<std::string>("tessarynth"));
-  EXPECT_TRUE(is_companion_class(found, inst.location()));
+  EXPECT_TRUE(vst3_host_core::is_companion_class(found, inst.location()));
 
   // The same class named by another bundle, or without the product id, is not the companion.
   fs::path copy = inst.dir / "home/.vst3/Tessarynth.vst3";
   fs::create_directories(copy.parent_path());
   fs::copy(inst.bundle, copy, fs::copy_options::recursive);
-  DiscoveredClass elsewhere = found;
+  vst3_host_core::DiscoveredClass elsewhere = found;
   elsewhere.bundle_path = copy.string();
-  DiscoveredClass unnamed = found;
+  vst3_host_core::DiscoveredClass unnamed = found;
   unnamed.product_id.reset();
-  DiscoveredClass other_product = found;
+  vst3_host_core::DiscoveredClass other_product = found;
   other_product.product_id = "tessarynth-beta";
-  DiscoveredClass through_link = found;
+  vst3_host_core::DiscoveredClass through_link = found;
   fs::create_symlink(inst.bundle, inst.dir / "link.vst3");
   through_link.bundle_path = (inst.dir / "link.vst3").string();
-  EXPECT_FALSE(is_companion_class(elsewhere, inst.location()));
-  EXPECT_FALSE(is_companion_class(unnamed, inst.location()));
-  EXPECT_FALSE(is_companion_class(other_product, inst.location()));
-  EXPECT_TRUE(is_companion_class(through_link, inst.location()));  // same bundle, canonically
+  EXPECT_FALSE(vst3_host_core::is_companion_class(elsewhere, inst.location()));
+  EXPECT_FALSE(vst3_host_core::is_companion_class(unnamed, inst.location()));
+  EXPECT_FALSE(vst3_host_core::is_companion_class(other_product, inst.location()));
+  EXPECT_TRUE(vst3_host_core::is_companion_class(through_link, inst.location()));  // same bundle, canonically
 
-  auto live = open_companion_module(inst.location());
+  auto live = vst3_host_core::open_companion_module(inst.location());
   ASSERT_TRUE(live.has_value()) << live.error().display();
   EXPECT_EQ((*live)->module->key, fs::canonical(inst.module).string());
 }

@@ -16,7 +16,6 @@
 
 namespace editor_hosting_test {
 
-using namespace vst3_host_core;
 namespace v = vst3_abi;
 using Clock = std::chrono::steady_clock;
 
@@ -28,7 +27,8 @@ void* run_loop_of(void* frame) {
 
 TEST(PlugFrame, ResizeRequestsReachTheCallbackAndTheView) {
   std::vector<std::pair<std::uint32_t, std::uint32_t>> calls;
-  void* frame = host_plug_frame_new([&](std::uint32_t w, std::uint32_t h) { calls.emplace_back(w, h); });
+  void* frame =
+      vst3_host_core::host_plug_frame_new([&](std::uint32_t w, std::uint32_t h) { calls.emplace_back(w, h); });
   fake::View view;
   fake::init(view);
   const auto& f = v::table_of<v::IPlugFrameVtbl>(frame);
@@ -57,7 +57,7 @@ TEST(PlugFrame, ResizeRequestsReachTheCallbackAndTheView) {
   EXPECT_EQ(f.resizeView(frame, view.iface(), nullptr), v::kInvalidArgument);
 
   // Closed: the plug-in's late requests reach nothing of the host, only its own view.
-  close_plug_frame(frame);
+  vst3_host_core::close_plug_frame(frame);
   calls.clear();
   view.on_size.clear();
   v::ViewRect rect{0, 0, 300, 200};
@@ -70,9 +70,9 @@ TEST(PlugFrame, ResizeRequestsReachTheCallbackAndTheView) {
 TEST(PlugFrame, CallbackThatClosesTheFrameIsNotPutBack) {
   void* frame = nullptr;
   int calls = 0;
-  frame = host_plug_frame_new([&](std::uint32_t, std::uint32_t) {
+  frame = vst3_host_core::host_plug_frame_new([&](std::uint32_t, std::uint32_t) {
     ++calls;
-    close_plug_frame(frame);
+    vst3_host_core::close_plug_frame(frame);
   });
   v::ViewRect rect{0, 0, 10, 10};
   const auto& f = v::table_of<v::IPlugFrameVtbl>(frame);
@@ -83,11 +83,11 @@ TEST(PlugFrame, CallbackThatClosesTheFrameIsNotPutBack) {
 }
 
 TEST(PlugFrame, RunLoopCallsDueTimersOnTheCallersThread) {
-  void* frame = host_plug_frame_new({});
+  void* frame = vst3_host_core::host_plug_frame_new({});
   void* loop = run_loop_of(frame);
   ASSERT_NE(loop, nullptr);
-  EXPECT_TRUE(is_plug_frame_iid(v::kIPlugFrameIid.data()));
-  EXPECT_FALSE(is_plug_frame_iid(v::kIRunLoopIid.data()));
+  EXPECT_TRUE(vst3_host_core::is_plug_frame_iid(v::kIPlugFrameIid.data()));
+  EXPECT_FALSE(vst3_host_core::is_plug_frame_iid(v::kIRunLoopIid.data()));
   const auto& l = v::table_of<v::IRunLoopVtbl>(loop);
   fake::Handler timer{&fake::kTimerTable};
   fake::Handler self_removing{&fake::kTimerTable};
@@ -101,37 +101,37 @@ TEST(PlugFrame, RunLoopCallsDueTimersOnTheCallersThread) {
   const auto start = Clock::now();
   EXPECT_EQ(timer.refs.load(), 2);  // the frame holds one
 
-  auto wait = run_plug_frame_timers(frame, before);  // nothing due yet
+  auto wait = vst3_host_core::run_plug_frame_timers(frame, before);  // nothing due yet
   EXPECT_EQ(timer.ticks.load(), 0);
   ASSERT_TRUE(wait.has_value());
   EXPECT_LE(wait->count(), 16);
-  run_plug_frame_timers(frame, start + std::chrono::milliseconds(40));
-  run_plug_frame_timers(frame, start + std::chrono::milliseconds(41));  // not again within its interval
+  vst3_host_core::run_plug_frame_timers(frame, start + std::chrono::milliseconds(40));
+  vst3_host_core::run_plug_frame_timers(frame, start + std::chrono::milliseconds(41));  // not again within its interval
   EXPECT_EQ(timer.ticks.load(), 1);
   EXPECT_EQ(self_removing.ticks.load(), 1);
-  EXPECT_EQ(plug_frame_timer_count(frame), 1u);
+  EXPECT_EQ(vst3_host_core::plug_frame_timer_count(frame), 1u);
   EXPECT_EQ(self_removing.refs.load(), 1);
-  run_plug_frame_timers(frame, start + std::chrono::milliseconds(80));
+  vst3_host_core::run_plug_frame_timers(frame, start + std::chrono::milliseconds(80));
   EXPECT_EQ(timer.ticks.load(), 2);
 
   EXPECT_EQ(l.unregisterTimer(loop, &timer), v::kResultOk);
   EXPECT_EQ(l.unregisterTimer(loop, &timer), v::kResultFalse);
   EXPECT_EQ(timer.refs.load(), 1);
-  EXPECT_FALSE(run_plug_frame_timers(frame, start + std::chrono::seconds(1)).has_value());
+  EXPECT_FALSE(vst3_host_core::run_plug_frame_timers(frame, start + std::chrono::seconds(1)).has_value());
 
   // Descriptors: watched until unregistered; closing drops what is left and refuses more.
   int fd = eventfd(0, EFD_CLOEXEC);
   fake::Handler events{&fake::kEventTable};
   ASSERT_EQ(l.registerEventHandler(loop, &events, fd), v::kResultOk);
   ASSERT_EQ(l.registerTimer(loop, &timer, 5), v::kResultOk);
-  EXPECT_EQ(plug_frame_watched_fds(frame), std::vector<int>{fd});
-  plug_frame_fd_ready(frame, fd);
-  plug_frame_fd_ready(frame, fd + 1);
+  EXPECT_EQ(vst3_host_core::plug_frame_watched_fds(frame), std::vector<int>{fd});
+  vst3_host_core::plug_frame_fd_ready(frame, fd);
+  vst3_host_core::plug_frame_fd_ready(frame, fd + 1);
   EXPECT_EQ(events.fd_calls.load(), 1);
-  close_plug_frame(frame);
+  vst3_host_core::close_plug_frame(frame);
   EXPECT_EQ(events.refs.load(), 1);
   EXPECT_EQ(timer.refs.load(), 1);
-  EXPECT_TRUE(plug_frame_watched_fds(frame).empty());
+  EXPECT_TRUE(vst3_host_core::plug_frame_watched_fds(frame).empty());
   EXPECT_EQ(l.registerTimer(loop, &timer, 5), v::kResultFalse);
   ::close(fd);
   l.release(loop);
@@ -142,23 +142,24 @@ TEST(PlugFrame, RunLoopCallsDueTimersOnTheCallersThread) {
 
 struct Embedded {
   fake::View view;
-  std::shared_ptr<EmbeddedEditorSurface> surface;
+  std::shared_ptr<vst3_host_core::EmbeddedEditorSurface> surface;
   std::atomic<int> repaints{0};
-  std::unique_ptr<EmbeddedEditorHost> host;
+  std::unique_ptr<vst3_host_core::EmbeddedEditorHost> host;
   Embedded() {
     fake::init(view);
-    surface = new_embedded_editor_surface([this] { repaints.fetch_add(1); });
-    host = std::make_unique<EmbeddedEditorHost>(surface, view.iface(), host_plug_frame_new({}), nullptr);
+    surface = vst3_host_core::new_embedded_editor_surface([this] { repaints.fetch_add(1); });
+    host = std::make_unique<vst3_host_core::EmbeddedEditorHost>(surface, view.iface(),
+                                                                vst3_host_core::host_plug_frame_new({}), nullptr);
   }
-  std::vector<FrameSurfaceEvent> poll_all() {
-    std::vector<FrameSurfaceEvent> out(400);
+  std::vector<vst3_host_core::FrameSurfaceEvent> poll_all() {
+    std::vector<vst3_host_core::FrameSurfaceEvent> out(400);
     out.resize(host_surface_poll_events(surface.get(), out.data(), 400));
     return out;
   }
 };
 
-FrameSurfaceEvent key_event(std::uint32_t code) { return {6, 0, 0, code, 0.0F, 0.0F}; }
-FrameSurfaceEvent move_event(float x) { return {kPointerMoveEvent, 0, 0, 0, x, 1.0F}; }
+vst3_host_core::FrameSurfaceEvent key_event(std::uint32_t code) { return {6, 0, 0, code, 0.0F, 0.0F}; }
+vst3_host_core::FrameSurfaceEvent move_event(float x) { return {vst3_host_core::kPointerMoveEvent, 0, 0, 0, x, 1.0F}; }
 
 TEST(EmbeddedEditor, InputQueueKeepsTheNewest256AndCoalescesMoves) {
   Embedded e;
@@ -172,15 +173,15 @@ TEST(EmbeddedEditor, InputQueueKeepsTheNewest256AndCoalescesMoves) {
   e.host->post_editor_event(move_event(2.0F));
   e.host->post_editor_event(key_event(7));
   e.host->post_editor_event(move_event(3.0F));
-  FrameSurfaceEvent two[2];
-  EXPECT_EQ(host_surface_poll_events(e.surface.get(), two, 2), 2u);  // oldest first, capacity kept
+  vst3_host_core::FrameSurfaceEvent two[2];
+  EXPECT_EQ(vst3_host_core::host_surface_poll_events(e.surface.get(), two, 2), 2u);  // oldest first, capacity kept
   EXPECT_EQ(two[0].x, 2.0F);
   EXPECT_EQ(two[1].code, 7u);
   events = e.poll_all();
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].x, 3.0F);
-  EXPECT_EQ(host_surface_poll_events(nullptr, two, 2), 0u);
-  EXPECT_EQ(host_surface_poll_events(e.surface.get(), two, 0), 0u);
+  EXPECT_EQ(vst3_host_core::host_surface_poll_events(nullptr, two, 2), 0u);
+  EXPECT_EQ(vst3_host_core::host_surface_poll_events(e.surface.get(), two, 0), 0u);
 }
 
 TEST(EmbeddedEditor, PresentedFramesWithinTheLimitsReachTheUiOnce) {
@@ -189,7 +190,7 @@ TEST(EmbeddedEditor, PresentedFramesWithinTheLimitsReachTheUiOnce) {
   std::vector<std::uint8_t> got;
   EXPECT_FALSE(e.host->editor_frame_if_new(seen, got).has_value());
   std::vector<std::uint32_t> pixels(4096u * 4096u, 0x11223344u);
-  host_surface_present(e.surface.get(), pixels.data(), 2, 1, 1.0F);
+  vst3_host_core::host_surface_present(e.surface.get(), pixels.data(), 2, 1, 1.0F);
   auto frame = e.host->editor_frame_if_new(seen, got);
   ASSERT_TRUE(frame.has_value());
   EXPECT_EQ(frame->width, 2u);
@@ -219,7 +220,7 @@ TEST(EmbeddedEditor, PresentedFramesWithinTheLimitsReachTheUiOnce) {
     }
   }
   host_surface_present(e.surface.get(), nullptr, 1, 1, 1.0F);
-  host_surface_present(nullptr, pixels.data(), 1, 1, 1.0F);
+  vst3_host_core::host_surface_present(nullptr, pixels.data(), 1, 1, 1.0F);
   EXPECT_FALSE(e.host->editor_frame_if_new(seen, got).has_value());
 }
 
@@ -228,7 +229,7 @@ TEST(EmbeddedEditor, ASteadyEditorTakesNoMemoryPerFrame) {
   std::uint64_t seen = 0;
   std::vector<std::uint8_t> got;
   std::vector<std::uint32_t> pixels(64u * 48u, 0u);
-  host_surface_present(e.surface.get(), pixels.data(), 64, 48, 1.0F);
+  vst3_host_core::host_surface_present(e.surface.get(), pixels.data(), 64, 48, 1.0F);
   ASSERT_TRUE(e.host->editor_frame_if_new(seen, got).has_value());  // the first frame sizes both buffers
 
   // Later frames of that size, or smaller, reuse both buffers; each still arrives whole.
@@ -257,25 +258,25 @@ TEST(EmbeddedEditor, ASteadyEditorTakesNoMemoryPerFrame) {
 TEST(EmbeddedEditor, ScheduleWakesForInputAndClosing) {
   Embedded e;
   // Nothing pending: waits up to the time asked, then reports no work.
-  EXPECT_EQ(host_surface_schedule(e.surface.get(), 1), 0);
+  EXPECT_EQ(vst3_host_core::host_surface_schedule(e.surface.get(), 1), 0);
   e.host->wake_editor();
-  EXPECT_EQ(host_surface_schedule(e.surface.get(), 60000), 1);  // at once, and clears wake
-  EXPECT_EQ(host_surface_schedule(e.surface.get(), 0), 0);
+  EXPECT_EQ(vst3_host_core::host_surface_schedule(e.surface.get(), 60000), 1);  // at once, and clears wake
+  EXPECT_EQ(vst3_host_core::host_surface_schedule(e.surface.get(), 0), 0);
   e.host->post_editor_event(key_event(1));
-  EXPECT_EQ(host_surface_schedule(e.surface.get(), 60000), 1);
+  EXPECT_EQ(vst3_host_core::host_surface_schedule(e.surface.get(), 60000), 1);
   e.poll_all();
 
   // An editor thread waiting is released by close.
   std::atomic<int> woke{-1};
   std::thread editor([&] {
-    while (host_surface_schedule(e.surface.get(), 100) == 0) {
+    while (vst3_host_core::host_surface_schedule(e.surface.get(), 100) == 0) {
     }
     woke = 1;
   });
   e.host->close_editor();
   editor.join();
   EXPECT_EQ(woke.load(), 1);
-  EXPECT_EQ(host_surface_schedule(nullptr, 1), 0);
+  EXPECT_EQ(vst3_host_core::host_surface_schedule(nullptr, 1), 0);
 }
 
 TEST(EmbeddedEditor, ViewCallsResizeFocusCursorAndCloseOnce) {
@@ -292,10 +293,11 @@ TEST(EmbeddedEditor, ViewCallsResizeFocusCursorAndCloseOnce) {
   EXPECT_EQ(e.view.focus, std::vector<bool>{true});
 
   for (auto [stored, shown] : {std::pair{0u, 0u}, {1u, 1u}, {6u, 6u}, {7u, 0u}, {0xFFFFFFFFu, 0u}}) {
-    host_surface_set_cursor(e.surface.get(), stored);
+    vst3_host_core::host_surface_set_cursor(e.surface.get(), stored);
     EXPECT_EQ(e.host->editor_cursor(), shown) << stored;
   }
-  EXPECT_EQ(e.host->editor_size(), std::make_pair(kDefaultEditorWidth, kDefaultEditorHeight));
+  EXPECT_EQ(e.host->editor_size(),
+            std::make_pair(vst3_host_core::kDefaultEditorWidth, vst3_host_core::kDefaultEditorHeight));
 
   const int refs_before = e.view.refs.load();
   e.host->close_editor();

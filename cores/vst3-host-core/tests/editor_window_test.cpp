@@ -19,7 +19,6 @@
 
 namespace editor_window_test {
 
-using namespace vst3_host_core;
 namespace v = vst3_abi;
 
 // DISPLAY set for the scope of a test, the previous value restored after it.
@@ -52,7 +51,7 @@ std::optional<std::string> xvfb_display() {
 }
 
 std::string error_text(std::function<void*()> create_view) {
-  auto window = EditorWindow::start({std::move(create_view), "title", 1.0F, nullptr});
+  auto window = vst3_host_core::EditorWindow::start({std::move(create_view), "title", 1.0F, nullptr});
   return window ? std::string("opened") : window.error().display();
 }
 
@@ -141,7 +140,8 @@ TEST(EditorWindowX11, WindowSizeTitleAttachAndClose) {
     fake::init(view);
     view.size_result = c.size_result;
     view.size = c.reported;
-    auto window = EditorWindow::start({[&] { return view.iface(); }, "Zam · Lead - Merrow", 2.0F, nullptr});
+    auto window =
+        vst3_host_core::EditorWindow::start({[&] { return view.iface(); }, "Zam · Lead - Merrow", 2.0F, nullptr});
     ASSERT_TRUE(window.has_value()) << window.error().display();
     const std::uint32_t id = (*window)->window_id();
     EXPECT_TRUE((*window)->is_open());
@@ -172,7 +172,7 @@ TEST(EditorWindowX11, PluginResizesTimersAndTheCloseButton) {
   fake::View view;
   fake::init(view);
   view.attach_result = v::kResultOk;
-  auto window = EditorWindow::start({[&] { return view.iface(); }, "t", 1.0F, nullptr});
+  auto window = vst3_host_core::EditorWindow::start({[&] { return view.iface(); }, "t", 1.0F, nullptr});
   ASSERT_TRUE(window.has_value()) << window.error().display();
   const std::uint32_t id = (*window)->window_id();
 
@@ -234,17 +234,18 @@ TEST(EditorWindowX11, ZamEditorOpensInItsOwnWindowOrReportsWhy) {
   if (!std::filesystem::exists(kZamCompX2)) GTEST_SKIP() << "zam-plugins is not installed";
   DisplayScope scope(*display);
   keep_server_up();
-  auto module = open_bundle_module(kZamCompX2);
+  auto module = vst3_host_core::open_bundle_module(kZamCompX2);
   ASSERT_TRUE(module.has_value()) << module.error().display();
-  auto classes = inspect_factory((*module)->module->factory, kZamCompX2, (*module)->module->path, std::nullopt);
+  auto classes =
+      vst3_host_core::inspect_factory((*module)->module->factory, kZamCompX2, (*module)->module->path, std::nullopt);
   ASSERT_TRUE(classes.has_value() && !classes->empty());
-  auto plugin = HostedPlugin::create(*module, classes->front(), {});
+  auto plugin = vst3_host_core::HostedPlugin::create(*module, classes->front(), {});
   ASSERT_TRUE(plugin.has_value()) << plugin.error().display();
-  std::shared_ptr<HostedPlugin> shared = std::move(*plugin);
+  std::shared_ptr<vst3_host_core::HostedPlugin> shared = std::move(*plugin);
   void* controller = shared->controller();
   ASSERT_NE(controller, nullptr);
 
-  auto window = EditorWindow::start(
+  auto window = vst3_host_core::EditorWindow::start(
       {[controller]() -> void* {
          return v::table_of<v::IEditControllerVtbl>(controller).createView(controller, "editor");
        },

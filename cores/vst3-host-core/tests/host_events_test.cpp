@@ -16,13 +16,12 @@
 
 namespace host_events_test {
 
-using namespace vst3_host_core;
 namespace v = vst3_abi;
 
 TEST(HostEventList, HoldsItsCapacityAndCopiesEvents) {
-  void* list = host_event_list_new(2);
+  void* list = vst3_host_core::host_event_list_new(2);
   const auto& t = v::table_of<v::IEventListVtbl>(list);
-  EXPECT_EQ(events_for_process(list), nullptr);  // empty: the plug-in gets no list
+  EXPECT_EQ(vst3_host_core::events_for_process(list), nullptr);  // empty: the plug-in gets no list
   v::Event e{};
   e.sampleOffset = 5;
   EXPECT_EQ(t.addEvent(list, &e), v::kResultOk);
@@ -31,21 +30,21 @@ TEST(HostEventList, HoldsItsCapacityAndCopiesEvents) {
   EXPECT_EQ(t.addEvent(list, &e), v::kOutOfMemory);
   EXPECT_EQ(t.addEvent(list, nullptr), v::kInvalidArgument);
   EXPECT_EQ(t.getEventCount(list), 2);
-  EXPECT_EQ(events_for_process(list), list);
+  EXPECT_EQ(vst3_host_core::events_for_process(list), list);
   v::Event out{};
   EXPECT_EQ(t.getEvent(list, 0, &out), v::kResultOk);
   EXPECT_EQ(out.sampleOffset, 5);
   EXPECT_EQ(t.getEvent(list, 2, &out), v::kInvalidArgument);
   EXPECT_EQ(t.getEvent(list, -1, &out), v::kInvalidArgument);
-  clear_event_list(list);
+  vst3_host_core::clear_event_list(list);
   EXPECT_EQ(t.getEventCount(list), 0);
-  host_object_release(list);
+  vst3_host_core::host_object_release(list);
 }
 
 TEST(HostParameterChanges, QueuesAreReusedByIdAndLimited) {
-  void* changes = host_parameter_changes_new(2);
+  void* changes = vst3_host_core::host_parameter_changes_new(2);
   const auto& c = v::table_of<v::IParameterChangesVtbl>(changes);
-  EXPECT_EQ(changes_for_process(changes), nullptr);
+  EXPECT_EQ(vst3_host_core::changes_for_process(changes), nullptr);
   v::ParamID a = 10, b = 11, d = 12;
   std::int32_t index = -1;
   void* qa = c.addParameterData(changes, &a, &index);
@@ -61,28 +60,28 @@ TEST(HostParameterChanges, QueuesAreReusedByIdAndLimited) {
 
   const auto& q = v::table_of<v::IParamValueQueueVtbl>(qa);
   EXPECT_EQ(q.getParameterId(qa), 10u);
-  for (std::int32_t i = 0; i < kQueuePointLimit; ++i)
+  for (std::int32_t i = 0; i < vst3_host_core::kQueuePointLimit; ++i)
     ASSERT_EQ(q.addPoint(qa, i - 1, 0.5, &index), v::kResultOk);
-  EXPECT_EQ(index, kQueuePointLimit - 1);
+  EXPECT_EQ(index, vst3_host_core::kQueuePointLimit - 1);
   EXPECT_EQ(q.addPoint(qa, 40, 0.5, nullptr), v::kOutOfMemory);  // the 33rd point
   std::int32_t offset = -7;
   double value = 0;
   EXPECT_EQ(q.getPoint(qa, 0, &offset, &value), v::kResultOk);
   EXPECT_EQ(offset, 0);  // offsets are raised to 0
-  EXPECT_EQ(q.getPoint(qa, kQueuePointLimit, &offset, &value), v::kInvalidArgument);
+  EXPECT_EQ(q.getPoint(qa, vst3_host_core::kQueuePointLimit, &offset, &value), v::kInvalidArgument);
   EXPECT_EQ(q.getPoint(qa, 0, nullptr, &value), v::kInvalidArgument);
 
-  clear_parameter_changes(changes);
+  vst3_host_core::clear_parameter_changes(changes);
   EXPECT_EQ(c.getParameterCount(changes), 0);
   EXPECT_EQ(q.getPointCount(qa), 0);
   EXPECT_EQ(c.addParameterData(changes, &d, &index), qa);  // the freed queue serves a new id
   EXPECT_EQ(q.getParameterId(qa), 12u);
-  host_object_release(changes);
+  vst3_host_core::host_object_release(changes);
 }
 
 TEST(HostParameterChanges, AListWithoutQueuesStaysEmptyWithoutAllocating) {
   // What a plug-in gets as its output list where nothing captures parameters.
-  void* changes = host_parameter_changes_new(0);
+  void* changes = vst3_host_core::host_parameter_changes_new(0);
   const auto& t = v::table_of<v::IParameterChangesVtbl>(changes);
   const auto violations = alloc_guard::audio_section_violations();
   std::optional<alloc_guard::AudioSection> audio(std::in_place);
@@ -97,24 +96,26 @@ TEST(HostParameterChanges, AListWithoutQueuesStaysEmptyWithoutAllocating) {
   EXPECT_EQ(index, -7);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(first, nullptr);
-  host_object_release(changes);
+  vst3_host_core::host_object_release(changes);
 }
 
 TEST(HostEventList, RoutedEventsKeepTheirOrderAtEqualOffsets) {
   for (std::size_t count : {3u, 40u}) {
-    void* list = host_event_list_new(64);
-    std::vector<RoutedEvent> routed;
+    void* list = vst3_host_core::host_event_list_new(64);
+    std::vector<vst3_host_core::RoutedEvent> routed;
     for (std::size_t i = 0; i < count; ++i) {
-      RoutedEvent r;
+      vst3_host_core::RoutedEvent r;
       r.offset = 100 + static_cast<std::int64_t>(i % 2);  // 100, 101, 100, 101, ...
       r.event.noteOn.pitch = static_cast<std::int16_t>(i);
       routed.push_back(r);
     }
-    std::stable_sort(routed.begin(), routed.end(),
-                     [](const RoutedEvent& a, const RoutedEvent& b) { return a.offset < b.offset; });
+    std::stable_sort(
+        routed.begin(), routed.end(),
+        [](const vst3_host_core::RoutedEvent& a, const vst3_host_core::RoutedEvent& b) { return a.offset < b.offset; });
     // A note added first sits behind routed events of the same offset only by insertion.
-    ASSERT_TRUE(add_note_events(list, std::vector<NoteEvent>{{101, 1.0f, -1, 0, 99, false}}, 200, 100, 200, {}));
-    ASSERT_TRUE(add_routed_events(list, routed, 100, 200));
+    ASSERT_TRUE(vst3_host_core::add_note_events(
+        list, std::vector<vst3_host_core::NoteEvent>{{101, 1.0f, -1, 0, 99, false}}, 200, 100, 200, {}));
+    ASSERT_TRUE(vst3_host_core::add_routed_events(list, routed, 100, 200));
     const auto& t = v::table_of<v::IEventListVtbl>(list);
     ASSERT_EQ(t.getEventCount(list), static_cast<std::int32_t>(count + 1));
     std::vector<std::pair<std::int32_t, std::int16_t>> seen;
@@ -130,13 +131,13 @@ TEST(HostEventList, RoutedEventsKeepTheirOrderAtEqualOffsets) {
     EXPECT_EQ(seen, want) << count;
 
     // Routed events that do not fit fail the render, adding nothing.
-    std::vector<RoutedEvent> many(64);
+    std::vector<vst3_host_core::RoutedEvent> many(64);
     for (auto& r : many) r.offset = 150;
-    auto full = add_routed_events(list, many, 100, 200);
+    auto full = vst3_host_core::add_routed_events(list, many, 100, 200);
     ASSERT_FALSE(full);
     EXPECT_EQ(full.error().display(), "VST3 event input exceeds its prepared storage");
     EXPECT_EQ(t.getEventCount(list), static_cast<std::int32_t>(count + 1));
-    host_object_release(list);
+    vst3_host_core::host_object_release(list);
   }
 }
 
@@ -144,30 +145,32 @@ TEST(HostEventList, AFullListIsOrderedByOffsetWithoutAllocating) {
   // Notes far out of order, then routed events on the same offsets: the whole list ends up
   // by offset, ties in arrival order, and filling it on the audio thread takes no memory.
   constexpr std::size_t kHalf = 128;  // a render's list holds 256
-  void* list = host_event_list_new(2 * kHalf);
-  std::vector<NoteEvent> notes;
-  std::vector<RoutedEvent> routed;
+  void* list = vst3_host_core::host_event_list_new(2 * kHalf);
+  std::vector<vst3_host_core::NoteEvent> notes;
+  std::vector<vst3_host_core::RoutedEvent> routed;
   for (std::size_t i = 0; i < kHalf; ++i) {
     notes.push_back({static_cast<std::int32_t>(100 + (kHalf - 1 - i) % 7), 1.0f, -1, 0,
                      static_cast<std::int16_t>(i), false});
-    RoutedEvent r;
+    vst3_host_core::RoutedEvent r;
     r.offset = 100 + static_cast<std::int64_t>(i % 5);
     r.event.type = vst3_abi::kNoteOnEvent;
     r.event.noteOn.pitch = static_cast<std::int16_t>(1000 + i);
     routed.push_back(r);
   }
-  std::stable_sort(routed.begin(), routed.end(),
-                   [](const RoutedEvent& a, const RoutedEvent& b) { return a.offset < b.offset; });
+  std::stable_sort(
+      routed.begin(), routed.end(),
+      [](const vst3_host_core::RoutedEvent& a, const vst3_host_core::RoutedEvent& b) { return a.offset < b.offset; });
   std::vector<std::pair<std::int32_t, std::int16_t>> want;
-  for (const NoteEvent& n : notes) want.emplace_back(n.position - 100, n.pitch);
-  for (const RoutedEvent& r : routed) want.emplace_back(static_cast<std::int32_t>(r.offset - 100), r.event.noteOn.pitch);
+  for (const vst3_host_core::NoteEvent& n : notes) want.emplace_back(n.position - 100, n.pitch);
+  for (const vst3_host_core::RoutedEvent& r : routed)
+    want.emplace_back(static_cast<std::int32_t>(r.offset - 100), r.event.noteOn.pitch);
   std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  const NotePositionFn live;
+  const vst3_host_core::NotePositionFn live;
 
   const auto violations = alloc_guard::audio_section_violations();
   std::optional<alloc_guard::AudioSection> audio(std::in_place);
-  const bool filled = add_note_events(list, notes, 200, 100, 200, live).has_value() &&
-                      add_routed_events(list, routed, 100, 200).has_value();
+  const bool filled = vst3_host_core::add_note_events(list, notes, 200, 100, 200, live).has_value() &&
+                      vst3_host_core::add_routed_events(list, routed, 100, 200).has_value();
   audio.reset();
   EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
   ASSERT_TRUE(filled);
@@ -180,7 +183,7 @@ TEST(HostEventList, AFullListIsOrderedByOffsetWithoutAllocating) {
     seen.emplace_back(e.sampleOffset, e.noteOn.pitch);
   }
   EXPECT_EQ(seen, want);
-  host_object_release(list);
+  vst3_host_core::host_object_release(list);
 }
 
 // ---- the event list on several threads ----
@@ -211,7 +214,7 @@ TEST(HostEventList, ConcurrentAddsFillTheRoomExactlyAndReadersSeeWholeEvents) {
   constexpr int kWriters = 4;
   constexpr int kEach = 200;
   constexpr int kRoom = 600;
-  void* list = host_event_list_new(kRoom);
+  void* list = vst3_host_core::host_event_list_new(kRoom);
   const auto& t = v::table_of<v::IEventListVtbl>(list);
   std::atomic<bool> start{false};
   std::atomic<int> accepted{0};
@@ -261,14 +264,14 @@ TEST(HostEventList, ConcurrentAddsFillTheRoomExactlyAndReadersSeeWholeEvents) {
   }
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::adjacent_find(ids.begin(), ids.end()), ids.end()) << "an event appears twice";
-  host_object_release(list);
+  vst3_host_core::host_object_release(list);
 }
 
 // A plug-in that keeps the list and calls it from its own thread while the host clears and
 // refills it: no call blocks or fails other than as documented, a read gives a whole event
 // or kInvalidArgument, and the host's next fill is exactly what it added.
 TEST(HostEventList, CallsFromAnotherThreadDuringClearsStaySound) {
-  void* list = host_event_list_new(64);
+  void* list = vst3_host_core::host_event_list_new(64);
   const auto& t = v::table_of<v::IEventListVtbl>(list);
   std::atomic<bool> running{true};
   std::atomic<int> torn{0};
@@ -289,7 +292,7 @@ TEST(HostEventList, CallsFromAnotherThreadDuringClearsStaySound) {
     }
   });
   for (int round = 0; round < 2000; ++round) {
-    clear_event_list(list);
+    vst3_host_core::clear_event_list(list);
     for (std::int32_t i = 0; i < 8; ++i) {
       v::Event e = numbered(i);
       (void)t.addEvent(list, &e);
@@ -299,19 +302,19 @@ TEST(HostEventList, CallsFromAnotherThreadDuringClearsStaySound) {
   stray.join();
   EXPECT_EQ(torn.load(), 0);
   EXPECT_EQ(odd_results.load(), 0);
-  clear_event_list(list);
-  EXPECT_EQ(events_for_process(list), nullptr);
+  vst3_host_core::clear_event_list(list);
+  EXPECT_EQ(vst3_host_core::events_for_process(list), nullptr);
   for (std::int32_t i = 0; i < 8; ++i) {
     v::Event e = numbered(i);
     ASSERT_EQ(t.addEvent(list, &e), v::kResultOk);
   }
-  ASSERT_EQ(event_list_count(list), 8u);
+  ASSERT_EQ(vst3_host_core::event_list_count(list), 8u);
   for (std::int32_t i = 0; i < 8; ++i) {
     v::Event e{};
     ASSERT_EQ(t.getEvent(list, i, &e), v::kResultOk);
     EXPECT_EQ(e.sampleOffset, i);
   }
-  host_object_release(list);
+  vst3_host_core::host_object_release(list);
 }
 
 // What a plug-in does on its processing thread, marked as real-time code (RealtimeSanitizer
@@ -328,7 +331,7 @@ std::int32_t process_side_calls(void* list, const v::IEventListVtbl& t) noexcept
 }
 
 TEST(HostEventList, ProcessingThreadCallsNeitherLockNorAllocate) {
-  void* list = host_event_list_new(4);
+  void* list = vst3_host_core::host_event_list_new(4);
   const auto& t = v::table_of<v::IEventListVtbl>(list);
   for (std::int32_t i = 1; i <= 3; ++i) {
     v::Event e = numbered(i);
@@ -341,19 +344,19 @@ TEST(HostEventList, ProcessingThreadCallsNeitherLockNorAllocate) {
   EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
   EXPECT_EQ(sum, 1 + 2 + 3 + 1);
   EXPECT_EQ(t.getEventCount(list), 4);
-  host_object_release(list);
+  vst3_host_core::host_object_release(list);
 }
 
 TEST(HostParameterChanges, LaneQueuesAndPendingEdits) {
-  void* changes = host_parameter_changes_new(2);
+  void* changes = vst3_host_core::host_parameter_changes_new(2);
   const auto& c = v::table_of<v::IParameterChangesVtbl>(changes);
-  std::vector<QueuePoint> points(33, QueuePoint{0, 0.5});
-  EXPECT_FALSE(add_lane_queue(changes, 1, points));  // 33 points do not fit
+  std::vector<vst3_host_core::QueuePoint> points(33, vst3_host_core::QueuePoint{0, 0.5});
+  EXPECT_FALSE(vst3_host_core::add_lane_queue(changes, 1, points));  // 33 points do not fit
   EXPECT_EQ(c.getParameterCount(changes), 0);
   points.resize(32);
-  EXPECT_TRUE(add_lane_queue(changes, 1, points));
+  EXPECT_TRUE(vst3_host_core::add_lane_queue(changes, 1, points));
 
-  merge_pending_edit(changes, 0.75, 1, 0, 8);  // same offset as the last point: replaced
+  vst3_host_core::merge_pending_edit(changes, 0.75, 1, 0, 8);  // same offset as the last point: replaced
   void* q = c.getParameterData(changes, 0);
   const auto& qt = v::table_of<v::IParamValueQueueVtbl>(q);
   EXPECT_EQ(qt.getPointCount(q), 32);
@@ -361,16 +364,16 @@ TEST(HostParameterChanges, LaneQueuesAndPendingEdits) {
   double value = 0;
   qt.getPoint(q, 31, &offset, &value);
   EXPECT_EQ(value, 0.75);
-  merge_pending_edit(changes, 0.25, 1, 9, 8);  // a full queue has its last point overwritten
+  vst3_host_core::merge_pending_edit(changes, 0.25, 1, 9, 8);  // a full queue has its last point overwritten
   qt.getPoint(q, 31, &offset, &value);
   EXPECT_EQ(offset, 9);
   EXPECT_EQ(value, 0.25);
 
-  merge_pending_edit(changes, 0.1, 2, 3, 1);  // queue limit reached: dropped
+  vst3_host_core::merge_pending_edit(changes, 0.1, 2, 3, 1);  // queue limit reached: dropped
   EXPECT_EQ(c.getParameterCount(changes), 1);
-  merge_pending_edit(changes, 0.1, 2, 3, 8);
+  vst3_host_core::merge_pending_edit(changes, 0.1, 2, 3, 8);
   EXPECT_EQ(c.getParameterCount(changes), 2);
-  host_object_release(changes);
+  vst3_host_core::host_object_release(changes);
 }
 
 }  // namespace host_events_test

@@ -16,7 +16,6 @@ namespace hosted_plugin_test {
 
 namespace {
 
-using namespace vst3_host_core;
 namespace v = vst3_abi;
 
 struct IHostApplicationTable {
@@ -43,7 +42,7 @@ struct IComponentHandlerTable {
 };
 
 TEST(HostApplication, NameIsCutAt127UnitsAndSupportIsAnswered) {
-  void* app = host_application_new(std::string(200, 'm'));
+  void* app = vst3_host_core::host_application_new(std::string(200, 'm'));
   const auto& t = v::table_of<IHostApplicationTable>(app);
   v::char16 name[128];
   std::fill(std::begin(name), std::end(name), u'x');
@@ -64,15 +63,15 @@ TEST(HostApplication, NameIsCutAt127UnitsAndSupportIsAnswered) {
   EXPECT_EQ(s.isPlugInterfaceSupported(support, nullptr), v::kInvalidArgument);
   // Either interface reaches the same object: two references now, one each released.
   EXPECT_EQ(s.release(support), 1u);
-  host_object_release(app);
+  vst3_host_core::host_object_release(app);
 }
 
 TEST(HostApplication, NameIsWrittenAsUtf16) {
   auto units = [](const std::string& utf8) {
-    void* app = host_application_new(utf8);
+    void* app = vst3_host_core::host_application_new(utf8);
     v::char16 name[128];
     v::table_of<IHostApplicationTable>(app).getName(app, name);
-    host_object_release(app);
+    vst3_host_core::host_object_release(app);
     return std::u16string(name);
   };
   EXPECT_EQ(units("a\xF0\x9F\x8E\xB5" "b"), u"a\U0001F3B5b");  // a surrogate pair
@@ -101,40 +100,40 @@ TEST(HostObjects, ReferenceCountsStopAtTheirCeiling) {
 }
 
 TEST(ComponentHandler, EditsAreClampedCappedAndRestartsCounted) {
-  void* h = host_component_handler_new();
+  void* h = vst3_host_core::host_component_handler_new();
   const auto& t = v::table_of<IComponentHandlerTable>(h);
   EXPECT_EQ(t.performEdit(h, 1, NAN), v::kInvalidArgument);
   EXPECT_EQ(t.performEdit(h, 2, 1.5), v::kResultOk);
   for (int i = 0; i < 5000; ++i) t.performEdit(h, 3, 0.25);
-  auto edits = component_handler_take_edits(h);
-  ASSERT_EQ(edits.size(), kPendingEditLimit);
+  auto edits = vst3_host_core::component_handler_take_edits(h);
+  ASSERT_EQ(edits.size(), vst3_host_core::kPendingEditLimit);
   EXPECT_EQ(edits[0].value, 1.0);
   EXPECT_EQ(edits[0].id, 2u);
-  EXPECT_TRUE(component_handler_take_edits(h).empty());
+  EXPECT_TRUE(vst3_host_core::component_handler_take_edits(h).empty());
 
   t.restartComponent(h, 32);  // MIDI CC assignment only: no I/O change
-  EXPECT_EQ(component_handler_io_generation(h), 0u);
+  EXPECT_EQ(vst3_host_core::component_handler_io_generation(h), 0u);
   t.restartComponent(h, 2 | 8);
-  EXPECT_EQ(component_handler_io_generation(h), 1u);
-  EXPECT_EQ(component_handler_restart_flags(h), 32u | 2u | 8u);
-  host_object_release(h);
+  EXPECT_EQ(vst3_host_core::component_handler_io_generation(h), 1u);
+  EXPECT_EQ(vst3_host_core::component_handler_restart_flags(h), 32u | 2u | 8u);
+  vst3_host_core::host_object_release(h);
 }
 
 constexpr const char* kZamCompX2 = "/usr/lib/vst3/ZamCompX2.vst3";
 
-std::unique_ptr<HostedPlugin> open_zam(const InstanceConfig& config = {}) {
-  auto module = open_bundle_module(kZamCompX2);
+std::unique_ptr<vst3_host_core::HostedPlugin> open_zam(const vst3_host_core::InstanceConfig& config = {}) {
+  auto module = vst3_host_core::open_bundle_module(kZamCompX2);
   if (!module) {
     ADD_FAILURE() << module.error().display();
     return nullptr;
   }
-  auto classes = inspect_factory((*module)->module->factory, kZamCompX2,
-                                 (*module)->module->path, std::nullopt);
+  auto classes =
+      vst3_host_core::inspect_factory((*module)->module->factory, kZamCompX2, (*module)->module->path, std::nullopt);
   if (!classes || classes->empty()) {
     ADD_FAILURE() << "no classes";
     return nullptr;
   }
-  auto plugin = HostedPlugin::create(*module, classes->front(), config);
+  auto plugin = vst3_host_core::HostedPlugin::create(*module, classes->front(), config);
   if (!plugin) {
     ADD_FAILURE() << plugin.error().display();
     return nullptr;
@@ -174,40 +173,41 @@ TEST(HostedZam, StateRoundTrips) {
   ASSERT_TRUE(plugin->restore_state(*saved));
   EXPECT_EQ(*plugin->read_state(), *saved);
 
-  SavedPluginState other = *saved;
+  vst3_host_core::SavedPluginState other = *saved;
   other.class_uid = std::string(32, '0');
   auto refused = plugin->restore_state(other);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().kind, HostErrorKind::StateClassMismatch);
+  EXPECT_EQ(refused.error().kind, vst3_host_core::HostErrorKind::StateClassMismatch);
 
   // A fresh instance created with the saved state reads the same state back.
-  auto module = open_bundle_module(kZamCompX2);
+  auto module = vst3_host_core::open_bundle_module(kZamCompX2);
   ASSERT_TRUE(module);
-  auto classes = inspect_factory((*module)->module->factory, kZamCompX2, (*module)->module->path,
-                                 std::nullopt);
-  auto restored = HostedPlugin::create(*module, classes->front(), InstanceConfig{}, *saved);
+  auto classes =
+      vst3_host_core::inspect_factory((*module)->module->factory, kZamCompX2, (*module)->module->path, std::nullopt);
+  auto restored =
+      vst3_host_core::HostedPlugin::create(*module, classes->front(), vst3_host_core::InstanceConfig{}, *saved);
   ASSERT_TRUE(restored) << restored.error().display();
   EXPECT_EQ(*(*restored)->read_state(), *saved);
 }
 
 TEST(HostedPlugin, BadClassIdAndRates) {
   if (!std::filesystem::exists(kZamCompX2)) GTEST_SKIP() << "zam-plugins is not installed";
-  auto module = open_bundle_module(kZamCompX2);
+  auto module = vst3_host_core::open_bundle_module(kZamCompX2);
   ASSERT_TRUE(module);
-  DiscoveredClass missing;
+  vst3_host_core::DiscoveredClass missing;
   missing.uid = std::string(32, 'a');
-  auto r = HostedPlugin::create(*module, missing, InstanceConfig{});
+  auto r = vst3_host_core::HostedPlugin::create(*module, missing, vst3_host_core::InstanceConfig{});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, HostErrorKind::AbiCall);
+  EXPECT_EQ(r.error().kind, vst3_host_core::HostErrorKind::AbiCall);
   EXPECT_EQ(std::string(r.error().call), "createInstance(IComponent)");
 
-  auto classes = inspect_factory((*module)->module->factory, kZamCompX2, (*module)->module->path,
-                                 std::nullopt);
-  InstanceConfig slow;
+  auto classes =
+      vst3_host_core::inspect_factory((*module)->module->factory, kZamCompX2, (*module)->module->path, std::nullopt);
+  vst3_host_core::InstanceConfig slow;
   slow.sample_rate = 4000.0;
-  auto bad_rate = HostedPlugin::create(*module, classes->front(), slow);
+  auto bad_rate = vst3_host_core::HostedPlugin::create(*module, classes->front(), slow);
   ASSERT_FALSE(bad_rate);
-  EXPECT_EQ(bad_rate.error().kind, HostErrorKind::InvalidAudioConfiguration);
+  EXPECT_EQ(bad_rate.error().kind, vst3_host_core::HostErrorKind::InvalidAudioConfiguration);
 }
 
 }  // namespace
@@ -244,15 +244,15 @@ TEST(HostedZam, QueuedParameterChangeReachesTheProcessor) {
 
 namespace {
 
-std::unique_ptr<HostedPlugin> open_delay(bool offline) {
-  auto module = open_live_module(std::string(VST3_FIXTURE_DIR) + "/fixture-delay.so");
+std::unique_ptr<vst3_host_core::HostedPlugin> open_delay(bool offline) {
+  auto module = vst3_host_core::open_live_module(std::string(VST3_FIXTURE_DIR) + "/fixture-delay.so");
   if (!module) return nullptr;
-  auto classes = inspect_factory((*module)->module->factory, "/b", (*module)->module->path,
-                                 std::nullopt);
-  InstanceConfig config;
+  auto classes =
+      vst3_host_core::inspect_factory((*module)->module->factory, "/b", (*module)->module->path, std::nullopt);
+  vst3_host_core::InstanceConfig config;
   config.offline = offline;
   config.max_block = 256;
-  auto plugin = HostedPlugin::create(*module, classes->front(), config);
+  auto plugin = vst3_host_core::HostedPlugin::create(*module, classes->front(), config);
   if (!plugin) ADD_FAILURE() << plugin.error().display();
   return plugin ? *std::move(plugin) : nullptr;
 }

@@ -27,7 +27,6 @@ extern "C" __attribute__((visibility("default"))) void vst3_fixture_note(const c
 
 namespace {
 
-using namespace vst3_host_core;
 namespace fs = std::filesystem;
 
 int count(const std::string& key) {
@@ -44,13 +43,13 @@ bool still_mapped(const std::string& path) {
 }
 
 TEST(ClassUid, TextAndParse) {
-  ClassUid uid{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
-               0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
-  EXPECT_EQ(class_uid_text(uid), "0123456789abcdef0123456789abcdef");
-  EXPECT_EQ(*parse_class_uid("0123456789ABCDEF0123456789abcdef"), uid);
+  vst3_host_core::ClassUid uid{0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF,
+                               0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+  EXPECT_EQ(vst3_host_core::class_uid_text(uid), "0123456789abcdef0123456789abcdef");
+  EXPECT_EQ(*vst3_host_core::parse_class_uid("0123456789ABCDEF0123456789abcdef"), uid);
   for (std::string bad : {std::string(31, 'a'), std::string(33, 'a'),
                           std::string(31, 'a') + "g", std::string()}) {
-    auto r = parse_class_uid(bad);
+    auto r = vst3_host_core::parse_class_uid(bad);
     ASSERT_FALSE(r) << bad;
     EXPECT_EQ(r.error().display(), "invalid VST3 UID string: " + bad);
   }
@@ -58,24 +57,26 @@ TEST(ClassUid, TextAndParse) {
 
 TEST(FactoryText, NulTerminatedFieldsWithReplacement) {
   const char full[4] = {'a', 'b', 'c', 'd'};  // no NUL: the whole field
-  EXPECT_EQ(c_string_field(full, 4), "abcd");
+  EXPECT_EQ(vst3_host_core::c_string_field(full, 4), "abcd");
   const char bad[5] = {'a', '\xff', 'b', '\0', 'z'};
-  EXPECT_EQ(c_string_field(bad, 5), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(vst3_host_core::c_string_field(bad, 5),
+            "a\xEF\xBF\xBD"
+            "b");
   const char16_t wide[5] = {u'h', 0xD800, u'i', 0, u'z'};  // lone surrogate
-  EXPECT_EQ(utf16_string_field(wide, 5), "h\xEF\xBF\xBDi");
+  EXPECT_EQ(vst3_host_core::utf16_string_field(wide, 5), "h\xEF\xBF\xBDi");
   const char16_t pair[2] = {0xD83C, 0xDFB5};
-  EXPECT_EQ(utf16_string_field(pair, 2), "\xF0\x9F\x8E\xB5");
+  EXPECT_EQ(vst3_host_core::utf16_string_field(pair, 2), "\xF0\x9F\x8E\xB5");
 }
 
 TEST(ModuleRegistry, ConcurrentLoadsShareOneModuleAndEnterOnce) {
   const int entries = count("good:entry");
   const int exits = count("good:exit");
   const int releases = count("good:factory-release");
-  std::vector<SharedModule> got(6);
+  std::vector<vst3_host_core::SharedModule> got(6);
   {
     std::vector<std::thread> threads;
     for (std::size_t i = 0; i < got.size(); ++i)
-      threads.emplace_back([&, i] { got[i] = *load_plugin_module(fixture("good")); });
+      threads.emplace_back([&, i] { got[i] = *vst3_host_core::load_plugin_module(fixture("good")); });
     for (auto& t : threads) t.join();
   }
   for (auto& m : got) EXPECT_EQ(m.get(), got[0].get());
@@ -85,7 +86,7 @@ TEST(ModuleRegistry, ConcurrentLoadsShareOneModuleAndEnterOnce) {
   // A link to the same file is the same module.
   scratch_dir::ScratchDir dir("vst3-module");
   fs::create_symlink(fixture("good"), dir / "link.so");
-  auto via_link = load_plugin_module((dir / "link.so").string());
+  auto via_link = vst3_host_core::load_plugin_module((dir / "link.so").string());
   ASSERT_TRUE(via_link);
   EXPECT_EQ(via_link->get(), got[0].get());
   EXPECT_EQ(count("good:entry"), entries + 1);
@@ -97,7 +98,7 @@ TEST(ModuleRegistry, ConcurrentLoadsShareOneModuleAndEnterOnce) {
   EXPECT_FALSE(still_mapped(fixture("good")));
 
   // Loading again after the module went enters again.
-  auto again = load_plugin_module(fixture("good"));
+  auto again = vst3_host_core::load_plugin_module(fixture("good"));
   ASSERT_TRUE(again);
   EXPECT_EQ(count("good:entry"), entries + 2);
 }
@@ -114,7 +115,7 @@ TEST(ModuleRegistry, LoadFailuresCarryTheirTexts) {
        "VST3 module does not export GetPluginFactory: " + fixture("nullfactory")},
   };
   for (const auto& c : cases) {
-    auto r = load_plugin_module(c.path);
+    auto r = vst3_host_core::load_plugin_module(c.path);
     ASSERT_FALSE(r) << c.path;
     EXPECT_EQ(r.error().display(), c.text);
     EXPECT_FALSE(still_mapped(c.path)) << c.path;
@@ -122,17 +123,17 @@ TEST(ModuleRegistry, LoadFailuresCarryTheirTexts) {
   EXPECT_EQ(count("entryfalse:exit"), 0);    // entry failed: no exit
   EXPECT_EQ(count("nullfactory:exit"), 1);   // entry succeeded: exit runs
 
-  auto missing = load_plugin_module("/nonexistent/x.so");
+  auto missing = vst3_host_core::load_plugin_module("/nonexistent/x.so");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind, HostErrorKind::LibraryLoad);
+  EXPECT_EQ(missing.error().kind, vst3_host_core::HostErrorKind::LibraryLoad);
   // A bare name would make the loader search its paths; only real files are opened.
-  auto bare = load_plugin_module("libc.so.6");
+  auto bare = vst3_host_core::load_plugin_module("libc.so.6");
   ASSERT_FALSE(bare);
-  EXPECT_EQ(bare.error().kind, HostErrorKind::LibraryLoad);
+  EXPECT_EQ(bare.error().kind, vst3_host_core::HostErrorKind::LibraryLoad);
 }
 
 TEST(ModuleRegistry, InspectionReadsAudioClassesAndUnloads) {
-  auto classes = load_and_inspect_bundle("/b/Good.vst3", fixture("good"));
+  auto classes = vst3_host_core::load_and_inspect_bundle("/b/Good.vst3", fixture("good"));
   ASSERT_TRUE(classes) << classes.error().display();
   ASSERT_EQ(classes->size(), 1u);  // the controller class is skipped
   const auto& c = classes->front();
@@ -149,11 +150,11 @@ TEST(ModuleRegistry, InspectionReadsAudioClassesAndUnloads) {
 }
 
 TEST(ModuleRegistry, ClassCountLimits) {
-  auto ok = load_and_inspect_bundle("/b", fixture("classes4096"));
+  auto ok = vst3_host_core::load_and_inspect_bundle("/b", fixture("classes4096"));
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 4095u);  // one of them is a controller class
   for (auto [tag, n] : {std::pair{"classes4097", "4097"}, {"classesneg", "-1"}}) {
-    auto r = load_and_inspect_bundle("/b", fixture(tag));
+    auto r = vst3_host_core::load_and_inspect_bundle("/b", fixture(tag));
     ASSERT_FALSE(r) << tag;
     EXPECT_EQ(r.error().display(),
               std::string("VST3 factory reported an unsupported class count of ") + n);
@@ -161,7 +162,7 @@ TEST(ModuleRegistry, ClassCountLimits) {
 }
 
 TEST(ModuleRegistry, LiveModuleStaysMappedAfterItsLastHandle) {
-  auto live = open_live_module(fixture("twin"));
+  auto live = vst3_host_core::open_live_module(fixture("twin"));
   ASSERT_TRUE(live);
   live->reset();
   EXPECT_EQ(count("twin:exit"), 1);
@@ -179,12 +180,12 @@ TEST(ScanInProcess, BundlesFromRootsWithProductIds) {
   fs::create_directories(dir / "Empty.vst3");
   // The program loads only the companion in process; the walk with an in-process probe is
   // what that scan runs.
-  auto report = scan_plugin_roots_with(
+  auto report = vst3_host_core::scan_plugin_roots_with(
       {dir.path()}, sync_core::CancelToken{},
-      [](const fs::path& b) -> std::expected<std::vector<DiscoveredClass>, std::string> {
-        auto module = bundle_binary_path(b);
+      [](const fs::path& b) -> std::expected<std::vector<vst3_host_core::DiscoveredClass>, std::string> {
+        auto module = vst3_host_core::bundle_binary_path(b);
         if (!module) return std::unexpected(module.error().display());
-        auto classes = load_and_inspect_bundle(b, *module);
+        auto classes = vst3_host_core::load_and_inspect_bundle(b, *module);
         if (!classes) return std::unexpected(classes.error().display());
         return *std::move(classes);
       });

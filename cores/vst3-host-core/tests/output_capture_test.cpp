@@ -6,14 +6,12 @@
 
 namespace output_capture_test {
 
-using namespace vst3_host_core;
-using scripted::Script;
 namespace v = vst3_abi;
 
 TEST(OutputCapture, ConfigurationsAreChecked) {
   struct Case {
     const char* name;
-    OutputCaptureConfig config;
+    vst3_host_core::OutputCaptureConfig config;
   } bad[] = {
       {"buses without capacity", {{0}, 0, {}, 0, 0}},
       {"capacity without buses", {{}, 8, {}, 0, 0}},
@@ -24,19 +22,19 @@ TEST(OutputCapture, ConfigurationsAreChecked) {
       {"capacity too large", {{0}, 2147483648u, {}, 0, 0}},
   };
   for (const auto& c : bad) {
-    auto r = OutputCapture::prepare(c.config);
+    auto r = vst3_host_core::OutputCapture::prepare(c.config);
     ASSERT_FALSE(r) << c.name;
     EXPECT_EQ(r.error().display(), "invalid VST3 output capture configuration") << c.name;
   }
-  auto none = OutputCapture::prepare({});
+  auto none = vst3_host_core::OutputCapture::prepare({});
   ASSERT_TRUE(none);
   EXPECT_EQ(*none, nullptr);
 }
 
 TEST(OutputCapture, QueuePointsAreOrderedReplacedAndChecked) {
-  auto prepared = OutputCapture::prepare({{}, 0, {}, 2, 8});
+  auto prepared = vst3_host_core::OutputCapture::prepare({{}, 0, {}, 2, 8});
   ASSERT_TRUE(prepared && *prepared);
-  OutputCapture& capture = **prepared;
+  vst3_host_core::OutputCapture& capture = **prepared;
   void* changes = capture.parameter_changes();
   const auto& c = v::table_of<v::IParameterChangesVtbl>(changes);
   v::ParamID id = 4;
@@ -79,9 +77,9 @@ TEST(OutputCapture, QueuePointsAreOrderedReplacedAndChecked) {
 }
 
 TEST(OutputCapture, EventsAreCheckedPerBusAndCounted) {
-  auto prepared = OutputCapture::prepare({{2}, 2, {}, 0, 0});
+  auto prepared = vst3_host_core::OutputCapture::prepare({{2}, 2, {}, 0, 0});
   ASSERT_TRUE(prepared && *prepared);
-  OutputCapture& capture = **prepared;
+  vst3_host_core::OutputCapture& capture = **prepared;
   void* list = capture.event_list();
   const auto& t = v::table_of<v::IEventListVtbl>(list);
   v::Event e{};
@@ -121,9 +119,9 @@ TEST(OutputCapture, EventsAreCheckedPerBusAndCounted) {
 }
 
 TEST(OutputCapture, RenderCollectsWhatThePluginWritesAcrossChunks) {
-  Script s;
+  scripted::Script s;
   s.event_outputs = {1};
-  s.on_process = [](Script& self, v::ProcessData& d) {
+  s.on_process = [](scripted::Script& self, v::ProcessData& d) {
     const auto chunk = self.processed.size() - 1;
     if (d.outputEvents != nullptr) {
       v::Event e{};
@@ -139,15 +137,15 @@ TEST(OutputCapture, RenderCollectsWhatThePluginWritesAcrossChunks) {
       v::table_of<v::IParamValueQueueVtbl>(q).addPoint(q, 1, 0.25 * static_cast<double>(chunk + 1), nullptr);
     }
   };
-  InstanceConfig config;
+  vst3_host_core::InstanceConfig config;
   config.max_block = 64;
-  config.capture = OutputCaptureConfig{{0}, 16, {}, 4, 16};
+  config.capture = vst3_host_core::OutputCaptureConfig{{0}, 16, {}, 4, 16};
   auto p = scripted::make(s, config);
   ASSERT_TRUE(p) << p.error().display();
   EXPECT_EQ(s.count("activateBus(1,1,0,1)"), 1u);
   std::vector<float> left(100), right(100);
   ASSERT_TRUE((*p)->render_stereo(left, right));
-  OutputCapture* capture = (*p)->output_capture();
+  vst3_host_core::OutputCapture* capture = (*p)->output_capture();
   ASSERT_NE(capture, nullptr);
   EXPECT_EQ(capture->completed(), 100u);
   const auto events = capture->events();
@@ -161,8 +159,8 @@ TEST(OutputCapture, RenderCollectsWhatThePluginWritesAcrossChunks) {
   EXPECT_EQ(points[1].value, 0.5);
 
   // A capture of a bus the plug-in does not have cannot be prepared.
-  Script missing;
-  config.capture = OutputCaptureConfig{{3}, 16, {}, 0, 0};
+  scripted::Script missing;
+  config.capture = vst3_host_core::OutputCaptureConfig{{3}, 16, {}, 0, 0};
   auto refused = scripted::make(missing, config);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().display(), "VST3 event output bus 3 is unavailable");
@@ -173,10 +171,10 @@ TEST(OutputCapture, RenderCollectsWhatThePluginWritesAcrossChunks) {
 // bytes copied so they outlive the producer's next render; a consumer whose block differs
 // is refused by the routing check, and before any completed block there is nothing to take.
 TEST(OutputCapture, CompletedEventsFeedAnotherRendersEventInput) {
-  Script producer;
+  scripted::Script producer;
   producer.event_outputs = {16, 16};
   std::uint8_t sysex[4] = {0xF0, 0x7E, 0, 0xF7};
-  producer.on_process = [&sysex](Script& self, v::ProcessData& d) {
+  producer.on_process = [&sysex](scripted::Script& self, v::ProcessData& d) {
     if (d.outputEvents == nullptr) return;
     const auto chunk = static_cast<std::int16_t>(self.processed.size() - 1);
     const auto& t = v::table_of<v::IEventListVtbl>(d.outputEvents);
@@ -194,9 +192,9 @@ TEST(OutputCapture, CompletedEventsFeedAnotherRendersEventInput) {
     data.data = {4, 0, sysex};
     t.addEvent(d.outputEvents, &data);
   };
-  InstanceConfig config;
+  vst3_host_core::InstanceConfig config;
   config.max_block = 64;
-  config.capture = OutputCaptureConfig{{0, 1}, 16, {{1, 0}}, 0, 0};
+  config.capture = vst3_host_core::OutputCaptureConfig{{0, 1}, 16, {{1, 0}}, 0, 0};
   auto source = scripted::make(producer, config);
   ASSERT_TRUE(source) << source.error().display();
   auto nothing = (*source)->completed_event_block();
@@ -216,7 +214,7 @@ TEST(OutputCapture, CompletedEventsFeedAnotherRendersEventInput) {
     bool operator==(const Seen&) const = default;
   };
   std::vector<Seen> seen;
-  for (const RoutedEvent& r : block->events) seen.push_back({r.offset, r.event.busIndex, r.event.type});
+  for (const vst3_host_core::RoutedEvent& r : block->events) seen.push_back({r.offset, r.event.busIndex, r.event.type});
   EXPECT_EQ(seen,
             (std::vector<Seen>{
                 {3, 0, v::kNoteOnEvent}, {10, 0, v::kDataEvent}, {67, 0, v::kNoteOnEvent}, {74, 0, v::kDataEvent}}));
@@ -226,14 +224,14 @@ TEST(OutputCapture, CompletedEventsFeedAnotherRendersEventInput) {
   EXPECT_EQ(block->events[1].event.data.bytes[2], 0x10);
   EXPECT_EQ(block->events[3].event.data.bytes[2], 0x11);
 
-  Script consumer;
+  scripted::Script consumer;
   consumer.event_inputs = {16};
-  InstanceConfig input;
+  vst3_host_core::InstanceConfig input;
   input.max_block = 64;
   input.event_inputs = std::vector<std::uint32_t>{0};
   auto destination = scripted::make(consumer, input);
   ASSERT_TRUE(destination) << destination.error().display();
-  RenderRequest request;
+  vst3_host_core::RenderRequest request;
   request.events = block->events;
   request.routing = block->routing();
   ASSERT_TRUE((*destination)->render_stereo_checked(left, right, request, true));

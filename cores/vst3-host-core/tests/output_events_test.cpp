@@ -10,48 +10,46 @@
 
 namespace output_events_test {
 
-using namespace vst3_host_core;
 namespace abi = vst3_abi;
-using vst3_abi::Event;
 
-Event make(std::uint16_t type) {
-  Event e{};
+vst3_abi::Event make(std::uint16_t type) {
+  vst3_abi::Event e{};
   e.type = type;
   return e;
 }
-Event note_on(std::int16_t channel, std::int16_t pitch, float velocity = 0.5f) {
-  Event e = make(vst3_abi::kNoteOnEvent);
+vst3_abi::Event note_on(std::int16_t channel, std::int16_t pitch, float velocity = 0.5f) {
+  vst3_abi::Event e = make(vst3_abi::kNoteOnEvent);
   e.noteOn.channel = channel;
   e.noteOn.pitch = pitch;
   e.noteOn.velocity = velocity;
   return e;
 }
-Event cc(std::uint8_t number, std::int8_t channel, std::int8_t value, std::int8_t value2) {
-  Event e = make(vst3_abi::kLegacyMIDICCOutEvent);
+vst3_abi::Event cc(std::uint8_t number, std::int8_t channel, std::int8_t value, std::int8_t value2) {
+  vst3_abi::Event e = make(vst3_abi::kLegacyMIDICCOutEvent);
   e.midiCCOut = {number, channel, value, value2};
   return e;
 }
 
 TEST(OutputEventCheck, RulesPerType) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  Event inf_ppq = note_on(0, 60);
+  vst3_abi::Event inf_ppq = note_on(0, 60);
   inf_ppq.ppqPosition = std::numeric_limits<double>::infinity();
-  Event off_bad = make(vst3_abi::kNoteOffEvent);
+  vst3_abi::Event off_bad = make(vst3_abi::kNoteOffEvent);
   off_bad.noteOff.velocity = 1.5f;
-  Event pressure = make(vst3_abi::kPolyPressureEvent);
+  vst3_abi::Event pressure = make(vst3_abi::kPolyPressureEvent);
   pressure.polyPressure.pressure = nan;
-  Event expr = make(vst3_abi::kNoteExpressionValueEvent);
+  vst3_abi::Event expr = make(vst3_abi::kNoteExpressionValueEvent);
   expr.noteExpressionValue.value = -0.1;
-  Event negative_length = note_on(0, 60);
+  vst3_abi::Event negative_length = note_on(0, 60);
   negative_length.noteOn.length = -1;
-  Event inf_tuning = note_on(0, 60);
+  vst3_abi::Event inf_tuning = note_on(0, 60);
   inf_tuning.noteOn.tuning = std::numeric_limits<float>::infinity();
-  Event null_data = make(vst3_abi::kDataEvent);
+  vst3_abi::Event null_data = make(vst3_abi::kDataEvent);
   null_data.data.size = 3;
 
   struct Case {
     const char* what;
-    Event event;
+    vst3_abi::Event event;
     std::int32_t result;  // 0: accepted
   } cases[] = {
       {"note-on channel 15 of 16", note_on(15, 60), 0},
@@ -75,10 +73,10 @@ TEST(OutputEventCheck, RulesPerType) {
       {"poly pressure cc negative value2", cc(131, 0, 0, -1), 2},
       {"type 9", make(9), 3},
   };
-  auto store = reserve_output_payload_store(16, 16);
+  auto store = vst3_host_core::reserve_output_payload_store(16, 16);
   ASSERT_TRUE(store);
   for (const auto& c : cases) {
-    auto r = check_output_event(*store, c.event, 16);
+    auto r = vst3_host_core::check_output_event(*store, c.event, 16);
     if (c.result == 0) {
       EXPECT_TRUE(r) << c.what;
     } else {
@@ -87,21 +85,21 @@ TEST(OutputEventCheck, RulesPerType) {
     }
   }
   // Controllers other than pitch bend and poly pressure carry no second value.
-  EXPECT_EQ(check_output_event(*store, cc(7, 0, 1, 99), 16)->midiCCOut.value2, 0);
-  EXPECT_EQ(check_output_event(*store, cc(129, 0, 1, 99), 16)->midiCCOut.value2, 99);
+  EXPECT_EQ(vst3_host_core::check_output_event(*store, cc(7, 0, 1, 99), 16)->midiCCOut.value2, 0);
+  EXPECT_EQ(vst3_host_core::check_output_event(*store, cc(129, 0, 1, 99), 16)->midiCCOut.value2, 99);
 }
 
 TEST(OutputEventCheck, PayloadsAreCopiedWithinTheReservedStores) {
-  auto store = reserve_output_payload_store(8, 6);
+  auto store = vst3_host_core::reserve_output_payload_store(8, 6);
   ASSERT_TRUE(store);
   std::uint8_t bytes[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  Event data = make(vst3_abi::kDataEvent);
+  vst3_abi::Event data = make(vst3_abi::kDataEvent);
   data.data.bytes = bytes;
   data.data.size = 5;
 
   const auto violations = alloc_guard::audio_section_violations();
   std::optional<alloc_guard::AudioSection> audio(std::in_place);
-  auto first = check_output_event(*store, data, 1);
+  auto first = vst3_host_core::check_output_event(*store, data, 1);
   ASSERT_TRUE(first);
   EXPECT_NE(first->data.bytes, bytes);
   bytes[0] = 42;  // the plug-in's buffer changes after the call
@@ -112,7 +110,7 @@ TEST(OutputEventCheck, PayloadsAreCopiedWithinTheReservedStores) {
   EXPECT_TRUE(check_output_event(*store, data, 1));
 
   alignas(2) char16_t text[4] = {u'C', u'm', u'a', u'j'};
-  Event chord = make(vst3_abi::kChordEvent);
+  vst3_abi::Event chord = make(vst3_abi::kChordEvent);
   chord.chord.text = text;
   chord.chord.textLen = 4;
   auto named = check_output_event(*store, chord, 1);  // 5 of 6 units
@@ -127,11 +125,11 @@ TEST(OutputEventCheck, PayloadsAreCopiedWithinTheReservedStores) {
   EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
 
   store->clear();
-  Event odd = make(vst3_abi::kScaleEvent);
+  vst3_abi::Event odd = make(vst3_abi::kScaleEvent);
   odd.scale.text = reinterpret_cast<const char16_t*>(reinterpret_cast<const char*>(text) + 1);
   odd.scale.textLen = 1;
   EXPECT_EQ(check_output_event(*store, odd, 1).error(), 2);
-  Event null_text = make(vst3_abi::kNoteExpressionTextEvent);
+  vst3_abi::Event null_text = make(vst3_abi::kNoteExpressionTextEvent);
   null_text.noteExpressionText.textLen = 2;
   EXPECT_EQ(check_output_event(*store, null_text, 1).error(), 2);
 }

@@ -9,14 +9,13 @@
 
 namespace plugin_state_test {
 
-using namespace vst3_host_core;
 namespace v = vst3_abi;
 
 // ---- memory stream ----
 
 struct StreamRef {
-  void* s = memory_stream_new();
-  ~StreamRef() { memory_stream_release(s); }
+  void* s = vst3_host_core::memory_stream_new();
+  ~StreamRef() { vst3_host_core::memory_stream_release(s); }
   const v::IBStreamVtbl& t() const { return v::table_of<v::IBStreamVtbl>(s); }
 };
 
@@ -29,7 +28,7 @@ TEST(MemoryStream, GapsAreZeroAndReadsStopAtTheEnd) {
   std::int64_t pos = -1;
   EXPECT_EQ(m.t().seek(m.s, 10, v::kIBSeekSet, &pos), v::kResultOk);
   EXPECT_EQ(m.t().write(m.s, two, 2, nullptr), v::kResultOk);
-  EXPECT_EQ(memory_stream_bytes(m.s), (Bytes{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 5, 6}));
+  EXPECT_EQ(vst3_host_core::memory_stream_bytes(m.s), (vst3_host_core::Bytes{1, 2, 3, 4, 0, 0, 0, 0, 0, 0, 5, 6}));
   EXPECT_EQ(m.t().tell(m.s, &pos), v::kResultOk);
   EXPECT_EQ(pos, 12);
   std::uint8_t out[8];
@@ -45,11 +44,11 @@ TEST(MemoryStream, LimitsAndBadArguments) {
   StreamRef m;
   std::uint8_t b = 7;
   std::int64_t pos = 0;
-  EXPECT_EQ(m.t().seek(m.s, kMemoryStreamLimit, v::kIBSeekSet, &pos), v::kResultOk);
+  EXPECT_EQ(m.t().seek(m.s, vst3_host_core::kMemoryStreamLimit, v::kIBSeekSet, &pos), v::kResultOk);
   EXPECT_EQ(m.t().write(m.s, &b, 1, nullptr), v::kOutOfMemory);  // would end at 128 MiB + 1
-  EXPECT_TRUE(memory_stream_bytes(m.s).empty());
+  EXPECT_TRUE(vst3_host_core::memory_stream_bytes(m.s).empty());
   EXPECT_EQ(m.t().seek(m.s, 1, 1, &pos), v::kOutOfMemory);
-  EXPECT_EQ(m.t().seek(m.s, -kMemoryStreamLimit - 1, 1, &pos), v::kInvalidArgument);
+  EXPECT_EQ(m.t().seek(m.s, -vst3_host_core::kMemoryStreamLimit - 1, 1, &pos), v::kInvalidArgument);
   EXPECT_EQ(m.t().seek(m.s, INT64_MAX, 1, &pos), v::kInvalidArgument);  // overflow
   EXPECT_EQ(m.t().seek(m.s, 0, 3, &pos), v::kInvalidArgument);
   EXPECT_EQ(m.t().write(m.s, nullptr, 1, nullptr), v::kInvalidArgument);
@@ -68,12 +67,12 @@ TEST(MemoryStream, LimitsAndBadArguments) {
 
 TEST(Base64, RoundTripsAndRefusesNonCanonicalText) {
   for (std::string s : {"", "f", "fo", "foo", "foob", "fooba", "foobar"}) {
-    Bytes b(s.begin(), s.end());
-    EXPECT_EQ(*base64_decode(base64_encode(b)), b) << s;
+    vst3_host_core::Bytes b(s.begin(), s.end());
+    EXPECT_EQ(*vst3_host_core::base64_decode(vst3_host_core::base64_encode(b)), b) << s;
   }
-  EXPECT_EQ(base64_encode(Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
+  EXPECT_EQ(vst3_host_core::base64_encode(vst3_host_core::Bytes{'f', 'o', 'o', 'b'}), "Zm9vYg==");
   for (const char* bad : {"Zg", "Zm9=v", "Zh==", "Zm9vYh==", "Zm9v!A==", "===="})
-    EXPECT_FALSE(base64_decode(bad)) << bad;
+    EXPECT_FALSE(vst3_host_core::base64_decode(bad)) << bad;
 }
 
 // ---- a plug-in double: component, separate or built-in controller, unit info ----
@@ -87,8 +86,8 @@ struct FakePlugin {
   v::tresult set_state_result = v::kResultOk;
   v::tresult controller_get_result = v::kResultOk;
   v::tresult set_component_state_result = v::kResultOk;
-  Bytes component_bytes{1, 2, 3};
-  Bytes controller_bytes{9};
+  vst3_host_core::Bytes component_bytes{1, 2, 3};
+  vst3_host_core::Bytes controller_bytes{9};
   std::vector<std::string> calls;
   std::vector<std::string> program_names = {"Init", "", "Warm", "Bright"};  // "" fails
   std::int32_t program_count = 4;
@@ -96,12 +95,12 @@ struct FakePlugin {
   static FakePlugin* of(void* self);
 };
 
-void plugin_state_write_bytes(void* stream, const Bytes& b) {
+void plugin_state_write_bytes(void* stream, const vst3_host_core::Bytes& b) {
   v::table_of<v::IBStreamVtbl>(stream).write(stream, const_cast<std::uint8_t*>(b.data()),
                                              static_cast<std::int32_t>(b.size()), nullptr);
 }
-Bytes read_all(void* stream) {
-  Bytes out(64);
+vst3_host_core::Bytes read_all(void* stream) {
+  vst3_host_core::Bytes out(64);
   std::int32_t n = 0;
   v::table_of<v::IBStreamVtbl>(stream).read(stream, out.data(), 64, &n);
   out.resize(static_cast<std::size_t>(n));
@@ -214,29 +213,29 @@ const std::string kUid = "0123456789abcdef0123456789abcdef";
 
 TEST(PluginState, ReadAndEncode) {
   Fake f;
-  auto saved = read_instance_state(kUid, f.comp(), f.ctrl(), false);
+  auto saved = vst3_host_core::read_instance_state(kUid, f.comp(), f.ctrl(), false);
   ASSERT_TRUE(saved);
-  EXPECT_EQ(*saved, (SavedPluginState{kUid, "AQID", "CQ=="}));
+  EXPECT_EQ(*saved, (vst3_host_core::SavedPluginState{kUid, "AQID", "CQ=="}));
 
   f.get_state_result = v::kNotImplemented;
-  EXPECT_EQ(read_instance_state(kUid, f.comp(), nullptr, false)->component, "");
-  auto strict = read_instance_state(kUid, f.comp(), nullptr, true);
+  EXPECT_EQ(vst3_host_core::read_instance_state(kUid, f.comp(), nullptr, false)->component, "");
+  auto strict = vst3_host_core::read_instance_state(kUid, f.comp(), nullptr, true);
   ASSERT_FALSE(strict);
   EXPECT_EQ(strict.error().display(), "VST3 ABI call `IComponent::getState` failed with status 3");
-  auto captured = capture_state_blocks(f.comp(), f.ctrl());
+  auto captured = vst3_host_core::capture_state_blocks(f.comp(), f.ctrl());
   ASSERT_TRUE(captured);
   EXPECT_FALSE(captured->component);
-  EXPECT_EQ(captured->controller, Bytes{9});
+  EXPECT_EQ(captured->controller, vst3_host_core::Bytes{9});
 
   f.controller_get_result = v::kInvalidArgument;
-  EXPECT_TRUE(read_controller_state(f.ctrl(), false)->has_value() == false);
-  EXPECT_EQ(read_controller_state(f.ctrl(), true).error().display(),
+  EXPECT_TRUE(vst3_host_core::read_controller_state(f.ctrl(), false)->has_value() == false);
+  EXPECT_EQ(vst3_host_core::read_controller_state(f.ctrl(), true).error().display(),
             "VST3 ABI call `IEditController::getState` failed with status 2");
 }
 
 TEST(PluginState, DecodeRules) {
   struct Case {
-    SavedPluginState saved;
+    vst3_host_core::SavedPluginState saved;
     bool strict;
     std::string error;  // empty: decodes
   } cases[] = {
@@ -250,7 +249,7 @@ TEST(PluginState, DecodeRules) {
       {{kUid, "AR==", ""}, false, "state encoding error: invalid Base64 trailing bits"},
   };
   for (const auto& c : cases) {
-    auto r = decode_saved_state(kUid, c.saved, c.strict);
+    auto r = vst3_host_core::decode_saved_state(kUid, c.saved, c.strict);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.saved.component << ": " << r.error().display();
     } else {
@@ -258,31 +257,32 @@ TEST(PluginState, DecodeRules) {
       EXPECT_EQ(r.error().display(), c.error);
     }
   }
-  auto empty = decode_saved_state(kUid, {"", "", ""}, false);
+  auto empty = vst3_host_core::decode_saved_state(kUid, {"", "", ""}, false);
   EXPECT_FALSE(empty->component);
   EXPECT_FALSE(empty->controller);
-  auto blank_strict = decode_saved_state(kUid, {kUid, "", ""}, true);
-  EXPECT_EQ(blank_strict->component, Bytes{});  // strict keeps an empty block
+  auto blank_strict = vst3_host_core::decode_saved_state(kUid, {kUid, "", ""}, true);
+  EXPECT_EQ(blank_strict->component, vst3_host_core::Bytes{});  // strict keeps an empty block
 }
 
 TEST(PluginState, ApplyRules) {
   {
     Fake f;
-    StateBlocks blocks{Bytes{1, 2}, Bytes{9}, true};
-    auto r = apply_state_blocks(blocks, f.comp(), f.comp(), false);  // single object
+    vst3_host_core::StateBlocks blocks{vst3_host_core::Bytes{1, 2}, vst3_host_core::Bytes{9}, true};
+    auto r = vst3_host_core::apply_state_blocks(blocks, f.comp(), f.comp(), false);  // single object
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().display(),
               "state encoding error: saved controller state requires a separate edit controller");
     EXPECT_TRUE(f.calls.empty());
     blocks.strict = false;
-    EXPECT_TRUE(apply_state_blocks(blocks, f.comp(), f.ctrl(), false));
+    EXPECT_TRUE(vst3_host_core::apply_state_blocks(blocks, f.comp(), f.ctrl(), false));
     // Tolerant: the component block reaches the component and the controller, the
     // controller block is ignored without a separate controller.
     EXPECT_EQ(f.calls, (std::vector<std::string>{"setState 2", "setComponentState 2"}));
   }
   {
     Fake f;
-    EXPECT_TRUE(apply_state_blocks({Bytes{1}, Bytes{9, 9}, true}, f.comp(), f.ctrl(), true));
+    EXPECT_TRUE(vst3_host_core::apply_state_blocks({vst3_host_core::Bytes{1}, vst3_host_core::Bytes{9, 9}, true},
+                                                   f.comp(), f.ctrl(), true));
     EXPECT_EQ(f.calls, (std::vector<std::string>{"setState 1", "setComponentState 1",
                                                  "controller setState 2"}));
   }
@@ -305,7 +305,8 @@ TEST(PluginState, ApplyRules) {
     Fake f;
     f.set_state_result = c.set_state;
     f.set_component_state_result = c.set_component_state;
-    auto r = apply_state_blocks({Bytes{1}, std::nullopt, c.strict}, f.comp(), f.ctrl(), true);
+    auto r = vst3_host_core::apply_state_blocks({vst3_host_core::Bytes{1}, std::nullopt, c.strict}, f.comp(), f.ctrl(),
+                                                true);
     if (c.error.empty()) {
       EXPECT_TRUE(r) << r.error().display();
     } else {
@@ -317,20 +318,19 @@ TEST(PluginState, ApplyRules) {
 
 TEST(PluginState, ProgramListsSkipUnnamedProgramsAndHonourTheLimit) {
   Fake f;
-  auto programs = read_program_lists(f.comp(), f.ctrl(), kProbeProgramLimit);
+  auto programs = vst3_host_core::read_program_lists(f.comp(), f.ctrl(), vst3_host_core::kProbeProgramLimit);
   ASSERT_TRUE(programs);
-  EXPECT_EQ(*programs, (std::vector<ProgramEntry>{{"Init", "", 0, 77, false},
-                                                  {"Warm", "", 2, 77, false},
-                                                  {"Bright", "USER", 3, 77, true}}));
+  EXPECT_EQ(*programs, (std::vector<vst3_host_core::ProgramEntry>{
+                           {"Init", "", 0, 77, false}, {"Warm", "", 2, 77, false}, {"Bright", "USER", 3, 77, true}}));
   f.program_count = 8193;
   f.program_names.clear();
-  auto over = read_program_lists(f.comp(), f.ctrl(), kProbeProgramLimit);
+  auto over = vst3_host_core::read_program_lists(f.comp(), f.ctrl(), vst3_host_core::kProbeProgramLimit);
   ASSERT_FALSE(over);
   EXPECT_EQ(over.error().display(),
             "VST3 controller reported an unsupported program count of 8193");
-  EXPECT_TRUE(read_program_lists(f.comp(), f.ctrl(), 2147483647));
+  EXPECT_TRUE(vst3_host_core::read_program_lists(f.comp(), f.ctrl(), 2147483647));
 
-  auto no_data = get_program_data(f.comp(), f.ctrl(), 77, 0);
+  auto no_data = vst3_host_core::get_program_data(f.comp(), f.ctrl(), 77, 0);
   ASSERT_FALSE(no_data);
   EXPECT_EQ(no_data.error().display(),
             "VST3 ABI call `query IProgramListData` failed with status -1");

@@ -6,17 +6,15 @@
 
 namespace presets_test {
 
-using namespace vst3_host_core;
-using scripted::Script;
-
-void add_programs(Script& s) {
+void add_programs(scripted::Script& s) {
   s.programs = {{"Warm", "Factory", {10}}, {"Bright", "Factory", {20}}, {"Mine", "user", {30}}, {"Éclat", "", {40}}};
 }
 
-std::unique_ptr<HostedPlugin> open(Script& s, std::optional<std::string> product = std::nullopt) {
+std::unique_ptr<vst3_host_core::HostedPlugin> open(scripted::Script& s,
+                                                   std::optional<std::string> product = std::nullopt) {
   auto cls = scripted::scripted_class();
   cls.product_id = std::move(product);
-  auto p = HostedPlugin::create(scripted::module_for(s), cls, InstanceConfig{});
+  auto p = vst3_host_core::HostedPlugin::create(scripted::module_for(s), cls, vst3_host_core::InstanceConfig{});
   if (!p) {
     ADD_FAILURE() << p.error().display();
     return nullptr;
@@ -25,7 +23,7 @@ std::unique_ptr<HostedPlugin> open(Script& s, std::optional<std::string> product
 }
 
 TEST(Presets, ThirdPartyProgramsGoThroughTheProgramList) {
-  Script s;
+  scripted::Script s;
   add_programs(s);
   auto p = open(s);
   ASSERT_TRUE(p);
@@ -40,11 +38,11 @@ TEST(Presets, ThirdPartyProgramsGoThroughTheProgramList) {
   EXPECT_EQ(s.count("setProgramData(1)"), 1u);
   EXPECT_EQ(s.count("setState"), 0u);  // program data is not component state
   // The saved state is what the plug-in now reports.
-  EXPECT_EQ(applied->second, (SavedPluginState{p->class_uid(), "FA==", ""}));
+  EXPECT_EQ(applied->second, (vst3_host_core::SavedPluginState{p->class_uid(), "FA==", ""}));
 }
 
 TEST(Presets, CompanionProgramsAreRestoredAsState) {
-  Script s;
+  scripted::Script s;
   add_programs(s);
   auto p = open(s, "tessarynth");
   ASSERT_TRUE(p);
@@ -57,7 +55,7 @@ TEST(Presets, CompanionProgramsAreRestoredAsState) {
 }
 
 TEST(Presets, LookupsByIndexAndName) {
-  Script s;
+  scripted::Script s;
   add_programs(s);
   s.skip_program_name = 1;  // program 1 has no name and is skipped
   auto p = open(s);
@@ -80,14 +78,14 @@ TEST(Presets, LookupsByIndexAndName) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().display(), "state encoding error: unknown factory preset index 1");
 
-  auto h = SharedHostedPlugin::share(std::move(p));
+  auto h = vst3_host_core::SharedHostedPlugin::share(std::move(p));
   EXPECT_EQ(h.locked_program_lists().size(), 3u);
   EXPECT_TRUE(h.locked_apply_preset(3));
 }
 
 TEST(Presets, ProgramCountIsCapped) {
-  Script s;
-  s.programs.assign(8193, Script::Program{"p", "", {1}});
+  scripted::Script s;
+  s.programs.assign(8193, scripted::Script::Program{"p", "", {1}});
   auto p = open(s);
   ASSERT_TRUE(p);
   EXPECT_TRUE(p->program_lists().empty());

@@ -12,12 +12,11 @@ namespace probe_test {
 
 namespace {
 
-using namespace vst3_host_core;
 namespace fs = std::filesystem;
 
 // The children answer at once; a minute keeps a loaded machine from timing them out.
-ScannerConfig fixture_config(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
-  ScannerConfig config;
+vst3_host_core::ScannerConfig fixture_config(std::chrono::milliseconds timeout = std::chrono::seconds(60)) {
+  vst3_host_core::ScannerConfig config;
   config.program = VST3_PROBE_FIXTURE;
   config.timeout = timeout;
   return config;
@@ -35,7 +34,7 @@ std::span<const std::uint8_t> bytes(const std::string& s) {
 
 TEST(ProbeChild, ReplySizeLimitIsInclusive) {
   sync_core::CancelToken cancel;
-  auto exact = run_probe_child(fixture_config(), {"reply", "4194304"}, cancel);
+  auto exact = vst3_host_core::run_probe_child(fixture_config(), {"reply", "4194304"}, cancel);
   ASSERT_TRUE(exact) << exact.error().display();
   EXPECT_EQ(exact->size(), 4194304u);
   auto over = run_probe_child(fixture_config(), {"reply", "4194305"}, cancel);
@@ -45,7 +44,7 @@ TEST(ProbeChild, ReplySizeLimitIsInclusive) {
 
 TEST(ProbeChild, ExitStatusesAndLaunchFailures) {
   sync_core::CancelToken cancel;
-  auto three = run_probe_child(fixture_config(), {"exit", "3"}, cancel);
+  auto three = vst3_host_core::run_probe_child(fixture_config(), {"exit", "3"}, cancel);
   ASSERT_FALSE(three);
   EXPECT_EQ(three.error().display(), "VST3 scanner exited with exit status: 3");
   // Probe mode with one operand is a usage error.
@@ -53,7 +52,7 @@ TEST(ProbeChild, ExitStatusesAndLaunchFailures) {
   ASSERT_FALSE(usage);
   EXPECT_EQ(usage.error().display(), "VST3 scanner exited with exit status: 2");
 
-  ScannerConfig missing;
+  vst3_host_core::ScannerConfig missing;
   missing.program = "/nonexistent/merrow";
   auto launch = run_probe_child(missing, {"--vst3-probe", "/a", "/b"}, cancel);
   ASSERT_FALSE(launch);
@@ -77,7 +76,7 @@ TEST(ProbeChild, WithoutASocketOnStandardInputTheChildEndsWithCodeOne) {
 TEST(ProbeBundle, GoodBundleAnswersItsClasses) {
   scratch_dir::ScratchDir dir("vst3-probe");
   fs::path bundle = make_bundle(dir.path(), "Good", "good");
-  auto classes = probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
+  auto classes = vst3_host_core::probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
   ASSERT_TRUE(classes) << classes.error().display();
   ASSERT_EQ(classes->size(), 1u);
   EXPECT_EQ((*classes)[0].name, "Fixture good");
@@ -88,7 +87,7 @@ TEST(ProbeBundle, GoodBundleAnswersItsClasses) {
 TEST(ProbeBundle, CrashesAndLoadFailuresBecomeFailureTexts) {
   scratch_dir::ScratchDir dir("vst3-probe");
   fs::path abort_bundle = make_bundle(dir.path(), "Abort", "abort");
-  auto crashed = probe_bundle(fixture_config(), abort_bundle, sync_core::CancelToken{});
+  auto crashed = vst3_host_core::probe_bundle(fixture_config(), abort_bundle, sync_core::CancelToken{});
   ASSERT_FALSE(crashed);
   EXPECT_TRUE(crashed.error().display().starts_with(
       "VST3 scanner exited with signal: 6 (SIGABRT)"))
@@ -108,7 +107,8 @@ TEST(ProbeBundle, HangingChildTimesOutAndIsGone) {
   fs::path bundle = make_bundle(dir.path(), "Hang", "hang");
   fs::path pid_file = dir / "pid";
   ::setenv("VST3_FIXTURE_PID_FILE", pid_file.c_str(), 1);
-  auto r = probe_bundle(fixture_config(ScannerConfig{}.timeout), bundle, sync_core::CancelToken{});
+  auto r = vst3_host_core::probe_bundle(fixture_config(vst3_host_core::ScannerConfig{}.timeout), bundle,
+                                        sync_core::CancelToken{});
   ::unsetenv("VST3_FIXTURE_PID_FILE");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().display(), "VST3 scan timed out after 8s");
@@ -120,25 +120,26 @@ TEST(ProbeBundle, HangingChildTimesOutAndIsGone) {
 }
 
 TEST(ProbeReply, WrittenReplyIsCompactAndReadsBack) {
-  DiscoveredClass c;
+  vst3_host_core::DiscoveredClass c;
   c.uid = "0123456789abcdef0123456789abcdef";
   c.name = "Comp";
   c.vendor = "V";
   c.version = "1";
   c.sub_categories = "Fx";
   c.product_id = "tessarynth";
-  std::string text = probe_reply_text(std::vector{c});
+  std::string text = vst3_host_core::probe_reply_text(std::vector{c});
   EXPECT_EQ(text,
             R"({"version":1,"result":{"Ok":[{"uid":"0123456789abcdef0123456789abcdef","name":"Comp",)"
             R"("vendor":"V","version":"1","sub_categories":"Fx","ostrel_product_id":"tessarynth"}]}})");
-  auto back = parse_probe_reply(bytes(text), "/b", "/m");
+  auto back = vst3_host_core::parse_probe_reply(bytes(text), "/b", "/m");
   ASSERT_TRUE(back);
   c.category = "Audio Module Class";
   c.bundle_path = "/b";
   c.module_file = "/m";
   EXPECT_EQ(back->at(0), c);
-  EXPECT_EQ(probe_reply_text(std::vector<DiscoveredClass>{}), R"({"version":1,"result":{"Ok":[]}})");
-  EXPECT_EQ(probe_reply_text(std::unexpected(HostError::missing_factory("/m.so"))),
+  EXPECT_EQ(vst3_host_core::probe_reply_text(std::vector<vst3_host_core::DiscoveredClass>{}),
+            R"({"version":1,"result":{"Ok":[]}})");
+  EXPECT_EQ(probe_reply_text(std::unexpected(vst3_host_core::HostError::missing_factory("/m.so"))),
             R"({"version":1,"result":{"Err":"VST3 module does not export GetPluginFactory: /m.so"}})");
 }
 
@@ -166,7 +167,7 @@ TEST(ProbeReply, ParsingRules) {
        "invalid VST3 scanner reply: invalid VST3 UID string: zz"},
   };
   for (const auto& c : cases) {
-    auto r = parse_probe_reply(bytes(c.text), "/b", "/m");
+    auto r = vst3_host_core::parse_probe_reply(bytes(c.text), "/b", "/m");
     if (c.error.empty()) {
       EXPECT_TRUE(r) << c.text << ": " << r.error().display();
       if (r) {
@@ -177,13 +178,13 @@ TEST(ProbeReply, ParsingRules) {
       EXPECT_EQ(r.error().display(), c.error);
     }
   }
-  auto garbage = parse_probe_reply(bytes("{not json"), "/b", "/m");
+  auto garbage = vst3_host_core::parse_probe_reply(bytes("{not json"), "/b", "/m");
   ASSERT_FALSE(garbage);
-  EXPECT_EQ(garbage.error().kind, ScanErrorKind::InvalidReply);
+  EXPECT_EQ(garbage.error().kind, vst3_host_core::ScanErrorKind::InvalidReply);
 
   std::string many;
   for (int i = 0; i < 4097; ++i) many.append(i ? "," : "").append(klass(""));
-  auto too_many = parse_probe_reply(bytes(reply(many)), "/b", "/m");
+  auto too_many = vst3_host_core::parse_probe_reply(bytes(reply(many)), "/b", "/m");
   ASSERT_FALSE(too_many);
   EXPECT_EQ(too_many.error().display(), "invalid VST3 scanner reply: too many classes");
 }
@@ -191,7 +192,7 @@ TEST(ProbeReply, ParsingRules) {
 TEST(ScanWithProbeChildren, ZamPluginsReportSeventeenClasses) {
   if (!fs::exists("/usr/lib/vst3/ZamComp.vst3"))
     GTEST_SKIP() << "zam-plugins is not installed (scripts/setup.sh installs it)";
-  auto report = scan_plugin_roots({"/usr/lib/vst3"}, sync_core::CancelToken{}, fixture_config());
+  auto report = vst3_host_core::scan_plugin_roots({"/usr/lib/vst3"}, sync_core::CancelToken{}, fixture_config());
   std::size_t zam = 0;
   for (const auto& c : report.classes) zam += c.bundle_path.starts_with("/usr/lib/vst3/Za");
   EXPECT_EQ(zam, 17u);
@@ -206,12 +207,12 @@ TEST(ProbePresets, UsageErrorsEndWithCodeTwo) {
   sync_core::CancelToken cancel;
   const std::string uid(32, 'a');
   for (std::string block : {"-1", "+", "12a", "", "99999999999999999999999"}) {
-    auto r = run_probe_child(fixture_config(),
-                             {"--vst3-presets", "/b", "/m", uid, "Merrow", "48000", block}, cancel);
+    auto r = vst3_host_core::run_probe_child(fixture_config(),
+                                             {"--vst3-presets", "/b", "/m", uid, "Merrow", "48000", block}, cancel);
     ASSERT_FALSE(r) << block;
     EXPECT_EQ(r.error().display(), "VST3 scanner exited with exit status: 2") << block;
   }
-  auto bad_rate = run_probe_child(
+  auto bad_rate = vst3_host_core::run_probe_child(
       fixture_config(), {"--vst3-presets", "/b", "/m", uid, "Merrow", "fast", "4096"}, cancel);
   ASSERT_FALSE(bad_rate);
   EXPECT_EQ(bad_rate.error().display(), "VST3 scanner exited with exit status: 2");
@@ -220,21 +221,21 @@ TEST(ProbePresets, UsageErrorsEndWithCodeTwo) {
 TEST(ProbePresets, ChildCreatesTheInstanceAndListsPrograms) {
   scratch_dir::ScratchDir dir("vst3-presets");
   fs::path bundle = make_bundle(dir.path(), "Delay", "delay");
-  auto classes = probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
+  auto classes = vst3_host_core::probe_bundle(fixture_config(), bundle, sync_core::CancelToken{});
   ASSERT_TRUE(classes && classes->size() == 1) << (classes ? "" : classes.error().display());
   // A leading plus sign on the block size is accepted by the child.
   auto args = std::vector<std::string>{"--vst3-presets", bundle.string(), (*classes)[0].module_file,
                                        (*classes)[0].uid, "Merrow", "48000", "+4096"};
-  auto raw = run_probe_child(fixture_config(), args, sync_core::CancelToken{});
+  auto raw = vst3_host_core::run_probe_child(fixture_config(), args, sync_core::CancelToken{});
   ASSERT_TRUE(raw) << raw.error().display();
   EXPECT_EQ(std::string(raw->begin(), raw->end()), R"({"version":1,"result":{"Ok":{"presets":[]}}})");
 
-  auto presets = probe_presets(fixture_config(), (*classes)[0], "Merrow", 4096, 48000.0,
-                               sync_core::CancelToken{});
+  auto presets =
+      vst3_host_core::probe_presets(fixture_config(), (*classes)[0], "Merrow", 4096, 48000.0, sync_core::CancelToken{});
   ASSERT_TRUE(presets) << presets.error().display();
   EXPECT_TRUE(presets->presets.empty());
 
-  DiscoveredClass other = (*classes)[0];
+  vst3_host_core::DiscoveredClass other = (*classes)[0];
   other.uid = std::string(32, 'b');
   auto missing = probe_presets(fixture_config(), other, "Merrow", 4096, 48000.0,
                                sync_core::CancelToken{});
@@ -244,45 +245,44 @@ TEST(ProbePresets, ChildCreatesTheInstanceAndListsPrograms) {
 }
 
 TEST(ProbePresets, ReplyTextAndReader) {
-  std::vector<ProgramEntry> programs = {{"Init", "", 0, 5, false}, {"Mine", "User", 2, 5, true}};
-  std::string text = presets_reply_text(programs);
+  std::vector<vst3_host_core::ProgramEntry> programs = {{"Init", "", 0, 5, false}, {"Mine", "User", 2, 5, true}};
+  std::string text = vst3_host_core::presets_reply_text(programs);
   EXPECT_EQ(text, R"({"version":1,"result":{"Ok":{"presets":[{"index":0,"listId":5,"name":"Init","isUser":false},)"
                   R"({"index":2,"listId":5,"name":"Mine","category":"User","isUser":true}]}}})");
-  auto back = parse_presets_reply(bytes(text));
+  auto back = vst3_host_core::parse_presets_reply(bytes(text));
   ASSERT_TRUE(back);
   EXPECT_EQ(back->presets, programs);
   // Unknown keys are ignored; duplicate keys are not.
-  auto extra = parse_presets_reply(bytes(
-      R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"listId":0,"name":"x","isUser":false,"new":1}]}}})"));
+  auto extra = vst3_host_core::parse_presets_reply(
+      bytes(R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"listId":0,"name":"x","isUser":false,"new":1}]}}})"));
   ASSERT_TRUE(extra);
   EXPECT_EQ(extra->presets.at(0).category, "");
-  auto dup = parse_presets_reply(bytes(
+  auto dup = vst3_host_core::parse_presets_reply(bytes(
       R"({"version":1,"result":{"Ok":{"presets":[{"index":1,"index":2,"listId":0,"name":"x","isUser":false}]}}})"));
   ASSERT_FALSE(dup);
   EXPECT_EQ(dup.error().display(), "invalid VST3 scanner reply: duplicate field `index` at line 1 column 58");
 }
 
 TEST(ProbePresets, WrittenNamesAndExtremeIdsReadBack) {
-  std::vector<ProgramEntry> programs = {{"L\u00e9ad \"1\"", "Vox", 2, -3, true},
-                                        {"", "", 0, 2147483647, false}};
-  std::string text = presets_reply_text(programs);
+  std::vector<vst3_host_core::ProgramEntry> programs = {{"L\u00e9ad \"1\"", "Vox", 2, -3, true},
+                                                        {"", "", 0, 2147483647, false}};
+  std::string text = vst3_host_core::presets_reply_text(programs);
   EXPECT_EQ(text, R"({"version":1,"result":{"Ok":{"presets":[{"index":2,"listId":-3,"name":"L)"
                   "\u00e9"
                   R"(ad \"1\"","category":"Vox","isUser":true},)"
                   R"({"index":0,"listId":2147483647,"name":"","isUser":false}]}}})");
-  auto back = parse_presets_reply(bytes(text));
+  auto back = vst3_host_core::parse_presets_reply(bytes(text));
   ASSERT_TRUE(back) << back.error().display();
   EXPECT_EQ(back->presets, programs);
 
   // Keys in any order, unknown ones skipped, the extremes of index and listId.
-  auto extremes = parse_presets_reply(bytes(R"({"result": {"Ok": {"presets": [
+  auto extremes = vst3_host_core::parse_presets_reply(bytes(R"({"result": {"Ok": {"presets": [
       {"index": 0, "listId": 7, "name": "Warm", "category": "Pads", "isUser": true},
       {"tags": ["x", {"y": null}], "isUser": false, "name": "Dry", "listId": -1,
        "index": 18446744073709551615}]}}, "version": 1})"));
   ASSERT_TRUE(extremes) << extremes.error().display();
-  EXPECT_EQ(extremes->presets, (std::vector<ProgramEntry>{
-                                   {"Warm", "Pads", 0, 7, true},
-                                   {"Dry", "", 18446744073709551615ULL, -1, false}}));
+  EXPECT_EQ(extremes->presets, (std::vector<vst3_host_core::ProgramEntry>{
+                                   {"Warm", "Pads", 0, 7, true}, {"Dry", "", 18446744073709551615ULL, -1, false}}));
 }
 
 // The reply read as written: required and optional keys, the array forms, and every refusal
@@ -347,19 +347,20 @@ TEST(ProbePresets, ParsingRules) {
       {"", "EOF while parsing a value at line 1 column 0"},
   };
   for (const Case& c : cases) {
-    auto r = parse_presets_reply(bytes(c.text));
+    auto r = vst3_host_core::parse_presets_reply(bytes(c.text));
     EXPECT_EQ(r ? std::string() : r.error().display(),
               c.error.empty() ? std::string() : "invalid VST3 scanner reply: " + c.error)
         << c.text;
   }
   // An "Err" result is the child's own failure, with its text.
-  auto failed = parse_presets_reply(bytes(R"({"version": 1, "result": {"Err": "no programs"}})"));
+  auto failed = vst3_host_core::parse_presets_reply(bytes(R"({"version": 1, "result": {"Err": "no programs"}})"));
   ASSERT_FALSE(failed);
-  EXPECT_EQ(failed.error().kind, ScanErrorKind::InspectionFailed);
+  EXPECT_EQ(failed.error().kind, vst3_host_core::ScanErrorKind::InspectionFailed);
   // The array forms, with the optional fields left off the end.
-  auto arrays = parse_presets_reply(bytes(R"([1, {"Ok": [[[3, 4, "A"], [5, 6, "B", "C", true]]]}])"));
+  auto arrays = vst3_host_core::parse_presets_reply(bytes(R"([1, {"Ok": [[[3, 4, "A"], [5, 6, "B", "C", true]]]}])"));
   ASSERT_TRUE(arrays) << arrays.error().display();
-  EXPECT_EQ(arrays->presets, (std::vector<ProgramEntry>{{"A", "", 3, 4, false}, {"B", "C", 5, 6, true}}));
+  EXPECT_EQ(arrays->presets,
+            (std::vector<vst3_host_core::ProgramEntry>{{"A", "", 3, 4, false}, {"B", "C", 5, 6, true}}));
 }
 
 }  // namespace

@@ -10,16 +10,12 @@
 
 namespace render_test {
 
-using namespace vst3_host_core;
-using scripted::Script;
 namespace v = vst3_abi;
 
-using scripted::make_or_fail;
-
 TEST(Render, BlockIsSplitIntoPreparedChunks) {
-  Script s;
+  scripted::Script s;
   s.gain = 0.5f;
-  auto p = make_or_fail(s);  // 4096-frame block
+  auto p = scripted::make_or_fail(s);  // 4096-frame block
   ASSERT_TRUE(p);
   std::vector<float> left(10000, 1.0f), right(10000, -1.0f);
   ASSERT_TRUE(p->render_stereo(left, right));
@@ -39,12 +35,12 @@ TEST(Render, BlockIsSplitIntoPreparedChunks) {
 }
 
 TEST(Render, NonFiniteOutputBecomesZero) {
-  Script s;
-  s.on_process = [](Script&, v::ProcessData& d) {
+  scripted::Script s;
+  s.on_process = [](scripted::Script&, v::ProcessData& d) {
     d.outputs[0].channelBuffers32[0][0] = NAN;
     d.outputs[0].channelBuffers32[1][1] = INFINITY;
   };
-  auto p = make_or_fail(s);
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
   std::vector<float> left(2, 1.0f), right(2, 1.0f);
   ASSERT_TRUE(p->render_stereo(left, right));
@@ -55,22 +51,22 @@ TEST(Render, NonFiniteOutputBecomesZero) {
 TEST(Render, EveryBlockHandsThePluginAnOutputParameterList) {
   struct Case {
     const char* name;
-    std::optional<OutputCaptureConfig> capture;
+    std::optional<vst3_host_core::OutputCaptureConfig> capture;
     bool takes_queues;
   };
   const Case cases[] = {
       {"nothing captured", std::nullopt, false},
-      {"only events captured", OutputCaptureConfig{{0}, 16, {}, 0, 0}, false},
-      {"parameters captured", OutputCaptureConfig{{}, 0, {}, 4, 16}, true},
+      {"only events captured", vst3_host_core::OutputCaptureConfig{{0}, 16, {}, 0, 0}, false},
+      {"parameters captured", vst3_host_core::OutputCaptureConfig{{}, 0, {}, 4, 16}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Script s;
+    scripted::Script s;
     if (c.capture && !c.capture->buses.empty()) s.event_outputs = {1};
     std::vector<void*> lists;
     std::vector<bool> took;
     std::vector<std::int32_t> counts;
-    s.on_process = [&](Script&, v::ProcessData& d) {
+    s.on_process = [&](scripted::Script&, v::ProcessData& d) {
       lists.push_back(d.outputParameterChanges);
       if (d.outputParameterChanges == nullptr) return;
       const auto& t = v::table_of<v::IParameterChangesVtbl>(d.outputParameterChanges);
@@ -78,10 +74,10 @@ TEST(Render, EveryBlockHandsThePluginAnOutputParameterList) {
       took.push_back(t.addParameterData(d.outputParameterChanges, &id, nullptr) != nullptr);
       counts.push_back(t.getParameterCount(d.outputParameterChanges));
     };
-    InstanceConfig config;
+    vst3_host_core::InstanceConfig config;
     config.max_block = 64;
     config.capture = c.capture;
-    auto p = make_or_fail(s, config);
+    auto p = scripted::make_or_fail(s, config);
     ASSERT_TRUE(p);
     std::vector<float> left(100), right(100);
     ASSERT_TRUE(p->render_stereo(left, right));
@@ -98,13 +94,13 @@ TEST(Render, EveryBlockHandsThePluginAnOutputParameterList) {
 }
 
 TEST(Clock, FixedTransportIsClampedAndAdvancedPerChunk) {
-  Script s;
-  InstanceConfig config;
+  scripted::Script s;
+  vst3_host_core::InstanceConfig config;
   config.max_block = 100;  // prepares 100 frames
   config.sample_rate = 48000.0;
-  auto p = make_or_fail(s, config);
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
-  Transport t;
+  vst3_host_core::Transport t;
   t.tempo = 500.0;
   t.numerator = 0;
   t.denominator = 0;
@@ -135,13 +131,15 @@ TEST(Clock, FixedTransportIsClampedAndAdvancedPerChunk) {
 }
 
 TEST(Clock, CallbackChunksAndTheirChecks) {
-  Script s;
-  auto p = make_or_fail(s);
+  scripted::Script s;
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
   std::vector<std::pair<std::size_t, std::size_t>> asked;
-  ClockCallback cb = [&](std::size_t offset, std::size_t length) -> std::expected<ChunkClock, HostError> {
+  vst3_host_core::ClockCallback cb =
+      [&](std::size_t offset,
+          std::size_t length) -> std::expected<vst3_host_core::ChunkClock, vst3_host_core::HostError> {
     asked.emplace_back(offset, length);
-    ChunkClock c;
+    vst3_host_core::ChunkClock c;
     c.frames = std::min<std::size_t>(length, 30);
     c.position_quarters = static_cast<double>(offset);
     c.bar_position = 0.0;
@@ -160,23 +158,27 @@ TEST(Clock, CallbackChunksAndTheirChecks) {
 
   struct Case {
     const char* name;
-    std::function<void(ChunkClock&)> spoil;
+    std::function<void(vst3_host_core::ChunkClock&)> spoil;
     const char* text;
   } cases[] = {
-      {"too many frames", [](ChunkClock& c) { c.frames = 71; },
+      {"too many frames", [](vst3_host_core::ChunkClock& c) { c.frames = 71; },
        "VST3 process clock supplied 71 frames at offset 0, maximum 70"},
-      {"position not finite", [](ChunkClock& c) { c.position_quarters = NAN; },
+      {"position not finite", [](vst3_host_core::ChunkClock& c) { c.position_quarters = NAN; },
        "invalid VST3 process clock position at block offset 0"},
-      {"bar after the position", [](ChunkClock& c) { c.bar_position = 1.0; },
+      {"bar after the position", [](vst3_host_core::ChunkClock& c) { c.bar_position = 1.0; },
        "invalid VST3 process clock position at block offset 0"},
-      {"empty cycle", [](ChunkClock& c) { c.cycle = std::pair{2.0, 2.0}; },
+      {"empty cycle",
+       [](vst3_host_core::ChunkClock& c) {
+         c.cycle = std::pair{2.0, 2.0};
+       },
        "invalid VST3 process clock position at block offset 0"},
-      {"zero tempo", [](ChunkClock& c) { c.tempo = 0.0; },
+      {"zero tempo", [](vst3_host_core::ChunkClock& c) { c.tempo = 0.0; },
        "invalid VST3 process clock position at block offset 0"},
   };
   for (const auto& c : cases) {
-    ClockCallback bad = [&](std::size_t, std::size_t length) -> std::expected<ChunkClock, HostError> {
-      ChunkClock k;
+    vst3_host_core::ClockCallback bad =
+        [&](std::size_t, std::size_t length) -> std::expected<vst3_host_core::ChunkClock, vst3_host_core::HostError> {
+      vst3_host_core::ChunkClock k;
       k.frames = length;
       c.spoil(k);
       return k;
@@ -188,13 +190,13 @@ TEST(Clock, CallbackChunksAndTheirChecks) {
 }
 
 TEST(Render, NotesAreClampedIntoTheBlockAndMarkedLive) {
-  Script s;
+  scripted::Script s;
   s.event_inputs = {16};
-  InstanceConfig config;
+  vst3_host_core::InstanceConfig config;
   config.max_block = 128;
-  auto p = make_or_fail(s, config);
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
-  const std::vector<NoteEvent> notes = {
+  const std::vector<vst3_host_core::NoteEvent> notes = {
       {-5, 0.8f, 1, 0, 60, false},
       {300, 2.0f, 1, 0, 60, true},
   };
@@ -215,16 +217,16 @@ TEST(Render, NotesAreClampedIntoTheBlockAndMarkedLive) {
 }
 
 TEST(Render, PluginEditsReachTheFirstChunkOnlyAndYieldToAutomation) {
-  Script s;
-  InstanceConfig config;
+  scripted::Script s;
+  vst3_host_core::InstanceConfig config;
   config.max_block = 64;
-  auto p = make_or_fail(s, config);
+  auto p = scripted::make_or_fail(s, config);
   ASSERT_TRUE(p);
   s.perform_edit(5, 0.25);
   s.perform_edit(6, 0.75);
-  const std::vector<AutomationPoint> points = {{0, 0.5}};
-  const std::vector<AutomationLane> lanes = {{6, points}};
-  RenderRequest request;
+  const std::vector<vst3_host_core::AutomationPoint> points = {{0, 0.5}};
+  const std::vector<vst3_host_core::AutomationLane> lanes = {{6, points}};
+  vst3_host_core::RenderRequest request;
   request.automation = lanes;
   std::vector<float> left(100), right(100);
   ASSERT_TRUE(p->render_stereo_checked(left, right, request, true));
@@ -239,10 +241,10 @@ TEST(Render, PluginEditsReachTheFirstChunkOnlyAndYieldToAutomation) {
 }
 
 TEST(Render, RestartDuringProcessIsReported) {
-  Script s;
-  auto p = make_or_fail(s);
+  scripted::Script s;
+  auto p = scripted::make_or_fail(s);
   ASSERT_TRUE(p);
-  s.on_process = [](Script& self, v::ProcessData&) { self.restart(v::kIoChanged); };
+  s.on_process = [](scripted::Script& self, v::ProcessData&) { self.restart(v::kIoChanged); };
   std::vector<float> left(16), right(16);
   auto r = p->render_stereo(left, right);
   ASSERT_FALSE(r);
@@ -253,11 +255,11 @@ TEST(Render, RestartDuringProcessIsReported) {
   EXPECT_TRUE(p->render_stereo(left, right));
 }
 
-std::unique_ptr<HostedPlugin> open_offline(Script& s) {
-  InstanceConfig config;
+std::unique_ptr<vst3_host_core::HostedPlugin> open_offline(scripted::Script& s) {
+  vst3_host_core::InstanceConfig config;
   config.offline = true;
   config.max_block = 256;
-  return make_or_fail(s, config);
+  return scripted::make_or_fail(s, config);
 }
 
 TEST(Bounce, TailKindsAndLatency) {
@@ -268,7 +270,7 @@ TEST(Bounce, TailKindsAndLatency) {
     std::size_t frames;
   } cases[] = {{0, 500, 0, 0}, {100, 500, 1, 100}, {100, 40, 1, 40}, {0xFFFFFFFFu, 0, 2, 0}, {0xFFFFFFFFu, 300, 2, 300}};
   for (const auto& c : cases) {
-    Script s;
+    scripted::Script s;
     s.tail = c.tail;
     s.latency = 10;
     auto p = open_offline(s);
@@ -286,17 +288,17 @@ TEST(Bounce, TailKindsAndLatency) {
 }
 
 TEST(Bounce, LatencyChangeDuringProcessFailsTheBounce) {
-  Script s;
+  scripted::Script s;
   auto p = open_offline(s);
   ASSERT_TRUE(p);
-  s.on_process = [](Script& self, v::ProcessData&) { self.restart(v::kLatencyChanged); };
+  s.on_process = [](scripted::Script& self, v::ProcessData&) { self.restart(v::kLatencyChanged); };
   auto b = p->bounce_offline(std::vector<float>(600), std::vector<float>(600), 0);
   ASSERT_FALSE(b);
   EXPECT_EQ(b.error().display(), "the VST3 processor changed its latency or audio layout during the bounce");
 }
 
 TEST(Bounce, EmptyInputReportsTheTailWithoutRendering) {
-  Script s;
+  scripted::Script s;
   s.tail = 7;
   auto p = open_offline(s);
   ASSERT_TRUE(p);
@@ -309,13 +311,13 @@ TEST(Bounce, EmptyInputReportsTheTailWithoutRendering) {
 }
 
 TEST(Replacement, OfflineCopyCarriesLayoutSelectionAndState) {
-  Script s;
+  scripted::Script s;
   s.event_inputs = {16};
   s.state = {9, 8, 7};
-  InstanceConfig config;
+  vst3_host_core::InstanceConfig config;
   config.host_name = "Merrow Test";
   config.event_inputs = std::vector<std::uint32_t>{0};
-  auto live = make_or_fail(s, config);
+  auto live = scripted::make_or_fail(s, config);
   ASSERT_TRUE(live);
   auto source = live->capture_replacement_source();
   ASSERT_TRUE(source) << source.error().display();
@@ -326,7 +328,7 @@ TEST(Replacement, OfflineCopyCarriesLayoutSelectionAndState) {
 
   s.state.clear();
   const auto set_states = s.count("setState");
-  auto copy = HostedPlugin::create_offline(*source, 4096, 44100.0);
+  auto copy = vst3_host_core::HostedPlugin::create_offline(*source, 4096, 44100.0);
   ASSERT_TRUE(copy) << copy.error().display();
   EXPECT_TRUE((*copy)->offline());
   EXPECT_EQ((*copy)->prepared_rate(), 44100.0);

@@ -11,14 +11,12 @@
 
 namespace shared_plugin_test {
 
-using namespace vst3_host_core;
-using scripted::Script;
 namespace v = vst3_abi;
 
-SharedHostedPlugin shared(Script& s) {
+vst3_host_core::SharedHostedPlugin shared(scripted::Script& s) {
   auto p = scripted::make(s);
   EXPECT_TRUE(p) << (p ? "" : p.error().display());
-  return SharedHostedPlugin::share(std::move(*p));
+  return vst3_host_core::SharedHostedPlugin::share(std::move(*p));
 }
 
 TEST(SharedPlugin, MixBlendsWithTheDrySignal) {
@@ -37,7 +35,7 @@ TEST(SharedPlugin, MixBlendsWithTheDrySignal) {
       {"not a number", NAN, false, 0.0f, true},
   };
   for (const auto& c : cases) {
-    Script s;
+    scripted::Script s;
     s.gain = 0.0f;
     auto h = shared(s);
     h.set_mix(c.mix);
@@ -52,9 +50,9 @@ TEST(SharedPlugin, MixBlendsWithTheDrySignal) {
 }
 
 TEST(SharedPlugin, AThrowingPluginPoisonsTheHandle) {
-  Script s;
+  scripted::Script s;
   auto h = shared(s);
-  s.on_process = [](Script&, v::ProcessData&) { throw std::runtime_error("plug-in failure"); };
+  s.on_process = [](scripted::Script&, v::ProcessData&) { throw std::runtime_error("plug-in failure"); };
   std::vector<float> left(16), right(16);
   auto r = h.process_insert_block(left, right);
   ASSERT_FALSE(r);
@@ -75,29 +73,29 @@ TEST(SharedPlugin, AThrowingPluginPoisonsTheHandle) {
   EXPECT_FALSE(h.locked_create_editor_view());
   auto source = h.locked_capture_replacement_source();
   ASSERT_FALSE(source);
-  EXPECT_EQ(source.error().kind, HostErrorKind::SharedProcessorUnavailable);
+  EXPECT_EQ(source.error().kind, vst3_host_core::HostErrorKind::SharedProcessorUnavailable);
   const auto calls = s.calls.size();
   h.reset_processing();
   EXPECT_EQ(s.calls.size(), calls);
 }
 
 TEST(SharedPlugin, ResetRestartsProcessingAndClonesShareTheInstance) {
-  Script s;
+  scripted::Script s;
   auto h = shared(s);
-  SharedHostedPlugin clone = h;
+  vst3_host_core::SharedHostedPlugin clone = h;
   clone.set_mix(0.25f);
   EXPECT_EQ(h.mix(), 0.25f);
   h.reset_processing();
   EXPECT_EQ(s.count("setProcessing(0)"), 1u);
   EXPECT_EQ(s.count("setProcessing(1)"), 2u);
   ASSERT_TRUE(clone.locked_setup_processing(4096, 96000.0));
-  EXPECT_EQ(h.with_instance([](HostedPlugin& p) { return p.prepared_rate(); }), 96000.0);
+  EXPECT_EQ(h.with_instance([](vst3_host_core::HostedPlugin& p) { return p.prepared_rate(); }), 96000.0);
   EXPECT_EQ(h.discovered_class().name, "Scripted");
 }
 
 // Renders on one thread while another changes the mix, resets and reads the state.
 TEST(SharedPlugin, ConcurrentUseIsSerialised) {
-  Script s;
+  scripted::Script s;
   auto h = shared(s);
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};

@@ -16,8 +16,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::compact;
-
 CacheKey sha_of(std::string_view text) {
   project_core::Sha256 h;
   h.update({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
@@ -184,8 +182,8 @@ TEST(CacheKeys, LeadKeyWritesEveryInputInOrder) {
   expect_key_text(
       hash_lead_key(kLeadKeyTag, bare),
       "[\"merrow/lead-v11\"," + kFp + "," + std::string(kWarpText) +
-          ",\"corrected\",null,[],[],{\"global\":" + compact(global) +
-          ",\"track\":{},\"notes\":[],\"selections\":[]},null," + compact(formant) +
+          ",\"corrected\",null,[],[],{\"global\":" + test_support::compact(global) +
+          ",\"track\":{},\"notes\":[],\"selections\":[]},null," + test_support::compact(formant) +
           R"(,{"sampleRate":48000,"quality":"final","engine":"natural"},)"
           R"({"concertPitch":440.0,"rules":null,"automatic":true},"corrected",[0,480]])",
       "bare lead");
@@ -212,15 +210,16 @@ TEST(CacheKeys, LeadKeyWritesEveryInputInOrder) {
   full.analysis = analysis;
   full.source = RenderSource::Original;
   full.window = {480, 960};
-  std::string edits_text = "[" + compact(edits[0]) + "]";
+  std::string edits_text = "[" + test_support::compact(edits[0]) + "]";
   expect_key_text(
       hash_lead_key(kLeadKeyTag, full),
       "[\"merrow/lead-v11\"," + kFp + "," + std::string(kWarpText) + ",\"recording\"," +
-          digest_text(notes) + ",[" + compact(formants[0]) + "],[" + compact(regions[0]) +
-          "],{\"global\":" + compact(global) + ",\"track\":" + compact(patch) +
-          ",\"notes\":" + edits_text + ",\"selections\":[" + compact(selections[0]) +
+          digest_text(notes) + ",[" + test_support::compact(formants[0]) + "],[" +
+          test_support::compact(regions[0]) + "],{\"global\":" + test_support::compact(global) +
+          ",\"track\":" + test_support::compact(patch) + ",\"notes\":" + edits_text +
+          ",\"selections\":[" + test_support::compact(selections[0]) +
           "]},{\"pitch\":" + digest_text(analysis.pitch) +
-          ",\"notes\":" + digest_text(analysis.notes) + "}," + compact(formant) +
+          ",\"notes\":" + digest_text(analysis.notes) + "}," + test_support::compact(formant) +
           R"(,{"sampleRate":48000,"quality":"final","engine":"natural"},)"
           R"({"concertPitch":440.0,"rules":null,"automatic":true},"original",[480,960]])",
       "full lead");
@@ -239,12 +238,11 @@ TEST(CacheKeys, VoiceRequestIgnoresPlacementAndLevel) {
   };
   pitch_core::VoiceSettings normalised = voice.settings;
   expect_key_text(hash_voice_request_key(kVoiceRequestKeyTag, fingerprint(), clip_id(), digests,
-                                         voice, RenderEngine::Natural, RenderQuality::Final,
-                                         440.0),
+                                         voice, RenderEngine::Natural, RenderQuality::Final, 440.0),
                   "[\"merrow/voice-request-v1\"," + kFp + "," + std::string(kClipText) +
                       ",{\"pitch\":" + digest_text(digests.pitch) + ",\"notes\":" +
-                      digest_text(digests.notes) + "},[3," + compact(voice.mode) + "," +
-                      compact(normalised) + R"(],["natural","final"],440.0])",
+                      digest_text(digests.notes) + "},[3," + test_support::compact(voice.mode) +
+                      "," + test_support::compact(normalised) + R"(],["natural","final"],440.0])",
                   "voice request");
   const std::string base = key(voice);
 
@@ -332,7 +330,7 @@ pitch_core::NoteSequence sample_sequence(std::uint64_t count) {
 TEST(ContentDigests, AreTheHashOfTheCompactDocumentText) {
   for (std::uint64_t count : {0u, 1u, 5u}) {
     const auto seq = sample_sequence(count);
-    const std::string text = compact(seq);
+    const std::string text = test_support::compact(seq);
     EXPECT_EQ(hex(digest_note_sequence(seq)), project_core::to_hex(sha_of(text))) << text;
   }
   pitch_core::PitchTrack track;
@@ -341,7 +339,8 @@ TEST(ContentDigests, AreTheHashOfTheCompactDocumentText) {
   track.analysis_rate = 16000;
   track.source_frames = 44100;
   track.analysis_hop = 160;
-  EXPECT_EQ(hex(digest_pitch_track(track)), project_core::to_hex(sha_of(compact(track))));
+  EXPECT_EQ(hex(digest_pitch_track(track)),
+            project_core::to_hex(sha_of(test_support::compact(track))));
   for (std::uint64_t i = 0; i < 4; ++i) {
     pitch_core::PitchFrame f;
     f.analysis_position = i * 160;
@@ -353,8 +352,9 @@ TEST(ContentDigests, AreTheHashOfTheCompactDocumentText) {
     f.level_dbfs = -20.0f;
     track.frames.push_back(f);
   }
-  EXPECT_EQ(hex(digest_pitch_track(track)), project_core::to_hex(sha_of(compact(track))))
-      << compact(track);
+  EXPECT_EQ(hex(digest_pitch_track(track)),
+            project_core::to_hex(sha_of(test_support::compact(track))))
+      << test_support::compact(track);
 }
 
 TEST(ContentDigests, FailWithTheWritersError) {

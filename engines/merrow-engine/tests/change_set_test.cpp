@@ -13,15 +13,12 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::fixture_project;
 using Ranges = std::vector<FrameExtent>;
 
-using test_support::fixture_notes;
-
 Project with_notes(bool automatic) {
-  Project project = fixture_project();
+  Project project = test_support::fixture_project();
   project.tuning.automatic = automatic;
-  project.tracks[0].clips[0].notes = fixture_notes();
+  project.tracks[0].clips[0].notes = test_support::fixture_notes();
   return project;
 }
 
@@ -47,7 +44,7 @@ struct EditCase {
 };
 
 TEST(ChangeSet, RangesAndFlagsOfTypicalEdits) {
-  const auto plain = [] { return fixture_project(); };
+  const auto plain = [] { return test_support::fixture_project(); };
   const auto manual = [] { return with_notes(false); };
   const auto automatic = [] { return with_notes(true); };
   const auto warped = [] {
@@ -146,7 +143,7 @@ TEST(ChangeSet, RangesAndFlagsOfTypicalEdits) {
 }
 
 TEST(ChangeSet, AnalysesCountByIdentity) {
-  Project project = fixture_project();
+  Project project = test_support::fixture_project();
   const AssetId asset = project.assets[0].id;
   DocumentState before = new_document_state(project);
   DocumentState after = before;
@@ -166,7 +163,7 @@ TEST(ChangeSet, AnalysesCountByIdentity) {
 }
 
 TEST(ChangeSet, AssetsAndMissingAssets) {
-  Project project = fixture_project();
+  Project project = test_support::fixture_project();
   Project added = project;
   added.assets.push_back(test_support::fixture_asset());
   auto changes = compute_change_set(new_document_state(project), new_document_state(added));

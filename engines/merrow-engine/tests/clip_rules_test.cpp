@@ -12,19 +12,17 @@
 namespace merrow_engine {
 namespace {
 
-using pitch_core::NoteId;
-
 pitch_core::NoteSequence two_notes() {
   pitch_core::NoteSequence notes;
   notes.rate = 48000;
   notes.source_frames = 96000;
   pitch_core::Note a;
-  a.id = NoteId{1};
+  a.id = pitch_core::NoteId{1};
   a.range = {0, 4800};
   a.center = 220.0f;
   a.confidence = 0.9f;
   pitch_core::Note b = a;
-  b.id = NoteId{2};
+  b.id = pitch_core::NoteId{2};
   b.range = {9600, 14400};
   b.center = 440.0f;
   notes.notes = {a, b};
@@ -35,8 +33,8 @@ pitch_core::NoteSequence two_notes() {
 pitch_core::ReferenceMatch match_for(const pitch_core::Note& note, float reference_hz) {
   pitch_core::ReferenceMatch match;
   match.recording = {note.id, note.range, note.center, note.confidence};
-  match.reference = pitch_core::MelodyObservation{NoteId{note.id.value + 100}, note.range,
-                                                  reference_hz, 1.0f};
+  match.reference = pitch_core::MelodyObservation{pitch_core::NoteId{note.id.value + 100},
+                                                  note.range, reference_hz, 1.0f};
   match.status = pitch_core::MatchStatus::Matched;
   match.confidence = 1.0f;
   match.octave_shift = 0;
@@ -58,7 +56,7 @@ pitch_core::SavedAlignment alignment_of(const pitch_core::NoteSequence& notes, f
 TEST(EffectiveNoteEdits, AppliedReferenceAddsTargets) {
   const auto notes = two_notes();
   pitch_core::NoteEdit bypass;
-  bypass.id = NoteId{2};
+  bypass.id = pitch_core::NoteId{2};
   bypass.target = pitch_core::NoteTarget::bypass();
 
   // Strength 0: the edits as they are.
@@ -69,7 +67,7 @@ TEST(EffectiveNoteEdits, AppliedReferenceAddsTargets) {
   auto edits = effective_note_edits(saved, notes, {&bypass, 1});
   ASSERT_EQ(edits.size(), 2u);
   EXPECT_EQ(edits[0].target, pitch_core::NoteTarget::bypass());  // explicit target kept
-  EXPECT_EQ(edits[1].id, NoteId{1});
+  EXPECT_EQ(edits[1].id, pitch_core::NoteId{1});
   ASSERT_TRUE(edits[1].target);
   EXPECT_EQ(edits[1].target->kind, pitch_core::NoteTargetKind::Tune);
   EXPECT_EQ(edits[1].target->hz, *reference_match_pitch(saved, saved.matches[0]));
@@ -82,7 +80,7 @@ TEST(EffectiveNoteEdits, AppliedReferenceAddsTargets) {
 
   // An edit without a target gains the tune and keeps its own centre.
   pitch_core::NoteEdit own;
-  own.id = NoteId{1};
+  own.id = pitch_core::NoteId{1};
   own.parameters.center = 0.5f;
   auto kept = effective_note_edits(saved, notes, {&own, 1});
   ASSERT_EQ(kept.size(), 2u);  // note 2 had no edit and gains one
@@ -101,12 +99,22 @@ TEST(ReferenceGuide, ManualMatchesAndMidiIdentity) {
   };
   const std::vector<Case> cases = {
       {"no matches", {}, true},
-      {"two unmatched notes", {M{NoteId{1}, std::nullopt}, M{NoteId{2}, std::nullopt}}, true},
-      {"distinct pairs", {M{NoteId{1}, NoteId{5}}, M{NoteId{2}, NoteId{6}}}, true},
-      {"same recording note twice", {M{NoteId{1}, NoteId{5}}, M{NoteId{1}, std::nullopt}}, false},
-      {"reference id 0", {M{NoteId{1}, NoteId{0}}}, false},
-      {"same reference twice", {M{NoteId{1}, NoteId{5}}, M{NoteId{2}, NoteId{5}}}, false},
-      {"unknown recording note", {M{NoteId{9}, NoteId{5}}}, false},
+      {"two unmatched notes",
+       {M{pitch_core::NoteId{1}, std::nullopt}, M{pitch_core::NoteId{2}, std::nullopt}},
+       true},
+      {"distinct pairs",
+       {M{pitch_core::NoteId{1}, pitch_core::NoteId{5}},
+        M{pitch_core::NoteId{2}, pitch_core::NoteId{6}}},
+       true},
+      {"same recording note twice",
+       {M{pitch_core::NoteId{1}, pitch_core::NoteId{5}}, M{pitch_core::NoteId{1}, std::nullopt}},
+       false},
+      {"reference id 0", {M{pitch_core::NoteId{1}, pitch_core::NoteId{0}}}, false},
+      {"same reference twice",
+       {M{pitch_core::NoteId{1}, pitch_core::NoteId{5}},
+        M{pitch_core::NoteId{2}, pitch_core::NoteId{5}}},
+       false},
+      {"unknown recording note", {M{pitch_core::NoteId{9}, pitch_core::NoteId{5}}}, false},
   };
   for (const auto& c : cases) {
     ReferenceTrack guide{VocalReference{new_asset_id()}, kDocumentAlignmentConfig, c.manual};

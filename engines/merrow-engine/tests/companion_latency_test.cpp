@@ -21,7 +21,6 @@ namespace merrow_engine {
 namespace {
 
 namespace v = vst3_abi;
-using vst3_host_core::HostedPlugin;
 
 // The module switches as the host lists them: (id, short title) of every parameter whose
 // short title ends in " on".
@@ -52,9 +51,9 @@ TEST(CompanionLatency, AClickThroughThePitchCorrectorComesOutAlignedAfterCompens
     config.offline = true;
     config.max_block = 512;
     config.sample_rate = rate;
-    auto plugin = HostedPlugin::create(*module, classes->front(), config);
+    auto plugin = vst3_host_core::HostedPlugin::create(*module, classes->front(), config);
     ASSERT_TRUE(plugin.has_value()) << plugin.error().display();
-    HostedPlugin& p = **plugin;
+    vst3_host_core::HostedPlugin& p = **plugin;
     EXPECT_EQ(p.latency_samples(), 0u);
 
     // Every module off but the pitch corrector, switched as a host switches them: the plug-in

@@ -12,28 +12,31 @@
 namespace merrow_engine {
 namespace {
 
-using harmony_core::KeyMode;
-using harmony_core::PitchClass;
-using harmony_core::Scale;
-using harmony_core::ScaleKind;
-
 TEST(DemoTake, ScaleComesFromTheChosenCandidatesScore) {
   struct Row {
     const char* what;
     ContourKey key;
-    Scale scale;
+    harmony_core::Scale scale;
   };
-  const ContourKeyCandidate d_minor_45{2, KeyMode::Minor, 0.45f};
-  const ContourKeyCandidate g_major_44{7, KeyMode::Major, 0.44f};
-  const ContourKeyCandidate a_major_60{9, KeyMode::Major, 0.60f};
+  const ContourKeyCandidate d_minor_45{2, harmony_core::KeyMode::Minor, 0.45f};
+  const ContourKeyCandidate g_major_44{7, harmony_core::KeyMode::Major, 0.44f};
+  const ContourKeyCandidate a_major_60{9, harmony_core::KeyMode::Major, 0.60f};
   const Row rows[] = {
-      {"no key, no candidates", {}, Scale::of(PitchClass::C, ScaleKind::Chromatic)},
-      {"best scored 0.44", {g_major_44, 0.3f, {g_major_44}}, Scale::of(PitchClass::C, ScaleKind::Chromatic)},
-      {"best scored 0.45, minor", {d_minor_45, 0.1f, {d_minor_45}}, Scale::of(PitchClass::D, ScaleKind::Minor)},
-      {"no best: the first candidate", {std::nullopt, 0.0f, {a_major_60, g_major_44}},
-       Scale::of(PitchClass::A, ScaleKind::Major)},
-      {"no best, first candidate 0.44", {std::nullopt, 0.0f, {g_major_44, a_major_60}},
-       Scale::of(PitchClass::C, ScaleKind::Chromatic)},
+      {"no key, no candidates",
+       {},
+       harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Chromatic)},
+      {"best scored 0.44",
+       {g_major_44, 0.3f, {g_major_44}},
+       harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Chromatic)},
+      {"best scored 0.45, minor",
+       {d_minor_45, 0.1f, {d_minor_45}},
+       harmony_core::Scale::of(harmony_core::PitchClass::D, harmony_core::ScaleKind::Minor)},
+      {"no best: the first candidate",
+       {std::nullopt, 0.0f, {a_major_60, g_major_44}},
+       harmony_core::Scale::of(harmony_core::PitchClass::A, harmony_core::ScaleKind::Major)},
+      {"no best, first candidate 0.44",
+       {std::nullopt, 0.0f, {g_major_44, a_major_60}},
+       harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Chromatic)},
   };
   for (const Row& row : rows) EXPECT_EQ(demo_scale_from_key(row.key), row.scale) << row.what;
 }
@@ -72,14 +75,15 @@ TEST(DemoTake, ImportsAnalysesAndTunesTheDemoWithYin) {
   EXPECT_EQ(project.assets[0].id, take->asset);
 
   ASSERT_TRUE(project.tuning.rules.has_value());
-  EXPECT_EQ(project.tuning.rules->scale, Scale::of(PitchClass::C, ScaleKind::Major));
+  EXPECT_EQ(project.tuning.rules->scale,
+            harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major));
   EXPECT_EQ(project.tuning.rules->max_shift_semitones, 3.0);
   EXPECT_TRUE(project.tuning.automatic);
   EXPECT_EQ(project.tuning.concert_pitch.hz(), 440.0);
 
   ASSERT_TRUE(take->contour.key.best.has_value());
   EXPECT_EQ(take->contour.key.best->tonic, 0);
-  EXPECT_EQ(take->contour.key.best->mode, KeyMode::Major);
+  EXPECT_EQ(take->contour.key.best->mode, harmony_core::KeyMode::Major);
   EXPECT_GE(take->contour.key.best->score, kDemoKeyMinScore);
   EXPECT_GE(take->contour.notes.size(), 10u);
   for (const ContourNote& note : take->contour.notes) {

@@ -20,8 +20,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::compact;
-
 std::string document_file_read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -339,13 +337,13 @@ TEST(LegacyDocument, ConvertsWithTheNewProjectSettings) {
   EXPECT_FALSE(p.tuning.rules);
   EXPECT_TRUE(p.tuning.automatic);
   // The defaults written out, so a change of a struct's default shows here.
-  EXPECT_EQ(compact(p.correction),
+  EXPECT_EQ(test_support::compact(p.correction),
             R"({"center":0.0,"modulation":1.0,"drift":0.0,"shift_semitones":0.0,)"
             R"("fine_cents":0.0,"retune_ms":0.0,"humanize":0.0,"flex_cents":0.0,)"
             R"("vibrato_depth_cents":0.0,"vibrato_rate_hz":0.0,"vibrato_preserve":1.0,)"
             R"("vibrato_onset_ms":0.0,"transition_ms":0.0,"tilt_cents":0.0,"offset_cents":0.0,)"
             R"("scale":1.0,"limit_cents":2400.0,"leveling":0.0})");
-  EXPECT_EQ(compact(p.formant),
+  EXPECT_EQ(test_support::compact(p.formant),
             R"({"shift_semitones":0.0,"preserve":1.0,"pitch_envelope_shift_semitones":0.0})");
 }
 

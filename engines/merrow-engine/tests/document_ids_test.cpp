@@ -11,10 +11,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::Path;
-using test_support::read_as;
-using test_support::read_error;
-
 constexpr std::string_view kLower = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 
 TEST(Uuid, EveryAcceptedFormReadsAndWritesBackLowerCase) {
@@ -28,11 +24,11 @@ TEST(Uuid, EveryAcceptedFormReadsAndWritesBackLowerCase) {
   };
   for (std::string_view form : forms) {
     const std::string json = std::string("\"").append(form).append("\"");
-    for (Path path : {Path::Text, Path::Value}) {
-      auto asset = read_as<AssetId>(json, path);
+    for (test_support::Path path : {test_support::Path::Text, test_support::Path::Value}) {
+      auto asset = test_support::read_as<AssetId>(json, path);
       ASSERT_TRUE(asset) << form << ": " << asset.error();
       EXPECT_EQ(test_support::compact(*asset), "\"" + std::string(kLower) + "\"") << form;
-      auto clip = read_as<ClipId>(json, path);
+      auto clip = test_support::read_as<ClipId>(json, path);
       ASSERT_TRUE(clip);
       EXPECT_EQ(uuid_text(clip->uuid), kLower);
     }
@@ -66,10 +62,11 @@ TEST(Uuid, MalformedIdentifiersAreRefused) {
        "UUID parsing failed: expected `-` at position 18, found `_`"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_error<TrackId>(c.input, Path::Value), c.error) << c.input;
+    EXPECT_EQ(test_support::read_error<TrackId>(c.input, test_support::Path::Value), c.error)
+        << c.input;
   }
   // The text path gives the same words with the place of the string.
-  EXPECT_EQ(read_error<TrackId>(R"("x")", Path::Text),
+  EXPECT_EQ(test_support::read_error<TrackId>(R"("x")", test_support::Path::Text),
             "UUID parsing failed: invalid length 1, expected 32, 36, 38 or 45 characters at line "
             "1 column 3");
 }
@@ -113,32 +110,34 @@ TEST(Uuid, DiagnosticTextsNameTheType) {
 }
 
 TEST(NoteIdJson, OnlyNonzeroU64) {
-  auto big = read_as<pitch_core::NoteId>("18446744073709551615", Path::Value);
+  auto big =
+      test_support::read_as<pitch_core::NoteId>("18446744073709551615", test_support::Path::Value);
   ASSERT_TRUE(big);
   EXPECT_EQ(big->value, 18446744073709551615ULL);
   EXPECT_EQ(test_support::compact(pitch_core::NoteId{42}), "42");
-  EXPECT_EQ(read_error<pitch_core::NoteId>("0", Path::Value),
+  EXPECT_EQ(test_support::read_error<pitch_core::NoteId>("0", test_support::Path::Value),
             "invalid value: integer `0`, expected a nonzero u64");
-  EXPECT_EQ(read_error<pitch_core::NoteId>("-1", Path::Value),
+  EXPECT_EQ(test_support::read_error<pitch_core::NoteId>("-1", test_support::Path::Value),
             "invalid value: integer `-1`, expected a nonzero u64");
-  EXPECT_EQ(read_error<pitch_core::NoteId>("1.0", Path::Value),
+  EXPECT_EQ(test_support::read_error<pitch_core::NoteId>("1.0", test_support::Path::Value),
             "invalid type: floating point `1.0`, expected a nonzero u64");
-  EXPECT_EQ(read_error<pitch_core::NoteId>("0", Path::Text),
+  EXPECT_EQ(test_support::read_error<pitch_core::NoteId>("0", test_support::Path::Text),
             "invalid value: integer `0`, expected a nonzero u64 at line 1 column 1");
 }
 
 TEST(AssetFingerprintJson, RepeatsAreRefusedOnlyOnText) {
   const std::string twice =
       R"({"encodedBytes": 10, "sha256": "aa", "sha256": "bb"})";
-  EXPECT_EQ(read_error<AssetFingerprint>(twice, Path::Text),
+  EXPECT_EQ(test_support::read_error<AssetFingerprint>(twice, test_support::Path::Text),
             "duplicate field `sha256` at line 1 column 45");
-  auto kept = read_as<AssetFingerprint>(twice, Path::Value);
+  auto kept = test_support::read_as<AssetFingerprint>(twice, test_support::Path::Value);
   ASSERT_TRUE(kept) << kept.error();
   EXPECT_EQ(kept->sha256, "bb");
-  EXPECT_EQ(read_error<AssetFingerprint>(R"({"sha256": "aa"})", Path::Value),
-            "missing field `encodedBytes`");
-  EXPECT_EQ(read_error<AssetFingerprint>(R"({"encodedBytes": 1, "sha256": "a", "md5": 1})",
-                                         Path::Value),
+  EXPECT_EQ(
+      test_support::read_error<AssetFingerprint>(R"({"sha256": "aa"})", test_support::Path::Value),
+      "missing field `encodedBytes`");
+  EXPECT_EQ(test_support::read_error<AssetFingerprint>(
+                R"({"encodedBytes": 1, "sha256": "a", "md5": 1})", test_support::Path::Value),
             "unknown field `md5`, expected `encodedBytes` or `sha256`");
 }
 
@@ -164,45 +163,50 @@ TEST(AssetFingerprint, Sha256HexNeedsBytesAnd64LowerCaseDigits) {
 }
 
 TEST(SampleSpanJson, ExactlyTwoOrderedBounds) {
-  auto empty = read_as<SampleSpan>("[5, 5]", Path::Value);
+  auto empty = test_support::read_as<SampleSpan>("[5, 5]", test_support::Path::Value);
   ASSERT_TRUE(empty);
   EXPECT_EQ(*empty, (SampleSpan{5, 5}));
   struct Case {
     std::string_view input;
-    Path path;
+    test_support::Path path;
     std::string_view error;
   };
   const Case cases[] = {
-      {"[6, 5]", Path::Value, "sample span is reversed"},
-      {"[6, 5]", Path::Text, "sample span is reversed at line 1 column 6"},
-      {"[5]", Path::Value, "invalid length 1, expected an array of length 2"},
-      {"[]", Path::Text, "invalid length 0, expected an array of length 2 at line 1 column 2"},
-      {"[5, 6, 7]", Path::Value, "invalid length 3, expected fewer elements in array"},
-      {"[5, 6, 7]", Path::Text, "trailing characters at line 1 column 8"},
-      {R"({"start": 1, "end": 2})", Path::Value,
+      {"[6, 5]", test_support::Path::Value, "sample span is reversed"},
+      {"[6, 5]", test_support::Path::Text, "sample span is reversed at line 1 column 6"},
+      {"[5]", test_support::Path::Value, "invalid length 1, expected an array of length 2"},
+      {"[]", test_support::Path::Text,
+       "invalid length 0, expected an array of length 2 at line 1 column 2"},
+      {"[5, 6, 7]", test_support::Path::Value,
+       "invalid length 3, expected fewer elements in array"},
+      {"[5, 6, 7]", test_support::Path::Text, "trailing characters at line 1 column 8"},
+      {R"({"start": 1, "end": 2})", test_support::Path::Value,
        "invalid type: map, expected an array of length 2"},
-      {"[-1, 2]", Path::Value, "invalid value: integer `-1`, expected u64"},
-      {"[1, 2.5]", Path::Value, "invalid type: floating point `2.5`, expected u64"},
+      {"[-1, 2]", test_support::Path::Value, "invalid value: integer `-1`, expected u64"},
+      {"[1, 2.5]", test_support::Path::Value, "invalid type: floating point `2.5`, expected u64"},
   };
-  for (const Case& c : cases) EXPECT_EQ(read_error<SampleSpan>(c.input, c.path), c.error) << c.input;
+  for (const Case& c : cases)
+    EXPECT_EQ(test_support::read_error<SampleSpan>(c.input, c.path), c.error) << c.input;
 }
 
 TEST(StemMixJson, EveryKeyMayBeMissing) {
   for (std::string_view input : {"{}", "[]"}) {
-    auto mix = read_as<mix_core::StemMix>(input, Path::Value);
+    auto mix = test_support::read_as<mix_core::StemMix>(input, test_support::Path::Value);
     ASSERT_TRUE(mix);
     EXPECT_EQ(*mix, mix_core::StemMix{});
   }
-  auto partial = read_as<mix_core::StemMix>("[0.5, -1]", Path::Text);
+  auto partial = test_support::read_as<mix_core::StemMix>("[0.5, -1]", test_support::Path::Text);
   ASSERT_TRUE(partial) << partial.error();
   EXPECT_EQ(partial->gain, 0.5F);
   EXPECT_EQ(partial->pan, -1.0F);
   EXPECT_EQ(test_support::compact(mix_core::StemMix{}),
             R"({"gain":1.0,"pan":0.0,"mute":false,"solo":false})");
-  EXPECT_EQ(read_error<mix_core::StemMix>("[1, 0, false, false, 1]", Path::Value),
+  EXPECT_EQ(test_support::read_error<mix_core::StemMix>("[1, 0, false, false, 1]",
+                                                        test_support::Path::Value),
             "invalid length 5, expected fewer elements in array");
-  EXPECT_EQ(read_error<mix_core::StemMix>(R"({"volume": 1})", Path::Value),
-            "unknown field `volume`, expected one of `gain`, `pan`, `mute`, `solo`");
+  EXPECT_EQ(
+      test_support::read_error<mix_core::StemMix>(R"({"volume": 1})", test_support::Path::Value),
+      "unknown field `volume`, expected one of `gain`, `pan`, `mute`, `solo`");
 }
 
 }  // namespace

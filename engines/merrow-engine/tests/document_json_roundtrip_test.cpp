@@ -12,59 +12,50 @@
 namespace merrow_engine {
 namespace {
 
-using harmony_core::NoteRule;
-using harmony_core::PitchClass;
-using harmony_core::Scale;
-using harmony_core::ScaleKind;
-using harmony_core::TargetRegion;
-using harmony_core::TargetRules;
-using project_core::JsonStyle;
-using test_support::expect_round_trip;
-using test_support::Path;
-using test_support::read_as;
-
-
-TargetRules sample_rules() {
-  TargetRules rules = harmony_core::target_rules_for_scale(Scale::custom(PitchClass::Gs, 0x891));
+harmony_core::TargetRules sample_rules() {
+  harmony_core::TargetRules rules = harmony_core::target_rules_for_scale(
+      harmony_core::Scale::custom(harmony_core::PitchClass::Gs, 0x891));
   rules.range = {36, 96};
-  rules.notes[1] = NoteRule::Allow;
-  rules.notes[6] = NoteRule::Forbid;
-  rules.notes[11] = NoteRule::Bypass;
+  rules.notes[1] = harmony_core::NoteRule::Allow;
+  rules.notes[6] = harmony_core::NoteRule::Forbid;
+  rules.notes[11] = harmony_core::NoteRule::Bypass;
   rules.max_shift_semitones = 0.1;
   return rules;
 }
 
 TEST(DocumentJson, EveryTypeRoundTripsInBothLayouts) {
-  expect_round_trip(new_uuid());
-  expect_round_trip(new_asset_id());
-  expect_round_trip(new_track_id());
-  expect_round_trip(new_clip_id());
-  expect_round_trip(pitch_core::NoteId{std::numeric_limits<std::uint64_t>::max()});
-  expect_round_trip(AssetFingerprint{1234, std::string(64, 'a')});
-  expect_round_trip(SampleSpan{0, std::numeric_limits<std::uint64_t>::max()});
-  expect_round_trip(mix_core::StemMix{0.1F, -1.0F, true, false});
-  expect_round_trip(mix_core::StemMix{16.0F, 1e-45F, false, true});
+  test_support::expect_round_trip(new_uuid());
+  test_support::expect_round_trip(new_asset_id());
+  test_support::expect_round_trip(new_track_id());
+  test_support::expect_round_trip(new_clip_id());
+  test_support::expect_round_trip(pitch_core::NoteId{std::numeric_limits<std::uint64_t>::max()});
+  test_support::expect_round_trip(AssetFingerprint{1234, std::string(64, 'a')});
+  test_support::expect_round_trip(SampleSpan{0, std::numeric_limits<std::uint64_t>::max()});
+  test_support::expect_round_trip(mix_core::StemMix{0.1F, -1.0F, true, false});
+  test_support::expect_round_trip(mix_core::StemMix{16.0F, 1e-45F, false, true});
   for (auto q : {RenderQuality::Preview, RenderQuality::Final}) {
     for (auto e : {RenderEngine::Natural, RenderEngine::Classic}) {
-      expect_round_trip(RenderSettings{192000, q, e});
+      test_support::expect_round_trip(RenderSettings{192000, q, e});
     }
   }
   using codec_core::AudioExportFormat;
   for (auto enc : {AudioExportFormat::Wav16, AudioExportFormat::Wav24, AudioExportFormat::WavFloat,
                    AudioExportFormat::Flac16, AudioExportFormat::Flac24}) {
-    expect_round_trip(ExportSettings{8000, ExportFormat::audio(enc),
-                                     codec_core::Dither::triangular(UINT64_MAX)});
+    test_support::expect_round_trip(
+        ExportSettings{8000, ExportFormat::audio(enc), codec_core::Dither::triangular(UINT64_MAX)});
   }
-  expect_round_trip(ExportSettings{44100, ExportFormat::midi(), codec_core::Dither::none()});
-  expect_round_trip(TuningSettings{});
-  expect_round_trip(TuningSettings{*harmony_core::new_concert_pitch(431.99999999999994),
-                                   sample_rules(), false});
-  for (int k = 0; k <= static_cast<int>(ScaleKind::Blues); ++k) {
-    expect_round_trip(Scale::of(PitchClass::B, static_cast<ScaleKind>(k)));
+  test_support::expect_round_trip(
+      ExportSettings{44100, ExportFormat::midi(), codec_core::Dither::none()});
+  test_support::expect_round_trip(TuningSettings{});
+  test_support::expect_round_trip(
+      TuningSettings{*harmony_core::new_concert_pitch(431.99999999999994), sample_rules(), false});
+  for (int k = 0; k <= static_cast<int>(harmony_core::ScaleKind::Blues); ++k) {
+    test_support::expect_round_trip(harmony_core::Scale::of(
+        harmony_core::PitchClass::B, static_cast<harmony_core::ScaleKind>(k)));
   }
-  expect_round_trip(Scale::custom(PitchClass::C, 0xfff));
-  expect_round_trip(sample_rules());
-  expect_round_trip(TargetRegion{100, 200, sample_rules()});
+  test_support::expect_round_trip(harmony_core::Scale::custom(harmony_core::PitchClass::C, 0xfff));
+  test_support::expect_round_trip(sample_rules());
+  test_support::expect_round_trip(harmony_core::TargetRegion{100, 200, sample_rules()});
 }
 
 TEST(DocumentJson, PrettyTuningGolden) {
@@ -127,33 +118,38 @@ TEST(DocumentJson, NonFiniteValuesNeitherWriteNorRead) {
   const float inf = std::numeric_limits<float>::infinity();
   const float nan = std::numeric_limits<float>::quiet_NaN();
   for (float bad : {inf, -inf, nan}) {
-    auto gain = to_json_text(mix_core::StemMix{bad, 0.0F}, JsonStyle::Pretty);
+    auto gain = to_json_text(mix_core::StemMix{bad, 0.0F}, project_core::JsonStyle::Pretty);
     ASSERT_FALSE(gain);
     EXPECT_EQ(gain.error().display(), "cannot write `gain`: the value is not finite");
-    auto pan = to_json_text(mix_core::StemMix{1.0F, bad}, JsonStyle::Compact);
+    auto pan = to_json_text(mix_core::StemMix{1.0F, bad}, project_core::JsonStyle::Compact);
     ASSERT_FALSE(pan);
     EXPECT_EQ(pan.error().display(), "cannot write `pan`: the value is not finite");
   }
-  TargetRules rules;
+  harmony_core::TargetRules rules;
   rules.max_shift_semitones = std::numeric_limits<double>::quiet_NaN();
-  auto nested = to_json_text(TuningSettings{{}, rules, true}, JsonStyle::Pretty);
+  auto nested = to_json_text(TuningSettings{{}, rules, true}, project_core::JsonStyle::Pretty);
   ASSERT_FALSE(nested);
   EXPECT_EQ(nested.error().display(),
             "cannot write `max_shift_semitones`: the value is not finite");
   rules.max_shift_semitones = std::numeric_limits<double>::infinity();
-  EXPECT_FALSE(to_json_text(TargetRegion{0, 1, rules}, JsonStyle::Compact));
+  EXPECT_FALSE(
+      to_json_text(harmony_core::TargetRegion{0, 1, rules}, project_core::JsonStyle::Compact));
 
-  EXPECT_EQ(test_support::read_error<mix_core::StemMix>(R"({"gain": 1e39})", Path::Value),
-            "invalid value: floating point `1e+39`, expected a finite f32");
-  EXPECT_EQ(test_support::read_error<mix_core::StemMix>(R"([1, -3.5e38])", Path::Text),
-            "invalid value: floating point `-3.5e+38`, expected a finite f32 at line 1 column 11");
+  EXPECT_EQ(
+      test_support::read_error<mix_core::StemMix>(R"({"gain": 1e39})", test_support::Path::Value),
+      "invalid value: floating point `1e+39`, expected a finite f32");
+  EXPECT_EQ(
+      test_support::read_error<mix_core::StemMix>(R"([1, -3.5e38])", test_support::Path::Text),
+      "invalid value: floating point `-3.5e+38`, expected a finite f32 at line 1 column 11");
   // The largest f32 itself still reads and writes.
-  auto max = read_as<mix_core::StemMix>(R"({"gain": 3.4028235e38})", Path::Value);
+  auto max = test_support::read_as<mix_core::StemMix>(R"({"gain": 3.4028235e38})",
+                                                      test_support::Path::Value);
   ASSERT_TRUE(max) << max.error();
   EXPECT_EQ(max->gain, std::numeric_limits<float>::max());
-  expect_round_trip(*max);
+  test_support::expect_round_trip(*max);
   // A 64-bit float beyond the f64 range is refused by the parser itself.
-  EXPECT_NE(test_support::read_error<TargetRules>(R"({"max_shift_semitones": 1e400})", Path::Value),
+  EXPECT_NE(test_support::read_error<harmony_core::TargetRules>(R"({"max_shift_semitones": 1e400})",
+                                                                test_support::Path::Value),
             "<read>");
 }
 

@@ -17,8 +17,6 @@ namespace {
 constexpr std::uint32_t kRate = 48000;
 constexpr std::uint64_t kFrames = 96000;
 
-using test_support::note_at;
-
 AssetFingerprint guide_alignment_write_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
   std::ofstream out(path, std::ios::binary);
   out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
@@ -48,8 +46,9 @@ struct GuideFixture {
     project.tracks.push_back(std::move(track));
 
     auto analysis = std::make_shared<AnalysisResult>(test_support::fixture_analysis(asset));
-    analysis->notes.notes = {note_at(1, 12000, 36000, 440.0f), note_at(2, 36000, 60000, 493.88f),
-                             note_at(3, 60000, 84000, 523.25f)};
+    analysis->notes.notes = {test_support::note_at(1, 12000, 36000, 440.0f),
+                             test_support::note_at(2, 36000, 60000, 493.88f),
+                             test_support::note_at(3, 60000, 84000, 523.25f)};
     analysis->notes.next_id = 4;
     (*analyses)[asset.id] = analysis;
 

@@ -14,23 +14,6 @@
 namespace merrow_engine {
 namespace {
 
-using pitch_core::AlignmentConfig;
-using pitch_core::ManualMatch;
-using pitch_core::MatchStatus;
-using pitch_core::MelodyObservation;
-using pitch_core::NoteEdit;
-using pitch_core::NoteId;
-using pitch_core::NoteTarget;
-using pitch_core::OctavePolicy;
-using pitch_core::ReferenceMatch;
-using pitch_core::ReferenceMode;
-using pitch_core::SavedAlignment;
-using project_core::JsonStyle;
-using test_support::Path;
-using test_support::read_as;
-using test_support::read_error;
-using test_support::text_of;
-
 constexpr std::string_view kAsset = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 constexpr std::string_view kSha = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 
@@ -40,11 +23,11 @@ std::string vocal_source() {
 
 TEST(ReferenceGuideJson, GuideWithOnlyASourceTakesTheDefaults) {
   for (const std::string& input : {R"({"source":)" + vocal_source() + "}", "[" + vocal_source() + "]"}) {
-    auto guide = read_as<ReferenceTrack>(input, Path::Value);
+    auto guide = test_support::read_as<ReferenceTrack>(input, test_support::Path::Value);
     ASSERT_TRUE(guide) << guide.error();
     EXPECT_EQ(guide->settings, kDocumentAlignmentConfig);
     EXPECT_TRUE(guide->manual.empty());
-    EXPECT_EQ(text_of(*guide, JsonStyle::Pretty), R"({
+    EXPECT_EQ(test_support::text_of(*guide, project_core::JsonStyle::Pretty), R"({
   "source": {
     "kind": "vocal",
     "asset": "67e55044-10b1-426f-9247-bb680e5fe0c8"
@@ -66,30 +49,32 @@ TEST(ReferenceGuideJson, GuideWithOnlyASourceTakesTheDefaults) {
 
 TEST(ReferenceGuideJson, SettingsAndManualMatches) {
   // Keys left out of a config take the document defaults, in a guide as in a saved alignment.
-  auto guide = read_as<ReferenceTrack>(
+  auto guide = test_support::read_as<ReferenceTrack>(
       R"({"manual":[{"source_id":4,"reference_id":null},{"source_id":5},[6,9]],)"
-      R"("settings":{"octaves":"exact-reference","band_notes":1},"source":)" + vocal_source() + "}",
-      Path::Value);
+      R"("settings":{"octaves":"exact-reference","band_notes":1},"source":)" +
+          vocal_source() + "}",
+      test_support::Path::Value);
   ASSERT_TRUE(guide) << guide.error();
-  AlignmentConfig expected = kDocumentAlignmentConfig;
-  expected.octaves = OctavePolicy::ExactReference;
+  pitch_core::AlignmentConfig expected = kDocumentAlignmentConfig;
+  expected.octaves = pitch_core::OctavePolicy::ExactReference;
   expected.band_notes = 1;
   EXPECT_EQ(guide->settings, expected);
-  EXPECT_EQ(guide->manual, (std::vector<ManualMatch>{{NoteId{4}, std::nullopt},
-                                                     {NoteId{5}, std::nullopt},
-                                                     {NoteId{6}, NoteId{9}}}));
+  EXPECT_EQ(guide->manual,
+            (std::vector<pitch_core::ManualMatch>{{pitch_core::NoteId{4}, std::nullopt},
+                                                  {pitch_core::NoteId{5}, std::nullopt},
+                                                  {pitch_core::NoteId{6}, pitch_core::NoteId{9}}}));
   // An array config may stop early; the rest are defaults.
-  auto config = read_as<AlignmentConfig>(R"(["pitch-and-duration","exact-reference",0.25])",
-                                         Path::Text);
+  auto config = test_support::read_as<pitch_core::AlignmentConfig>(
+      R"(["pitch-and-duration","exact-reference",0.25])", test_support::Path::Text);
   ASSERT_TRUE(config) << config.error();
-  EXPECT_EQ(config->mode, ReferenceMode::PitchAndDuration);
+  EXPECT_EQ(config->mode, pitch_core::ReferenceMode::PitchAndDuration);
   EXPECT_EQ(config->pitch_strength, 0.25f);
   EXPECT_EQ(config->timing_strength, 1.0f);
   EXPECT_EQ(config->max_cells, 4'000'000U);
   // Settings are not checked while a guide is read.
-  auto wide = read_as<ReferenceTrack>(
+  auto wide = test_support::read_as<ReferenceTrack>(
       R"({"source":)" + vocal_source() + R"(,"settings":{"pitch_strength":7,"band_notes":0}})",
-      Path::Value);
+      test_support::Path::Value);
   EXPECT_TRUE(wide) << wide.error();
 }
 
@@ -130,29 +115,33 @@ TEST(ReferenceGuideJson, SourceForms) {
       {"null", "invalid type: null, expected internally tagged enum ReferenceSource"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_error<ReferenceSource>(c.input, Path::Value), c.expected) << c.input;
+    EXPECT_EQ(test_support::read_error<ReferenceSource>(c.input, test_support::Path::Value),
+              c.expected)
+        << c.input;
   }
   // A guide names its own type when it is not a record.
-  EXPECT_EQ(read_error<ReferenceTrack>("true", Path::Value),
+  EXPECT_EQ(test_support::read_error<ReferenceTrack>("true", test_support::Path::Value),
             "invalid type: boolean `true`, expected struct ReferenceTrack");
 }
 
 TEST(ReferenceGuideJson, MidiSourceWritesEveryKeyAndNeedsUtf8Paths) {
-  auto source = read_as<ReferenceSource>(
+  auto source = test_support::read_as<ReferenceSource>(
       R"({"fingerprint":{"encodedBytes":12,"sha256":")" + std::string(kSha) +
           R"("},"kind":"midi","path":"/songs/ref.mid"})",
-      Path::Value);
+      test_support::Path::Value);
   ASSERT_TRUE(source) << source.error();
   const auto& midi = std::get<MidiReference>(*source);
   EXPECT_EQ(midi.path, std::filesystem::path("/songs/ref.mid"));
   EXPECT_FALSE(midi.track);
-  EXPECT_EQ(text_of(*source, JsonStyle::Compact),
-            R"({"kind":"midi","path":"/songs/ref.mid","track":null,"fingerprint":{"encodedBytes":12,"sha256":")" +
-                std::string(kSha) + R"("}})");
+  EXPECT_EQ(
+      test_support::text_of(*source, project_core::JsonStyle::Compact),
+      R"({"kind":"midi","path":"/songs/ref.mid","track":null,"fingerprint":{"encodedBytes":12,"sha256":")" +
+          std::string(kSha) + R"("}})");
 
   ReferenceTrack guide{MidiReference{std::filesystem::path("/songs/\xff.mid"), 1, {12, std::string(kSha)}},
                        kDocumentAlignmentConfig, {}};
-  EXPECT_EQ(text_of(guide, JsonStyle::Pretty), "<write failed> path contains invalid UTF-8 characters");
+  EXPECT_EQ(test_support::text_of(guide, project_core::JsonStyle::Pretty),
+            "<write failed> path contains invalid UTF-8 characters");
 }
 
 // ---- Saved alignments ----
@@ -219,7 +208,10 @@ TEST(SavedAlignmentJson, MatchEvidenceMustFitTogether) {
       {match(rec880, "null", "manual", "null", "null"), kInconsistent},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_error<SavedAlignment>(saved({c.match}), Path::Value), c.expected) << c.match;
+    EXPECT_EQ(test_support::read_error<pitch_core::SavedAlignment>(saved({c.match}),
+                                                                   test_support::Path::Value),
+              c.expected)
+        << c.match;
   }
 }
 
@@ -263,7 +255,8 @@ TEST(SavedAlignmentJson, NotesFollowEachOtherInEachStream) {
       {"unmatched id 0", {}, "[0]", kBadUnmatched},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(read_error<SavedAlignment>(saved(c.matches, c.unmatched_ids), Path::Value),
+    EXPECT_EQ(test_support::read_error<pitch_core::SavedAlignment>(
+                  saved(c.matches, c.unmatched_ids), test_support::Path::Value),
               c.expected)
         << c.what;
   }
@@ -274,13 +267,15 @@ TEST(SavedAlignmentJson, ConfigIsCheckedBeforeTheMatches) {
   for (std::string_view config : {R"({"band_notes":0})", R"({"pitch_strength":1.5})",
                                   R"({"max_cells":16000001})", R"({"minimum_confidence":-0.5})",
                                   R"({"band_notes":513})"}) {
-    EXPECT_EQ(read_error<SavedAlignment>(saved({bad_match}, "[]", config), Path::Value), kBadConfig)
+    EXPECT_EQ(test_support::read_error<pitch_core::SavedAlignment>(saved({bad_match}, "[]", config),
+                                                                   test_support::Path::Value),
+              kBadConfig)
         << config;
   }
   // The limits themselves are in range.
-  auto edge = read_as<SavedAlignment>(
+  auto edge = test_support::read_as<pitch_core::SavedAlignment>(
       saved({}, "[]", R"({"band_notes":512,"max_cells":16000000,"pitch_strength":0})"),
-      Path::Value);
+      test_support::Path::Value);
   ASSERT_TRUE(edge) << edge.error();
   EXPECT_EQ(edge->config.timing_strength, 1.0f);
 }
@@ -343,18 +338,25 @@ TEST(SavedAlignmentJson, ErrorTexts) {
       {saved({R"([[1,[0,10],440,1,0],null,"unmatched",null,null])"}),
        "invalid length 5, expected fewer elements in array"},
   };
-  EXPECT_EQ(read_error<SavedAlignment>(reading, Path::Value), "<read>");
+  EXPECT_EQ(
+      test_support::read_error<pitch_core::SavedAlignment>(reading, test_support::Path::Value),
+      "<read>");
   for (const Case& c : cases) {
-    EXPECT_EQ(read_error<SavedAlignment>(c.input, Path::Value), c.expected) << c.input;
+    EXPECT_EQ(
+        test_support::read_error<pitch_core::SavedAlignment>(c.input, test_support::Path::Value),
+        c.expected)
+        << c.input;
   }
   // The remaining record types' array lengths.
-  EXPECT_EQ(read_error<ManualMatch>("[1]", Path::Value),
+  EXPECT_EQ(test_support::read_error<pitch_core::ManualMatch>("[1]", test_support::Path::Value),
             "invalid length 1, expected struct ManualMatch with 2 elements");
-  EXPECT_EQ(read_error<ReferenceTrack>("[]", Path::Value),
+  EXPECT_EQ(test_support::read_error<ReferenceTrack>("[]", test_support::Path::Value),
             "invalid length 0, expected struct ReferenceTrack with 3 elements");
-  EXPECT_EQ(read_error<ReferenceTrack>("[" + vocal_source() + ",{},[],1]", Path::Value),
+  EXPECT_EQ(test_support::read_error<ReferenceTrack>("[" + vocal_source() + ",{},[],1]",
+                                                     test_support::Path::Value),
             "invalid length 4, expected fewer elements in array");
-  EXPECT_EQ(read_error<ManualMatch>(R"({"source_id":1,"x":2})", Path::Value),
+  EXPECT_EQ(test_support::read_error<pitch_core::ManualMatch>(R"({"source_id":1,"x":2})",
+                                                              test_support::Path::Value),
             "unknown field `x`, expected `source_id` or `reference_id`");
 }
 
@@ -364,7 +366,7 @@ TEST(SavedAlignmentJson, ReadingTheParsedDocument) {
       R"({"source_rate":44100,"source_frames":5,"source_frames":1000,"reference_rate":48000,)"
       R"("reference_frames":2000,"config":{},"matches":[{"recording":)" + obs(3, 0, 1000, "440") +
       R"(,"status":"unmatched","comment":{"a":[1]}}],"unmatched_reference_ids":[]})";
-  auto read = read_as<SavedAlignment>(twice, Path::Value);
+  auto read = test_support::read_as<pitch_core::SavedAlignment>(twice, test_support::Path::Value);
   ASSERT_TRUE(read) << read.error();
   EXPECT_EQ(read->source_frames, 1000U);
   ASSERT_EQ(read->matches.size(), 1U);
@@ -373,57 +375,60 @@ TEST(SavedAlignmentJson, ReadingTheParsedDocument) {
   EXPECT_FALSE(read->matches[0].octave_shift);
 }
 
-SavedAlignment sample_alignment() {
-  SavedAlignment s;
+pitch_core::SavedAlignment sample_alignment() {
+  pitch_core::SavedAlignment s;
   s.source_rate = 44100;
   s.source_frames = 100000;
   s.reference_rate = 48000;
   s.reference_frames = 96000;
   s.config = kDocumentAlignmentConfig;
-  s.config.mode = ReferenceMode::PitchAndDuration;
+  s.config.mode = pitch_core::ReferenceMode::PitchAndDuration;
   s.config.timing_strength = 0.1f;
-  ReferenceMatch matched;
-  matched.recording = {NoteId{1}, {0, 1000}, 880.0f, 0.75f};
-  matched.reference = MelodyObservation{NoteId{11}, {10, 900}, 440.0f, 1.0f};
-  matched.status = MatchStatus::Matched;
+  pitch_core::ReferenceMatch matched;
+  matched.recording = {pitch_core::NoteId{1}, {0, 1000}, 880.0f, 0.75f};
+  matched.reference =
+      pitch_core::MelodyObservation{pitch_core::NoteId{11}, {10, 900}, 440.0f, 1.0f};
+  matched.status = pitch_core::MatchStatus::Matched;
   matched.confidence = 0.875f;
   matched.octave_shift = 1;
-  ReferenceMatch manual = matched;
-  manual.recording = {NoteId{2}, {1000, 2000}, 110.0f, 0.5f};
-  manual.reference = MelodyObservation{NoteId{12}, {900, 1900}, 440.0f, 0.25f};
-  manual.status = MatchStatus::Manual;
+  pitch_core::ReferenceMatch manual = matched;
+  manual.recording = {pitch_core::NoteId{2}, {1000, 2000}, 110.0f, 0.5f};
+  manual.reference =
+      pitch_core::MelodyObservation{pitch_core::NoteId{12}, {900, 1900}, 440.0f, 0.25f};
+  manual.status = pitch_core::MatchStatus::Manual;
   manual.confidence.reset();
   manual.octave_shift = -2;
-  ReferenceMatch skipped;
-  skipped.recording = {NoteId{3}, {2500, 3000}, 261.63f, 0.1f};
-  skipped.status = MatchStatus::ManualSkip;
+  pitch_core::ReferenceMatch skipped;
+  skipped.recording = {pitch_core::NoteId{3}, {2500, 3000}, 261.63f, 0.1f};
+  skipped.status = pitch_core::MatchStatus::ManualSkip;
   s.matches = {matched, manual, skipped};
-  s.unmatched_reference_ids = {NoteId{13}, NoteId{14}};
+  s.unmatched_reference_ids = {pitch_core::NoteId{13}, pitch_core::NoteId{14}};
   return s;
 }
 
 TEST(SavedAlignmentJson, RoundTripsInBothLayoutsAndPaths) {
-  const SavedAlignment s = sample_alignment();
+  const pitch_core::SavedAlignment s = sample_alignment();
   ASSERT_FALSE(saved_alignment_fault(s));
   const ReferenceTrack guide{
       MidiReference{"/songs/ref.mid", 3, {99, std::string(kSha)}},
       s.config,
-      {{NoteId{1}, NoteId{11}}, {NoteId{3}, std::nullopt}}};
-  for (JsonStyle style : {JsonStyle::Pretty, JsonStyle::Compact}) {
-    const std::string text = text_of(s, style);
-    const std::string guide_text = text_of(guide, style);
-    for (Path path : {Path::Value, Path::Text}) {
-      auto back = read_as<SavedAlignment>(text, path);
+      {{pitch_core::NoteId{1}, pitch_core::NoteId{11}}, {pitch_core::NoteId{3}, std::nullopt}}};
+  for (project_core::JsonStyle style :
+       {project_core::JsonStyle::Pretty, project_core::JsonStyle::Compact}) {
+    const std::string text = test_support::text_of(s, style);
+    const std::string guide_text = test_support::text_of(guide, style);
+    for (test_support::Path path : {test_support::Path::Value, test_support::Path::Text}) {
+      auto back = test_support::read_as<pitch_core::SavedAlignment>(text, path);
       ASSERT_TRUE(back) << back.error() << "\n" << text;
       EXPECT_EQ(*back, s);
-      EXPECT_EQ(text_of(*back, style), text);
-      auto guide_back = read_as<ReferenceTrack>(guide_text, path);
+      EXPECT_EQ(test_support::text_of(*back, style), text);
+      auto guide_back = test_support::read_as<ReferenceTrack>(guide_text, path);
       ASSERT_TRUE(guide_back) << guide_back.error() << "\n" << guide_text;
       EXPECT_EQ(*guide_back, guide);
-      EXPECT_EQ(text_of(*guide_back, style), guide_text);
+      EXPECT_EQ(test_support::text_of(*guide_back, style), guide_text);
     }
   }
-  EXPECT_EQ(text_of(s.matches[2], JsonStyle::Compact),
+  EXPECT_EQ(test_support::text_of(s.matches[2], project_core::JsonStyle::Compact),
             R"({"recording":{"id":3,"span":[2500,3000],"pitch":261.63,"confidence":0.1},)"
             R"("reference":null,"status":"manual-skip","confidence":null,"octave_shift":null})");
 }
@@ -431,107 +436,125 @@ TEST(SavedAlignmentJson, RoundTripsInBothLayoutsAndPaths) {
 TEST(SavedAlignmentJson, WritesFailRatherThanProduceUnreadableValues) {
   static constexpr float nan = std::numeric_limits<float>::quiet_NaN();
   struct Case {
-    void (*spoil)(SavedAlignment&);
+    void (*spoil)(pitch_core::SavedAlignment&);
     std::string_view expected;
   };
   const Case cases[] = {
-      {[](SavedAlignment& s) { s.config.pitch_strength = nan; },
+      {[](pitch_core::SavedAlignment& s) { s.config.pitch_strength = nan; },
        "cannot write `pitch_strength`: the value is not finite"},
-      {[](SavedAlignment& s) { s.config.minimum_confidence = -INFINITY; },
+      {[](pitch_core::SavedAlignment& s) { s.config.minimum_confidence = -INFINITY; },
        "cannot write `minimum_confidence`: the value is not finite"},
-      {[](SavedAlignment& s) { s.matches[0].recording.pitch = 0.0f; },
+      {[](pitch_core::SavedAlignment& s) { s.matches[0].recording.pitch = 0.0f; },
        "cannot write `pitch`: pitch must be finite and positive"},
-      {[](SavedAlignment& s) { s.matches[1].reference->confidence = nan; },
+      {[](pitch_core::SavedAlignment& s) { s.matches[1].reference->confidence = nan; },
        "cannot write `confidence`: the value is not finite"},
   };
   for (const Case& c : cases) {
-    SavedAlignment s = sample_alignment();
+    pitch_core::SavedAlignment s = sample_alignment();
     c.spoil(s);
-    EXPECT_EQ(text_of(s, JsonStyle::Pretty), "<write failed> " + std::string(c.expected));
+    EXPECT_EQ(test_support::text_of(s, project_core::JsonStyle::Pretty),
+              "<write failed> " + std::string(c.expected));
   }
   // A match's confidence may be absent: a non-finite one is written as null.
-  SavedAlignment s = sample_alignment();
+  pitch_core::SavedAlignment s = sample_alignment();
   s.matches[0].confidence = nan;
-  EXPECT_NE(text_of(s, JsonStyle::Compact).find(R"("status":"matched","confidence":null)"),
+  EXPECT_NE(test_support::text_of(s, project_core::JsonStyle::Compact)
+                .find(R"("status":"matched","confidence":null)"),
             std::string::npos);
 }
 
 // ---- What a new alignment does to note edits ----
 
-SavedAlignment retuning(float strength, OctavePolicy octaves, MatchStatus status) {
-  SavedAlignment s;
+pitch_core::SavedAlignment retuning(float strength, pitch_core::OctavePolicy octaves,
+                                    pitch_core::MatchStatus status) {
+  pitch_core::SavedAlignment s;
   s.config = kDocumentAlignmentConfig;
   s.config.pitch_strength = strength;
   s.config.octaves = octaves;
-  ReferenceMatch m;
-  m.recording = {NoteId{7}, {0, 100}, 440.0f, 0.9f};
-  m.reference = MelodyObservation{NoteId{1}, {0, 100}, 220.0f, 0.9f};
+  pitch_core::ReferenceMatch m;
+  m.recording = {pitch_core::NoteId{7}, {0, 100}, 440.0f, 0.9f};
+  m.reference = pitch_core::MelodyObservation{pitch_core::NoteId{1}, {0, 100}, 220.0f, 0.9f};
   m.status = status;
-  m.confidence = status == MatchStatus::Manual ? std::nullopt : std::optional<float>(0.9f);
+  m.confidence =
+      status == pitch_core::MatchStatus::Manual ? std::nullopt : std::optional<float>(0.9f);
   m.octave_shift = 1;
   s.matches = {m};
   return s;
 }
 
-NoteEdit guides_reference_edit_of(std::uint64_t id) {
-  NoteEdit e;
-  e.id = NoteId{id};
+pitch_core::NoteEdit guides_reference_edit_of(std::uint64_t id) {
+  pitch_core::NoteEdit e;
+  e.id = pitch_core::NoteId{id};
   return e;
 }
 
 TEST(AlignmentMatches, RetunedNotesGiveUpTheirTargetAndCentre) {
-  NoteEdit tune_only = guides_reference_edit_of(7);
-  tune_only.target = NoteTarget::tune(450.0f);
-  NoteEdit tune_and_gain = tune_only;
+  pitch_core::NoteEdit tune_only = guides_reference_edit_of(7);
+  tune_only.target = pitch_core::NoteTarget::tune(450.0f);
+  pitch_core::NoteEdit tune_and_gain = tune_only;
   tune_and_gain.gain_db = 3.0f;
-  NoteEdit bypass = guides_reference_edit_of(7);
-  bypass.target = NoteTarget::bypass();
+  pitch_core::NoteEdit bypass = guides_reference_edit_of(7);
+  bypass.target = pitch_core::NoteTarget::bypass();
   bypass.parameters.center = 1.0f;
-  NoteEdit centre_and_modulation = guides_reference_edit_of(7);
+  pitch_core::NoteEdit centre_and_modulation = guides_reference_edit_of(7);
   centre_and_modulation.parameters.center = 0.5f;
   centre_and_modulation.parameters.modulation = 2.0f;
-  NoteEdit centre_only = guides_reference_edit_of(7);
+  pitch_core::NoteEdit centre_only = guides_reference_edit_of(7);
   centre_only.parameters.center = 0.5f;
-  NoteEdit curve = guides_reference_edit_of(7);
-  curve.target = NoteTarget::keep();
+  pitch_core::NoteEdit curve = guides_reference_edit_of(7);
+  curve.target = pitch_core::NoteTarget::keep();
   curve.curve = {{10, 5.0f}};
-  NoteEdit other_note = guides_reference_edit_of(8);
-  other_note.target = NoteTarget::tune(300.0f);
+  pitch_core::NoteEdit other_note = guides_reference_edit_of(8);
+  other_note.target = pitch_core::NoteTarget::tune(300.0f);
 
-  const std::vector<NoteEdit> edits = {tune_only,   tune_and_gain, bypass, centre_and_modulation,
-                                       centre_only, curve,         other_note};
-  NoteEdit gain_kept = guides_reference_edit_of(7);
+  const std::vector<pitch_core::NoteEdit> edits = {
+      tune_only, tune_and_gain, bypass, centre_and_modulation, centre_only, curve, other_note};
+  pitch_core::NoteEdit gain_kept = guides_reference_edit_of(7);
   gain_kept.gain_db = 3.0f;
-  NoteEdit modulation_kept = guides_reference_edit_of(7);
+  pitch_core::NoteEdit modulation_kept = guides_reference_edit_of(7);
   modulation_kept.parameters.modulation = 2.0f;
-  NoteEdit curve_kept = guides_reference_edit_of(7);
+  pitch_core::NoteEdit curve_kept = guides_reference_edit_of(7);
   curve_kept.curve = curve.curve;
-  const std::vector<NoteEdit> retuned = {gain_kept, bypass, modulation_kept, curve_kept, other_note};
+  const std::vector<pitch_core::NoteEdit> retuned = {gain_kept, bypass, modulation_kept, curve_kept,
+                                                     other_note};
 
   struct Case {
     std::string_view what;
-    SavedAlignment alignment;
-    const std::vector<NoteEdit>& expected;
+    pitch_core::SavedAlignment alignment;
+    const std::vector<pitch_core::NoteEdit>& expected;
   };
   const Case cases[] = {
-      {"matched, preserve-recording", retuning(1.0f, OctavePolicy::PreserveRecording, MatchStatus::Matched),
+      {"matched, preserve-recording",
+       retuning(1.0f, pitch_core::OctavePolicy::PreserveRecording,
+                pitch_core::MatchStatus::Matched),
        retuned},
-      {"manual", retuning(0.5f, OctavePolicy::PreserveRecording, MatchStatus::Manual), retuned},
-      {"exact-reference", retuning(1.0f, OctavePolicy::ExactReference, MatchStatus::Matched), retuned},
-      {"strength 0", retuning(0.0f, OctavePolicy::PreserveRecording, MatchStatus::Matched), edits},
-      {"low-confidence", retuning(1.0f, OctavePolicy::PreserveRecording, MatchStatus::LowConfidence),
+      {"manual",
+       retuning(0.5f, pitch_core::OctavePolicy::PreserveRecording, pitch_core::MatchStatus::Manual),
+       retuned},
+      {"exact-reference",
+       retuning(1.0f, pitch_core::OctavePolicy::ExactReference, pitch_core::MatchStatus::Matched),
+       retuned},
+      {"strength 0",
+       retuning(0.0f, pitch_core::OctavePolicy::PreserveRecording,
+                pitch_core::MatchStatus::Matched),
+       edits},
+      {"low-confidence",
+       retuning(1.0f, pitch_core::OctavePolicy::PreserveRecording,
+                pitch_core::MatchStatus::LowConfidence),
        edits},
   };
   for (const Case& c : cases) {
-    std::vector<NoteEdit> changed = edits;
+    std::vector<pitch_core::NoteEdit> changed = edits;
     apply_alignment_matches(changed, c.alignment);
     EXPECT_EQ(changed, c.expected) << c.what;
   }
   // Matches without a reference leave their notes alone.
-  for (MatchStatus status : {MatchStatus::Unmatched, MatchStatus::ManualSkip}) {
-    SavedAlignment s = retuning(1.0f, OctavePolicy::PreserveRecording, status);
+  for (pitch_core::MatchStatus status :
+       {pitch_core::MatchStatus::Unmatched, pitch_core::MatchStatus::ManualSkip}) {
+    pitch_core::SavedAlignment s =
+        retuning(1.0f, pitch_core::OctavePolicy::PreserveRecording, status);
     s.matches[0].reference.reset();
-    std::vector<NoteEdit> changed = edits;
+    std::vector<pitch_core::NoteEdit> changed = edits;
     apply_alignment_matches(changed, s);
     EXPECT_EQ(changed, edits);
   }
@@ -540,38 +563,41 @@ TEST(AlignmentMatches, RetunedNotesGiveUpTheirTargetAndCentre) {
 TEST(AlignmentMatches, CorrectedPitch) {
   struct Case {
     std::string_view what;
-    SavedAlignment alignment;
-    void (*change)(ReferenceMatch&);
+    pitch_core::SavedAlignment alignment;
+    void (*change)(pitch_core::ReferenceMatch&);
     std::optional<float> expected;
   };
   const Case cases[] = {
       {"an octave up is the recording's own pitch",
-       retuning(1.0f, OctavePolicy::PreserveRecording, MatchStatus::Matched),
-       [](ReferenceMatch&) {}, 440.0f},
+       retuning(1.0f, pitch_core::OctavePolicy::PreserveRecording,
+                pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch&) {}, 440.0f},
       {"exact reference",
-       retuning(1.0f, OctavePolicy::ExactReference, MatchStatus::Matched), [](ReferenceMatch&) {},
-       220.0f},
+       retuning(1.0f, pitch_core::OctavePolicy::ExactReference, pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch&) {}, 220.0f},
       {"half way to the reference",
-       retuning(0.5f, OctavePolicy::ExactReference, MatchStatus::Matched), [](ReferenceMatch&) {},
-       static_cast<float>(440.0 * std::exp2(-0.5))},
+       retuning(0.5f, pitch_core::OctavePolicy::ExactReference, pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch&) {}, static_cast<float>(440.0 * std::exp2(-0.5))},
       {"no octave shift under preserve-recording",
-       retuning(1.0f, OctavePolicy::PreserveRecording, MatchStatus::Matched),
-       [](ReferenceMatch& m) { m.octave_shift.reset(); }, std::nullopt},
+       retuning(1.0f, pitch_core::OctavePolicy::PreserveRecording,
+                pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch& m) { m.octave_shift.reset(); }, std::nullopt},
       {"no octave shift needed under exact-reference",
-       retuning(1.0f, OctavePolicy::ExactReference, MatchStatus::Matched),
-       [](ReferenceMatch& m) { m.octave_shift.reset(); }, 220.0f},
+       retuning(1.0f, pitch_core::OctavePolicy::ExactReference, pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch& m) { m.octave_shift.reset(); }, 220.0f},
       {"strength 0 keeps the recording",
-       retuning(0.0f, OctavePolicy::ExactReference, MatchStatus::Matched), [](ReferenceMatch&) {},
-       440.0f},
+       retuning(0.0f, pitch_core::OctavePolicy::ExactReference, pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch&) {}, 440.0f},
       {"corrected pitch beyond f32",
-       retuning(1.0f, OctavePolicy::PreserveRecording, MatchStatus::Matched),
-       [](ReferenceMatch& m) { m.octave_shift = 32767; }, std::nullopt},
+       retuning(1.0f, pitch_core::OctavePolicy::PreserveRecording,
+                pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch& m) { m.octave_shift = 32767; }, std::nullopt},
       {"reference pitch of 0",
-       retuning(1.0f, OctavePolicy::ExactReference, MatchStatus::Matched),
-       [](ReferenceMatch& m) { m.reference->pitch = 0.0f; }, std::nullopt},
+       retuning(1.0f, pitch_core::OctavePolicy::ExactReference, pitch_core::MatchStatus::Matched),
+       [](pitch_core::ReferenceMatch& m) { m.reference->pitch = 0.0f; }, std::nullopt},
   };
   for (const Case& c : cases) {
-    ReferenceMatch m = c.alignment.matches[0];
+    pitch_core::ReferenceMatch m = c.alignment.matches[0];
     c.change(m);
     EXPECT_EQ(reference_match_pitch(c.alignment, m), c.expected) << c.what;
   }

@@ -18,9 +18,6 @@
 namespace merrow_engine {
 namespace {
 
-using project_core::JsonStyle;
-using project_core::JsonWriter;
-
 constexpr std::size_t kValuesPerWidth = 1'000'000;
 constexpr std::size_t kBatch = 20'000;
 
@@ -45,7 +42,7 @@ F random_value(std::mt19937_64& rng) {
 
 template <class F>
 std::string write_batch(const std::vector<F>& values) {
-  JsonWriter w(JsonStyle::Compact);
+  project_core::JsonWriter w(project_core::JsonStyle::Compact);
   w.begin_array();
   for (F v : values) {
     if constexpr (std::is_same_v<F, float>) {
@@ -165,7 +162,7 @@ TEST(JsonFloat, FixedValuesAndTheirTexts) {
   EXPECT_EQ(from_json_text<double>("null").error().display(),
             "invalid type: null, expected f64 at line 1 column 4");
   for (float bad : {std::numeric_limits<float>::quiet_NaN(), finf, -finf}) {
-    JsonWriter w(JsonStyle::Compact);
+    project_core::JsonWriter w(project_core::JsonStyle::Compact);
     w.begin_object();
     write_finite_f32(w, "gain", bad);
     w.end_object();

@@ -9,10 +9,6 @@
 namespace merrow_engine {
 namespace {
 
-using harmony_core::KeyMode;
-using harmony_core::PitchClass;
-using harmony_core::PitchClassEvidence;
-
 pitch_core::Note key_evidence_note(float hz, std::uint64_t start, std::uint64_t end, float confidence = 1.0f) {
   pitch_core::Note n;
   n.id = pitch_core::NoteId{start + 1};
@@ -25,8 +21,8 @@ pitch_core::Note key_evidence_note(float hz, std::uint64_t start, std::uint64_t 
 // The frequency of a MIDI coordinate at A4 = 440 Hz, as a key_evidence_note stores it.
 float hz_of(double midi) { return static_cast<float>(440.0 * std::exp2((midi - 69.0) / 12.0)); }
 
-PitchClassEvidence shares(std::initializer_list<std::pair<int, float>> set) {
-  PitchClassEvidence out{};
+harmony_core::PitchClassEvidence shares(std::initializer_list<std::pair<int, float>> set) {
+  harmony_core::PitchClassEvidence out{};
   for (auto [pc, share] : set) out[static_cast<std::size_t>(pc)] = share;
   return out;
 }
@@ -36,7 +32,7 @@ TEST(KeyEvidence, NotesBecomePitchClassShares) {
     const char* what;
     std::vector<pitch_core::Note> notes;
     double concert;
-    PitchClassEvidence expected;
+    harmony_core::PitchClassEvidence expected;
     float tolerance;
   };
   const Case cases[] = {
@@ -99,8 +95,8 @@ TEST(KeyEvidence, EstimateFollowsTheEvidence) {
   auto estimate = key_evidence_from_notes(melody, 440.0);
   ASSERT_TRUE(estimate);
   ASSERT_TRUE(estimate->key);
-  EXPECT_EQ(estimate->key->tonic, PitchClass::C);
-  EXPECT_EQ(estimate->key->mode, KeyMode::Major);
+  EXPECT_EQ(estimate->key->tonic, harmony_core::PitchClass::C);
+  EXPECT_EQ(estimate->key->mode, harmony_core::KeyMode::Major);
   EXPECT_GE(estimate->confidence, kClipKeyMinConfidence);
   // Exactly harmony-core's estimate of the same evidence at the fixed minimum.
   auto direct = harmony_core::estimate_key(*notes_pitch_class_evidence(melody, 440.0), 0.08f);

@@ -14,22 +14,18 @@
 namespace merrow_engine {
 namespace {
 
-using midi_core::SmfNote;
-
-using test_support::kTakeFrames;
-using test_support::note_at;
-
 // At 48000 Hz, tempo 500000 and 480 ticks per quarter one second is 960 ticks: 50 frames
 // per tick. Two notes: A4 over the first half second, C4 over the second.
 struct Fixture : test_support::SungTakeProject {
   Fixture()
-      : SungTakeProject({note_at(1, 0, 24000, 440.0f), note_at(2, 24000, 48000, 261.63f)},
+      : SungTakeProject({test_support::note_at(1, 0, 24000, 440.0f),
+                         test_support::note_at(2, 24000, 48000, 261.63f)},
                         440.0f) {}
 };
 
 struct Exported {
   std::vector<std::string> names;  // the note tracks' names, conductor left out
-  std::vector<std::vector<SmfNote>> notes;
+  std::vector<std::vector<midi_core::SmfNote>> notes;
   std::uint64_t length = 0;
 };
 
@@ -55,14 +51,14 @@ TEST(ProjectMidiExport, LeadNotesOnTheProjectClock) {
   ASSERT_TRUE(out) << out.error();
   EXPECT_EQ(out->names, std::vector<std::string>{"Lead \u00b7 Verse"});
   // 440 Hz is A4 (69), 261.63 Hz middle C (60); every velocity 96.
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 480, 69, 96}, {480, 960, 60, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{0, 480, 69, 96}, {480, 960, 60, 96}}));
   EXPECT_EQ(out->length, 1920U);  // the clip's 2 seconds
 
   // The clip moved by half a second, and a slower tempo at another resolution.
   f.clip().position = 24000;
   out = run(f, {}, {1000000, 96});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{48, 96, 69, 96}, {96, 144, 60, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{48, 96, 69, 96}, {96, 144, 60, 96}}));
   EXPECT_EQ(out->length, 240U);
 
   // The lookups it uses.
@@ -81,13 +77,13 @@ TEST(ProjectMidiExport, RangeClipsNotesAndSetsTheLength) {
   auto out = run(f, request);
   ASSERT_TRUE(out) << out.error();
   // Ticks count from the range start; the parts outside it are gone.
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 240, 69, 96}, {240, 480, 60, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{0, 240, 69, 96}, {240, 480, 60, 96}}));
   EXPECT_EQ(out->length, 480U);
 
   request.range = SampleSpan{30000, 78000};  // 48000 frames: 960 ticks
   out = run(f, request);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 360, 60, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{0, 360, 60, 96}}));
   EXPECT_EQ(out->length, 960U);
 
   // A range the clip does not reach: one empty track named after the project.
@@ -102,34 +98,38 @@ TEST(ProjectMidiExport, RangeClipsNotesAndSetsTheLength) {
 TEST(ProjectMidiExport, NoteFragments) {
   Fixture f;
   // Two source notes on one key stay two MIDI notes.
-  f.analysis().notes.notes = {note_at(1, 0, 24000, 440.0f), note_at(2, 24000, 48000, 440.0f)};
+  f.analysis().notes.notes = {test_support::note_at(1, 0, 24000, 440.0f),
+                              test_support::note_at(2, 24000, 48000, 440.0f)};
   auto out = run(f, {});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 480, 69, 96}, {480, 960, 69, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{0, 480, 69, 96}, {480, 960, 69, 96}}));
 
   // One render frame inserted inside the first note splits it into two fragments that meet at
   // one tick: they become one note again.
   f.clip().time_map = *resample_core::time_map_from_markers(
-      {{0, 0}, {12000, 12000}, {12000, 12001}, {kTakeFrames, kTakeFrames + 1}});
+      {{0, 0},
+       {12000, 12000},
+       {12000, 12001},
+       {test_support::kTakeFrames, test_support::kTakeFrames + 1}});
   out = run(f, {});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 480, 69, 96}, {480, 960, 69, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{0, 480, 69, 96}, {480, 960, 69, 96}}));
 
   // Keys are the nearest MIDI number: a little under half a semitone sharp stays, a little
   // over goes up.
-  f.clip().time_map = resample_core::time_map_identity(kTakeFrames);
+  f.clip().time_map = resample_core::time_map_identity(test_support::kTakeFrames);
   f.analysis().notes.notes = {
-      note_at(1, 0, 24000, static_cast<float>(440.0 * std::exp2(0.49 / 12))),
-      note_at(2, 24000, 48000, static_cast<float>(440.0 * std::exp2(0.51 / 12)))};
+      test_support::note_at(1, 0, 24000, static_cast<float>(440.0 * std::exp2(0.49 / 12))),
+      test_support::note_at(2, 24000, 48000, static_cast<float>(440.0 * std::exp2(0.51 / 12)))};
   out = run(f, {});
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 480, 69, 96}, {480, 960, 70, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{0, 480, 69, 96}, {480, 960, 70, 96}}));
 }
 
 TEST(ProjectMidiExport, OwnNotesReplaceTheAnalysisNotes) {
   Fixture f;
   pitch_core::NoteSequence own = f.analysis().notes;
-  own.notes = {note_at(1, 48000, 72000, 880.0f)};
+  own.notes = {test_support::note_at(1, 48000, 72000, 880.0f)};
   f.clip().notes = own;
   MidiExportRequest request;
   auto out = run(f, request);
@@ -139,7 +139,7 @@ TEST(ProjectMidiExport, OwnNotesReplaceTheAnalysisNotes) {
   request.lead_only = true;
   out = run(f, request);
   ASSERT_TRUE(out) << out.error();
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{960, 1440, 81, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{960, 1440, 81, 96}}));
 }
 
 TEST(ProjectMidiExport, HarmonyVoicesGetTheirOwnTracks) {
@@ -162,7 +162,8 @@ TEST(ProjectMidiExport, HarmonyVoicesGetTheirOwnTracks) {
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->names,
             (std::vector<std::string>{"Lead \u00b7 Verse", "Lead \u00b7 Verse \u00b7 Harmony 1"}));
-  EXPECT_EQ(out->notes[1], (std::vector<SmfNote>{{96, 576, 76, 96}, {576, 1056, 67, 96}}));
+  EXPECT_EQ(out->notes[1],
+            (std::vector<midi_core::SmfNote>{{96, 576, 76, 96}, {576, 1056, 67, 96}}));
   // The timeline extent holds the voice's offset.
   EXPECT_EQ(out->length, 2016U);
 
@@ -173,7 +174,7 @@ TEST(ProjectMidiExport, HarmonyVoicesGetTheirOwnTracks) {
   out = run(f, request);
   ASSERT_TRUE(out) << out.error();
   ASSERT_EQ(out->names, std::vector<std::string>{"Lead \u00b7 Verse \u00b7 Harmony 2"});
-  EXPECT_EQ(out->notes[0], (std::vector<SmfNote>{{0, 480, 57, 96}, {480, 960, 48, 96}}));
+  EXPECT_EQ(out->notes[0], (std::vector<midi_core::SmfNote>{{0, 480, 57, 96}, {480, 960, 48, 96}}));
   f.track().mute = false;
 
   // A soloed voice leaves the others out; lead-only leaves all out.

@@ -11,22 +11,19 @@
 namespace merrow_engine {
 namespace {
 
-using midi_core::SmfNote;
-
-using test_support::note_at;
-
 // 48000 Hz, 120 bpm, 480 ticks per quarter: 50 frames per tick. The take is sung at a steady
 // A4 as two notes of one second, with no automatic targets.
 struct MidiRenderFixture : test_support::SungTakeProject {
   MidiRenderFixture()
-      : SungTakeProject({note_at(1, 0, 48000, 440.0f), note_at(2, 48000, 96000, 440.0f)},
+      : SungTakeProject({test_support::note_at(1, 0, 48000, 440.0f),
+                         test_support::note_at(2, 48000, 96000, 440.0f)},
                         440.0f) {
     project.tuning.automatic = false;
   }
 };
 
-std::expected<std::vector<SmfNote>, EngineError> lead_notes(const MidiRenderFixture& f,
-                                                            MidiRenderOptions options = {}) {
+std::expected<std::vector<midi_core::SmfNote>, EngineError> lead_notes(
+    const MidiRenderFixture& f, MidiRenderOptions options = {}) {
   auto bytes = export_midi(f.project, f.analyses, options, {}, sync_core::cancel_token_new());
   if (!bytes) return std::unexpected(bytes.error());
   auto parsed = midi_core::parse_smf(*bytes);
@@ -47,7 +44,7 @@ TEST(MidiRender, NeutralClipExportsNoteCentres) {
   auto notes = lead_notes(f);
   ASSERT_TRUE(notes) << notes.error().display();
   // Two adjacent notes on one key stay two MIDI notes.
-  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
+  EXPECT_EQ(*notes, (std::vector<midi_core::SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
   auto lead = corrected_lead_pitch(f.project, f.project.tracks[0], f.clip(),
                                    *f.analyses.begin()->second, sync_core::cancel_token_new());
   ASSERT_TRUE(lead);
@@ -60,14 +57,15 @@ TEST(MidiRender, SelectionsCutNotesIntoCorrectedPieces) {
   f.clip().selections = {shift_selection(24000, 48000, 12.0f)};
   auto notes = lead_notes(f);
   ASSERT_TRUE(notes) << notes.error().display();
-  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 480, 69, 96}, {480, 960, 81, 96}, {960, 1920, 69, 96}}));
+  EXPECT_EQ(*notes, (std::vector<midi_core::SmfNote>{
+                        {0, 480, 69, 96}, {480, 960, 81, 96}, {960, 1920, 69, 96}}));
 
   // A selection that moves the pitch by less than half a semitone: both pieces keep the key
   // and meet at one tick, so they are one MIDI note again.
   f.clip().selections = {shift_selection(24000, 48000, 0.3f)};
   notes = lead_notes(f);
   ASSERT_TRUE(notes) << notes.error().display();
-  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
+  EXPECT_EQ(*notes, (std::vector<midi_core::SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
 
   // The original source ignores every correction.
   f.clip().selections = {shift_selection(24000, 48000, 12.0f)};
@@ -75,7 +73,7 @@ TEST(MidiRender, SelectionsCutNotesIntoCorrectedPieces) {
   original.source = RenderSource::Original;
   notes = lead_notes(f, original);
   ASSERT_TRUE(notes) << notes.error().display();
-  EXPECT_EQ(*notes, (std::vector<SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
+  EXPECT_EQ(*notes, (std::vector<midi_core::SmfNote>{{0, 960, 69, 96}, {960, 1920, 69, 96}}));
 }
 
 TEST(MidiRender, BoundariesComeFromSetSelectionsOnlySortedOnce) {
@@ -158,8 +156,9 @@ TEST(MidiRender, ProviderPiecesInTheDocumentExport) {
   ASSERT_TRUE(bytes) << bytes.error().display();
   auto parsed = midi_core::parse_smf(*bytes);
   ASSERT_TRUE(parsed);
-  EXPECT_EQ(parsed->tracks.back().notes,
-            (std::vector<SmfNote>{{0, 240, 81, 96}, {240, 960, 69, 96}, {960, 1920, 57, 96}}));
+  EXPECT_EQ(
+      parsed->tracks.back().notes,
+      (std::vector<midi_core::SmfNote>{{0, 240, 81, 96}, {240, 960, 69, 96}, {960, 1920, 57, 96}}));
 }
 
 }  // namespace

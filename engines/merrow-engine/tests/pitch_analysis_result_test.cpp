@@ -14,12 +14,6 @@
 namespace merrow_engine {
 namespace {
 
-using pitch_core::DetectorId;
-using pitch_core::PitchFrame;
-using pitch_core::PitchTrack;
-using project_core::JsonStyle;
-using test_support::text_of;
-
 // Every value form of an entry: both detectors' fields, absent and present raw pitches and
 // pitches, an f32 confidence of 0.1, an f64 raw pitch, a glide and a vibrato. It also passes
 // the check against kGoldenAsset.
@@ -65,7 +59,7 @@ AnalysisResult golden() {
 TEST(AnalysisEntry, GoldenEntryRoundTripsByteForByte) {
   auto read = analysis_result_from_json(kGoldenEntry);
   ASSERT_TRUE(read) << read.error().display();
-  EXPECT_EQ(read->pitch.detector, DetectorId::SwiftF0);
+  EXPECT_EQ(read->pitch.detector, pitch_core::DetectorId::SwiftF0);
   EXPECT_EQ(read->pitch.frames[1].confidence, 0.1f);
   EXPECT_EQ(read->pitch.frames[2].raw_pitch_hz, 221.00000000000003);
   EXPECT_FALSE(read->pitch.frames[1].pitch);
@@ -77,9 +71,9 @@ TEST(AnalysisEntry, GoldenEntryRoundTripsByteForByte) {
 
 TEST(AnalysisEntry, PitchTrackAloneUsesTheSameCompactText) {
   const AnalysisResult r = golden();
-  const std::string track = text_of(r.pitch, JsonStyle::Compact);
+  const std::string track = test_support::text_of(r.pitch, project_core::JsonStyle::Compact);
   EXPECT_NE(kGoldenEntry.find(R"("pitch":)" + track + R"(,"notes")"), std::string_view::npos);
-  const std::string notes = text_of(r.notes, JsonStyle::Compact);
+  const std::string notes = test_support::text_of(r.notes, project_core::JsonStyle::Compact);
   EXPECT_TRUE(kGoldenEntry.ends_with(R"("notes":)" + notes + "}"));
 }
 
@@ -102,11 +96,13 @@ TEST(AnalysisEntry, WhatReadsBeyondTheGoldenForm) {
   };
   const Case cases[] = {
       {edited(kDetector, R"("detector":"yin")"),
-       [](const AnalysisResult& r) { EXPECT_EQ(r.pitch.detector, DetectorId::Yin); }},
+       [](const AnalysisResult& r) { EXPECT_EQ(r.pitch.detector, pitch_core::DetectorId::Yin); }},
       {edited(kDetector, R"("detector":{"yin":null})"),
-       [](const AnalysisResult& r) { EXPECT_EQ(r.pitch.detector, DetectorId::Yin); }},
+       [](const AnalysisResult& r) { EXPECT_EQ(r.pitch.detector, pitch_core::DetectorId::Yin); }},
       {edited(kDetector, R"("detector" : { "swift-f0-v030" : null })"),
-       [](const AnalysisResult& r) { EXPECT_EQ(r.pitch.detector, DetectorId::SwiftF0); }},
+       [](const AnalysisResult& r) {
+         EXPECT_EQ(r.pitch.detector, pitch_core::DetectorId::SwiftF0);
+       }},
       // a frame without "pitch" and "raw_pitch_hz" reads like one with null
       {edited(R"("raw_pitch_hz":null,)", ""),
        [](const AnalysisResult& r) { EXPECT_FALSE(r.pitch.frames[0].raw_pitch_hz); }},
@@ -130,7 +126,8 @@ TEST(AnalysisEntry, WhatReadsBeyondTheGoldenForm) {
     // Whatever read writes back in the golden form (apart from the detector it names).
     auto again = analysis_result_to_json(*r);
     ASSERT_TRUE(again);
-    if (r->pitch.detector == DetectorId::SwiftF0 && r->pitch.frames[2].level_dbfs != -12.0f) {
+    if (r->pitch.detector == pitch_core::DetectorId::SwiftF0 &&
+        r->pitch.frames[2].level_dbfs != -12.0f) {
       EXPECT_EQ(*again, kGoldenEntry);
     }
   }
@@ -138,9 +135,10 @@ TEST(AnalysisEntry, WhatReadsBeyondTheGoldenForm) {
 
 TEST(AnalysisEntry, ArrayFormOfTheResult) {
   const AnalysisResult r = golden();
-  const std::string fingerprint = text_of(r.fingerprint, JsonStyle::Compact);
-  const std::string track = text_of(r.pitch, JsonStyle::Compact);
-  const std::string notes = text_of(r.notes, JsonStyle::Compact);
+  const std::string fingerprint =
+      test_support::text_of(r.fingerprint, project_core::JsonStyle::Compact);
+  const std::string track = test_support::text_of(r.pitch, project_core::JsonStyle::Compact);
+  const std::string notes = test_support::text_of(r.notes, project_core::JsonStyle::Compact);
   const std::string four = R"(["67e55044-10b1-426f-9247-bb680e5fe0c8",)" + fingerprint + "," +
                            track + "," + notes + "]";
   auto read = analysis_result_from_json(four);

@@ -11,15 +11,13 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::AnalysisFixture;
-
 pitch_core::PitchAnalysisError inference_failure() {
   return pitch_core::PitchAnalysisError::inference("SwiftF0 session is poisoned");
 }
 
 TEST(ImportAnalysis, WithoutAnOnnxRuntimeTheImportUsesYin) {
   EngineSettings settings = default_engine_settings();
-  AnalysisFixture f(settings);
+  test_support::AnalysisFixture f(settings);
   // A user-chosen library that does not exist: the only candidate, so nothing is found.
   EngineSettings missing = settings;
   missing.onnx_runtime_path = f.dir.path() / "no-such-libonnxruntime.so";
@@ -42,7 +40,7 @@ TEST(ImportAnalysis, WithoutAnOnnxRuntimeTheImportUsesYin) {
 }
 
 TEST(ImportAnalysis, ASwiftF0FailureFallsBackToYin) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   f.use_counting_detectors();
   f.engine->hooks.onnx_runtime_found = [] { return true; };
   f.swift->replace = [] {
@@ -61,7 +59,7 @@ TEST(ImportAnalysis, ASwiftF0FailureFallsBackToYin) {
 }
 
 TEST(ImportAnalysis, ASwiftF0AnalysisCarriesNoFallbackReason) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   f.use_counting_detectors();
   f.engine->hooks.onnx_runtime_found = [] { return true; };
   auto imported = analyse_imported_asset(*f.engine, *f.session, f.asset.id, {});
@@ -83,7 +81,7 @@ TEST(ImportAnalysis, TheFallbackLineIsOneLine) {
 }
 
 TEST(ImportAnalysis, ACancelDuringSwiftF0EndsTheImportWithoutYin) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   f.use_counting_detectors();
   f.engine->hooks.onnx_runtime_found = [] { return true; };
   sync_core::CancelToken token;
@@ -102,7 +100,7 @@ TEST(ImportAnalysis, ACancelDuringSwiftF0EndsTheImportWithoutYin) {
 }
 
 TEST(PitchAnalysis, ASecondAnalysisRunsTheDetectorOnce) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   f.use_counting_detectors();
   const AnalysisRequest request{headless_detection_settings(), DetectorKind::Yin};
   const SessionView view = session_view(*f.session);
@@ -140,7 +138,7 @@ TEST(PitchAnalysis, ASecondAnalysisRunsTheDetectorOnce) {
 }
 
 TEST(PitchAnalysis, AnEditDuringTheAnalysisRefusesTheStore) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   f.use_counting_detectors();
   f.yin->before = [&] {
     EditRequest rename;
@@ -163,7 +161,7 @@ TEST(PitchAnalysis, AnEditDuringTheAnalysisRefusesTheStore) {
 }
 
 TEST(PitchAnalysis, RefusalsBeforeAnyDetectorIsBuilt) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   f.use_counting_detectors();
   const SessionView view = session_view(*f.session);
   AnalysisRequest request{headless_detection_settings(), DetectorKind::SwiftF0};
@@ -182,7 +180,7 @@ TEST(PitchAnalysis, RefusalsBeforeAnyDetectorIsBuilt) {
 }
 
 TEST(PitchAnalysis, ASourceRewrittenWithOtherBytesFailsAsAProjectError) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   const auto size = std::filesystem::file_size(f.take_path);
   {
     std::ofstream rewrite(f.take_path, std::ios::binary | std::ios::trunc);
@@ -197,7 +195,7 @@ TEST(PitchAnalysis, ASourceRewrittenWithOtherBytesFailsAsAProjectError) {
 }
 
 TEST(PitchDetectorSlot, ConcurrentFirstRequestsBuildOneSwiftF0Detector) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   f.use_counting_detectors();
   std::vector<std::thread> threads;
   std::vector<std::shared_ptr<PitchDetector>> got(4);
@@ -210,7 +208,7 @@ TEST(PitchDetectorSlot, ConcurrentFirstRequestsBuildOneSwiftF0Detector) {
 }
 
 TEST(PitchDetectorSlot, AFailedBuildLeavesTheSlotEmptyForTheNextTry) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   int attempts = 0;
   f.engine->hooks.build_detector = [&](DetectorKind)
       -> std::expected<std::shared_ptr<PitchDetector>, EngineError> {
@@ -234,7 +232,7 @@ class CountingProvider final : public SourceProvider {
 };
 
 TEST(PitchAnalysis, ASourceTooLargeForTheDecodeCacheIsDecodedOnce) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   EngineSettings small = default_engine_settings();
   small.cache_bytes = 1 << 20;  // decoded PCM gets 256 KiB: less than the take
   auto provider = std::make_shared<CountingProvider>();
@@ -249,7 +247,7 @@ TEST(PitchAnalysis, ASourceTooLargeForTheDecodeCacheIsDecodedOnce) {
 }
 
 TEST(SourceDecode, TheSecondDecodeIsTheSharedBufferWithoutOpeningTheFile) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   const SessionView view = session_view(*f.session);
   auto first = decode_source(*f.engine, view, f.asset, {});
   ASSERT_TRUE(first.has_value()) << first.error().display();
@@ -261,7 +259,7 @@ TEST(SourceDecode, TheSecondDecodeIsTheSharedBufferWithoutOpeningTheFile) {
 }
 
 TEST(SourceDecode, AGeometryOtherThanTheSavedOneIsRefused) {
-  AnalysisFixture f;
+  test_support::AnalysisFixture f;
   AudioAsset stereo = f.asset;
   stereo.channels = 2;
   auto project = std::make_shared<Project>(*session_view(*f.session).status.project);

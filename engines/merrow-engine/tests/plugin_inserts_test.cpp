@@ -21,11 +21,10 @@ namespace merrow_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayout;
 
-AudioBuffer buffer(ChannelLayout layout, std::vector<float> samples, std::uint32_t rate = 48000, bool planar = false) {
-  AudioBuffer b;
+pcm_core::AudioBuffer buffer(pcm_core::ChannelLayout layout, std::vector<float> samples,
+                             std::uint32_t rate = 48000, bool planar = false) {
+  pcm_core::AudioBuffer b;
   b.layout = layout;
   b.samples = std::move(samples);
   b.sample_rate = rate;
@@ -36,15 +35,23 @@ AudioBuffer buffer(ChannelLayout layout, std::vector<float> samples, std::uint32
 TEST(PluginInserts, PlanarStereoConversions) {
   struct Case {
     const char* what;
-    AudioBuffer in;
+    pcm_core::AudioBuffer in;
     std::vector<float> left, right;
   };
   const Case cases[] = {
-      {"mono feeds both", buffer(ChannelLayout::mono(), {1, 2, 3}), {1, 2, 3}, {1, 2, 3}},
-      {"interleaved, odd sample dropped", buffer(ChannelLayout::stereo(), {1, 2, 3, 4, 5}), {1, 3}, {2, 4}},
-      {"planar halves", buffer(ChannelLayout::stereo(), {1, 2, 3, 4}, 48000, true), {1, 2}, {3, 4}},
+      {"mono feeds both", buffer(pcm_core::ChannelLayout::mono(), {1, 2, 3}), {1, 2, 3}, {1, 2, 3}},
+      {"interleaved, odd sample dropped",
+       buffer(pcm_core::ChannelLayout::stereo(), {1, 2, 3, 4, 5}),
+       {1, 3},
+       {2, 4}},
+      {"planar halves",
+       buffer(pcm_core::ChannelLayout::stereo(), {1, 2, 3, 4}, 48000, true),
+       {1, 2},
+       {3, 4}},
       {"five channels: the first two of each whole frame",
-       buffer(ChannelLayout::channels(5), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), {1, 6}, {2, 7}},
+       buffer(pcm_core::ChannelLayout::channels(5), {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}),
+       {1, 6},
+       {2, 7}},
   };
   for (const auto& c : cases) {
     auto p = to_planar_stereo(c.in);
@@ -55,7 +62,7 @@ TEST(PluginInserts, PlanarStereoConversions) {
   const float inf = std::numeric_limits<float>::infinity();
   auto out = from_planar_stereo(44100, {1, nan, 3}, {-inf, 5});
   EXPECT_EQ(out.sample_rate, 44100u);
-  EXPECT_EQ(out.layout, ChannelLayout::stereo());
+  EXPECT_EQ(out.layout, pcm_core::ChannelLayout::stereo());
   EXPECT_EQ(out.samples, (std::vector<float>{1, 0, 0, 5}));
 }
 
@@ -89,19 +96,19 @@ struct Attached {
   }
 };
 
-AudioBuffer sine(std::uint32_t rate, std::size_t frames) {
+pcm_core::AudioBuffer sine(std::uint32_t rate, std::size_t frames) {
   std::vector<float> s(frames * 2);
   for (std::size_t i = 0; i < frames; ++i) {
     s[2 * i] = s[2 * i + 1] = 0.5F * static_cast<float>(std::sin(2.0 * std::numbers::pi * 440.0 * static_cast<double>(i) / rate));
   }
-  return buffer(ChannelLayout::stereo(), std::move(s), rate);
+  return buffer(pcm_core::ChannelLayout::stereo(), std::move(s), rate);
 }
 
 TEST(PluginInserts, LivePathRunsTheTracksInstanceUnlessBypassedOrUnusable) {
   Attached a;
   TrackId other{};
   other.uuid.bytes[0] = 8;
-  const AudioBuffer in = sine(48000, 4800);
+  const pcm_core::AudioBuffer in = sine(48000, 4800);
   EXPECT_TRUE(track_insert_is_active(a.registry(), a.track));
   auto out = process_track_insert(a.registry(), a.track, in);
   ASSERT_TRUE(out.has_value());
@@ -124,7 +131,9 @@ TEST(PluginInserts, LivePathRunsTheTracksInstanceUnlessBypassedOrUnusable) {
   EXPECT_EQ(second->samples, third->samples);
 
   EXPECT_FALSE(process_track_insert(a.registry(), other, in).has_value());
-  EXPECT_FALSE(process_track_insert(a.registry(), a.track, buffer(ChannelLayout::stereo(), {}, 48000)).has_value());
+  EXPECT_FALSE(process_track_insert(a.registry(), a.track,
+                                    buffer(pcm_core::ChannelLayout::stereo(), {}, 48000))
+                   .has_value());
   EXPECT_FALSE(process_track_insert(a.registry(), a.track, sine(0, 16)).has_value());
   a.services->set_track_insert_bypass(a.track, true);
   EXPECT_FALSE(track_insert_is_active(a.registry(), a.track));
@@ -138,7 +147,7 @@ TEST(PluginInserts, ExportRunsAnOfflineCopyAndEveryOutputFindsTheCapture) {
   auto captures = capture_inserts_for_export(a.registry(), {other, a.track});
   ASSERT_TRUE(captures.has_value()) << captures.error().display();
   ASSERT_EQ(captures->size(), 1u);
-  const AudioBuffer in = sine(48000, 3000);
+  const pcm_core::AudioBuffer in = sine(48000, 3000);
   for (int output = 0; output < 2; ++output) {
     auto out = process_track_insert_for_export(*captures, a.track, in);
     ASSERT_TRUE(out.has_value()) << out.error().display();
@@ -167,7 +176,7 @@ TEST(PluginInserts, EveryExportOutputStartsFromTheStateCapturedOnce) {
   const vst3_host_core::Bytes state{1, 2, 3};
   captures->at(a.track).source.state.component = state;
   const int reads = fixture_notes::count("get-state");
-  const AudioBuffer in = sine(48000, 256);
+  const pcm_core::AudioBuffer in = sine(48000, 256);
   for (int output = 0; output < 3; ++output) {
     auto out = process_track_insert_for_export(*captures, a.track, in);
     ASSERT_TRUE(out.has_value()) << out.error().display();
@@ -182,7 +191,7 @@ TEST(PluginInserts, EveryExportOutputStartsFromTheStateCapturedOnce) {
 // with the tail of the one before.
 TEST(PluginInserts, RenderResetsTheInstanceEvenWhileTheUserInterfaceHoldsIt) {
   Attached a(fs::path(VST3_FIXTURE_DIR) / "fixture-delay.so");
-  const AudioBuffer in = sine(48000, 512);
+  const pcm_core::AudioBuffer in = sine(48000, 512);
   ASSERT_TRUE(process_track_insert(a.registry(), a.track, in).has_value());
   SharedInsertInstance instance = [&] {
     std::lock_guard lock(a.registry().mutex);
@@ -203,7 +212,7 @@ TEST(PluginInserts, RenderResetsTheInstanceEvenWhileTheUserInterfaceHoldsIt) {
     });
   });
   held.wait();
-  std::optional<AudioBuffer> second;
+  std::optional<pcm_core::AudioBuffer> second;
   std::thread render([&] { second = process_track_insert(a.registry(), a.track, in); });
   // The render holds its cell once it is past its own checks and at the instance.
   while (cell->mutex.try_lock()) {

@@ -9,8 +9,6 @@
 namespace merrow_engine {
 namespace {
 
-using resample_core::FrameRange;
-
 ProfilePages pages_of(std::uint64_t length, std::uint32_t rate) {
   ProfilePages p;
   p.length = length;
@@ -22,8 +20,8 @@ ProfilePages pages_of(std::uint64_t length, std::uint32_t rate) {
 TEST(ProfilePages, UnionExpandsToPagesAndMerges) {
   const auto p = pages_of(30000, 48000);
   struct Case {
-    std::vector<FrameRange> in;
-    std::vector<FrameRange> out;
+    std::vector<resample_core::FrameRange> in;
+    std::vector<resample_core::FrameRange> out;
   };
   const std::vector<Case> cases = {
       {{{12288, 12289}}, {{12288, 24576}}},
@@ -38,11 +36,12 @@ TEST(ProfilePages, UnionExpandsToPagesAndMerges) {
     EXPECT_EQ(*merged, c.out);
   }
   const auto big = pages_of(100000, 48000);
-  auto spread = union_profile_pages(big, std::vector<FrameRange>{{0, 10}, {20000, 30000}});
+  auto spread =
+      union_profile_pages(big, std::vector<resample_core::FrameRange>{{0, 10}, {20000, 30000}});
   ASSERT_TRUE(spread.has_value());
-  EXPECT_EQ(*spread, (std::vector<FrameRange>{{0, 36864}}));
+  EXPECT_EQ(*spread, (std::vector<resample_core::FrameRange>{{0, 36864}}));
 
-  auto past = union_profile_pages(p, std::vector<FrameRange>{{0, 30001}});
+  auto past = union_profile_pages(p, std::vector<resample_core::FrameRange>{{0, 30001}});
   ASSERT_FALSE(past.has_value());
   EXPECT_EQ(past.error().kind, EngineErrorKind::Stretch);
   EXPECT_EQ(past.error().display(),
@@ -66,7 +65,7 @@ pcm_core::AudioBuffer profile_pages_syllables(std::uint64_t frames, std::uint32_
 struct GainLead {
   const pcm_core::AudioBuffer* source;
   GainCurve curve;
-  std::vector<FrameRange>* calls = nullptr;
+  std::vector<resample_core::FrameRange>* calls = nullptr;
   std::expected<pcm_core::AudioBuffer, EngineError> operator()(std::uint64_t s, std::uint64_t e) const {
     if (calls) calls->push_back({s, e});
     auto block = pcm_core::pcm_region(*source, s, e);
@@ -91,18 +90,18 @@ TEST(ProfilePages, IncrementalRebuildEqualsAFreshProfile) {
   ASSERT_TRUE(cached.has_value());
 
   const auto dirty = gain_curve_changes(before, after);
-  std::vector<FrameRange> ranges;
+  std::vector<resample_core::FrameRange> ranges;
   for (const auto& d : dirty) ranges.push_back({d.start, d.end});
   auto merged = union_profile_pages(cached->pages, ranges);
   ASSERT_TRUE(merged.has_value());
 
-  std::vector<FrameRange> calls;
+  std::vector<resample_core::FrameRange> calls;
   GainLead new_lead{&source, after, &calls};
   auto refreshed = refresh_profile_pages(*cached, *merged, new_lead, cancel);
   ASSERT_TRUE(refreshed.has_value()) << refreshed.error().display();
 
   // Only the pages overlapping 200000..230000 were analysed: 196608..233472.
-  EXPECT_EQ(calls, (std::vector<FrameRange>{{196608, 233472}}));
+  EXPECT_EQ(calls, (std::vector<resample_core::FrameRange>{{196608, 233472}}));
   EXPECT_EQ(refreshed->pages_analysed, 3u);
   ASSERT_TRUE(refreshed->last_range.has_value());
   EXPECT_EQ(refreshed->last_pcm->frames(), 233472u - 196608u);

@@ -14,9 +14,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::fixture_asset;
-using test_support::fixture_project;
-
 std::string project_checks_failure(const std::expected<void, ProjectError>& result) {
   return result ? std::string("ok") : result.error().display();
 }
@@ -78,7 +75,7 @@ TEST(ValidateProject, TrackGainPanAndIdentity) {
       {nan, 0.0f, false, false},     {0.0f, nan, false, false},    {0.0f, 0.0f, true, false},
   };
   for (const auto& c : cases) {
-    Project project = fixture_project();
+    Project project = test_support::fixture_project();
     project.tracks[0].gain_db = c.gain;
     project.tracks[0].pan = c.pan;
     if (c.nil_id) project.tracks[0].id = TrackId{};
@@ -99,7 +96,7 @@ TEST(ValidateProject, PluginSlotTextsMustBeUtf8) {
       {"state", [&](VocalPluginSlot& s) { s.state_b64 = bad; }},
   };
   for (const auto& [field, change] : cases) {
-    Project project = fixture_project();
+    Project project = test_support::fixture_project();
     VocalPluginSlot slot{"com.example.vox", "uid", "Vox", false, "Warm", false, "AAEC"};
     change(slot);
     project.tracks[0].vocal_plugin = slot;
@@ -123,7 +120,7 @@ TEST(ValidateProject, DitherAgainstExportFormat) {
       {ExportFormat::audio(F::WavFloat), false, true}, {ExportFormat::midi(), false, true},
   };
   for (const auto& c : cases) {
-    Project project = fixture_project();
+    Project project = test_support::fixture_project();
     project.export_settings.format = c.format;
     project.export_settings.dither =
         c.tpdf ? codec_core::Dither::triangular(7) : codec_core::Dither::none();
@@ -131,7 +128,7 @@ TEST(ValidateProject, DitherAgainstExportFormat) {
               c.ok ? "ok" : "invalid project: dither applies to integer PCM exports")
         << static_cast<int>(c.format.kind) << "/" << static_cast<int>(c.format.encoding);
   }
-  Project project = fixture_project();
+  Project project = test_support::fixture_project();
   project.export_settings.sample_rate = 7999;
   EXPECT_EQ(project_checks_failure(validate_project(project)),
             "invalid project: project sample rate must be between 8000 and 192000 Hz");
@@ -196,7 +193,7 @@ TEST(ValidateProject, IdentityRulesInOrder) {
        "invalid project: clip placement overflows the render clock"},
   };
   for (const auto& c : cases) {
-    Project project = fixture_project();
+    Project project = test_support::fixture_project();
     c.change(project);
     const std::string text = project_checks_failure(validate_project(project));
     EXPECT_EQ(text.substr(0, c.expected.size()), c.expected) << c.what << ": " << text;
@@ -204,7 +201,7 @@ TEST(ValidateProject, IdentityRulesInOrder) {
 }
 
 TEST(ValidateProject, MissingAssetNamesItsId) {
-  Project project = fixture_project();
+  Project project = test_support::fixture_project();
   const AssetId gone = project.assets[0].id;
   project.assets.clear();
   auto result = validate_project(project);
@@ -214,7 +211,7 @@ TEST(ValidateProject, MissingAssetNamesItsId) {
 }
 
 TEST(ProjectLookups, FindAndResolve) {
-  Project project = fixture_project();
+  Project project = test_support::fixture_project();
   const Clip clip = project.tracks[0].clips[0];
   Track second = new_track("Second");
   Clip same_id = clip;

@@ -15,10 +15,6 @@
 namespace merrow_engine {
 namespace {
 
-using pitch_core::DrawnPoint;
-using pitch_core::NoteEdit;
-using pitch_core::NoteId;
-
 ProjectSession analysed_session() {
   auto history = new_history_from_project(test_support::fixture_project());
   EXPECT_TRUE(history);
@@ -40,8 +36,8 @@ std::expected<ChangeSet, ProjectError> apply(ProjectSession& session, std::vecto
   return apply_edit_api(session, std::move(request));
 }
 
-NoteEdit curved_edit(NoteId id, std::vector<DrawnPoint> curve) {
-  NoteEdit edit;
+pitch_core::NoteEdit curved_edit(pitch_core::NoteId id, std::vector<pitch_core::DrawnPoint> curve) {
+  pitch_core::NoteEdit edit;
   edit.id = id;
   edit.manual_cents = 25.0f;
   edit.curve = std::move(curve);
@@ -53,22 +49,26 @@ TEST(NoteOperations, SplitCarriesEditAndFormantToBothParts) {
   const ClipId clip = the_clip(session).id;
   fx_core::FormantSettings formant;
   formant.shift_semitones = 2.0f;
-  ASSERT_TRUE(apply(session, {edit::SetNoteEdit{curved_edit(NoteId{1}, {{24500, 10.0f}, {28000, 50.0f}}), clip},
-                              edit::SetNoteFormant{NoteId{1}, formant, clip}}));
-  auto split = apply(session, {edit::EditNotes{SplitNote{26400, NoteId{1}}, clip}});
+  ASSERT_TRUE(apply(
+      session, {edit::SetNoteEdit{
+                    curved_edit(pitch_core::NoteId{1}, {{24500, 10.0f}, {28000, 50.0f}}), clip},
+                edit::SetNoteFormant{pitch_core::NoteId{1}, formant, clip}}));
+  auto split = apply(session, {edit::EditNotes{SplitNote{26400, pitch_core::NoteId{1}}, clip}});
   ASSERT_TRUE(split) << split.error().display();
 
   const Clip& after = the_clip(session);
   ASSERT_EQ(after.notes->notes.size(), 3u);
-  const NoteId right = after.notes->notes[1].id;
+  const pitch_core::NoteId right = after.notes->notes[1].id;
   EXPECT_EQ(after.notes->notes[1].range, (pitch_core::SourceSpan{26400, 28800}));
   ASSERT_EQ(after.note_edits.size(), 2u);
   // Interpolated in double between (24500, 10) and (28000, 50).
   const float at_split = static_cast<float>(10.0 + (26399.0 - 24500.0) / 3500.0 * 40.0);
   const float at_right = static_cast<float>(10.0 + (26400.0 - 24500.0) / 3500.0 * 40.0);
-  const std::vector<DrawnPoint> left_curve = {{24000, 10.0f}, {24500, 10.0f}, {26399, at_split}};
-  const std::vector<DrawnPoint> right_curve = {{26400, at_right}, {28000, 50.0f}, {28799, 50.0f}};
-  EXPECT_EQ(after.note_edits[0].id, NoteId{1});
+  const std::vector<pitch_core::DrawnPoint> left_curve = {
+      {24000, 10.0f}, {24500, 10.0f}, {26399, at_split}};
+  const std::vector<pitch_core::DrawnPoint> right_curve = {
+      {26400, at_right}, {28000, 50.0f}, {28799, 50.0f}};
+  EXPECT_EQ(after.note_edits[0].id, pitch_core::NoteId{1});
   EXPECT_EQ(after.note_edits[0].curve, left_curve);
   EXPECT_EQ(after.note_edits[1].id, right);
   EXPECT_EQ(after.note_edits[1].curve, right_curve);
@@ -81,7 +81,7 @@ TEST(NoteOperations, SplitCarriesEditAndFormantToBothParts) {
 TEST(NoteOperations, SplitWithoutEditsChangesOnlyNotes) {
   ProjectSession session = analysed_session();
   const ClipId clip = the_clip(session).id;
-  ASSERT_TRUE(apply(session, {edit::EditNotes{SplitNote{50000, NoteId{2}}, clip}}));
+  ASSERT_TRUE(apply(session, {edit::EditNotes{SplitNote{50000, pitch_core::NoteId{2}}, clip}}));
   EXPECT_EQ(the_clip(session).notes->notes.size(), 3u);
   EXPECT_TRUE(the_clip(session).note_edits.empty());
   EXPECT_TRUE(the_clip(session).note_formants.empty());
@@ -92,28 +92,32 @@ TEST(NoteOperations, MergeRemoveAndResizeKeepDependentsInStep) {
   const ClipId clip = the_clip(session).id;
   fx_core::FormantSettings formant;
   formant.shift_semitones = -3.0f;
-  ASSERT_TRUE(apply(session, {edit::SetNoteEdit{curved_edit(NoteId{1}, {{25000, 5.0f}}), clip},
-                              edit::SetNoteEdit{curved_edit(NoteId{2}, {{50000, -5.0f}}), clip},
-                              edit::SetNoteFormant{NoteId{2}, formant, clip}}));
-  auto merged = apply(session, {edit::EditNotes{MergeNotes{NoteId{1}, NoteId{2}}, clip}});
+  ASSERT_TRUE(
+      apply(session, {edit::SetNoteEdit{curved_edit(pitch_core::NoteId{1}, {{25000, 5.0f}}), clip},
+                      edit::SetNoteEdit{curved_edit(pitch_core::NoteId{2}, {{50000, -5.0f}}), clip},
+                      edit::SetNoteFormant{pitch_core::NoteId{2}, formant, clip}}));
+  auto merged = apply(
+      session, {edit::EditNotes{MergeNotes{pitch_core::NoteId{1}, pitch_core::NoteId{2}}, clip}});
   ASSERT_TRUE(merged) << merged.error().display();
   {
     const Clip& c = the_clip(session);
     ASSERT_EQ(c.notes->notes.size(), 1u);
     ASSERT_EQ(c.note_edits.size(), 1u);
-    EXPECT_EQ(c.note_edits[0].id, NoteId{1});
-    EXPECT_EQ(c.note_edits[0].curve, (std::vector<DrawnPoint>{{25000, 5.0f}, {50000, -5.0f}}));
+    EXPECT_EQ(c.note_edits[0].id, pitch_core::NoteId{1});
+    EXPECT_EQ(c.note_edits[0].curve,
+              (std::vector<pitch_core::DrawnPoint>{{25000, 5.0f}, {50000, -5.0f}}));
     ASSERT_EQ(c.note_formants.size(), 1u);
-    EXPECT_EQ(c.note_formants[0].note, NoteId{1});
+    EXPECT_EQ(c.note_formants[0].note, pitch_core::NoteId{1});
   }
 
-  auto resized = apply(session, {edit::EditNotes{ResizeNote{30000, 49000, NoteId{1}}, clip}});
+  auto resized =
+      apply(session, {edit::EditNotes{ResizeNote{30000, 49000, pitch_core::NoteId{1}}, clip}});
   ASSERT_TRUE(resized) << resized.error().display();
   EXPECT_EQ(the_clip(session).note_edits[0].curve,
-            (std::vector<DrawnPoint>{{30000, 5.0f + (-10.0f) * 5000.0f / 25000.0f},
-                                     {48999, 5.0f + (-10.0f) * 23999.0f / 25000.0f}}));
+            (std::vector<pitch_core::DrawnPoint>{{30000, 5.0f + (-10.0f) * 5000.0f / 25000.0f},
+                                                 {48999, 5.0f + (-10.0f) * 23999.0f / 25000.0f}}));
 
-  ASSERT_TRUE(apply(session, {edit::EditNotes{RemoveNote{NoteId{1}}, clip}}));
+  ASSERT_TRUE(apply(session, {edit::EditNotes{RemoveNote{pitch_core::NoteId{1}}, clip}}));
   EXPECT_TRUE(the_clip(session).notes->notes.empty());
   EXPECT_TRUE(the_clip(session).note_edits.empty());
   EXPECT_TRUE(the_clip(session).note_formants.empty());
@@ -122,12 +126,14 @@ TEST(NoteOperations, MergeRemoveAndResizeKeepDependentsInStep) {
 TEST(NoteOperations, RemoveDropsManualMatchesOfTheNote) {
   ProjectSession session = analysed_session();
   const ClipId clip = the_clip(session).id;
-  ReferenceTrack guide{VocalReference{the_clip(session).asset}, kDocumentAlignmentConfig,
-                       {{NoteId{1}, NoteId{7}}, {NoteId{2}, NoteId{8}}}};
+  ReferenceTrack guide{VocalReference{the_clip(session).asset},
+                       kDocumentAlignmentConfig,
+                       {{pitch_core::NoteId{1}, pitch_core::NoteId{7}},
+                        {pitch_core::NoteId{2}, pitch_core::NoteId{8}}}};
   ASSERT_TRUE(apply(session, {edit::SetReference{guide, clip}}));
-  ASSERT_TRUE(apply(session, {edit::EditNotes{RemoveNote{NoteId{1}}, clip}}));
+  ASSERT_TRUE(apply(session, {edit::EditNotes{RemoveNote{pitch_core::NoteId{1}}, clip}}));
   ASSERT_EQ(the_clip(session).reference->manual.size(), 1u);
-  EXPECT_EQ(the_clip(session).reference->manual[0].source_id, NoteId{2});
+  EXPECT_EQ(the_clip(session).reference->manual[0].source_id, pitch_core::NoteId{2});
 }
 
 TEST(NoteOperations, RetimeSnapsSmallOverlapsAndRefusesLargeOnes) {
@@ -138,7 +144,8 @@ TEST(NoteOperations, RetimeSnapsSmallOverlapsAndRefusesLargeOnes) {
   for (const Case& c : {Case{40, "ok"}, Case{70, "invalid project: retimed note overlaps neighboring note"}}) {
     ProjectSession session = analysed_session();
     const ClipId clip = the_clip(session).id;
-    auto retimed = apply(session, {edit::RetimeNote{NoteId{2}, clip, 28800 - c.overlap, 33600, false}});
+    auto retimed = apply(
+        session, {edit::RetimeNote{pitch_core::NoteId{2}, clip, 28800 - c.overlap, 33600, false}});
     EXPECT_EQ(retimed ? std::string("ok") : retimed.error().display(), c.expected) << c.overlap;
     if (!retimed) continue;
     const auto& map = the_clip(session).time_map;
@@ -154,8 +161,8 @@ TEST(ProjectEdits, FailingEditLeavesTheBatchUnapplied) {
   const auto before = session.history.current;
   const ClipId clip = the_clip(session).id;
   auto result = apply(session, {edit::RenameProject{"Renamed"},
-                                edit::EditNotes{SplitNote{26400, NoteId{1}}, clip},
-                                edit::RemoveNoteEdit{NoteId{12}, clip}});
+                                edit::EditNotes{SplitNote{26400, pitch_core::NoteId{1}}, clip},
+                                edit::RemoveNoteEdit{pitch_core::NoteId{12}, clip}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(), "project object does not exist: note edit NoteId(12)");
   EXPECT_EQ(session.history.current, before);
@@ -183,8 +190,8 @@ TEST(ProjectEdits, LookupFailures) {
       {edit::RenameTrack{"x", unknown_track}, "track " + debug_string(unknown_track)},
       {edit::MoveClip{clip, unknown_track, 0}, "track " + debug_string(unknown_track)},
       {edit::RemoveAsset{unknown_asset}, uuid_text(unknown_asset.uuid)},
-      {edit::RemoveNoteFormant{NoteId{3}, clip}, "note formant NoteId(3)"},
-      {edit::RetimeNote{NoteId{9}, clip, 0, 10, false}, "note NoteId(9)"},
+      {edit::RemoveNoteFormant{pitch_core::NoteId{3}, clip}, "note formant NoteId(3)"},
+      {edit::RetimeNote{pitch_core::NoteId{9}, clip, 0, 10, false}, "note NoteId(9)"},
   };
   for (const auto& c : cases) {
     auto result = apply(session, {c.edit});
@@ -201,7 +208,7 @@ TEST(ProjectEdits, EditNotesNeedsTheAnalysisEvenWithOwnNotes) {
   with_notes.notes = test_support::fixture_notes();
   const TrackId track = session.history.current->project->tracks[0].id;
   ASSERT_TRUE(apply(session, {edit::RemoveClip{clip.id}, edit::AddClip{with_notes, track}}));
-  auto result = apply(session, {edit::EditNotes{RemoveNote{NoteId{1}}, with_notes.id}});
+  auto result = apply(session, {edit::EditNotes{RemoveNote{pitch_core::NoteId{1}}, with_notes.id}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().display(),
             "project object does not exist: analysis for " + uuid_text(with_notes.asset.uuid));
@@ -262,7 +269,7 @@ TEST(ProjectEdits, ClipsTracksReferencesAndFormants) {
   ASSERT_TRUE(clip_of().reference_alignment);
   ASSERT_TRUE(apply(session, {edit::SetReference{guide, clip}}).has_value());
   EXPECT_TRUE(clip_of().reference_alignment);
-  guide.manual.push_back({NoteId{1}, NoteId{4}});
+  guide.manual.push_back({pitch_core::NoteId{1}, pitch_core::NoteId{4}});
   ASSERT_TRUE(apply(session, {edit::SetReference{guide, clip}}).has_value());
   EXPECT_FALSE(clip_of().reference_alignment);
 
@@ -270,8 +277,8 @@ TEST(ProjectEdits, ClipsTracksReferencesAndFormants) {
   a.shift_semitones = 1.0f;
   fx_core::FormantSettings b;
   b.shift_semitones = 4.0f;
-  ASSERT_TRUE(apply(session, {edit::SetNoteFormant{NoteId{2}, a, clip},
-                              edit::SetNoteFormant{NoteId{2}, b, clip}}));
+  ASSERT_TRUE(apply(session, {edit::SetNoteFormant{pitch_core::NoteId{2}, a, clip},
+                              edit::SetNoteFormant{pitch_core::NoteId{2}, b, clip}}));
   ASSERT_EQ(clip_of().note_formants.size(), 1u);
   EXPECT_EQ(clip_of().note_formants[0].settings, b);
 }
@@ -291,7 +298,7 @@ TEST(SessionOperations, ResultsFromElsewhereAreRefused) {
             "invalid project: reference match belongs to another editing session");
 
   // A reanalysis that drops an edited note names it; one that drops an unedited note passes.
-  ASSERT_TRUE(apply(session, {edit::SetNoteEdit{curved_edit(NoteId{2}, {}), clip}}));
+  ASSERT_TRUE(apply(session, {edit::SetNoteEdit{curved_edit(pitch_core::NoteId{2}, {}), clip}}));
   NoteReanalysisResult reanalysis;
   reanalysis.session_id = session.session_id;
   reanalysis.revision = session.history.revision;
@@ -381,7 +388,8 @@ TEST(NoteOperations, RetimeWithRippleMovesLaterMarkers) {
   ProjectSession session = analysed_session();
   const ClipId clip = the_clip(session).id;
   // Note 1 ends 480 frames later; with ripple the rest of the clip follows.
-  auto retimed = apply(session, {edit::RetimeNote{NoteId{1}, clip, 24000, 29280, true}});
+  auto retimed =
+      apply(session, {edit::RetimeNote{pitch_core::NoteId{1}, clip, 24000, 29280, true}});
   ASSERT_TRUE(retimed) << retimed.error().display();
   const auto& map = the_clip(session).time_map;
   EXPECT_EQ(resample_core::time_map_source_to_render(map, 28800), 29280u);
@@ -397,8 +405,8 @@ TEST(NoteOperations, UnstorableTuneTargetIsRefused) {
     ProjectSession session = analysed_session();
     const auto before = session.history.current;
     const std::uint64_t revision = session.history.revision;
-    NoteEdit tuned;
-    tuned.id = NoteId{1};
+    pitch_core::NoteEdit tuned;
+    tuned.id = pitch_core::NoteId{1};
     tuned.target = pitch_core::NoteTarget::tune(hz);
     auto applied = apply(session, {edit::SetNoteEdit{tuned, the_clip(session).id}});
     ASSERT_FALSE(applied) << hz;
@@ -409,8 +417,8 @@ TEST(NoteOperations, UnstorableTuneTargetIsRefused) {
     EXPECT_EQ(session.history.revision, revision);
   }
   ProjectSession session = analysed_session();
-  NoteEdit tuned;
-  tuned.id = NoteId{1};
+  pitch_core::NoteEdit tuned;
+  tuned.id = pitch_core::NoteId{1};
   tuned.target = pitch_core::NoteTarget::tune(233.0f);
   ASSERT_TRUE(apply(session, {edit::SetNoteEdit{tuned, the_clip(session).id}}));
   EXPECT_TRUE(document_state_to_json(*session.history.current, session.history.revision));

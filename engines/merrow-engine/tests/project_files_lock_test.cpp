@@ -15,8 +15,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::Scratch;
-
 TEST(SaveLock, FileNameIsDigestOfFullPath) {
   const std::filesystem::path dest = "/music/songs/take.merrow";
   const std::string text = dest.string();
@@ -27,7 +25,7 @@ TEST(SaveLock, FileNameIsDigestOfFullPath) {
 }
 
 TEST(SaveLock, SecondHolderFailsAtOnceUntilReleased) {
-  Scratch dir;
+  test_support::Scratch dir;
   const auto dest = dir / "song.merrow";
   {
     auto first = lock_save_destination(dest);
@@ -50,7 +48,7 @@ TEST(SaveLock, SecondHolderFailsAtOnceUntilReleased) {
 }
 
 TEST(SaveLock, Refusals) {
-  Scratch dir;
+  test_support::Scratch dir;
   // A link in place of the lock file is not followed into another place.
   std::filesystem::create_symlink(dir / "elsewhere", save_lock_path(dir / "a.merrow"));
   auto linked = lock_save_destination(dir / "a.merrow");

@@ -23,11 +23,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::engine_limits;
-using test_support::kPacketFrames;
-using test_support::Scratch;
-using test_support::write_file;
-
 std::string project_files_sources_text_of(const ProjectError& e) { return e.display(); }
 
 sync_core::CancelToken fresh() { return sync_core::cancel_token_new(); }
@@ -47,12 +42,12 @@ std::vector<std::uint8_t> pattern_bytes(std::size_t n) {
 // ---- fingerprint_source_file ----
 
 TEST(FingerprintSourceFile, HashesWholeFileAcrossPieces) {
-  Scratch dir;
+  test_support::Scratch dir;
   // Sizes around the 65536-byte piece: the running hash must see every byte once.
   for (std::size_t size : {std::size_t{0}, std::size_t{3}, kFingerprintPiece - 1, kFingerprintPiece,
                            kFingerprintPiece + 1, 3 * kFingerprintPiece + 17}) {
     const auto bytes = pattern_bytes(size);
-    write_file(dir / "a.bin", bytes);
+    test_support::write_file(dir / "a.bin", bytes);
     auto fp = fingerprint_source_file(dir / "a.bin", size, fresh());
     ASSERT_TRUE(fp) << size << ": " << project_files_sources_text_of(fp.error());
     EXPECT_EQ(fp->encoded_bytes, size);
@@ -61,16 +56,16 @@ TEST(FingerprintSourceFile, HashesWholeFileAcrossPieces) {
 }
 
 TEST(FingerprintSourceFile, KnownDigest) {
-  Scratch dir;
-  write_file(dir / "abc", std::string_view("abc"));
+  test_support::Scratch dir;
+  test_support::write_file(dir / "abc", std::string_view("abc"));
   auto fp = fingerprint_source_file(dir / "abc", 3, fresh());
   ASSERT_TRUE(fp);
   EXPECT_EQ(fp->sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
 TEST(FingerprintSourceFile, Refusals) {
-  Scratch dir;
-  write_file(dir / "four", std::string_view("1234"));
+  test_support::Scratch dir;
+  test_support::write_file(dir / "four", std::string_view("1234"));
   std::filesystem::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::filesystem::create_symlink(dir / "four", dir / "link");
@@ -106,8 +101,8 @@ TEST(FingerprintSourceFile, Refusals) {
 }
 
 TEST(FingerprintSourceFile, CancelledBeforeReading) {
-  Scratch dir;
-  write_file(dir / "a", std::string_view("data"));
+  test_support::Scratch dir;
+  test_support::write_file(dir / "a", std::string_view("data"));
   auto fp = fingerprint_source_file(dir / "a", 100, cancelled_token());
   ASSERT_FALSE(fp);
   EXPECT_EQ(project_files_sources_text_of(fp.error()), "project operation cancelled");
@@ -116,11 +111,12 @@ TEST(FingerprintSourceFile, CancelledBeforeReading) {
 // ---- import_audio_source ----
 
 TEST(ImportAudioSource, BuildsAssetFromDecodedSource) {
-  Scratch dir;
-  write_file(dir / "take.wav", test_support::quiet_wav(44100, 2, 12345));
+  test_support::Scratch dir;
+  test_support::write_file(dir / "take.wav", test_support::quiet_wav(44100, 2, 12345));
   std::filesystem::create_symlink(dir / "take.wav", dir / "alias.wav");
 
-  auto asset = import_audio_source(dir / "alias.wav", engine_limits(), kPacketFrames, fresh());
+  auto asset = import_audio_source(dir / "alias.wav", test_support::engine_limits(),
+                                   test_support::kPacketFrames, fresh());
   ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
   EXPECT_EQ(asset->path, dir / "take.wav");  // canonical: the link resolved
   EXPECT_EQ(asset->sample_rate, 44100u);
@@ -133,7 +129,7 @@ TEST(ImportAudioSource, BuildsAssetFromDecodedSource) {
   EXPECT_EQ(asset->id.uuid.bytes[8] & 0xC0, 0x80);
 
   // Small packets: the frame count is the end of the last packet, not of the first.
-  auto small = import_audio_source(dir / "take.wav", engine_limits(), 1000, fresh());
+  auto small = import_audio_source(dir / "take.wav", test_support::engine_limits(), 1000, fresh());
   ASSERT_TRUE(small) << project_files_sources_text_of(small.error());
   EXPECT_EQ(small->source_frames, 12345u);
   EXPECT_NE(small->id, asset->id);  // same file, new identity
@@ -141,16 +137,19 @@ TEST(ImportAudioSource, BuildsAssetFromDecodedSource) {
 }
 
 TEST(ImportAudioSource, Refusals) {
-  Scratch dir;
-  write_file(dir / "empty.wav", std::vector<std::uint8_t>{});
-  write_file(dir / "nan.wav", test_support::float_wav(8000, 1, 100, [](std::uint32_t i) {
-               return i == 50 ? std::numeric_limits<double>::quiet_NaN() : 0.0;
-             }));
-  write_file(dir / "inf.wav", test_support::float_wav(8000, 1, 100, [](std::uint32_t i) {
-               return i == 99 ? -std::numeric_limits<double>::infinity() : 0.0;
-             }));
-  write_file(dir / "text.wav", std::string_view("this is not audio at all, only words"));
-  write_file(dir / "big.wav", test_support::quiet_wav(8000, 1, 1000));
+  test_support::Scratch dir;
+  test_support::write_file(dir / "empty.wav", std::vector<std::uint8_t>{});
+  test_support::write_file(dir / "nan.wav",
+                           test_support::float_wav(8000, 1, 100, [](std::uint32_t i) {
+                             return i == 50 ? std::numeric_limits<double>::quiet_NaN() : 0.0;
+                           }));
+  test_support::write_file(dir / "inf.wav",
+                           test_support::float_wav(8000, 1, 100, [](std::uint32_t i) {
+                             return i == 99 ? -std::numeric_limits<double>::infinity() : 0.0;
+                           }));
+  test_support::write_file(dir / "text.wav",
+                           std::string_view("this is not audio at all, only words"));
+  test_support::write_file(dir / "big.wav", test_support::quiet_wav(8000, 1, 1000));
 
   struct Case {
     const char* name;
@@ -160,18 +159,23 @@ TEST(ImportAudioSource, Refusals) {
     std::string text;  // empty: only the kind is checked (the decoder's own words)
   };
   const std::vector<Case> cases = {
-      {"zero bytes reach the decoder", dir / "empty.wav", engine_limits(), ProjectErrorKind::Audio, ""},
-      {"not audio", dir / "text.wav", engine_limits(), ProjectErrorKind::Audio, ""},
-      {"nan sample", dir / "nan.wav", engine_limits(), ProjectErrorKind::NonFiniteAudio,
+      {"zero bytes reach the decoder", dir / "empty.wav", test_support::engine_limits(),
+       ProjectErrorKind::Audio, ""},
+      {"not audio", dir / "text.wav", test_support::engine_limits(), ProjectErrorKind::Audio, ""},
+      {"nan sample", dir / "nan.wav", test_support::engine_limits(),
+       ProjectErrorKind::NonFiniteAudio,
        "invalid project: original audio contains nonfinite samples"},
-      {"infinite sample", dir / "inf.wav", engine_limits(), ProjectErrorKind::NonFiniteAudio,
+      {"infinite sample", dir / "inf.wav", test_support::engine_limits(),
+       ProjectErrorKind::NonFiniteAudio,
        "invalid project: original audio contains nonfinite samples"},
-      {"over the byte ceiling", dir / "big.wav", engine_limits(100), ProjectErrorKind::Invalid,
+      {"over the byte ceiling", dir / "big.wav", test_support::engine_limits(100),
+       ProjectErrorKind::Invalid,
        "invalid project: file is not a regular source or exceeds the project resource limit"},
-      {"missing", dir / "gone.wav", engine_limits(), ProjectErrorKind::Io, std::strerror(ENOENT)},
+      {"missing", dir / "gone.wav", test_support::engine_limits(), ProjectErrorKind::Io,
+       std::strerror(ENOENT)},
   };
   for (const Case& c : cases) {
-    auto asset = import_audio_source(c.path, c.limits, kPacketFrames, fresh());
+    auto asset = import_audio_source(c.path, c.limits, test_support::kPacketFrames, fresh());
     ASSERT_FALSE(asset) << c.name;
     EXPECT_EQ(asset.error().kind, c.kind) << c.name << ": " << project_files_sources_text_of(asset.error());
     if (!c.text.empty()) {
@@ -181,9 +185,10 @@ TEST(ImportAudioSource, Refusals) {
 }
 
 TEST(ImportAudioSource, CancelledBetweenPackets) {
-  Scratch dir;
-  write_file(dir / "a.wav", test_support::quiet_wav(8000, 1, 100));
-  auto asset = import_audio_source(dir / "a.wav", engine_limits(), kPacketFrames, cancelled_token());
+  test_support::Scratch dir;
+  test_support::write_file(dir / "a.wav", test_support::quiet_wav(8000, 1, 100));
+  auto asset = import_audio_source(dir / "a.wav", test_support::engine_limits(),
+                                   test_support::kPacketFrames, cancelled_token());
   ASSERT_FALSE(asset);
   EXPECT_EQ(asset.error().kind, ProjectErrorKind::Cancelled);
 }
@@ -191,9 +196,10 @@ TEST(ImportAudioSource, CancelledBetweenPackets) {
 // ---- open_asset_source and open_guide_file ----
 
 TEST(OpenAssetSource, ProvesRecordedBytes) {
-  Scratch dir;
-  write_file(dir / "v.wav", test_support::quiet_wav(8000, 1, 400));
-  auto asset = import_audio_source(dir / "v.wav", engine_limits(), kPacketFrames, fresh());
+  test_support::Scratch dir;
+  test_support::write_file(dir / "v.wav", test_support::quiet_wav(8000, 1, 400));
+  auto asset = import_audio_source(dir / "v.wav", test_support::engine_limits(),
+                                   test_support::kPacketFrames, fresh());
   ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
 
   auto same = open_asset_source(*asset, dir / "v.wav", fresh());
@@ -203,7 +209,7 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
   // Same length, different bytes: only the digest can tell.
   auto changed = test_support::read_file(dir / "v.wav");
   changed.back() ^= 0x01;
-  write_file(dir / "v.wav", changed);
+  test_support::write_file(dir / "v.wav", changed);
   auto differs = open_asset_source(*asset, dir / "v.wav", fresh());
   ASSERT_FALSE(differs);
   EXPECT_EQ(project_files_sources_text_of(differs.error()),
@@ -211,7 +217,7 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
 
   // Another length is refused before any read (a set token would otherwise show).
   changed.push_back(0);
-  write_file(dir / "v.wav", changed);
+  test_support::write_file(dir / "v.wav", changed);
   auto longer = open_asset_source(*asset, dir / "v.wav", cancelled_token());
   ASSERT_FALSE(longer);
   EXPECT_EQ(longer.error().kind, ProjectErrorKind::AssetChanged);  // not Cancelled: no read ran
@@ -224,10 +230,11 @@ TEST(OpenAssetSource, ProvesRecordedBytes) {
 }
 
 TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
-  Scratch dir;
+  test_support::Scratch dir;
   const auto path = dir / "v.wav";
-  write_file(path, test_support::quiet_wav(8000, 1, 400));
-  auto asset = import_audio_source(path, engine_limits(), kPacketFrames, fresh());
+  test_support::write_file(path, test_support::quiet_wav(8000, 1, 400));
+  auto asset = import_audio_source(path, test_support::engine_limits(), test_support::kPacketFrames,
+                                   fresh());
   ASSERT_TRUE(asset) << project_files_sources_text_of(asset.error());
   // Only a file last changed two seconds before its proof is remembered.
   std::this_thread::sleep_for(std::chrono::milliseconds(2100));
@@ -241,7 +248,7 @@ TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
   // Other bytes of the same length, the modification time put back: the change time moved.
   auto changed = test_support::read_file(path);
   changed[changed.size() / 2] ^= 0x40;
-  write_file(path, changed);
+  test_support::write_file(path, changed);
   const timespec times[2] = {before.st_atim, before.st_mtim};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   auto differs = open_asset_source(*asset, path, fresh());
@@ -250,16 +257,16 @@ TEST(OpenAssetSource, ARememberedProofStillSeesEveryWrite) {
 
   // A new file renamed over the old one with the recorded bytes is proved by its hash.
   const auto original = test_support::quiet_wav(8000, 1, 400);
-  write_file(dir / "next.wav", original);
+  test_support::write_file(dir / "next.wav", original);
   std::filesystem::rename(dir / "next.wav", path);
   auto restored = open_asset_source(*asset, path, fresh());
   EXPECT_TRUE(restored) << project_files_sources_text_of(restored.error());
 }
 
 TEST(OpenGuideFile, ComparesFingerprint) {
-  Scratch dir;
+  test_support::Scratch dir;
   const auto midi = test_support::one_note_midi();
-  write_file(dir / "g.mid", midi);
+  test_support::write_file(dir / "g.mid", midi);
   const AssetFingerprint recorded{midi.size(), project_core::sha256_hex(midi)};
   auto ok = open_guide_file(dir / "g.mid", recorded, fresh());
   ASSERT_TRUE(ok);
@@ -276,9 +283,9 @@ TEST(OpenGuideFile, ComparesFingerprint) {
 // ---- read_midi_file and load_midi_reference ----
 
 TEST(LoadMidiReference, FingerprintsParsedBytes) {
-  Scratch dir;
+  test_support::Scratch dir;
   const auto midi = test_support::one_note_midi(3);
-  write_file(dir / "ref.mid", midi);
+  test_support::write_file(dir / "ref.mid", midi);
   std::filesystem::create_symlink(dir / "ref.mid", dir / "alias.mid");
 
   for (std::optional<std::uint64_t> track : {std::optional<std::uint64_t>{}, std::optional<std::uint64_t>{0}}) {
@@ -291,14 +298,14 @@ TEST(LoadMidiReference, FingerprintsParsedBytes) {
 }
 
 TEST(LoadMidiReference, Refusals) {
-  Scratch dir;
-  write_file(dir / "ref.mid", test_support::one_note_midi());
-  write_file(dir / "junk.mid", std::string_view("MThd garbage"));
+  test_support::Scratch dir;
+  test_support::write_file(dir / "ref.mid", test_support::one_note_midi());
+  test_support::write_file(dir / "junk.mid", std::string_view("MThd garbage"));
   std::filesystem::create_directory(dir / "folder.mid");
   {
     // Sparse: one byte over the limit costs no disk.
     std::filesystem::path huge = dir / "huge.mid";
-    write_file(huge, std::string_view(""));
+    test_support::write_file(huge, std::string_view(""));
     std::filesystem::resize_file(huge, kMidiReferenceLimit + 1);
   }
   const std::string not_regular =
@@ -330,9 +337,9 @@ TEST(LoadMidiReference, Refusals) {
 }
 
 TEST(ReadMidiFile, ParsesWholeFile) {
-  Scratch dir;
+  test_support::Scratch dir;
   const auto midi = test_support::one_note_midi(0, 64);
-  write_file(dir / "a.mid", midi);
+  test_support::write_file(dir / "a.mid", midi);
   auto file = read_midi_file(dir / "a.mid", fresh());
   ASSERT_TRUE(file) << project_files_sources_text_of(file.error());
   EXPECT_EQ(file->bytes, midi);

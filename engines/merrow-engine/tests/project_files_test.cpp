@@ -25,10 +25,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::read_file;
-using test_support::Scratch;
-using test_support::write_file;
-
 const std::string kDigest(64, 'a');
 
 AudioAsset make_asset(std::filesystem::path path) {
@@ -99,7 +95,7 @@ DocumentState state_with_analysis(const Project& project) {
 }
 
 std::string sha_of_file(const std::filesystem::path& path) {
-  return project_core::sha256_hex(read_file(path));
+  return project_core::sha256_hex(test_support::read_file(path));
 }
 
 std::set<std::string> names_in(const std::filesystem::path& dir) {
@@ -129,7 +125,7 @@ nlohmann::ordered_json document_json(const DocumentState& state, std::uint64_t r
 // ---- Saving ----
 
 TEST(WriteProjectBundle, SavedBundleReopensWithItsAnalyses) {
-  Scratch dir;
+  test_support::Scratch dir;
   const Project project = make_project();
   const DocumentState state = state_with_analysis(project);
 
@@ -156,7 +152,7 @@ TEST(WriteProjectBundle, SavedBundleReopensWithItsAnalyses) {
 
 TEST(WriteProjectBundle, SavedBundlePassesUnzipTest) {
   if (std::system("command -v unzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "unzip is not installed";
-  Scratch dir;
+  test_support::Scratch dir;
   auto saved = write_project_bundle(state_with_analysis(make_project()), 1, dir / "a.merrow", std::nullopt, false);
   ASSERT_TRUE(saved) << error_text(saved.error());
   const std::string command = "unzip -tqq '" + saved->path.string() + "' >/dev/null 2>&1";
@@ -164,7 +160,7 @@ TEST(WriteProjectBundle, SavedBundlePassesUnzipTest) {
 }
 
 TEST(WriteProjectBundle, DestinationExtension) {
-  Scratch dir;
+  test_support::Scratch dir;
   const DocumentState state = new_document_state(make_project());
   struct Case {
     const char* given;
@@ -187,17 +183,17 @@ TEST(WriteProjectBundle, DestinationExtension) {
 }
 
 TEST(WriteProjectBundle, RefusedDestinationsStayUntouched) {
-  Scratch dir;
+  test_support::Scratch dir;
   Project project = make_project();
   project.assets[0].path = dir / "take.merrow";  // an asset that looks like a project
-  write_file(dir / "take.merrow", std::string_view("original audio"));
+  test_support::write_file(dir / "take.merrow", std::string_view("original audio"));
   Clip guided = project.tracks[0].clips[0];
   ReferenceTrack guide;
   guide.source = MidiReference{dir / "tune.merrow", std::nullopt, {10, kDigest}};
   guided.reference = guide;
   project.tracks[0].clips.push_back(guided);
-  write_file(dir / "tune.merrow", std::string_view("original midi"));
-  write_file(dir / "target.merrow", std::string_view("linked file"));
+  test_support::write_file(dir / "tune.merrow", std::string_view("original midi"));
+  test_support::write_file(dir / "target.merrow", std::string_view("linked file"));
   std::filesystem::create_symlink(dir / "target.merrow", dir / "link.merrow");
   std::filesystem::create_directory(dir / "folder.merrow");
   const DocumentState state = new_document_state(project);
@@ -230,7 +226,7 @@ TEST(WriteProjectBundle, RefusedDestinationsStayUntouched) {
     EXPECT_EQ(saved ? std::string("<no error>") : error_text(saved.error()), c.text) << c.name;
   }
   const auto text_of = [](const std::filesystem::path& p) {
-    const auto bytes = read_file(p);
+    const auto bytes = test_support::read_file(p);
     return std::string(bytes.begin(), bytes.end());
   };
   EXPECT_EQ(text_of(dir / "take.merrow"), "original audio");
@@ -241,7 +237,7 @@ TEST(WriteProjectBundle, RefusedDestinationsStayUntouched) {
 }
 
 TEST(WriteProjectBundle, ChangeCheckAgainstOpenedFile) {
-  Scratch dir;
+  test_support::Scratch dir;
   const DocumentState state = new_document_state(make_project());
   const auto dest = dir / "song.merrow";
   auto first = write_project_bundle(state, 1, dest, std::nullopt, false);
@@ -269,12 +265,12 @@ TEST(WriteProjectBundle, ChangeCheckAgainstOpenedFile) {
       {"opened another file", elsewhere, false, changed_text},
   };
   for (const Case& c : refused) {
-    const auto before = read_file(dest);
+    const auto before = test_support::read_file(dest);
     auto saved = write_project_bundle(state, 9, dest, c.opened, c.skip);
     ASSERT_FALSE(saved) << c.name;
     EXPECT_EQ(saved.error().kind, ProjectErrorKind::FileChanged) << c.name;
     EXPECT_EQ(error_text(saved.error()), c.text) << c.name;
-    EXPECT_EQ(read_file(dest), before) << c.name;
+    EXPECT_EQ(test_support::read_file(dest), before) << c.name;
   }
   // Skipping the check (a destination just chosen in the dialog) replaces it.
   auto skipped = write_project_bundle(state, 3, dest, stale, true);
@@ -290,22 +286,22 @@ TEST(WriteProjectBundle, ChangeCheckAgainstOpenedFile) {
   // Another program rewrote the file after it was opened.
   auto reopened = open_project_document(dest, ProjectRules{});
   ASSERT_TRUE(reopened) << error_text(reopened.error());
-  auto bytes = read_file(dest);
+  auto bytes = test_support::read_file(dest);
   bytes.push_back(0);
-  write_file(dest, bytes);
+  test_support::write_file(dest, bytes);
   auto after_edit = write_project_bundle(state, 5, dest, reopened->saved, false);
   ASSERT_FALSE(after_edit);
   EXPECT_EQ(error_text(after_edit.error()), changed_text);
-  EXPECT_EQ(read_file(dest), bytes);
+  EXPECT_EQ(test_support::read_file(dest), bytes);
 }
 
 TEST(WriteProjectBundle, SecondSaveWhileLockedFailsAtOnce) {
-  Scratch dir;
+  test_support::Scratch dir;
   const DocumentState state = new_document_state(make_project());
   const auto dest = dir / "song.merrow";
   auto first = write_project_bundle(state, 1, dest, std::nullopt, false);
   ASSERT_TRUE(first);
-  const auto before = read_file(dest);
+  const auto before = test_support::read_file(dest);
 
   auto held = lock_save_destination(dest);
   ASSERT_TRUE(held);
@@ -313,7 +309,7 @@ TEST(WriteProjectBundle, SecondSaveWhileLockedFailsAtOnce) {
   ASSERT_FALSE(blocked);
   EXPECT_EQ(blocked.error().kind, ProjectErrorKind::Io);
   EXPECT_EQ(error_text(blocked.error()), std::strerror(EWOULDBLOCK));
-  EXPECT_EQ(read_file(dest), before);
+  EXPECT_EQ(test_support::read_file(dest), before);
 }
 
 // A writer of `destination` that dies mid-write: its temporary stays, tagged and unheld.
@@ -339,7 +335,7 @@ std::set<std::string> temporaries_in(const std::filesystem::path& dir) {
 }
 
 TEST(WriteProjectBundle, LeftoversOfKilledSavesGoWithTheNextOpenOrSave) {
-  Scratch dir;
+  test_support::Scratch dir;
   const DocumentState state = new_document_state(make_project());
   auto saved = write_project_bundle(state, 1, dir / "song.merrow", std::nullopt, false);
   ASSERT_TRUE(saved) << error_text(saved.error());
@@ -395,7 +391,7 @@ TEST(WriteProjectBundle, LeftoversOfKilledSavesGoWithTheNextOpenOrSave) {
 }
 
 TEST(WriteProjectBundle, SavedProjectTakesTheUsualModeUnderTheUmask) {
-  Scratch dir;
+  test_support::Scratch dir;
   const DocumentState state = new_document_state(make_project());
   for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{007}}) {
     const mode_t old = ::umask(mask);
@@ -412,12 +408,12 @@ TEST(WriteProjectBundle, SavedProjectTakesTheUsualModeUnderTheUmask) {
 }
 
 TEST(WriteProjectBundle, FailuresLeaveDestinationAsItWas) {
-  Scratch dir;
+  test_support::Scratch dir;
   const auto dest = dir / "song.merrow";
   const DocumentState good = new_document_state(make_project());
   auto first = write_project_bundle(good, 1, dest, std::nullopt, false);
   ASSERT_TRUE(first);
-  const auto before = read_file(dest);
+  const auto before = test_support::read_file(dest);
   const auto names_before = names_in(dir.path());
 
   Project unwritable = make_project();
@@ -447,7 +443,7 @@ TEST(WriteProjectBundle, FailuresLeaveDestinationAsItWas) {
     auto saved = write_project_bundle(c.state, 2, dest, *first, false, c.file_limit);
     ASSERT_FALSE(saved) << c.name;
     EXPECT_EQ(saved.error().kind, c.kind) << c.name << ": " << error_text(saved.error());
-    EXPECT_EQ(read_file(dest), before) << c.name;
+    EXPECT_EQ(test_support::read_file(dest), before) << c.name;
     EXPECT_EQ(names_in(dir.path()), names_before) << c.name;
   }
   auto over = write_project_bundle(good, 2, dest, *first, false, 100);
@@ -483,7 +479,7 @@ TEST(AnalysisEntries, OneCompactEntryPerAnalysisInIdOrder) {
 // ---- Opening ----
 
 TEST(OpenProjectDocument, VersionOneBundleOpensWithConversionDefaults) {
-  Scratch dir;
+  test_support::Scratch dir;
   const AudioAsset asset = make_asset("/media/old.wav");
   nlohmann::ordered_json asset_json = nlohmann::ordered_json::parse(R"({"id": ")" + uuid_text(asset.id.uuid) +
                                                                     R"(", "path": "/media/old.wav",
@@ -527,7 +523,7 @@ TEST(OpenProjectDocument, VersionOneBundleOpensWithConversionDefaults) {
 }
 
 TEST(OpenProjectDocument, Refusals) {
-  Scratch dir;
+  test_support::Scratch dir;
   const Project project = make_project();
   const DocumentState state = state_with_analysis(project);
   const AudioAsset& asset = project.assets[0];
@@ -586,7 +582,7 @@ TEST(OpenProjectDocument, Refusals) {
     doc["comment"] = "hello";
     store_raw_bundle(dir / "unknown.merrow", doc);
   }
-  write_file(dir / "text.merrow", std::string_view("not a zip"));
+  test_support::write_file(dir / "text.merrow", std::string_view("not a zip"));
 
   const std::string disagrees = "invalid project: project analysis list disagrees with its manifest";
   struct Case {
@@ -625,7 +621,7 @@ TEST(OpenProjectDocument, Refusals) {
 // Another program saves the project while it is opened: its save renames a new file over
 // the one being read. The session rules run mid-read, so they stand in for that program.
 TEST(OpenProjectDocument, ReadsAgainWhileAnotherProgramSavesAndSaysWhenItKeepsChanging) {
-  Scratch dir;
+  test_support::Scratch dir;
   const auto dest = dir / "song.merrow";
   const DocumentState state = state_with_analysis(make_project());
   ASSERT_TRUE(write_project_bundle(state, 1, dest, std::nullopt, false));
@@ -670,7 +666,7 @@ TEST(OpenProjectDocument, ReadsAgainWhileAnotherProgramSavesAndSaysWhenItKeepsCh
 }
 
 TEST(OpenProjectDocument, RunsTheSessionRulesAndKeepsRecovery) {
-  Scratch dir;
+  test_support::Scratch dir;
   const Project project = make_project();
   auto saved = write_project_bundle(new_document_state(project), 3, dir / "a.merrow", std::nullopt, false);
   ASSERT_TRUE(saved);

@@ -13,9 +13,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::fixture_project;
-using test_support::state_of;
-
 UndoGroupKey key(std::uint8_t b) {
   UndoGroupKey k{};
   k.fill(b);
@@ -23,7 +20,8 @@ UndoGroupKey key(std::uint8_t b) {
 }
 
 ProjectSession fixture_session() {
-  return new_session(new_project_history(state_of(fixture_project()), 0));
+  return new_session(
+      new_project_history(test_support::state_of(test_support::fixture_project()), 0));
 }
 
 DocumentState renamed(const ProjectSession& session, const std::string& name) {
@@ -206,8 +204,10 @@ TEST(ProjectSession, ViewsAndLookups) {
   const AssetId unknown = new_asset_id();
   EXPECT_EQ(find_document_asset(session, unknown).error().display(),
             "project object does not exist: " + uuid_text(unknown.uuid));
-  EXPECT_NE(new_session(new_project_history(state_of(fixture_project()), 0)).session_id,
-            session.session_id);
+  EXPECT_NE(
+      new_session(new_project_history(test_support::state_of(test_support::fixture_project()), 0))
+          .session_id,
+      session.session_id);
 }
 
 // Random commits, grouped commits, undo, redo and group ends under small limits.

@@ -13,12 +13,6 @@
 namespace merrow_engine {
 namespace {
 
-using project_core::JsonStyle;
-using test_support::Path;
-using test_support::compact;
-using test_support::read_as;
-using test_support::read_error;
-
 constexpr std::string_view kAssetUuid = "67e55044-10b1-426f-9247-bb680e5fe0c8";
 const std::string kProjectTreeSha(64, 'a');
 
@@ -168,24 +162,24 @@ std::string track_json(std::string_view extra) {
 }
 
 TEST(ProjectTreeJson, AssetWritesAllSixKeysInOrder) {
-  EXPECT_EQ(compact(valid_asset()), kAssetJson);
+  EXPECT_EQ(test_support::compact(valid_asset()), kAssetJson);
 }
 
 TEST(ProjectTreeJson, ClipWithNothingEditedHasExactlySevenKeysAndReadsBackEqual) {
-  auto clip = read_as<Clip>(minimal_clip_json(), Path::Value);
+  auto clip = test_support::read_as<Clip>(minimal_clip_json(), test_support::Path::Value);
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->warp_transients, WarpTransients::Corrected);
   EXPECT_EQ(clip->voice_warp_transients, WarpTransients::Corrected);
-  const std::string written = compact(*clip);
+  const std::string written = test_support::compact(*clip);
   EXPECT_EQ(written, minimal_clip_json().substr(0, minimal_clip_json().size() - 1) +
                          R"(,"warpTransients":"corrected","voiceWarpTransients":"corrected"})");
-  auto again = read_as<Clip>(written, Path::Value);
+  auto again = test_support::read_as<Clip>(written, test_support::Path::Value);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *clip);
 }
 
 TEST(ProjectTreeJson, NewClipWritesRecordingForBothTransientsSettings) {
-  const std::string text = compact(new_clip(valid_asset(), "Verse", 0));
+  const std::string text = test_support::compact(new_clip(valid_asset(), "Verse", 0));
   EXPECT_NE(text.find(R"("warpTransients":"recording","voiceWarpTransients":"recording"})"),
             std::string::npos)
       << text;
@@ -194,24 +188,25 @@ TEST(ProjectTreeJson, NewClipWritesRecordingForBothTransientsSettings) {
 TEST(ProjectTreeJson, PluginSlotWritesOptionalTextsOnlyWhenPresent) {
   VocalPluginSlot slot{"com.example.deesser", std::nullopt, "De-esser", true, std::nullopt,
                        false, std::nullopt};
-  EXPECT_EQ(compact(slot),
+  EXPECT_EQ(test_support::compact(slot),
             R"({"productId":"com.example.deesser","pluginName":"De-esser","bypassed":true,)"
             R"("presetIsUser":false})");
   slot.plugin_uid = "ABCD";
   slot.preset_name = "Soft";
   slot.preset_is_user = true;
   slot.state_b64 = "AAEC/w==";
-  EXPECT_EQ(compact(slot),
+  EXPECT_EQ(test_support::compact(slot),
             R"({"productId":"com.example.deesser","pluginUid":"ABCD","pluginName":"De-esser",)"
             R"("bypassed":true,"presetName":"Soft","presetIsUser":true,"stateB64":"AAEC/w=="})");
 }
 
 TEST(ProjectTreeJson, TrackWithoutSlotReadsNullAndWritesNoKey) {
-  auto track = read_as<Track>(track_json(R"(,"vocalPlugin":null)"), Path::Value);
+  auto track =
+      test_support::read_as<Track>(track_json(R"(,"vocalPlugin":null)"), test_support::Path::Value);
   ASSERT_TRUE(track) << track.error();
   EXPECT_FALSE(track->vocal_plugin);
   EXPECT_EQ(track->correction, pitch_core::ParameterPatch{});
-  EXPECT_EQ(compact(*track), track_json(R"(,"correction":{})"));
+  EXPECT_EQ(test_support::compact(*track), track_json(R"(,"correction":{})"));
 }
 
 TEST(ProjectTreeJson, ProjectWithoutOptionalSettingsReadsDefaultsAndWritesNineKeys) {
@@ -219,12 +214,12 @@ TEST(ProjectTreeJson, ProjectWithoutOptionalSettingsReadsDefaultsAndWritesNineKe
       R"({"id":"01234567-89ab-4def-8123-456789abcdef","name":"Song","assets":[],"tracks":[],)"
       R"("render":{"sampleRate":48000,"quality":"final"},)"
       R"("export":{"sampleRate":44100,"format":{"format":"midi"}}})";
-  auto project = read_as<Project>(text, Path::Value);
+  auto project = test_support::read_as<Project>(text, test_support::Path::Value);
   ASSERT_TRUE(project) << project.error();
   EXPECT_EQ(project->correction, pitch_core::CorrectionParams{});
   EXPECT_EQ(project->formant, fx_core::FormantSettings{});
   EXPECT_EQ(project->tuning, TuningSettings{});
-  const std::string written = compact(*project);
+  const std::string written = test_support::compact(*project);
   for (std::string_view key : {"\"id\"", "\"name\"", "\"assets\"", "\"tracks\"", "\"render\"",
                                "\"export\"", "\"correction\"", "\"formant\"", "\"tuning\""}) {
     EXPECT_NE(written.find(key), std::string::npos) << key;
@@ -232,7 +227,7 @@ TEST(ProjectTreeJson, ProjectWithoutOptionalSettingsReadsDefaultsAndWritesNineKe
   EXPECT_NE(written.find(R"("tuning":{"concertPitch":440.0,"rules":null,"automatic":true})"),
             std::string::npos)
       << written;
-  auto again = read_as<Project>(written, Path::Value);
+  auto again = test_support::read_as<Project>(written, test_support::Path::Value);
   ASSERT_TRUE(again);
   EXPECT_EQ(*again, *project);
 }
@@ -240,15 +235,17 @@ TEST(ProjectTreeJson, ProjectWithoutOptionalSettingsReadsDefaultsAndWritesNineKe
 TEST(ProjectTreeJson, WritesThatCouldNotReadBackFail) {
   AudioAsset asset = valid_asset();
   asset.path = std::string("/home/\xFF.wav");
-  EXPECT_EQ(compact(asset), "<write failed> path contains invalid UTF-8 characters");
+  EXPECT_EQ(test_support::compact(asset), "<write failed> path contains invalid UTF-8 characters");
 
   Track track;
   track.name = "Lead";
   track.gain_db = std::numeric_limits<float>::quiet_NaN();
-  EXPECT_EQ(compact(track), "<write failed> cannot write `gainDb`: the value is not finite");
+  EXPECT_EQ(test_support::compact(track),
+            "<write failed> cannot write `gainDb`: the value is not finite");
   track.gain_db = 0.0f;
   track.pan = -std::numeric_limits<float>::infinity();
-  EXPECT_EQ(compact(track), "<write failed> cannot write `pan`: the value is not finite");
+  EXPECT_EQ(test_support::compact(track),
+            "<write failed> cannot write `pan`: the value is not finite");
 
   // A bad asset deep in a project fails the whole project.
   Project project;
@@ -256,7 +253,8 @@ TEST(ProjectTreeJson, WritesThatCouldNotReadBackFail) {
   project.render = new_render_settings(48000);
   project.export_settings = new_export_settings(48000);
   project.assets.push_back(asset);
-  EXPECT_EQ(compact(project), "<write failed> path contains invalid UTF-8 characters");
+  EXPECT_EQ(test_support::compact(project),
+            "<write failed> path contains invalid UTF-8 characters");
 }
 
 // ---- JSON: reading ----
@@ -292,13 +290,14 @@ TEST(ProjectTreeJson, TimeMapMustBeAValidMap) {
     const std::string text = std::string(R"({"id":")") + std::string(kClipId) +
                              R"(","asset":")" + std::string(kAssetUuid) +
                              R"(","name":"Verse","position":0,"timeMap":)" + c.map + "}";
-    EXPECT_EQ(read_error<Clip>(text, Path::Value), c.expected.empty() ? "<read>" : c.expected)
+    EXPECT_EQ(test_support::read_error<Clip>(text, test_support::Path::Value),
+              c.expected.empty() ? "<read>" : c.expected)
         << c.map;
   }
-  auto clip = read_as<Clip>(std::string(R"({"id":")") + std::string(kClipId) + R"(","asset":")" +
-                                std::string(kAssetUuid) +
-                                R"(","name":"V","position":0,"timeMap":[[0,0],[5,7]]})",
-                            Path::Value);
+  auto clip = test_support::read_as<Clip>(
+      std::string(R"({"id":")") + std::string(kClipId) + R"(","asset":")" +
+          std::string(kAssetUuid) + R"(","name":"V","position":0,"timeMap":[[0,0],[5,7]]})",
+      test_support::Path::Value);
   ASSERT_TRUE(clip);
   EXPECT_EQ(clip->time_map.markers()[1], (WarpMarker{5, 7}));
 }
@@ -315,13 +314,21 @@ TEST(ProjectTreeJson, RefusalTexts) {
     std::string (*read)(std::string_view);
     std::string expected;
   };
-  const auto asset_error = [](std::string_view t) { return read_error<AudioAsset>(t, Path::Value); };
-  const auto track_error = [](std::string_view t) { return read_error<Track>(t, Path::Value); };
-  const auto clip_error = [](std::string_view t) { return read_error<Clip>(t, Path::Value); };
-  const auto slot_error = [](std::string_view t) {
-    return read_error<VocalPluginSlot>(t, Path::Value);
+  const auto asset_error = [](std::string_view t) {
+    return test_support::read_error<AudioAsset>(t, test_support::Path::Value);
   };
-  const auto project_error = [](std::string_view t) { return read_error<Project>(t, Path::Value); };
+  const auto track_error = [](std::string_view t) {
+    return test_support::read_error<Track>(t, test_support::Path::Value);
+  };
+  const auto clip_error = [](std::string_view t) {
+    return test_support::read_error<Clip>(t, test_support::Path::Value);
+  };
+  const auto slot_error = [](std::string_view t) {
+    return test_support::read_error<VocalPluginSlot>(t, test_support::Path::Value);
+  };
+  const auto project_error = [](std::string_view t) {
+    return test_support::read_error<Project>(t, test_support::Path::Value);
+  };
   const std::string project_head =
       R"({"id":"01234567-89ab-4def-8123-456789abcdef","name":"Song","assets":[],)";
   const std::vector<Case> cases = {
@@ -403,56 +410,60 @@ TEST(ProjectTreeJson, RepeatedKeyKeepsItsLastValue) {
   const std::string text = std::string(R"({"id":")") + std::string(kTrackId) +
                            R"(","name":"Lead","gainDb":-3.5,"gainDb":6.0,"pan":0,"mute":false,)"
                            R"("solo":false,"clips":[]})";
-  auto track = read_as<Track>(text, Path::Value);
+  auto track = test_support::read_as<Track>(text, test_support::Path::Value);
   ASSERT_TRUE(track) << track.error();
   EXPECT_EQ(track->gain_db, 6.0f);
 }
 
 TEST(ProjectTreeJson, ShortArrayFormsTakeTheDefaults) {
-  auto track = read_as<Track>(
-      R"(["11111111-2222-4333-8444-555555555555","Lead",-1.5,0.5,true,false,[]])", Path::Value);
+  auto track = test_support::read_as<Track>(
+      R"(["11111111-2222-4333-8444-555555555555","Lead",-1.5,0.5,true,false,[]])",
+      test_support::Path::Value);
   ASSERT_TRUE(track) << track.error();
   EXPECT_EQ(track->correction, pitch_core::ParameterPatch{});
   EXPECT_FALSE(track->vocal_plugin);
   EXPECT_TRUE(track->mute);
 
-  auto slot = read_as<VocalPluginSlot>(R"(["p",null,"Name"])", Path::Value);
+  auto slot =
+      test_support::read_as<VocalPluginSlot>(R"(["p",null,"Name"])", test_support::Path::Value);
   ASSERT_TRUE(slot) << slot.error();
   EXPECT_EQ(*slot, (VocalPluginSlot{"p", std::nullopt, "Name", false, std::nullopt, false,
                                     std::nullopt}));
 
-  auto clip = read_as<Clip>(
+  auto clip = test_support::read_as<Clip>(
       R"(["aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","67e55044-10b1-426f-9247-bb680e5fe0c8","V",7,)"
       R"([[0,0]]])",
-      Path::Value);
+      test_support::Path::Value);
   ASSERT_TRUE(clip) << clip.error();
   EXPECT_EQ(clip->position, 7u);
   EXPECT_EQ(clip->warp_transients, WarpTransients::Corrected);
 
-  auto project = read_as<Project>(
+  auto project = test_support::read_as<Project>(
       R"(["01234567-89ab-4def-8123-456789abcdef","S",[],[],[48000,"preview"],[48000,["midi"]]])",
-      Path::Value);
+      test_support::Path::Value);
   ASSERT_TRUE(project) << project.error();
   EXPECT_EQ(project->tuning, TuningSettings{});
 }
 
 TEST(ProjectTreeJson, NullOnlyForOptionalValues) {
   // An optional slot, plug-in texts and clip notes take null; lists and required texts don't.
-  auto slot = read_as<VocalPluginSlot>(
+  auto slot = test_support::read_as<VocalPluginSlot>(
       R"({"productId":"p","pluginUid":null,"pluginName":"n","presetName":null,"stateB64":null})",
-      Path::Value);
+      test_support::Path::Value);
   ASSERT_TRUE(slot) << slot.error();
   EXPECT_FALSE(slot->plugin_uid || slot->preset_name || slot->state_b64);
-  EXPECT_EQ(read_error<VocalPluginSlot>(R"({"productId":null,"pluginName":"n"})", Path::Value),
+  EXPECT_EQ(test_support::read_error<VocalPluginSlot>(R"({"productId":null,"pluginName":"n"})",
+                                                      test_support::Path::Value),
             "invalid type: null, expected a string");
-  EXPECT_EQ(read_error<Clip>(minimal_clip_json().insert(minimal_clip_json().size() - 1,
-                                                         R"(,"notes":null,"reference":null,)"
-                                                         R"("referenceAlignment":null)"),
-                             Path::Value),
-            "<read>");
-  EXPECT_EQ(read_error<Clip>(minimal_clip_json().insert(minimal_clip_json().size() - 1,
-                                                         R"(,"noteEdits":null)"),
-                             Path::Value),
+  EXPECT_EQ(
+      test_support::read_error<Clip>(minimal_clip_json().insert(minimal_clip_json().size() - 1,
+                                                                R"(,"notes":null,"reference":null,)"
+                                                                R"("referenceAlignment":null)"),
+                                     test_support::Path::Value),
+      "<read>");
+  EXPECT_EQ(test_support::read_error<Clip>(
+                minimal_clip_json().insert(minimal_clip_json().size() - 1, R"(,"noteEdits":null)"),
+                test_support::Path::Value),
             "invalid type: null, expected a sequence");
 }
 

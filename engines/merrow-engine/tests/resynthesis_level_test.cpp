@@ -29,18 +29,15 @@
 namespace merrow_engine {
 namespace resynthesis_level_test {
 
-using pitch_core::PitchContour;
-using pitch_core::SynthesisMethodValue;
-
 struct LevelTake {
   std::string name;
   pcm_core::AudioBuffer pcm;
-  PitchContour contour;
+  pitch_core::PitchContour contour;
   std::vector<band_spectrum::Span> sung;  // voiced runs of the contour
 };
 
 // The voiced runs of a contour.
-std::vector<band_spectrum::Span> voiced_runs(const PitchContour& contour) {
+std::vector<band_spectrum::Span> voiced_runs(const pitch_core::PitchContour& contour) {
   std::vector<band_spectrum::Span> runs;
   const std::vector<pitch_core::ContourPoint>& p = contour.points;
   for (std::size_t i = 0; i < p.size();) {
@@ -109,8 +106,8 @@ double sung_level_db(const LevelTake& take, const std::vector<float>& out) {
   return 10.0 * std::log10(pb / pa);
 }
 
-PitchContour shifted(const PitchContour& source, double cents) {
-  PitchContour target = source;
+pitch_core::PitchContour shifted(const pitch_core::PitchContour& source, double cents) {
+  pitch_core::PitchContour target = source;
   for (pitch_core::ContourPoint& p : target.points) {
     if (p.pitch) p.pitch = static_cast<float>(*p.pitch * std::exp2(cents / 1200.0));
   }
@@ -130,13 +127,14 @@ TEST(ResynthesisLevel, AMovedLeadKeepsItsLevelAndGainsNoOffset) {
   for (const LevelTake& take : takes) {
     const std::size_t block = take.pcm.sample_rate / 4;
     const double input_offset = band_spectrum::worst_offset_db(take.pcm.samples, take.sung, block);
-    for (const SynthesisMethodValue method :
-         {SynthesisMethodValue::TdPsola, SynthesisMethodValue::PeriodSplice}) {
-      const bool natural = method == SynthesisMethodValue::TdPsola;
+    for (const pitch_core::SynthesisMethodValue method :
+         {pitch_core::SynthesisMethodValue::TdPsola,
+          pitch_core::SynthesisMethodValue::PeriodSplice}) {
+      const bool natural = method == pitch_core::SynthesisMethodValue::TdPsola;
       std::vector<double> offsets;
       std::vector<double> levels;
       for (const double cents : kShifts) {
-        const PitchContour target = shifted(take.contour, cents);
+        const pitch_core::PitchContour target = shifted(take.contour, cents);
         const pitch_core::SynthesisRequest request{std::nullopt, take.pcm, take.contour, target, 0};
         const auto out = pitch_core::synthesize_from_pcm(method, request, {});
         ASSERT_TRUE(out.has_value()) << out.error().display();

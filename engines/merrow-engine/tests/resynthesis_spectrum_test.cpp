@@ -41,9 +41,6 @@
 namespace merrow_engine {
 namespace {
 
-using pitch_core::PitchContour;
-using pitch_core::SynthesisMethodValue;
-
 constexpr std::size_t kFftSize = 4096;
 
 struct Band {
@@ -86,8 +83,8 @@ std::array<double, kBands.size()> band_difference_db(const std::vector<double>& 
 // A correction of `cents`: every voiced point pulled onto its nearest semitone (A = 440
 // Hz), which flattens vibrato and drift, then moved by `cents`. At 0 cents the voice is
 // still re-pitched everywhere it sings.
-PitchContour corrected(const PitchContour& source, double cents) {
-  PitchContour target = source;
+pitch_core::PitchContour corrected(const pitch_core::PitchContour& source, double cents) {
+  pitch_core::PitchContour target = source;
   for (pitch_core::ContourPoint& p : target.points) {
     if (!p.pitch) continue;
     const double from_a = 1200.0 * std::log2(static_cast<double>(*p.pitch) / 440.0);
@@ -152,7 +149,7 @@ pcm_core::AudioBuffer synthetic_voice(std::uint32_t rate) {
 struct Take {
   std::string name;
   pcm_core::AudioBuffer pcm;
-  PitchContour contour;
+  pitch_core::PitchContour contour;
 };
 
 std::optional<Take> analysed(std::string name, pcm_core::AudioBuffer pcm) {
@@ -164,15 +161,15 @@ std::optional<Take> analysed(std::string name, pcm_core::AudioBuffer pcm) {
   return Take{std::move(name), std::move(pcm), std::move(*contour)};
 }
 
-const char* method_name(SynthesisMethodValue method) {
-  return method == SynthesisMethodValue::TdPsola ? "natural" : "classic";
+const char* method_name(pitch_core::SynthesisMethodValue method) {
+  return method == pitch_core::SynthesisMethodValue::TdPsola ? "natural" : "classic";
 }
 
 // How far each band may stray from the input as it is: 0.5 dB at 0 cents, 1 dB at +-100
 // cents, except where a method's own way of moving the pitch moves the spectrum (below).
 struct Allowance {
   const char* take;  // a prefix of the take's name
-  SynthesisMethodValue method;
+  pitch_core::SynthesisMethodValue method;
   double cents;
   std::size_t first_band;
   std::size_t end_band;
@@ -183,14 +180,14 @@ constexpr Allowance kAllowances[] = {
     // harmonics that the voice sung lower reaches (a harmonic 24 Hz from a formant whose
     // neighbours in the source lie 110 and 135 Hz off it, 7 to 9 dB down its skirts) and
     // that nothing in the source shows, so 1-2 kHz comes out 1.6 dB below that voice.
-    {"sung voice", SynthesisMethodValue::TdPsola, -100.0, 0, 1, 2.0},
+    {"sung voice", pitch_core::SynthesisMethodValue::TdPsola, -100.0, 0, 1, 2.0},
     // Classic plays every source period faster or slower, so the formants move with the
     // pitch (6 % at 100 cents) and a real voice's band levels move with them.
-    {"demo take", SynthesisMethodValue::PeriodSplice, 100.0, 0, kCheckedBands, 2.5},
-    {"demo take", SynthesisMethodValue::PeriodSplice, -100.0, 0, kCheckedBands, 2.5},
+    {"demo take", pitch_core::SynthesisMethodValue::PeriodSplice, 100.0, 0, kCheckedBands, 2.5},
+    {"demo take", pitch_core::SynthesisMethodValue::PeriodSplice, -100.0, 0, kCheckedBands, 2.5},
 };
 
-double allowed_db(const std::string& take, SynthesisMethodValue method, double cents,
+double allowed_db(const std::string& take, pitch_core::SynthesisMethodValue method, double cents,
                   std::size_t band) {
   for (const Allowance& a : kAllowances) {
     if (take.starts_with(a.take) && method == a.method && cents == a.cents &&
@@ -258,10 +255,11 @@ TEST(ResynthesisSpectrum, BothMethodsKeepTheBandLevelsOfTheVoice) {
               "4-8k", "8-12k", "12-16k", "16-20k");
   for (const Take& take : takes) {
     const std::vector<double> input = band_spectrum::long_term_spectrum(take.pcm.samples, kFftSize);
-    for (const SynthesisMethodValue method :
-         {SynthesisMethodValue::TdPsola, SynthesisMethodValue::PeriodSplice}) {
+    for (const pitch_core::SynthesisMethodValue method :
+         {pitch_core::SynthesisMethodValue::TdPsola,
+          pitch_core::SynthesisMethodValue::PeriodSplice}) {
       for (const double cents : {0.0, 100.0, -100.0}) {
-        const PitchContour target = corrected(take.contour, cents);
+        const pitch_core::PitchContour target = corrected(take.contour, cents);
         const pitch_core::SynthesisRequest request{std::nullopt, take.pcm, take.contour, target, 0};
         const auto out = pitch_core::synthesize_from_pcm(method, request, {});
         ASSERT_TRUE(out.has_value()) << out.error().display();
@@ -293,9 +291,10 @@ TEST(ResynthesisSpectrum, TheNaturalMethodKeepsTheSungVoicesBandsWhereItsOwnShif
     auto take = analysed(name, sung_voice_take(rate, 0.0, false));
     ASSERT_TRUE(take.has_value());
     for (const double cents : {0.0, 100.0, -100.0}) {
-      const PitchContour target = corrected(take->contour, cents);
+      const pitch_core::PitchContour target = corrected(take->contour, cents);
       const pitch_core::SynthesisRequest request{std::nullopt, take->pcm, take->contour, target, 0};
-      const auto out = pitch_core::synthesize_from_pcm(SynthesisMethodValue::TdPsola, request, {});
+      const auto out =
+          pitch_core::synthesize_from_pcm(pitch_core::SynthesisMethodValue::TdPsola, request, {});
       ASSERT_TRUE(out.has_value()) << out.error().display();
       ASSERT_GT(out->stats.synthesized, 4 * out->stats.unchanged) << name;
       const pcm_core::AudioBuffer sung_there = sung_voice_take(rate, cents, true);
@@ -314,7 +313,8 @@ TEST(ResynthesisSpectrum, TheNaturalMethodKeepsTheSungVoicesBandsWhereItsOwnShif
           if (f >= kBands[b].lo && f < kBands[b].hi) power += reference[k];
         }
         if (!(power > 1e-4 * total)) continue;
-        EXPECT_LE(std::abs(db[b]), allowed_db(name, SynthesisMethodValue::TdPsola, cents, b))
+        EXPECT_LE(std::abs(db[b]),
+                  allowed_db(name, pitch_core::SynthesisMethodValue::TdPsola, cents, b))
             << name << " at " << cents << " cents, " << kBands[b].lo << "-" << kBands[b].hi
             << " Hz";
       }

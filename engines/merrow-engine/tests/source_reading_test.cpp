@@ -13,18 +13,14 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::FakeDecoder;
-using test_support::FakePacket;
-using test_support::counted_packets;
-using test_support::fake_description;
-
 constexpr const char* kFormatError =
     "invalid input: source must be mono or stereo at 8000 to 192000 Hz";
 constexpr const char* kPacket =
     "invalid input: source decoder produced an invalid or discontinuous PCM packet";
 constexpr const char* kNoFrames = "invalid input: source has no audio frames";
 
-std::vector<FakePacket> with(std::vector<FakePacket> packets, std::size_t index, auto change) {
+std::vector<test_support::FakePacket> with(std::vector<test_support::FakePacket> packets,
+                                           std::size_t index, auto change) {
   change(packets[index]);
   return packets;
 }
@@ -33,7 +29,7 @@ struct SourceReadingCase {
   const char* what;
   std::uint64_t channels;
   std::uint32_t rate;
-  std::vector<FakePacket> packets;
+  std::vector<test_support::FakePacket> packets;
   std::uint64_t frames;     // expected frame count when accepted
   const char* error;        // expected text, or nullptr
   std::size_t max_calls;    // next_packet requests allowed
@@ -43,30 +39,42 @@ std::vector<SourceReadingCase> source_reading_cases() {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   const float inf = std::numeric_limits<float>::infinity();
   return {
-      {"mono", 1, 44100, counted_packets({64, 32}, 1), 96, nullptr, 3},
-      {"stereo", 2, 48000, counted_packets({64, 32}, 2), 48, nullptr, 3},
-      {"no channels", 0, 44100, counted_packets({64}, 1), 0, kFormatError, 0},
-      {"three channels", 3, 44100, counted_packets({63}, 3), 0, kFormatError, 0},
-      {"7999 Hz", 1, 7999, counted_packets({64}, 1), 0, kFormatError, 0},
-      {"8000 Hz", 1, 8000, counted_packets({64}, 1), 64, nullptr, 2},
-      {"192000 Hz", 2, 192000, counted_packets({64}, 2), 32, nullptr, 2},
-      {"192001 Hz", 1, 192001, counted_packets({64}, 1), 0, kFormatError, 0},
+      {"mono", 1, 44100, test_support::counted_packets({64, 32}, 1), 96, nullptr, 3},
+      {"stereo", 2, 48000, test_support::counted_packets({64, 32}, 2), 48, nullptr, 3},
+      {"no channels", 0, 44100, test_support::counted_packets({64}, 1), 0, kFormatError, 0},
+      {"three channels", 3, 44100, test_support::counted_packets({63}, 3), 0, kFormatError, 0},
+      {"7999 Hz", 1, 7999, test_support::counted_packets({64}, 1), 0, kFormatError, 0},
+      {"8000 Hz", 1, 8000, test_support::counted_packets({64}, 1), 64, nullptr, 2},
+      {"192000 Hz", 2, 192000, test_support::counted_packets({64}, 2), 32, nullptr, 2},
+      {"192001 Hz", 1, 192001, test_support::counted_packets({64}, 1), 0, kFormatError, 0},
       {"first packet not at frame 0", 1, 44100,
-       with(counted_packets({8}, 1), 0, [](FakePacket& p) { p.first_frame = 1; }), 0, kPacket, 1},
+       with(test_support::counted_packets({8}, 1), 0,
+            [](test_support::FakePacket& p) { p.first_frame = 1; }),
+       0, kPacket, 1},
       {"gap of one frame", 2, 44100,
-       with(counted_packets({8, 8}, 2), 1, [](FakePacket& p) { p.first_frame += 1; }), 0, kPacket, 2},
+       with(test_support::counted_packets({8, 8}, 2), 1,
+            [](test_support::FakePacket& p) { p.first_frame += 1; }),
+       0, kPacket, 2},
       {"overlap", 1, 44100,
-       with(counted_packets({8, 8}, 1), 1, [](FakePacket& p) { p.first_frame -= 1; }), 0, kPacket, 2},
-      {"empty packet", 1, 44100, counted_packets({8, 0, 8}, 1), 0, kPacket, 2},
-      {"odd stereo count", 2, 44100, counted_packets({8, 7}, 2), 0, kPacket, 2},
+       with(test_support::counted_packets({8, 8}, 1), 1,
+            [](test_support::FakePacket& p) { p.first_frame -= 1; }),
+       0, kPacket, 2},
+      {"empty packet", 1, 44100, test_support::counted_packets({8, 0, 8}, 1), 0, kPacket, 2},
+      {"odd stereo count", 2, 44100, test_support::counted_packets({8, 7}, 2), 0, kPacket, 2},
       {"NaN sample", 1, 44100,
-       with(counted_packets({8}, 1), 0, [&](FakePacket& p) { p.samples[3] = nan; }), 0, kPacket, 1},
+       with(test_support::counted_packets({8}, 1), 0,
+            [&](test_support::FakePacket& p) { p.samples[3] = nan; }),
+       0, kPacket, 1},
       {"infinite sample", 2, 44100,
-       with(counted_packets({8}, 2), 0, [&](FakePacket& p) { p.samples[7] = -inf; }), 0, kPacket, 1},
+       with(test_support::counted_packets({8}, 2), 0,
+            [&](test_support::FakePacket& p) { p.samples[7] = -inf; }),
+       0, kPacket, 1},
       {"no packets", 1, 44100, {}, 0, kNoFrames, 1},
       {"decoder error", 1, 44100,
-       with(counted_packets({8, 8}, 1), 1,
-            [](FakePacket& p) { p.error = codec_core::DecodeError::decode("bad frame header"); }),
+       with(test_support::counted_packets({8, 8}, 1), 1,
+            [](test_support::FakePacket& p) {
+              p.error = codec_core::DecodeError::decode("bad frame header");
+            }),
        0, "decode failed: bad frame header", 2},
   };
 }
@@ -75,17 +83,17 @@ std::vector<SourceReadingCase> source_reading_cases() {
 TEST(SourceReading, ChecksOfEveryReader) {
   for (const SourceReadingCase& c : source_reading_cases()) {
     const auto cancel = sync_core::cancel_token_new();
-    const auto info = fake_description(c.channels, c.rate);
+    const auto info = test_support::fake_description(c.channels, c.rate);
 
-    FakeDecoder for_decode(info, c.packets);
+    test_support::FakeDecoder for_decode(info, c.packets);
     auto decoded = decode_source_pcm(for_decode, 1u << 20, cancel);
-    FakeDecoder for_count(info, c.packets);
+    test_support::FakeDecoder for_count(info, c.packets);
     auto counted = count_source_frames(for_count, cancel);
-    FakeDecoder for_levels(info, c.packets);
+    test_support::FakeDecoder for_levels(info, c.packets);
     auto levels = pcm_core::waveform_levels_new(1024, 16, c.channels == 2 ? 2 : 1);
     auto fed = feed_source_levels(for_levels, cancel, levels);
 
-    for (const FakeDecoder* d : {&for_decode, &for_count, &for_levels}) {
+    for (const test_support::FakeDecoder* d : {&for_decode, &for_count, &for_levels}) {
       EXPECT_LE(d->calls, c.max_calls) << c.what;
     }
     if (c.error != nullptr) {
@@ -113,7 +121,8 @@ TEST(SourceReading, ChecksOfEveryReader) {
     EXPECT_EQ(audio.sample_rate, c.rate) << c.what;
     EXPECT_EQ(audio.frames(), c.frames) << c.what;
     std::vector<float> all;
-    for (const FakePacket& p : c.packets) all.insert(all.end(), p.samples.begin(), p.samples.end());
+    for (const test_support::FakePacket& p : c.packets)
+      all.insert(all.end(), p.samples.begin(), p.samples.end());
     EXPECT_EQ(audio.samples, all) << c.what;
     EXPECT_EQ(decoded->description.sample_rate, c.rate) << c.what;
   }
@@ -121,11 +130,12 @@ TEST(SourceReading, ChecksOfEveryReader) {
 
 TEST(SourceReading, CollectingStopsAtTheImportLimit) {
   const auto cancel = sync_core::cancel_token_new();
-  const auto info = fake_description(1, 44100);
+  const auto info = test_support::fake_description(1, 44100);
   constexpr std::uint64_t kLimit = 4 * 1000;
 
   // 1000 samples in packets of 100: accepted, and the buffer never grew past the limit.
-  FakeDecoder fits(info, counted_packets(std::vector<std::size_t>(10, 100), 1));
+  test_support::FakeDecoder fits(
+      info, test_support::counted_packets(std::vector<std::size_t>(10, 100), 1));
   auto ok = decode_source_pcm(fits, kLimit, cancel);
   ASSERT_TRUE(ok.has_value()) << ok.error().display();
   EXPECT_EQ(ok->audio.samples.size(), 1000u);
@@ -134,7 +144,7 @@ TEST(SourceReading, CollectingStopsAtTheImportLimit) {
   // 1001 samples: refused on the packet that crosses the limit.
   auto sizes = std::vector<std::size_t>(10, 100);
   sizes.push_back(1);
-  FakeDecoder over(info, counted_packets(sizes, 1));
+  test_support::FakeDecoder over(info, test_support::counted_packets(sizes, 1));
   auto refused = decode_source_pcm(over, kLimit, cancel);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, EngineErrorKind::ImportLimit);
@@ -142,7 +152,7 @@ TEST(SourceReading, CollectingStopsAtTheImportLimit) {
             "decoded audio needs 4004 PCM bytes, configured import limit is 4000");
 
   // A limit below one sample refuses the first packet; counting has no limit.
-  FakeDecoder tiny(info, counted_packets({1}, 1));
+  test_support::FakeDecoder tiny(info, test_support::counted_packets({1}, 1));
   auto none = decode_source_pcm(tiny, 3, cancel);
   ASSERT_FALSE(none.has_value());
   EXPECT_EQ(none.error().display(), "decoded audio needs 4 PCM bytes, configured import limit is 3");
@@ -166,9 +176,10 @@ TEST(SourceReading, CollectingReservesTheDeclaredLength) {
       {"nothing declared", std::nullopt, 1u << 20, 10, 0},
   };
   for (const Reserve& c : cases) {
-    auto info = fake_description(2, 44100);
+    auto info = test_support::fake_description(2, 44100);
     info.declared_frames = c.declared;
-    FakeDecoder decoder(info, counted_packets(std::vector<std::size_t>(c.packets, 100), 2));
+    test_support::FakeDecoder decoder(
+        info, test_support::counted_packets(std::vector<std::size_t>(c.packets, 100), 2));
     auto got = decode_source_pcm(decoder, c.limit_bytes, cancel);
     ASSERT_TRUE(got.has_value()) << c.what << ": " << got.error().display();
     EXPECT_EQ(got->audio.samples.size(), c.packets * 100) << c.what;
@@ -179,11 +190,11 @@ TEST(SourceReading, CollectingReservesTheDeclaredLength) {
 }
 
 TEST(SourceReading, CancellationStopsBeforeTheNextPacket) {
-  const auto info = fake_description(2, 44100);
+  const auto info = test_support::fake_description(2, 44100);
   {
     const auto cancel = sync_core::cancel_token_new();
     sync_core::cancel(cancel);
-    FakeDecoder decoder(info, counted_packets({8, 8}, 2));
+    test_support::FakeDecoder decoder(info, test_support::counted_packets({8, 8}, 2));
     auto result = count_source_frames(decoder, cancel);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().display(), "operation cancelled");
@@ -191,7 +202,7 @@ TEST(SourceReading, CancellationStopsBeforeTheNextPacket) {
   }
   for (int reader = 0; reader < 3; ++reader) {
     const auto cancel = sync_core::cancel_token_new();
-    FakeDecoder decoder(info, counted_packets({8, 8, 8}, 2));
+    test_support::FakeDecoder decoder(info, test_support::counted_packets({8, 8, 8}, 2));
     decoder.on_packet = [&](std::size_t call) {
       if (call == 1) sync_core::cancel(cancel);
     };
@@ -207,15 +218,16 @@ TEST(SourceReading, CancellationStopsBeforeTheNextPacket) {
 
 TEST(SourceReading, LevelsMatchTheWholeBuffer) {
   const auto cancel = sync_core::cancel_token_new();
-  const auto packets = counted_packets({100, 60, 240}, 2);
-  FakeDecoder decoder(fake_description(2, 22050), packets);
+  const auto packets = test_support::counted_packets({100, 60, 240}, 2);
+  test_support::FakeDecoder decoder(test_support::fake_description(2, 22050), packets);
   auto fed_levels = pcm_core::waveform_levels_new(200, 7, 2);
   auto fed = feed_source_levels(decoder, cancel, fed_levels);
   ASSERT_TRUE(fed.has_value());
   EXPECT_EQ(fed->frames, 200u);
 
   std::vector<float> all;
-  for (const FakePacket& p : packets) all.insert(all.end(), p.samples.begin(), p.samples.end());
+  for (const test_support::FakePacket& p : packets)
+    all.insert(all.end(), p.samples.begin(), p.samples.end());
   auto whole = pcm_core::waveform_levels_new(200, 7, 2);
   pcm_core::waveform_levels_push(whole, all);
   const auto a = pcm_core::waveform_levels_finish(std::move(fed_levels));

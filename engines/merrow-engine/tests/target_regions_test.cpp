@@ -8,16 +8,13 @@
 namespace merrow_engine {
 namespace {
 
-using harmony_core::TargetRegion;
-using harmony_core::TargetRules;
-
 TEST(TargetRegionChecks, OrderSpansShiftAndSourceLength) {
-  const TargetRules rules = harmony_core::default_target_rules();
-  TargetRules wide = rules;
+  const harmony_core::TargetRules rules = harmony_core::default_target_rules();
+  harmony_core::TargetRules wide = rules;
   wide.max_shift_semitones = 200.0;
   struct Case {
-    TargetRules project;
-    std::vector<TargetRegion> regions;
+    harmony_core::TargetRules project;
+    std::vector<harmony_core::TargetRegion> regions;
     std::string error;  // empty: passes
   };
   const std::vector<Case> cases = {

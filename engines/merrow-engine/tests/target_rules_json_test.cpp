@@ -8,20 +8,6 @@
 namespace merrow_engine {
 namespace {
 
-using harmony_core::NoteRule;
-using harmony_core::PitchClass;
-using harmony_core::Scale;
-using harmony_core::ScaleKind;
-using harmony_core::TargetRegion;
-using harmony_core::TargetRules;
-using test_support::compact;
-using test_support::ErrorCase;
-using test_support::expect_errors;
-using test_support::Path;
-using test_support::pretty;
-using test_support::read_as;
-using test_support::read_error;
-
 constexpr std::string_view kDefaultRulesPretty = R"({
   "scale": {
     "tonic": "C",
@@ -50,55 +36,62 @@ constexpr std::string_view kDefaultRulesPretty = R"({
 
 TEST(TargetRulesJson, EmptyFormsReadAsTheDefaultRules) {
   for (std::string_view input : {"{}", "[]"}) {
-    auto rules = read_as<TargetRules>(input, Path::Value);
+    auto rules = test_support::read_as<harmony_core::TargetRules>(input, test_support::Path::Value);
     ASSERT_TRUE(rules) << rules.error();
     EXPECT_EQ(*rules, harmony_core::default_target_rules());
-    EXPECT_EQ(pretty(*rules), kDefaultRulesPretty);
+    EXPECT_EQ(test_support::pretty(*rules), kDefaultRulesPretty);
   }
 }
 
 TEST(TargetRulesJson, RangesNotesAndShift) {
-  auto single = read_as<TargetRules>(R"({"range": [60, 60]})", Path::Value);
+  auto single = test_support::read_as<harmony_core::TargetRules>(R"({"range": [60, 60]})",
+                                                                 test_support::Path::Value);
   ASSERT_TRUE(single);
   EXPECT_EQ(single->range, (harmony_core::PitchRange{60, 60}));
 
-  auto notes = read_as<TargetRules>(
+  auto notes = test_support::read_as<harmony_core::TargetRules>(
       R"({"notes": ["allow", {"allow": null}, "forbid", "bypass", "inherit", "inherit",)"
       R"( "inherit", "inherit", "inherit", "inherit", "inherit", {"bypass": null}]})",
-      Path::Value);
+      test_support::Path::Value);
   ASSERT_TRUE(notes) << notes.error();
-  EXPECT_EQ(notes->notes[0], NoteRule::Allow);
-  EXPECT_EQ(notes->notes[1], NoteRule::Allow);
-  EXPECT_EQ(notes->notes[2], NoteRule::Forbid);
-  EXPECT_EQ(notes->notes[3], NoteRule::Bypass);
-  EXPECT_EQ(notes->notes[11], NoteRule::Bypass);
+  EXPECT_EQ(notes->notes[0], harmony_core::NoteRule::Allow);
+  EXPECT_EQ(notes->notes[1], harmony_core::NoteRule::Allow);
+  EXPECT_EQ(notes->notes[2], harmony_core::NoteRule::Forbid);
+  EXPECT_EQ(notes->notes[3], harmony_core::NoteRule::Bypass);
+  EXPECT_EQ(notes->notes[11], harmony_core::NoteRule::Bypass);
 
   // The largest shift is checked later, by the targets' own check.
-  auto wide = read_as<TargetRules>(R"({"max_shift_semitones": 200})", Path::Value);
+  auto wide = test_support::read_as<harmony_core::TargetRules>(R"({"max_shift_semitones": 200})",
+                                                               test_support::Path::Value);
   ASSERT_TRUE(wide);
   EXPECT_EQ(wide->max_shift_semitones, 200.0);
 
-  auto array = read_as<TargetRules>(R"([{"tonic": "D", "kind": "dorian"}, [40, 80]])", Path::Text);
+  auto array = test_support::read_as<harmony_core::TargetRules>(
+      R"([{"tonic": "D", "kind": "dorian"}, [40, 80]])", test_support::Path::Text);
   ASSERT_TRUE(array) << array.error();
-  EXPECT_EQ(array->scale, Scale::of(PitchClass::D, ScaleKind::Dorian));
+  EXPECT_EQ(array->scale,
+            harmony_core::Scale::of(harmony_core::PitchClass::D, harmony_core::ScaleKind::Dorian));
   EXPECT_EQ(array->range, (harmony_core::PitchRange{40, 80}));
   EXPECT_EQ(array->max_shift_semitones, 3.0);
 }
 
 TEST(ScaleJson, NamedAndCustomKinds) {
-  auto custom = read_as<Scale>(R"({"tonic": "Fs", "kind": {"custom": [7, 0, 4, 7]}})", Path::Value);
+  auto custom = test_support::read_as<harmony_core::Scale>(
+      R"({"tonic": "Fs", "kind": {"custom": [7, 0, 4, 7]}})", test_support::Path::Value);
   ASSERT_TRUE(custom) << custom.error();
-  EXPECT_EQ(*custom, Scale::custom(PitchClass::Fs, 0b10010001));
-  EXPECT_EQ(compact(*custom), R"({"tonic":"Fs","kind":{"custom":[0,4,7]}})");
-  auto named = read_as<Scale>(R"(["As", {"harmonic-minor": null}])", Path::Text);
+  EXPECT_EQ(*custom, harmony_core::Scale::custom(harmony_core::PitchClass::Fs, 0b10010001));
+  EXPECT_EQ(test_support::compact(*custom), R"({"tonic":"Fs","kind":{"custom":[0,4,7]}})");
+  auto named = test_support::read_as<harmony_core::Scale>(R"(["As", {"harmonic-minor": null}])",
+                                                          test_support::Path::Text);
   ASSERT_TRUE(named) << named.error();
-  EXPECT_EQ(*named, Scale::of(PitchClass::As, ScaleKind::HarmonicMinor));
-  EXPECT_EQ(compact(*named), R"({"tonic":"As","kind":"harmonic-minor"})");
+  EXPECT_EQ(*named, harmony_core::Scale::of(harmony_core::PitchClass::As,
+                                            harmony_core::ScaleKind::HarmonicMinor));
+  EXPECT_EQ(test_support::compact(*named), R"({"tonic":"As","kind":"harmonic-minor"})");
 }
 
-constexpr auto kRules = &read_error<TargetRules>;
-constexpr auto kRegion = &read_error<TargetRegion>;
-constexpr auto kScale = &read_error<Scale>;
+constexpr auto kRules = &test_support::read_error<harmony_core::TargetRules>;
+constexpr auto kRegion = &test_support::read_error<harmony_core::TargetRegion>;
+constexpr auto kScale = &test_support::read_error<harmony_core::Scale>;
 
 // The array form with one value too many.
 const std::string kFiveRules =
@@ -106,9 +99,9 @@ const std::string kFiveRules =
     R"("inherit", "inherit", "inherit", "inherit", "inherit", "inherit", "inherit"], 3, 1])";
 
 TEST(TargetRulesJson, RefusalsHaveExactTexts) {
-  const Path V = Path::Value;
-  const Path T = Path::Text;
-  const ErrorCase cases[] = {
+  const test_support::Path V = test_support::Path::Value;
+  const test_support::Path T = test_support::Path::Text;
+  const test_support::ErrorCase cases[] = {
       // "range"
       {kRules, R"({"range": [61, 60]})", V, "invalid melody targets: pitch range must be ordered"},
       {kRules, R"({"range": [0, 128]})", V, "invalid pitch: MIDI note must be in 0..=127"},
@@ -121,18 +114,19 @@ TEST(TargetRulesJson, RefusalsHaveExactTexts) {
       {kRules, R"({"range": [0, 60, 127]})", T, "trailing characters at line 1 column 19"},
       {kRules, R"({"range": {"low": 0}})", V, "invalid type: map, expected an array of length 2"},
       // "notes"
-      {kRules, R"({"notes": ["inherit", "inherit", "inherit", "inherit", "inherit", "inherit",)"
-               R"( "inherit", "inherit", "inherit", "inherit", "inherit"]})",
+      {kRules,
+       R"({"notes": ["inherit", "inherit", "inherit", "inherit", "inherit", "inherit",)"
+       R"( "inherit", "inherit", "inherit", "inherit", "inherit"]})",
        V, "invalid length 11, expected an array of length 12"},
-      {kRules, R"({"notes": ["inherit", "inherit", "inherit", "inherit", "inherit", "inherit",)"
-               R"( "inherit", "inherit", "inherit", "inherit", "inherit", "inherit", "allow"]})",
+      {kRules,
+       R"({"notes": ["inherit", "inherit", "inherit", "inherit", "inherit", "inherit",)"
+       R"( "inherit", "inherit", "inherit", "inherit", "inherit", "inherit", "allow"]})",
        V, "invalid length 13, expected fewer elements in array"},
       {kRules, R"({"notes": ["Allow"]})", V,
        "unknown variant `Allow`, expected one of `inherit`, `allow`, `forbid`, `bypass`"},
       {kRules, R"({"notes": [{"allow": null, "forbid": null}]})", V,
        "invalid value: map, expected map with a single key"},
-      {kRules, R"({"notes": [{"allow": true}]})", V,
-       "invalid type: boolean `true`, expected unit"},
+      {kRules, R"({"notes": [{"allow": true}]})", V, "invalid type: boolean `true`, expected unit"},
       {kRules, R"({"notes": [1]})", V, "invalid type: integer `1`, expected string or map"},
       {kRules, R"({"notes": "inherit"})", V,
        "invalid type: string \"inherit\", expected an array of length 12"},
@@ -144,8 +138,7 @@ TEST(TargetRulesJson, RefusalsHaveExactTexts) {
       {kRules, R"({"max_shift": 1})", V,
        "unknown field `max_shift`, expected one of `scale`, `range`, `notes`, "
        "`max_shift_semitones`"},
-      {kRules, R"({"max_shift_semitones": "3"})", V,
-       "invalid type: string \"3\", expected f64"},
+      {kRules, R"({"max_shift_semitones": "3"})", V, "invalid type: string \"3\", expected f64"},
       {kRules, R"({"max_shift_semitones": null})", V, "invalid type: null, expected f64"},
       {kRules, R"([null, null, null, null, null])", V, "invalid type: null, expected struct Scale"},
       {kRules, kFiveRules, V, "invalid length 5, expected fewer elements in array"},
@@ -169,7 +162,8 @@ TEST(TargetRulesJson, RefusalsHaveExactTexts) {
        "`major-pentatonic`, `minor-pentatonic`, `blues`, `custom`"},
       {kScale, R"({"tonic": "C", "kind": "custom"})", V,
        "invalid type: unit variant, expected newtype variant"},
-      {kScale, R"({"tonic": "C", "kind": {"custom": []}})", V, "custom intervals must be in 0..=11"},
+      {kScale, R"({"tonic": "C", "kind": {"custom": []}})", V,
+       "custom intervals must be in 0..=11"},
       {kScale, R"({"tonic": "C", "kind": {"custom": [12]}})", V,
        "custom intervals must be in 0..=11"},
       {kScale, R"({"tonic": "C", "kind": {"custom": [12, 256]}})", V,
@@ -181,12 +175,13 @@ TEST(TargetRulesJson, RefusalsHaveExactTexts) {
       {kScale, R"({"tonic": "C", "kind": "major", "mode": 1})", V,
        "unknown field `mode`, expected `tonic` or `kind`"},
   };
-  expect_errors(cases);
+  test_support::expect_errors(cases);
 }
 
 TEST(TargetRegionJson, ReadsWithoutComparingItsBounds) {
   // start == end reads; the project checks refuse it later.
-  auto region = read_as<TargetRegion>(R"({"rules": {}, "end": 5, "start": 5})", Path::Value);
+  auto region = test_support::read_as<harmony_core::TargetRegion>(
+      R"({"rules": {}, "end": 5, "start": 5})", test_support::Path::Value);
   ASSERT_TRUE(region) << region.error();
   EXPECT_EQ(region->start, 5U);
   EXPECT_EQ(region->end, 5U);

@@ -14,11 +14,6 @@
 namespace merrow_engine {
 namespace {
 
-using test_support::FakePacket;
-using test_support::FakeProvider;
-using test_support::counted_packets;
-using test_support::fake_description;
-
 std::unique_ptr<Engine> engine_with(std::shared_ptr<const SourceProvider> provider = nullptr) {
   auto engine = provider ? new_engine_with_provider(default_engine_settings(), std::move(provider))
                          : new_engine(default_engine_settings());
@@ -128,43 +123,56 @@ TEST(Waveform, PlanarStereoMatchesItsInterleavedTwin) {
 }
 
 TEST(Waveform, SourceIsCountedThenBinned) {
-  const auto info = fake_description(2, 22050);
-  const auto packets = counted_packets({200, 64, 400}, 2);
-  auto provider = std::make_shared<FakeProvider>(std::vector<FakeProvider::Script>{{info, packets}});
+  const auto info = test_support::fake_description(2, 22050);
+  const auto packets = test_support::counted_packets({200, 64, 400}, 2);
+  auto provider = std::make_shared<test_support::FakeProvider>(
+      std::vector<test_support::FakeProvider::Script>{{info, packets}});
   auto engine = engine_with(provider);
   auto w = source_waveform(*engine, "take.wav", 50, sync_core::cancel_token_new());
   ASSERT_TRUE(w.has_value()) << w.error().display();
   EXPECT_EQ(provider->opened, 2u);
 
   std::vector<float> all;
-  for (const FakePacket& p : packets) all.insert(all.end(), p.samples.begin(), p.samples.end());
+  for (const test_support::FakePacket& p : packets)
+    all.insert(all.end(), p.samples.begin(), p.samples.end());
   auto whole = compute_waveform(*engine, waveform_buffer(pcm_core::ChannelLayout::stereo(), all, 22050), 50);
   ASSERT_TRUE(whole.has_value());
   expect_same_levels(*w, *whole);
 }
 
 TEST(Waveform, SourceFailures) {
-  const auto good = fake_description(1, 44100);
+  const auto good = test_support::fake_description(1, 44100);
   auto changed = good;
   changed.encoded_bytes += 1;
   auto retagged = good;
   retagged.tags["title"] = "other";
   struct Case {
     const char* what;
-    std::vector<FakeProvider::Script> scripts;
+    std::vector<test_support::FakeProvider::Script> scripts;
     bool cancelled;
     const char* error;
   } cases[] = {
-      {"size changed between reads", {{good, counted_packets({64}, 1)}, {changed, counted_packets({64}, 1)}},
-       false, "invalid input: waveform source changed between reads"},
-      {"tags changed between reads", {{good, counted_packets({64}, 1)}, {retagged, counted_packets({64}, 1)}},
-       false, "invalid input: waveform source changed between reads"},
-      {"rate the readers refuse", {{fake_description(1, 7999), counted_packets({64}, 1)}}, false,
+      {"size changed between reads",
+       {{good, test_support::counted_packets({64}, 1)},
+        {changed, test_support::counted_packets({64}, 1)}},
+       false,
+       "invalid input: waveform source changed between reads"},
+      {"tags changed between reads",
+       {{good, test_support::counted_packets({64}, 1)},
+        {retagged, test_support::counted_packets({64}, 1)}},
+       false,
+       "invalid input: waveform source changed between reads"},
+      {"rate the readers refuse",
+       {{test_support::fake_description(1, 7999), test_support::counted_packets({64}, 1)}},
+       false,
        "invalid input: source must be mono or stereo at 8000 to 192000 Hz"},
       {"no frames", {{good, {}}}, false, "invalid input: source has no audio frames"},
       {"damaged packet in the second pass",
-       {{good, counted_packets({64}, 1)}, {good, counted_packets({64, 3}, 1)}}, false, nullptr},
-      {"cancelled", {{good, counted_packets({64}, 1)}}, true, "operation cancelled"},
+       {{good, test_support::counted_packets({64}, 1)},
+        {good, test_support::counted_packets({64, 3}, 1)}},
+       false,
+       nullptr},
+      {"cancelled", {{good, test_support::counted_packets({64}, 1)}}, true, "operation cancelled"},
   };
   for (Case& c : cases) {
     if (c.error == nullptr) {
@@ -172,7 +180,7 @@ TEST(Waveform, SourceFailures) {
       c.scripts[1].packets[1].first_frame = 99;
       c.error = "invalid input: source decoder produced an invalid or discontinuous PCM packet";
     }
-    auto engine = engine_with(std::make_shared<FakeProvider>(c.scripts));
+    auto engine = engine_with(std::make_shared<test_support::FakeProvider>(c.scripts));
     const auto cancel = sync_core::cancel_token_new();
     if (c.cancelled) sync_core::cancel(cancel);
     auto w = source_waveform(*engine, "take.wav", 16, cancel);

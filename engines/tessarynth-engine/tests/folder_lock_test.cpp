@@ -11,14 +11,13 @@ namespace tessarynth_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using std::chrono::milliseconds;
 
 TEST(FolderLock, ASecondHolderGetsBusyUntilTheFirstLetsGo) {
   scratch_dir::ScratchDir scratch("tessarynth-lock");
   const fs::path file = scratch / ".x.lock";
   std::optional<FolderLock> first;
   {
-    auto taken = FolderLock::take(file, milliseconds(0), "x busy");
+    auto taken = FolderLock::take(file, std::chrono::milliseconds(0), "x busy");
     ASSERT_TRUE(taken) << taken.error().display();
     first.emplace(std::move(*taken));
   }
@@ -26,7 +25,7 @@ TEST(FolderLock, ASecondHolderGetsBusyUntilTheFirstLetsGo) {
   ASSERT_EQ(::stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600U);
 
-  for (const milliseconds wait : {milliseconds(0), milliseconds(30)}) {
+  for (const std::chrono::milliseconds wait : {std::chrono::milliseconds(0), std::chrono::milliseconds(30)}) {
     const auto second = FolderLock::take(file, wait, "x busy");
     ASSERT_FALSE(second) << wait.count();
     EXPECT_EQ(second.error().kind, StoreErrorKind::Busy);
@@ -35,13 +34,13 @@ TEST(FolderLock, ASecondHolderGetsBusyUntilTheFirstLetsGo) {
     EXPECT_EQ(bank_error_message(second.error()), "x busy");
   }
   first.reset();
-  EXPECT_TRUE(FolderLock::take(file, milliseconds(0), "x busy"));
+  EXPECT_TRUE(FolderLock::take(file, std::chrono::milliseconds(0), "x busy"));
 }
 
 TEST(FolderLock, ALockFileThatCannotBeMadeIsAnIoError) {
   scratch_dir::ScratchDir scratch("tessarynth-lock");
   const fs::path file = scratch / "missing" / ".x.lock";
-  const auto taken = FolderLock::take(file, milliseconds(0), "x busy");
+  const auto taken = FolderLock::take(file, std::chrono::milliseconds(0), "x busy");
   ASSERT_FALSE(taken);
   EXPECT_EQ(taken.error().kind, StoreErrorKind::Io);
   EXPECT_EQ(taken.error().display(), "could not open `" + file.string() + "`: No such file or directory");

@@ -7,10 +7,7 @@
 namespace tessarynth_engine {
 namespace {
 
-using fx_core::GuardMode;
-using fx_core::PeakGuardSettings;
-
-std::string written(const PeakGuardSettings& s) {
+std::string written(const fx_core::PeakGuardSettings& s) {
   project_core::JsonWriter w(project_core::JsonStyle::Compact);
   write_peak_guard_settings_json(w, s);
   return *std::move(w).finish();
@@ -19,7 +16,7 @@ std::string written(const PeakGuardSettings& s) {
 TEST(PeakGuardJson, WritesModeOnlyInTruePeakMode) {
   EXPECT_EQ(written({}),
             R"({"ceilingDb":-0.445528,"releaseMs":60.0,"holdMs":0.0,"adaptivePercent":0.0})");
-  PeakGuardSettings s{-1.5F, 120.0F, 10.0F, 25.0F, GuardMode::TruePeak};
+  fx_core::PeakGuardSettings s{-1.5F, 120.0F, 10.0F, 25.0F, fx_core::GuardMode::TruePeak};
   const std::string text = written(s);
   EXPECT_EQ(text.rfind(R"({"mode":"truePeak","ceilingDb":-1.5,)", 0), 0U) << text;
   EXPECT_EQ(read_peak_guard_settings_json(text).value(), s);
@@ -28,15 +25,15 @@ TEST(PeakGuardJson, WritesModeOnlyInTruePeakMode) {
 TEST(PeakGuardJson, ReadsObjectsAndArraysWithDefaults) {
   struct Case {
     const char* text;
-    PeakGuardSettings settings;
+    fx_core::PeakGuardSettings settings;
   };
   const Case cases[] = {
-      {R"({"mode":"truePeak"})", {-0.445528F, 60, 0, 0, GuardMode::TruePeak}},
-      {R"({"holdMs":5,"ceilingDb":-3})", {-3, 60, 5, 0, GuardMode::Live}},
+      {R"({"mode":"truePeak"})", {-0.445528F, 60, 0, 0, fx_core::GuardMode::TruePeak}},
+      {R"({"holdMs":5,"ceilingDb":-3})", {-3, 60, 5, 0, fx_core::GuardMode::Live}},
       {R"({})", {}},
-      {R"(["live",-2,100])", {-2, 100, 0, 0, GuardMode::Live}},
-      {R"(["truePeak",-2,100,4,50])", {-2, 100, 4, 50, GuardMode::TruePeak}},
-      {R"({"releaseMs":5000})", {-0.445528F, 5000, 0, 0, GuardMode::Live}},  // not clamped
+      {R"(["live",-2,100])", {-2, 100, 0, 0, fx_core::GuardMode::Live}},
+      {R"(["truePeak",-2,100,4,50])", {-2, 100, 4, 50, fx_core::GuardMode::TruePeak}},
+      {R"({"releaseMs":5000})", {-0.445528F, 5000, 0, 0, fx_core::GuardMode::Live}},  // not clamped
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

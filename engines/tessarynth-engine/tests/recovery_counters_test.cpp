@@ -14,7 +14,6 @@ namespace tessarynth_engine {
 namespace {
 
 using RecoveryCountersK = ModuleKind;
-using test::value_of;
 
 TEST(RecoveryCounters, EachBrokenInvariantKeepsTheRackAndCountsOnce) {
   struct Case {
@@ -45,8 +44,9 @@ TEST(RecoveryCounters, ABrokenChangeIsSkippedAndTheRestApplies) {
   const RackState rack = rack_from_voice_recipe("gate:on|comp:style=Tube|eq:hpf=100|master=-1.5");
   EXPECT_EQ(sync_core::check_failure_count("a factory voice names an option the module lacks") - before, 1u);
   EXPECT_TRUE(module_enabled(rack, RecoveryCountersK::Gate));
-  EXPECT_EQ(value_of(rack, RecoveryCountersK::Eq, "hpf"), 100.0F);
-  EXPECT_EQ(value_of(rack, RecoveryCountersK::Comp, "style"), value_of(default_rack_state(), RecoveryCountersK::Comp, "style"));
+  EXPECT_EQ(test::value_of(rack, RecoveryCountersK::Eq, "hpf"), 100.0F);
+  EXPECT_EQ(test::value_of(rack, RecoveryCountersK::Comp, "style"),
+            test::value_of(default_rack_state(), RecoveryCountersK::Comp, "style"));
   EXPECT_EQ(rack.master.level_db, -1.5F);
 }
 

@@ -9,12 +9,8 @@
 namespace raster_kit {
 namespace {
 
-using test_support::Canvas;
-using test_support::LevelTest;
-using test_support::px;
-
 // Red 1, alpha 0: each drawing adds 1 to the red byte, so a count above 1 shows double cover.
-constexpr std::uint32_t kMark = px(1, 0, 0, 0);
+constexpr std::uint32_t kMark = test_support::px(1, 0, 0, 0);
 
 // Swaps the second and third index where a triangle runs counter-clockwise, as the renderer
 // does before rasterising.
@@ -92,7 +88,7 @@ PreparedMesh quads(std::mt19937_64& rng, int w, int h) {
   return m;
 }
 
-class FillRule : public LevelTest {};
+class FillRule : public test_support::LevelTest {};
 
 TEST_P(FillRule, ClosedTilingsCoverEveryPixelExactlyOnce) {
   const TextureCache cache = test_support::white_texture_cache();
@@ -103,7 +99,7 @@ TEST_P(FillRule, ClosedTilingsCoverEveryPixelExactlyOnce) {
     const PreparedMesh m = n % 2 == 0 ? fan(rng, static_cast<float>(w), static_cast<float>(h))
                                       : quads(rng, w, h);
     for (const SubpixelGrid grid : {SubpixelGrid::Fine, SubpixelGrid::Coarse}) {
-      Canvas c(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
+      test_support::Canvas c(static_cast<std::uint64_t>(w), static_cast<std::uint64_t>(h));
       std::vector<KernelUse> log;
       ASSERT_TRUE(rasterize_mesh(level(), grid, cache.textures, c.surface,
                                  {0, 0, static_cast<float>(w), static_cast<float>(h)}, m, true,

@@ -11,8 +11,6 @@
 namespace raster_kit {
 namespace {
 
-using test_support::px;
-
 TEST(MulDiv255, BothFormsRoundTheTrueQuotientForEveryPair) {
   for (std::uint32_t a = 0; a < 256; ++a) {
     for (std::uint32_t b = 0; b < 256; ++b) {
@@ -56,15 +54,20 @@ TEST(BlendOver, PremultipliedSourceOverWithSaturatingAdd) {
   };
   const Case cases[] = {
       // An opaque source replaces whatever is below.
-      {px(10, 20, 30, 255), px(200, 100, 50, 255), px(10, 20, 30, 255)},
-      {px(0, 0, 0, 255), px(255, 255, 255, 0), px(0, 0, 0, 255)},
+      {test_support::px(10, 20, 30, 255), test_support::px(200, 100, 50, 255),
+       test_support::px(10, 20, 30, 255)},
+      {test_support::px(0, 0, 0, 255), test_support::px(255, 255, 255, 0),
+       test_support::px(0, 0, 0, 255)},
       // Alpha 0 adds, saturating: red 200 onto red 100 is 255.
-      {px(200, 0, 0, 0), px(100, 0, 0, 0), px(255, 0, 0, 0)},
-      {px(0, 0, 0, 0), px(1, 2, 3, 4), px(1, 2, 3, 4)},
+      {test_support::px(200, 0, 0, 0), test_support::px(100, 0, 0, 0),
+       test_support::px(255, 0, 0, 0)},
+      {test_support::px(0, 0, 0, 0), test_support::px(1, 2, 3, 4), test_support::px(1, 2, 3, 4)},
       // Alpha 128, red 128 over opaque white: 128 + mul_div255(255, 127) = 255.
-      {px(128, 0, 0, 128), px(255, 255, 255, 255), px(255, 127, 127, 255)},
+      {test_support::px(128, 0, 0, 128), test_support::px(255, 255, 255, 255),
+       test_support::px(255, 127, 127, 255)},
       // A colour byte above alpha adds light and still saturates.
-      {px(250, 10, 0, 64), px(100, 100, 100, 255), px(255, 85, 75, 255)},
+      {test_support::px(250, 10, 0, 64), test_support::px(100, 100, 100, 255),
+       test_support::px(255, 85, 75, 255)},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(blend_over(c.src, c.dst), c.out) << std::hex << c.src << " over " << c.dst;
@@ -72,8 +75,10 @@ TEST(BlendOver, PremultipliedSourceOverWithSaturatingAdd) {
 }
 
 TEST(Modulate, MultipliesEveryByte) {
-  EXPECT_EQ(modulate(px(255, 255, 255, 255), px(1, 2, 3, 4)), px(1, 2, 3, 4));
-  EXPECT_EQ(modulate(px(128, 0, 255, 128), px(128, 200, 0, 255)), px(64, 0, 0, 128));
+  EXPECT_EQ(modulate(test_support::px(255, 255, 255, 255), test_support::px(1, 2, 3, 4)),
+            test_support::px(1, 2, 3, 4));
+  EXPECT_EQ(modulate(test_support::px(128, 0, 255, 128), test_support::px(128, 200, 0, 255)),
+            test_support::px(64, 0, 0, 128));
 }
 
 TEST(PixelSurface, RefusesBadSizesWithTheirTexts) {

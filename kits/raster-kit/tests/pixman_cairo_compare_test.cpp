@@ -15,11 +15,8 @@
 namespace raster_kit {
 namespace {
 
-using test_support::Canvas;
-using test_support::px;
-
 // Our pixels, read as 32-bit words with alpha in the top byte, are pixman's a8r8g8b8.
-pixman_image_t* wrap(Canvas& c) {
+pixman_image_t* wrap(test_support::Canvas& c) {
   return pixman_image_create_bits(PIXMAN_a8r8g8b8, static_cast<int>(c.surface.width),
                                   static_cast<int>(c.surface.height), c.words.data(),
                                   static_cast<int>(c.surface.width * 4));
@@ -52,7 +49,7 @@ TEST(AgainstPixman, AlignedRectsAndTexelForTexelQuadsEqualOver) {
   TextureCache cache = test_support::white_texture_cache();
   for (int n = 0; n < 300; ++n) {
     const std::uint64_t w = 1 + rng() % 70, h = 1 + rng() % 70;
-    Canvas ours(w, h), theirs(w, h);
+    test_support::Canvas ours(w, h), theirs(w, h);
     for (std::size_t i = 0; i < ours.words.size(); ++i) {
       ours.words[i] = theirs.words[i] = random_premultiplied(rng);
     }
@@ -114,14 +111,14 @@ Coverage compare_triangles(DrawTheirs&& draw_theirs) {
   std::mt19937_64 rng(0x7121);
   std::uniform_real_distribution<float> coord(-4.0f, 68.0f);
   Coverage total;
-  const std::uint32_t white = px(255, 255, 255, 255);
+  const std::uint32_t white = test_support::px(255, 255, 255, 255);
   for (int n = 0; n < 2000; ++n) {
     std::array<Vec2, 3> p{Vec2{coord(rng), coord(rng)}, Vec2{coord(rng), coord(rng)},
                           Vec2{coord(rng), coord(rng)}};
     const float d1x = p[1][0] - p[0][0], d1y = p[1][1] - p[0][1];
     const float d2x = p[2][0] - p[0][0], d2y = p[2][1] - p[0][1];
     if (d2x * d1y > d2y * d1x) std::swap(p[1], p[2]);
-    Canvas ours(64, 64), theirs(64, 64);
+    test_support::Canvas ours(64, 64), theirs(64, 64);
     kernels_for(SimdLevel::Baseline, SubpixelGrid::Fine)
         .fill_solid_opaque(ours.surface, test_support::job_of(ours, p, {white, white, white}));
     draw_theirs(theirs, p);
@@ -152,23 +149,25 @@ void expect_small_edge_difference(const Coverage& c, const char* who) {
 }
 
 TEST(AgainstPixman, SolidTrianglesDifferOnlyAtEdgesFromTheA1Rasteriser) {
-  const Coverage c = compare_triangles([](Canvas& theirs, const std::array<Vec2, 3>& p) {
-    pixman_image_t* dst = wrap(theirs);
-    const pixman_color_t white{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
-    pixman_image_t* solid = pixman_image_create_solid_fill(&white);
-    pixman_triangle_t tri{};
-    tri.p1 = {pixman_double_to_fixed(p[0][0]), pixman_double_to_fixed(p[0][1])};
-    tri.p2 = {pixman_double_to_fixed(p[1][0]), pixman_double_to_fixed(p[1][1])};
-    tri.p3 = {pixman_double_to_fixed(p[2][0]), pixman_double_to_fixed(p[2][1])};
-    pixman_composite_triangles(PIXMAN_OP_OVER, solid, dst, PIXMAN_a1, 0, 0, 0, 0, 1, &tri);
-    pixman_image_unref(solid);
-    pixman_image_unref(dst);
-  });
+  const Coverage c =
+      compare_triangles([](test_support::Canvas& theirs, const std::array<Vec2, 3>& p) {
+        pixman_image_t* dst = wrap(theirs);
+        const pixman_color_t white{0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
+        pixman_image_t* solid = pixman_image_create_solid_fill(&white);
+        pixman_triangle_t tri{};
+        tri.p1 = {pixman_double_to_fixed(p[0][0]), pixman_double_to_fixed(p[0][1])};
+        tri.p2 = {pixman_double_to_fixed(p[1][0]), pixman_double_to_fixed(p[1][1])};
+        tri.p3 = {pixman_double_to_fixed(p[2][0]), pixman_double_to_fixed(p[2][1])};
+        pixman_composite_triangles(PIXMAN_OP_OVER, solid, dst, PIXMAN_a1, 0, 0, 0, 0, 1, &tri);
+        pixman_image_unref(solid);
+        pixman_image_unref(dst);
+      });
   expect_small_edge_difference(c, "pixman a1");
 }
 
 TEST(AgainstCairo, SolidTrianglesDifferOnlyAtEdgesFromUnantialiasedFills) {
-  const Coverage c = compare_triangles([](Canvas& theirs, const std::array<Vec2, 3>& p) {
+  const Coverage c = compare_triangles([](test_support::Canvas& theirs,
+                                          const std::array<Vec2, 3>& p) {
     cairo_surface_t* s = cairo_image_surface_create_for_data(
         reinterpret_cast<unsigned char*>(theirs.words.data()), CAIRO_FORMAT_ARGB32, 64, 64, 256);
     cairo_t* cr = cairo_create(s);
@@ -227,8 +226,8 @@ TEST(AgainstPixman, ScaledTexturesFollowTransformedComposites) {
             cache, TextureUpload{.id = {0, 0}, .position = std::nullopt, .width = tw, .height = th,
                                  .pixels = texels, .options = {filter, filter, mode.wrap, 0}},
             ChannelOrder::Rgba));
-        Canvas ours(static_cast<std::uint64_t>(ow), static_cast<std::uint64_t>(oh));
-        Canvas theirs(static_cast<std::uint64_t>(ow), static_cast<std::uint64_t>(oh));
+        test_support::Canvas ours(static_cast<std::uint64_t>(ow), static_cast<std::uint64_t>(oh));
+        test_support::Canvas theirs(static_cast<std::uint64_t>(ow), static_cast<std::uint64_t>(oh));
         ASSERT_TRUE(rasterize_mesh(best_simd_level(), SubpixelGrid::Fine, cache.textures,
                                    ours.surface, {0, 0, static_cast<float>(ow), static_cast<float>(oh)},
                                    quad(0, 0, static_cast<float>(ow), static_cast<float>(oh),

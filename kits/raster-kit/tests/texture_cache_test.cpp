@@ -11,8 +11,6 @@
 namespace raster_kit {
 namespace {
 
-using test_support::px;
-
 TextureUpload whole(TextureId id, std::size_t w, std::size_t h, const std::vector<std::uint32_t>& p,
                     TextureOptions options = {}) {
   return TextureUpload{.id = id, .position = std::nullopt, .width = w, .height = h, .pixels = p,
@@ -25,8 +23,9 @@ TextureUpload patch(TextureId id, std::size_t x, std::size_t y, std::size_t w, s
                        .height = h, .pixels = p, .options = {}};
 }
 
-const std::vector<std::uint32_t> kFour{px(1, 2, 3, 4), px(5, 6, 7, 8), px(9, 10, 11, 12),
-                                       px(13, 14, 15, 16)};
+const std::vector<std::uint32_t> kFour{test_support::px(1, 2, 3, 4), test_support::px(5, 6, 7, 8),
+                                       test_support::px(9, 10, 11, 12),
+                                       test_support::px(13, 14, 15, 16)};
 
 TEST(TextureCache, WholeUploadSwapsRedAndBlueOnlyForBgra) {
   for (const ChannelOrder order : {ChannelOrder::Bgra, ChannelOrder::Rgba}) {
@@ -46,7 +45,7 @@ TEST(TextureCache, WholeUploadSwapsRedAndBlueOnlyForBgra) {
 TEST(TextureCache, PatchWritesInsideAndBumpsTheGeneration) {
   TextureCache cache;
   ASSERT_EQ(apply_texture_update(cache, whole({0, 1}, 2, 2, kFour), ChannelOrder::Rgba), 1u);
-  const std::vector<std::uint32_t> one{px(99, 0, 0, 255)};
+  const std::vector<std::uint32_t> one{test_support::px(99, 0, 0, 255)};
   ASSERT_EQ(apply_texture_update(cache, patch({0, 1}, 1, 1, 1, 1, one), ChannelOrder::Rgba), 2u);
   const RasterTexture& t = cache.textures.at({0, 1});
   EXPECT_EQ(t.pixels[0], kFour[0]);
@@ -79,11 +78,12 @@ TEST(TextureCache, GenerationsGrowAcrossIds) {
 }
 
 TEST(TextureCache, RefusalsLeaveTheCacheUnchanged) {
-  const std::vector<std::uint32_t> three(3, px(1, 1, 1, 1));
+  const std::vector<std::uint32_t> three(3, test_support::px(1, 1, 1, 1));
   const std::vector<std::uint32_t> none;
-  const std::vector<std::uint32_t> wide(3 * 1, px(2, 2, 2, 2));
+  const std::vector<std::uint32_t> wide(3 * 1, test_support::px(2, 2, 2, 2));
   const std::vector<std::uint32_t> huge(32769, 0);
-  const std::vector<std::uint32_t> one{px(3, 3, 3, 3)};  // uploads borrow their pixels
+  const std::vector<std::uint32_t> one{
+      test_support::px(3, 3, 3, 3)};  // uploads borrow their pixels
   struct Case {
     TextureUpload up;
     const char* text;
@@ -145,8 +145,9 @@ RasterTexture texture(std::size_t w, std::size_t h, TextureFilter filter, Textur
   TextureCache cache;
   std::vector<std::uint32_t> p(w * h);
   for (std::size_t i = 0; i < p.size(); ++i) {
-    p[i] = px(static_cast<std::uint32_t>(i * 10 % 256), static_cast<std::uint32_t>(i * 3 % 256),
-              static_cast<std::uint32_t>(255 - i % 256), 255);
+    p[i] = test_support::px(static_cast<std::uint32_t>(i * 10 % 256),
+                            static_cast<std::uint32_t>(i * 3 % 256),
+                            static_cast<std::uint32_t>(255 - i % 256), 255);
   }
   EXPECT_TRUE(apply_texture_update(cache, whole({0, 1}, w, h, p, {filter, filter, wrap, 0}),
                                    ChannelOrder::Rgba));

@@ -10,11 +10,6 @@
 namespace raster_kit {
 namespace {
 
-using test_support::Canvas;
-using test_support::job_of;
-using test_support::LevelTest;
-using test_support::px;
-
 TEST(TriangleSetup, SnapsByTruncationTowardZero) {
   struct Case {
     float in;
@@ -64,17 +59,20 @@ TEST(TriangleSetup, RowSpanFollowsEachEdgesSign) {
   EXPECT_EQ(row_span({-10, 0, 0}, {4, 0, 0}, 3), std::nullopt);   // past the box
 }
 
-class TriangleKernels : public LevelTest {};
+class TriangleKernels : public test_support::LevelTest {};
 
 // Marks covered pixels by adding red 1 (alpha 0 adds), so counts show double cover.
-void cover(Canvas& c, SimdLevel level, SubpixelGrid grid, const std::array<Vec2, 3>& p) {
-  RasterJob job = job_of(c, p, {px(1, 0, 0, 0), px(1, 0, 0, 0), px(1, 0, 0, 0)});
+void cover(test_support::Canvas& c, SimdLevel level, SubpixelGrid grid,
+           const std::array<Vec2, 3>& p) {
+  RasterJob job = test_support::job_of(
+      c, p,
+      {test_support::px(1, 0, 0, 0), test_support::px(1, 0, 0, 0), test_support::px(1, 0, 0, 0)});
   kernels_for(level, grid).fill_solid_blend(c.surface, job);
 }
 
 TEST_P(TriangleKernels, TwoTrianglesCoverTheSquareOnce) {
   for (const SubpixelGrid grid : {SubpixelGrid::Fine, SubpixelGrid::Coarse}) {
-    Canvas c(3, 3);
+    test_support::Canvas c(3, 3);
     cover(c, level(), grid, {Vec2{0, 0}, Vec2{2, 0}, Vec2{0, 2}});
     EXPECT_EQ(c.words, (std::vector<std::uint32_t>{1, 1, 0, 1, 0, 0, 0, 0, 0}));
     cover(c, level(), grid, {Vec2{0, 2}, Vec2{2, 0}, Vec2{2, 2}});
@@ -95,7 +93,7 @@ TEST_P(TriangleKernels, DropsWhatCannotBeDrawn) {
   };
   for (const SubpixelGrid grid : {SubpixelGrid::Fine, SubpixelGrid::Coarse}) {
     for (const auto& p : dropped) {
-      Canvas c(4, 4, 0x01020304u);
+      test_support::Canvas c(4, 4, 0x01020304u);
       cover(c, level(), grid, p);
       EXPECT_EQ(c.words, std::vector<std::uint32_t>(16, 0x01020304u));
     }
@@ -103,53 +101,59 @@ TEST_P(TriangleKernels, DropsWhatCannotBeDrawn) {
 }
 
 TEST_P(TriangleKernels, StraddlingTheClipBoxDrawsOnlyInside) {
-  Canvas c(8, 8);
-  RasterJob job = job_of(c, {Vec2{-4, -4}, Vec2{30, -4}, Vec2{-4, 30}},
-                         {px(9, 9, 9, 255), px(9, 9, 9, 255), px(9, 9, 9, 255)});
+  test_support::Canvas c(8, 8);
+  RasterJob job =
+      test_support::job_of(c, {Vec2{-4, -4}, Vec2{30, -4}, Vec2{-4, 30}},
+                           {test_support::px(9, 9, 9, 255), test_support::px(9, 9, 9, 255),
+                            test_support::px(9, 9, 9, 255)});
   job.clip = {2, 3, 5, 6};
   kernels_for(level(), SubpixelGrid::Fine).fill_solid_opaque(c.surface, job);
   for (std::uint64_t y = 0; y < 8; ++y) {
     for (std::uint64_t x = 0; x < 8; ++x) {
       const bool inside = x >= 2 && x < 5 && y >= 3 && y < 6;
-      EXPECT_EQ(c.at(x, y), inside ? px(9, 9, 9, 255) : 0u) << x << "," << y;
+      EXPECT_EQ(c.at(x, y), inside ? test_support::px(9, 9, 9, 255) : 0u) << x << "," << y;
     }
   }
 }
 
 TEST_P(TriangleKernels, OpaqueSolidReplacesWhateverWasThere) {
   // Row 0 covers 70 pixels: two 32-pixel blocks at Avx2, then a tail.
-  Canvas c(80, 4, 0xDEADBEEFu);
-  const RasterJob job = job_of(c, {Vec2{0, 0}, Vec2{80, 0}, Vec2{0, 4}},
-                               {px(1, 2, 3, 255), px(1, 2, 3, 255), px(1, 2, 3, 255)});
+  test_support::Canvas c(80, 4, 0xDEADBEEFu);
+  const RasterJob job =
+      test_support::job_of(c, {Vec2{0, 0}, Vec2{80, 0}, Vec2{0, 4}},
+                           {test_support::px(1, 2, 3, 255), test_support::px(1, 2, 3, 255),
+                            test_support::px(1, 2, 3, 255)});
   kernels_for(level(), SubpixelGrid::Fine).fill_solid_opaque(c.surface, job);
-  EXPECT_EQ(c.at(0, 0), px(1, 2, 3, 255));
-  EXPECT_EQ(c.at(63, 0), px(1, 2, 3, 255));
-  EXPECT_EQ(c.at(69, 0), px(1, 2, 3, 255));
+  EXPECT_EQ(c.at(0, 0), test_support::px(1, 2, 3, 255));
+  EXPECT_EQ(c.at(63, 0), test_support::px(1, 2, 3, 255));
+  EXPECT_EQ(c.at(69, 0), test_support::px(1, 2, 3, 255));
   EXPECT_EQ(c.at(70, 0), 0xDEADBEEFu);
   EXPECT_EQ(c.at(79, 3), 0xDEADBEEFu);
 }
 
 TEST_P(TriangleKernels, GouraudInterpolatesAndRoundsEachChannel) {
   // Red, green, blue corners: the centre of pixel (2, 2) has weights 0.5, 0.25, 0.25.
-  Canvas c(9, 9);
-  RasterJob job = job_of(c, {Vec2{0.5f, 0.5f}, Vec2{8.5f, 0.5f}, Vec2{0.5f, 8.5f}},
-                         {px(255, 0, 0, 255), px(0, 255, 0, 255), px(0, 0, 255, 255)});
+  test_support::Canvas c(9, 9);
+  RasterJob job =
+      test_support::job_of(c, {Vec2{0.5f, 0.5f}, Vec2{8.5f, 0.5f}, Vec2{0.5f, 8.5f}},
+                           {test_support::px(255, 0, 0, 255), test_support::px(0, 255, 0, 255),
+                            test_support::px(0, 0, 255, 255)});
   job.texel = 0xFFFFFFFFu;
   kernels_for(level(), SubpixelGrid::Fine).fill_gouraud_opaque(c.surface, job);
-  EXPECT_EQ(c.at(2, 2), px(128, 64, 64, 255));
-  Canvas b(9, 9);
+  EXPECT_EQ(c.at(2, 2), test_support::px(128, 64, 64, 255));
+  test_support::Canvas b(9, 9);
   kernels_for(level(), SubpixelGrid::Fine).fill_gouraud_blend(b.surface, job);
   EXPECT_EQ(b.words, c.words);  // opaque sources blend to themselves
 }
 
 TEST_P(TriangleKernels, TexturedWithZeroColourLeavesTheSurface) {
   TextureCache cache = test_support::white_texture_cache();
-  Canvas c(6, 6, px(10, 20, 30, 40));
-  RasterJob job = job_of(c, {Vec2{0, 0}, Vec2{6, 0}, Vec2{0, 6}}, {0, 0, 0},
-                         {Vec2{0, 0}, Vec2{1, 0}, Vec2{0, 1}});
+  test_support::Canvas c(6, 6, test_support::px(10, 20, 30, 40));
+  RasterJob job = test_support::job_of(c, {Vec2{0, 0}, Vec2{6, 0}, Vec2{0, 6}}, {0, 0, 0},
+                                       {Vec2{0, 0}, Vec2{1, 0}, Vec2{0, 1}});
   kernels_for(level(), SubpixelGrid::Fine).fill_textured_uniform(c.surface, job,
                                                                  cache.textures.at({0, 0}));
-  EXPECT_EQ(c.words, std::vector<std::uint32_t>(36, px(10, 20, 30, 40)));
+  EXPECT_EQ(c.words, std::vector<std::uint32_t>(36, test_support::px(10, 20, 30, 40)));
 }
 
 // The shapes whose setup and spans take the short ways: boxes up to eight columns wide (row
@@ -158,7 +162,7 @@ TEST_P(TriangleKernels, TexturedWithZeroColourLeavesTheSurface) {
 // length up to twelve (four-pixel steps, then two, then one), plain and tinted.
 TEST_P(TriangleKernels, ShortPathsDrawWhatTheReferenceDraws) {
   TextureCache textures = test_support::white_texture_cache();
-  const std::vector<std::uint32_t> tint{px(200, 120, 40, 180)};
+  const std::vector<std::uint32_t> tint{test_support::px(200, 120, 40, 180)};
   ASSERT_TRUE(apply_texture_update(
       textures, TextureUpload{.id = {0, 1}, .position = std::nullopt, .width = 1, .height = 1,
                               .pixels = tint, .options = {}},
@@ -191,9 +195,11 @@ TEST_P(TriangleKernels, ShortPathsDrawWhatTheReferenceDraws) {
                        {Vec2{-x, -x}, Vec2{x, 5.5f}, Vec2{3.5f, x}}, grid, x != farther});
     }
   }
-  const std::array<std::uint32_t, 3> gouraud{px(250, 40, 90, 230), 0, px(20, 200, 60, 120)};
-  const std::array<std::uint32_t, 3> solid{px(70, 60, 50, 140), px(70, 60, 50, 140),
-                                           px(70, 60, 50, 140)};
+  const std::array<std::uint32_t, 3> gouraud{test_support::px(250, 40, 90, 230), 0,
+                                             test_support::px(20, 200, 60, 120)};
+  const std::array<std::uint32_t, 3> solid{test_support::px(70, 60, 50, 140),
+                                           test_support::px(70, 60, 50, 140),
+                                           test_support::px(70, 60, 50, 140)};
   std::vector<std::uint32_t> background(20 * 12);
   for (std::size_t i = 0; i < background.size(); ++i) {
     background[i] = 0x80402010u + static_cast<std::uint32_t>(i * 0x01030507u);
@@ -209,7 +215,7 @@ TEST_P(TriangleKernels, ShortPathsDrawWhatTheReferenceDraws) {
           for (std::size_t i = 0; i < 3; ++i) {
             mesh.vertices.push_back({c.p[i][0], c.p[i][1], 0.5f, 0.5f, colours[i]});
           }
-          Canvas want(20, 12), got(20, 12);
+          test_support::Canvas want(20, 12), got(20, 12);
           want.words = got.words = background;
           test_support::reference_rasterize_mesh(c.grid, textures.textures, want.surface, {0, 0, 20, 12},
                                             mesh, true, {0, 0}, true);

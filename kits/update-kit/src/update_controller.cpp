@@ -13,21 +13,17 @@ namespace update_kit {
 
 namespace {
 
-using update_core::LockWaiter;
-using update_core::PrefsChange;
-using update_core::PrefsChangeResult;
-using update_core::UpdateError;
-
 const ui_core::Id& slot_id() {
   static const ui_core::Id id = ui_core::Id::global(kUpdateSlotName);
   return id;
 }
 
 // Preference writes of the GUI thread: the short lock wait.
-std::expected<PrefsChangeResult, UpdateError> change_prefs_now(const UpdateState& state, const PrefsChange& change) {
+std::expected<update_core::PrefsChangeResult, update_core::UpdateError> change_prefs_now(
+    const UpdateState& state, const update_core::PrefsChange& change) {
   const auto& path = state.config().prefs_path;
-  if (path) return update_core::modify_update_prefs(*path, change, LockWaiter::Gui);
-  return update_core::modify_update_prefs(std::string_view(state.product()), change, LockWaiter::Gui);
+  if (path) return update_core::modify_update_prefs(*path, change, update_core::LockWaiter::Gui);
+  return update_core::modify_update_prefs(std::string_view(state.product()), change, update_core::LockWaiter::Gui);
 }
 
 bool job_phase(const UpdatePhase& phase) {

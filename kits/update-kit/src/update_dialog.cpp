@@ -19,13 +19,6 @@ namespace update_kit {
 
 namespace {
 
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-using velt_kit::Theme;
-using velt_kit::Tone;
 namespace uc = update_core;
 
 constexpr float kBlockSpacing = 14.0f;
@@ -34,45 +27,48 @@ constexpr float kPanelMarginY = 13.0f;
 constexpr std::uint8_t kPanelRadius = 10;
 constexpr float kPreferenceRowHeight = 28.0f;
 
-Id status_root(std::string_view dialog_id) { return Id::global(dialog_id).child("uk-status"); }
+ui_core::Id status_root(std::string_view dialog_id) { return ui_core::Id::global(dialog_id).child("uk-status"); }
 
 // The emphasised face: the family of the theme's Heading text style.
-ui_core::FontFamily strong_family(const Region& region) {
+ui_core::FontFamily strong_family(const ui_core::Region& region) {
   for (const auto& s : velt_kit::region_style(region)->text_styles)
     if (s.name == "Heading") return s.font.family;
   return ui_core::FontFamily::proportional;
 }
 
-void text(Region& r, std::string_view s, float size, velt_kit::Color color, bool strong = false) {
+void text(ui_core::Region& r, std::string_view s, float size, velt_kit::Color color, bool strong = false) {
   const ui_core::FontId font{size, strong ? strong_family(r) : ui_core::FontFamily::proportional};
   const auto laid = r.context().layout_text(s, font);
-  const Rect at = r.allocate(laid->size);
+  const ui_core::Rect at = r.allocate(laid->size);
   if (velt_kit::widget_visible(r, at)) r.painter().text(at.min, laid, color);
 }
 
-void icon(Region& r, std::uint8_t id, float size, velt_kit::Color color) {
-  const Rect at = r.allocate({size, size});
+void icon(ui_core::Region& r, std::uint8_t id, float size, velt_kit::Color color) {
+  const ui_core::Rect at = r.allocate({size, size});
   if (velt_kit::widget_visible(r, at)) velt_kit::paint_icon(id, r.painter(), at, color);
 }
 
 // Records a block that does not record itself, for the widget record of the frame.
-void record_block(Region& body, Id id, Rect rect, std::string_view label, std::string_view value) {
+void record_block(ui_core::Region& body, ui_core::Id id, ui_core::Rect rect, std::string_view label,
+                  std::string_view value) {
   body.interact(rect, id, ui_core::Sense::hover());
   body.context().describe(id, ui_core::Role::label, label, value);
 }
 
 // The status panel: inner margins, rounded fill and a hairline, drawn behind its content.
 template <class Fn>
-Rect panel(Region& body, const Theme& theme, std::string_view dialog_id, Fn&& content) {
+ui_core::Rect panel(ui_core::Region& body, const velt_kit::Theme& theme, std::string_view dialog_id, Fn&& content) {
   velt_kit::Painter painter = body.painter();
   const ui_core::ShapeSlot slot = painter.reserve_slot();
-  const Rect avail = body.available_rect();
+  const ui_core::Rect avail = body.available_rect();
   const float right = std::max(avail.max.x - kPanelMarginX, avail.min.x + kPanelMarginX + 1.0f);
-  Region inner = body.child(Layout::top_down(),
-                            Rect{{avail.min.x + kPanelMarginX, avail.min.y + kPanelMarginY}, {right, avail.min.y + 1e5f}},
-                            status_root(dialog_id));
+  ui_core::Region inner =
+      body.child(ui_core::Layout::top_down(),
+                 ui_core::Rect{{avail.min.x + kPanelMarginX, avail.min.y + kPanelMarginY}, {right, avail.min.y + 1e5f}},
+                 status_root(dialog_id));
   content(inner);
-  const Rect frame{avail.min, {avail.max.x, std::max(inner.used_rect().max.y, avail.min.y + kPanelMarginY) + kPanelMarginY}};
+  const ui_core::Rect frame{
+      avail.min, {avail.max.x, std::max(inner.used_rect().max.y, avail.min.y + kPanelMarginY) + kPanelMarginY}};
   painter.fill_slot(slot, [&](velt_kit::Painter& p) {
     p.rect_filled(frame, ui_core::Radii::same(kPanelRadius), theme.dark ? theme.surface : theme.background);
     velt_kit::paint_rect_stroke_radii(p, frame, ui_core::Radii::same(kPanelRadius), ui_core::Stroke{1.0f, theme.border},
@@ -82,131 +78,137 @@ Rect panel(Region& body, const Theme& theme, std::string_view dialog_id, Fn&& co
   return frame;
 }
 
-void bar(Region& inner, std::string_view id, std::string_view label, std::optional<std::string_view> detail,
+void bar(ui_core::Region& inner, std::string_view id, std::string_view label, std::optional<std::string_view> detail,
          std::optional<float> fraction, float height) {
   velt_kit::ProgressBar b = velt_kit::progress_bar_height(velt_kit::progress_bar(id, fraction.value_or(0.0f)), height);
   b.title = label;
   b.caption = detail;
   b.busy = !fraction.has_value();
-  b.tone = Tone::Accent;
+  b.tone = velt_kit::Tone::Accent;
   velt_kit::progress_bar_ui(b, inner);
 }
 
 template <class Fn>
-void row(Region& inner, float spacing, Fn&& body) {
-  inner.horizontal([&](Region& r) {
+void row(ui_core::Region& inner, float spacing, Fn&& body) {
+  inner.horizontal([&](ui_core::Region& r) {
     r.set_spacing({spacing, r.spacing().y});
     body(r);
   });
 }
 
-void callout(Region& body, std::string_view dialog_id, std::string_view key, Tone tone, std::string_view title,
-             std::string_view message) {
-  const Vec2 top = body.available_rect().min;
+void callout(ui_core::Region& body, std::string_view dialog_id, std::string_view key, velt_kit::Tone tone,
+             std::string_view title, std::string_view message) {
+  const ui_core::Vec2 top = body.available_rect().min;
   const float right = body.available_rect().max.x;
   velt_kit::Callout c;
   c.title = title;
   c.message = message;
   c.close_hint = "Dismiss";
-  c.id = Id::global(key);
+  c.id = ui_core::Id::global(key);
   c.tone = tone;
   c.closable = false;
   velt_kit::callout_ui(c, body);
-  record_block(body, update_dialog_block_id(dialog_id, key), Rect{top, {right, body.used_rect().max.y}}, title, message);
+  record_block(body, update_dialog_block_id(dialog_id, key), ui_core::Rect{top, {right, body.used_rect().max.y}}, title,
+               message);
 }
 
 std::string version_text(std::string_view version) { return std::string("v").append(version); }
 
-void status_block(Region& body, const Theme& theme, std::string_view dialog_id, std::string_view version,
-                  const UpdatePhase& phase, const UpdateTexts& t) {
+void status_block(ui_core::Region& body, const velt_kit::Theme& theme, std::string_view dialog_id,
+                  std::string_view version, const UpdatePhase& phase, const UpdateTexts& t) {
   const std::string running = version_text(version);
   std::visit(
       [&](const auto& p) {
         using P = std::decay_t<decltype(p)>;
         if constexpr (std::is_same_v<P, uc::PhaseChecking>) {
-          panel(body, theme, dialog_id, [&](Region& in) { bar(in, "uk-checking-bar", t.checking, std::nullopt, std::nullopt, 6.0f); });
+          panel(body, theme, dialog_id,
+                [&](ui_core::Region& in) { bar(in, "uk-checking-bar", t.checking, std::nullopt, std::nullopt, 6.0f); });
         } else if constexpr (std::is_same_v<P, uc::PhaseUpToDate>) {
-          const Rect r = panel(body, theme, dialog_id, [&](Region& in) {
-            row(in, 10.0f, [&](Region& rw) {
+          const ui_core::Rect r = panel(body, theme, dialog_id, [&](ui_core::Region& in) {
+            row(in, 10.0f, [&](ui_core::Region& rw) {
               icon(rw, 139, 17.0f, theme.success);
               text(rw, t.up_to_date, 13.5f, theme.text, true);
-              velt_kit::tone_label_ui(rw, running, Tone::Success);
+              velt_kit::tone_label_ui(rw, running, velt_kit::Tone::Success);
             });
           });
           record_block(body, update_dialog_block_id(dialog_id, "uk-up-to-date"), r, t.up_to_date, running);
         } else if constexpr (std::is_same_v<P, uc::PhaseAvailable>) {
           const std::string size = megabytes_text(p.release.size);
           const std::string next = version_text(p.release.version);
-          const Rect r = panel(body, theme, dialog_id, [&](Region& in) {
+          const ui_core::Rect r = panel(body, theme, dialog_id, [&](ui_core::Region& in) {
             in.set_spacing({in.spacing().x, 8.0f});
-            row(in, 8.0f, [&](Region& rw) {
+            row(in, 8.0f, [&](ui_core::Region& rw) {
               text(rw, t.new_version, 13.5f, theme.text, true);
               text(rw, size, 11.5f, theme.text_muted);
             });
-            row(in, 8.0f, [&](Region& rw) {
-              velt_kit::tone_label_ui(rw, running, Tone::Neutral);
+            row(in, 8.0f, [&](ui_core::Region& rw) {
+              velt_kit::tone_label_ui(rw, running, velt_kit::Tone::Neutral);
               icon(rw, 10, 13.0f, theme.text_muted);
-              velt_kit::tone_label_ui(rw, next, Tone::Accent);
+              velt_kit::tone_label_ui(rw, next, velt_kit::Tone::Accent);
             });
           });
           record_block(body, update_dialog_block_id(dialog_id, "uk-available"), r, t.new_version, next);
         } else if constexpr (std::is_same_v<P, uc::PhaseDownloading>) {
           const std::string detail = progress_text(p.downloaded, p.total);
-          panel(body, theme, dialog_id, [&](Region& in) {
+          panel(body, theme, dialog_id, [&](ui_core::Region& in) {
             bar(in, "uk-download-bar", t.downloading, detail, progress_fraction(p.downloaded, p.total), 7.0f);
           });
         } else if constexpr (std::is_same_v<P, uc::PhaseReady>) {
           if (p.error) {
-            callout(body, dialog_id, "uk-ready-err", Tone::Danger, t.incomplete, *p.error);
+            callout(body, dialog_id, "uk-ready-err", velt_kit::Tone::Danger, t.incomplete, *p.error);
           }
           const std::string next = version_text(p.release.version);
           const std::string size = megabytes_text(p.release.size);
-          const Rect r = panel(body, theme, dialog_id, [&](Region& in) {
-            row(in, 10.0f, [&](Region& rw) {
+          const ui_core::Rect r = panel(body, theme, dialog_id, [&](ui_core::Region& in) {
+            row(in, 10.0f, [&](ui_core::Region& rw) {
               icon(rw, 139, 17.0f, theme.success);
               text(rw, t.new_version, 13.5f, theme.text, true);
-              velt_kit::tone_label_ui(rw, next, Tone::Success);
+              velt_kit::tone_label_ui(rw, next, velt_kit::Tone::Success);
               text(rw, size, 11.5f, theme.text_muted);
             });
           });
           record_block(body, update_dialog_block_id(dialog_id, "uk-ready"), r, t.new_version, next);
         } else if constexpr (std::is_same_v<P, uc::PhaseInstalling>) {
-          panel(body, theme, dialog_id, [&](Region& in) { bar(in, "uk-installing-bar", t.preparing, std::nullopt, std::nullopt, 6.0f); });
+          panel(body, theme, dialog_id, [&](ui_core::Region& in) {
+            bar(in, "uk-installing-bar", t.preparing, std::nullopt, std::nullopt, 6.0f);
+          });
         } else if constexpr (std::is_same_v<P, uc::PhaseInstalled>) {
-          callout(body, dialog_id, "uk-done-callout", Tone::Success, t.ready, {});
+          callout(body, dialog_id, "uk-done-callout", velt_kit::Tone::Success, t.ready, {});
         } else if constexpr (std::is_same_v<P, uc::PhaseFailed>) {
-          callout(body, dialog_id, "uk-error-callout", Tone::Danger, t.incomplete, p.message);
+          callout(body, dialog_id, "uk-error-callout", velt_kit::Tone::Danger, t.incomplete, p.message);
         } else if constexpr (std::is_same_v<P, uc::PhaseIncomplete>) {
-          callout(body, dialog_id, "uk-incomplete-callout", Tone::Warning, t.incomplete, {});
+          callout(body, dialog_id, "uk-incomplete-callout", velt_kit::Tone::Warning, t.incomplete, {});
         }
       },
       phase);
 }
 
-void divider(Region& body, const Theme& theme) {
-  const Rect avail = body.available_rect();
-  const Rect at = body.allocate({avail.width(), 1.0f});
+void divider(ui_core::Region& body, const velt_kit::Theme& theme) {
+  const ui_core::Rect avail = body.available_rect();
+  const ui_core::Rect at = body.allocate({avail.width(), 1.0f});
   if (velt_kit::widget_visible(body, at))
     velt_kit::paint_hline(body.painter(), at.min.x, at.max.x, at.min.y + 0.5f, ui_core::Stroke{1.0f, theme.border});
 }
 
-void preference_row(Region& body, const Theme& theme, bool automatic, const UpdateTexts& t,
+void preference_row(ui_core::Region& body, const velt_kit::Theme& theme, bool automatic, const UpdateTexts& t,
                     std::vector<DialogAction>& actions) {
-  const Rect avail = body.available_rect();
-  Region r = body.child(Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + kPreferenceRowHeight}});
+  const ui_core::Rect avail = body.available_rect();
+  ui_core::Region r = body.child(ui_core::Layout::left_to_right(),
+                                 ui_core::Rect{avail.min, {avail.max.x, avail.min.y + kPreferenceRowHeight}});
   icon(r, 197, 15.0f, theme.accent_strong);
   text(r, t.auto_check, 13.0f, theme.text);
-  Region right = r.child(Layout::right_to_left(), Rect{r.cursor(), r.max_rect().max});
+  ui_core::Region right = r.child(ui_core::Layout::right_to_left(), ui_core::Rect{r.cursor(), r.max_rect().max});
   bool value = automatic;
   velt_kit::toggle_ui(velt_kit::Toggle{t.auto_check, &value, velt_kit::ControlSize::Default, false}, right);
   r.allocate_rect(right.used_rect());
   // Built in place, here and for CheckNow: from a temporary variant g++ 12 reports the other
   // alternatives' strings as maybe uninitialised once the file shares a unit with the controller.
   if (value != automatic) actions.emplace_back(std::in_place_type<SetAutomatic>, value);
-  body.allocate_rect(Rect{avail.min, {avail.max.x, std::max(avail.min.y + kPreferenceRowHeight, r.used_rect().max.y)}});
+  body.allocate_rect(
+      ui_core::Rect{avail.min, {avail.max.x, std::max(avail.min.y + kPreferenceRowHeight, r.used_rect().max.y)}});
 }
 
-bool clicked(Region& r, const velt_kit::Button& b) {
+bool clicked(ui_core::Region& r, const velt_kit::Button& b) {
   const ui_core::Response response = velt_kit::button_ui(b, r);
   velt_kit::keyboard_activated(r, response);
   return response.clicked;
@@ -218,24 +220,26 @@ velt_kit::Button sized(velt_kit::Button b, std::optional<std::uint8_t> leading) 
   return b;
 }
 
-bool footer(Region& f, const UpdatePhase& phase, const UpdateTexts& t, std::string_view close_label,
+bool footer(ui_core::Region& f, const UpdatePhase& phase, const UpdateTexts& t, std::string_view close_label,
             std::vector<DialogAction>& actions) {
   bool closed = false;
   const auto* ready = std::get_if<uc::PhaseReady>(&phase);
   // The installer's button takes a row of its own: beside the other two it leaves the card.
   if (ready) {
-    f.horizontal([&](Region& r) {
-      if (clicked(r, sized(velt_kit::button_ghost(t.show_installer), 50))) actions.push_back(RevealInstaller{ready->staged});
+    f.horizontal([&](ui_core::Region& r) {
+      if (clicked(r, sized(velt_kit::button_ghost(t.show_installer), 50)))
+        actions.push_back(RevealInstaller{ready->staged});
     });
   }
-  f.horizontal([&](Region& r) {
+  f.horizontal([&](ui_core::Region& r) {
     r.set_spacing({8.0f, r.spacing().y});
     if (std::holds_alternative<uc::PhaseIdle>(phase) || std::holds_alternative<uc::PhaseUpToDate>(phase) ||
         std::holds_alternative<uc::PhaseFailed>(phase) || std::holds_alternative<uc::PhaseIncomplete>(phase)) {
       if (clicked(r, sized(velt_kit::button_primary(t.check_for_updates), 93)))
         actions.emplace_back(std::in_place_type<CheckNow>);
     } else if (const auto* available = std::get_if<uc::PhaseAvailable>(&phase)) {
-      if (clicked(r, sized(velt_kit::button_primary(t.download_update), 61))) actions.push_back(StartDownload{available->release});
+      if (clicked(r, sized(velt_kit::button_primary(t.download_update), 61)))
+        actions.push_back(StartDownload{available->release});
     } else if (ready) {
       if (clicked(r, sized(velt_kit::button_primary(t.install_update), 61)))
         actions.push_back(StartInstall{ready->release, ready->staged});
@@ -247,7 +251,9 @@ bool footer(Region& f, const UpdatePhase& phase, const UpdateTexts& t, std::stri
 
 }  // namespace
 
-Id update_dialog_block_id(std::string_view dialog_id, std::string_view key) { return status_root(dialog_id).child(key); }
+ui_core::Id update_dialog_block_id(std::string_view dialog_id, std::string_view key) {
+  return status_root(dialog_id).child(key);
+}
 
 PhaseHeader phase_header(const UpdatePhase& phase) {
   // The cases follow the phases' order in the variant.
@@ -302,8 +308,8 @@ DialogResult show_update_dialog(ui_core::Context& ctx, std::string_view dialog_i
   bool footer_closed = false;
   const velt_kit::ModalOutcome outcome = velt_kit::modal_ui(
       m, ctx,
-      [&](Region& body) {
-        const Theme theme = velt_kit::theme_for_ui(body);
+      [&](ui_core::Region& body) {
+        const velt_kit::Theme theme = velt_kit::theme_for_ui(body);
         body.set_spacing({body.spacing().x, kBlockSpacing});
         if (!std::holds_alternative<uc::PhaseIdle>(phase)) {
           status_block(body, theme, dialog_id, version, phase, texts);
@@ -311,7 +317,7 @@ DialogResult show_update_dialog(ui_core::Context& ctx, std::string_view dialog_i
         }
         preference_row(body, theme, automatic, texts, result.actions);
       },
-      [&](Region& f) { footer_closed = footer(f, phase, texts, close_label, result.actions); });
+      [&](ui_core::Region& f) { footer_closed = footer(f, phase, texts, close_label, result.actions); });
   result.closed = outcome.closed || footer_closed;
   return result;
 }

@@ -13,8 +13,6 @@
 namespace update_kit {
 namespace controller_test {
 
-using update_core::Prefs;
-using namespace update_kit::test;
 namespace uc = update_core;
 
 constexpr std::uint64_t kDay = 86'400;
@@ -39,8 +37,8 @@ bool holds(const uc::UpdatePhase& phase) {
 
 class Controller : public ::testing::Test {
  protected:
-  ControllerFrame frame_with(uc::ThreadStarter starter) {
-    ControllerFrame f;
+  update_kit::test::ControllerFrame frame_with(uc::ThreadStarter starter) {
+    update_kit::test::ControllerFrame f;
     f.setup = fakes.setup(std::move(starter));
     return f;
   }
@@ -50,9 +48,9 @@ class Controller : public ::testing::Test {
     s.dialog_open = open;
   }
 
-  TemporaryHome home;
-  Fakes fakes;
-  HeldJobs jobs;
+  update_kit::test::TemporaryHome home;
+  update_kit::test::Fakes fakes;
+  update_kit::test::HeldJobs jobs;
 };
 
 TEST_F(Controller, DailySchedule) {
@@ -75,13 +73,14 @@ TEST_F(Controller, DailySchedule) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t now = fakes.now.load();
-    home.write_prefs(Prefs{c.automatic, static_cast<std::uint64_t>(static_cast<std::int64_t>(now) - c.since_last), std::nullopt});
+    home.write_prefs(update_core::Prefs{
+        c.automatic, static_cast<std::uint64_t>(static_cast<std::int64_t>(now) - c.since_last), std::nullopt});
     ui_harness::Harness h;
     const auto& out = h.frame(frame_with(jobs.starter()));
     const auto state = update_state_of(h.context());
     ASSERT_TRUE(state);
     EXPECT_EQ(jobs.count(), c.checks ? 1u : 0u);
-    EXPECT_EQ(holds<uc::PhaseChecking>(phase_of(*state)), c.checks);
+    EXPECT_EQ(holds<uc::PhaseChecking>(update_kit::test::phase_of(*state)), c.checks);
     EXPECT_EQ(out.repaint_after, c.repaint_after);
     if (c.checks) {
       // The next frame neither checks again nor schedules: the check runs.
@@ -94,7 +93,7 @@ TEST_F(Controller, DailySchedule) {
 }
 
 TEST_F(Controller, ASecondViewportDoesNothing) {
-  home.write_prefs(Prefs{true, 0, "0.2.0"});
+  home.write_prefs(update_core::Prefs{true, 0, "0.2.0"});
   ui_harness::Harness h;
   h.set_viewport_id(7);
   const auto& out = h.frame(frame_with(jobs.starter()));
@@ -108,7 +107,7 @@ TEST_F(Controller, ASecondViewportDoesNothing) {
 }
 
 TEST_F(Controller, SwitchingAutomaticOnAfterADayChecksInTheNextFrame) {
-  home.write_prefs(Prefs{false, fakes.now.load() - 3 * kDay, std::nullopt});
+  home.write_prefs(update_core::Prefs{false, fakes.now.load() - 3 * kDay, std::nullopt});
   ui_harness::Harness h;
   h.frame(frame_with(jobs.starter()));
   const auto state = update_state_of(h.context());
@@ -117,7 +116,7 @@ TEST_F(Controller, SwitchingAutomaticOnAfterADayChecksInTheNextFrame) {
   EXPECT_TRUE(home.read_prefs().automatic);
   h.frame(frame_with(jobs.starter()));
   EXPECT_EQ(jobs.count(), 1u);
-  EXPECT_TRUE(holds<uc::PhaseChecking>(phase_of(*state)));
+  EXPECT_TRUE(holds<uc::PhaseChecking>(update_kit::test::phase_of(*state)));
   jobs.drop();
 }
 
@@ -126,7 +125,7 @@ TEST_F(Controller, SwitchingAutomaticOnAfterADayChecksInTheNextFrame) {
 TEST_F(Controller, AnotherInstancesClaimWithinTheDayEndsInIdle) {
   const std::uint64_t real_now = uc::unix_now_seconds();
   fakes.now = real_now;
-  home.write_prefs(Prefs{true, real_now - 2 * kDay, std::nullopt});
+  home.write_prefs(update_core::Prefs{true, real_now - 2 * kDay, std::nullopt});
   ui_harness::Harness h;
   h.frame(frame_with(jobs.starter()));
   const auto state = update_state_of(h.context());
@@ -144,7 +143,7 @@ TEST_F(Controller, AnotherInstancesClaimWithinTheDayEndsInIdle) {
   fakes.now = std::max(theirs, uc::unix_now_seconds());
 
   jobs.run_next();  // this copy's check job, on this thread
-  EXPECT_TRUE(holds<uc::PhaseIdle>(phase_of(*state)));
+  EXPECT_TRUE(holds<uc::PhaseIdle>(update_kit::test::phase_of(*state)));
   EXPECT_GE(fakes.wakes.load(), 1) << "the outcome wakes the window";
   {
     std::lock_guard lock(state->mutex);
@@ -158,19 +157,19 @@ TEST_F(Controller, AnotherInstancesClaimWithinTheDayEndsInIdle) {
 }
 
 TEST_F(Controller, ClosingAnIncompleteDialogClearsThePendingVersion) {
-  home.write_prefs(Prefs{false, 5, "0.2.0"});
+  home.write_prefs(update_core::Prefs{false, 5, "0.2.0"});
   {
     ui_harness::Harness h;
     auto frame = frame_with(jobs.starter());
     h.frame(frame);
     const auto state = update_state_of(h.context());
-    EXPECT_TRUE(holds<uc::PhaseIncomplete>(phase_of(*state)));
+    EXPECT_TRUE(holds<uc::PhaseIncomplete>(update_kit::test::phase_of(*state)));
     EXPECT_TRUE(state->dialog_open) << "an unfinished update opens the dialog by itself";
-    settle(h, frame, 5);
+    update_kit::test::settle(h, frame, 5);
     EXPECT_NE(h.widget(update_dialog_block_id(kUpdateDialogId, "uk-incomplete-callout")), nullptr);
     h.key_tap(ui_core::Key::Escape);
     h.frame(frame);
-    EXPECT_TRUE(holds<uc::PhaseIdle>(phase_of(*state)));
+    EXPECT_TRUE(holds<uc::PhaseIdle>(update_kit::test::phase_of(*state)));
     EXPECT_FALSE(state->dialog_open);
     EXPECT_EQ(home.read_prefs().pending, std::nullopt);
     h.frame(frame);
@@ -179,23 +178,23 @@ TEST_F(Controller, ClosingAnIncompleteDialogClearsThePendingVersion) {
   ui_harness::Harness next_start;
   next_start.frame(frame_with(jobs.starter()));
   const auto state = update_state_of(next_start.context());
-  EXPECT_TRUE(holds<uc::PhaseIdle>(phase_of(*state)));
+  EXPECT_TRUE(holds<uc::PhaseIdle>(update_kit::test::phase_of(*state)));
   EXPECT_FALSE(state->dialog_open);
 }
 
 TEST_F(Controller, ClosingKeepsThePhaseAndJobsAndTheMenuRowReopens) {
-  home.write_prefs(Prefs{false, 5, std::nullopt});
+  home.write_prefs(update_core::Prefs{false, 5, std::nullopt});
   ui_harness::Harness h;
   auto frame = frame_with(jobs.starter());
   h.frame(frame);
   const auto state = update_state_of(h.context());
   set_phase(*state, uc::PhaseDownloading{400'000, 1'234'567}, true);
-  settle(h, frame, 5);
+  update_kit::test::settle(h, frame, 5);
   EXPECT_NE(h.widget(update_dialog_block_id(kUpdateDialogId, "uk-download-bar")), nullptr);
   h.key_tap(ui_core::Key::Escape);
   h.frame(frame);
   EXPECT_FALSE(state->dialog_open);
-  EXPECT_TRUE(holds<uc::PhaseDownloading>(phase_of(*state))) << "closing ends no job";
+  EXPECT_TRUE(holds<uc::PhaseDownloading>(update_kit::test::phase_of(*state))) << "closing ends no job";
   // The download finishes while the dialog is closed.
   uc::apply_update_outcome(*state, uc::PhaseReady{release_130(), "/x/merrow-1.3.0-linux-x64.AppImage", std::nullopt}, false);
   h.frame(frame);
@@ -259,7 +258,7 @@ TEST_F(Controller, MenuIconFollowsThePhase) {
 }
 
 TEST_F(Controller, FailedRevealShowsOnlyInReady) {
-  home.write_prefs(Prefs{false, 5, std::nullopt});
+  home.write_prefs(update_core::Prefs{false, 5, std::nullopt});
   ui_harness::Harness h;
   h.frame(frame_with(jobs.starter()));
   const auto state = update_state_of(h.context());
@@ -269,7 +268,7 @@ TEST_F(Controller, FailedRevealShowsOnlyInReady) {
 
   set_phase(*state, ready, true);
   apply_dialog_actions(state, reveal, ready);
-  auto now = phase_of(*state);
+  auto now = update_kit::test::phase_of(*state);
   ASSERT_TRUE(holds<uc::PhaseReady>(now));
   const auto& shown = std::get<uc::PhaseReady>(now);
   EXPECT_EQ(shown.release, ready.release);
@@ -281,7 +280,7 @@ TEST_F(Controller, FailedRevealShowsOnlyInReady) {
                                         uc::UpdatePhase{uc::PhaseInstalled{}}}) {
     set_phase(*state, other, true);
     apply_dialog_actions(state, reveal, other);
-    EXPECT_EQ(phase_of(*state).index(), other.index());
+    EXPECT_EQ(update_kit::test::phase_of(*state).index(), other.index());
   }
 }
 
@@ -301,7 +300,7 @@ TEST_F(Controller, FailedSwitchWrite) {
       {"checking", uc::PhaseChecking{}, false},
       {"installing", uc::PhaseInstalling{}, false},
   };
-  home.write_prefs(Prefs{false, 5, std::nullopt});
+  home.write_prefs(update_core::Prefs{false, 5, std::nullopt});
   ui_harness::Harness h;
   auto frame = frame_with(jobs.starter());
   h.frame(frame);
@@ -312,12 +311,12 @@ TEST_F(Controller, FailedSwitchWrite) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     set_phase(*state, c.phase, true);
-    settle(h, frame, 3);
+    update_kit::test::settle(h, frame, 3);
     const auto* sw = h.widget_labelled("Automatically check for updates");
     ASSERT_NE(sw, nullptr);
     h.click_at(sw->rect.center());
     h.frame(frame);
-    const auto now = phase_of(*state);
+    const auto now = update_kit::test::phase_of(*state);
     if (c.becomes_failed) {
       ASSERT_TRUE(holds<uc::PhaseFailed>(now));
       EXPECT_EQ(std::get<uc::PhaseFailed>(now).message, uc::kSettingsBusyText);

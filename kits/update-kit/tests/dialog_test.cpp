@@ -14,8 +14,6 @@ namespace update_kit {
 namespace {
 
 namespace uc = update_core;
-using ui_core::Role;
-using update_kit::test::settle;
 
 uc::Download dialog_release_130() {
   uc::Download d;
@@ -49,7 +47,7 @@ struct DialogFrame {
 std::multiset<std::string> button_labels(const ui_core::FrameOutput& out) {
   std::multiset<std::string> labels;
   for (const auto& w : out.widgets)
-    if (w.role == Role::button) labels.insert(w.label);
+    if (w.role == ui_core::Role::button) labels.insert(w.label);
   return labels;
 }
 
@@ -109,7 +107,7 @@ TEST(UpdateDialog, EveryPhase) {
     ui_harness::Harness h;
     DialogFrame dialog{c.phase};
     auto ui = [&](ui_core::Context& ctx) { dialog(ctx); };
-    settle(h, ui, 30);
+    update_kit::test::settle(h, ui, 30);
     const auto& out = h.last();
     for (const char* key : kBlockKeys) {
       const bool expected = std::find(c.blocks.begin(), c.blocks.end(), key) != c.blocks.end();
@@ -128,7 +126,7 @@ TEST(UpdateDialog, EveryPhase) {
       ui_harness::Harness fresh;
       DialogFrame d{c.phase};
       auto run = [&](ui_core::Context& ctx) { d(ctx); };
-      settle(fresh, run, 30);
+      update_kit::test::settle(fresh, run, 30);
       const auto* button = fresh.widget_labelled(label);
       ASSERT_NE(button, nullptr);
       fresh.click_at(button->rect.center());
@@ -144,7 +142,7 @@ TEST(UpdateDialog, TheCalloutTextsOfInstalled) {
   ui_harness::Harness h;
   DialogFrame dialog{uc::PhaseInstalled{}};
   auto ui = [&](ui_core::Context& ctx) { dialog(ctx); };
-  settle(h, ui, 30);
+  update_kit::test::settle(h, ui, 30);
   const auto* block = h.widget(update_dialog_block_id(kUpdateDialogId, "uk-done-callout"));
   ASSERT_NE(block, nullptr);
   EXPECT_EQ(block->label, "Update ready. Save your work, quit the app normally, then reopen it.");
@@ -160,7 +158,7 @@ TEST(UpdateDialog, EveryWayOfClosingReportsClosed) {
     return [which](ui_harness::Harness& h) {
       std::vector<const ui_core::WidgetRecord*> closes;
       for (const auto& w : h.last().widgets)
-        if (w.role == Role::button && w.label == "Close") closes.push_back(&w);
+        if (w.role == ui_core::Role::button && w.label == "Close") closes.push_back(&w);
       ASSERT_EQ(closes.size(), 2u);
       h.click_at(closes[which]->rect.center());
     };
@@ -176,7 +174,7 @@ TEST(UpdateDialog, EveryWayOfClosingReportsClosed) {
     ui_harness::Harness h;
     DialogFrame dialog{uc::PhaseAvailable{dialog_release_130()}};
     auto ui = [&](ui_core::Context& ctx) { dialog(ctx); };
-    settle(h, ui, 30);
+    update_kit::test::settle(h, ui, 30);
     c.act(h);
     h.frame(ui);
     EXPECT_EQ(dialog.closed, 1);
@@ -189,7 +187,7 @@ TEST(UpdateDialog, EachSwitchChangeRaisesOneSetAutomatic) {
     ui_harness::Harness h;
     DialogFrame dialog{uc::PhaseUpToDate{}, automatic};
     auto ui = [&](ui_core::Context& ctx) { dialog(ctx); };
-    settle(h, ui, 30);
+    update_kit::test::settle(h, ui, 30);
     const auto* sw = h.widget_labelled("Automatically check for updates");
     ASSERT_NE(sw, nullptr);
     EXPECT_EQ(sw->value, automatic ? "true" : "false");
@@ -226,7 +224,7 @@ TEST(UpdateDialog, DownloadingWithoutATotalShowsAnEmptyBar) {
   ui_harness::Harness h;
   DialogFrame dialog{uc::PhaseDownloading{0, 0}};
   auto ui = [&](ui_core::Context& ctx) { dialog(ctx); };
-  settle(h, ui, 30);
+  update_kit::test::settle(h, ui, 30);
   EXPECT_TRUE(shows_text(h.last(), "0.0 / 0.0 MB"));
   const auto* bar = h.widget(update_dialog_block_id(kUpdateDialogId, "uk-download-bar"));
   ASSERT_NE(bar, nullptr);
@@ -238,7 +236,7 @@ TEST(UpdateDialog, SwitchingTheLanguageChangesEveryTextInTheNextFrame) {
   ui_harness::Harness h;
   DialogFrame dialog{uc::PhaseFailed{"The download is too slow."}};
   auto ui = [&](ui_core::Context& ctx) { dialog(ctx); };
-  settle(h, ui, 30);
+  update_kit::test::settle(h, ui, 30);
   const UpdateTexts& en = update_texts_for(velt_kit::Language::en);
   for (const auto t : {en.title, en.auto_check, en.check_for_updates, en.incomplete}) EXPECT_TRUE(shows_text(h.last(), t));
 

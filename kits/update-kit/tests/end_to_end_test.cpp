@@ -22,9 +22,7 @@ namespace update_kit {
 namespace end_to_end_test {
 
 namespace uc = update_core;
-using https_test_server::Response;
 using namespace std::chrono_literals;
-using namespace update_kit::test;
 
 constexpr const char* kFeedPath = "/api/products/merrow/updates/latest";
 
@@ -74,7 +72,7 @@ class EndToEnd : public ::testing::Test {
     return false;
   }
   std::shared_ptr<UpdateState> state() const { return update_state_of(const_cast<ui_harness::Harness&>(h).context()); }
-  uc::UpdatePhase phase() const { return phase_of(*state()); }
+  uc::UpdatePhase phase() const { return update_kit::test::phase_of(*state()); }
   bool dialog_open() const {
     std::lock_guard lock(state()->mutex);
     return state()->dialog_open;
@@ -88,10 +86,10 @@ class EndToEnd : public ::testing::Test {
     return h.widget(update_dialog_block_id(kUpdateDialogId, key));
   }
 
-  TemporaryHome home;
+  update_kit::test::TemporaryHome home;
   std::unique_ptr<uc::test::Loopback> lo;
   std::atomic<int> wakes{0};
-  ControllerFrame frame;
+  update_kit::test::ControllerFrame frame;
   ui_harness::Harness h;
   int frames = 0;
 };
@@ -108,9 +106,9 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
 
   const std::string next = appimage_bytes(std::string(2'000'000, 'n'));
   const uc::Download release = uc::test::release_for(lo->settings, "1.3.0", next);
-  lo->server.set_response(kFeedPath, Response{.body = available_reply(release)});
+  lo->server.set_response(kFeedPath, https_test_server::Response{.body = available_reply(release)});
   lo->server.set_response("/downloads/merrow/" + release.file_name,
-                          Response{.body = next, .piece_bytes = 40'000, .piece_pause = 25ms});
+                          https_test_server::Response{.body = next, .piece_bytes = 40'000, .piece_pause = 25ms});
 
   home.write_prefs({false, 0, std::nullopt});
   h.frame(frame);
@@ -150,7 +148,7 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
     std::lock_guard lock(state()->mutex);
     state()->dialog_open = true;
   }
-  settle(h, frame, 30);  // the dialog's entrance
+  update_kit::test::settle(h, frame, 30);  // the dialog's entrance
   ASSERT_TRUE(frames_until([&] { return block("uk-ready") != nullptr && h.widget_labelled("Install update"); }));
   const auto staged = home.cache_dir() / release.file_name;
   EXPECT_EQ(std::get<uc::PhaseReady>(phase()).staged, staged);
@@ -164,12 +162,12 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
 
   // The program starts again as the new version.
   ui_harness::Harness restarted;
-  ControllerFrame as_130 = frame;
+  update_kit::test::ControllerFrame as_130 = frame;
   as_130.version = "1.3.0";
-  lo->server.set_response(kFeedPath, Response{.status = 500});
+  lo->server.set_response(kFeedPath, https_test_server::Response{.status = 500});
   restarted.frame(as_130);
   const auto after = update_state_of(restarted.context());
-  EXPECT_FALSE(std::holds_alternative<uc::PhaseIncomplete>(phase_of(*after)));
+  EXPECT_FALSE(std::holds_alternative<uc::PhaseIncomplete>(update_kit::test::phase_of(*after)));
   EXPECT_EQ(home.read_prefs().pending, std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(staged)) << "the staged installer of the completed update is deleted";
   EXPECT_TRUE(uc::wait_for_update_job(*after, 30s));
@@ -178,7 +176,7 @@ TEST_F(EndToEnd, CheckDownloadInstallAndRestart) {
 
 TEST_F(EndToEnd, AManualCheckLeavesTheDialogAsItWas) {
   const uc::Download release = uc::test::release_for(lo->settings, "1.3.0", "bytes");
-  lo->server.set_response(kFeedPath, Response{.body = available_reply(release)});
+  lo->server.set_response(kFeedPath, https_test_server::Response{.body = available_reply(release)});
   home.write_prefs({true, uc::unix_now_seconds(), std::nullopt});
   h.frame(frame);
   apply_dialog_actions(state(), std::vector<DialogAction>{CheckNow{}}, uc::PhaseIdle{});
@@ -191,8 +189,8 @@ TEST_F(EndToEnd, ADownloadThatDoesNotMatchItsDigestFails) {
   const std::string body = appimage_bytes(std::string(50'000, 'w'));
   uc::Download release = uc::test::release_for(lo->settings, "1.3.0", body);
   release.sha256 = uc::test::sha256_hex_of("other bytes");
-  lo->server.set_response(kFeedPath, Response{.body = available_reply(release)});
-  lo->server.set_response("/downloads/merrow/" + release.file_name, Response{.body = body});
+  lo->server.set_response(kFeedPath, https_test_server::Response{.body = available_reply(release)});
+  lo->server.set_response("/downloads/merrow/" + release.file_name, https_test_server::Response{.body = body});
   home.write_prefs({true, 0, std::nullopt});
   ASSERT_TRUE(frames_until([&] { return in_phase<uc::PhaseAvailable>(phase()); }));
   ASSERT_TRUE(frames_until([&] { return h.widget_labelled("Download update") != nullptr; }));

@@ -27,14 +27,7 @@
 
 namespace dialog_pictures_test {
 
-using display_pictures::use_fixture_display;
-
 namespace fs = std::filesystem;
-using namespace ui_core;
-using namespace velt_kit;
-using ui_harness::Harness;
-using ui_sdl_shell::Shell;
-using kit_pictures::check_picture;
 
 constexpr int kWidth = 760, kHeight = 600;
 
@@ -52,12 +45,12 @@ struct CallerTexts {
   const char* model;
 };
 
-CallerTexts caller_texts(Language language) {
+CallerTexts caller_texts(velt_kit::Language language) {
   switch (language) {
-    case Language::zh_cn:
+    case velt_kit::Language::zh_cn:
       return {"人声音高编辑器", "将文件拖放到工作区的任意位置即可直接打开。", "打开音频", "导入人声录音", "打开项目", "录音",
               "为歌手打造的音高编辑。", "引擎", "模型"};
-    case Language::ru:
+    case velt_kit::Language::ru:
       return {"Редактор высоты голоса", "Перетащите файлы в любое место рабочей области, чтобы открыть их.", "Открыть аудио",
               "Импорт вокальной дорожки", "Открыть проект", "Запись", "Редактирование высоты тона для вокалистов.", "Движок",
               "Модель"};
@@ -80,62 +73,65 @@ std::string dialog_name(Dialog d) {
 
 struct DialogScene {
   Dialog dialog;
-  Language language;
+  velt_kit::Language language;
   bool dark;
   std::vector<std::string> recent{"/home/alice/Music/lead-vocal-take-3.wav", "/home/alice/Projects/ballad.merrow",
                                   "/srv/studio/sessions/2026/december/chorus-harmonies/alto.flac"};
 
-  void operator()(Context& ctx) {
-    Theme theme = dark ? theme_dark_defaults() : theme_light_defaults();
+  void operator()(ui_core::Context& ctx) {
+    velt_kit::Theme theme = dark ? velt_kit::theme_dark_defaults() : velt_kit::theme_light_defaults();
     theme.reduced_motion = true;  // still pictures: no entrance
-    install_theme(theme, ctx);
-    store_active_language(ctx, language);
+    velt_kit::install_theme(theme, ctx);
+    velt_kit::store_active_language(ctx, language);
     const CallerTexts t = caller_texts(language);
-    const Rect screen = ctx.screen_rect();
-    Painter(ctx, LayerId{}, screen).rect_filled(screen, Radii{}, theme.background);
-    Region back(ctx, Id::global("workspace"), screen);
-    back.horizontal([&](Region& row) {
-      for (const char* label : {"File", "Edit", "View"}) button_ui(button_ghost(label), row);
+    const ui_core::Rect screen = ctx.screen_rect();
+    ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(screen, ui_core::Radii{}, theme.background);
+    ui_core::Region back(ctx, ui_core::Id::global("workspace"), screen);
+    back.horizontal([&](ui_core::Region& row) {
+      for (const char* label : {"File", "Edit", "View"}) velt_kit::button_ui(velt_kit::button_ghost(label), row);
     });
     switch (dialog) {
       case Dialog::startup: {
-        const StartupAction actions[] = {{t.open_audio_detail, "audio", t.open_audio, 57, true},
-                                         {std::nullopt, "project", t.open_project, 51, false},
-                                         {std::nullopt, "mic", t.record, 175, false}};
-        StartupDialog d = startup_dialog("merrow-start", "Merrow");
-        d = startup_dialog_version(d, "0.1.0");
-        d = startup_dialog_hint(d, t.hint);
-        d = startup_dialog_demo_label(d, "");
+        const velt_kit::StartupAction actions[] = {{t.open_audio_detail, "audio", t.open_audio, 57, true},
+                                                   {std::nullopt, "project", t.open_project, 51, false},
+                                                   {std::nullopt, "mic", t.record, 175, false}};
+        velt_kit::StartupDialog d = velt_kit::startup_dialog("merrow-start", "Merrow");
+        d = velt_kit::startup_dialog_version(d, "0.1.0");
+        d = velt_kit::startup_dialog_hint(d, t.hint);
+        d = velt_kit::startup_dialog_demo_label(d, "");
         d.subtitle = t.subtitle;
         d.actions = actions;
         d.recent = recent;
         d.width = 588;
-        show_startup_dialog(d, ctx);
+        velt_kit::show_startup_dialog(d, ctx);
         break;
       }
       case Dialog::about: {
-        const AboutFact facts[] = {{t.engine, "YIN · SwiftF0", false}, {t.model, "swift-f0 1.0 · 3f9a21c", true}};
-        AboutDialog d = about_dialog_width(about_dialog_new("merrow", "Merrow", "0.1.0", t.tagline), 500);
+        const velt_kit::AboutFact facts[] = {{t.engine, "YIN · SwiftF0", false},
+                                             {t.model, "swift-f0 1.0 · 3f9a21c", true}};
+        velt_kit::AboutDialog d =
+            velt_kit::about_dialog_width(velt_kit::about_dialog_new("merrow", "Merrow", "0.1.0", t.tagline), 500);
         d.facts = facts;
         d.shortcuts = true;
-        show_about_dialog(d, ctx);
+        velt_kit::show_about_dialog(d, ctx);
         break;
       }
       case Dialog::decision: {
-        ConfirmDialog d = confirm_dialog("merrow-close-confirm", DecisionKind::close_app("Merrow"));
-        d = confirm_dialog_detail(d, "/home/alice/Projects/ballad.merrow");
-        show_confirm_dialog(d, ctx);
+        velt_kit::ConfirmDialog d =
+            velt_kit::confirm_dialog("merrow-close-confirm", velt_kit::DecisionKind::close_app("Merrow"));
+        d = velt_kit::confirm_dialog_detail(d, "/home/alice/Projects/ballad.merrow");
+        velt_kit::show_confirm_dialog(d, ctx);
         break;
       }
     }
   }
 };
 
-using Param = std::tuple<Dialog, Language, bool>;
+using Param = std::tuple<Dialog, velt_kit::Language, bool>;
 class DialogPictures : public ::testing::TestWithParam<Param> {};
 
 TEST_P(DialogPictures, MatchTheirPicture) {
-  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+  if (!display_pictures::use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   const auto [dialog, language, dark] = GetParam();
   ui_sdl_shell::ShellOptions options;
   options.title = "dialogs";
@@ -143,34 +139,37 @@ TEST_P(DialogPictures, MatchTheirPicture) {
   options.height = kHeight;
   options.resizable = false;
   options.follow_color_scheme = false;
-  auto shell = Shell::open(options);
+  auto shell = ui_sdl_shell::Shell::open(options);
   ASSERT_TRUE(shell);
-  Harness harness{ContextOptions{.paint_output = true}};
+  ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
   const font_core::InstalledFonts fonts = font_core::install_fonts(harness.context());
   if (!fonts.cjk) GTEST_SKIP() << "no CJK font (fonts-noto-cjk): the pictures need one";
   harness.set_screen({{0, 0}, {static_cast<float>(kWidth), static_cast<float>(kHeight)}});
   DialogScene scene{dialog, language, dark};
-  const Color clear = dark ? theme_dark_defaults().background : theme_light_defaults().background;
+  const ui_core::Color clear =
+      dark ? velt_kit::theme_dark_defaults().background : velt_kit::theme_light_defaults().background;
   std::vector<std::uint8_t> picture;
   for (int i = 0; i < 3; ++i) {
-    const FrameOutput& out = harness.frame([&](Context& ctx) { scene(ctx); });
+    const ui_core::FrameOutput& out = harness.frame([&](ui_core::Context& ctx) { scene(ctx); });
     if (out.atlas_update) (*shell)->renderer().upload(*out.atlas_update);
     (*shell)->renderer().render(out.painted, 1.0f, kWidth, kHeight, clear);
     picture = (*shell)->renderer().read_pixels(kWidth, kHeight);
   }
-  check_picture(dialog_name(dialog) + "-" + std::string(language_code(language)) + (dark ? "-dark" : "-light") + ".png",
-                picture, kWidth, kHeight);
+  kit_pictures::check_picture(
+      dialog_name(dialog) + "-" + std::string(language_code(language)) + (dark ? "-dark" : "-light") + ".png", picture,
+      kWidth, kHeight);
 }
 
 std::string param_name(const ::testing::TestParamInfo<Param>& p) {
-  std::string code(language_code(std::get<1>(p.param)));
+  std::string code(velt_kit::language_code(std::get<1>(p.param)));
   std::replace(code.begin(), code.end(), '-', '_');
   return dialog_name(std::get<0>(p.param)) + "_" + code + (std::get<2>(p.param) ? "_dark" : "_light");
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialogs, DialogPictures,
                          ::testing::Combine(::testing::Values(Dialog::startup, Dialog::about, Dialog::decision),
-                                            ::testing::Values(Language::en, Language::zh_cn, Language::ru),
+                                            ::testing::Values(velt_kit::Language::en, velt_kit::Language::zh_cn,
+                                                              velt_kit::Language::ru),
                                             ::testing::Bool()),
                          param_name);
 

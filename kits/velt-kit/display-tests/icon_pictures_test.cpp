@@ -18,11 +18,6 @@
 
 namespace icon_pictures_test {
 
-using display_pictures::use_fixture_display;
-
-using namespace ui_core;
-using ui_sdl_shell::Shell;
-
 constexpr int kColumns = 20;
 
 struct Sheet {
@@ -33,25 +28,25 @@ struct Sheet {
   int height() const { return static_cast<int>(cell * ((velt_kit::kIconCount + kColumns - 1) / kColumns) + 16); }
 };
 
-void draw_sheet(Context& ctx, const Sheet& s) {
+void draw_sheet(ui_core::Context& ctx, const Sheet& s) {
   const velt_kit::Theme theme = velt_kit::theme_light_defaults();
-  const Rect screen{{0, 0}, {static_cast<float>(s.width()), static_cast<float>(s.height())}};
-  Painter p(ctx, LayerId{}, screen);
-  p.rect_filled(screen, Radii{}, theme.background);
+  const ui_core::Rect screen{{0, 0}, {static_cast<float>(s.width()), static_cast<float>(s.height())}};
+  ui_core::Painter p(ctx, ui_core::LayerId{}, screen);
+  p.rect_filled(screen, ui_core::Radii{}, theme.background);
   for (int id = 0; id < velt_kit::kIconCount; ++id) {
     const float x = 8 + s.cell * static_cast<float>(id % kColumns);
     const float y = 8 + s.cell * static_cast<float>(id / kColumns);
-    const Rect cell{{x, y}, {x + s.size, y + s.size}};
+    const ui_core::Rect cell{{x, y}, {x + s.size, y + s.size}};
     velt_kit::paint_icon(static_cast<velt_kit::IconId>(id), p, cell, theme.text);
     if (s.numbered)
-      p.text({x, y + s.size + 1}, ctx.layout_text(std::to_string(id), FontId{9.0f}), theme.text_muted);
+      p.text({x, y + s.size + 1}, ctx.layout_text(std::to_string(id), ui_core::FontId{9.0f}), theme.text_muted);
   }
 }
 
 class IconPictures : public ::testing::TestWithParam<Sheet> {};
 
 TEST_P(IconPictures, MatchTheirPicture) {
-  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+  if (!display_pictures::use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   const Sheet sheet = GetParam();
   const int w = sheet.width(), h = sheet.height();
   ui_sdl_shell::ShellOptions options;
@@ -60,14 +55,14 @@ TEST_P(IconPictures, MatchTheirPicture) {
   options.height = h;
   options.resizable = false;
   options.follow_color_scheme = false;  // the pictures choose their theme
-  auto shell = Shell::open(options);
+  auto shell = ui_sdl_shell::Shell::open(options);
   ASSERT_TRUE(shell) << shell.error().display();
-  Context ctx{ContextOptions{.paint_output = true}};
-  FrameInput in = (*shell)->frame_input();
+  ui_core::Context ctx{ui_core::ContextOptions{.paint_output = true}};
+  ui_core::FrameInput in = (*shell)->frame_input();
   in.screen = {{0, 0}, {static_cast<float>(w), static_cast<float>(h)}};
-  const FrameOutput out = ctx.run_frame(in, [&](Context& c) { draw_sheet(c, sheet); });
+  const ui_core::FrameOutput out = ctx.run_frame(in, [&](ui_core::Context& c) { draw_sheet(c, sheet); });
   if (out.atlas_update) (*shell)->renderer().upload(*out.atlas_update);
-  (*shell)->renderer().render(out.painted, 1.0f, w, h, Color::opaque(0, 0, 0));
+  (*shell)->renderer().render(out.painted, 1.0f, w, h, ui_core::Color::opaque(0, 0, 0));
   const auto pixels = (*shell)->renderer().read_pixels(w, h);
 
   const std::string name = "icons-" + std::to_string(static_cast<int>(sheet.size * 10)) + ".png";

@@ -12,27 +12,22 @@
 
 namespace about_dialog_test {
 
-using namespace velt_kit;
-using ui_core::Key;
-using velt_test::Context;
-using velt_test::Region;
-using velt_test::Scene;
-
-const AboutFact kEngine[] = {{"Engine", "X", false}};
+const velt_kit::AboutFact kEngine[] = {{"Engine", "X", false}};
 
 TEST(AboutInfoText, SummarisesTheBuildInTheTextsLanguage) {
-  AboutDialog d = about_dialog_new("merrow", "Merrow", "0.1.0", "Pitch editing");
+  velt_kit::AboutDialog d = velt_kit::about_dialog_new("merrow", "Merrow", "0.1.0", "Pitch editing");
   d.facts = kEngine;
-  EXPECT_EQ(about_info_text(d, dialog_texts(Language::en)),
+  EXPECT_EQ(velt_kit::about_info_text(d, velt_kit::dialog_texts(velt_kit::Language::en)),
             "Merrow v0.1.0\nBuild: Official Direct Release\nPlatform: Linux · x86_64\nEngine: X");
-  EXPECT_EQ(about_info_text(d, dialog_texts(Language::de)),
+  EXPECT_EQ(velt_kit::about_info_text(d, velt_kit::dialog_texts(velt_kit::Language::de)),
             "Merrow v0.1.0\nAusgabe: Offizielle Direktversion\nPlattform: Linux · x86_64\nEngine: X");
   d.facts = {};
-  EXPECT_EQ(about_info_text(d, dialog_texts(Language::en)),
+  EXPECT_EQ(velt_kit::about_info_text(d, velt_kit::dialog_texts(velt_kit::Language::en)),
             "Merrow v0.1.0\nBuild: Official Direct Release\nPlatform: Linux · x86_64");
-  d.location = AboutLocation{"Presets", "/home/alice/.local/share/merrow "};
-  EXPECT_EQ(about_info_text(d, dialog_texts(Language::en)),
-            "Merrow v0.1.0\nBuild: Official Direct Release\nPlatform: Linux · x86_64\nPresets: /home/alice/.local/share/merrow");
+  d.location = velt_kit::AboutLocation{"Presets", "/home/alice/.local/share/merrow "};
+  EXPECT_EQ(velt_kit::about_info_text(d, velt_kit::dialog_texts(velt_kit::Language::en)),
+            "Merrow v0.1.0\nBuild: Official Direct Release\nPlatform: Linux · x86_64\nPresets: "
+            "/home/alice/.local/share/merrow");
 }
 
 TEST(FillPlaceholder, ReplacesEveryOccurrenceOnce) {
@@ -47,18 +42,18 @@ TEST(FillPlaceholder, ReplacesEveryOccurrenceOnce) {
       {"{x", "x", "y", "{x"},
       {"", "x", "y", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(fill_placeholder(c.text, c.name, c.value), c.want) << c.text;
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::fill_placeholder(c.text, c.name, c.value), c.want) << c.text;
 }
 
 TEST(AboutDialogBuilder, WidthAndDescriptionSetters) {
-  AboutDialog d = about_dialog_new("merrow", "Merrow", "0.1.0", "");
+  velt_kit::AboutDialog d = velt_kit::about_dialog_new("merrow", "Merrow", "0.1.0", "");
   EXPECT_EQ(d.width, 424);
   EXPECT_EQ(d.id, ui_core::Id::global("velt-kit-dialogs-about").child("merrow"));
-  EXPECT_EQ(about_dialog_width(d, 200).width, 320);
-  EXPECT_EQ(about_dialog_width(d, 500).width, 500);
-  EXPECT_EQ(about_dialog_width(about_dialog_width(d, 500), NAN).width, 500);
-  EXPECT_EQ(about_dialog_width(d, INFINITY).width, 424);
-  d = about_dialog_description(d, "First");
+  EXPECT_EQ(velt_kit::about_dialog_width(d, 200).width, 320);
+  EXPECT_EQ(velt_kit::about_dialog_width(d, 500).width, 500);
+  EXPECT_EQ(velt_kit::about_dialog_width(velt_kit::about_dialog_width(d, 500), NAN).width, 500);
+  EXPECT_EQ(velt_kit::about_dialog_width(d, INFINITY).width, 424);
+  d = velt_kit::about_dialog_description(d, "First");
   EXPECT_EQ(about_dialog_description(d, "").description, "First");
 }
 
@@ -78,22 +73,22 @@ TEST(LinkAddresses, OnlyPlainHttpsAddressesAreAllowed) {
       {"--help", false},
       {"", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(link_address_allowed(c.address), c.allowed) << c.address;
-  EXPECT_FALSE(open_link_address("file:///etc/passwd"));
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::link_address_allowed(c.address), c.allowed) << c.address;
+  EXPECT_FALSE(velt_kit::open_link_address("file:///etc/passwd"));
   // An allowed address without a handler to start says so.
   const char* path = std::getenv("PATH");
   const std::string saved = path != nullptr ? path : "";
   ::setenv("PATH", "/nonexistent", 1);
-  EXPECT_FALSE(open_link_address("https://example.org/privacy"));
+  EXPECT_FALSE(velt_kit::open_link_address("https://example.org/privacy"));
   ::setenv("PATH", saved.c_str(), 1);
 }
 
 // The link opens nothing itself: the frame's output asks the shell to, once per click.
 TEST(DialogLink, AsksTheFrameToOpenItsAddressOncePerClickEvenAcrossPasses) {
-  Scene s;
-  Rect at;
+  velt_test::Scene s;
+  velt_kit::Rect at;
   const auto draw = [&](std::string_view target, bool discard) {
-    s.frame([&](Region& r) {
+    s.frame([&](velt_test::Region& r) {
       at = dialog_link_ui(r, s.theme, ui_core::Id::global("link"), "Privacy Policy", target).rect;
       if (discard && r.context().pass_index() == 0) r.context().request_discard("test");
     });
@@ -119,13 +114,14 @@ TEST(DialogLink, AsksTheFrameToOpenItsAddressOncePerClickEvenAcrossPasses) {
 }
 
 TEST(DialogBadge, SizeFollowsTextIconAndPulse) {
-  Scene s;
+  velt_test::Scene s;
   float plain = 0, with_icon = 0, pulsing = 0, empty = 0;
-  s.frame([&](Region& r) {
-    plain = dialog_badge_ui(r, s.theme, std::nullopt, "v0.1.0", Tone::Accent, 0, false).rect.width();
-    with_icon = dialog_badge_ui(r, s.theme, IconId{131}, "v0.1.0", Tone::Accent, 0, false).rect.width();
-    pulsing = dialog_badge_ui(r, s.theme, std::nullopt, "v0.1.0", Tone::Accent, 0.5f, true).rect.width();
-    empty = dialog_badge_ui(r, s.theme, std::nullopt, "", Tone::Neutral, 0, false).rect.width();
+  s.frame([&](velt_test::Region& r) {
+    plain = dialog_badge_ui(r, s.theme, std::nullopt, "v0.1.0", velt_kit::Tone::Accent, 0, false).rect.width();
+    with_icon =
+        dialog_badge_ui(r, s.theme, velt_kit::IconId{131}, "v0.1.0", velt_kit::Tone::Accent, 0, false).rect.width();
+    pulsing = dialog_badge_ui(r, s.theme, std::nullopt, "v0.1.0", velt_kit::Tone::Accent, 0.5f, true).rect.width();
+    empty = dialog_badge_ui(r, s.theme, std::nullopt, "", velt_kit::Tone::Neutral, 0, false).rect.width();
   });
   EXPECT_FLOAT_EQ(with_icon - plain, 16);
   EXPECT_FLOAT_EQ(pulsing - plain, 13);
@@ -133,9 +129,9 @@ TEST(DialogBadge, SizeFollowsTextIconAndPulse) {
 }
 
 // The About dialog in a frame, with the clipboard the test chooses.
-struct AboutScene : Scene {
-  AboutDialog d = about_dialog_new("merrow", "Merrow", "0.1.0", "Pitch editing for singers");
-  AboutOutcome out = AboutOutcome::None;
+struct AboutScene : velt_test::Scene {
+  velt_kit::AboutDialog d = velt_kit::about_dialog_new("merrow", "Merrow", "0.1.0", "Pitch editing for singers");
+  velt_kit::AboutOutcome out = velt_kit::AboutOutcome::None;
   bool discard_first_pass = false;
   std::string clipboard;
   bool clipboard_refuses = false;
@@ -150,9 +146,9 @@ struct AboutScene : Scene {
         }});
   }
   void run() {
-    h.frame([&](Context& ctx) {
+    h.frame([&](velt_test::Context& ctx) {
       install_theme(theme, ctx);
-      out = show_about_dialog(d, ctx);
+      out = velt_kit::show_about_dialog(d, ctx);
       if (discard_first_pass && ctx.pass_index() == 0) ctx.request_discard("test");
     });
   }
@@ -188,10 +184,10 @@ TEST(AboutDialogOutcome, CopyPutsTheSummaryOnTheClipboard) {
   s.settle();
   s.h.click_at(s.widget("Copy Info").rect.center());
   s.run();
-  EXPECT_EQ(s.out, AboutOutcome::InfoCopied);
+  EXPECT_EQ(s.out, velt_kit::AboutOutcome::InfoCopied);
   EXPECT_EQ(s.clipboard, "Merrow v0.1.0\nBuild: Official Direct Release\nPlatform: Linux · x86_64\nEngine: X");
   s.run();
-  EXPECT_EQ(s.out, AboutOutcome::None);
+  EXPECT_EQ(s.out, velt_kit::AboutOutcome::None);
   EXPECT_NE(s.h.widget_labelled("Copied"), nullptr);
   s.h.advance(2.0);
   s.run();
@@ -204,7 +200,7 @@ TEST(AboutDialogOutcome, ARefusingClipboardReportsNoCopy) {
   s.settle();
   s.h.click_at(s.widget("Copy Info").rect.center());
   s.run();
-  EXPECT_EQ(s.out, AboutOutcome::None);
+  EXPECT_EQ(s.out, velt_kit::AboutOutcome::None);
   s.run();
   EXPECT_EQ(s.h.widget_labelled("Copied"), nullptr);
 }
@@ -214,28 +210,28 @@ TEST(AboutDialogOutcome, PrecedenceWhenSeveralHappenInOneFrame) {
     const char* name;
     const char* click;  // a widget's label, or none
     bool escape;
-    AboutOutcome want;
+    velt_kit::AboutOutcome want;
   } cases[] = {
-      {"escape", nullptr, true, AboutOutcome::Closed},
-      {"copy and escape", "Copy Info", true, AboutOutcome::InfoCopied},
-      {"folder and escape", "Open Folder", true, AboutOutcome::OpenLocation},
-      {"shortcuts and escape", "Shortcuts", true, AboutOutcome::Shortcuts},
-      {"notices", "Notices", false, AboutOutcome::Notices},
-      {"close button", "Close", false, AboutOutcome::Closed},
+      {"escape", nullptr, true, velt_kit::AboutOutcome::Closed},
+      {"copy and escape", "Copy Info", true, velt_kit::AboutOutcome::InfoCopied},
+      {"folder and escape", "Open Folder", true, velt_kit::AboutOutcome::OpenLocation},
+      {"shortcuts and escape", "Shortcuts", true, velt_kit::AboutOutcome::Shortcuts},
+      {"notices", "Notices", false, velt_kit::AboutOutcome::Notices},
+      {"close button", "Close", false, velt_kit::AboutOutcome::Closed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     AboutScene s;
     s.d.width = 600;
     s.d.notices = s.d.shortcuts = true;
-    s.d.location = AboutLocation{"Presets", "/home/alice/Presets"};
+    s.d.location = velt_kit::AboutLocation{"Presets", "/home/alice/Presets"};
     s.settle();
     if (c.click) s.h.click_at(s.widget(c.click).rect.center());
-    if (c.escape) s.h.key_tap(Key::Escape);
+    if (c.escape) s.h.key_tap(ui_core::Key::Escape);
     s.run();
     EXPECT_EQ(s.out, c.want);
     s.run();
-    EXPECT_EQ(s.out, AboutOutcome::None);
+    EXPECT_EQ(s.out, velt_kit::AboutOutcome::None);
   }
 }
 
@@ -247,9 +243,9 @@ TEST(AboutDialogOutcome, AClickInADiscardedPassIsReportedOnce) {
   s.h.click_at(s.widget("Shortcuts").rect.center());
   s.run();
   EXPECT_EQ(s.h.last().passes, 2);
-  EXPECT_EQ(s.out, AboutOutcome::Shortcuts);
+  EXPECT_EQ(s.out, velt_kit::AboutOutcome::Shortcuts);
   s.run();
-  EXPECT_EQ(s.out, AboutOutcome::None);
+  EXPECT_EQ(s.out, velt_kit::AboutOutcome::None);
 }
 
 TEST(AboutDialogFooter, ButtonsStackUnderTheLinksWhenTheyDoNotFit) {
@@ -265,8 +261,8 @@ TEST(AboutDialogFooter, ButtonsStackUnderTheLinksWhenTheyDoNotFit) {
     s.settle();
     const ui_core::TextRecord* caption = s.text("© 2026 Ostrel");
     ASSERT_NE(caption, nullptr);
-    const Rect notices = s.widget("Notices").rect;
-    const Rect shortcuts = s.widget("Shortcuts").rect;
+    const velt_kit::Rect notices = s.widget("Notices").rect;
+    const velt_kit::Rect shortcuts = s.widget("Shortcuts").rect;
     if (c.stacked) {
       // Links above, then the buttons left aligned, shortcuts first, 6 points lower.
       EXPECT_GE(shortcuts.min.y, caption->rect.max.y);
@@ -289,9 +285,9 @@ TEST(AboutDialogFooter, ButtonsStackUnderTheLinksWhenTheyDoNotFit) {
 
 TEST(AboutDialogBody, FactsAndLocationRows) {
   AboutScene s;
-  const AboutFact facts[] = {{"Engine", "X", false}, {"Model", "swift-f0 0123456789abcdef", true}};
+  const velt_kit::AboutFact facts[] = {{"Engine", "X", false}, {"Model", "swift-f0 0123456789abcdef", true}};
   s.d.facts = facts;
-  s.d.location = AboutLocation{"Presets", "/home/alice/Presets/merrow"};
+  s.d.location = velt_kit::AboutLocation{"Presets", "/home/alice/Presets/merrow"};
   s.settle();
   EXPECT_NE(s.text("Engine"), nullptr);
   EXPECT_NE(s.text("swift-f0 0123456789abcdef"), nullptr);

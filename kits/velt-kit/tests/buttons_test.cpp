@@ -6,18 +6,11 @@
 
 namespace buttons_test {
 
-using namespace velt_kit;
-using ui_core::Key;
-using ui_core::Response;
-using ui_core::ShapeKind;
-using velt_test::Region;
-using velt_test::Scene;
-
 TEST(ButtonWidth, ContentPaddingAndIconAdvances) {
-  const ButtonMetrics medium = button_metrics(ControlSize::Medium, true);
+  const velt_kit::ButtonMetrics medium = velt_kit::button_metrics(velt_kit::ControlSize::Medium, true);
   struct Case {
     const char* name;
-    ButtonContent content;
+    velt_kit::ButtonContent content;
     float min_width;
     float want;
   };
@@ -29,33 +22,34 @@ TEST(ButtonWidth, ContentPaddingAndIconAdvances) {
       {"min width wins", {60, true}, 120, 120},
       {"label, trailing icon, tone and shortcut", {60, true, false, true, true, 30.0f}, 0, 60 + 22.5f + 13 + 42 + 12 + 10},
   };
-  for (const Case& c : cases) EXPECT_FLOAT_EQ(button_desired_width(medium, c.content, c.min_width).width, c.want) << c.name;
+  for (const Case& c : cases)
+    EXPECT_FLOAT_EQ(velt_kit::button_desired_width(medium, c.content, c.min_width).width, c.want) << c.name;
   // Compact density: Default takes the small metrics but a 14.5 icon box.
-  EXPECT_EQ(button_metrics(ControlSize::Default, false).icon, 14.5f);
-  EXPECT_EQ(icon_button_metrics(ControlSize::Default, false).icon, 14.5f);
-  EXPECT_EQ(button_metrics(ControlSize::Default, true).height, 28.0f);
-  EXPECT_EQ(icon_button_metrics(ControlSize::XLarge, true).radius, 7);
-  EXPECT_EQ(icon_button_metrics(ControlSize::Large, true).radius, 6);
-  EXPECT_EQ(button_min_width(button_primary("x"), NAN).min_width, 0.0f);
-  EXPECT_EQ(button_min_width(button_primary("x"), -5).min_width, 0.0f);
+  EXPECT_EQ(velt_kit::button_metrics(velt_kit::ControlSize::Default, false).icon, 14.5f);
+  EXPECT_EQ(velt_kit::icon_button_metrics(velt_kit::ControlSize::Default, false).icon, 14.5f);
+  EXPECT_EQ(velt_kit::button_metrics(velt_kit::ControlSize::Default, true).height, 28.0f);
+  EXPECT_EQ(velt_kit::icon_button_metrics(velt_kit::ControlSize::XLarge, true).radius, 7);
+  EXPECT_EQ(velt_kit::icon_button_metrics(velt_kit::ControlSize::Large, true).radius, 6);
+  EXPECT_EQ(velt_kit::button_min_width(velt_kit::button_primary("x"), NAN).min_width, 0.0f);
+  EXPECT_EQ(velt_kit::button_min_width(velt_kit::button_primary("x"), -5).min_width, 0.0f);
 }
 
 TEST(ButtonWidth, AShownButtonTakesItsMeasuredLabelPlusPadding) {
-  Scene s;
-  Response text, icon_only, wide;
+  velt_test::Scene s;
+  ui_core::Response text, icon_only, wide;
   float label = 0;
-  s.frame([&](Region& r) {
-    label = r.context().layout_text("Export", FontId{13.0f})->size.x;
-    Button b = button_secondary("Export");
-    b.size = ControlSize::Medium;
-    text = button_ui(b, r);
-    Button i = button_ghost("");
-    i.size = ControlSize::Medium;
+  s.frame([&](velt_test::Region& r) {
+    label = r.context().layout_text("Export", velt_kit::FontId{13.0f})->size.x;
+    velt_kit::Button b = velt_kit::button_secondary("Export");
+    b.size = velt_kit::ControlSize::Medium;
+    text = velt_kit::button_ui(b, r);
+    velt_kit::Button i = velt_kit::button_ghost("");
+    i.size = velt_kit::ControlSize::Medium;
     i.leading_icon = 12;
-    icon_only = button_ui(i, r);
-    Button w = button_primary("Export");
+    icon_only = velt_kit::button_ui(i, r);
+    velt_kit::Button w = velt_kit::button_primary("Export");
     w.fill_width = true;
-    wide = button_ui(w, r);
+    wide = velt_kit::button_ui(w, r);
   });
   EXPECT_FLOAT_EQ(text.rect.width(), label + 24);
   EXPECT_EQ(text.rect.height(), 28);
@@ -68,14 +62,14 @@ TEST(ButtonWidth, AShownButtonTakesItsMeasuredLabelPlusPadding) {
 TEST(ButtonLabel, ANarrowCellTakesSidePaddingBeforeCuttingAPlainLabel) {
   // "+10¢" asks for about 48 points in a Small button; a row of six cents buttons gives 41.
   for (const float cell_width : {41.0f, 80.0f}) {
-    Scene s;
-    Response r;
-    s.frame([&](Region& root) {
-      Region cell = root.child(ui_core::Layout::top_down(), root.allocate({cell_width, 24}));
-      Button b = button_secondary("+10\u00A2");
-      b.size = ControlSize::Small;
+    velt_test::Scene s;
+    ui_core::Response r;
+    s.frame([&](velt_test::Region& root) {
+      velt_test::Region cell = root.child(ui_core::Layout::top_down(), root.allocate({cell_width, 24}));
+      velt_kit::Button b = velt_kit::button_secondary("+10\u00A2");
+      b.size = velt_kit::ControlSize::Small;
       b.fill_width = true;
-      r = button_ui(b, cell);
+      r = velt_kit::button_ui(b, cell);
     });
     const ui_core::TextRecord* label = s.text("+10\u00A2");
     ASSERT_NE(label, nullptr);
@@ -87,64 +81,64 @@ TEST(ButtonLabel, ANarrowCellTakesSidePaddingBeforeCuttingAPlainLabel) {
 
 TEST(ButtonFill, PressedDarkensInTheDarkThemeAndLightensInTheLight) {
   for (const bool dark : {true, false}) {
-    Scene s;
-    s.theme = dark ? theme_dark_defaults() : theme_light_defaults();
-    Response r;
-    auto ui = [&](Region& region) { r = button_ui(button_primary("Save"), region); };
+    velt_test::Scene s;
+    s.theme = dark ? velt_kit::theme_dark_defaults() : velt_kit::theme_light_defaults();
+    ui_core::Response r;
+    auto ui = [&](velt_test::Region& region) { r = velt_kit::button_ui(velt_kit::button_primary("Save"), region); };
     s.frame(ui);
     s.h.move_to({10, 10}).press({10, 10});
     s.frame(ui);
     ASSERT_TRUE(r.held);
     // Pressed: the hover fill (the accent a tenth darker, light: 8 %) shaded 8 % further.
-    const Color hover = shade_color(s.theme.accent, true, dark ? 0.10f : 0.08f);
-    const auto fills = s.shapes_at(ShapeKind::rect_filled, r.rect);
+    const velt_kit::Color hover = velt_kit::shade_color(s.theme.accent, true, dark ? 0.10f : 0.08f);
+    const auto fills = s.shapes_at(ui_core::ShapeKind::rect_filled, r.rect);
     ASSERT_EQ(fills.size(), 1u);
-    EXPECT_EQ(fills[0].color, shade_color(hover, dark, 0.08f)) << (dark ? "dark" : "light");
+    EXPECT_EQ(fills[0].color, velt_kit::shade_color(hover, dark, 0.08f)) << (dark ? "dark" : "light");
   }
 }
 
 TEST(ButtonFill, DisabledPrimaryAndSelectedGhost) {
-  Scene s;
+  velt_test::Scene s;
   s.theme.reduced_motion = true;  // hover at once
-  Response primary, ghost;
-  auto ui = [&](Region& region) {
-    region.scope(region.layout(), [&](Region& off) {
+  ui_core::Response primary, ghost;
+  auto ui = [&](velt_test::Region& region) {
+    region.scope(region.layout(), [&](velt_test::Region& off) {
       off.disable();
-      primary = button_ui(button_primary("Apply"), off);
+      primary = velt_kit::button_ui(velt_kit::button_primary("Apply"), off);
     });
-    Button g = button_ghost("Mode");
+    velt_kit::Button g = velt_kit::button_ghost("Mode");
     g.selected = true;
-    ghost = button_ui(g, region);
+    ghost = velt_kit::button_ui(g, region);
   };
   s.frame(ui);
   s.h.move_to(primary.rect.center());
   s.frame(ui);
   // No hover, shadow or highlight, and muted text.
-  const auto fills = s.shapes_at(ShapeKind::rect_filled, primary.rect);
+  const auto fills = s.shapes_at(ui_core::ShapeKind::rect_filled, primary.rect);
   ASSERT_EQ(fills.size(), 1u);
   EXPECT_EQ(fills[0].color, s.theme.accent.multiplied(ui_core::kDisabledOpacity));
-  EXPECT_TRUE(s.shapes(ShapeKind::shadow).empty());
-  EXPECT_TRUE(s.shapes(ShapeKind::line).empty());
+  EXPECT_TRUE(s.shapes(ui_core::ShapeKind::shadow).empty());
+  EXPECT_TRUE(s.shapes(ui_core::ShapeKind::line).empty());
   ASSERT_NE(s.text("Apply"), nullptr);
   EXPECT_EQ(s.text("Apply")->color, s.theme.text_muted.multiplied(ui_core::kDisabledOpacity));
 
-  const auto ghost_fill = s.shapes_at(ShapeKind::rect_filled, ghost.rect);
+  const auto ghost_fill = s.shapes_at(ui_core::ShapeKind::rect_filled, ghost.rect);
   ASSERT_EQ(ghost_fill.size(), 1u);
   EXPECT_EQ(ghost_fill[0].color, s.theme.accent_tint);
   EXPECT_EQ(s.text("Mode")->color, s.theme.accent_strong);
 }
 
 TEST(ButtonKeyboard, SpaceOnAFocusedButtonLeavesNoSpaceOrEnterForLaterWidgets) {
-  Scene s;
-  Response r;
+  velt_test::Scene s;
+  ui_core::Response r;
   bool space_left = true, enter_left = true;
-  auto ui = [&](Region& region) {
-    r = button_ui(button_secondary("Go"), region);
-    space_left = velt_test::key_left(region.context(), Key::Space);
-    enter_left = velt_test::key_left(region.context(), Key::Enter);
+  auto ui = [&](velt_test::Region& region) {
+    r = velt_kit::button_ui(velt_kit::button_secondary("Go"), region);
+    space_left = velt_test::key_left(region.context(), ui_core::Key::Space);
+    enter_left = velt_test::key_left(region.context(), ui_core::Key::Enter);
   };
   s.frame(ui);
-  s.h.key_tap(Key::Space).key_tap(Key::Enter);
+  s.h.key_tap(ui_core::Key::Space).key_tap(ui_core::Key::Enter);
   s.frame(ui);
   EXPECT_FALSE(r.clicked);  // not focused: the keys stay for others
   EXPECT_TRUE(space_left);
@@ -153,7 +147,7 @@ TEST(ButtonKeyboard, SpaceOnAFocusedButtonLeavesNoSpaceOrEnterForLaterWidgets) {
   s.h.click_at(r.rect.center());
   s.frame(ui);
   ASSERT_TRUE(r.has_focus);
-  s.h.key_tap(Key::Space).key_tap(Key::Enter);
+  s.h.key_tap(ui_core::Key::Space).key_tap(ui_core::Key::Enter);
   s.frame(ui);
   EXPECT_TRUE(r.clicked);
   EXPECT_TRUE(r.keyboard_clicked);
@@ -164,15 +158,15 @@ TEST(ButtonKeyboard, SpaceOnAFocusedButtonLeavesNoSpaceOrEnterForLaterWidgets) {
 // A button pressed with the pointer shows itself pressed, not a focus ring: the ring marks
 // the keyboard's focus (Tab), so a selected button reads as selected, not as outlined.
 TEST(ButtonFocus, TheRingMarksKeyboardFocusOnly) {
-  Scene s;
-  Response r;
-  auto ui = [&](Region& region) {
-    Button b = button_secondary("S");
+  velt_test::Scene s;
+  ui_core::Response r;
+  auto ui = [&](velt_test::Region& region) {
+    velt_kit::Button b = velt_kit::button_secondary("S");
     b.selected = true;
-    r = button_ui(b, region);
+    r = velt_kit::button_ui(b, region);
   };
   const auto ring = [&] {
-    for (const auto& shape : s.shapes(ShapeKind::rect_stroke))
+    for (const auto& shape : s.shapes(ui_core::ShapeKind::rect_stroke))
       if (shape.stroke_width == 1.5f && shape.rect.min.x > r.rect.min.x && shape.rect.max.x < r.rect.max.x) return true;
     return false;
   };
@@ -182,7 +176,7 @@ TEST(ButtonFocus, TheRingMarksKeyboardFocusOnly) {
   s.frame(ui);
   ASSERT_TRUE(r.has_focus);
   EXPECT_FALSE(ring()) << "a click draws a ring";
-  s.h.key_tap(Key::Tab);
+  s.h.key_tap(ui_core::Key::Tab);
   s.frame(ui);
   s.frame(ui);
   ASSERT_TRUE(r.has_focus);
@@ -190,14 +184,16 @@ TEST(ButtonFocus, TheRingMarksKeyboardFocusOnly) {
 }
 
 TEST(Switch, KnobTravelsFrom12To26AndAClickFlipsTheValue) {
-  Scene s;
+  velt_test::Scene s;
   s.theme.reduced_motion = true;
   bool value = false;
-  Response r;
-  auto ui = [&](Region& region) { r = toggle_ui(Toggle{"Snap", &value, ControlSize::Default, false}, region); };
+  ui_core::Response r;
+  auto ui = [&](velt_test::Region& region) {
+    r = velt_kit::toggle_ui(velt_kit::Toggle{"Snap", &value, velt_kit::ControlSize::Default, false}, region);
+  };
   auto knob_x = [&] {
-    for (const auto& c : s.shapes(ShapeKind::circle_filled))
-      if (c.color == Color::opaque(255, 255, 255)) return c.rect.center().x - r.rect.min.x;
+    for (const auto& c : s.shapes(ui_core::ShapeKind::circle_filled))
+      if (c.color == velt_kit::Color::opaque(255, 255, 255)) return c.rect.center().x - r.rect.min.x;
     return -1.0f;
   };
   s.frame(ui);
@@ -216,26 +212,29 @@ TEST(Switch, KnobTravelsFrom12To26AndAClickFlipsTheValue) {
 }
 
 TEST(MenuRow, WidthHoverAndDisabledRows) {
-  Scene s;
+  velt_test::Scene s;
   s.theme.reduced_motion = true;
-  MenuItem attention = menu_item("Undo");
+  velt_kit::MenuItem attention = velt_kit::menu_item("Undo");
   attention.attention = true;
-  MenuItem off = menu_item("Redo");
+  velt_kit::MenuItem off = velt_kit::menu_item("Redo");
   off.enabled = false;
-  Response a, d;
-  auto ui = [&](Region& region) {
-    a = menu_item_ui(attention, region);
-    d = menu_item_ui(off, region);
+  ui_core::Response a, d;
+  auto ui = [&](velt_test::Region& region) {
+    a = velt_kit::menu_item_ui(attention, region);
+    d = velt_kit::menu_item_ui(off, region);
   };
   s.frame(ui);
   EXPECT_EQ(a.rect.width(), 200);  // short label, no shortcut
   EXPECT_EQ(a.rect.height(), 28);
-  EXPECT_TRUE(s.shapes_at(ShapeKind::rect_filled, {{a.rect.min.x + 4, a.rect.min.y + 1}, {a.rect.max.x - 4, a.rect.max.y - 1}}).empty());
+  EXPECT_TRUE(s.shapes_at(ui_core::ShapeKind::rect_filled,
+                          {{a.rect.min.x + 4, a.rect.min.y + 1}, {a.rect.max.x - 4, a.rect.max.y - 1}})
+                  .empty());
   s.h.move_to(a.rect.center());
   s.frame(ui);
-  const auto hover = s.shapes_at(ShapeKind::rect_filled, {{a.rect.min.x + 4, a.rect.min.y + 1}, {a.rect.max.x - 4, a.rect.max.y - 1}});
+  const auto hover = s.shapes_at(ui_core::ShapeKind::rect_filled,
+                                 {{a.rect.min.x + 4, a.rect.min.y + 1}, {a.rect.max.x - 4, a.rect.max.y - 1}});
   ASSERT_EQ(hover.size(), 1u);
-  EXPECT_EQ(hover[0].color, (Color{33, 21, 1, 34}));
+  EXPECT_EQ(hover[0].color, (velt_kit::Color{33, 21, 1, 34}));
   s.h.click_at(d.rect.center());
   s.frame(ui);
   EXPECT_FALSE(d.clicked);

@@ -9,25 +9,20 @@
 
 namespace callout_test {
 
-using namespace velt_kit;
-using ui_core::ShapeKind;
-using velt_test::Region;
-using velt_test::Scene;
-
-Callout notice(bool closable, std::optional<std::string_view> action) {
-  Callout c;
+velt_kit::Callout notice(bool closable, std::optional<std::string_view> action) {
+  velt_kit::Callout c;
   c.title = "A new version is ready";
   c.message = "Restart to finish installing it.";
   c.close_hint = "Dismiss";
   c.id = ui_core::Id::global("notice");
-  c.tone = Tone::Accent;
+  c.tone = velt_kit::Tone::Accent;
   c.closable = closable;
   c.action = action;
   return c;
 }
 
 TEST(CalloutMetrics, WidthDecidesBetweenInlineSeparateRowAndNarrowLayouts) {
-  Scene s;
+  velt_test::Scene s;
   struct Case {
     const char* name;
     float width;
@@ -45,20 +40,20 @@ TEST(CalloutMetrics, WidthDecidesBetweenInlineSeparateRowAndNarrowLayouts) {
       {"100, closable", 100, true, std::nullopt, 0, 40, true, false, 0},
       {"NaN reads as 1", NAN, false, std::nullopt, 0, -29, true, false, 0},
   };
-  s.frame([&](Region& r) {
+  s.frame([&](velt_test::Region& r) {
     for (const Case& c : cases) {
-      const CalloutMetrics m = callout_metrics(r, notice(c.closable, c.action), Color{}, c.width);
+      const velt_kit::CalloutMetrics m = callout_metrics(r, notice(c.closable, c.action), velt_kit::Color{}, c.width);
       EXPECT_EQ(m.button_w, c.button_w) << c.name;
       EXPECT_EQ(m.avail - m.icon_w - m.gap - m.close_w, c.rest) << c.name;
       EXPECT_EQ(m.inline_action, c.inline_action) << c.name;
       EXPECT_EQ(m.roomy, c.roomy) << c.name;
       if (c.text_w > 0) {
-        EXPECT_EQ(callout_text_width(m, c.action.has_value()), c.text_w) << c.name;
+        EXPECT_EQ(velt_kit::callout_text_width(m, c.action.has_value()), c.text_w) << c.name;
       }
     }
     // A long label: its width at 12 points plus 22.
     const std::string_view label = "Download and install the update";
-    const CalloutMetrics m = callout_metrics(r, notice(true, label), Color{}, 400);
+    const velt_kit::CalloutMetrics m = callout_metrics(r, notice(true, label), velt_kit::Color{}, 400);
     EXPECT_FLOAT_EQ(m.button_w, r.context().layout_text(label, ui_core::FontId{12.0f})->size.x + 22.0f);
   });
 }
@@ -73,12 +68,14 @@ TEST(CalloutLayout, ButtonsFollowTheMetrics) {
   };
   const Case cases[] = {{"400", 400, true, false}, {"250", 250, false, false}, {"100", 100, false, true}};
   for (const Case& c : cases) {
-    Scene s;
+    velt_test::Scene s;
     s.root = {{0, 0}, {c.inner + 26, 600}};
-    CalloutResponse out;
+    velt_kit::CalloutResponse out;
     const bool with_action = c.inner > 100;
-    s.frame([&](Region& r) { out = callout_ui(notice(true, with_action ? std::optional<std::string_view>("Go") : std::nullopt), r); });
-    EXPECT_EQ(out.response.rect, (Rect{{0, 0}, {c.inner + 26, out.response.rect.max.y}})) << c.name;
+    s.frame([&](velt_test::Region& r) {
+      out = velt_kit::callout_ui(notice(true, with_action ? std::optional<std::string_view>("Go") : std::nullopt), r);
+    });
+    EXPECT_EQ(out.response.rect, (velt_kit::Rect{{0, 0}, {c.inner + 26, out.response.rect.max.y}})) << c.name;
     const auto* close = s.h.widget_labelled("Dismiss");
     ASSERT_NE(close, nullptr) << c.name;
     EXPECT_EQ(close->rect.max.x, c.inner + 13) << c.name << ": the close button is rightmost";
@@ -109,11 +106,11 @@ TEST(CalloutLayout, ButtonsFollowTheMetrics) {
 }
 
 TEST(CalloutLayout, TextColumnWrapsAtItsWidth) {
-  Scene s;
+  velt_test::Scene s;
   s.root = {{0, 0}, {426, 600}};
-  Callout c = notice(false, std::nullopt);
+  velt_kit::Callout c = notice(false, std::nullopt);
   c.message = "Pitch analysis runs in the background while you keep editing; the notes appear when it is done.";
-  s.frame([&](Region& r) { callout_ui(c, r); });
+  s.frame([&](velt_test::Region& r) { velt_kit::callout_ui(c, r); });
   const auto* message = s.text(c.message);
   ASSERT_NE(message, nullptr);
   EXPECT_LE(message->rect.max.x, 13 + 24 + 10 + 366 + 0.5f);
@@ -122,18 +119,18 @@ TEST(CalloutLayout, TextColumnWrapsAtItsWidth) {
 
 TEST(CalloutLayout, AnEmptyMessageAddsNoLineAndNoSpacing) {
   auto height = [](std::string_view message, bool narrow) {
-    Scene s;
+    velt_test::Scene s;
     s.root = {{0, 0}, {narrow ? 126.0f : 426.0f, 600}};
-    Callout c = notice(false, std::nullopt);
+    velt_kit::Callout c = notice(false, std::nullopt);
     c.message = message;
-    CalloutResponse out;
-    s.frame([&](Region& r) { out = callout_ui(c, r); });
+    velt_kit::CalloutResponse out;
+    s.frame([&](velt_test::Region& r) { out = velt_kit::callout_ui(c, r); });
     return out.response.rect.height();
   };
   for (const bool narrow : {false, true}) {
-    Scene probe;
+    velt_test::Scene probe;
     float title_h = 0, message_h = 0;
-    probe.frame([&](Region& r) {
+    probe.frame([&](velt_test::Region& r) {
       title_h = r.context().layout_text("A new version is ready", ui_core::FontId{13.0f}, narrow ? 100.0f : 366.0f)->size.y;
       message_h = r.context().layout_text("Short.", ui_core::FontId{12.0f}, narrow ? 100.0f : 366.0f)->size.y;
     });
@@ -150,63 +147,67 @@ TEST(CalloutLayout, AnEmptyMessageAddsNoLineAndNoSpacing) {
 
 TEST(CalloutPaint, ToneColoursIconAndTint) {
   for (const bool dark : {true, false}) {
-    Scene s;
-    s.theme = dark ? theme_dark_defaults() : theme_light_defaults();
+    velt_test::Scene s;
+    s.theme = dark ? velt_kit::theme_dark_defaults() : velt_kit::theme_light_defaults();
     s.root = {{0, 0}, {426, 600}};
-    Callout neutral = notice(false, std::nullopt);
-    neutral.tone = Tone::Neutral;
-    CalloutResponse out;
-    s.frame([&](Region& r) { out = callout_ui(neutral, r); });
-    const Rect frame = out.response.rect;
-    ASSERT_EQ(s.shapes_at(ShapeKind::rect_filled, frame).size(), 1u);
-    EXPECT_EQ(s.shapes_at(ShapeKind::rect_filled, frame)[0].color, s.theme.surface);
-    EXPECT_EQ(s.shapes_at(ShapeKind::rect_stroke, frame)[0].color, lerp_color(s.theme.surface, s.theme.border, 0.35f));
-    const Rect tint{{14, 10}, {36, 32}};  // radius 11 about the icon cell's centre
-    EXPECT_TRUE(s.shapes_at(ShapeKind::circle_filled, tint).empty()) << "no tinted circle for the neutral tone";
+    velt_kit::Callout neutral = notice(false, std::nullopt);
+    neutral.tone = velt_kit::Tone::Neutral;
+    velt_kit::CalloutResponse out;
+    s.frame([&](velt_test::Region& r) { out = velt_kit::callout_ui(neutral, r); });
+    const velt_kit::Rect frame = out.response.rect;
+    ASSERT_EQ(s.shapes_at(ui_core::ShapeKind::rect_filled, frame).size(), 1u);
+    EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_filled, frame)[0].color, s.theme.surface);
+    EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_stroke, frame)[0].color,
+              velt_kit::lerp_color(s.theme.surface, s.theme.border, 0.35f));
+    const velt_kit::Rect tint{{14, 10}, {36, 32}};  // radius 11 about the icon cell's centre
+    EXPECT_TRUE(s.shapes_at(ui_core::ShapeKind::circle_filled, tint).empty())
+        << "no tinted circle for the neutral tone";
     // The icon shapes lie in the 15.5 box at the cell's centre and take text_muted.
-    const Rect cell{{13, 10}, {37, 32}};
+    const velt_kit::Rect cell{{13, 10}, {37, 32}};
     bool icon_painted = false;
     for (const auto& sh : s.h.last().shapes)
-      if (sh.kind != ShapeKind::text && sh.rect.min.x >= cell.min.x && sh.rect.max.x <= cell.max.x && sh.rect.min.y >= cell.min.y &&
-          sh.rect.max.y <= cell.max.y) {
+      if (sh.kind != ui_core::ShapeKind::text && sh.rect.min.x >= cell.min.x && sh.rect.max.x <= cell.max.x &&
+          sh.rect.min.y >= cell.min.y && sh.rect.max.y <= cell.max.y) {
         EXPECT_EQ(sh.color.a == 0 ? s.theme.text_muted : sh.color, s.theme.text_muted);
         icon_painted = true;
       }
     EXPECT_TRUE(icon_painted);
 
-    Callout warning = notice(false, std::nullopt);
-    warning.tone = Tone::Warning;
-    s.frame([&](Region& r) { out = callout_ui(warning, r); });
-    const Color fill = lerp_color(s.theme.surface_raised, s.theme.warning, dark ? 0.09f : 0.055f);
-    EXPECT_EQ(s.shapes_at(ShapeKind::rect_filled, frame)[0].color, fill);
-    EXPECT_EQ(s.shapes_at(ShapeKind::rect_stroke, frame)[0].color, lerp_color(fill, s.theme.warning, dark ? 0.18f : 0.14f));
-    const auto circles = s.shapes_at(ShapeKind::circle_filled, tint);
+    velt_kit::Callout warning = notice(false, std::nullopt);
+    warning.tone = velt_kit::Tone::Warning;
+    s.frame([&](velt_test::Region& r) { out = velt_kit::callout_ui(warning, r); });
+    const velt_kit::Color fill = velt_kit::lerp_color(s.theme.surface_raised, s.theme.warning, dark ? 0.09f : 0.055f);
+    EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_filled, frame)[0].color, fill);
+    EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_stroke, frame)[0].color,
+              velt_kit::lerp_color(fill, s.theme.warning, dark ? 0.18f : 0.14f));
+    const auto circles = s.shapes_at(ui_core::ShapeKind::circle_filled, tint);
     ASSERT_EQ(circles.size(), 1u);
-    EXPECT_EQ(circles[0].color, color_at_alpha(s.theme.warning, dark ? 28 : 22));
+    EXPECT_EQ(circles[0].color, velt_kit::color_at_alpha(s.theme.warning, dark ? 28 : 22));
   }
   struct IconCase {
-    Tone tone;
-    IconId given, shown;
+    velt_kit::Tone tone;
+    velt_kit::IconId given, shown;
   };
-  for (const IconCase c : {IconCase{Tone::Neutral, 230, 132}, IconCase{Tone::Accent, 230, 132}, IconCase{Tone::Success, 230, 131},
-                           IconCase{Tone::Warning, 230, 133}, IconCase{Tone::Danger, 230, 134}, IconCase{Tone::Danger, 12, 12}}) {
-    Callout c2;
+  for (const IconCase c : {IconCase{velt_kit::Tone::Neutral, 230, 132}, IconCase{velt_kit::Tone::Accent, 230, 132},
+                           IconCase{velt_kit::Tone::Success, 230, 131}, IconCase{velt_kit::Tone::Warning, 230, 133},
+                           IconCase{velt_kit::Tone::Danger, 230, 134}, IconCase{velt_kit::Tone::Danger, 12, 12}}) {
+    velt_kit::Callout c2;
     c2.tone = c.tone;
     c2.icon = c.given;
-    EXPECT_EQ(callout_icon(c2), c.shown) << static_cast<int>(c.tone);
+    EXPECT_EQ(velt_kit::callout_icon(c2), c.shown) << static_cast<int>(c.tone);
   }
 }
 
 TEST(CalloutClicks, CloseActionAndHint) {
-  Scene s;
+  velt_test::Scene s;
   s.root = {{0, 0}, {426, 600}};
-  Callout c = notice(true, "Go");
+  velt_kit::Callout c = notice(true, "Go");
   c.hint = "Checked a minute ago";
-  CalloutResponse out;
-  auto ui = [&](Region& r) { out = callout_ui(c, r); };
+  velt_kit::CalloutResponse out;
+  auto ui = [&](velt_test::Region& r) { out = velt_kit::callout_ui(c, r); };
   s.frame(ui);
-  const Rect close = s.h.widget_labelled("Dismiss")->rect;
-  const Rect action = s.h.widget_labelled("Go")->rect;
+  const velt_kit::Rect close = s.h.widget_labelled("Dismiss")->rect;
+  const velt_kit::Rect action = s.h.widget_labelled("Go")->rect;
   s.h.click_at(close.center());
   s.frame(ui);
   EXPECT_TRUE(out.dismissed);
@@ -229,17 +230,18 @@ TEST(CalloutClicks, CloseActionAndHint) {
 }
 
 TEST(CalloutClicks, TheDangerToneTintsTheAction) {
-  Scene s;
+  velt_test::Scene s;
   s.root = {{0, 0}, {426, 600}};
-  Callout danger = notice(false, "Delete");
-  danger.tone = Tone::Danger;
-  s.frame([&](Region& r) { callout_ui(danger, r); });
+  velt_kit::Callout danger = notice(false, "Delete");
+  danger.tone = velt_kit::Tone::Danger;
+  s.frame([&](velt_test::Region& r) { velt_kit::callout_ui(danger, r); });
   const auto* del = s.h.widget_labelled("Delete");
   ASSERT_NE(del, nullptr);
   // The tinted button at rest: the raised surface 14 % (light: 8 %) toward the danger colour.
-  const Color tinted = lerp_color(s.theme.surface_raised, s.theme.danger, s.theme.dark ? 0.14f : 0.08f);
-  ASSERT_FALSE(s.shapes_at(ShapeKind::rect_filled, del->rect).empty());
-  EXPECT_EQ(s.shapes_at(ShapeKind::rect_filled, del->rect)[0].color, tinted);
+  const velt_kit::Color tinted =
+      velt_kit::lerp_color(s.theme.surface_raised, s.theme.danger, s.theme.dark ? 0.14f : 0.08f);
+  ASSERT_FALSE(s.shapes_at(ui_core::ShapeKind::rect_filled, del->rect).empty());
+  EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_filled, del->rect)[0].color, tinted);
 }
 
 }  // namespace callout_test

@@ -9,44 +9,41 @@
 
 namespace containers_test {
 
-using namespace velt_kit;
-using ui_core::Key;
-using ui_core::ShapeKind;
-using velt_test::Context;
-using velt_test::Region;
-using velt_test::Scene;
-
 TEST(SplitRange, MinimumsShrinkInProportionWhenTheyDoNotFit) {
-  const SplitPane pane = split_pane("main", SplitOrientation::Left);
-  const SplitRange tight = split_pane_range(pane, 200);
+  const velt_kit::SplitPane pane = velt_kit::split_pane("main", velt_kit::SplitOrientation::Left);
+  const velt_kit::SplitRange tight = split_pane_range(pane, 200);
   EXPECT_FLOAT_EQ(tight.start, 200.0f * 140.0f / 300.0f);
   EXPECT_FLOAT_EQ(tight.end, tight.start);
-  const SplitRange roomy = split_pane_range(pane, 600);
+  const velt_kit::SplitRange roomy = split_pane_range(pane, 600);
   EXPECT_EQ(roomy.start, 140);
   EXPECT_EQ(roomy.end, 440);
-  const SplitPane floors = split_pane_min_sizes(split_pane_default_first(pane, 10), 1, NAN);
+  const velt_kit::SplitPane floors = split_pane_min_sizes(split_pane_default_first(pane, 10), 1, NAN);
   EXPECT_EQ(floors.default_first, 48);
   EXPECT_EQ(floors.min_first, 40);
   EXPECT_EQ(floors.min_second, 160);
 }
 
 TEST(SplitRects, TheSecondOrientationMirrorsFromTheRight) {
-  const Rect r{{0, 0}, {600, 400}};
-  const SplitRects right = split_pane_rects(split_pane("p", SplitOrientation::Right), r, 8, 200);
-  EXPECT_EQ(right.first, (Rect{{400, 0}, {600, 400}}));
-  EXPECT_EQ(right.divider, (Rect{{392, 0}, {400, 400}}));
-  EXPECT_EQ(right.second, (Rect{{0, 0}, {392, 400}}));
-  const SplitRects bottom = split_pane_rects(split_pane("p", SplitOrientation::Bottom), r, 8, 100);
-  EXPECT_EQ(bottom.first, (Rect{{0, 300}, {600, 400}}));
-  EXPECT_EQ(bottom.divider, (Rect{{0, 292}, {600, 300}}));
+  const velt_kit::Rect r{{0, 0}, {600, 400}};
+  const velt_kit::SplitRects right =
+      velt_kit::split_pane_rects(velt_kit::split_pane("p", velt_kit::SplitOrientation::Right), r, 8, 200);
+  EXPECT_EQ(right.first, (velt_kit::Rect{{400, 0}, {600, 400}}));
+  EXPECT_EQ(right.divider, (velt_kit::Rect{{392, 0}, {400, 400}}));
+  EXPECT_EQ(right.second, (velt_kit::Rect{{0, 0}, {392, 400}}));
+  const velt_kit::SplitRects bottom = split_pane_rects(split_pane("p", velt_kit::SplitOrientation::Bottom), r, 8, 100);
+  EXPECT_EQ(bottom.first, (velt_kit::Rect{{0, 300}, {600, 400}}));
+  EXPECT_EQ(bottom.divider, (velt_kit::Rect{{0, 292}, {600, 300}}));
 }
 
-struct SplitScene : Scene {
-  SplitPane pane = split_pane("main", SplitOrientation::Left);
+struct SplitScene : velt_test::Scene {
+  velt_kit::SplitPane pane = velt_kit::split_pane("main", velt_kit::SplitOrientation::Left);
   float length = NAN;
-  Rect first;
+  velt_kit::Rect first;
   void run() {
-    frame([&](Region& r) { split_pane_show(pane, r, length, [&](Region& a) { first = a.max_rect(); }, [](Region&) {}); });
+    frame([&](velt_test::Region& r) {
+      velt_kit::split_pane_show(
+          pane, r, length, [&](velt_test::Region& a) { first = a.max_rect(); }, [](velt_test::Region&) {});
+    });
   }
 };
 
@@ -70,7 +67,7 @@ TEST(SplitDrag, AReleaseBetweenFramesEndsAtTheReleasePosition) {
 
 TEST(SplitDrag, MirroredPanesGrowTowardThePointerAndADoubleClickRestoresTheDefault) {
   SplitScene s;
-  s.pane = split_pane_default_first(split_pane("side", SplitOrientation::Right), 700);
+  s.pane = velt_kit::split_pane_default_first(velt_kit::split_pane("side", velt_kit::SplitOrientation::Right), 700);
   s.length = 200;
   s.run();
   const float divider = 800 - 200 - 4;
@@ -105,27 +102,29 @@ TEST(Segmented, ArrowKeysSkipDisabledSegmentsAndWrap) {
   struct Case {
     std::vector<bool> enabled;
     std::size_t focus;
-    Key key;
+    ui_core::Key key;
     std::size_t want;
   };
   const Case cases[] = {
-      {{true, false, true}, 0, Key::ArrowRight, 2},
-      {{true, false, true}, 2, Key::ArrowRight, 0},
-      {{true, false, true}, 0, Key::ArrowLeft, 2},
-      {{true, true, true}, 1, Key::End, 2},
-      {{true, true, true}, 1, Key::Home, 0},
-      {{false, true, false}, 1, Key::ArrowRight, 1},  // one enabled segment keeps it
-      {{false, false, false}, 1, Key::ArrowRight, 1}, // all disabled: nothing happens
+      {{true, false, true}, 0, ui_core::Key::ArrowRight, 2},
+      {{true, false, true}, 2, ui_core::Key::ArrowRight, 0},
+      {{true, false, true}, 0, ui_core::Key::ArrowLeft, 2},
+      {{true, true, true}, 1, ui_core::Key::End, 2},
+      {{true, true, true}, 1, ui_core::Key::Home, 0},
+      {{false, true, false}, 1, ui_core::Key::ArrowRight, 1},   // one enabled segment keeps it
+      {{false, false, false}, 1, ui_core::Key::ArrowRight, 1},  // all disabled: nothing happens
   };
   for (const Case& c : cases) {
-    Scene s;
-    std::vector<Segment> segs;
+    velt_test::Scene s;
+    std::vector<velt_kit::Segment> segs;
     for (const bool e : c.enabled) segs.push_back({"Seg", 230, e});
     std::size_t selected = c.focus;
     ui_core::Response r;
-    auto ui = [&](Region& region) { r = segmented_control_ui(SegmentedControl{.id = "ab"}, region, selected, segs); };
+    auto ui = [&](velt_test::Region& region) {
+      r = velt_kit::segmented_control_ui(velt_kit::SegmentedControl{.id = "ab"}, region, selected, segs);
+    };
     const auto focus = ui_core::Id::global("root").child("ab").child("segments").child("seg", static_cast<std::int64_t>(c.focus));
-    s.frame([&](Region& region) {
+    s.frame([&](velt_test::Region& region) {
       ui(region);
       region.context().request_focus(focus);
     });
@@ -137,15 +136,15 @@ TEST(Segmented, ArrowKeysSkipDisabledSegmentsAndWrap) {
 }
 
 TEST(Segmented, ClicksSelectAndANarrowControlElidesNeverBelowFour) {
-  Scene s;
-  const std::vector<Segment> segs{{"Original take", 230, true}, {"Corrected", 230, true}};
+  velt_test::Scene s;
+  const std::vector<velt_kit::Segment> segs{{"Original take", 230, true}, {"Corrected", 230, true}};
   std::size_t selected = 0;
   ui_core::Response r;
   float width = NAN;
-  auto ui = [&](Region& region) {
-    SegmentedControl c{.id = "ab"};
-    if (std::isfinite(width)) c = segmented_width(c, width);
-    r = segmented_control_ui(c, region, selected, segs);
+  auto ui = [&](velt_test::Region& region) {
+    velt_kit::SegmentedControl c{.id = "ab"};
+    if (std::isfinite(width)) c = velt_kit::segmented_width(c, width);
+    r = velt_kit::segmented_control_ui(c, region, selected, segs);
   };
   s.frame(ui);
   s.h.click_at({r.rect.max.x - 10, r.rect.center().y});
@@ -165,78 +164,78 @@ TEST(Segmented, ClicksSelectAndANarrowControlElidesNeverBelowFour) {
 }
 
 TEST(Progress, ATinyFractionStillShowsItsRoundEnds) {
-  Scene s;
+  velt_test::Scene s;
   s.theme.reduced_motion = true;
-  s.frame([&](Region& r) { progress_bar_ui(progress_bar("export", 0.003f), r); });
-  const auto fills = s.shapes(ShapeKind::rect_filled);
+  s.frame([&](velt_test::Region& r) { velt_kit::progress_bar_ui(velt_kit::progress_bar("export", 0.003f), r); });
+  const auto fills = s.shapes(ui_core::ShapeKind::rect_filled);
   bool six = false;
   for (const auto& f : fills) six = six || (f.color == s.theme.accent && f.rect.width() == 6 && f.rect.height() == 6);
   EXPECT_TRUE(six);
-  EXPECT_EQ(progress_bar("x", NAN).fraction, 0);
-  EXPECT_EQ(progress_bar("x", 3).fraction, 1);
-  EXPECT_EQ(progress_bar_height(progress_bar("x", 0), 1).height, 3);
-  EXPECT_EQ(progress_bar_height(progress_bar("x", 0), INFINITY).height, 6);
+  EXPECT_EQ(velt_kit::progress_bar("x", NAN).fraction, 0);
+  EXPECT_EQ(velt_kit::progress_bar("x", 3).fraction, 1);
+  EXPECT_EQ(velt_kit::progress_bar_height(velt_kit::progress_bar("x", 0), 1).height, 3);
+  EXPECT_EQ(velt_kit::progress_bar_height(velt_kit::progress_bar("x", 0), INFINITY).height, 6);
 }
 
 TEST(Progress, ReducedMotionBusyBarIsStillAndPercentFollowsTheLanguage) {
-  Scene s;
+  velt_test::Scene s;
   s.theme.reduced_motion = true;
-  Rect track;
-  s.frame([&](Region& r) {
-    ProgressBar b = progress_bar("scan", 0);
+  velt_kit::Rect track;
+  s.frame([&](velt_test::Region& r) {
+    velt_kit::ProgressBar b = velt_kit::progress_bar("scan", 0);
     b.busy = true;
-    track = progress_bar_ui(b, r).rect;
+    track = velt_kit::progress_bar_ui(b, r).rect;
   });
   bool still = false;
-  for (const auto& f : s.shapes(ShapeKind::rect_filled))
+  for (const auto& f : s.shapes(ui_core::ShapeKind::rect_filled))
     still = still || (f.color == s.theme.accent && std::abs(f.rect.min.x - (track.min.x + 0.35f * track.width())) < 0.01f &&
                       std::abs(f.rect.width() - 0.3f * track.width()) < 0.01f);
   EXPECT_TRUE(still);
   EXPECT_FALSE(s.h.last().repaint_after.has_value());
 
-  s.frame([&](Region& r) {
-    store_active_language(r.context(), Language::de);
-    ProgressBar b = progress_bar("dl", 0.42f);
+  s.frame([&](velt_test::Region& r) {
+    velt_kit::store_active_language(r.context(), velt_kit::Language::de);
+    velt_kit::ProgressBar b = velt_kit::progress_bar("dl", 0.42f);
     b.show_percentage = true;
-    progress_bar_ui(b, r);
+    velt_kit::progress_bar_ui(b, r);
   });
   EXPECT_NE(s.text("42\u00A0%"), nullptr);
 }
 
 TEST(StatusTimeout, ExpiresFiveSecondsAfterFirstShownAndRestartsOnAChange) {
   ui_harness::Harness h;
-  std::optional<StatusTimeout> state;
-  auto at = [&](double t, std::optional<StatusMessage> m) {
+  std::optional<velt_kit::StatusTimeout> state;
+  auto at = [&](double t, std::optional<velt_kit::StatusMessage> m) {
     bool expired = false;
     h.advance(t - h.now());
-    h.frame([&](Context& ctx) { expired = status_message_timeout(state, ctx, m); });
+    h.frame([&](velt_test::Context& ctx) { expired = velt_kit::status_message_timeout(state, ctx, m); });
     return expired;
   };
-  const StatusMessage saved{"Saved", "song.merrow"};
+  const velt_kit::StatusMessage saved{"Saved", "song.merrow"};
   EXPECT_FALSE(at(10.0, saved));
   EXPECT_EQ(h.last().repaint_after, 5.0);
   EXPECT_FALSE(at(14.9, saved));
   EXPECT_TRUE(at(15.0, saved));
   EXPECT_FALSE(state.has_value());
   EXPECT_FALSE(at(20.0, saved));  // shown again: a new 5 s
-  EXPECT_FALSE(at(23.0, StatusMessage{"Saved", "other.merrow"}));
-  EXPECT_FALSE(at(27.0, StatusMessage{"Saved", "other.merrow"}));
-  EXPECT_TRUE(at(28.0, StatusMessage{"Saved", "other.merrow"}));
+  EXPECT_FALSE(at(23.0, velt_kit::StatusMessage{"Saved", "other.merrow"}));
+  EXPECT_FALSE(at(27.0, velt_kit::StatusMessage{"Saved", "other.merrow"}));
+  EXPECT_TRUE(at(28.0, velt_kit::StatusMessage{"Saved", "other.merrow"}));
   EXPECT_FALSE(at(29.0, std::nullopt));
   EXPECT_FALSE(state.has_value());
 }
 
 TEST(StatusBar, ALongTitleIsElidedAndShownWholeAsHoverText) {
-  Scene s;
+  velt_test::Scene s;
   s.root = {{0, 0}, {300, 200}};
   const std::string title(120, 'x');
-  auto ui = [&](Region& r) {
-    StatusBar bar;
+  auto ui = [&](velt_test::Region& r) {
+    velt_kit::StatusBar bar;
     bar.title = title;
     bar.detail = "44.1 kHz";
     bar.id = ui_core::Id::global("merrow-status");
-    bar.tone = Tone::Warning;
-    status_bar_frame_ui(bar, r);
+    bar.tone = velt_kit::Tone::Warning;
+    velt_kit::status_bar_frame_ui(bar, r);
   };
   s.frame(ui);
   s.h.move_to({100, 190});

@@ -9,20 +9,14 @@
 
 namespace dialog_sheet_test {
 
-using namespace velt_kit;
-using ui_core::Key;
-using velt_test::Context;
-using velt_test::Region;
-using velt_test::Scene;
-
-struct SheetScene : Scene {
-  DialogSheet sheet{.id = ui_core::Id::global("test-sheet")};
-  SheetOutcome out;
+struct SheetScene : velt_test::Scene {
+  velt_kit::DialogSheet sheet{.id = ui_core::Id::global("test-sheet")};
+  velt_kit::SheetOutcome out;
   bool with_footer = true;
   float footer_content = 28.0f;  // the footer band's frame is this + 26 high
   float body_content = 2000.0f;  // taller than any limit: the body scrolls
   float body_limit = 0.0f;       // the scroll view's height in the kept pass
-  std::optional<SheetMotion> motion;
+  std::optional<velt_kit::SheetMotion> motion;
   bool popup = false;
   bool other_modal = false;
   std::uint64_t footer_calls = 0;
@@ -37,25 +31,29 @@ struct SheetScene : Scene {
   }
 
   void run() {
-    h.frame([&](Context& ctx) {
+    h.frame([&](velt_test::Context& ctx) {
       install_theme(theme, ctx);
       const ui_core::Id pid = ui_core::Id::global("some-popup");
-      if (popup) ctx.open_popup(pid);
-      else ctx.close_popup(pid);
-      const auto body = [&](Region& r, const SheetMotion& m) {
+      if (popup)
+        ctx.open_popup(pid);
+      else
+        ctx.close_popup(pid);
+      const auto body = [&](velt_test::Region& r, const velt_kit::SheetMotion& m) {
         body_limit = r.clip_rect().height();
         motion = m;
         r.allocate({100, body_content});
       };
-      const auto footer = [&](Region& r) {
+      const auto footer = [&](velt_test::Region& r) {
         ++footer_calls;
         r.allocate({100, footer_content});
       };
-      if (with_footer) out = show_dialog_sheet(sheet, ctx, body, footer);
-      else out = show_dialog_sheet(sheet, ctx, body);
+      if (with_footer)
+        out = velt_kit::show_dialog_sheet(sheet, ctx, body, footer);
+      else
+        out = velt_kit::show_dialog_sheet(sheet, ctx, body);
       if (other_modal) {
-        DialogSheet top{.id = ui_core::Id::global("sheet-on-top")};
-        show_dialog_sheet(top, ctx, [](Region& r, const SheetMotion&) { r.allocate({50, 50}); });
+        velt_kit::DialogSheet top{.id = ui_core::Id::global("sheet-on-top")};
+        show_dialog_sheet(top, ctx, [](velt_test::Region& r, const velt_kit::SheetMotion&) { r.allocate({50, 50}); });
       }
     });
   }
@@ -76,7 +74,7 @@ TEST(SheetSize, FitsTheCardToTheScreen) {
       {1440, 900, 600, 500.0f, 600, 500},
   };
   for (const Case& c : cases) {
-    const SheetSize s = sheet_size({{0, 0}, {c.w, c.h}}, c.width, c.max_height);
+    const velt_kit::SheetSize s = velt_kit::sheet_size({{0, 0}, {c.w, c.h}}, c.width, c.max_height);
     EXPECT_FLOAT_EQ(s.width, c.want_width) << c.w << "x" << c.h << " width " << c.width;
     EXPECT_FLOAT_EQ(s.height_limit, c.want_limit) << c.w << "x" << c.h << " width " << c.width;
   }
@@ -136,7 +134,7 @@ TEST(DialogSheetDismissal, OutsideClicksCountOnlyOnceTheSheetWasShown) {
     EXPECT_FALSE(s.out.dismissed) << "a click in the first showing";
     s.h.advance(0.5);
     s.run();
-    const Rect card = s.out.card_rect;
+    const velt_kit::Rect card = s.out.card_rect;
     s.h.click_at({card.max.x, card.center().y});
     s.run();
     EXPECT_FALSE(s.out.dismissed) << "a click on the card's edge";
@@ -180,16 +178,20 @@ TEST(DialogSheetDismissal, EscapeOnlyWhenTheSheetIsOnTopAndNoPopupIsOpen) {
     s.popup = c.popup;
     s.other_modal = c.other_modal;
     s.settle();
-    s.h.key_tap(Key::Escape, c.mods);
+    s.h.key_tap(ui_core::Key::Escape, c.mods);
     bool left = false;
-    s.h.frame([&](Context& ctx) {
+    s.h.frame([&](velt_test::Context& ctx) {
       install_theme(s.theme, ctx);
       if (c.popup) ctx.open_popup(ui_core::Id::global("some-popup"));
-      s.out = show_dialog_sheet(s.sheet, ctx, [](Region& r, const SheetMotion&) { r.allocate({10, 10}); });
+      s.out = show_dialog_sheet(s.sheet, ctx, [](velt_test::Region& r, const velt_kit::SheetMotion&) {
+        r.allocate({10, 10});
+      });
       if (c.other_modal)
-        show_dialog_sheet(DialogSheet{.id = ui_core::Id::global("sheet-on-top")}, ctx,
-                          [](Region& r, const SheetMotion&) { r.allocate({50, 50}); });
-      left = velt_test::key_left(ctx, Key::Escape);
+        show_dialog_sheet(velt_kit::DialogSheet{.id = ui_core::Id::global("sheet-on-top")}, ctx,
+                          [](velt_test::Region& r, const velt_kit::SheetMotion&) {
+                            r.allocate({50, 50});
+                          });
+      left = velt_test::key_left(ctx, ui_core::Key::Escape);
     });
     EXPECT_EQ(s.out.dismissed, c.dismissed);
     // A consumed Escape reaches nothing after the sheet.
@@ -220,7 +222,7 @@ TEST(DialogSheetPresentation, AnInstantSheetIsSettledInItsFirstFrame) {
   ASSERT_FALSE(cards.empty());
   EXPECT_EQ(cards.front().color, s.theme.surface_raised);
   // The next frame runs once, puts the card where it was and needs nothing more.
-  const Rect first = s.out.card_rect;
+  const velt_kit::Rect first = s.out.card_rect;
   s.run();
   EXPECT_EQ(s.out.card_rect, first);
   EXPECT_EQ(s.h.last().passes, 1);
@@ -237,7 +239,7 @@ TEST(DialogSheetPresentation, ANormalSheetEntersAndRestartsAfterAGap) {
   s.h.advance(0.4);
   s.run();
   EXPECT_EQ(s.motion->progress, 1);
-  s.h.frame([](Context&) {});  // not shown for a frame
+  s.h.frame([](velt_test::Context&) {});  // not shown for a frame
   s.run();
   EXPECT_EQ(s.motion->slide, 12);
 }
@@ -248,7 +250,7 @@ TEST(DialogSheetCloseButton, SitsInTheCornerOrInTheHeaderRow) {
   s.settle();
   const ui_core::WidgetRecord* corner = s.h.widget_labelled("Schließen");
   ASSERT_NE(corner, nullptr);
-  const Rect card = s.out.card_rect;
+  const velt_kit::Rect card = s.out.card_rect;
   EXPECT_FLOAT_EQ(corner->rect.max.x, card.max.x - 10);  // 28 points, at the right of a 30-point box
   EXPECT_FLOAT_EQ(corner->rect.min.y, card.min.y + 11);
   s.h.click_at(corner->rect.center());
@@ -256,7 +258,8 @@ TEST(DialogSheetCloseButton, SitsInTheCornerOrInTheHeaderRow) {
   EXPECT_TRUE(s.out.dismissed);
 
   SheetScene titled;
-  titled.sheet.header = SheetHeader::titled(205, Tone::Accent, true, "Keyboard Shortcuts", "Quick reference");
+  titled.sheet.header =
+      velt_kit::SheetHeader::titled(205, velt_kit::Tone::Accent, true, "Keyboard Shortcuts", "Quick reference");
   titled.settle();
   int buttons = 0;
   for (const auto& w : titled.h.last().widgets) buttons += w.label == "Close" ? 1 : 0;
@@ -268,7 +271,7 @@ TEST(DialogSheetCloseButton, SitsInTheCornerOrInTheHeaderRow) {
   EXPECT_NE(titled.text("Quick reference"), nullptr);
 
   SheetScene unclosable;
-  unclosable.sheet.header = SheetHeader::none(false);
+  unclosable.sheet.header = velt_kit::SheetHeader::none(false);
   unclosable.settle();
   EXPECT_EQ(unclosable.h.widget_labelled("Close"), nullptr);
 }

@@ -5,35 +5,27 @@
 
 namespace disclosure_test {
 
-using namespace velt_kit;
-using ui_core::Id;
-using ui_core::Key;
-using ui_core::PointerButton;
-using ui_core::ShapeKind;
-using velt_test::Region;
-using velt_test::Scene;
-
 struct DisclosureScene {
-  Scene s;
-  Disclosure d = disclosure("sidechain", "Sidechain");
-  DisclosureShown<int> shown{};
+  velt_test::Scene s;
+  velt_kit::Disclosure d = velt_kit::disclosure("sidechain", "Sidechain");
+  velt_kit::DisclosureShown<int> shown{};
   int body_runs = 0;
 
   void run() {
     body_runs = 0;
-    s.frame([&](Region& r) {
-      shown = show_disclosure(d, r, [&](Region& body) {
+    s.frame([&](velt_test::Region& r) {
+      shown = velt_kit::show_disclosure(d, r, [&](velt_test::Region& body) {
         ++body_runs;
         body.allocate({100, 40});
         return 5;
       });
     });
   }
-  Id id() { return Id::global("root").child("sidechain"); }
+  ui_core::Id id() { return ui_core::Id::global("root").child("sidechain"); }
   std::optional<bool> stored() { return s.h.context().memory().get<bool>(id()); }
   // The chevron's bounds: wider than high once it points down.
   ui_core::Rect chevron() {
-    const auto paths = s.shapes(ShapeKind::path);
+    const auto paths = s.shapes(ui_core::ShapeKind::path);
     EXPECT_FALSE(paths.empty());
     return paths.empty() ? ui_core::Rect{} : paths.front().rect;
   }
@@ -62,7 +54,7 @@ TEST(Disclosure, UntouchedStoresNothingAndToggledTwiceStoresTheDefault) {
 
   // An open default never touched stores nothing either.
   DisclosureScene open;
-  open.d = disclosure_default_open(open.d, true);
+  open.d = velt_kit::disclosure_default_open(open.d, true);
   open.run();
   EXPECT_TRUE(open.shown.open);
   EXPECT_FALSE(open.stored().has_value());
@@ -72,22 +64,22 @@ TEST(Disclosure, KeyboardActivationTogglesAndASecondaryClickDoesNot) {
   DisclosureScene ds;
   ds.run();
   ds.s.h.move_to(ds.shown.header.rect.center())
-      .press(ds.shown.header.rect.center(), PointerButton::Secondary)
-      .release(ds.shown.header.rect.center(), PointerButton::Secondary);
+      .press(ds.shown.header.rect.center(), ui_core::PointerButton::Secondary)
+      .release(ds.shown.header.rect.center(), ui_core::PointerButton::Secondary);
   ds.run();
   EXPECT_FALSE(ds.shown.open);
   EXPECT_FALSE(ds.stored().has_value());
 
   // Focus by Tab, as a keyboard user reaches it.
-  ds.s.h.key_tap(Key::Tab);
+  ds.s.h.key_tap(ui_core::Key::Tab);
   ds.run();
   ds.run();
   ASSERT_TRUE(ds.shown.header.has_focus);
   EXPECT_FALSE(ds.shown.open);
-  ds.s.h.key_tap(Key::Space);
+  ds.s.h.key_tap(ui_core::Key::Space);
   ds.run();
   EXPECT_TRUE(ds.shown.open);
-  ds.s.h.key_tap(Key::Enter);
+  ds.s.h.key_tap(ui_core::Key::Enter);
   ds.run();
   EXPECT_FALSE(ds.shown.open);
 }
@@ -128,34 +120,34 @@ TEST(Disclosure, ReducedMotionJumpsWhileMotionTurnsTheChevronOverAFifthOfASecond
 
 TEST(Disclosure, FramedFillDiffersOpenAndClosedAndThePlainStyleHasNoFrame) {
   DisclosureScene ds;
-  ds.s.theme = theme_light_defaults();
+  ds.s.theme = velt_kit::theme_light_defaults();
   ds.s.theme.reduced_motion = true;
   ds.run();
-  const Color closed = lerp_color(ds.s.theme.surface_raised, ds.s.theme.surface, 0.34f);
+  const velt_kit::Color closed = velt_kit::lerp_color(ds.s.theme.surface_raised, ds.s.theme.surface, 0.34f);
   bool found = false;
-  for (const auto& r : ds.s.shapes(ShapeKind::rect_filled))
+  for (const auto& r : ds.s.shapes(ui_core::ShapeKind::rect_filled))
     if (r.color == closed && r.radii == ui_core::Radii::same(8)) found = true;
   EXPECT_TRUE(found);
   ds.s.h.click_at(ds.shown.header.rect.center());
   ds.run();
   found = false;
-  for (const auto& r : ds.s.shapes(ShapeKind::rect_filled))
+  for (const auto& r : ds.s.shapes(ui_core::ShapeKind::rect_filled))
     if (r.color == ds.s.theme.surface_raised && r.radii == ui_core::Radii::same(8)) found = r.rect.height() > 80.0f;
   EXPECT_TRUE(found);  // the open frame holds header and body
 
   DisclosureScene plain;
-  plain.d = disclosure_framed(plain.d, false);
+  plain.d = velt_kit::disclosure_framed(plain.d, false);
   plain.run();
-  for (const auto& r : plain.s.shapes(ShapeKind::rect_filled)) EXPECT_NE(r.radii, ui_core::Radii::same(8));
+  for (const auto& r : plain.s.shapes(ui_core::ShapeKind::rect_filled)) EXPECT_NE(r.radii, ui_core::Radii::same(8));
 }
 
 TEST(Disclosure, TitleStartsAfterChevronAndIcon) {
   for (const bool framed : {true, false})
     for (const bool icon : {false, true}) {
       DisclosureScene ds;
-      ds.d = disclosure_framed(ds.d, framed);
-      if (icon) ds.d = disclosure_icon(ds.d, 116);
-      ds.d = disclosure_summary(ds.d, "-12 dB");
+      ds.d = velt_kit::disclosure_framed(ds.d, framed);
+      if (icon) ds.d = velt_kit::disclosure_icon(ds.d, 116);
+      ds.d = velt_kit::disclosure_summary(ds.d, "-12 dB");
       ds.run();
       const float pad = framed ? 12.0f : 6.0f;
       ASSERT_NE(ds.s.text("Sidechain"), nullptr);

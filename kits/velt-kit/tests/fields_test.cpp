@@ -9,16 +9,8 @@
 
 namespace fields_test {
 
-using namespace velt_kit;
-using ui_core::Id;
-using ui_core::Key;
-using ui_core::Modifiers;
-using velt_test::Context;
-using velt_test::Region;
-using velt_test::Scene;
-
 TEST(FieldWidth, ClampedToWhatTheRegionOffers) {
-  Scene s;
+  velt_test::Scene s;
   struct Case {
     float available, desired, minimum, want;
   };
@@ -29,28 +21,28 @@ TEST(FieldWidth, ClampedToWhatTheRegionOffers) {
       {500, 30, 72, 72},
       {500, NAN, 72, 500},
   };
-  s.frame([&](Region& root) {
+  s.frame([&](velt_test::Region& root) {
     for (const Case& c : cases) {
-      Region r(root.context(), Id::global("w"), {{0, 0}, {c.available, 40}});
-      EXPECT_EQ(clamp_field_width(r, c.desired, c.minimum), c.want) << c.available << " " << c.desired;
+      velt_test::Region r(root.context(), ui_core::Id::global("w"), {{0, 0}, {c.available, 40}});
+      EXPECT_EQ(velt_kit::clamp_field_width(r, c.desired, c.minimum), c.want) << c.available << " " << c.desired;
     }
   });
 }
 
-struct SearchScene : Scene {
+struct SearchScene : velt_test::Scene {
   std::string text;
-  SearchFieldOutput out;
+  velt_kit::SearchFieldOutput out;
   float width = 280;
-  const Id input = Id::global("root").child("find").child("input");
+  const ui_core::Id input = ui_core::Id::global("root").child("find").child("input");
   void run() {
-    frame([&](Region& r) {
-      SearchField f;
+    frame([&](velt_test::Region& r) {
+      velt_kit::SearchField f;
       f.width = width;
       f.id_salt = "find";
       f.text = &text;
       f.placeholder = "Search";
       f.clear_label = "Clear";
-      out = search_field_ui(f, r);
+      out = velt_kit::search_field_ui(f, r);
     });
   }
   bool focused() { return h.context().focused() == input; }
@@ -62,10 +54,10 @@ TEST(SearchField, NarrowFieldsDropTheIconAndTheClearButton) {
   s.root = {{0, 0}, {60, 600}};  // the region offers 60
   s.run();
   EXPECT_EQ(s.h.widget(s.input)->rect.min.x, 4);  // no search icon room
-  EXPECT_NE(s.h.widget(Id::global("root").child("find").child("clear")), nullptr);
+  EXPECT_NE(s.h.widget(ui_core::Id::global("root").child("find").child("clear")), nullptr);
   s.root = {{0, 0}, {51, 600}};
   s.run();
-  EXPECT_EQ(s.h.widget(Id::global("root").child("find").child("clear")), nullptr);
+  EXPECT_EQ(s.h.widget(ui_core::Id::global("root").child("find").child("clear")), nullptr);
   s.root = {{0, 0}, {800, 600}};
   s.run();
   EXPECT_EQ(s.h.widget(s.input)->rect.min.x, 28);
@@ -78,18 +70,18 @@ TEST(SearchField, EscapeClearsUndoRestoresAndASecondEscapeDropsFocus) {
   s.h.click_at({100, 14});
   s.run();
   ASSERT_TRUE(s.focused());
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.run();
   EXPECT_EQ(s.text, "");
   EXPECT_TRUE(s.out.cleared);
   EXPECT_TRUE(s.out.response.changed);
   EXPECT_TRUE(s.focused());
-  s.h.key_tap(Key::Z, Modifiers{.ctrl = true});
+  s.h.key_tap(ui_core::Key::Z, ui_core::Modifiers{.ctrl = true});
   s.run();
   EXPECT_EQ(s.text, "vocal");
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.run();
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.run();
   EXPECT_EQ(s.text, "");
   EXPECT_FALSE(s.out.cleared);
@@ -130,7 +122,7 @@ TEST(SearchField, CompositionAndAPointerPressKeepEscapeFromActing) {
   s.run();
   s.h.event(ui_core::ImeEvent{ui_core::ImeEvent::Kind::Preedit, "か"});
   s.run();
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.run();
   EXPECT_EQ(s.text, "ab");
   EXPECT_TRUE(s.focused());
@@ -138,7 +130,7 @@ TEST(SearchField, CompositionAndAPointerPressKeepEscapeFromActing) {
   s.run();
   EXPECT_EQ(s.text, "abか");
   // A press elsewhere in the same frame: the field is not the focused one for Escape.
-  s.h.click_at({600, 400}).key_tap(Key::Escape);
+  s.h.click_at({600, 400}).key_tap(ui_core::Key::Escape);
   s.run();
   EXPECT_EQ(s.text, "abか");
   EXPECT_FALSE(s.out.cleared);
@@ -155,24 +147,24 @@ TEST(SearchField, TheClearButtonEmptiesAndKeepsFocusOnTheInput) {
   EXPECT_TRUE(s.focused());
 }
 
-const std::vector<SelectItem> kItems{
+const std::vector<velt_kit::SelectItem> kItems{
     {std::nullopt, "Lead vocal", std::nullopt, true},
     {std::nullopt, "Drums", std::nullopt, true},
     {"Backing VOCALS, doubled", "Harmony", std::nullopt, true},
 };
 
-struct SelectScene : Scene {
+struct SelectScene : velt_test::Scene {
   std::size_t selection = 0;
   std::string query;
-  std::vector<SelectItem> items = kItems;
+  std::vector<velt_kit::SelectItem> items = kItems;
   ui_core::Response response;
-  const Id popup = Id::global("root").child("voice").child("popup");
+  const ui_core::Id popup = ui_core::Id::global("root").child("voice").child("popup");
   void run() {
-    frame([&](Region& r) {
-      Select s;
+    frame([&](velt_test::Region& r) {
+      velt_kit::Select s;
       s.id_salt = "voice";
-      s.search = SelectSearch{&query, "Find"};
-      response = select_ui(s, r, selection, items);
+      s.search = velt_kit::SelectSearch{&query, "Find"};
+      response = velt_kit::select_ui(s, r, selection, items);
     });
   }
   bool open() { return h.context().is_popup_open(popup); }
@@ -194,39 +186,39 @@ TEST(Select, AnIndexBeyondTheListIsCorrectedOnceAndNoItemsShowThePrompt) {
 }
 
 TEST(Select, ArrowKeysWrapAndStartAtAnEnd) {
-  Scene s;
+  velt_test::Scene s;
   const std::vector<std::size_t> visible{0, 2, 5};
   struct Case {
     std::optional<std::size_t> from;
-    Key key;
+    ui_core::Key key;
     std::optional<std::size_t> want;
     bool changed;
   };
   const Case cases[] = {
-      {std::nullopt, Key::ArrowUp, 5, true},   // nothing visible selected: the last
-      {std::nullopt, Key::ArrowDown, 0, true}, // or the first
-      {3, Key::ArrowDown, 0, true},            // a hidden selection counts as none
-      {5, Key::ArrowDown, 0, true},            // wraps forward
-      {0, Key::ArrowUp, 5, true},              // and back
-      {2, Key::ArrowDown, 5, true},
-      {2, Key::Tab, 2, false},
+      {std::nullopt, ui_core::Key::ArrowUp, 5, true},    // nothing visible selected: the last
+      {std::nullopt, ui_core::Key::ArrowDown, 0, true},  // or the first
+      {3, ui_core::Key::ArrowDown, 0, true},             // a hidden selection counts as none
+      {5, ui_core::Key::ArrowDown, 0, true},             // wraps forward
+      {0, ui_core::Key::ArrowUp, 5, true},               // and back
+      {2, ui_core::Key::ArrowDown, 5, true},
+      {2, ui_core::Key::Tab, 2, false},
   };
   for (const Case& c : cases) {
     std::optional<std::size_t> sel = c.from;
     bool changed = false;
     s.h.key_tap(c.key);
-    s.frame([&](Region& r) { changed = select_arrow_keys(r, visible, sel); });
+    s.frame([&](velt_test::Region& r) { changed = velt_kit::select_arrow_keys(r, visible, sel); });
     EXPECT_EQ(sel, c.want);
     EXPECT_EQ(changed, c.changed);
   }
 }
 
 TEST(Select, TheQueryMatchesLabelsAndDescriptionsInAnyCase) {
-  EXPECT_EQ(select_visible_items(kItems, "VOC"), (std::vector<std::size_t>{0, 2}));
-  EXPECT_EQ(select_visible_items(kItems, ""), (std::vector<std::size_t>{0, 1, 2}));
-  EXPECT_TRUE(select_visible_items(kItems, "xyz").empty());
-  const std::vector<SelectItem> ru{{std::nullopt, "Вокал", std::nullopt, true}};
-  EXPECT_EQ(select_visible_items(ru, "ВОК"), std::vector<std::size_t>{0});
+  EXPECT_EQ(velt_kit::select_visible_items(kItems, "VOC"), (std::vector<std::size_t>{0, 2}));
+  EXPECT_EQ(velt_kit::select_visible_items(kItems, ""), (std::vector<std::size_t>{0, 1, 2}));
+  EXPECT_TRUE(velt_kit::select_visible_items(kItems, "xyz").empty());
+  const std::vector<velt_kit::SelectItem> ru{{std::nullopt, "Вокал", std::nullopt, true}};
+  EXPECT_EQ(velt_kit::select_visible_items(ru, "ВОК"), std::vector<std::size_t>{0});
 }
 
 // The filter keeps lowered texts between calls: every change of the items (rewritten in the
@@ -235,9 +227,10 @@ TEST(Select, TheQueryMatchesLabelsAndDescriptionsInAnyCase) {
 TEST(Select, AKeptFilterFollowsEveryChangeOfItemsAndQuery) {
   std::string a = "Lead Vocal", b = "Drums", d = "Wide Harmony";
   const auto items = [&](std::size_t n, bool with_description) {
-    std::vector<SelectItem> out{{std::nullopt, a, std::nullopt, true},
-                                {with_description ? std::optional<std::string_view>(d) : std::nullopt, b, std::nullopt, true},
-                                {std::nullopt, "ВОКАЛ", std::nullopt, true}};
+    std::vector<velt_kit::SelectItem> out{
+        {std::nullopt, a, std::nullopt, true},
+        {with_description ? std::optional<std::string_view>(d) : std::nullopt, b, std::nullopt, true},
+        {std::nullopt, "ВОКАЛ", std::nullopt, true}};
     out.resize(n);
     return out;
   };
@@ -261,12 +254,12 @@ TEST(Select, AKeptFilterFollowsEveryChangeOfItemsAndQuery) {
       {"empty query", [] {}, 3, true, ""},
       {"query after an empty one", [&] { b = "Vocal drums"; }, 3, true, "voc"},
   };
-  SelectFilter kept;
+  velt_kit::SelectFilter kept;
   for (const Step& st : steps) {
     SCOPED_TRACE(st.name);
     st.change();
-    const std::vector<SelectItem> now = items(st.count, st.description);
-    EXPECT_EQ(kept.visible(now, st.query), select_visible_items(now, st.query));
+    const std::vector<velt_kit::SelectItem> now = items(st.count, st.description);
+    EXPECT_EQ(kept.visible(now, st.query), velt_kit::select_visible_items(now, st.query));
   }
   // Spot checks that the comparison above compares something.
   EXPECT_EQ(kept.visible(items(3, true), "VOC"), std::vector<std::size_t>{1});
@@ -293,7 +286,7 @@ TEST(Select, PopupOpensWithFocusedSearchAndClosesOnAClickBesideIt) {
   EXPECT_NE(s.h.widget_labelled("Vocoder"), nullptr);
   s.items[1].label = "Drums";
   // Escape empties the query; the popup stays.
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.run();
   EXPECT_EQ(s.query, "");
   EXPECT_TRUE(s.open());
@@ -312,7 +305,7 @@ TEST(Select, ArrowsMoveTheSelectionAndAClickOnAnOptionChoosesAndCloses) {
   s.h.click_at(s.response.rect.center());
   s.run();
   ASSERT_TRUE(s.open());
-  s.h.key_tap(Key::ArrowDown);
+  s.h.key_tap(ui_core::Key::ArrowDown);
   s.run();
   EXPECT_EQ(s.selection, 1u);
   EXPECT_TRUE(s.response.changed);

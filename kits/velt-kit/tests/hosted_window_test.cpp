@@ -28,46 +28,40 @@
 
 namespace hosted_window_test {
 
-using namespace velt_kit;
-using ui_core::Context;
-using ui_core::Key;
-using ui_core::Modifiers;
-using ui_core::PointerButton;
-using ui_core::Rect;
-using ui_core::Vec2;
-
 // ---- the fake editor and window ----
 
-struct FakeEditor final : HostedEditorPort {
+struct FakeEditor final : velt_kit::HostedEditorPort {
   bool open = true;
-  EditorFrameSize size{980, 620};
+  velt_kit::EditorFrameSize size{980, 620};
   std::uint32_t cursor = 0;
   // The latest presented frame.
   std::uint64_t serial = 0;
-  EditorFrameSize frame_size;
+  velt_kit::EditorFrameSize frame_size;
   std::vector<std::uint8_t> frame;
   // What the window did.
-  std::map<std::uint64_t, std::vector<HostEvent>> events;
+  std::map<std::uint64_t, std::vector<velt_kit::HostEvent>> events;
   std::vector<std::array<float, 3>> resizes;
   std::vector<bool> focus;
   int copies = 0;
 
-  EditorFrameSize forward_editor_size(EditorHandle) override { return size; }
-  bool forward_editor_is_open(EditorHandle) override { return open; }
-  void forward_editor_resize(EditorHandle, std::uint32_t w, std::uint32_t h, float scale) override {
+  velt_kit::EditorFrameSize forward_editor_size(velt_kit::EditorHandle) override { return size; }
+  bool forward_editor_is_open(velt_kit::EditorHandle) override { return open; }
+  void forward_editor_resize(velt_kit::EditorHandle, std::uint32_t w, std::uint32_t h, float scale) override {
     resizes.push_back({static_cast<float>(w), static_cast<float>(h), scale});
   }
-  std::optional<EditorFrameSize> forward_editor_frame(EditorHandle, std::uint64_t& last,
-                                                      std::vector<std::uint8_t>& pixels) override {
+  std::optional<velt_kit::EditorFrameSize> forward_editor_frame(velt_kit::EditorHandle, std::uint64_t& last,
+                                                                std::vector<std::uint8_t>& pixels) override {
     if (serial == 0 || last == serial) return std::nullopt;
     ++copies;
     pixels = frame;
     last = serial;
     return frame_size;
   }
-  void forward_editor_event(EditorHandle h, const HostEvent& e) override { events[h.value].push_back(e); }
-  std::uint32_t forward_editor_state(EditorHandle) override { return cursor; }
-  void forward_editor_focus(EditorHandle, bool f) override { focus.push_back(f); }
+  void forward_editor_event(velt_kit::EditorHandle h, const velt_kit::HostEvent& e) override {
+    events[h.value].push_back(e);
+  }
+  std::uint32_t forward_editor_state(velt_kit::EditorHandle) override { return cursor; }
+  void forward_editor_focus(velt_kit::EditorHandle, bool f) override { focus.push_back(f); }
 
   void present(std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> bytes) {
     ++serial;
@@ -75,44 +69,44 @@ struct FakeEditor final : HostedEditorPort {
     frame = std::move(bytes);
   }
   // Input records only (appearance and language are settings).
-  std::vector<HostEvent> input(EditorHandle h = {7}) const {
-    std::vector<HostEvent> out;
+  std::vector<velt_kit::HostEvent> input(velt_kit::EditorHandle h = {7}) const {
+    std::vector<velt_kit::HostEvent> out;
     if (auto it = events.find(h.value); it != events.end())
-      for (const HostEvent& e : it->second)
+      for (const velt_kit::HostEvent& e : it->second)
         if (e.kind != 10 && e.kind != 12) out.push_back(e);
     return out;
   }
-  std::vector<std::uint32_t> kinds(EditorHandle h = {7}) const {
+  std::vector<std::uint32_t> kinds(velt_kit::EditorHandle h = {7}) const {
     std::vector<std::uint32_t> out;
-    for (const HostEvent& e : input(h)) out.push_back(e.kind);
+    for (const velt_kit::HostEvent& e : input(h)) out.push_back(e.kind);
     return out;
   }
 };
 
-constexpr EditorHandle kEditor{7};
+constexpr velt_kit::EditorHandle kEditor{7};
 // A 1000 x 700 screen places the window at (100, 77), 800 x 546; the editor area is below
 // the 38-point strip.
-constexpr Rect kArea{{100, 115}, {900, 623}};
-constexpr Vec2 kInArea{300, 300};
-constexpr Vec2 kElsewhere{980, 680};
+constexpr ui_core::Rect kArea{{100, 115}, {900, 623}};
+constexpr ui_core::Vec2 kInArea{300, 300};
+constexpr ui_core::Vec2 kElsewhere{980, 680};
 
 struct Window {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   FakeEditor editor;
-  HostedWindowState state;
-  HostedWindowOptions options = hosted_title({}, "Tessarynth");
-  Theme theme = theme_dark_defaults();
-  HostedWindowResult result;
-  std::function<void(Context&)> above;  // drawn after the window (a covering popup)
+  velt_kit::HostedWindowState state;
+  velt_kit::HostedWindowOptions options = velt_kit::hosted_title({}, "Tessarynth");
+  velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+  velt_kit::HostedWindowResult result;
+  std::function<void(ui_core::Context&)> above;  // drawn after the window (a covering popup)
 
   Window() {
     h.set_screen({{0, 0}, {1000, 700}});
     options.language = 0;
   }
   const ui_core::FrameOutput& frame() {
-    return h.frame([&](Context& ctx) {
-      install_theme(theme, ctx);
-      result = hosted_window_ui(state, ctx, options, editor, kEditor);
+    return h.frame([&](ui_core::Context& ctx) {
+      velt_kit::install_theme(theme, ctx);
+      result = velt_kit::hosted_window_ui(state, ctx, options, editor, kEditor);
       if (above) above(ctx);
     });
   }
@@ -123,10 +117,10 @@ struct Window {
     editor.events.clear();
     editor.focus.clear();
   }
-  const ui_core::WidgetRecord* area() const { return h.widget(hosted_window_id(kEditor).child("editor")); }
+  const ui_core::WidgetRecord* area() const { return h.widget(velt_kit::hosted_window_id(kEditor).child("editor")); }
 };
 
-std::array<std::uint8_t, 24> bytes_of(const HostEvent& e) {
+std::array<std::uint8_t, 24> bytes_of(const velt_kit::HostEvent& e) {
   std::array<std::uint8_t, 24> b{};
   std::memcpy(b.data(), &e, sizeof e);
   return b;
@@ -136,36 +130,41 @@ std::array<std::uint8_t, 24> bytes_of(const HostEvent& e) {
 
 TEST(HostedGeometry, FollowsTheScreenAndTheEditorsSize) {
   struct Case {
-    Rect screen;
-    EditorFrameSize preferred;
-    Rect expected;
-    Vec2 min, max;
+    ui_core::Rect screen;
+    velt_kit::EditorFrameSize preferred;
+    ui_core::Rect expected;
+    ui_core::Vec2 min, max;
   };
   const Case cases[] = {
-      {{{0, 0}, {1000, 700}}, {980, 620}, Rect::from_min_size({100, 77}, {800, 546}), {480, 320}, {968, 660}},
+      {{{0, 0}, {1000, 700}}, {980, 620}, ui_core::Rect::from_min_size({100, 77}, {800, 546}), {480, 320}, {968, 660}},
       // A small screen: the width never passes the maximum, and the minimum follows it.
-      {{{0, 0}, {500, 400}}, {980, 620}, Rect::from_min_size({16, 20}, {468, 360}), {468, 320}, {468, 360}},
+      {{{0, 0}, {500, 400}}, {980, 620}, ui_core::Rect::from_min_size({16, 20}, {468, 360}), {468, 320}, {468, 360}},
       // A small editor on a big, offset screen: its own size, centred.
-      {{{50, 30}, {2610, 1470}}, {400, 300}, Rect::from_min_size({1130, 581}, {400, 338}), {480, 320}, {2528, 1400}},
+      {{{50, 30}, {2610, 1470}},
+       {400, 300},
+       ui_core::Rect::from_min_size({1130, 581}, {400, 338}),
+       {480, 320},
+       {2528, 1400}},
   };
   for (const Case& c : cases) {
-    const HostedGeometry g = hosted_geometry(c.screen, c.preferred);
+    const velt_kit::HostedGeometry g = hosted_geometry(c.screen, c.preferred);
     EXPECT_EQ(g.default_rect, c.expected) << c.screen.max.x;
     EXPECT_EQ(g.min_size, c.min);
     EXPECT_EQ(g.max_size, c.max);
   }
   const float nan = std::numeric_limits<float>::quiet_NaN();
-  const HostedGeometry g = hosted_geometry({{0, 0}, {nan, nan}}, {980, 620});
-  EXPECT_EQ(g.default_rect.min, (Vec2{16, 20}));
+  const velt_kit::HostedGeometry g = velt_kit::hosted_geometry({{0, 0}, {nan, nan}}, {980, 620});
+  EXPECT_EQ(g.default_rect.min, (ui_core::Vec2{16, 20}));
 }
 
 TEST(HostedWindow, OpensAtItsDefaultRectangleKeyedByTheEditor) {
   Window w;
   w.frame();
-  EXPECT_EQ(ui_core::window_rect(w.h.context(), hosted_window_id(kEditor)), Rect::from_min_size({100, 77}, {800, 546}));
+  EXPECT_EQ(ui_core::window_rect(w.h.context(), velt_kit::hosted_window_id(kEditor)),
+            ui_core::Rect::from_min_size({100, 77}, {800, 546}));
   ASSERT_NE(w.area(), nullptr);
   EXPECT_EQ(w.area()->rect, kArea);
-  EXPECT_NE(hosted_window_id({7}), hosted_window_id({8}));
+  EXPECT_NE(velt_kit::hosted_window_id({7}), velt_kit::hosted_window_id({8}));
 }
 
 TEST(HostedWindow, ShowsNothingWhileTheEditorIsClosed) {
@@ -175,7 +174,7 @@ TEST(HostedWindow, ShowsNothingWhileTheEditorIsClosed) {
   const auto& out = w.frame();
   EXPECT_TRUE(out.widgets.empty());
   EXPECT_TRUE(out.shapes.empty());
-  EXPECT_EQ(w.result, HostedWindowResult{});
+  EXPECT_EQ(w.result, velt_kit::HostedWindowResult{});
   EXPECT_TRUE(w.editor.events.empty());
   EXPECT_TRUE(w.editor.resizes.empty());
   EXPECT_EQ(w.editor.copies, 0);
@@ -185,7 +184,7 @@ TEST(HostedWindow, ShowsNothingWhileTheEditorIsClosed) {
 
 TEST(HostEventRecords, EachKindHasItsExactBytes) {
   Window w;
-  w.options.language = static_cast<std::uint8_t>(Language::ja);
+  w.options.language = static_cast<std::uint8_t>(velt_kit::Language::ja);
   w.frame();
   // Settings first: dark (1, x 1.0) and Japanese (3).
   ASSERT_EQ(w.editor.events[7].size(), 2u);
@@ -198,7 +197,7 @@ TEST(HostEventRecords, EachKindHasItsExactBytes) {
   w.h.click_at({110, 125});  // focus for keys
   w.frame();
   w.editor.events.clear();
-  w.h.key_down(Key::Z, {.ctrl = true}).text("é").key_up(Key::Z, {.ctrl = true});
+  w.h.key_down(ui_core::Key::Z, {.ctrl = true}).text("é").key_up(ui_core::Key::Z, {.ctrl = true});
   w.frame();
   w.h.move_to(kElsewhere);
   w.frame();
@@ -211,7 +210,7 @@ TEST(HostEventRecords, EachKindHasItsExactBytes) {
       {4, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0},        // left
   };
   std::vector<B> got;
-  for (const HostEvent& e : w.editor.input()) got.push_back(bytes_of(e));
+  for (const velt_kit::HostEvent& e : w.editor.input()) got.push_back(bytes_of(e));
   EXPECT_EQ(got, expected);
 }
 
@@ -219,9 +218,10 @@ TEST(HostEventRecords, PointerButtonsAndWheelHaveTheirExactBytes) {
   Window w;
   w.settle();
   w.h.move_to({110, 125});
-  w.h.event(ui_core::PointerButtonEvent{{110, 125}, PointerButton::Secondary, true, {.ctrl = true, .shift = true}});
+  w.h.event(
+      ui_core::PointerButtonEvent{{110, 125}, ui_core::PointerButton::Secondary, true, {.ctrl = true, .shift = true}});
   w.frame();
-  w.h.event(ui_core::PointerButtonEvent{{110, 125}, PointerButton::Middle, false, {}});
+  w.h.event(ui_core::PointerButtonEvent{{110, 125}, ui_core::PointerButton::Middle, false, {}});
   w.h.event(ui_core::WheelEvent{{0.5f, -48.0f}, {.alt = true}});
   w.frame();
   using B = std::array<std::uint8_t, 24>;
@@ -232,24 +232,25 @@ TEST(HostEventRecords, PointerButtonsAndWheelHaveTheirExactBytes) {
       {5, 0, 0, 0, 0, 0, 0, 0, 0x04, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x3f, 0, 0, 0x40, 0xc2},  // wheel (0.5, -48), alt
   };
   std::vector<B> got;
-  for (const HostEvent& e : w.editor.input()) got.push_back(bytes_of(e));
+  for (const velt_kit::HostEvent& e : w.editor.input()) got.push_back(bytes_of(e));
   EXPECT_EQ(got, expected);
 }
 
 TEST(HostEventRecords, KeyTableForwardsOnlyItsKeys) {
   struct Case {
-    Key key;
+    ui_core::Key key;
     std::optional<std::uint32_t> code;
   };
-  const Case cases[] = {{Key::ArrowDown, 1}, {Key::Escape, 5},   {Key::Tab, 6},   {Key::PageDown, 15},
-                        {Key::Minus, 16},    {Key::Equals, 17},  {Key::Comma, 19}, {Key::Num0, 20},
-                        {Key::Num9, 29},     {Key::A, 30},       {Key::X, 33},     {Key::Z, 35},
-                        {Key::F1, {}},       {Key::B, {}},       {Key::Slash, {}}, {Key::F12, {}}};
+  const Case cases[] = {
+      {ui_core::Key::ArrowDown, 1}, {ui_core::Key::Escape, 5},  {ui_core::Key::Tab, 6},    {ui_core::Key::PageDown, 15},
+      {ui_core::Key::Minus, 16},    {ui_core::Key::Equals, 17}, {ui_core::Key::Comma, 19}, {ui_core::Key::Num0, 20},
+      {ui_core::Key::Num9, 29},     {ui_core::Key::A, 30},      {ui_core::Key::X, 33},     {ui_core::Key::Z, 35},
+      {ui_core::Key::F1, {}},       {ui_core::Key::B, {}},      {ui_core::Key::Slash, {}}, {ui_core::Key::F12, {}}};
   for (const Case& c : cases) {
-    const std::optional<HostKey> k = host_key(c.key);
+    const std::optional<velt_kit::HostKey> k = velt_kit::host_key(c.key);
     ASSERT_EQ(k.has_value(), c.code.has_value()) << static_cast<int>(c.key);
     if (k) {
-      EXPECT_EQ(host_key_field(*k), *c.code);
+      EXPECT_EQ(velt_kit::host_key_field(*k), *c.code);
     }
   }
   // Through the window: Z goes out as kind 6 with 35, F1 not at all.
@@ -258,7 +259,7 @@ TEST(HostEventRecords, KeyTableForwardsOnlyItsKeys) {
   w.h.click_at(kInArea);
   w.frame();
   w.editor.events.clear();
-  w.h.key_down(Key::F1).key_down(Key::Z);
+  w.h.key_down(ui_core::Key::F1).key_down(ui_core::Key::Z);
   w.frame();
   const auto in = w.editor.input();
   ASSERT_EQ(in.size(), 1u);
@@ -267,10 +268,10 @@ TEST(HostEventRecords, KeyTableForwardsOnlyItsKeys) {
 }
 
 TEST(HostEventRecords, ModifierBits) {
-  EXPECT_EQ(host_modifiers({}), 0u);
-  EXPECT_EQ(host_modifiers({.shift = true}), 1u);
-  EXPECT_EQ(host_modifiers({.ctrl = true}), 2u | 8u);  // command is ctrl here
-  EXPECT_EQ(host_modifiers({.alt = true}), 4u);
+  EXPECT_EQ(velt_kit::host_modifiers({}), 0u);
+  EXPECT_EQ(velt_kit::host_modifiers({.shift = true}), 1u);
+  EXPECT_EQ(velt_kit::host_modifiers({.ctrl = true}), 2u | 8u);  // command is ctrl here
+  EXPECT_EQ(velt_kit::host_modifiers({.alt = true}), 4u);
 }
 
 // ---- which input reaches the editor ----
@@ -280,7 +281,7 @@ TEST(HostedInput, KeysAndTextNeedKeyboardFocusNotHover) {
   w.settle();
   w.h.move_to(kInArea);
   w.frame();
-  w.h.key_tap(Key::A).text("a");
+  w.h.key_tap(ui_core::Key::A).text("a");
   w.frame();
   EXPECT_EQ(w.editor.kinds(), (std::vector<std::uint32_t>{1}));  // only the move
   w.editor.events.clear();
@@ -288,15 +289,15 @@ TEST(HostedInput, KeysAndTextNeedKeyboardFocusNotHover) {
   w.h.click_at(kInArea);
   w.frame();
   w.editor.events.clear();
-  w.h.key_tap(Key::A).text("a");
+  w.h.key_tap(ui_core::Key::A).text("a");
   w.frame();
   EXPECT_EQ(w.editor.kinds(), (std::vector<std::uint32_t>{6, 7, 8}));
   w.editor.events.clear();
 
   // Focus moved elsewhere (a search field): the pointer resting here no longer counts.
-  w.above = [](Context& ctx) { ctx.request_focus(ui_core::Id::global("search")); };
+  w.above = [](ui_core::Context& ctx) { ctx.request_focus(ui_core::Id::global("search")); };
   w.frame();
-  w.h.key_tap(Key::A).text("a");
+  w.h.key_tap(ui_core::Key::A).text("a");
   w.frame();
   EXPECT_TRUE(w.editor.input().empty());
 }
@@ -333,7 +334,7 @@ TEST(HostedInput, PressOutsideSendsNoButton) {
 
 TEST(HostedInput, NothingReachesTheEditorUnderAPopup) {
   Window w;
-  w.above = [](Context& ctx) {
+  w.above = [](ui_core::Context& ctx) {
     ui_core::AreaOptions o;
     o.order = ui_core::Order::foreground;
     o.position = {250, 250};
@@ -353,7 +354,7 @@ TEST(HostedInput, ARepeatedPassSendsTheFramesInputOnce) {
   Window w;
   w.settle();
   bool discard = true;
-  w.above = [&](Context& ctx) {
+  w.above = [&](ui_core::Context& ctx) {
     if (discard) ctx.request_discard("measure something below the window");
   };
   w.h.move_to(kInArea).press(kInArea).release(kInArea);
@@ -414,7 +415,7 @@ TEST(HostedFrames, AFrameIsCopiedOnlyOnANewSerial) {
 
 TEST(HostedFrames, OversizedOrShortFramesAreIgnored) {
   struct Case {
-    EditorFrameSize size;
+    velt_kit::EditorFrameSize size;
     std::size_t bytes;
     bool taken;
   };
@@ -428,7 +429,7 @@ TEST(HostedFrames, OversizedOrShortFramesAreIgnored) {
       {{0, 2}, 64, false},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(hosted_frame_acceptable(c.size, c.bytes), c.taken) << c.size.width << "x" << c.size.height;
+    EXPECT_EQ(velt_kit::hosted_frame_acceptable(c.size, c.bytes), c.taken) << c.size.width << "x" << c.size.height;
 
   Window w;
   w.editor.present(65536, 65536, std::vector<std::uint8_t>(64, 1));
@@ -447,7 +448,7 @@ TEST(HostedFrames, OversizedOrShortFramesAreIgnored) {
 
 TEST(HostedSettings, SizeScaleAppearanceAndLanguageAreSentOnChange) {
   Window w;
-  w.options.language = kNoLanguage;
+  w.options.language = velt_kit::kNoLanguage;
   w.frame();
   w.frame();
   ASSERT_EQ(w.editor.resizes.size(), 1u);
@@ -460,7 +461,7 @@ TEST(HostedSettings, SizeScaleAppearanceAndLanguageAreSentOnChange) {
   EXPECT_EQ(w.editor.resizes[1][2], 2.0f);
 
   w.editor.events.clear();
-  store_active_language(w.h.context(), Language::ru);
+  velt_kit::store_active_language(w.h.context(), velt_kit::Language::ru);
   const auto& out = w.frame();
   w.frame();
   ASSERT_EQ(w.editor.events[7].size(), 1u);
@@ -472,7 +473,7 @@ TEST(HostedSettings, SizeScaleAppearanceAndLanguageAreSentOnChange) {
   EXPECT_TRUE(russian);
 
   w.editor.events.clear();
-  w.theme = theme_light_defaults();
+  w.theme = velt_kit::theme_light_defaults();
   w.frame();
   ASSERT_EQ(w.editor.events[7].size(), 1u);
   EXPECT_EQ(w.editor.events[7][0].kind, 10u);
@@ -483,46 +484,47 @@ TEST(HostedSettings, SizeScaleAppearanceAndLanguageAreSentOnChange) {
 
 TEST(HostedStrip, CloseBypassAndEscape) {
   Window w;
-  w.options.bypass = HostedBypass::active;
+  w.options.bypass = velt_kit::HostedBypass::active;
   w.settle();
-  const auto* close = w.h.widget(hosted_window_id(kEditor).child("close"));
+  const auto* close = w.h.widget(velt_kit::hosted_window_id(kEditor).child("close"));
   const auto* bypass = w.h.widget(hosted_window_id(kEditor).child("bypass"));
   ASSERT_NE(close, nullptr);
   ASSERT_NE(bypass, nullptr);
-  const Vec2 close_at = close->rect.center(), bypass_at = bypass->rect.center();
-  EXPECT_EQ(close->rect, (Rect{{864, 84}, {888, 108}}));
+  const ui_core::Vec2 close_at = close->rect.center(), bypass_at = bypass->rect.center();
+  EXPECT_EQ(close->rect, (ui_core::Rect{{864, 84}, {888, 108}}));
 
   w.h.click_at(close_at);
   w.frame();
-  EXPECT_EQ(w.result, (HostedWindowResult{true, false}));
+  EXPECT_EQ(w.result, (velt_kit::HostedWindowResult{true, false}));
   w.frame();
-  EXPECT_EQ(w.result, HostedWindowResult{});
+  EXPECT_EQ(w.result, velt_kit::HostedWindowResult{});
   w.h.click_at(bypass_at);
   w.frame();
-  EXPECT_EQ(w.result, (HostedWindowResult{false, true}));
+  EXPECT_EQ(w.result, (velt_kit::HostedWindowResult{false, true}));
 
-  w.h.key_tap(Key::Escape);
+  w.h.key_tap(ui_core::Key::Escape);
   w.frame();
   EXPECT_FALSE(w.result.close_requested);  // not asked for
   w.options.close_on_escape = true;
-  w.h.key_tap(Key::Escape, {.shift = true});
+  w.h.key_tap(ui_core::Key::Escape, {.shift = true});
   w.frame();
   EXPECT_FALSE(w.result.close_requested);
-  w.h.key_tap(Key::Escape);
+  w.h.key_tap(ui_core::Key::Escape);
   w.frame();
   EXPECT_TRUE(w.result.close_requested);
 
-  w.options.bypass = HostedBypass::none;
+  w.options.bypass = velt_kit::HostedBypass::none;
   w.frame();
   EXPECT_EQ(w.h.widget(hosted_window_id(kEditor).child("bypass")), nullptr);
 }
 
 TEST(HostedStrip, DoubleClickOrResetReturnsToTheDefaultSize) {
-  const Rect home = Rect::from_min_size({100, 77}, {800, 546});
+  const ui_core::Rect home = ui_core::Rect::from_min_size({100, 77}, {800, 546});
   for (const bool by_button : {false, true}) {
     Window w;
     w.settle();
-    ui_core::set_window_rect(w.h.context(), hosted_window_id(kEditor), Rect::from_min_size({20, 30}, {600, 400}));
+    ui_core::set_window_rect(w.h.context(), velt_kit::hosted_window_id(kEditor),
+                             ui_core::Rect::from_min_size({20, 30}, {600, 400}));
     w.frame();
     const auto* reset = w.h.widget(hosted_window_id(kEditor).child("reset"));
     ASSERT_NE(reset, nullptr);
@@ -546,16 +548,16 @@ TEST(HostedWindow, TwoEditorsOfOneNameKeepTheirOwnWindowAndTexture) {
   FakeEditor a, b;
   a.present(1, 1, {1, 1, 1, 255});
   b.present(1, 1, {2, 2, 2, 255});
-  HostedWindowState sa, sb;
-  const HostedWindowOptions o = hosted_title({}, "Tessarynth");
-  const auto& out = h.frame([&](Context& ctx) {
-    hosted_window_ui(sa, ctx, o, a, {1});
+  velt_kit::HostedWindowState sa, sb;
+  const velt_kit::HostedWindowOptions o = velt_kit::hosted_title({}, "Tessarynth");
+  const auto& out = h.frame([&](ui_core::Context& ctx) {
+    velt_kit::hosted_window_ui(sa, ctx, o, a, {1});
     hosted_window_ui(sb, ctx, o, b, {2});
   });
   EXPECT_NE(sa.texture.id(), sb.texture.id());
   EXPECT_EQ(out.texture_updates.size(), 2u);
-  EXPECT_TRUE(ui_core::window_rect(h.context(), hosted_window_id({1})));
-  EXPECT_TRUE(ui_core::window_rect(h.context(), hosted_window_id({2})));
+  EXPECT_TRUE(ui_core::window_rect(h.context(), velt_kit::hosted_window_id({1})));
+  EXPECT_TRUE(ui_core::window_rect(h.context(), velt_kit::hosted_window_id({2})));
 }
 
 TEST(HostedWindow, OpeningFadesInUnlessMotionIsReduced) {

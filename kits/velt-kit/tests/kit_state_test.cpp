@@ -7,66 +7,67 @@
 
 namespace kit_state_test {
 
-using namespace velt_kit;
-using ui_core::Context;
-using ui_harness::Harness;
-
 enum class Outcome : std::uint8_t { none, confirm, cancel };
 
-const Id kDialog = Id::global("dialog").child("decision");
+const velt_kit::Id kDialog = velt_kit::Id::global("dialog").child("decision");
 
 TEST(OutcomeLatch, AClickInADiscardedPassIsReportedOnceInTheNextPass) {
-  Harness h;
+  ui_harness::Harness h;
   std::vector<Outcome> reported;
-  h.frame([&](Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) {
     const bool first = ctx.pass_index() == 0;
     if (first) ctx.request_discard("measure");
-    reported.push_back(latch_outcome(ctx, kDialog, Outcome::none, first ? Outcome::confirm : Outcome::none));
+    reported.push_back(velt_kit::latch_outcome(ctx, kDialog, Outcome::none, first ? Outcome::confirm : Outcome::none));
   });
   EXPECT_EQ(reported, (std::vector{Outcome::none, Outcome::confirm}));
   reported.clear();
-  h.frame([&](Context& ctx) { reported.push_back(latch_outcome(ctx, kDialog, Outcome::none, Outcome::none)); });
+  h.frame([&](ui_core::Context& ctx) {
+    reported.push_back(velt_kit::latch_outcome(ctx, kDialog, Outcome::none, Outcome::none));
+  });
   EXPECT_EQ(reported, std::vector{Outcome::none});
 }
 
 TEST(OutcomeLatch, AClickInTheKeptPassWinsOverTheLatchedOne) {
-  Harness h;
+  ui_harness::Harness h;
   std::vector<Outcome> reported;
-  h.frame([&](Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) {
     const bool first = ctx.pass_index() == 0;
     if (first) ctx.request_discard("measure");
-    reported.push_back(latch_outcome(ctx, kDialog, Outcome::none, first ? Outcome::confirm : Outcome::cancel));
+    reported.push_back(
+        velt_kit::latch_outcome(ctx, kDialog, Outcome::none, first ? Outcome::confirm : Outcome::cancel));
   });
   EXPECT_EQ(reported, (std::vector{Outcome::none, Outcome::cancel}));
   reported.clear();
-  h.frame([&](Context& ctx) { reported.push_back(latch_outcome(ctx, kDialog, Outcome::none, Outcome::none)); });
+  h.frame([&](ui_core::Context& ctx) {
+    reported.push_back(velt_kit::latch_outcome(ctx, kDialog, Outcome::none, Outcome::none));
+  });
   EXPECT_EQ(reported, std::vector{Outcome::none});
 }
 
 TEST(OutcomeLatch, AnOutcomeNotTakenByTheNextPassCannotCloseADialogOpenedLater) {
-  Harness h;
+  ui_harness::Harness h;
   // Clicked in a discarded pass, then the dialog is gone in the pass that is kept.
-  h.frame([&](Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) {
     if (ctx.pass_index() == 0) {
       ctx.request_discard("measure");
-      (void)latch_outcome(ctx, kDialog, Outcome::none, Outcome::confirm);
+      (void)velt_kit::latch_outcome(ctx, kDialog, Outcome::none, Outcome::confirm);
     }
   });
-  h.frame([](Context&) {});
+  h.frame([](ui_core::Context&) {});
   Outcome later = Outcome::confirm;
-  h.frame([&](Context& ctx) { later = latch_outcome(ctx, kDialog, Outcome::none, Outcome::none); });
+  h.frame([&](ui_core::Context& ctx) { later = velt_kit::latch_outcome(ctx, kDialog, Outcome::none, Outcome::none); });
   EXPECT_EQ(later, Outcome::none);
 }
 
 TEST(RestartAfterAbsence, KeepsItsStartAcrossConsecutivePassesAndRestartsAfterAGap) {
-  Harness h;
-  const Id key = Id::global("sheet").child("dk-entrance");
+  ui_harness::Harness h;
+  const velt_kit::Id key = velt_kit::Id::global("sheet").child("dk-entrance");
   std::vector<std::pair<std::uint64_t, double>> starts;
   for (int frame = 1; frame <= 13; ++frame) {
     const double t = h.now();
     const bool drawn = frame == 10 || frame == 11 || frame == 13;
-    h.frame([&](Context& ctx) {
-      if (drawn) starts.emplace_back(ctx.pass_number(), restart_after_absence(ctx, key, t));
+    h.frame([&](ui_core::Context& ctx) {
+      if (drawn) starts.emplace_back(ctx.pass_number(), velt_kit::restart_after_absence(ctx, key, t));
     });
   }
   ASSERT_EQ(starts.size(), 3u);
@@ -78,28 +79,28 @@ TEST(RestartAfterAbsence, KeepsItsStartAcrossConsecutivePassesAndRestartsAfterAG
 }
 
 TEST(RestartAfterAbsence, ContinuesAcrossADiscardedPass) {
-  Harness h;
-  const Id key = Id::global("modal").child("velt-modal-enter");
+  ui_harness::Harness h;
+  const velt_kit::Id key = velt_kit::Id::global("modal").child("velt-modal-enter");
   std::vector<double> starts;
-  h.frame([&](Context& ctx) { starts.push_back(restart_after_absence(ctx, key, 5.0)); });
-  h.frame([&](Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) { starts.push_back(velt_kit::restart_after_absence(ctx, key, 5.0)); });
+  h.frame([&](ui_core::Context& ctx) {
     if (ctx.pass_index() == 0) ctx.request_discard("measure");
-    starts.push_back(restart_after_absence(ctx, key, 6.0 + ctx.pass_index()));
+    starts.push_back(velt_kit::restart_after_absence(ctx, key, 6.0 + ctx.pass_index()));
   });
   EXPECT_EQ(starts, (std::vector{5.0, 5.0, 5.0}));
 }
 
 TEST(InputQueries, PointerSnapshotsSeeAPressAndReleaseWithinOneFrame) {
-  Harness h;
+  ui_harness::Harness h;
   h.set_viewport({.maximized = true, .fullscreen = false, .focused = true});
   h.click_at({40, 30});
-  ScrimPointerState scrim;
-  SplitDragSnapshot split;
-  EdgeResizeInput edge;
-  h.frame([&](Context& ctx) {
-    scrim = scrim_pointer_state(ctx);
-    split = split_drag_snapshot(ctx);
-    edge = edge_resize_input(ctx);
+  velt_kit::ScrimPointerState scrim;
+  velt_kit::SplitDragSnapshot split;
+  velt_kit::EdgeResizeInput edge;
+  h.frame([&](ui_core::Context& ctx) {
+    scrim = velt_kit::scrim_pointer_state(ctx);
+    split = velt_kit::split_drag_snapshot(ctx);
+    edge = velt_kit::edge_resize_input(ctx);
   });
   EXPECT_TRUE(scrim.pressed);
   EXPECT_TRUE(scrim.released);
@@ -112,7 +113,7 @@ TEST(InputQueries, PointerSnapshotsSeeAPressAndReleaseWithinOneFrame) {
   EXPECT_FALSE(edge.fullscreen);
 
   h.press({10, 10});
-  h.frame([&](Context& ctx) { split = split_drag_snapshot(ctx); });
+  h.frame([&](ui_core::Context& ctx) { split = velt_kit::split_drag_snapshot(ctx); });
   EXPECT_TRUE(split.held);
   EXPECT_FALSE(split.release.has_value());
 }

@@ -5,9 +5,6 @@
 namespace lower_case_test {
 namespace {
 
-using velt_kit::lower_case;
-using velt_kit::lower_case_unicode_version;
-
 TEST(LowerCase, FullMappingsFromTheTable) {
   struct Case {
     const char* in;
@@ -24,8 +21,8 @@ TEST(LowerCase, FullMappingsFromTheTable) {
       {"中文カナ", "中文カナ"},
       {"A\xff", "a\uFFFD"},
   };
-  for (const Case& c : cases) EXPECT_EQ(lower_case(c.in), c.want) << c.in;
-  EXPECT_FALSE(lower_case_unicode_version().empty());
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::lower_case(c.in), c.want) << c.in;
+  EXPECT_FALSE(velt_kit::lower_case_unicode_version().empty());
 }
 
 }  // namespace

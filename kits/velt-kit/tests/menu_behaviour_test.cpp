@@ -12,18 +12,10 @@
 
 namespace menu_behaviour_test {
 
-using namespace velt_kit;
-using ui_core::Context;
-using ui_core::Key;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-using ui_harness::Harness;
-
 // A bar of four headings: File (New, Open disabled, Save, Recent with One and Two), Edit
 // (Undo, Redo), Off (disabled) and View (two disabled rows).
 struct MenuScene {
-  Harness h;
+  ui_harness::Harness h;
   std::vector<std::string> clicked;
   float custom_width = 0.0f;  // a "Wide" row in View that asks for this width when set
   bool edit_disabled = false;
@@ -32,71 +24,73 @@ struct MenuScene {
 
   explicit MenuScene(ui_core::ContextOptions options = {.capture_painted = true}) : h(options) { frame(); }
 
-  void row(Region& r, const char* label, bool enabled = true) {
-    MenuItem item = menu_item(label);
+  void row(ui_core::Region& r, const char* label, bool enabled = true) {
+    velt_kit::MenuItem item = velt_kit::menu_item(label);
     item.enabled = enabled;
-    if (menu_item_clicked(r, item)) clicked.emplace_back(label);
+    if (velt_kit::menu_item_clicked(r, item)) clicked.emplace_back(label);
   }
 
-  void draw(Context& ctx) {
-    Theme theme = theme_dark_defaults();
+  void draw(ui_core::Context& ctx) {
+    velt_kit::Theme theme = velt_kit::theme_dark_defaults();
     theme.reduced_motion = true;
-    install_theme(theme, ctx);
-    Region root(ctx, Id::global("title"), {{0, 0}, {800, 600}});
-    themed_menu_bar(root, [&](Region& strip) {
-      const auto headings = [&](Region& bar) {
-        menu_popup_ui(bar, "File", [&](Region& m, const MenuIds& ids) {
-          keyboard_menu_ui(m, ids, [&](Region& rows) {
+    velt_kit::install_theme(theme, ctx);
+    ui_core::Region root(ctx, velt_kit::Id::global("title"), {{0, 0}, {800, 600}});
+    velt_kit::themed_menu_bar(root, [&](ui_core::Region& strip) {
+      const auto headings = [&](ui_core::Region& bar) {
+        velt_kit::menu_popup_ui(bar, "File", [&](ui_core::Region& m, const velt_kit::MenuIds& ids) {
+          keyboard_menu_ui(m, ids, [&](ui_core::Region& rows) {
             row(rows, "New");
             row(rows, "Open", false);
             row(rows, "Save");
-            menu_popup_ui(rows, "Recent", [&](Region& s, const MenuIds& sub) {
-              keyboard_menu_ui(s, sub, [&](Region& r) {
+            velt_kit::menu_popup_ui(rows, "Recent", [&](ui_core::Region& s, const velt_kit::MenuIds& sub) {
+              keyboard_menu_ui(s, sub, [&](ui_core::Region& r) {
                 row(r, "One");
                 row(r, "Two");
               });
             });
           });
         });
-        bar.scope(bar.layout(), [&](Region& edit) {
+        bar.scope(bar.layout(), [&](ui_core::Region& edit) {
           if (edit_disabled) edit.disable();
-          menu_popup_ui(edit, "Edit", [&](Region& m, const MenuIds& ids) {
-            keyboard_menu_ui(m, ids, [&](Region& rows) {
+          velt_kit::menu_popup_ui(edit, "Edit", [&](ui_core::Region& m, const velt_kit::MenuIds& ids) {
+            keyboard_menu_ui(m, ids, [&](ui_core::Region& rows) {
               row(rows, "Undo");
               row(rows, "Redo");
             });
           });
         });
-        bar.scope(bar.layout(), [&](Region& off) {
+        bar.scope(bar.layout(), [&](ui_core::Region& off) {
           off.disable();
-          menu_popup_ui(off, "Off", [&](Region& m, const MenuIds& ids) {
-            keyboard_menu_ui(m, ids, [&](Region& rows) { row(rows, "Hidden"); });
+          velt_kit::menu_popup_ui(off, "Off", [&](ui_core::Region& m, const velt_kit::MenuIds& ids) {
+            keyboard_menu_ui(m, ids, [&](ui_core::Region& rows) { row(rows, "Hidden"); });
           });
         });
-        bar.scope(bar.layout(), [&](Region& view) {
+        bar.scope(bar.layout(), [&](ui_core::Region& view) {
           if (view_disabled) view.disable();
-          menu_popup_ui(view, "View", [&](Region& m, const MenuIds& ids) {
-            keyboard_menu_ui(m, ids, [&](Region& rows) {
+          velt_kit::menu_popup_ui(view, "View", [&](ui_core::Region& m, const velt_kit::MenuIds& ids) {
+            keyboard_menu_ui(m, ids, [&](ui_core::Region& rows) {
               row(rows, "Zoom", false);
               row(rows, "Grid", false);
               if (custom_width > 0.0f) {
-                report_menu_row_width(rows, custom_width);
+                velt_kit::report_menu_row_width(rows, custom_width);
                 const auto r =
                     rows.allocate_response({custom_width, 28}, rows.id().child("wide"), ui_core::Sense::clicks());
-                with_menu_navigation(rows, r);
+                velt_kit::with_menu_navigation(rows, r);
                 ctx.describe(r.id, ui_core::Role::menu_item, "Wide");
               }
             });
           });
         });
       };
-      if (with_bar) menu_bar_ui(strip, headings);
-      else headings(strip);
+      if (with_bar)
+        velt_kit::menu_bar_ui(strip, headings);
+      else
+        headings(strip);
     });
   }
 
   const ui_core::FrameOutput& frame() {
-    return h.frame([&](Context& ctx) { draw(ctx); });
+    return h.frame([&](ui_core::Context& ctx) { draw(ctx); });
   }
 
   // The frame with the queued events, then quiet frames while a repaint is asked for at once.
@@ -105,10 +99,10 @@ struct MenuScene {
     for (int i = 0; i < 6 && h.last().repaint_after == 0.0; ++i) frame();
   }
 
-  Vec2 centre_of(const char* label) {
+  ui_core::Vec2 centre_of(const char* label) {
     const ui_core::WidgetRecord* w = h.widget_labelled(label);
     EXPECT_NE(w, nullptr) << label << " is not drawn";
-    return w ? w->rect.center() : Vec2{};
+    return w ? w->rect.center() : ui_core::Vec2{};
   }
 
   // Steps: "key:Down", "click:File", "move:Edit".
@@ -117,16 +111,16 @@ struct MenuScene {
       const auto colon = step.find(':');
       const std::string verb = step.substr(0, colon), what = step.substr(colon + 1);
       if (verb == "key") {
-        const Key key = what == "Down"    ? Key::ArrowDown
-                        : what == "Up"    ? Key::ArrowUp
-                        : what == "Left"  ? Key::ArrowLeft
-                        : what == "Right" ? Key::ArrowRight
-                        : what == "Home"  ? Key::Home
-                        : what == "End"   ? Key::End
-                        : what == "Enter" ? Key::Enter
-                        : what == "Space" ? Key::Space
-                        : what == "Tab"   ? Key::Tab
-                                          : Key::Escape;
+        const ui_core::Key key = what == "Down"    ? ui_core::Key::ArrowDown
+                                 : what == "Up"    ? ui_core::Key::ArrowUp
+                                 : what == "Left"  ? ui_core::Key::ArrowLeft
+                                 : what == "Right" ? ui_core::Key::ArrowRight
+                                 : what == "Home"  ? ui_core::Key::Home
+                                 : what == "End"   ? ui_core::Key::End
+                                 : what == "Enter" ? ui_core::Key::Enter
+                                 : what == "Space" ? ui_core::Key::Space
+                                 : what == "Tab"   ? ui_core::Key::Tab
+                                                   : ui_core::Key::Escape;
         h.key_tap(key);
       } else if (verb == "click") {
         h.click_at(centre_of(what.c_str()));
@@ -220,11 +214,11 @@ TEST(MenuKeys, EnterOnARowReportsOneClickAndClosesTheChain) {
 TEST(MenuKeys, EveryPressOfAKeyIsTakenAtOnceAndCtrlPressesAreLeftAlone) {
   MenuScene s;
   s.run({"click:File"});
-  s.h.key_tap(Key::ArrowDown, {.ctrl = true});
+  s.h.key_tap(ui_core::Key::ArrowDown, {.ctrl = true});
   s.settle();
   EXPECT_EQ(s.focused(), "File");
   s.run({"key:Down"});
-  s.h.key_tap(Key::ArrowDown).key_tap(Key::ArrowDown);
+  s.h.key_tap(ui_core::Key::ArrowDown).key_tap(ui_core::Key::ArrowDown);
   s.settle();
   EXPECT_EQ(s.focused(), "Save") << "two presses in one frame move once";
 }
@@ -258,7 +252,7 @@ TEST(Submenu, EscapeKeepsItShutWhileThePointerRests) {
   EXPECT_EQ(s.focused(), "Recent");
   for (int i = 0; i < 3; ++i) s.frame();
   EXPECT_EQ(s.shown_menus(), "File") << "reopened under a resting pointer";
-  s.h.move_to(s.centre_of("Recent") + Vec2{3, 0});
+  s.h.move_to(s.centre_of("Recent") + ui_core::Vec2{3, 0});
   s.settle();
   EXPECT_EQ(s.shown_menus(), "File Recent");
 }
@@ -266,7 +260,7 @@ TEST(Submenu, EscapeKeepsItShutWhileThePointerRests) {
 TEST(Submenu, PointerOnAnotherRowClosesItAndClicksInsideItKeepTheChain) {
   MenuScene s;
   s.run({"click:File", "move:Recent"});
-  const Vec2 one = s.centre_of("One");
+  const ui_core::Vec2 one = s.centre_of("One");
   s.h.click_at(one);
   s.settle();
   EXPECT_EQ(s.clicked, (std::vector<std::string>{"One"})) << "a press in the submenu is not a press outside";
@@ -284,7 +278,7 @@ TEST(Headings, ClickToggleAndPressOutside) {
   EXPECT_EQ(s.shown_menus(), "");
   EXPECT_EQ(s.focused(), "") << "a click that closes the menu leaves no outline on the heading";
   // No focus outline drawn in the accent either.
-  const Color strong = theme_dark_defaults().accent_strong;
+  const velt_kit::Color strong = velt_kit::theme_dark_defaults().accent_strong;
   for (const auto& shape : s.h.last().shapes) EXPECT_FALSE(shape.color == strong && shape.kind == ui_core::ShapeKind::rect_stroke);
   s.run({"click:File"});
   s.h.click_at({600, 500});
@@ -299,8 +293,8 @@ TEST(Headings, AFocusedClosedHeadingHasItsOutline) {
   MenuScene s;
   s.run({"key:Tab"});
   EXPECT_EQ(s.focused(), "File");
-  const Color strong = theme_dark_defaults().accent_strong;
-  const Rect heading = s.h.widget_labelled("File")->rect;
+  const velt_kit::Color strong = velt_kit::theme_dark_defaults().accent_strong;
+  const ui_core::Rect heading = s.h.widget_labelled("File")->rect;
   bool outlined = false;
   for (const auto& shape : s.h.last().shapes)
     outlined |= shape.kind == ui_core::ShapeKind::rect_stroke && shape.color == strong && shape.rect.contains(heading.center());

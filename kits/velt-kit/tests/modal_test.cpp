@@ -7,37 +7,37 @@
 
 namespace modal_test {
 
-using namespace velt_kit;
-using ui_core::Key;
-using velt_test::Context;
-using velt_test::Region;
-using velt_test::Scene;
-
-struct ModalScene : Scene {
-  Modal m = modal("merrow-settings-modal", "Settings");
-  ModalOutcome out;
+struct ModalScene : velt_test::Scene {
+  velt_kit::Modal m = velt_kit::modal("merrow-settings-modal", "Settings");
+  velt_kit::ModalOutcome out;
   bool popup = false;
   bool popup_over_scrim = false;
   bool with_footer = false;
   float footer_extra = 0;
   float body_view = 0;
   void run() {
-    h.frame([&](Context& ctx) {
+    h.frame([&](velt_test::Context& ctx) {
       install_theme(theme, ctx);
-      if (popup) ctx.open_popup(ui_core::Id::global("some-popup"));
-      else ctx.close_popup(ui_core::Id::global("some-popup"));
-      ModalBody footer;
-      if (with_footer)
-        footer = [&](Region& r) { r.allocate({100, 28 + footer_extra}); };
-      out = modal_ui(m, ctx, [&](Region& r) {
-        if (popup_over_scrim) {
-          const ui_core::Id pid = ui_core::Id::global("menu-popup");
-          ctx.open_popup(pid);
-          ui_core::show_popup_below(ctx, pid, Rect{{20, 20}, {60, 40}}, [](Region& p) { p.allocate({200, 100}); });
-        }
-        body_view = r.max_rect().width();
-        r.allocate({200, 900});  // taller than the card: scrolls
-      }, footer);
+      if (popup)
+        ctx.open_popup(ui_core::Id::global("some-popup"));
+      else
+        ctx.close_popup(ui_core::Id::global("some-popup"));
+      velt_kit::ModalBody footer;
+      if (with_footer) footer = [&](velt_test::Region& r) { r.allocate({100, 28 + footer_extra}); };
+      out = velt_kit::modal_ui(
+          m, ctx,
+          [&](velt_test::Region& r) {
+            if (popup_over_scrim) {
+              const ui_core::Id pid = ui_core::Id::global("menu-popup");
+              ctx.open_popup(pid);
+              ui_core::show_popup_below(ctx, pid, velt_kit::Rect{{20, 20}, {60, 40}}, [](velt_test::Region& p) {
+                p.allocate({200, 100});
+              });
+            }
+            body_view = r.max_rect().width();
+            r.allocate({200, 900});  // taller than the card: scrolls
+          },
+          footer);
     });
   }
 };
@@ -47,41 +47,41 @@ TEST(ModalBounds, ANarrowWindowKeepsTheCardInsideItsInsets) {
   s.h.set_screen({{0, 0}, {150, 400}});
   s.run();
   s.run();
-  EXPECT_EQ(modal_bounds(s.h.context()), (Rect{{12, 8}, {138, 392}}));
+  EXPECT_EQ(velt_kit::modal_bounds(s.h.context()), (velt_kit::Rect{{12, 8}, {138, 392}}));
   EXPECT_EQ(s.out.card_rect.width(), 126);
   EXPECT_LE(s.out.card_rect.height(), 384);
   s.h.set_screen({{0, 0}, {20, 10}});
   s.run();
-  const Rect tiny = modal_bounds(s.h.context());
+  const velt_kit::Rect tiny = velt_kit::modal_bounds(s.h.context());
   EXPECT_EQ(tiny.width(), 32);
   EXPECT_EQ(tiny.height(), 32);
-  EXPECT_EQ(modal_width(s.m, 50).width, 200);
-  EXPECT_EQ(modal_width(s.m, NAN).width, 480);
+  EXPECT_EQ(velt_kit::modal_width(s.m, 50).width, 200);
+  EXPECT_EQ(velt_kit::modal_width(s.m, NAN).width, 480);
 }
 
 TEST(ModalEntranceMotion, SlidesAndFadesInUnlessMotionIsReduced) {
   ui_harness::Harness h;
   const ui_core::Id id = ui_core::Id::global("m");
-  ModalEntrance first, later;
-  h.frame([&](Context& ctx) { first = modal_enter_progress(ctx, id, false); });
+  velt_kit::ModalEntrance first, later;
+  h.frame([&](velt_test::Context& ctx) { first = velt_kit::modal_enter_progress(ctx, id, false); });
   EXPECT_EQ(first.scrim_fade, 0);
   EXPECT_EQ(first.progress, 0);
   EXPECT_EQ(first.slide, 12);
   EXPECT_EQ(h.last().repaint_after, 0.0);
   h.advance(0.3);
-  h.frame([&](Context& ctx) { later = modal_enter_progress(ctx, id, false); });
+  h.frame([&](velt_test::Context& ctx) { later = velt_kit::modal_enter_progress(ctx, id, false); });
   EXPECT_EQ(later.progress, 1);
   EXPECT_EQ(later.slide, 0);
   EXPECT_FALSE(h.last().repaint_after.has_value());
   // Skipping a pass restarts it.
-  h.frame([](Context&) {});
-  h.frame([&](Context& ctx) { later = modal_enter_progress(ctx, id, false); });
+  h.frame([](velt_test::Context&) {});
+  h.frame([&](velt_test::Context& ctx) { later = velt_kit::modal_enter_progress(ctx, id, false); });
   EXPECT_EQ(later.slide, 12);
 
   ModalScene s;
   s.theme.reduced_motion = true;
   s.run();
-  const ModalEntrance still = modal_enter_progress(s.h.context(), s.m.id, false);
+  const velt_kit::ModalEntrance still = velt_kit::modal_enter_progress(s.h.context(), s.m.id, false);
   EXPECT_EQ(still.content_fade, 1);
   EXPECT_EQ(still.slide, 0);
   s.run();
@@ -104,12 +104,12 @@ TEST(ModalScrim, APressCloseOnlyWhenItStartsAndEndsOnTheScrim) {
     ModalScene s;
     s.run();
     s.run();
-    const Vec2 card = s.out.card_rect.center();
-    const Vec2 scrim{20, 20};
+    const velt_kit::Vec2 card = s.out.card_rect.center();
+    const velt_kit::Vec2 scrim{20, 20};
     s.h.move_to(c.press_on_card ? card : scrim).press(c.press_on_card ? card : scrim);
     s.run();
     EXPECT_FALSE(s.out.closed) << c.name;
-    const Vec2 to = c.release_on_card ? card : Vec2{30, 580};
+    const velt_kit::Vec2 to = c.release_on_card ? card : velt_kit::Vec2{30, 580};
     s.h.move_to(to).release(to);
     s.run();
     EXPECT_EQ(s.out.closed, c.closes) << c.name;
@@ -138,11 +138,11 @@ TEST(ModalClose, EscapeClosesUnlessAPopupIsOpenAndTheCloseButtonCloses) {
   s.run();
   s.run();
   s.popup = true;
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.run();
   EXPECT_FALSE(s.out.closed);
   s.popup = false;
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.run();
   EXPECT_TRUE(s.out.closed);
 
@@ -173,62 +173,59 @@ TEST(ModalFooter, AGrowingFooterIsMeasuredAndTheBodyShrinksTheNextFrame) {
 }
 
 TEST(WindowFrame, ResizeZonesCornersWinOverEdges) {
-  const Rect screen{{0, 0}, {800, 600}};
+  const velt_kit::Rect screen{{0, 0}, {800, 600}};
   struct Case {
-    Vec2 at;
-    std::optional<ResizeDirection> want;
+    velt_kit::Vec2 at;
+    std::optional<velt_kit::ResizeDirection> want;
   };
   const Case cases[] = {
-      {{5, 10}, ResizeDirection::NorthWest},
-      {{12, 12}, ResizeDirection::NorthWest},
-      {{5, 300}, ResizeDirection::West},
-      {{795, 300}, ResizeDirection::East},
-      {{400, 3}, ResizeDirection::North},
-      {{400, 597}, ResizeDirection::South},
-      {{790, 590}, ResizeDirection::SouthEast},
-      {{790, 5}, ResizeDirection::NorthEast},
-      {{5, 595}, ResizeDirection::SouthWest},
-      {{400, 300}, std::nullopt},
+      {{5, 10}, velt_kit::ResizeDirection::NorthWest},    {{12, 12}, velt_kit::ResizeDirection::NorthWest},
+      {{5, 300}, velt_kit::ResizeDirection::West},        {{795, 300}, velt_kit::ResizeDirection::East},
+      {{400, 3}, velt_kit::ResizeDirection::North},       {{400, 597}, velt_kit::ResizeDirection::South},
+      {{790, 590}, velt_kit::ResizeDirection::SouthEast}, {{790, 5}, velt_kit::ResizeDirection::NorthEast},
+      {{5, 595}, velt_kit::ResizeDirection::SouthWest},   {{400, 300}, std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(resize_zone_at(screen, c.at), c.want) << c.at.x << ", " << c.at.y;
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::resize_zone_at(screen, c.at), c.want) << c.at.x << ", " << c.at.y;
 
   ui_harness::Harness h;
-  std::optional<ResizeDirection> started;
+  std::optional<velt_kit::ResizeDirection> started;
   h.move_to({5, 10}).press({5, 10});
-  h.frame([&](Context& ctx) { edge_resize_zone(ctx, [&](ResizeDirection d) { started = d; }); });
-  EXPECT_EQ(started, ResizeDirection::NorthWest);
+  h.frame([&](velt_test::Context& ctx) {
+    velt_kit::edge_resize_zone(ctx, [&](velt_kit::ResizeDirection d) { started = d; });
+  });
+  EXPECT_EQ(started, velt_kit::ResizeDirection::NorthWest);
   EXPECT_EQ(h.last().cursor_icon, ui_core::CursorIcon::resize_nwse);
   started.reset();
   h.set_viewport({.maximized = true});
   h.release({5, 10}).press({5, 10});
   float radius = -1;
-  h.frame([&](Context& ctx) {
-    edge_resize_zone(ctx, [&](ResizeDirection d) { started = d; });
-    radius = root_corner_radius(ctx);
-    paint_root_hairline(ctx);
+  h.frame([&](velt_test::Context& ctx) {
+    velt_kit::edge_resize_zone(ctx, [&](velt_kit::ResizeDirection d) { started = d; });
+    radius = velt_kit::root_corner_radius(ctx);
+    velt_kit::paint_root_hairline(ctx);
   });
   EXPECT_FALSE(started.has_value());
   EXPECT_EQ(radius, 0);
 }
 
 TEST(ModalPaint, ScrimShadowAndOutlineFollowTheirFactors) {
-  Scene s;
-  s.frame([&](Region& r) {
-    paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, true, 1.0f);
-    paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, true, 0.002f);
-    paint_scrim(r.painter(), {{0, 0}, {2, 100}}, 10, true, 1.0f);
-    paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, false, 0.5f);
+  velt_test::Scene s;
+  s.frame([&](velt_test::Region& r) {
+    velt_kit::paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, true, 1.0f);
+    velt_kit::paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, true, 0.002f);
+    velt_kit::paint_scrim(r.painter(), {{0, 0}, {2, 100}}, 10, true, 1.0f);
+    velt_kit::paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, false, 0.5f);
   });
   const auto fills = s.shapes(ui_core::ShapeKind::rect_filled);
   ASSERT_EQ(fills.size(), 2u);
-  EXPECT_EQ(fills[0].color, premultiply(8, 10, 14, 128));
-  EXPECT_EQ(fills[1].color, premultiply(15, 20, 30, 26));
-  EXPECT_FALSE(paint_card_shadow({{0, 0}, {10, 10}}, 12, true, 0.01f).has_value());
-  const auto shadow = paint_card_shadow({{0, 0}, {10, 10}}, 12, true, 1.0f);
+  EXPECT_EQ(fills[0].color, velt_kit::premultiply(8, 10, 14, 128));
+  EXPECT_EQ(fills[1].color, velt_kit::premultiply(15, 20, 30, 26));
+  EXPECT_FALSE(velt_kit::paint_card_shadow({{0, 0}, {10, 10}}, 12, true, 0.01f).has_value());
+  const auto shadow = velt_kit::paint_card_shadow({{0, 0}, {10, 10}}, 12, true, 1.0f);
   ASSERT_TRUE(shadow.has_value());
   EXPECT_EQ(shadow->shadow.offset_y, 10);
-  EXPECT_EQ(shadow->shadow.color, (Color{0, 0, 0, 96}));
-  EXPECT_EQ(paint_card_shadow({{0, 0}, {10, 10}}, 12, false, 0.5f)->shadow.offset_y, 6);
+  EXPECT_EQ(shadow->shadow.color, (velt_kit::Color{0, 0, 0, 96}));
+  EXPECT_EQ(velt_kit::paint_card_shadow({{0, 0}, {10, 10}}, 12, false, 0.5f)->shadow.offset_y, 6);
 }
 
 }  // namespace modal_test

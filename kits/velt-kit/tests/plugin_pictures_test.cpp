@@ -24,9 +24,6 @@
 
 namespace plugin_pictures_test {
 
-using namespace velt_kit;
-using ui_core::Context;
-using ui_core::Region;
 namespace rk = raster_kit;
 
 struct Picture {
@@ -35,16 +32,16 @@ struct Picture {
 };
 
 // Draws `ui` for a dozen frames (typed text goes in before the fourth) and renders the last.
-Picture draw(int width, int height, bool dark, const std::function<void(Context&, const Theme&)>& ui,
+Picture draw(int width, int height, bool dark, const std::function<void(ui_core::Context&, const velt_kit::Theme&)>& ui,
              std::string_view typed = {}) {
   ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
   const font_core::InstalledFonts fonts = font_core::install_fonts(harness.context(), {});
-  use_font_families(harness.context(), fonts.button, fonts.emphasis);
+  velt_kit::use_font_families(harness.context(), fonts.button, fonts.emphasis);
   harness.set_screen({{0, 0}, {static_cast<float>(width), static_cast<float>(height)}});
-  Theme theme = dark ? theme_dark_defaults() : theme_light_defaults();
+  velt_kit::Theme theme = dark ? velt_kit::theme_dark_defaults() : velt_kit::theme_light_defaults();
   theme.reduced_motion = true;
-  auto frame = [&](Context& ctx) {
-    install_theme(theme, ctx);
+  auto frame = [&](ui_core::Context& ctx) {
+    velt_kit::install_theme(theme, ctx);
     const ui_core::Rect screen = ctx.screen_rect();
     ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(screen, ui_core::Radii{}, theme.background);
     ui(ctx, theme);
@@ -59,13 +56,13 @@ Picture draw(int width, int height, bool dark, const std::function<void(Context&
   }
   ui_core::FrameOutput settled = harness.last();
   settled.atlas_update = atlas;
-  FrameGlue glue;
-  glue_frame(glue, settled);
+  velt_kit::FrameGlue glue;
+  velt_kit::glue_frame(glue, settled);
   Picture p{width, height, {}};
   std::vector<std::uint32_t> words(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0u);
   rk::RasterRenderer renderer = rk::renderer_prepare(false);
   rk::PixelSurface surface{words.data(), words.size(), static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)};
-  EXPECT_TRUE(rk::render_frame(renderer, surface, glued_primitives(glue), glue.delta, 1.0f));
+  EXPECT_TRUE(rk::render_frame(renderer, surface, velt_kit::glued_primitives(glue), glue.delta, 1.0f));
   p.rgba.resize(words.size() * 4);
   std::memcpy(p.rgba.data(), words.data(), p.rgba.size());
   return p;
@@ -77,28 +74,31 @@ void check(const std::string& name, const Picture& p) {
 }
 
 // A settings panel: the rows the plug-in's settings show, on a card-coloured panel.
-void settings_panel(Context& ctx, const Theme& theme) {
+void settings_panel(ui_core::Context& ctx, const velt_kit::Theme& theme) {
   const ui_core::Rect screen = ctx.screen_rect();
   const ui_core::Rect panel{{screen.min.x + 12, screen.min.y + 12}, {screen.max.x - 12, screen.max.y - 12}};
   ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(panel, ui_core::Radii::same(9), theme.surface);
-  Region r(ctx, ui_core::Id::global("settings"),
-           {{panel.min.x + 14, panel.min.y + 11}, {panel.max.x - 14, panel.max.y - 11}});
+  ui_core::Region r(ctx, ui_core::Id::global("settings"),
+                    {{panel.min.x + 14, panel.min.y + 11}, {panel.max.x - 14, panel.max.y - 11}});
   r.set_spacing({8.0f, 10.0f});
-  const SettingsRow audio{IconId{165}, "Audio engine",
-                          "Managed by the host application. Device, sample rate and buffer size follow the host."};
-  audio.show(r, [&](Region& a) { (void)dialog_text_ui(a, "Host-managed", ui_core::FontId{12.0f}, theme.text_muted); });
-  separator_ui(r);
-  (void)language_settings_row(r, "settings-language");
-  separator_ui(r);
-  const SettingsRow about{IconId{193}, "Version 1.4.2", {}};
-  about.show(r, [&](Region& a) {
-    Button b = button_secondary("About this build");
-    b.size = ControlSize::Medium;
-    return button_ui(b, a);
+  const velt_kit::SettingsRow audio{
+      velt_kit::IconId{165}, "Audio engine",
+      "Managed by the host application. Device, sample rate and buffer size follow the host."};
+  audio.show(r, [&](ui_core::Region& a) {
+    (void)velt_kit::dialog_text_ui(a, "Host-managed", ui_core::FontId{12.0f}, theme.text_muted);
   });
-  separator_ui(r);
-  labeled_field_ui(r, "Gain reduction", "-4.5 dB", true, true);
-  labeled_field_ui(r, "Peak", "-0.8 dB", true, false);
+  velt_kit::separator_ui(r);
+  (void)velt_kit::language_settings_row(r, "settings-language");
+  velt_kit::separator_ui(r);
+  const velt_kit::SettingsRow about{velt_kit::IconId{193}, "Version 1.4.2", {}};
+  about.show(r, [&](ui_core::Region& a) {
+    velt_kit::Button b = velt_kit::button_secondary("About this build");
+    b.size = velt_kit::ControlSize::Medium;
+    return velt_kit::button_ui(b, a);
+  });
+  velt_kit::separator_ui(r);
+  velt_kit::labeled_field_ui(r, "Gain reduction", "-4.5 dB", true, true);
+  velt_kit::labeled_field_ui(r, "Peak", "-0.8 dB", true, false);
 }
 
 TEST(PluginPictures, SettingsRowsSideBySideAndStacked) {
@@ -109,20 +109,32 @@ TEST(PluginPictures, SettingsRowsSideBySideAndStacked) {
   }
 }
 
-void disclosures(Context& ctx, const Theme& theme) {
+void disclosures(ui_core::Context& ctx, const velt_kit::Theme& theme) {
   const ui_core::Rect screen = ctx.screen_rect();
-  Region r(ctx, ui_core::Id::global("sections"), {{screen.min.x + 14, screen.min.y + 14}, {screen.max.x - 14, screen.max.y - 14}});
+  ui_core::Region r(ctx, ui_core::Id::global("sections"),
+                    {{screen.min.x + 14, screen.min.y + 14}, {screen.max.x - 14, screen.max.y - 14}});
   r.set_spacing({8.0f, 10.0f});
-  auto body = [&](Region& b) {
-    labeled_field_ui(b, "Threshold", "-18.0 dB", true, true);
-    labeled_field_ui(b, "Ratio", "4.0 : 1", true, false);
+  auto body = [&](ui_core::Region& b) {
+    velt_kit::labeled_field_ui(b, "Threshold", "-18.0 dB", true, true);
+    velt_kit::labeled_field_ui(b, "Ratio", "4.0 : 1", true, false);
   };
-  (void)show_disclosure(disclosure_summary(disclosure_icon(disclosure_default_open(disclosure("a", "Sidechain"), true), 116), "Key in"),
-                        r, body);
-  (void)show_disclosure(disclosure_summary(disclosure("b", "Dynamic Response"), "Fast"), r, body);
-  separator_ui(r);
-  (void)show_disclosure(disclosure_framed(disclosure_default_open(disclosure("c", "Voice Timing"), true), false), r, body);
-  (void)show_disclosure(disclosure_summary(disclosure_framed(disclosure("d", "Parallel Mix"), false), "50 %"), r, body);
+  (void)velt_kit::show_disclosure(
+      velt_kit::disclosure_summary(
+          velt_kit::disclosure_icon(velt_kit::disclosure_default_open(velt_kit::disclosure("a", "Sidechain"), true),
+                                    116),
+          "Key in"),
+      r, body);
+  (void)velt_kit::show_disclosure(velt_kit::disclosure_summary(velt_kit::disclosure("b", "Dynamic Response"), "Fast"),
+                                  r, body);
+  velt_kit::separator_ui(r);
+  (void)velt_kit::show_disclosure(
+      velt_kit::disclosure_framed(velt_kit::disclosure_default_open(velt_kit::disclosure("c", "Voice Timing"), true),
+                                  false),
+      r, body);
+  (void)velt_kit::show_disclosure(
+      velt_kit::disclosure_summary(velt_kit::disclosure_framed(velt_kit::disclosure("d", "Parallel Mix"), false),
+                                   "50 %"),
+      r, body);
   (void)theme;
 }
 
@@ -139,15 +151,15 @@ TEST(PluginPictures, TypedConfirmPendingMatchingAndWrong) {
   const Case cases[] = {{"pending", "del"}, {"matching", "delete"}, {"wrong", "delx"}};
   for (const Case& c : cases)
     for (const bool dark : {true, false}) {
-      auto ui = [](Context& ctx, const Theme&) {
-        TypedConfirm d;
+      auto ui = [](ui_core::Context& ctx, const velt_kit::Theme&) {
+        velt_kit::TypedConfirm d;
         d.id = ui_core::Id::global("pictures-confirm");
-        d.kind = ConfirmKind::Delete;
+        d.kind = velt_kit::ConfirmKind::Delete;
         d.subject = "Airy Lead (user voice)";
         d.message = "The voice and its settings are removed from this bank. This cannot be undone.";
         d.phrase = "delete";
         d.enter_cancels = true;
-        (void)show_typed_confirm(d, ctx);
+        (void)velt_kit::show_typed_confirm(d, ctx);
       };
       check(std::string("typed-confirm-") + c.name + (dark ? "-dark" : "-light") + ".png", draw(520, 460, dark, ui, c.typed));
     }

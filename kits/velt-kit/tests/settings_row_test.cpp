@@ -9,24 +9,18 @@
 
 namespace settings_row_test {
 
-using namespace velt_kit;
-using ui_core::Rect;
-using ui_core::ShapeKind;
-using velt_test::Region;
-using velt_test::Scene;
-
 // One row in an area `width` wide; the control is a 60 x 20 box whose rectangle and strip
 // are kept.
 struct RowScene {
-  Scene s;
-  Rect control{}, area_max{}, used{};
+  velt_test::Scene s;
+  ui_core::Rect control{}, area_max{}, used{};
   int runs = 0;
 
-  void show(const SettingsRow& row, float width) {
+  void show(const velt_kit::SettingsRow& row, float width) {
     s.root = {{0, 0}, {width, 600}};
     runs = 0;
-    s.frame([&](Region& r) {
-      const int got = row.show(r, [&](Region& area) {
+    s.frame([&](velt_test::Region& r) {
+      const int got = row.show(r, [&](velt_test::Region& area) {
         ++runs;
         area_max = area.max_rect();
         control = area.allocate({60.0f, 20.0f});
@@ -50,7 +44,7 @@ TEST(SettingsRow, StacksBelowItsThresholdAndRunsTheControlOnceEitherWay) {
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.hint) + " at " + std::to_string(c.width));
     RowScene rs;
-    rs.show(SettingsRow{IconId{196}, "Language", c.hint}, c.width);
+    rs.show(velt_kit::SettingsRow{velt_kit::IconId{196}, "Language", c.hint}, c.width);
     EXPECT_EQ(rs.runs, 1);
     const auto* label = rs.label("Language");
     ASSERT_NE(label, nullptr);
@@ -68,7 +62,7 @@ TEST(SettingsRow, StacksBelowItsThresholdAndRunsTheControlOnceEitherWay) {
 
 TEST(SettingsRow, SideBySideRowIsAtLeast28HighAndGrowsWithAWrappedLabel) {
   RowScene rs;
-  rs.show(SettingsRow{std::nullopt, "Theme", {}}, 500);
+  rs.show(velt_kit::SettingsRow{std::nullopt, "Theme", {}}, 500);
   EXPECT_GE(rs.used.height(), 28.0f);
   EXPECT_LT(rs.used.height(), 40.0f);
   // Without an icon the label starts at the left edge (no icon column).
@@ -76,18 +70,21 @@ TEST(SettingsRow, SideBySideRowIsAtLeast28HighAndGrowsWithAWrappedLabel) {
 
   const std::string words = "Managed by the host application. Device, sample rate and buffer size follow the host.";
   RowScene wrapped;
-  wrapped.show(SettingsRow{IconId{165}, "Audio engine", words}, 460);
+  wrapped.show(velt_kit::SettingsRow{velt_kit::IconId{165}, "Audio engine", words}, 460);
   EXPECT_GT(wrapped.used.height(), 40.0f);
 }
 
 TEST(SettingsRow, EmptyHintAddsNoSecondLine) {
-  Scene s;
+  velt_test::Scene s;
   float with = 0, without = 0;
-  s.frame([&](Region& r) {
-    without = settings_row_label_height(r.context(), SettingsRow{std::nullopt, "Accent", {}}, 300);
-    with = settings_row_label_height(r.context(), SettingsRow{std::nullopt, "Accent", "Colour of controls"}, 300);
+  s.frame([&](velt_test::Region& r) {
+    without = velt_kit::settings_row_label_height(r.context(), velt_kit::SettingsRow{std::nullopt, "Accent", {}}, 300);
+    with = velt_kit::settings_row_label_height(
+        r.context(), velt_kit::SettingsRow{std::nullopt, "Accent", "Colour of controls"}, 300);
     // With an icon the block is at least 24; without none is imposed.
-    EXPECT_GE(settings_row_label_height(r.context(), SettingsRow{IconId{99}, "A", {}}, 300), 24.0f);
+    EXPECT_GE(
+        velt_kit::settings_row_label_height(r.context(), velt_kit::SettingsRow{velt_kit::IconId{99}, "A", {}}, 300),
+        24.0f);
   });
   EXPECT_LT(without, 24.0f);
   EXPECT_GT(with, without + 2.0f);
@@ -96,16 +93,16 @@ TEST(SettingsRow, EmptyHintAddsNoSecondLine) {
 TEST(LabeledField, RowHeightFollowsDensityAndTheDividerIsOneHighInBorderAt75) {
   for (const bool comfortable : {true, false})
     for (const bool divider : {false, true}) {
-      Scene s;
+      velt_test::Scene s;
       s.theme.comfortable = comfortable;
-      Rect used{};
-      s.frame([&](Region& r) {
-        labeled_field_ui(r, "Peak", "-3.2 dB", true, divider);
+      ui_core::Rect used{};
+      s.frame([&](velt_test::Region& r) {
+        velt_kit::labeled_field_ui(r, "Peak", "-3.2 dB", true, divider);
         used = r.used_rect();
       });
       const float row = comfortable ? 30.0f : 26.0f;
       EXPECT_FLOAT_EQ(used.height(), row + (divider ? 1.0f : 0.0f)) << comfortable << divider;
-      const auto lines = s.shapes(ShapeKind::line);
+      const auto lines = s.shapes(ui_core::ShapeKind::line);
       if (divider) {
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(lines[0].color, s.theme.border.multiplied(0.75f));
@@ -119,27 +116,27 @@ TEST(LabeledField, RowHeightFollowsDensityAndTheDividerIsOneHighInBorderAt75) {
 }
 
 TEST(Separator, OneHighRuleInBorderAt55) {
-  Scene s;
-  Rect used{};
-  s.frame([&](Region& r) {
-    separator_ui(r);
+  velt_test::Scene s;
+  ui_core::Rect used{};
+  s.frame([&](velt_test::Region& r) {
+    velt_kit::separator_ui(r);
     used = r.used_rect();
   });
   EXPECT_FLOAT_EQ(used.height(), 1.0f);
-  const auto lines = s.shapes(ShapeKind::line);
+  const auto lines = s.shapes(ui_core::ShapeKind::line);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].color, s.theme.border.multiplied(0.55f));
 }
 
 // The language row: pick "Deutsch" in the select; from the next frame the kit speaks German.
 TEST(LanguageRow, APickedLanguageChangesKitTextsFromTheNextFrame) {
-  Scene s;
+  velt_test::Scene s;
   s.root = {{0, 0}, {520, 600}};
   ui_core::Response select{};
-  auto ui = [&](Region& r) { select = language_settings_row(r, "settings-language"); };
+  auto ui = [&](velt_test::Region& r) { select = velt_kit::language_settings_row(r, "settings-language"); };
   s.frame(ui);
   ASSERT_NE(s.text("Language"), nullptr);
-  EXPECT_EQ(active_language(s.h.context()), Language::en);
+  EXPECT_EQ(velt_kit::active_language(s.h.context()), velt_kit::Language::en);
   s.h.click_at(select.rect.center());
   s.frame(ui);
   s.frame(ui);
@@ -148,23 +145,23 @@ TEST(LanguageRow, APickedLanguageChangesKitTextsFromTheNextFrame) {
   s.h.click_at(deutsch->rect.center());
   s.frame(ui);
   EXPECT_TRUE(select.changed);
-  EXPECT_EQ(active_language(s.h.context()), Language::de);
+  EXPECT_EQ(velt_kit::active_language(s.h.context()), velt_kit::Language::de);
   s.frame(ui);
   EXPECT_NE(s.text("Sprache"), nullptr);
   EXPECT_EQ(s.text("Language"), nullptr);
   // The choice is kept for the next start.
-  EXPECT_EQ(saved_language_selection(s.h.context()), std::optional<std::string>("de"));
+  EXPECT_EQ(velt_kit::saved_language_selection(s.h.context()), std::optional<std::string>("de"));
 }
 
 TEST(LanguageRow, StacksTheSelectUnderTheLabelBelow300AndKeepsItsIdentityFromTheSalt) {
   for (const float width : {299.0f, 300.0f}) {
-    Scene s;
+    velt_test::Scene s;
     s.root = {{0, 0}, {width, 600}};
     ui_core::Response select{};
-    s.frame([&](Region& r) {
+    s.frame([&](velt_test::Region& r) {
       // Nested under another id: the choice's identity must not change.
-      Region inner = r.child(r.layout(), std::nullopt, ui_core::Id::global("elsewhere"));
-      select = language_settings_row(inner, "settings-language");
+      velt_test::Region inner = r.child(r.layout(), std::nullopt, ui_core::Id::global("elsewhere"));
+      select = velt_kit::language_settings_row(inner, "settings-language");
     });
     const auto* label = s.text("Language");
     ASSERT_NE(label, nullptr);
@@ -183,33 +180,34 @@ TEST(DecimalSeparator, CommaLanguagesChangeOnlyAPlainNumbersFirstPoint) {
   const std::string minus = "\u2212";
   struct Case {
     std::string in;
-    Language language;
+    velt_kit::Language language;
     std::string out;
   };
   const Case cases[] = {
-      {"1.5", Language::de, "1,5"},
-      {"1.5", Language::ja, "1.5"},
-      {minus + "3.25", Language::fr, minus + "3,25"},
-      {"-3.25", Language::fr, "-3,25"},
-      {"+0.5e-3", Language::ru, "+0,5e-3"},
-      {".5", Language::es, ",5"},
-      {"5.", Language::pt, "5,"},
+      {"1.5", velt_kit::Language::de, "1,5"},
+      {"1.5", velt_kit::Language::ja, "1.5"},
+      {minus + "3.25", velt_kit::Language::fr, minus + "3,25"},
+      {"-3.25", velt_kit::Language::fr, "-3,25"},
+      {"+0.5e-3", velt_kit::Language::ru, "+0,5e-3"},
+      {".5", velt_kit::Language::es, ",5"},
+      {"5.", velt_kit::Language::pt, "5,"},
       // Not a plain number: a lone point, two signs, a bare exponent, blanks.
-      {minus + minus + "1.5", Language::de, minus + minus + "1.5"},
-      {"+-1.5", Language::de, "+-1.5"},
-      {".", Language::de, "."},
-      {minus + "-1.5", Language::de, minus + "-1,5"},  // the sign after U+2212 is the number's own
-      {"1.5e", Language::de, "1.5e"},
-      {" 1.5", Language::de, " 1.5"},
-      {"1.5\u2009", Language::de, "1.5\u2009"},
+      {minus + minus + "1.5", velt_kit::Language::de, minus + minus + "1.5"},
+      {"+-1.5", velt_kit::Language::de, "+-1.5"},
+      {".", velt_kit::Language::de, "."},
+      {minus + "-1.5", velt_kit::Language::de, minus + "-1,5"},  // the sign after U+2212 is the number's own
+      {"1.5e", velt_kit::Language::de, "1.5e"},
+      {" 1.5", velt_kit::Language::de, " 1.5"},
+      {"1.5\u2009", velt_kit::Language::de, "1.5\u2009"},
   };
-  for (const Case& c : cases) EXPECT_EQ(localize_decimal_separator(c.language, c.in), c.out) << c.in;
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::localize_decimal_separator(c.language, c.in), c.out) << c.in;
   // No point, a unit, two points: unchanged in every language.
-  for (const Language l : kLanguages)
-    for (const char* t : {"12", "1.5 dB", "1.2.3"}) EXPECT_EQ(localize_decimal_separator(l, t), t);
+  for (const velt_kit::Language l : velt_kit::kLanguages)
+    for (const char* t : {"12", "1.5 dB", "1.2.3"}) EXPECT_EQ(velt_kit::localize_decimal_separator(l, t), t);
   // The first five languages keep even a plain number as it is.
-  for (const Language l : {Language::en, Language::zh_cn, Language::zh_hant, Language::ja, Language::ko})
-    EXPECT_EQ(localize_decimal_separator(l, "2.75"), "2.75");
+  for (const velt_kit::Language l : {velt_kit::Language::en, velt_kit::Language::zh_cn, velt_kit::Language::zh_hant,
+                                     velt_kit::Language::ja, velt_kit::Language::ko})
+    EXPECT_EQ(velt_kit::localize_decimal_separator(l, "2.75"), "2.75");
 }
 
 }  // namespace settings_row_test

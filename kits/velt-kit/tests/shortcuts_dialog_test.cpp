@@ -14,12 +14,6 @@ namespace shortcuts_dialog_test {
 
 namespace {
 
-using namespace velt_kit;
-using ui_core::Context;
-using ui_core::Id;
-using velt_test::Region;
-using velt_test::Scene;
-
 TEST(ShortcutKeys, SplitIntoKeyNames) {
   struct Case {
     std::string_view alternative;
@@ -37,7 +31,7 @@ TEST(ShortcutKeys, SplitIntoKeyNames) {
       {"+ +", {"+ +"}},  // nothing left after dropping empty pieces: the text itself
       {"F1", {"F1"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(split_shortcut_keys(c.alternative), c.keys) << c.alternative;
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::split_shortcut_keys(c.alternative), c.keys) << c.alternative;
 }
 
 TEST(ShortcutKeys, PlatformTextReplacesMacNamesInOrder) {
@@ -56,15 +50,15 @@ TEST(ShortcutKeys, PlatformTextReplacesMacNamesInOrder) {
       {"1 / F1", "1 / F1"},
       {"", ""},
   };
-  for (const Case& c : cases) EXPECT_EQ(platform_shortcut_text(c.keys), c.shown) << c.keys;
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::platform_shortcut_text(c.keys), c.shown) << c.keys;
 }
 
 // The caps drawn for a keys text, in order, with the separators between them.
 std::vector<std::string> drawn_caps(std::string_view keys) {
-  Scene s;
-  s.frame([&](Region& r) {
-    Region row = r.child(ui_core::Layout::left_to_right(), Rect{{10, 10}, {400, 34}});
-    key_caps_ui(row, s.theme, platform_shortcut_text(keys), 0.0f);
+  velt_test::Scene s;
+  s.frame([&](velt_test::Region& r) {
+    velt_test::Region row = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {400, 34}});
+    key_caps_ui(row, s.theme, velt_kit::platform_shortcut_text(keys), 0.0f);
   });
   std::vector<std::string> out;
   std::vector<ui_core::TextRecord> texts = s.h.last().texts;
@@ -82,7 +76,7 @@ TEST(ShortcutKeys, CapsAndSeparatorsAsDrawn) {
   // One alternative draws exactly the keys split_shortcut_keys names, "+" between them.
   for (const std::string_view alt : {"Ctrl + Shift + Z", "Shift + Ctrl ++", "++", "Ctrl+", "+ +", " F1 "}) {
     std::vector<std::string> want;
-    for (const std::string_view k : split_shortcut_keys(alt)) {
+    for (const std::string_view k : velt_kit::split_shortcut_keys(alt)) {
       if (!want.empty()) want.emplace_back("+");
       want.emplace_back(k);
     }
@@ -92,30 +86,32 @@ TEST(ShortcutKeys, CapsAndSeparatorsAsDrawn) {
 
 TEST(ShortcutKeys, WidthMatchesWhatTheCapsTake) {
   for (const std::string_view keys : {"Ctrl / Cmd + Z", "1 / F1", "Ctrl++", "Space", "Ctrl / ⌘ + Z", "Shift + Alt + ArrowDown"}) {
-    Scene s;
+    velt_test::Scene s;
     float measured = 0, drawn = 0;
-    s.frame([&](Region& r) {
-      const std::string shown = platform_shortcut_text(keys);
-      measured = shortcut_keys_width(r.context(), shown);
-      Region row = r.child(ui_core::Layout::left_to_right(), Rect{{10, 10}, {790, 34}});
+    s.frame([&](velt_test::Region& r) {
+      const std::string shown = velt_kit::platform_shortcut_text(keys);
+      measured = velt_kit::shortcut_keys_width(r.context(), shown);
+      velt_test::Region row = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {790, 34}});
       key_caps_ui(row, s.theme, shown, 1.0f);
       drawn = row.used_rect().width();
     });
     EXPECT_NEAR(measured, drawn, 0.01f) << keys;
   }
-  Scene s;
-  s.frame([&](Region& r) {
+  velt_test::Scene s;
+  s.frame([&](velt_test::Region& r) {
     // A one-letter key is 26 wide at least.
-    EXPECT_EQ(shortcut_keys_width(r.context(), "Z"), 26.0f);
+    EXPECT_EQ(velt_kit::shortcut_keys_width(r.context(), "Z"), 26.0f);
   });
 }
 
-const ShortcutRow kTools[] = {{"1 / F1", "Select"}, {"2 / F2", "Pitch"}};
-const ShortcutRow kPlayback[] = {{"Space", "Play / Pause"}, {"L", "Loop"}};
-const ShortcutRow kEdit[] = {{"Ctrl / Cmd + Z", "Undo"}, {"Option+Drag", "Duplicate"}, {"Ctrl+K", "Über-Quantize"}};
-const ShortcutCategory kCategories[] = {{"Tools", kTools, 100}, {"Playback", kPlayback, 104}, {"Edit", kEdit, 115}};
+const velt_kit::ShortcutRow kTools[] = {{"1 / F1", "Select"}, {"2 / F2", "Pitch"}};
+const velt_kit::ShortcutRow kPlayback[] = {{"Space", "Play / Pause"}, {"L", "Loop"}};
+const velt_kit::ShortcutRow kEdit[] = {
+    {"Ctrl / Cmd + Z", "Undo"}, {"Option+Drag", "Duplicate"}, {"Ctrl+K", "Über-Quantize"}};
+const velt_kit::ShortcutCategory kCategories[] = {
+    {"Tools", kTools, 100}, {"Playback", kPlayback, 104}, {"Edit", kEdit, 115}};
 
-std::vector<std::string> shown_labels(const ShortcutMatches& m) {
+std::vector<std::string> shown_labels(const velt_kit::ShortcutMatches& m) {
   std::vector<std::string> out;
   for (const auto& c : m.categories)
     for (const auto& r : c.rows) out.push_back(std::string(c.title) + ":" + std::string(r.label));
@@ -144,8 +140,9 @@ TEST(ShortcutFilter, MatchesTitleLabelKeysAndDisplayText) {
       {"undo", 0, {}},  // another category's row never shows while one is chosen
       {"l", 1, {"Playback:Play / Pause", "Playback:Loop"}},
   };
-  for (const Case& c : cases) EXPECT_EQ(shown_labels(filter_shortcuts(kCategories, c.query, c.chosen)), c.shown) << c.query;
-  const ShortcutMatches edit = filter_shortcuts(kCategories, "undo", std::nullopt);
+  for (const Case& c : cases)
+    EXPECT_EQ(shown_labels(velt_kit::filter_shortcuts(kCategories, c.query, c.chosen)), c.shown) << c.query;
+  const velt_kit::ShortcutMatches edit = filter_shortcuts(kCategories, "undo", std::nullopt);
   ASSERT_EQ(edit.categories.size(), 1u);
   EXPECT_EQ(edit.categories[0].index, 2u);
   EXPECT_EQ(edit.categories[0].icon, 115);
@@ -160,19 +157,21 @@ TEST(ShortcutKeys, WidestCapsIsTheWidestShownRowAsDrawn) {
   };
   const Case cases[] = {{"", std::nullopt}, {"", 1}, {"undo", std::nullopt}, {"f", std::nullopt}, {"xyz", std::nullopt}};
   for (const Case& c : cases) {
-    const ShortcutMatches matches = filter_shortcuts(kCategories, c.query, c.chosen);
+    const velt_kit::ShortcutMatches matches = filter_shortcuts(kCategories, c.query, c.chosen);
     float drawn_widest = 0.0f;
-    for (const ShownCategory& cat : matches.categories)
-      for (const ShownShortcut& row : cat.rows) {
-        Scene s;
-        s.frame([&](Region& r) {
-          Region caps = r.child(ui_core::Layout::left_to_right(), Rect{{10, 10}, {790, 34}});
+    for (const velt_kit::ShownCategory& cat : matches.categories)
+      for (const velt_kit::ShownShortcut& row : cat.rows) {
+        velt_test::Scene s;
+        s.frame([&](velt_test::Region& r) {
+          velt_test::Region caps = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {790, 34}});
           key_caps_ui(caps, s.theme, row.keys, 0.0f);
           drawn_widest = std::max(drawn_widest, caps.used_rect().width());
         });
       }
-    Scene s;
-    s.frame([&](Region& r) { EXPECT_NEAR(widest_key_caps(r.context(), matches), drawn_widest, 0.01f) << c.query; });
+    velt_test::Scene s;
+    s.frame([&](velt_test::Region& r) {
+      EXPECT_NEAR(velt_kit::widest_key_caps(r.context(), matches), drawn_widest, 0.01f) << c.query;
+    });
   }
 }
 
@@ -189,7 +188,8 @@ TEST(ShortcutList, KeyColumnAndKeyBox) {
       {NAN, 300, 156},
       {520, NAN, 80},
   };
-  for (const Column& c : columns) EXPECT_FLOAT_EQ(shortcut_key_column(c.avail, c.widest), c.kc) << c.avail << " " << c.widest;
+  for (const Column& c : columns)
+    EXPECT_FLOAT_EQ(velt_kit::shortcut_key_column(c.avail, c.widest), c.kc) << c.avail << " " << c.widest;
 
   struct Box {
     float left, right, kc, kw, lw, box_left, box_right;
@@ -202,7 +202,7 @@ TEST(ShortcutList, KeyColumnAndKeyBox) {
       {0, 200, 80, 30, 100, 162, 202},    // at least 40 wide
   };
   for (const Box& b : boxes) {
-    const KeyBoxSpan span = shortcut_key_box(b.left, b.right, b.kc, b.kw, b.lw);
+    const velt_kit::KeyBoxSpan span = velt_kit::shortcut_key_box(b.left, b.right, b.kc, b.kw, b.lw);
     EXPECT_FLOAT_EQ(span.left, b.box_left) << b.kw << " " << b.lw;
     EXPECT_FLOAT_EQ(span.right, b.box_right) << b.kw << " " << b.lw;
   }
@@ -211,10 +211,10 @@ TEST(ShortcutList, KeyColumnAndKeyBox) {
 // ---- the dialog ----
 
 struct DialogScene {
-  Scene s;
-  std::span<const ShortcutCategory> categories = kCategories;
-  Id id = Id::global("merrow-shortcuts-modal");
-  Language language = Language::en;
+  velt_test::Scene s;
+  std::span<const velt_kit::ShortcutCategory> categories = kCategories;
+  ui_core::Id id = ui_core::Id::global("merrow-shortcuts-modal");
+  velt_kit::Language language = velt_kit::Language::en;
   bool discard_next = false;
   std::vector<bool> results;  // per pass of the last frame
   bool closed = false;
@@ -226,20 +226,20 @@ struct DialogScene {
   }
   const ui_core::FrameOutput& frame() {
     results.clear();
-    return s.frame([&](Region& r) {
-      Context& ctx = r.context();
-      store_active_language(ctx, language);
+    return s.frame([&](velt_test::Region& r) {
+      ui_core::Context& ctx = r.context();
+      velt_kit::store_active_language(ctx, language);
       if (discard_next && ctx.pass_index() == 0) ctx.request_discard("test");
-      ShortcutsDialog d;
+      velt_kit::ShortcutsDialog d;
       d.id = id;
       d.categories = categories;
       d.width = 620;
-      closed = show_shortcuts_dialog(d, ctx);
+      closed = velt_kit::show_shortcuts_dialog(d, ctx);
       results.push_back(closed);
     });
   }
   void set_query(std::string q) { s.h.context().memory().insert(id.child("dk-sc-query"), std::move(q)); }
-  ShortcutSearch search() { return read_shortcut_search(s.h.context(), id, categories.size()); }
+  velt_kit::ShortcutSearch search() { return velt_kit::read_shortcut_search(s.h.context(), id, categories.size()); }
   std::size_t chips() const {
     return static_cast<std::size_t>(std::count_if(s.h.last().widgets.begin(), s.h.last().widgets.end(),
                                                   [](const auto& w) { return w.role == ui_core::Role::toggle; }));
@@ -295,7 +295,7 @@ TEST(ShortcutsDialog, ChipsNarrowToOneCategoryAndAClickOnTheChosenOneReturns) {
   EXPECT_TRUE(d.shows("Undo"));
 
   DialogScene one;
-  one.categories = std::span<const ShortcutCategory>(kCategories, 1);
+  one.categories = std::span<const velt_kit::ShortcutCategory>(kCategories, 1);
   one.frame();
   one.frame();
   EXPECT_EQ(one.chips(), 0u) << "no chips for a single category";
@@ -319,12 +319,12 @@ TEST(ShortcutsDialog, TypingAltFindsTheOptionRow) {
 
 TEST(ShortcutsDialog, NoMatchTextAndClearInTwoLanguages) {
   struct Case {
-    Language language;
+    velt_kit::Language language;
     const char* message;
     const char* clear;
   };
-  for (const Case& c : {Case{Language::en, "No shortcuts match “zzz”.", "Clear"},
-                        Case{Language::zh_cn, "未找到包含“zzz”的快捷键。", "清空"}}) {
+  for (const Case& c : {Case{velt_kit::Language::en, "No shortcuts match “zzz”.", "Clear"},
+                        Case{velt_kit::Language::zh_cn, "未找到包含“zzz”的快捷键。", "清空"}}) {
     DialogScene d;
     d.language = c.language;
     d.set_query("  zzz ");
@@ -343,8 +343,9 @@ TEST(ShortcutsDialog, NoMatchTextAndClearInTwoLanguages) {
 }
 
 TEST(ShortcutsDialog, EmptyStatesWithoutAQuery) {
-  const ShortcutRow none[] = {{"X", "Nothing"}};
-  const ShortcutCategory cats[] = {{"Tools", kTools, 100}, {"Empty", std::span<const ShortcutRow>(none, 0), 1}};
+  const velt_kit::ShortcutRow none[] = {{"X", "Nothing"}};
+  const velt_kit::ShortcutCategory cats[] = {{"Tools", kTools, 100},
+                                             {"Empty", std::span<const velt_kit::ShortcutRow>(none, 0), 1}};
   DialogScene chosen;
   chosen.categories = cats;
   chosen.s.h.context().memory().insert(chosen.id.child("dk-sc-cat"), std::size_t{1});
@@ -381,7 +382,7 @@ TEST(ShortcutsDialog, EscapeInADiscardedPassClosesOnceAndClearsTheSearch) {
   EXPECT_EQ(d.results, (std::vector<bool>{false, true})) << "nothing in the discarded pass, once in the kept one";
   EXPECT_TRUE(d.closed);
   d.discard_next = false;
-  const ShortcutSearch after = d.search();
+  const velt_kit::ShortcutSearch after = d.search();
   EXPECT_EQ(after.query, "");
   EXPECT_EQ(after.chosen, std::nullopt);
   d.frame();
@@ -405,7 +406,7 @@ TEST(ShortcutsDialog, ClosingByTheHeaderButtonOrAnOutsideClick) {
   // A caller that stops showing it without a close keeps the search for the next opening.
   d.set_query("pitch");
   d.frame();
-  d.s.frame([](Region&) {});
+  d.s.frame([](velt_test::Region&) {});
   d.frame();
   EXPECT_EQ(d.search().query, "pitch");
 }
@@ -419,8 +420,8 @@ namespace {
 TEST(ShortcutsDialog, RowsChangedBetweenFramesAreFilteredAfresh) {
   std::string label = "Select";
   std::string keys = "1";
-  std::vector<ShortcutRow> rows{{keys, label}, {"2", "Draw"}};
-  std::vector<ShortcutCategory> cats{{"Tools", rows, 100}};
+  std::vector<velt_kit::ShortcutRow> rows{{keys, label}, {"2", "Draw"}};
+  std::vector<velt_kit::ShortcutCategory> cats{{"Tools", rows, 100}};
   DialogScene d;
   d.categories = cats;
   d.set_query("sel");
@@ -453,8 +454,8 @@ TEST(ShortcutsDialog, RowsChangedBetweenFramesAreFilteredAfresh) {
   EXPECT_TRUE(d.shows("Chosen"));
   // The same texts in new storage: the rows point there.
   std::vector<std::string> copies{"Chosen", "S"};
-  std::vector<ShortcutRow> moved{{copies[1], copies[0]}};
-  std::vector<ShortcutCategory> moved_cats{{"Tools", moved, 100}};
+  std::vector<velt_kit::ShortcutRow> moved{{copies[1], copies[0]}};
+  std::vector<velt_kit::ShortcutCategory> moved_cats{{"Tools", moved, 100}};
   d.categories = moved_cats;
   rows.clear();
   label = "xxxxxx";

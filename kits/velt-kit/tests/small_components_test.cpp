@@ -12,19 +12,14 @@ namespace small_components_test {
 
 namespace {
 
-using namespace velt_kit;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::ShapeKind;
-using velt_test::Region;
-using velt_test::Scene;
-
 struct Follower {
-  Scene s;
+  velt_test::Scene s;
   float value = 0.0f;
   float step(float target, float rate, double dt) {
     s.h.set_step(dt);
-    s.frame([&](Region& r) { value = smooth_toward(r.context(), Id::global("fill"), target, rate); });
+    s.frame([&](velt_test::Region& r) {
+      value = velt_kit::smooth_toward(r.context(), ui_core::Id::global("fill"), target, rate);
+    });
     return value;
   }
 };
@@ -59,12 +54,14 @@ TEST(SmoothToward, SnapsNearTheTargetTreatsNonFiniteAsZeroAndReducedMotionJumps)
 }
 
 TEST(AnimateFlag, EasesBetweenZeroAndOneUnlessMotionIsReduced) {
-  Scene s;
+  velt_test::Scene s;
   float v = -1.0f;
   auto show = [&](bool on, bool reduced) {
-    Theme t = s.theme;
+    velt_kit::Theme t = s.theme;
     t.reduced_motion = reduced;
-    s.frame([&](Region& r) { v = animate_flag(t, r.context(), Id::global("flag"), on, 0.2f, Easing::Smoothstep); });
+    s.frame([&](velt_test::Region& r) {
+      v = velt_kit::animate_flag(t, r.context(), ui_core::Id::global("flag"), on, 0.2f, velt_kit::Easing::Smoothstep);
+    });
     return v;
   };
   EXPECT_EQ(show(false, false), 0.0f);
@@ -81,14 +78,15 @@ TEST(AnimateFlag, EasesBetweenZeroAndOneUnlessMotionIsReduced) {
 TEST(EmptyState, WithoutABodyTheColumnIsLeftOutButTheClosingSpaceStays) {
   for (const bool compact : {false, true}) {
     const float margin = compact ? 16.0f : 30.0f;
-    Scene with, without;
+    velt_test::Scene with, without;
     ui_core::Rect used_with{}, used_without{};
-    with.frame([&](Region& r) {
-      empty_state_ui(r, EmptyState{"Vocal chain is empty", "Use + Add FX above to insert modules.", 100, compact});
+    with.frame([&](velt_test::Region& r) {
+      velt_kit::empty_state_ui(
+          r, velt_kit::EmptyState{"Vocal chain is empty", "Use + Add FX above to insert modules.", 100, compact});
       used_with = r.used_rect();
     });
-    without.frame([&](Region& r) {
-      empty_state_ui(r, EmptyState{"Vocal chain is empty", {}, 100, compact});
+    without.frame([&](velt_test::Region& r) {
+      velt_kit::empty_state_ui(r, velt_kit::EmptyState{"Vocal chain is empty", {}, 100, compact});
       used_without = r.used_rect();
     });
     const auto* title = without.text("Vocal chain is empty");
@@ -100,37 +98,40 @@ TEST(EmptyState, WithoutABodyTheColumnIsLeftOutButTheClosingSpaceStays) {
     // The tile's box sits under the top margin.
     bool box = false;
     const float side = compact ? 44.0f : 58.0f;
-    for (const auto& sh : without.shapes(ShapeKind::rect_filled))
+    for (const auto& sh : without.shapes(ui_core::ShapeKind::rect_filled))
       if (sh.rect.height() == side && sh.rect.min.y == margin) box = true;
     EXPECT_TRUE(box);
   }
 }
 
 TEST(AnchoredPopover, WidthIsRaisedTo140AndNonFiniteWidthsAreIgnored) {
-  const AnchoredPopover p;
+  const velt_kit::AnchoredPopover p;
   EXPECT_EQ(p.width, 280.0f);
-  EXPECT_EQ(with_min_width(p, 100.0f).width, 140.0f);
-  EXPECT_EQ(with_min_width(p, 302.0f).width, 302.0f);
-  EXPECT_EQ(with_min_width(p, std::numeric_limits<float>::infinity()).width, 280.0f);
-  EXPECT_EQ(with_min_width(p, std::numeric_limits<float>::quiet_NaN()).width, 280.0f);
+  EXPECT_EQ(velt_kit::with_min_width(p, 100.0f).width, 140.0f);
+  EXPECT_EQ(velt_kit::with_min_width(p, 302.0f).width, 302.0f);
+  EXPECT_EQ(velt_kit::with_min_width(p, std::numeric_limits<float>::infinity()).width, 280.0f);
+  EXPECT_EQ(velt_kit::with_min_width(p, std::numeric_limits<float>::quiet_NaN()).width, 280.0f);
 }
 
 TEST(ThemedScope, RegionsInsideAnswerTheScopedTheme) {
-  Scene s;
-  const Theme light = theme_light_defaults();
-  Theme inside{}, after{};
-  s.frame([&](Region& r) {
-    themed_scope(r, light, [&](Region& child) { inside = theme_for_ui(child.child(child.layout())); });
-    after = theme_for_ui(r);
+  velt_test::Scene s;
+  const velt_kit::Theme light = velt_kit::theme_light_defaults();
+  velt_kit::Theme inside{}, after{};
+  s.frame([&](velt_test::Region& r) {
+    velt_kit::themed_scope(
+        r, light, [&](velt_test::Region& child) { inside = velt_kit::theme_for_ui(child.child(child.layout())); });
+    after = velt_kit::theme_for_ui(r);
   });
   EXPECT_EQ(inside, light);
   EXPECT_EQ(after, s.theme);
 }
 
 TEST(GripAndShadow, SixDotsAroundTheCentreAndTheFloatingCardShadowByTheme) {
-  Scene s;
-  s.frame([&](Region& r) { paint_grip(r.painter(), {{10, 10}, {20, 30}}, Color::opaque(1, 2, 3)); });
-  const auto dots = s.shapes(ShapeKind::circle_filled);
+  velt_test::Scene s;
+  s.frame([&](velt_test::Region& r) {
+    velt_kit::paint_grip(r.painter(), {{10, 10}, {20, 30}}, velt_kit::Color::opaque(1, 2, 3));
+  });
+  const auto dots = s.shapes(ui_core::ShapeKind::circle_filled);
   ASSERT_EQ(dots.size(), 6u);
   float sx = 0, sy = 0;
   for (const auto& d : dots) {
@@ -143,27 +144,29 @@ TEST(GripAndShadow, SixDotsAroundTheCentreAndTheFloatingCardShadowByTheme) {
   EXPECT_FLOAT_EQ(dots.front().rect.center().x, 13.0f);
   EXPECT_FLOAT_EQ(dots.front().rect.center().y, 16.0f);
 
-  const Shadow dark = floating_card_shadow(true), light = floating_card_shadow(false);
-  EXPECT_EQ(dark.color, (Color{0, 0, 0, 168}));
+  const velt_kit::Shadow dark = velt_kit::floating_card_shadow(true), light = velt_kit::floating_card_shadow(false);
+  EXPECT_EQ(dark.color, (velt_kit::Color{0, 0, 0, 168}));
   EXPECT_EQ(dark.offset_y, 18);
   EXPECT_EQ(dark.blur, 44);
-  EXPECT_EQ(light.color, (Color{0, 0, 0, 36}));
+  EXPECT_EQ(light.color, (velt_kit::Color{0, 0, 0, 36}));
   EXPECT_EQ(light.offset_y, 14);
   EXPECT_EQ(light.blur, 36);
   EXPECT_EQ(dark.offset_x + light.offset_x + dark.spread + light.spread, 0);
 }
 
 TEST(PluginFields, TextFieldTypesAndTheSecretFieldMasksUntilRevealed) {
-  Scene s;
+  velt_test::Scene s;
   std::string name, secret;
   ui_core::Response text_r{}, secret_r{};
   bool focus_name = false, focus_key = false;
-  auto ui = [&](Region& r) {
-    TextField field{Id::global("name"), &name, "Voice name", "Name", IconId{74}, 30.0f};
+  auto ui = [&](velt_test::Region& r) {
+    velt_kit::TextField field{ui_core::Id::global("name"), &name, "Voice name", "Name", velt_kit::IconId{74}, 30.0f};
     field.request_focus = std::exchange(focus_name, false);
-    text_r = text_field_ui(r, field);
-    secret_r = secret_field_ui(
-        r, SecretField{.id = Id::global("key"), .text = &secret, .hint = "phrase", .request_focus = std::exchange(focus_key, false)});
+    text_r = velt_kit::text_field_ui(r, field);
+    secret_r = velt_kit::secret_field_ui(r, velt_kit::SecretField{.id = ui_core::Id::global("key"),
+                                                                  .text = &secret,
+                                                                  .hint = "phrase",
+                                                                  .request_focus = std::exchange(focus_key, false)});
   };
   s.frame(ui);
   EXPECT_FLOAT_EQ(text_r.rect.width(), 64.0f);  // desired 30, at least 64
@@ -195,11 +198,12 @@ TEST(PluginFields, TextFieldTypesAndTheSecretFieldMasksUntilRevealed) {
 }
 
 TEST(PluginFields, ToggleRowDrawsSelectedAndReportsClicks) {
-  Scene s;
+  velt_test::Scene s;
   ui_core::Response r{};
   bool selected = false;
-  auto ui = [&](Region& region) {
-    r = toggle_row_ui(region, ToggleRow{.label = "Add FX", .icon = IconId{74}, .selected = selected});
+  auto ui = [&](velt_test::Region& region) {
+    r = velt_kit::toggle_row_ui(
+        region, velt_kit::ToggleRow{.label = "Add FX", .icon = velt_kit::IconId{74}, .selected = selected});
     if (r.clicked) selected = !selected;
   };
   s.frame(ui);

@@ -10,12 +10,7 @@
 
 namespace startup_dialog_test {
 
-using namespace velt_kit;
-using ui_core::Key;
-using velt_test::Context;
-using velt_test::Region;
-using velt_test::Scene;
-using StartupDialogKind = StartupOutcome::Kind;
+using StartupDialogKind = velt_kit::StartupOutcome::Kind;
 
 TEST(RecentPaths, SplitIntoNameAndFolderLabel) {
   struct Case {
@@ -36,61 +31,61 @@ TEST(RecentPaths, SplitIntoNameAndFolderLabel) {
       {"/srv/audio/\xff\xfe.wav", "\xff\xfe.wav", "/srv/audio"},  // bytes kept as they are
   };
   for (const Case& c : cases) {
-    const RecentPathParts parts = split_recent_path(c.path);
+    const velt_kit::RecentPathParts parts = velt_kit::split_recent_path(c.path);
     EXPECT_EQ(parts.name, c.name) << c.path;
     ASSERT_EQ(parts.folder.has_value(), c.label.has_value()) << c.path;
     if (parts.folder) {
-      EXPECT_EQ(recent_dir_label(*parts.folder), *c.label) << c.path;
+      EXPECT_EQ(velt_kit::recent_dir_label(*parts.folder), *c.label) << c.path;
     }
   }
-  EXPECT_EQ(recent_dir_label("/Users/bob"), "~");
-  EXPECT_EQ(recent_dir_label("/home/"), "~");
-  EXPECT_EQ(recent_dir_label("/homework/x"), "/homework/x");
+  EXPECT_EQ(velt_kit::recent_dir_label("/Users/bob"), "~");
+  EXPECT_EQ(velt_kit::recent_dir_label("/home/"), "~");
+  EXPECT_EQ(velt_kit::recent_dir_label("/homework/x"), "/homework/x");
 }
 
 TEST(FileTypeIcon, ByEndingIgnoringAsciiCase) {
   struct Case {
     const char* path;
-    IconId icon;
+    velt_kit::IconId icon;
   } cases[] = {
       {"Take.WAV", 57}, {"a.mp3", 57},      {"a.Flac", 57},      {"a.m4a", 57},    {"a.ogg", 57},
       {"a.aiff", 57},   {"song.MID", 115},  {"a.midi", 115},     {"a.mxl", 115},   {"a.musicxml", 115},
       {"data.json", 56}, {"notes.txt", 54}, {"a.pdf", 54},       {"README.md", 54}, {"archive.zip", 197},
       {"song.wav/", 197}, {"", 197},        {"wav", 197},
   };
-  for (const Case& c : cases) EXPECT_EQ(file_type_icon(c.path), c.icon) << c.path;
+  for (const Case& c : cases) EXPECT_EQ(velt_kit::file_type_icon(c.path), c.icon) << c.path;
 }
 
-const StartupAction kActions[] = {
+const velt_kit::StartupAction kActions[] = {
     {"Import a vocal take", "audio", "Open Audio", 57, true},
     {std::nullopt, "project", "Open Project", 51, false},
     {"Record from the microphone", "mic", "Record", 175, false},
 };
 
-struct StartupScene : Scene {
-  StartupDialog d = startup_dialog("merrow-start", "Merrow");
+struct StartupScene : velt_test::Scene {
+  velt_kit::StartupDialog d = velt_kit::startup_dialog("merrow-start", "Merrow");
   std::vector<std::string> recent;
-  StartupOutcome out;
+  velt_kit::StartupOutcome out;
   bool discard_first_pass = false;
 
   StartupScene() {
     h.set_screen({{0, 0}, {1440, 900}});
-    d = startup_dialog_version(d, "0.1.0");
-    d = startup_dialog_hint(d, "Drop files anywhere on the workspace to open directly.");
-    d = startup_dialog_demo_label(d, "");
+    d = velt_kit::startup_dialog_version(d, "0.1.0");
+    d = velt_kit::startup_dialog_hint(d, "Drop files anywhere on the workspace to open directly.");
+    d = velt_kit::startup_dialog_demo_label(d, "");
     d.subtitle = "Pitch editing for singers";
     d.actions = kActions;
     d.width = 588;
   }
   void run() {
     d.recent = recent;
-    h.frame([&](Context& ctx) {
+    h.frame([&](velt_test::Context& ctx) {
       install_theme(theme, ctx);
-      out = show_startup_dialog(d, ctx);
+      out = velt_kit::show_startup_dialog(d, ctx);
       if (discard_first_pass && ctx.pass_index() == 0) ctx.request_discard("test");
     });
   }
-  Rect rect_of(std::string_view label) const {
+  velt_kit::Rect rect_of(std::string_view label) const {
     const ui_core::WidgetRecord* w = h.widget_labelled(label);
     if (!w) throw std::runtime_error("no widget " + std::string(label));
     return w->rect;
@@ -120,9 +115,9 @@ TEST(StartupDialogLayout, OneActionFillsTheRowThreeMakeTwoRows) {
   s.d.actions = kActions;
   s.run();
   s.run();  // the scroll view follows the taller content a frame later
-  const Rect a = s.rect_of("Open Audio"), b = s.rect_of("Open Project"), c = s.rect_of("Record");
+  const velt_kit::Rect a = s.rect_of("Open Audio"), b = s.rect_of("Open Project"), c = s.rect_of("Record");
   const float column = std::floor((inner - 10) * 0.5f);
-  for (const Rect& r : {a, b, c}) {
+  for (const velt_kit::Rect& r : {a, b, c}) {
     EXPECT_FLOAT_EQ(r.width(), column);
     EXPECT_FLOAT_EQ(r.height(), 56);
   }
@@ -136,7 +131,7 @@ TEST(StartupDialogLayout, InstantInItsFirstFrame) {
   StartupScene s;
   s.run();
   ASSERT_FALSE(s.h.last().discard_reasons.empty());
-  EXPECT_EQ(s.h.last().discard_reasons.front(), kSheetMeasureReason);
+  EXPECT_EQ(s.h.last().discard_reasons.front(), velt_kit::kSheetMeasureReason);
   EXPECT_NE(s.text("Merrow"), nullptr);
   EXPECT_NE(s.text("v0.1.0"), nullptr);
   EXPECT_NE(s.h.widget_labelled("Try Demo"), nullptr);
@@ -161,7 +156,7 @@ TEST(StartupDialogRecent, RowsShowNameAndFolderAndReturnThePathUnchanged) {
 
   s.h.click_at(s.rect_of("b\uFFFDd.wav").center());
   s.run();
-  EXPECT_EQ(s.out, (StartupOutcome{StartupDialogKind::OpenRecent, odd}));
+  EXPECT_EQ(s.out, (velt_kit::StartupOutcome{StartupDialogKind::OpenRecent, odd}));
   s.run();
   EXPECT_EQ(s.out.kind, StartupDialogKind::None);
 }
@@ -181,7 +176,7 @@ TEST(StartupDialogOutcome, EachWayOfChoosing) {
     const char* click;  // a widget's label
     bool escape;
     bool clearable;
-    StartupOutcome want;
+    velt_kit::StartupOutcome want;
   } cases[] = {
       {"action card", "Open Project", false, false, {StartupDialogKind::Action, "project"}},
       {"action card wins over Escape", "Record", true, false, {StartupDialogKind::Action, "mic"}},
@@ -200,7 +195,7 @@ TEST(StartupDialogOutcome, EachWayOfChoosing) {
     s.run();
     s.run();
     if (c.click) s.h.click_at(s.rect_of(c.click).center());
-    if (c.escape) s.h.key_tap(Key::Escape);
+    if (c.escape) s.h.key_tap(ui_core::Key::Escape);
     s.run();
     EXPECT_EQ(s.out, c.want);
   }
@@ -219,7 +214,7 @@ TEST(StartupDialogOutcome, AClickInADiscardedPassIsReportedOnce) {
   s.h.click_at(s.rect_of("Open Audio").center());
   s.run();
   EXPECT_EQ(s.h.last().passes, 2);
-  EXPECT_EQ(s.out, (StartupOutcome{StartupDialogKind::Action, "audio"}));
+  EXPECT_EQ(s.out, (velt_kit::StartupOutcome{StartupDialogKind::Action, "audio"}));
   s.run();
   EXPECT_EQ(s.out.kind, StartupDialogKind::None);
 }
@@ -229,14 +224,14 @@ TEST(StartupDialogOutcome, KeyboardActivatesTheFocusedCard) {
   s.run();
   // Tab through the dialog to the third card.
   for (int i = 0; i < 12 && !s.h.widget_labelled("Record")->focused; ++i) {
-    s.h.key_tap(Key::Tab);
+    s.h.key_tap(ui_core::Key::Tab);
     s.run();
     EXPECT_EQ(s.out.kind, StartupDialogKind::None);
   }
   ASSERT_TRUE(s.h.widget_labelled("Record")->focused);
-  s.h.key_tap(Key::Enter);
+  s.h.key_tap(ui_core::Key::Enter);
   s.run();
-  EXPECT_EQ(s.out, (StartupOutcome{StartupDialogKind::Action, "mic"}));
+  EXPECT_EQ(s.out, (velt_kit::StartupOutcome{StartupDialogKind::Action, "mic"}));
 }
 
 }  // namespace startup_dialog_test

@@ -13,12 +13,6 @@
 
 namespace steady_frame_test {
 
-using namespace velt_kit;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Rect;
-using ui_core::Region;
-
 struct Chrome {
   ui_harness::Harness h;
   std::string title = "SwiftF0 \u00B7 44.1 kHz \u00B7 17 notes \u00B7 100%";
@@ -40,16 +34,16 @@ struct Chrome {
   }
 
   void frame(bool count) {
-    h.frame([&](Context& ctx) {
-      Theme theme = theme_dark_defaults();
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
-      install_theme(theme, ctx);
-      StatusBar status;
-      status.id = Id::global("status");
+      velt_kit::install_theme(theme, ctx);
+      velt_kit::StatusBar status;
+      status.id = ui_core::Id::global("status");
       status.title = title;
       status.detail = detail;
-      Region whole(ctx, Id::global("status-panel"), Rect{{0, 0}, {1200, 800}});
-      status_allocations += counted(count, [&] { (void)status_bar_frame_ui(status, whole); });
+      ui_core::Region whole(ctx, ui_core::Id::global("status-panel"), ui_core::Rect{{0, 0}, {1200, 800}});
+      status_allocations += counted(count, [&] { (void)velt_kit::status_bar_frame_ui(status, whole); });
     });
   }
 };
@@ -67,16 +61,17 @@ TEST(KitSteadyFrame, CellsAlternatingScopedThemesAllocateNothing) {
   std::uint64_t allocations = 0;
   int bodies = 0;
   for (int frame = 0; frame < 10; ++frame) {
-    h.frame([&](Context& ctx) {
-      Theme theme = theme_dark_defaults();
-      install_theme(theme, ctx);
-      Region row(ctx, Id::global("row"), Rect{{0, 0}, {800, 60}}, ui_core::Layout::left_to_right());
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+      velt_kit::install_theme(theme, ctx);
+      ui_core::Region row(ctx, ui_core::Id::global("row"), ui_core::Rect{{0, 0}, {800, 60}},
+                          ui_core::Layout::left_to_right());
       allocations += Chrome::counted(frame >= 4, [&] {
         for (int i = 0; i < 8; ++i) {
-          Theme cell = theme;
+          velt_kit::Theme cell = theme;
           cell.accent = i % 2 == 0 ? theme.accent : theme.text_muted;
-          with_theme_style(cell, row, [&](Region& body) {
-            EXPECT_EQ(theme_for_ui(body).accent, cell.accent);
+          velt_kit::with_theme_style(cell, row, [&](ui_core::Region& body) {
+            EXPECT_EQ(velt_kit::theme_for_ui(body).accent, cell.accent);
             ++bodies;
           });
         }

@@ -23,16 +23,12 @@
 namespace canvas_pictures_test {
 namespace canvas_pictures {
 
-using display_pictures::use_fixture_display;
-using namespace velt_pitch_kit;
-using ui_core::Context;
-using ui_core::Id;
-
 constexpr int kWidth = 640, kHeight = 400;
 constexpr float kCanvasHeight = 268.0f;  // the lane plot takes the 132 points below, the desktop's least
 
-NoteBlob note(BlobKey id, double start, double end, float pitch, float gain, float formant) {
-  NoteBlob n;
+velt_pitch_kit::NoteBlob note(velt_pitch_kit::BlobKey id, double start, double end, float pitch,
+                              float gain, float formant) {
+  velt_pitch_kit::NoteBlob n;
   n.id = id;
   n.start = start;
   n.end = end;
@@ -44,7 +40,7 @@ NoteBlob note(BlobKey id, double start, double end, float pitch, float gain, flo
 }
 
 // A short phrase over 10 s: notes around E4, one gap, gains and formants of both signs.
-std::vector<NoteBlob> phrase() {
+std::vector<velt_pitch_kit::NoteBlob> phrase() {
   return {note(1, 0.4, 1.3, 60, -3, 0.5f),   note(2, 1.4, 2.2, 62, 0, -1.0f), note(3, 2.3, 3.6, 64, 4.5f, 2.0f),
           note(4, 3.7, 4.4, 65, -8, -2.5f),  note(5, 4.6, 5.8, 67, 2, 0.0f),   note(6, 6.6, 7.4, 64, -14, 1.5f),
           note(7, 7.5, 8.3, 62, 6, -0.5f),   note(8, 8.4, 9.6, 60, -1, 3.0f)};
@@ -57,10 +53,10 @@ struct Spectrogram {
   static constexpr float kLow = 60.0f, kHigh = 2000.0f;
   std::vector<float> mags = std::vector<float>(kFrames * kBins, 0.0f);
 
-  explicit Spectrogram(const std::vector<NoteBlob>& notes) {
+  explicit Spectrogram(const std::vector<velt_pitch_kit::NoteBlob>& notes) {
     for (std::uint64_t f = 0; f < kFrames; ++f) {
       const double t = (static_cast<double>(f) + 0.5) * 10.0 / kFrames;
-      for (const NoteBlob& n : notes) {
+      for (const velt_pitch_kit::NoteBlob& n : notes) {
         if (t < n.start || t > n.end) continue;
         const double midi = n.pitch + 0.3 * std::sin(2.0 * std::numbers::pi * 5.5 * t);
         const double f0 = 440.0 * std::exp2((midi - 69.0) / 12.0);
@@ -73,22 +69,24 @@ struct Spectrogram {
       }
     }
   }
-  CanvasSpectrum spectrum() const { return {mags, 0.0, 10.0, kFrames, kBins, kLow, kHigh}; }
+  velt_pitch_kit::CanvasSpectrum spectrum() const {
+    return {mags, 0.0, 10.0, kFrames, kBins, kLow, kHigh};
+  }
 };
 
 struct Scene {
-  std::vector<NoteBlob> notes;
+  std::vector<velt_pitch_kit::NoteBlob> notes;
   double total = 10.0;
-  const CanvasSpectrum* spectrum = nullptr;
-  std::optional<TimeRange> loop;
-  ScaleMask scale = chromatic_scale_mask();
+  const velt_pitch_kit::CanvasSpectrum* spectrum = nullptr;
+  std::optional<velt_pitch_kit::TimeRange> loop;
+  velt_pitch_kit::ScaleMask scale = velt_pitch_kit::chromatic_scale_mask();
   double playhead = 0.0;
-  LaneKind lane = LaneKind::Gain;
-  Selection selection;
+  velt_pitch_kit::LaneKind lane = velt_pitch_kit::LaneKind::Gain;
+  velt_pitch_kit::Selection selection;
 };
 
-ScaleMask major_scale(std::uint8_t tonic) {
-  ScaleMask m;
+velt_pitch_kit::ScaleMask major_scale(std::uint8_t tonic) {
+  velt_pitch_kit::ScaleMask m;
   for (int step : {0, 2, 4, 5, 7, 9, 11}) m.allowed[static_cast<std::size_t>((tonic + step) % 12)] = true;
   m.tonic = tonic;
   return m;
@@ -98,7 +96,7 @@ ScaleMask major_scale(std::uint8_t tonic) {
 struct CanvasPicture {
   kit_pictures::Canvas canvas;
   velt_kit::Theme theme;
-  CanvasView view = canvas_view_new();
+  velt_pitch_kit::CanvasView view = velt_pitch_kit::canvas_view_new();
   Scene scene;
 
   CanvasPicture(bool dark, const char* title)
@@ -109,26 +107,30 @@ struct CanvasPicture {
   }
 
   std::vector<std::uint8_t> frame() {
-    return canvas.frame([&](Context& ctx) {
+    return canvas.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
-      ui_core::Region top(ctx, Id::global("canvas-root"), Rect{{0, 0}, {kWidth, kCanvasHeight}});
-      CanvasFrame f = canvas_frame_playhead(canvas_frame_new("merrow-canvas", scene.notes, scene.total), scene.playhead);
+      ui_core::Region top(ctx, ui_core::Id::global("canvas-root"),
+                          velt_pitch_kit::Rect{{0, 0}, {kWidth, kCanvasHeight}});
+      velt_pitch_kit::CanvasFrame f = canvas_frame_playhead(
+          canvas_frame_new("merrow-canvas", scene.notes, scene.total), scene.playhead);
       f.grid_extra = scene.spectrum;
       f.loop_range = scene.loop;
       f.scale_mask = scene.scale;
       f.selection = &scene.selection;
       f.lane_override = scene.lane;
-      const CanvasOutput out = pitch_canvas_ui(top, f, view);
+      const velt_pitch_kit::CanvasOutput out = pitch_canvas_ui(top, f, view);
 
-      ui_core::Region bottom(ctx, Id::global("lane-root"), Rect{{0, kCanvasHeight}, {kWidth, kHeight}});
-      LanePlot plot = lane_plot_playhead(LanePlot{}, scene.playhead);
-      plot.id = Id::global("merrow-expression-lane");
+      ui_core::Region bottom(ctx, ui_core::Id::global("lane-root"),
+                             velt_pitch_kit::Rect{{0, kCanvasHeight}, {kWidth, kHeight}});
+      velt_pitch_kit::LanePlot plot =
+          velt_pitch_kit::lane_plot_playhead(velt_pitch_kit::LanePlot{}, scene.playhead);
+      plot.id = ui_core::Id::global("merrow-expression-lane");
       plot.window_start = out.visible_start;
       plot.window_length = out.visible_end - out.visible_start;
       plot.notes = scene.notes;
       plot.selection = &scene.selection;
       plot.active_lane = view.active_lane;
-      lane_plot_ui(bottom, plot);
+      velt_pitch_kit::lane_plot_ui(bottom, plot);
     });
   }
 };
@@ -138,7 +140,8 @@ const char* theme_name(bool dark) { return dark ? "dark" : "light"; }
 class CanvasPictures : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+    if (!display_pictures::use_fixture_display())
+      GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   }
 };
 
@@ -153,9 +156,9 @@ TEST_P(CanvasPictures, TakeAtRowHeight22) {
   font_core::install_fonts(pic.canvas.harness.context());
   pic.scene.notes = phrase();
   const Spectrogram spectrogram(pic.scene.notes);
-  const CanvasSpectrum spectrum = spectrogram.spectrum();
+  const velt_pitch_kit::CanvasSpectrum spectrum = spectrogram.spectrum();
   pic.scene.spectrum = &spectrum;
-  pic.scene.loop = TimeRange{2.0, 4.5};
+  pic.scene.loop = velt_pitch_kit::TimeRange{2.0, 4.5};
   pic.scene.scale = major_scale(0);
   pic.scene.playhead = 3.2;
   pic.scene.selection = {3, 4};
@@ -178,12 +181,12 @@ TEST_P(CanvasPictures, ZoomedTakeAtRowHeight44) {
   font_core::install_fonts(pic.canvas.harness.context());
   pic.scene.notes = phrase();
   const Spectrogram spectrogram(pic.scene.notes);
-  const CanvasSpectrum spectrum = spectrogram.spectrum();
+  const velt_pitch_kit::CanvasSpectrum spectrum = spectrogram.spectrum();
   pic.scene.spectrum = &spectrum;
-  pic.scene.loop = TimeRange{1.5, 3.0};
+  pic.scene.loop = velt_pitch_kit::TimeRange{1.5, 3.0};
   pic.scene.scale = major_scale(2);
   pic.scene.playhead = 5.1;
-  pic.scene.lane = LaneKind::Formant;
+  pic.scene.lane = velt_pitch_kit::LaneKind::Formant;
   pic.scene.selection = {5};
   pic.view.zoom = 2.5;
   pic.view.offset = 2.0;

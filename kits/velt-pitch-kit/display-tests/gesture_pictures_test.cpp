@@ -22,22 +22,14 @@
 namespace gesture_pictures_test {
 namespace gesture_pictures {
 
-using display_pictures::use_fixture_display;
-using namespace velt_pitch_kit;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Modifiers;
-using ui_core::PointerButton;
-using ui_core::PointerButtonEvent;
-
 constexpr int kWidth = 640, kHeight = 400;
 
 // Twenty notes over 10 s, a stepwise line around E4 with a few gaps and touching pairs.
-std::vector<NoteBlob> line_of_twenty() {
+std::vector<velt_pitch_kit::NoteBlob> line_of_twenty() {
   static constexpr float kPitches[20] = {62, 64, 65, 67, 65, 64, 62, 60, 62, 64, 67, 69, 67, 65, 64, 62, 64, 65, 64, 62};
-  std::vector<NoteBlob> notes;
+  std::vector<velt_pitch_kit::NoteBlob> notes;
   for (std::size_t i = 0; i < 20; ++i) {
-    NoteBlob n;
+    velt_pitch_kit::NoteBlob n;
     n.id = i + 1;
     n.start = 0.5 * static_cast<double>(i) + 0.02;
     n.end = n.start + (i % 3 == 2 ? 0.3 : 0.48);
@@ -50,11 +42,12 @@ std::vector<NoteBlob> line_of_twenty() {
 }
 
 // The target contour: each note's pitch with a light vibrato, unvoiced between notes.
-std::vector<ContourPoint> contour_of(const std::vector<NoteBlob>& notes) {
-  std::vector<ContourPoint> out;
+std::vector<velt_pitch_kit::ContourPoint> contour_of(
+    const std::vector<velt_pitch_kit::NoteBlob>& notes) {
+  std::vector<velt_pitch_kit::ContourPoint> out;
   for (double t = 0.0; t < 10.0; t += 0.01) {
-    ContourPoint p{0, 0.0f, t, 0};
-    for (const NoteBlob& n : notes)
+    velt_pitch_kit::ContourPoint p{0, 0.0f, t, 0};
+    for (const velt_pitch_kit::NoteBlob& n : notes)
       if (t >= n.start && t <= n.end) {
         p.voiced = 1;
         p.pitch = n.pitch + 0.2f * static_cast<float>(std::sin(2.0 * std::numbers::pi * 5.5 * t));
@@ -67,10 +60,10 @@ std::vector<ContourPoint> contour_of(const std::vector<NoteBlob>& notes) {
 struct GesturePicture {
   kit_pictures::Canvas canvas;
   velt_kit::Theme theme;
-  CanvasView view = canvas_view_new();
-  std::vector<NoteBlob> notes = line_of_twenty();
-  std::vector<ContourPoint> contour = contour_of(notes);
-  Selection selection;
+  velt_pitch_kit::CanvasView view = velt_pitch_kit::canvas_view_new();
+  std::vector<velt_pitch_kit::NoteBlob> notes = line_of_twenty();
+  std::vector<velt_pitch_kit::ContourPoint> contour = contour_of(notes);
+  velt_pitch_kit::Selection selection;
 
   explicit GesturePicture(bool dark)
       : canvas(kWidth, kHeight, kit_pictures::open_shell("pitch canvas gestures", kWidth, kHeight), ui_core::Color{}),
@@ -83,27 +76,30 @@ struct GesturePicture {
   }
 
   std::vector<std::uint8_t> frame() {
-    return canvas.frame([&](Context& ctx) {
+    return canvas.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
-      ui_core::Region root(ctx, Id::global("canvas-root"), Rect{{0, 0}, {kWidth, kHeight}});
-      CanvasFrame f = canvas_frame_playhead(canvas_frame_new("merrow-canvas", notes, 10.0), 7.3);
+      ui_core::Region root(ctx, ui_core::Id::global("canvas-root"),
+                           velt_pitch_kit::Rect{{0, 0}, {kWidth, kHeight}});
+      velt_pitch_kit::CanvasFrame f =
+          canvas_frame_playhead(canvas_frame_new("merrow-canvas", notes, 10.0), 7.3);
       f.contour_a = contour;
       f.contour_b = contour;
       f.selection = &selection;
-      pitch_canvas_ui(root, f, view);
+      velt_pitch_kit::pitch_canvas_ui(root, f, view);
     });
   }
   // Time t at pitch p on screen (the window on the 549-point plot from x 64).
-  Vec2 at(double t, float p) const {
-    const VisibleWindow w = visible_window(view, 10.0);
+  velt_pitch_kit::Vec2 at(double t, float p) const {
+    const velt_pitch_kit::VisibleWindow w = visible_window(view, 10.0);
     return {static_cast<float>(64.0 + (t - w.start) / w.duration * 549.0),
             26.0f - view.scroll_y + (96.0f - p + 0.5f) * view.row_height};
   }
-  void press(Vec2 p, Modifiers m = {}) {
-    canvas.harness.move_to(p).event(PointerButtonEvent{p, PointerButton::Primary, true, m});
+  void press(velt_pitch_kit::Vec2 p, ui_core::Modifiers m = {}) {
+    canvas.harness.move_to(p).event(
+        ui_core::PointerButtonEvent{p, ui_core::PointerButton::Primary, true, m});
     frame();
   }
-  void move(Vec2 p) {
+  void move(velt_pitch_kit::Vec2 p) {
     canvas.harness.move_to(p);
     frame();
   }
@@ -114,7 +110,8 @@ const char* theme_name(bool dark) { return dark ? "dark" : "light"; }
 class GesturePictures : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+    if (!display_pictures::use_fixture_display())
+      GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   }
 };
 
@@ -132,7 +129,7 @@ TEST_P(GesturePictures, PitchDrag) {
   font_core::install_fonts(pic.canvas.harness.context());
   pic.selection = {10, 11};
   pic.frame();
-  const Vec2 p = pic.at(4.75, 64.0f);
+  const velt_pitch_kit::Vec2 p = pic.at(4.75, 64.0f);
   pic.press(p);
   pic.move({p.x + 3.0f, p.y - 22.0f});
   pic.move({p.x + 4.0f, p.y - 44.0f});
@@ -150,7 +147,7 @@ TEST_P(GesturePictures, RetimeSnappedWithJoinMark) {
   pic.view.tool = 7;
   pic.view.zoom = 2.5;
   pic.frame();
-  const Vec2 end = pic.at(1.32, 65.0f);
+  const velt_pitch_kit::Vec2 end = pic.at(1.32, 65.0f);
   const float gap = pic.at(1.52, 65.0f).x - end.x;
   pic.press({end.x - 2.0f, end.y});
   pic.move({end.x + 6.0f, end.y});
@@ -168,7 +165,7 @@ TEST_P(GesturePictures, PencilStroke) {
   pic.view.zoom = 2.5;
   pic.view.offset = 2.0;
   pic.frame();
-  const Vec2 p = pic.at(3.56, 60.0f);
+  const velt_pitch_kit::Vec2 p = pic.at(3.56, 60.0f);
   pic.press(p);
   for (int i = 1; i <= 10; ++i) {
     const float k = static_cast<float>(i);
@@ -185,8 +182,8 @@ TEST_P(GesturePictures, Marquee) {
   font_core::install_fonts(pic.canvas.harness.context());
   pic.selection = {2};
   pic.frame();
-  const Vec2 from = pic.at(1.9, 68.5f);
-  pic.press(from, Modifiers{.shift = true});
+  const velt_pitch_kit::Vec2 from = pic.at(1.9, 68.5f);
+  pic.press(from, ui_core::Modifiers{.shift = true});
   pic.move({from.x + 40.0f, from.y + 60.0f});
   pic.move(pic.at(3.45, 59.0f));
   check(pic, "marquee", dark);

@@ -24,21 +24,16 @@
 namespace note_pictures_test {
 namespace note_pictures {
 
-using display_pictures::use_fixture_display;
-using namespace velt_pitch_kit;
-using ui_core::Context;
-using ui_core::Id;
-
 constexpr int kWidth = 640, kHeight = 400;
 
 // Twenty notes of a sung line over `total` seconds, with their level envelopes, gains and
 // formants; notes 4 and 15 were moved off the pitch they were found at.
-std::vector<NoteBlob> twenty_notes(double total, double length_share) {
+std::vector<velt_pitch_kit::NoteBlob> twenty_notes(double total, double length_share) {
   static constexpr float kPitches[20] = {60, 62, 64, 65, 67, 65, 64, 62, 64, 67, 69, 67, 65, 64, 62, 60, 62, 64, 62, 60};
-  std::vector<NoteBlob> notes;
+  std::vector<velt_pitch_kit::NoteBlob> notes;
   const double slot = total / 20.0;
   for (std::size_t i = 0; i < 20; ++i) {
-    NoteBlob n;
+    velt_pitch_kit::NoteBlob n;
     n.id = i + 1;
     n.start = slot * static_cast<double>(i) + 0.05 * slot;
     n.end = n.start + slot * length_share * (i % 4 == 3 ? 0.6 : 1.0);
@@ -57,19 +52,19 @@ std::vector<NoteBlob> twenty_notes(double total, double length_share) {
 // A sung contour at one point per `hop` seconds: each note's pitch with a 5.5 Hz vibrato of 30
 // cents and a slow drift, unvoiced between notes. The target is pulled to the notes.
 struct Contours {
-  std::vector<ContourPoint> source, target;
-  Contours(const std::vector<NoteBlob>& notes, double total, double hop) {
+  std::vector<velt_pitch_kit::ContourPoint> source, target;
+  Contours(const std::vector<velt_pitch_kit::NoteBlob>& notes, double total, double hop) {
     for (double t = 0.0; t < total; t += hop) {
-      ContourPoint p{0, 0.0f, t, 0};
-      for (const NoteBlob& n : notes)
+      velt_pitch_kit::ContourPoint p{0, 0.0f, t, 0};
+      for (const velt_pitch_kit::NoteBlob& n : notes)
         if (t >= n.start && t <= n.end) {
           p.voiced = 1;
           const double vib = 0.3 * std::sin(2.0 * std::numbers::pi * 5.5 * t) * std::fmin((t - n.start) / 0.15, 1.0);
           p.pitch = static_cast<float>(n.detected_pitch + vib + 0.15 * std::sin(t * 0.7));
         }
       source.push_back(p);
-      ContourPoint q = p;
-      for (const NoteBlob& n : notes)
+      velt_pitch_kit::ContourPoint q = p;
+      for (const velt_pitch_kit::NoteBlob& n : notes)
         if (p.voiced == 1 && t >= n.start && t <= n.end) q.pitch = n.pitch + (p.pitch - n.detected_pitch) * 0.35f;
       target.push_back(q);
     }
@@ -79,12 +74,12 @@ struct Contours {
 struct NotePicture {
   kit_pictures::Canvas canvas;
   velt_kit::Theme theme;
-  CanvasView view = canvas_view_new();
-  std::vector<NoteBlob> notes;
+  velt_pitch_kit::CanvasView view = velt_pitch_kit::canvas_view_new();
+  std::vector<velt_pitch_kit::NoteBlob> notes;
   Contours contours;
-  std::vector<CanvasWarpMarker> markers;
-  std::vector<GuideNote> guide;
-  Selection selection;
+  std::vector<velt_pitch_kit::CanvasWarpMarker> markers;
+  std::vector<velt_pitch_kit::GuideNote> guide;
+  velt_pitch_kit::Selection selection;
   double total = 10.0;
   double playhead = 0.0;
   bool full_detail = false;
@@ -100,24 +95,26 @@ struct NotePicture {
   }
 
   std::vector<std::uint8_t> frame() {
-    return canvas.frame([&](Context& ctx) {
+    return canvas.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
-      ui_core::Region root(ctx, Id::global("canvas-root"), Rect{{0, 0}, {kWidth, kHeight}});
-      CanvasFrame f = canvas_frame_playhead(canvas_frame_new("merrow-canvas", notes, total), playhead);
+      ui_core::Region root(ctx, ui_core::Id::global("canvas-root"),
+                           velt_pitch_kit::Rect{{0, 0}, {kWidth, kHeight}});
+      velt_pitch_kit::CanvasFrame f =
+          canvas_frame_playhead(canvas_frame_new("merrow-canvas", notes, total), playhead);
       f.contour_a = contours.source;
       f.contour_b = contours.target;
       f.markers = markers;
       f.guide = guide;
       f.selection = &selection;
       f.full_detail = full_detail;
-      pitch_canvas_ui(root, f, view);
+      velt_pitch_kit::pitch_canvas_ui(root, f, view);
     });
   }
 
   // Where a note's middle is on the screen (the plot is x 64..613 below the 26-point ruler).
   ui_core::Vec2 note_point(std::size_t i) const {
-    const NoteBlob& n = notes[i];
-    const VisibleWindow w = visible_window(view, total);
+    const velt_pitch_kit::NoteBlob& n = notes[i];
+    const velt_pitch_kit::VisibleWindow w = visible_window(view, total);
     const double t = 0.5 * (n.start + n.end);
     return {static_cast<float>(64.0 + (t - w.start) / w.duration * 549.0),
             26.0f - view.scroll_y + (96.5f - n.pitch) * view.row_height};
@@ -129,7 +126,8 @@ const char* theme_name(bool dark) { return dark ? "dark" : "light"; }
 class NotePictures : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+    if (!display_pictures::use_fixture_display())
+      GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   }
 };
 
@@ -169,8 +167,9 @@ TEST_P(NotePictures, ContextMenu) {
   pic.frame();
   const ui_core::Vec2 at = pic.note_point(8);
   pic.canvas.harness.move_to(at);
-  open_canvas_context_menu(pic.canvas.harness.context(), Id::global("merrow-canvas"), pic.view,
-                           MenuTarget{9, pic.notes[8].start + 0.2}, at);
+  velt_pitch_kit::open_canvas_context_menu(
+      pic.canvas.harness.context(), ui_core::Id::global("merrow-canvas"), pic.view,
+      velt_pitch_kit::MenuTarget{9, pic.notes[8].start + 0.2}, at);
   pic.frame();
   pic.frame();
   const std::vector<std::uint8_t> picture = pic.frame();

@@ -12,9 +12,6 @@
 namespace velt_pitch_kit::scene_tests {
 namespace {
 
-using ui_core::PointerButton;
-using ui_core::Vec2;
-
 // Root 640 x 400: plot height 361, vertical bar x 627..640 from y 26, horizontal bar y 387..400.
 float middle_pitch(const CanvasView& v) { return 96.5f - (v.scroll_y + 361.0f * 0.5f) / v.row_height; }
 

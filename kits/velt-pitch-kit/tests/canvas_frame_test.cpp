@@ -22,12 +22,6 @@
 namespace velt_pitch_kit::scene_tests {
 namespace {
 
-using ui_core::Modifiers;
-using ui_core::PointerButton;
-using ui_core::PointerButtonEvent;
-using ui_core::Vec2;
-using ui_core::WheelEvent;
-
 // ---- fit and overrides ----
 
 // Root 640 x 400: the ruler is y 0..26, the plot x 64..613 below it, the key column x 0..64,
@@ -162,7 +156,7 @@ TEST(TimeRuler, LabelsNeverOverlapAtAnyZoom) {
 TEST(TimeRuler, ClickSeeksAndAShiftRangeEndingInTheSameFrameFollows) {
   CanvasScene s;
   s.frame();
-  s.h.event(PointerButtonEvent{{200, 13}, PointerButton::Primary, true, kShift});
+  s.h.event(ui_core::PointerButtonEvent{{200, 13}, ui_core::PointerButton::Primary, true, kShift});
   s.frame();
   s.h.move_to({300, 13});
   s.frame();
@@ -172,7 +166,7 @@ TEST(TimeRuler, ClickSeeksAndAShiftRangeEndingInTheSameFrameFollows) {
   s.h.move_to({400, 13});
   s.frame();
   // Release the range, then click elsewhere, all in one frame.
-  s.h.event(PointerButtonEvent{{400, 13}, PointerButton::Primary, false, kShift});
+  s.h.event(ui_core::PointerButtonEvent{{400, 13}, ui_core::PointerButton::Primary, false, kShift});
   s.h.click_at({100, 13});
   s.frame();
   ASSERT_EQ(s.kinds(), (std::vector<int>{3, 5}));
@@ -195,12 +189,12 @@ TEST(TimeRuler, ShortShiftRangeGivesNoLoopAndDoubleClickClears) {
   CanvasScene s;
   s.view.zoom = 24.0;  // 30 points are 0.023 s
   s.frame();
-  s.h.event(PointerButtonEvent{{200, 13}, PointerButton::Primary, true, kShift});
+  s.h.event(ui_core::PointerButtonEvent{{200, 13}, ui_core::PointerButton::Primary, true, kShift});
   s.frame();
   s.h.move_to({230, 13});
   s.frame();
   ASSERT_TRUE(s.view.drag.has_value());
-  s.h.event(PointerButtonEvent{{230, 13}, PointerButton::Primary, false, kShift});
+  s.h.event(ui_core::PointerButtonEvent{{230, 13}, ui_core::PointerButton::Primary, false, kShift});
   s.frame();
   EXPECT_TRUE(s.out.edits.empty());
   EXPECT_FALSE(s.view.drag.has_value());
@@ -217,7 +211,7 @@ TEST(TimeRuler, ShortShiftRangeGivesNoLoopAndDoubleClickClears) {
 TEST(TimeRuler, MostlyVerticalDragZoomsAboutThePressAndOtherDragsScrub) {
   struct Case {
     const char* what;
-    Vec2 step;
+    ui_core::Vec2 step;
     bool zooms;
   };
   const Case cases[] = {{"3 down, 1 sideways", {1, 3}, true}, {"3 down, 3 sideways", {3, 3}, false}};
@@ -227,9 +221,9 @@ TEST(TimeRuler, MostlyVerticalDragZoomsAboutThePressAndOtherDragsScrub) {
     s.frame();
     s.h.press({300, 5});
     s.frame();
-    s.h.move_to(Vec2{300, 5} + c.step);
+    s.h.move_to(ui_core::Vec2{300, 5} + c.step);
     s.frame();
-    s.h.move_to(Vec2{300, 5} + c.step * 2.0f);  // beyond the click slop
+    s.h.move_to(ui_core::Vec2{300, 5} + c.step * 2.0f);  // beyond the click slop
     s.frame();
     if (c.zooms) {
       ASSERT_TRUE(s.view.drag.has_value());
@@ -503,7 +497,7 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     SCOPED_TRACE("shift with a vertical wheel pans in time");
     CanvasScene s;
     prepare(s);
-    s.h.event(WheelEvent{{0, 50}, kShift});
+    s.h.event(ui_core::WheelEvent{{0, 50}, kShift});
     s.frame();
     EXPECT_NEAR(s.view.offset, 2.0 - 50.0 / 549.0 * 5.0, 1e-9);
     EXPECT_FLOAT_EQ(s.view.scroll_y, 0.0f);
@@ -512,7 +506,7 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     SCOPED_TRACE("a plain vertical wheel scrolls the rows only");
     CanvasScene s;
     prepare(s);
-    s.h.event(WheelEvent{{0, -50}, {}});
+    s.h.event(ui_core::WheelEvent{{0, -50}, {}});
     s.frame();
     EXPECT_DOUBLE_EQ(s.view.offset, 2.0);
     EXPECT_FLOAT_EQ(s.view.scroll_y, 50.0f);
@@ -521,7 +515,7 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     SCOPED_TRACE("a horizontal wheel pans");
     CanvasScene s;
     prepare(s);
-    s.h.event(WheelEvent{{-549, 0}, {}});
+    s.h.event(ui_core::WheelEvent{{-549, 0}, {}});
     s.frame();
     EXPECT_NEAR(s.view.offset, 5.0, 1e-9);
   }
@@ -529,7 +523,7 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     SCOPED_TRACE("ctrl zooms time about the pointer");
     CanvasScene s;
     prepare(s);
-    s.h.event(WheelEvent{{0, 100}, Modifiers{.ctrl = true}});
+    s.h.event(ui_core::WheelEvent{{0, 100}, ui_core::Modifiers{.ctrl = true}});
     s.frame();
     EXPECT_NEAR(s.view.zoom, 2.0 * 1.45, 1e-6);
   }
@@ -538,7 +532,7 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     CanvasScene s;
     prepare(s);
     s.view.row_height = 44.0f;
-    s.h.event(WheelEvent{{0, 50}, kAlt});
+    s.h.event(ui_core::WheelEvent{{0, 50}, kAlt});
     s.frame();
     EXPECT_FLOAT_EQ(s.view.row_height, 44.0f);
     EXPECT_FLOAT_EQ(s.view.scroll_y, 0.0f);
@@ -548,7 +542,7 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     SCOPED_TRACE("a zoom gesture with shift zooms rows, not time");
     CanvasScene s;
     prepare(s);
-    s.h.event(WheelEvent{{0, 0}, kShift});
+    s.h.event(ui_core::WheelEvent{{0, 0}, kShift});
     s.frame([](CanvasFrame& f) { f.zoom_gesture = 1.2f; });
     EXPECT_DOUBLE_EQ(s.view.zoom, 2.0);
     EXPECT_GT(s.view.row_height, 22.0f);
@@ -557,7 +551,7 @@ TEST(CanvasWheel, ModifiersChooseBetweenPanZoomAndRowScroll) {
     SCOPED_TRACE("a zoom gesture without modifiers zooms time");
     CanvasScene s;
     prepare(s);
-    s.h.event(WheelEvent{{0, 0}, {}});
+    s.h.event(ui_core::WheelEvent{{0, 0}, {}});
     s.frame([](CanvasFrame& f) { f.zoom_gesture = 1.2f; });
     EXPECT_NEAR(s.view.zoom, 2.0 * std::pow(1.2f, 1.35f), 1e-6);
     EXPECT_FLOAT_EQ(s.view.row_height, 22.0f);
@@ -609,7 +603,7 @@ TEST(CanvasFrame, ReadOnlyStillAuditionsKeysAndPans) {
 
   // A secondary drag over the plot pans time and scrolls rows.
   s.h.advance(1.0);
-  s.h.press({300, 200}, PointerButton::Secondary);
+  s.h.press({300, 200}, ui_core::PointerButton::Secondary);
   s.frame(read_only);
   s.h.move_to({350, 180});
   s.frame(read_only);
@@ -617,7 +611,7 @@ TEST(CanvasFrame, ReadOnlyStillAuditionsKeysAndPans) {
   s.frame(read_only);
   EXPECT_NEAR(s.view.offset, 2.0 - 100.0 / 549.0 * 5.0, 1e-6);
   EXPECT_FLOAT_EQ(s.view.scroll_y, 40.0f);
-  s.h.release({400, 160}, PointerButton::Secondary);
+  s.h.release({400, 160}, ui_core::PointerButton::Secondary);
   s.frame(read_only);
   EXPECT_TRUE(s.out.edits.empty());
 }

@@ -34,9 +34,6 @@
 namespace velt_pitch_kit::scene_tests {
 namespace {
 
-using ui_core::Painter;
-using ui_core::Vec2;
-
 // ---- blob geometry ----
 
 // 10 s over a 549-point plot (x 64..613), row height 22, MIDI 96's row at the top.
@@ -49,8 +46,9 @@ template <class Fn>
 std::vector<ShapeRecord> painted(Fn&& paint, ui_harness::Harness& h) {
   h.frame([&](ui_core::Context& ctx) {
     velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-    Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("notes")},
-              Rect{{-1000, -1000}, {5000, 5000}});
+    ui_core::Painter p(ctx,
+                       ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("notes")},
+                       Rect{{-1000, -1000}, {5000, 5000}});
     paint(ctx, p);
   });
   return h.last().shapes;
@@ -181,7 +179,7 @@ TEST(NoteBlobs, ConnectorsJoinCloseNeighboursOnly) {
     const std::vector<NoteBlob> notes{note(1, 1.0, 2.0, 60.0f), note(2, 2.0 + c.gap, 3.0, 62.0f)};
     ui_harness::Harness h;
     const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) {
+        [&](ui_core::Context&, ui_core::Painter& p) {
           BlobPaintInputs in;
           in.notes = notes;
           paint_blobs(p, geometry(), velt_kit::theme_dark_defaults(), in);
@@ -204,7 +202,7 @@ TEST(NoteBlobs, ConnectorBetweenOneQuadNotesIsOnePixelWide) {
                                       note(2, 1.01 + c.first_length, 1.04 + c.first_length, 61.0f)};
     ui_harness::Harness h;
     const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) {
+        [&](ui_core::Context&, ui_core::Painter& p) {
           BlobPaintInputs in;
           in.notes = notes;
           in.full_detail = c.full;
@@ -236,7 +234,7 @@ TEST(NoteBlobs, OriginMarkerShowsWhereANoteWasFound) {
     const std::vector<NoteBlob> notes{n};
     ui_harness::Harness h;
     const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) {
+        [&](ui_core::Context&, ui_core::Painter& p) {
           BlobPaintInputs in;
           in.notes = notes;
           in.drag = drag;
@@ -264,8 +262,9 @@ std::vector<std::string> name_labels(const std::vector<NoteBlob>& notes, const S
   ui_harness::Harness h;
   h.frame([&](ui_core::Context& ctx) {
     velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-    Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
-              Rect{{0, 0}, {640, 1700}});
+    ui_core::Painter p(ctx,
+                       ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
+                       Rect{{0, 0}, {640, 1700}});
     BlobPaintInputs in;
     in.notes = notes;
     in.selection = &selection;
@@ -332,16 +331,18 @@ TEST(NoteLabels, JoinedNameAndCentsDrawAsTheWholeText) {
     SCOPED_TRACE(pitch);
     const PitchName pn = pitch_name(pitch);
     const std::string text = fmt::format("{} {:+}\u00a2", pn.name, pn.cents);
-    const auto frame = [&](ui_harness::Harness& h, const std::function<void(ui_core::Context&, Painter&)>& paint) {
+    const auto frame = [&](ui_harness::Harness& h,
+                           const std::function<void(ui_core::Context&, ui_core::Painter&)>& paint) {
       h.frame([&](ui_core::Context& ctx) {
         velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-        Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
-                  Rect{{0, 0}, {640, 1700}});
+        ui_core::Painter p(
+            ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
+            Rect{{0, 0}, {640, 1700}});
         paint(ctx, p);
       });
     };
     ui_harness::Harness joined{ui_core::ContextOptions{.capture_painted = true}};
-    frame(joined, [&](ui_core::Context& ctx, Painter& p) {
+    frame(joined, [&](ui_core::Context& ctx, ui_core::Painter& p) {
       const std::vector<NoteBlob> notes{note(1, 1.0, 2.0, pitch)};
       const Selection selected{1};
       BlobPaintInputs in;
@@ -351,9 +352,9 @@ TEST(NoteLabels, JoinedNameAndCentsDrawAsTheWholeText) {
     });
     ASSERT_EQ(joined.last().texts.size(), 1u);
     EXPECT_EQ(joined.last().texts[0].text, text);
-    const Vec2 at = joined.last().texts[0].rect.min;
+    const ui_core::Vec2 at = joined.last().texts[0].rect.min;
     ui_harness::Harness whole{ui_core::ContextOptions{.capture_painted = true}};
-    frame(whole, [&](ui_core::Context& ctx, Painter& p) {
+    frame(whole, [&](ui_core::Context& ctx, ui_core::Painter& p) {
       velt_kit::paint_laid_out_text(p, ctx.layout_text(text, ui_core::FontId{9.5f}), at, ink);
     });
     ASSERT_EQ(whole.last().texts.size(), 1u);
@@ -399,7 +400,7 @@ TEST(NoteLabels, SteadyFramesLayOutNoText) {
 std::vector<ShapeRecord> body_shapes(float width, bool selected, bool hovered) {
   ui_harness::Harness h;
   return painted(
-      [&](ui_core::Context&, Painter& p) {
+      [&](ui_core::Context&, ui_core::Painter& p) {
         NoteShapeInputs in;
         in.rect = BlobRect{100.0f, 200.0f, 100.0f + width, 228.0f, 60.0f};
         in.start = 1.0;
@@ -444,7 +445,7 @@ TEST(NoteShapes, PixelResolutionBelowAPixel) {
   const auto shapes = [](double end, float ppp, bool full, bool selected) {
     ui_harness::Harness h;
     return painted(
-        [&](ui_core::Context&, Painter& p) {
+        [&](ui_core::Context&, ui_core::Painter& p) {
           NoteShapeInputs in;
           const PlotGeometry g = geometry();
           in.rect = BlobRect{g.time_to_x(1.0), 200.0f, g.time_to_x(1.0) + 41.0f, 228.0f, 60.0f};
@@ -477,7 +478,7 @@ TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
     ui_harness::Harness h;
     const PlotGeometry g = geometry();
     const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) {
+        [&](ui_core::Context&, ui_core::Painter& p) {
           NoteShapeInputs in;
           in.rect = BlobRect{100.0f, 0.0f, 300.0f, 0.0f, 60.0f};
           in.start = 1.0;
@@ -505,10 +506,12 @@ TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
 std::pair<std::size_t, std::size_t> curve_paths(std::span<const ContourPoint> points, bool target) {
   ui_harness::Harness h;
   const auto shapes = painted(
-      [&](ui_core::Context&, Painter& p) {
+      [&](ui_core::Context&, ui_core::Painter& p) {
         CurvePaintInputs in;
-        if (target) in.contour_b = points;
-        else in.contour_a = points;
+        if (target)
+          in.contour_b = points;
+        else
+          in.contour_a = points;
         paint_curves(p, geometry(), velt_kit::theme_dark_defaults(), in);
       },
       h);
@@ -527,7 +530,7 @@ TEST(PitchCurves, BreaksAndGlides) {
     const auto glide_points = [&](bool full) {
       ui_harness::Harness h;
       const auto shapes = painted(
-          [&](ui_core::Context&, Painter& p) {
+          [&](ui_core::Context&, ui_core::Painter& p) {
             CurvePaintInputs in;
             in.contour_b = split;
             in.full_detail = full;
@@ -543,14 +546,14 @@ TEST(PitchCurves, BreaksAndGlides) {
       EXPECT_NEAR(glide->rect.max.x, g.time_to_x(1.21), 1e-3f);
       return glide->points;
     };
-    const std::vector<Vec2> full = glide_points(true);
-    const std::vector<Vec2> pixel = glide_points(false);
+    const std::vector<ui_core::Vec2> full = glide_points(true);
+    const std::vector<ui_core::Vec2> pixel = glide_points(false);
     ASSERT_EQ(full.size(), 9u);
     ASSERT_GE(pixel.size(), 2u);
     EXPECT_EQ(pixel.front(), full.front());
     EXPECT_EQ(pixel.back(), full.back());
     std::map<float, int> per_column;
-    for (const Vec2 q : pixel) ++per_column[std::floor(q.x)];
+    for (const ui_core::Vec2 q : pixel) ++per_column[std::floor(q.x)];
     for (const auto& [column, n] : per_column) EXPECT_LE(n, 2) << column;
     EXPECT_LT(pixel.size(), full.size());
   }
@@ -591,7 +594,7 @@ TEST(PitchCurves, OverridesShiftOnlyTheirSpan) {
   ui_harness::Harness h;
   const PlotGeometry g = geometry();
   const auto shapes = painted(
-      [&](ui_core::Context&, Painter& p) {
+      [&](ui_core::Context&, ui_core::Painter& p) {
         TraceOptions o;
         o.overrides = {&lift, 1};
         o.main = {1.35f, Color::opaque(255, 255, 255)};
@@ -628,12 +631,12 @@ TEST(PitchCurves, PartsDrawAsOnePassAndOnlyTheMovingOneFollowsTheDrag) {
   curve_moving_spans(notes, &drag, spans, ids);
   ASSERT_EQ(spans.size(), 1u);
 
-  using Paths = std::vector<std::pair<Color, std::vector<Vec2>>>;
+  using Paths = std::vector<std::pair<Color, std::vector<ui_core::Vec2>>>;
   const auto trace = [&](CurvePart part, float shift, bool full_detail) {
     ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
     const CurveOverride lift{0.75, 1.2, shift};
     const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) {
+        [&](ui_core::Context&, ui_core::Painter& p) {
           TraceOptions o;
           if (shift != 0.0f) o.overrides = {&lift, 1};
           o.moving = spans;
@@ -716,7 +719,7 @@ TEST(WarpMarkers, EmphasisedWithTheRetimeToolOrWhileDragged) {
   const auto sizes = [&](std::uint8_t tool, const CanvasDrag* drag) {
     ui_harness::Harness h;
     const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) {
+        [&](ui_core::Context&, ui_core::Painter& p) {
           paint_warp_markers(p, geometry(), velt_kit::theme_dark_defaults(), markers, drag, tool);
         },
         h);
@@ -744,7 +747,10 @@ TEST(CurveLayers, SegmentAndGuideSizes) {
     ui_harness::Harness h;
     const PlotGeometry g = geometry(c.rows);
     const auto shapes = painted(
-        [&](ui_core::Context&, Painter& p) { paint_curve_segments(p, g, velt_kit::theme_dark_defaults(), segments); }, h);
+        [&](ui_core::Context&, ui_core::Painter& p) {
+          paint_curve_segments(p, g, velt_kit::theme_dark_defaults(), segments);
+        },
+        h);
     std::vector<ShapeRecord> fills;
     for (const ShapeRecord& r : shapes)
       if (r.kind == ShapeKind::rect_filled) fills.push_back(r);
@@ -761,7 +767,9 @@ TEST(CurveLayers, SegmentAndGuideSizes) {
     const std::vector<GuideNote> guide{{1.0, 1.0 + length, 64.0f, 1}};
     h.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-      Painter p(ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("guide")}, Rect{{0, 0}, {640, 1700}});
+      ui_core::Painter p(ctx,
+                         ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("guide")},
+                         Rect{{0, 0}, {640, 1700}});
       paint_guide_notes(ctx, p, geometry(), velt_kit::theme_dark_defaults(), guide);
     });
     return std::pair{h.last().texts.size(), h.last().shapes.front().rect.width()};
@@ -1056,7 +1064,7 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
     std::uint64_t revision;
     const Selection* selection;
     double playhead;
-    Vec2 pointer;
+    ui_core::Vec2 pointer;
     bool light;
     float shift;  // of the second note's pitch: the application's data changed
     double zoom = 1.0;
@@ -1110,11 +1118,12 @@ TEST(KeptLayers, EveryFrameMatchesOneDrawnAnew) {
       s->theme = st.light ? velt_kit::theme_light_defaults() : velt_kit::theme_dark_defaults();
       s->view.zoom = st.zoom;
       s->view.offset = st.offset;
-      Vec2 pointer = st.pointer;
+      ui_core::Vec2 pointer = st.pointer;
       if (st.on_note) {
         const float x = 64.0f + static_cast<float>((2.0 - s->out.visible_start) /
                                                    (s->out.visible_end - s->out.visible_start) * 549.0);
-        pointer = pointer + Vec2{x, 26.0f - s->view.scroll_y + (96.0f - 64.0f + 0.5f) * s->view.row_height};
+        pointer = pointer + ui_core::Vec2{x, 26.0f - s->view.scroll_y +
+                                                 (96.0f - 64.0f + 0.5f) * s->view.row_height};
       }
       s->h.move_to(pointer);
       if (st.button != 0) s->h.event(ui_core::PointerButtonEvent{pointer, ui_core::PointerButton::Primary, st.button > 0, {}});

@@ -18,19 +18,16 @@
 namespace velt_pitch_kit::scene_tests {
 namespace steady_frames_test {
 
-using namespace ui_core;
-using namespace velt_pitch_kit;
-
 const Rect kScreen{{0, 0}, {1440, 900}};
 
 struct LongTakeCanvas {
   LongTake take = long_take();
   std::vector<GuideNote> guide;
   Selection selection;
-  Context ctx;
+  ui_core::Context ctx;
   CanvasView view = canvas_view_new();
   CanvasOutput out;
-  FrameInput in;
+  ui_core::FrameInput in;
 
   LongTakeCanvas() {
     for (std::size_t i = 0; i < take.notes.size(); i += 4) {
@@ -44,16 +41,16 @@ struct LongTakeCanvas {
   }
 
   // One frame with `events`; its allocations and frees when `counted`.
-  std::uint64_t frame(std::vector<Event> events, bool counted) {
+  std::uint64_t frame(std::vector<ui_core::Event> events, bool counted) {
     in.time += 1.0 / 60.0;
     in.events = std::move(events);
     const std::uint64_t before = alloc_guard::audio_section_violations();
     {
       std::optional<alloc_guard::AudioSection> section;
       if (counted) section.emplace();
-      ctx.recycle(ctx.run_frame(in, [&](Context& c) {
+      ctx.recycle(ctx.run_frame(in, [&](ui_core::Context& c) {
         velt_kit::install_theme(velt_kit::theme_dark_defaults(), c);
-        Region canvas(c, Id::global("canvas"), kScreen);
+        ui_core::Region canvas(c, ui_core::Id::global("canvas"), kScreen);
         CanvasFrame f = canvas_frame_new("steady-canvas", take.notes, take.total);
         f.contour_a = take.source;
         f.contour_b = take.target;
@@ -75,7 +72,9 @@ std::uint64_t sweep(LongTakeCanvas& c, int frames, bool counted) {
   std::uint64_t allocations = 0;
   for (const float sign : {1.0f, -1.0f})
     for (int i = 0; i < frames; ++i)
-      allocations += c.frame({PointerMovedEvent{{700, 420}}, WheelEvent{{sign * 36.0f, 0.0f}, Modifiers{}}}, counted);
+      allocations += c.frame({ui_core::PointerMovedEvent{{700, 420}},
+                              ui_core::WheelEvent{{sign * 36.0f, 0.0f}, ui_core::Modifiers{}}},
+                             counted);
   return allocations;
 }
 
@@ -89,7 +88,7 @@ TEST(CanvasSteadyFrames, APanOverShownTilesAllocatesNothing) {
 
 TEST(CanvasSteadyFrames, AHeldPitchDragAllocatesNothing) {
   LongTakeCanvas c;
-  (void)c.frame({PointerMovedEvent{{700, 420}}}, false);
+  (void)c.frame({ui_core::PointerMovedEvent{{700, 420}}}, false);
   // A point on a selected note to press on, found by hovering down its middle.
   const NoteBlob& target = c.take.notes[650];
   const double mid = 0.5 * (target.start + target.end);
@@ -97,16 +96,19 @@ TEST(CanvasSteadyFrames, AHeldPitchDragAllocatesNothing) {
                               (kScreen.max.x - 24.0f - 64.0f);
   std::optional<Vec2> grab;
   for (float y = 30.0f; y < kScreen.max.y - 20.0f && !grab; y += 2.0f) {
-    (void)c.frame({PointerMovedEvent{{x, y}}}, false);
+    (void)c.frame({ui_core::PointerMovedEvent{{x, y}}}, false);
     if (c.out.hovered_note && c.selection.contains(*c.out.hovered_note)) grab = Vec2{x, y};
   }
   ASSERT_TRUE(grab);
-  (void)c.frame({PointerButtonEvent{*grab, PointerButton::Primary, true, Modifiers{}}}, false);
+  (void)c.frame({ui_core::PointerButtonEvent{*grab, ui_core::PointerButton::Primary, true,
+                                             ui_core::Modifiers{}}},
+                false);
   std::uint64_t allocations = 0;
   for (int i = 1; i < 240; ++i) {
     // Up and down over several rows, so that the pressed note's pitch changes and auditions.
     const float swing = 48.0f * std::sin(static_cast<float>(i) * 0.07f) - 12.0f;
-    allocations += c.frame({PointerMovedEvent{{grab->x + 0.25f * swing, grab->y + swing}}}, i > 120);
+    allocations +=
+        c.frame({ui_core::PointerMovedEvent{{grab->x + 0.25f * swing, grab->y + swing}}}, i > 120);
   }
   EXPECT_TRUE(c.view.drag.has_value());
   EXPECT_EQ(allocations, 0u);

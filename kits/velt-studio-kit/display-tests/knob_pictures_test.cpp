@@ -19,11 +19,6 @@
 namespace knob_pictures_test {
 namespace knob_pictures {
 
-using display_pictures::use_fixture_display;
-using namespace velt_studio_kit;
-using ui_core::Context;
-using ui_core::Id;
-
 const char* theme_name(bool dark) { return dark ? "dark" : "light"; }
 
 struct KnobPicture {
@@ -40,11 +35,12 @@ struct KnobPicture {
 
   template <class Fn>
   std::vector<std::uint8_t> frame(Fn&& row) {
-    return canvas.frame([&](Context& ctx) {
+    return canvas.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
-      ui_core::Region root(ctx, Id::global("knobs-root"),
-                           ui_core::Rect{{12, 12}, {static_cast<float>(w) - 12, static_cast<float>(h) - 12}},
-                           ui_core::Layout::left_to_right(ui_core::Align::min));
+      ui_core::Region root(
+          ctx, ui_core::Id::global("knobs-root"),
+          ui_core::Rect{{12, 12}, {static_cast<float>(w) - 12, static_cast<float>(h) - 12}},
+          ui_core::Layout::left_to_right(ui_core::Align::min));
       root.set_spacing({14, 8});
       row(root);
     });
@@ -54,7 +50,8 @@ struct KnobPicture {
 class KnobPictures : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+    if (!display_pictures::use_fixture_display())
+      GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   }
 };
 
@@ -67,13 +64,39 @@ TEST_P(KnobPictures, RowAtRest) {
   std::vector<ui_core::Rect> rects;
   const auto row = [&](ui_core::Region& r) {
     rects.clear();
-    rects.push_back(knob_ui(r, knob_decimals(knob_unit(knob_new(retune, "Retune", 0, 100), "%"), 0)).rect);
-    rects.push_back(knob_ui(r, knob_signed(knob_unit(knob_new(formant, "Formant", -12, 12), "st"), true)).rect);
-    rects.push_back(knob_ui(r, knob_new(broken, "No range", 0, std::numeric_limits<float>::quiet_NaN())).rect);
+    rects.push_back(velt_studio_kit::knob_ui(
+                        r, velt_studio_kit::knob_decimals(
+                               velt_studio_kit::knob_unit(
+                                   velt_studio_kit::knob_new(retune, "Retune", 0, 100), "%"),
+                               0))
+                        .rect);
+    rects.push_back(velt_studio_kit::knob_ui(
+                        r, velt_studio_kit::knob_signed(
+                               velt_studio_kit::knob_unit(
+                                   velt_studio_kit::knob_new(formant, "Formant", -12, 12), "st"),
+                               true))
+                        .rect);
+    rects.push_back(velt_studio_kit::knob_ui(
+                        r, velt_studio_kit::knob_new(broken, "No range", 0,
+                                                     std::numeric_limits<float>::quiet_NaN()))
+                        .rect);
     rects.push_back(
-        knob_ui(r, knob_wrap_label(knob_decimals(knob_new(vibrato, "Vibrato depth and rate", 0, 1), 2), true)).rect);
-    rects.push_back(knob_ui(r, knob_diameter(knob_signed(knob_new(focused, "Drift", -1, 1), true), 56)).rect);
-    rects.push_back(knob_ui(r, knob_unit(knob_new(hovered, "Leveling", 0, 24), "dB")).rect);
+        velt_studio_kit::knob_ui(
+            r, velt_studio_kit::knob_wrap_label(
+                   velt_studio_kit::knob_decimals(
+                       velt_studio_kit::knob_new(vibrato, "Vibrato depth and rate", 0, 1), 2),
+                   true))
+            .rect);
+    rects.push_back(velt_studio_kit::knob_ui(
+                        r, velt_studio_kit::knob_diameter(
+                               velt_studio_kit::knob_signed(
+                                   velt_studio_kit::knob_new(focused, "Drift", -1, 1), true),
+                               56))
+                        .rect);
+    rects.push_back(velt_studio_kit::knob_ui(
+                        r, velt_studio_kit::knob_unit(
+                               velt_studio_kit::knob_new(hovered, "Leveling", 0, 24), "dB"))
+                        .rect);
   };
   pic.frame(row);
   pic.canvas.harness.click_at(rects[4].center());  // focus the drift knob
@@ -92,8 +115,13 @@ TEST_P(KnobPictures, HeldInADrag) {
   float humanize = 30.0f, flex = 0.0f;
   ui_core::Rect rect;
   const auto row = [&](ui_core::Region& r) {
-    rect = knob_ui(r, knob_decimals(knob_unit(knob_new(humanize, "Humanize", 0, 100), "%"), 0)).rect;
-    knob_ui(r, knob_new(flex, "Flex", 0, 1));
+    rect = velt_studio_kit::knob_ui(
+               r, velt_studio_kit::knob_decimals(
+                      velt_studio_kit::knob_unit(
+                          velt_studio_kit::knob_new(humanize, "Humanize", 0, 100), "%"),
+                      0))
+               .rect;
+    velt_studio_kit::knob_ui(r, velt_studio_kit::knob_new(flex, "Flex", 0, 1));
   };
   pic.frame(row);
   const ui_core::Vec2 at = rect.center();

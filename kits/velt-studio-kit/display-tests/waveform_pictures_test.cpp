@@ -20,11 +20,6 @@
 namespace waveform_pictures_test {
 namespace waveform_pictures {
 
-using display_pictures::use_fixture_display;
-using namespace velt_studio_kit;
-using ui_core::Context;
-using ui_core::Id;
-
 constexpr int kWidth = 640, kHeight = 280;
 
 const char* theme_name(bool dark) { return dark ? "dark" : "light"; }
@@ -55,7 +50,8 @@ struct Overview {
 class WaveformPictures : public ::testing::TestWithParam<bool> {
  protected:
   void SetUp() override {
-    if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+    if (!display_pictures::use_fixture_display())
+      GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   }
 };
 
@@ -68,25 +64,38 @@ TEST_P(WaveformPictures, BarsAndBothEnvelopes) {
   theme.reduced_motion = true;
   canvas.clear = theme.surface;
   const Overview overview;
-  const auto ui = [&](Context& ctx) {
+  const auto ui = [&](ui_core::Context& ctx) {
     velt_kit::install_theme(theme, ctx);
-    ui_core::Region root(ctx, Id::global("waveform-root"), ui_core::Rect{{12, 12}, {kWidth - 12, kHeight - 12}});
+    ui_core::Region root(ctx, ui_core::Id::global("waveform-root"),
+                         ui_core::Rect{{12, 12}, {kWidth - 12, kHeight - 12}});
     root.set_spacing({0, 10});
-    WaveformPreview bars = waveform_preview_new(1, overview.peaks);
+    velt_studio_kit::WaveformPreview bars =
+        velt_studio_kit::waveform_preview_new(1, overview.peaks);
     bars.left_inset = 64;
     bars.right_inset = 27;
-    bars = waveform_preview_range(waveform_preview_playhead(waveform_preview_height(bars, 42), 0.33f), 0.25f, 0.5f);
-    waveform_preview_ui(bars, root);
+    bars = velt_studio_kit::waveform_preview_range(
+        velt_studio_kit::waveform_preview_playhead(
+            velt_studio_kit::waveform_preview_height(bars, 42), 0.33f),
+        0.25f, 0.5f);
+    velt_studio_kit::waveform_preview_ui(bars, root);
 
-    WaveformPreview neutral = waveform_preview_new(2, overview.peaks);
+    velt_studio_kit::WaveformPreview neutral =
+        velt_studio_kit::waveform_preview_new(2, overview.peaks);
     neutral.overlay = overview.rms;
-    neutral.style = WaveformStyle::EnvelopeNeutral;
-    waveform_preview_ui(waveform_preview_playhead(waveform_preview_height(neutral, 110), 0.62f), root);
+    neutral.style = velt_studio_kit::WaveformStyle::EnvelopeNeutral;
+    velt_studio_kit::waveform_preview_ui(
+        velt_studio_kit::waveform_preview_playhead(
+            velt_studio_kit::waveform_preview_height(neutral, 110), 0.62f),
+        root);
 
-    WaveformPreview accent = waveform_preview_new(3, overview.peaks);
+    velt_studio_kit::WaveformPreview accent =
+        velt_studio_kit::waveform_preview_new(3, overview.peaks);
     accent.overlay = overview.rms;
-    accent.style = WaveformStyle::EnvelopeAccent;
-    waveform_preview_ui(waveform_preview_range(waveform_preview_height(accent, 80), 0.55f, 0.8f), root);
+    accent.style = velt_studio_kit::WaveformStyle::EnvelopeAccent;
+    velt_studio_kit::waveform_preview_ui(
+        velt_studio_kit::waveform_preview_range(
+            velt_studio_kit::waveform_preview_height(accent, 80), 0.55f, 0.8f),
+        root);
   };
   canvas.frame(ui);
   const std::vector<std::uint8_t> picture = canvas.frame(ui);

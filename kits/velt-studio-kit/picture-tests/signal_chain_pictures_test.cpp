@@ -21,7 +21,6 @@ namespace velt_studio_kit {
 namespace {
 
 namespace rk = raster_kit;
-using ui_core::Color;
 
 constexpr int kWidth = 240, kHeight = 300;  // points
 
@@ -35,8 +34,8 @@ std::vector<std::uint8_t> draw(bool dark) {
 
   SignalChainConfig config;
   config.id = ui_core::Id::global("pictures-chain");
-  config.input_colour = Color::opaque(0x22, 0xD3, 0xEE);
-  config.output_colour = Color::opaque(0xA8, 0x55, 0xF7);
+  config.input_colour = ui_core::Color::opaque(0x22, 0xD3, 0xEE);
+  config.output_colour = ui_core::Color::opaque(0xA8, 0x55, 0xF7);
   config.input_label = std::string_view("MIC IN");
   config.output_label = std::string_view("MASTER OUT");
   config.draggable = true;
@@ -44,11 +43,14 @@ std::vector<std::uint8_t> draw(bool dark) {
   config.animate_flow = true;
   config.show_details = true;
   const std::vector<SignalChainNode> nodes = {
-      {"Breath Gate", "Tames breaths between phrases", 0, Color::opaque(0x38, 0xbd, 0xf8), true, false},
-      {"Pitch Tune", "Pulls notes toward the key", 1, Color::opaque(0xa8, 0x55, 0xf7), true, true},
-      {"De-Esser", "Softens sibilance", 2, Color::opaque(0xfb, 0x71, 0x85), false, false},
-      {"Opto Comp", "Smooth levelling", 4, Color::opaque(0xf5, 0x9e, 0x0b), true, false},
-      {"Vocal Space", "Room around the voice", 14, Color::opaque(0x81, 0x8c, 0xf8), true, false},
+      {"Breath Gate", "Tames breaths between phrases", 0, ui_core::Color::opaque(0x38, 0xbd, 0xf8),
+       true, false},
+      {"Pitch Tune", "Pulls notes toward the key", 1, ui_core::Color::opaque(0xa8, 0x55, 0xf7),
+       true, true},
+      {"De-Esser", "Softens sibilance", 2, ui_core::Color::opaque(0xfb, 0x71, 0x85), false, false},
+      {"Opto Comp", "Smooth levelling", 4, ui_core::Color::opaque(0xf5, 0x9e, 0x0b), true, false},
+      {"Vocal Space", "Room around the voice", 14, ui_core::Color::opaque(0x81, 0x8c, 0xf8), true,
+       false},
   };
   auto ui = [&](ui_core::Context& ctx) {
     velt_kit::install_theme(theme, ctx);

@@ -17,16 +17,6 @@ namespace velt_studio_kit {
 
 namespace {
 
-using pcm_core::ordered_clamp;
-using ui_core::Context;
-using ui_core::FontId;
-using ui_core::Key;
-using ui_core::Painter;
-using ui_core::Radii;
-using ui_core::Response;
-using ui_core::Stroke;
-using velt_kit::lerp_color;
-
 constexpr float kPi = std::numbers::pi_v<float>;
 const Color kWhite = Color::opaque(255, 255, 255);
 
@@ -50,15 +40,16 @@ struct KnobLooks {
   bool enabled = true;
 };
 
-void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme, const Knob& k, float label_h, float t,
-                float z, const KnobLooks& looks, const std::string& value_text, bool& label_shortened) {
+void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt_kit::Theme& theme,
+                const Knob& k, float label_h, float t, float z, const KnobLooks& looks,
+                const std::string& value_text, bool& label_shortened) {
   const bool dark = theme.dark;
   const float d = k.diameter;
   const float cx = rect.center().x;
   const float label_w = std::max((k.label_width ? *k.label_width : rect.width()) - 2.0f, 0.0f);
 
   if (!k.label.empty()) {
-    const FontId font{11.0f, ui_core::FontFamily::proportional};
+    const ui_core::FontId font{11.0f, ui_core::FontFamily::proportional};
     std::shared_ptr<const ui_core::LaidOutText> laid;
     if (k.wrap_label) {
       const ui_core::TextSystem::Elided e = ctx.text_system().layout_elided(k.label, font, label_w, 2);
@@ -93,7 +84,7 @@ void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme
   }
 
   // Ticks.
-  const Color lit = lerp_color(theme.accent_strong, theme.accent, 0.35f);
+  const Color lit = velt_kit::lerp_color(theme.accent_strong, theme.accent, 0.35f);
   const Color unlit_major = velt_kit::linear_scaled(theme.text_muted, 0.65f);
   const Color unlit_minor = velt_kit::linear_scaled(theme.text_muted, 0.38f);
   // The ticks stand at fixed angles: their directions are worked out once.
@@ -115,17 +106,21 @@ void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme
     const bool on = arc && a >= arc_from - 0.02f && a <= arc_to + 0.02f;
     const float r0 = big_r + (major ? 2.2f : 2.6f), r1 = big_r + (major ? 5.0f : 4.1f);
     p.line(along(c, r0, ticks[i].direction), along(c, r1, ticks[i].direction),
-           Stroke{major ? 1.3f : 1.0f, on ? lit : (major ? unlit_major : unlit_minor)});
+           ui_core::Stroke{major ? 1.3f : 1.0f, on ? lit : (major ? unlit_major : unlit_minor)});
   }
 
   // Track, then the value arc over it.
-  paint_arc(p, Stroke{2.2f, lerp_color(theme.background, theme.border, dark ? 0.58f : 0.72f)}, c, big_r,
-            knob_angle(0.0f), knob_angle(1.0f));
+  paint_arc(p,
+            ui_core::Stroke{
+                2.2f, velt_kit::lerp_color(theme.background, theme.border, dark ? 0.58f : 0.72f)},
+            c, big_r, knob_angle(0.0f), knob_angle(1.0f));
   const bool lively = looks.hovered || looks.dragged;
-  const Color value_color = lively ? lerp_color(theme.accent, kWhite, dark ? 0.16f : 0.08f) : theme.accent;
+  const Color value_color =
+      lively ? velt_kit::lerp_color(theme.accent, kWhite, dark ? 0.16f : 0.08f) : theme.accent;
   if (arc) {
-    const std::array<Stroke, 2> glow_then_value{Stroke{4.8f, velt_kit::color_at_alpha(value_color, dark ? 44 : 24)},
-                                                Stroke{2.6f, value_color}};
+    const std::array<ui_core::Stroke, 2> glow_then_value{
+        ui_core::Stroke{4.8f, velt_kit::color_at_alpha(value_color, dark ? 44 : 24)},
+        ui_core::Stroke{2.6f, value_color}};
     paint_arc_strokes(p, glow_then_value, c, big_r, arc_from, arc_to);
   }
 
@@ -134,40 +129,49 @@ void paint_knob(Context& ctx, Painter p, Rect rect, const velt_kit::Theme& theme
   if (dark) {
     velt_kit::paint_circle_filled(p, c, r + 1.4f, Color::from_straight(0, 0, 0, 95));
     velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r, Color::from_straight(0, 0, 0, 85));
-    body = lerp_color(theme.surface_raised, theme.control, 0.45f);
+    body = velt_kit::lerp_color(theme.surface_raised, theme.control, 0.45f);
   } else {
-    velt_kit::paint_circle_filled(p, c, r + 1.4f, lerp_color(theme.surface, theme.border, 0.5f));
+    velt_kit::paint_circle_filled(p, c, r + 1.4f,
+                                  velt_kit::lerp_color(theme.surface, theme.border, 0.5f));
     velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r, Color::from_straight(0, 0, 0, 24));
     body = theme.surface_raised;
   }
-  if (lively) body = lerp_color(body, theme.accent_tint, 0.35f);
+  if (lively) body = velt_kit::lerp_color(body, theme.accent_tint, 0.35f);
   const Rect disc{{c.x - r, c.y - r}, {c.x + r, c.y + r}};
-  const Radii radii = Radii::same(static_cast<std::uint8_t>(std::min(std::round(r), 255.0f)));
+  const ui_core::Radii radii =
+      ui_core::Radii::same(static_cast<std::uint8_t>(std::min(std::round(r), 255.0f)));
   velt_kit::paint_vertical_gradient(p, disc, radii, body, body);
   velt_kit::paint_top_highlight(p, disc, radii, velt_kit::premultiply(255, 255, 255, dark ? 22 : 110));
   velt_kit::paint_circle_stroke(
-      p, c, r, Stroke{1.0f, looks.dragged ? theme.accent : lerp_color(body, theme.border, dark ? 0.65f : 0.55f)});
+      p, c, r,
+      ui_core::Stroke{1.0f, looks.dragged
+                                ? theme.accent
+                                : velt_kit::lerp_color(body, theme.border, dark ? 0.65f : 0.55f)});
   if (r >= 13.0f)
-    velt_kit::paint_circle_stroke(p, c, 0.66f * r,
-                                  Stroke{0.85f, lerp_color(body, theme.background, dark ? 0.35f : 0.1f)});
+    velt_kit::paint_circle_stroke(
+        p, c, 0.66f * r,
+        ui_core::Stroke{0.85f, velt_kit::lerp_color(body, theme.background, dark ? 0.35f : 0.1f)});
 
   // Pointer.
   const float pa = knob_angle(t);
   const Vec2 tip = on_circle(c, r - 2.0f, pa);
-  p.line(on_circle(c, 0.3f * r, pa), tip, Stroke{2.0f, lively ? theme.accent_strong : theme.text});
+  p.line(on_circle(c, 0.3f * r, pa), tip,
+         ui_core::Stroke{2.0f, lively ? theme.accent_strong : theme.text});
   velt_kit::paint_circle_filled(p, tip, 1.35f,
                                 looks.dragged ? theme.accent : looks.hovered ? theme.accent_strong : theme.text);
 
   // Value text, kept inside the knob (or the label's band when wider).
-  const auto text = ctx.layout_text(value_text, FontId{10.5f, ui_core::FontFamily::monospace});
+  const auto text =
+      ctx.layout_text(value_text, ui_core::FontId{10.5f, ui_core::FontFamily::monospace});
   const float half = std::max(rect.width(), k.label_width.value_or(0.0f)) / 2.0f;
   const Rect text_clip{{cx - half, rect.min.y}, {cx + half, rect.max.y}};
   p.with_clip(text_clip).text({cx - text->size.x / 2.0f, rect.max.y - 7.0f - text->size.y / 2.0f}, text,
                               looks.dragged ? theme.accent_strong : theme.text);
 
   if (looks.focused)
-    p.rect_stroke({{rect.min.x - 1.0f, rect.min.y - 1.0f}, {rect.max.x + 1.0f, rect.max.y + 1.0f}}, Radii::same(6),
-                  Stroke{1.5f, theme.accent}, ui_core::StrokeKind::inside);
+    p.rect_stroke({{rect.min.x - 1.0f, rect.min.y - 1.0f}, {rect.max.x + 1.0f, rect.max.y + 1.0f}},
+                  ui_core::Radii::same(6), ui_core::Stroke{1.5f, theme.accent},
+                  ui_core::StrokeKind::inside);
 }
 
 }  // namespace
@@ -247,20 +251,20 @@ KnobStep knob_apply_drag(const KnobScale& s, float x, double delta) {
   return {true, std::clamp(static_cast<float>(n), s.min_f, s.max_f)};
 }
 
-std::optional<double> knob_key_delta(Context& ctx) {
+std::optional<double> knob_key_delta(ui_core::Context& ctx) {
   struct StepKey {
-    Key key;
+    ui_core::Key key;
     double step;  // 0: the base step with this sign
     double sign;
   };
-  static constexpr std::array<StepKey, 8> kKeys{{{Key::ArrowUp, 0.0, 1.0},
-                                                 {Key::ArrowRight, 0.0, 1.0},
-                                                 {Key::ArrowDown, 0.0, -1.0},
-                                                 {Key::ArrowLeft, 0.0, -1.0},
-                                                 {Key::PageUp, 0.05, 1.0},
-                                                 {Key::PageDown, 0.05, -1.0},
-                                                 {Key::Home, 10.0, -1.0},
-                                                 {Key::End, 10.0, 1.0}}};
+  static constexpr std::array<StepKey, 8> kKeys{{{ui_core::Key::ArrowUp, 0.0, 1.0},
+                                                 {ui_core::Key::ArrowRight, 0.0, 1.0},
+                                                 {ui_core::Key::ArrowDown, 0.0, -1.0},
+                                                 {ui_core::Key::ArrowLeft, 0.0, -1.0},
+                                                 {ui_core::Key::PageUp, 0.05, 1.0},
+                                                 {ui_core::Key::PageDown, 0.05, -1.0},
+                                                 {ui_core::Key::Home, 10.0, -1.0},
+                                                 {ui_core::Key::End, 10.0, 1.0}}};
   const std::vector<ui_core::Event> events = ctx.events();
   for (const StepKey& sk : kKeys) {
     for (const ui_core::Event& e : events) {
@@ -287,13 +291,15 @@ Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end, Vec2 ce
   return on_circle(centre, radius, f * end + (1.0f - f) * start);
 }
 
-void paint_arc(Painter p, Stroke stroke, Vec2 centre, float radius, float start, float end) {
-  paint_arc_strokes(p, std::span<const Stroke>(&stroke, 1), centre, radius, start, end);
+void paint_arc(ui_core::Painter p, ui_core::Stroke stroke, Vec2 centre, float radius, float start,
+               float end) {
+  paint_arc_strokes(p, std::span<const ui_core::Stroke>(&stroke, 1), centre, radius, start, end);
 }
 
-void paint_arc_strokes(Painter p, std::span<const Stroke> strokes, Vec2 centre, float radius, float start, float end) {
+void paint_arc_strokes(ui_core::Painter p, std::span<const ui_core::Stroke> strokes, Vec2 centre,
+                       float radius, float start, float end) {
   if (!(std::fabs(end - start) >= 0.01f)) return;
-  const auto visible = [](const Stroke& s) { return s.width > 0.0f && s.color.a != 0; };
+  const auto visible = [](const ui_core::Stroke& s) { return s.width > 0.0f && s.color.a != 0; };
   if (std::none_of(strokes.begin(), strokes.end(), visible)) return;
   // The points are worked out once for every stroke: the trigonometry is most of an arc's cost,
   // and an arc's directions depend only on its ends and segment count, which a knob keeps
@@ -323,12 +329,12 @@ void paint_arc_strokes(Painter p, std::span<const Stroke> strokes, Vec2 centre, 
   }
   std::array<Vec2, 43> points{};
   for (std::uint32_t i = 0; i <= n; ++i) points[i] = along(centre, radius, d.unit[i]);
-  for (const Stroke& stroke : strokes)
+  for (const ui_core::Stroke& stroke : strokes)
     if (visible(stroke)) p.path(std::span<const Vec2>(points.data(), n + 1), false, Color::transparent(), stroke);
 }
 
-Response knob_ui(ui_core::Region& region, const Knob& k) {
-  Context& ctx = region.context();
+ui_core::Response knob_ui(ui_core::Region& region, const Knob& k) {
+  ui_core::Context& ctx = region.context();
   const std::optional<KnobScale> scale = knob_scale(k.min, k.max);
   const float label_h = k.label.empty() ? 0.0f : (k.wrap_label ? 28.0f : 15.0f);
   const float d = k.diameter;
@@ -336,7 +342,7 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
   const ui_core::Id id = knob_id(region, k, rect);
   const bool interactive = scale && region.enabled();
 
-  Response r;
+  ui_core::Response r;
   bool hovered = false;
   if (scale) {
     r = region.interact(rect, id, ui_core::Sense::clicks_and_drags());
@@ -364,7 +370,7 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
       ctx.request_focus(id);
     if (r.double_clicked) {
       if (k.default_value) {
-        next = ordered_clamp(*k.default_value, scale->min_f, scale->max_f);
+        next = pcm_core::ordered_clamp(*k.default_value, scale->min_f, scale->max_f);
         changed = true;
       }
     } else if (r.dragged || r.drag_stopped) {
@@ -424,7 +430,7 @@ Response knob_ui(ui_core::Region& region, const Knob& k) {
     paint_knob(ctx, region.painter(), rect, theme, k, label_h, t, z, looks, value_text, shortened);
   }
   if (shortened) {
-    Response hover = r;
+    ui_core::Response hover = r;
     hover.hovered = hovered;
     ui_core::hover_text(ctx, hover, k.label);
   }

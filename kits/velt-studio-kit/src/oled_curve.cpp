@@ -12,10 +12,6 @@
 namespace velt_studio_kit {
 namespace {
 
-using ui_core::Color;
-using ui_core::MeshVertex;
-using ui_core::Vec2;
-
 // Wider than any screen; keeps every vertex finite however large the widths asked for.
 constexpr float kWidthLimit = 1e4f;
 
@@ -23,25 +19,27 @@ constexpr float kWidthLimit = 1e4f;
 // (1.65 times twice the width limit), so the squares stay finite, a plain square root serves
 // (hypot is several times slower) and no vertex needs clamping.
 constexpr float kPointLimit = ui_core::kCoordinateLimit - 4.0f * kWidthLimit;
-Vec2 clamp_point(Vec2 p) { return {std::clamp(p.x, -kPointLimit, kPointLimit), std::clamp(p.y, -kPointLimit, kPointLimit)}; }
+ui_core::Vec2 clamp_point(ui_core::Vec2 p) {
+  return {std::clamp(p.x, -kPointLimit, kPointLimit), std::clamp(p.y, -kPointLimit, kPointLimit)};
+}
 
-float length(Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
+float length(ui_core::Vec2 v) { return std::sqrt(v.x * v.x + v.y * v.y); }
 
-Vec2 segment_normal(Vec2 a, Vec2 b) {
-  const Vec2 d = b - a;
+ui_core::Vec2 segment_normal(ui_core::Vec2 a, ui_core::Vec2 b) {
+  const ui_core::Vec2 d = b - a;
   const float len = length(d);
   if (!(len > 1e-4f)) return {0.0f, -1.0f};
   return {-d.y / len, d.x / len};
 }
 
-float dot(Vec2 a, Vec2 b) { return a.x * b.x + a.y * b.y; }
+float dot(ui_core::Vec2 a, ui_core::Vec2 b) { return a.x * b.x + a.y * b.y; }
 
 // mix_color(start, end, t) with every channel then scaled by the opacity, the ends'
 // unmultiplied channels taken once for the whole curve.
 struct ColourRamp {
   std::array<float, 4> from{}, span{};
   float opacity;
-  ColourRamp(Color start, Color end, float o) : opacity(o) {
+  ColourRamp(ui_core::Color start, ui_core::Color end, float o) : opacity(o) {
     const std::uint32_t a = ui_core::to_imgui(start), b = ui_core::to_imgui(end);
     for (std::size_t k = 0; k < 4; ++k) {
       const auto ca = static_cast<float>((a >> (8 * k)) & 0xffu), cb = static_cast<float>((b >> (8 * k)) & 0xffu);
@@ -52,7 +50,7 @@ struct ColourRamp {
   // For t in 0..1 every value rounded lies in 0..255 (opacity is above 0 and at most 1),
   // so adding a half and truncating rounds as detail::round_byte does, without its checks.
   static std::uint8_t near(float v) { return static_cast<std::uint8_t>(static_cast<unsigned>(v + 0.5f)); }
-  Color at(float t) const {
+  ui_core::Color at(float t) const {
     std::array<std::uint8_t, 4> c{};
     for (std::size_t k = 0; k < 4; ++k) c[k] = near(from[k] + span[k] * t);
     // Color::from_straight's premultiplication (halves up), here where the compiler can keep
@@ -60,14 +58,16 @@ struct ColourRamp {
     const auto times_alpha = [a = unsigned{c[3]}](std::uint8_t v) {
       return static_cast<std::uint8_t>((2u * v * a + 255u) / 510u);
     };
-    const Color mixed{times_alpha(c[0]), times_alpha(c[1]), times_alpha(c[2]), c[3]};
+    const ui_core::Color mixed{times_alpha(c[0]), times_alpha(c[1]), times_alpha(c[2]), c[3]};
     if (!(opacity < 1.0f)) return mixed;
-    return Color{near(mixed.r * opacity), near(mixed.g * opacity), near(mixed.b * opacity), near(mixed.a * opacity)}
+    return ui_core::Color{near(mixed.r * opacity), near(mixed.g * opacity), near(mixed.b * opacity),
+                          near(mixed.a * opacity)}
         .clamped();
   }
 };
 
-bool drawable(std::span<const Vec2> points, float core_half_width, float edge_width, float intensity) {
+bool drawable(std::span<const ui_core::Vec2> points, float core_half_width, float edge_width,
+              float intensity) {
   bool ok = points.size() >= 2 && intensity > 0.002f && std::isfinite(core_half_width) && std::isfinite(edge_width);
   for (std::size_t i = 0; ok && i < points.size(); ++i) ok = points[i].finite();
   return ok;
@@ -76,8 +76,9 @@ bool drawable(std::span<const Vec2> points, float core_half_width, float edge_wi
 // Writes the 4n vertices and 18(n - 1) indices of a drawable curve. Every vertex lies within
 // the toolkit's coordinate limit and every colour is premultiplied, so the painter may take
 // the mesh as written.
-void write_curve(std::span<const Vec2> points, Color start, Color end, float core_half_width, float edge_width,
-                 float intensity, MeshVertex* v, std::uint32_t* out) {
+void write_curve(std::span<const ui_core::Vec2> points, ui_core::Color start, ui_core::Color end,
+                 float core_half_width, float edge_width, float intensity, ui_core::MeshVertex* v,
+                 std::uint32_t* out) {
   const std::size_t n = points.size();
   const float opacity = std::min(intensity, 1.0f);
   const float core = std::clamp(core_half_width, 0.0f, kWidthLimit);
@@ -85,34 +86,34 @@ void write_curve(std::span<const Vec2> points, Color start, Color end, float cor
   const float last = static_cast<float>(n - 1);
   const auto at = [&](std::size_t i) { return clamp_point(points[i]); };
   const ColourRamp ramp(start, end, opacity);
-  Vec2 p = at(0), following = at(1);
-  Vec2 before = segment_normal(p, following);
+  ui_core::Vec2 p = at(0), following = at(1);
+  ui_core::Vec2 before = segment_normal(p, following);
   for (std::size_t i = 0; i < n; ++i) {
     if (i > 0) {
       p = following;
       if (i + 1 < n) following = at(i + 1);
     }
-    Vec2 normal;
+    ui_core::Vec2 normal;
     if (i == 0 || i == n - 1) {
       normal = before;  // the first segment's, or the last one's
     } else {
-      const Vec2 a = before;
-      const Vec2 b = segment_normal(p, following);
+      const ui_core::Vec2 a = before;
+      const ui_core::Vec2 b = segment_normal(p, following);
       before = b;
-      const Vec2 sum = a + b;
+      const ui_core::Vec2 sum = a + b;
       const float len = length(sum);
-      const Vec2 m = len > 1e-4f ? sum * (1.0f / len) : a;
+      const ui_core::Vec2 m = len > 1e-4f ? sum * (1.0f / len) : a;
       // Scaled so the edges keep their distance from the line at a corner, capped so a
       // hairpin does not spike.
       const float s = std::min(1.0f / std::max(std::fabs(dot(a, m)), 0.45f), 1.65f);
       normal = m * s;
     }
-    const Color colour = ramp.at(static_cast<float>(i) / last);
-    const Vec2 to_outer = normal * outer, to_core = normal * core;
-    v[0] = {p + to_outer, Color::transparent()};
+    const ui_core::Color colour = ramp.at(static_cast<float>(i) / last);
+    const ui_core::Vec2 to_outer = normal * outer, to_core = normal * core;
+    v[0] = {p + to_outer, ui_core::Color::transparent()};
     v[1] = {p + to_core, colour};
     v[2] = {p - to_core, colour};
-    v[3] = {p - to_outer, Color::transparent()};
+    v[3] = {p - to_outer, ui_core::Color::transparent()};
     v += 4;
   }
   // Every curve's triangles follow one pattern, and a shorter curve's are the start of a
@@ -140,8 +141,10 @@ void write_curve(std::span<const Vec2> points, Color start, Color end, float cor
 
 }  // namespace
 
-bool build_oled_curve(std::span<const Vec2> points, Color start, Color end, float core_half_width, float edge_width,
-                      float intensity, std::vector<MeshVertex>& vertices, std::vector<std::uint32_t>& indices) {
+bool build_oled_curve(std::span<const ui_core::Vec2> points, ui_core::Color start,
+                      ui_core::Color end, float core_half_width, float edge_width, float intensity,
+                      std::vector<ui_core::MeshVertex>& vertices,
+                      std::vector<std::uint32_t>& indices) {
   if (!drawable(points, core_half_width, edge_width, intensity)) {
     vertices.clear();
     indices.clear();
@@ -156,14 +159,16 @@ bool build_oled_curve(std::span<const Vec2> points, Color start, Color end, floa
   return true;
 }
 
-void paint_oled_curve(ui_core::Painter& painter, std::span<const Vec2> points, Color start, Color end,
-                      float core_half_width, float edge_width, float intensity) {
+void paint_oled_curve(ui_core::Painter& painter, std::span<const ui_core::Vec2> points,
+                      ui_core::Color start, ui_core::Color end, float core_half_width,
+                      float edge_width, float intensity) {
   if (!drawable(points, core_half_width, edge_width, intensity)) return;
   // Written straight into the painter's record: no copy, and the painter's buffers are kept
   // from frame to frame, so a steady frame does not allocate for its curves.
   const std::size_t n = points.size();
   painter.mesh_in_place(4 * n, 18 * (n - 1),
-                        [&](std::span<MeshVertex> vertices, std::span<std::uint32_t> indices) {
+                        [&](std::span<ui_core::MeshVertex> vertices,
+                            std::span<std::uint32_t> indices) {
                           write_curve(points, start, end, core_half_width, edge_width, intensity, vertices.data(),
                                       indices.data());
                           return true;

@@ -18,19 +18,12 @@
 namespace velt_studio_kit {
 namespace {
 
-using ui_core::Color;
-using ui_core::Id;
-using ui_core::Painter;
-using ui_core::Rect;
-using ui_core::Stroke;
-using ui_core::Vec2;
-
 constexpr float kPillHeight = 18.0f;
 constexpr float kConnectorWidth = 16.0f;
 constexpr float kConnectorHeight = 8.0f;
 
 // "Colour at alpha a": the colour's unmultiplied channels at alpha a of 1.
-Color at_alpha(Color c, float a) {
+ui_core::Color at_alpha(ui_core::Color c, float a) {
   const std::uint32_t s = ui_core::to_imgui(c);
   const float alpha = std::clamp(std::round(static_cast<float>(s >> 24) * std::clamp(a, 0.0f, 1.0f)), 0.0f, 255.0f);
   return ui_core::from_imgui((s & 0x00ffffffu) | (static_cast<std::uint32_t>(alpha) << 24));
@@ -40,36 +33,39 @@ std::string_view translate(const SignalChainConfig& config, std::string_view eng
   return config.catalog ? velt_kit::catalog_text(*config.catalog, english) : english;
 }
 
-void paint_centered_text(ui_core::Context& ctx, Painter& p, std::string_view text, float size, Rect rect, Color colour) {
+void paint_centered_text(ui_core::Context& ctx, ui_core::Painter& p, std::string_view text,
+                         float size, ui_core::Rect rect, ui_core::Color colour) {
   const velt_kit::TextLayout laid = velt_kit::layout_single_line(ctx, text, ui_core::FontId{size});
-  const Vec2 at{rect.center().x - laid->size.x * 0.5f, rect.center().y - laid->size.y * 0.5f};
+  const ui_core::Vec2 at{rect.center().x - laid->size.x * 0.5f,
+                         rect.center().y - laid->size.y * 0.5f};
   velt_kit::paint_laid_out_text(p, laid, at, colour);
 }
 
-void paint_end_pill(ui_core::Context& ctx, Painter& p, Rect rect, std::string_view label, Color accent,
-                    const velt_kit::Theme& theme) {
+void paint_end_pill(ui_core::Context& ctx, ui_core::Painter& p, ui_core::Rect rect,
+                    std::string_view label, ui_core::Color accent, const velt_kit::Theme& theme) {
   p.rect_filled(rect, ui_core::Radii::same(5), theme.surface);
-  p.rect_stroke(rect, ui_core::Radii::same(5), Stroke{1.0f, at_alpha(accent, 0.55f)}, ui_core::StrokeKind::inside);
+  p.rect_stroke(rect, ui_core::Radii::same(5), ui_core::Stroke{1.0f, at_alpha(accent, 0.55f)},
+                ui_core::StrokeKind::inside);
   paint_centered_text(ctx, p, label, 9.2f, rect, ensure_text_contrast(accent, theme.surface));
 }
 
-void paint_connector(const Painter& painter, Rect rect, Color colour, bool active, bool double_pulse, float phase,
-                     Color faint) {
+void paint_connector(const ui_core::Painter& painter, ui_core::Rect rect, ui_core::Color colour,
+                     bool active, bool double_pulse, float phase, ui_core::Color faint) {
   const float x = rect.center().x;
   // Its own draw command: a moving pulse leaves the rest of the chain's drawing as it was.
-  Painter p = painter.own_command();
+  ui_core::Painter p = painter.own_command();
   if (!active) {
-    p.line({x, rect.min.y}, {x, rect.max.y}, Stroke{1.0f, faint});
+    p.line({x, rect.min.y}, {x, rect.max.y}, ui_core::Stroke{1.0f, faint});
     return;
   }
-  p.line({x, rect.min.y}, {x, rect.max.y}, Stroke{1.5f, at_alpha(colour, 0.45f)});
+  p.line({x, rect.min.y}, {x, rect.max.y}, ui_core::Stroke{1.5f, at_alpha(colour, 0.45f)});
   const int dots = double_pulse ? 2 : 1;
   for (int d = 0; d < dots; ++d) {
     const float offset = 0.5f * static_cast<float>(d);
     const float f = offset + phase;
     const float y = rect.min.y + (f - std::floor(f)) * kConnectorHeight;
     p.circle_filled({x, y}, 3.4f, at_alpha(colour, 0.28f));
-    p.circle_filled({x, y}, 1.5f, Color{255, 255, 255, 255});
+    p.circle_filled({x, y}, 1.5f, ui_core::Color{255, 255, 255, 255});
   }
 }
 
@@ -99,33 +95,35 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
                                  std::span<const SignalChainNode> nodes, const velt_kit::Theme& theme) {
   ui_core::Context& ctx = region.context();
   SignalChainResponse response;
-  const Color input_colour = config.input_colour.value_or(theme.accent);
-  const Color output_colour = config.output_colour.value_or(theme.accent);
+  const ui_core::Color input_colour = config.input_colour.value_or(theme.accent);
+  const ui_core::Color output_colour = config.output_colour.value_or(theme.accent);
   const std::string_view input_label = config.input_label.value_or(translate(config, "INPUT"));
   const std::string_view output_label = config.output_label.value_or(translate(config, "OUTPUT"));
   const std::shared_ptr<const velt_kit::Style> style = velt_kit::region_style(region);
-  const Color faint = style ? style->visuals.widgets.noninteractive.bg_stroke.color : theme.border;
+  const ui_core::Color faint =
+      style ? style->visuals.widgets.noninteractive.bg_stroke.color : theme.border;
 
   const bool animate = config.animate_flow && !config.hold_flow && !theme.reduced_motion;
   const float period = std::isfinite(config.pulse_period) && config.pulse_period > 0.0f ? config.pulse_period : 1.0f;
   const float phase = velt_kit::cycle_phase(ctx, config.id.child("pulse"), !animate, animate, period);
   const bool flowing = config.animate_flow;
 
-  const Rect avail = region.available_rect();
+  const ui_core::Rect avail = region.available_rect();
   const float width = std::max(avail.width(), 0.0f);
   const float cx = avail.min.x + width * 0.5f;
   const float node_width = std::max(width - 8.0f, 88.0f);
   float y = avail.min.y;
-  Painter p = region.painter();
+  ui_core::Painter p = region.painter();
 
-  const auto pill = [&](std::string_view label, Color accent) {
+  const auto pill = [&](std::string_view label, ui_core::Color accent) {
     const float w = signal_chain_pill_width(label);
-    const Rect r{{cx - w * 0.5f, y}, {cx + w * 0.5f, y + kPillHeight}};
+    const ui_core::Rect r{{cx - w * 0.5f, y}, {cx + w * 0.5f, y + kPillHeight}};
     paint_end_pill(ctx, p, r, label, accent, theme);
     y = r.max.y;
   };
-  const auto connector = [&](Color colour, bool active, float at_phase) {
-    const Rect r{{cx - kConnectorWidth * 0.5f, y}, {cx + kConnectorWidth * 0.5f, y + kConnectorHeight}};
+  const auto connector = [&](ui_core::Color colour, bool active, float at_phase) {
+    const ui_core::Rect r{{cx - kConnectorWidth * 0.5f, y},
+                          {cx + kConnectorWidth * 0.5f, y + kConnectorHeight}};
     paint_connector(p, r, colour, active, config.double_pulse, at_phase, faint);
     y = r.max.y;
   };
@@ -133,29 +131,31 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
   pill(input_label, input_colour);
   connector(input_colour, flowing, phase);
 
-  const Id drag_id = config.id.child("drag");
+  const ui_core::Id drag_id = config.id.child("drag");
   std::optional<std::uint64_t> dragging = ctx.memory().get<std::uint64_t>(drag_id);
   // A rack's chain fits the inline buffer, so a steady frame allocates nothing; a longer
   // chain spills to the heap.
   constexpr std::size_t kInlineNodes = 32;
-  std::array<Rect, kInlineNodes> inline_rects{};
-  std::vector<Rect> spilled;
+  std::array<ui_core::Rect, kInlineNodes> inline_rects{};
+  std::vector<ui_core::Rect> spilled;
   if (nodes.size() > kInlineNodes) spilled.resize(nodes.size());
-  const std::span<Rect> node_rects =
-      nodes.size() > kInlineNodes ? std::span<Rect>(spilled) : std::span<Rect>(inline_rects.data(), nodes.size());
+  const std::span<ui_core::Rect> node_rects =
+      nodes.size() > kInlineNodes ? std::span<ui_core::Rect>(spilled)
+                                  : std::span<ui_core::Rect>(inline_rects.data(), nodes.size());
   std::optional<std::size_t> dragged_index;
   bool drag_released = false;
 
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     const SignalChainNode& node = nodes[i];
     const float h = node.enabled ? config.node_height_enabled : config.node_height_disabled;
-    const Rect rect{{cx - node_width * 0.5f, y}, {cx + node_width * 0.5f, y + h}};
+    const ui_core::Rect rect{{cx - node_width * 0.5f, y}, {cx + node_width * 0.5f, y + h}};
     node_rects[i] = rect;
-    const Id node_id = config.id.child("node", static_cast<std::int64_t>(node.id));
+    const ui_core::Id node_id = config.id.child("node", static_cast<std::int64_t>(node.id));
     const ui_core::Response r = region.interact(
         rect, node_id, config.draggable ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::clicks());
-    const Vec2 dot_at{rect.min.x + 10.0f, rect.center().y};
-    const Rect dot_rect{{dot_at.x - 8.0f, dot_at.y - 8.0f}, {dot_at.x + 8.0f, dot_at.y + 8.0f}};
+    const ui_core::Vec2 dot_at{rect.min.x + 10.0f, rect.center().y};
+    const ui_core::Rect dot_rect{{dot_at.x - 8.0f, dot_at.y - 8.0f},
+                                 {dot_at.x + 8.0f, dot_at.y + 8.0f}};
     const ui_core::Response dot = region.interact(dot_rect, node_id.child("dot"), ui_core::Sense::clicks());
 
     if (config.draggable && r.drag_started) {
@@ -170,7 +170,7 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
     const bool hovered = r.hovered || dot.hovered;
 
     // Fill and border.
-    Color fill, border;
+    ui_core::Color fill, border;
     if (node.enabled) {
       const float a = is_dragged ? 0.06f
                       : theme.dark ? ((node.selected || hovered) ? 0.28f : 0.16f)
@@ -182,22 +182,25 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
       border = (node.selected || hovered) ? theme.text_muted : theme.border;
     }
     p.rect_filled(rect, ui_core::Radii::same(5), fill);
-    p.rect_stroke(rect, ui_core::Radii::same(5), Stroke{node.selected && node.enabled ? 1.4f : 1.0f, border},
+    p.rect_stroke(rect, ui_core::Radii::same(5),
+                  ui_core::Stroke{node.selected && node.enabled ? 1.4f : 1.0f, border},
                   ui_core::StrokeKind::inside);
     if (node.enabled) {
       p.circle_filled(dot_at, 4.4f, at_alpha(node.colour, 0.32f));
       p.circle_filled(dot_at, 2.2f, node.colour);
     } else {
-      p.circle_stroke(dot_at, 2.4f, Stroke{1.1f, theme.text_muted});
+      p.circle_stroke(dot_at, 2.4f, ui_core::Stroke{1.1f, theme.text_muted});
     }
     const float label_left = rect.min.x + 19.0f;
     const float label_right = std::max(rect.max.x - 8.0f, label_left + 24.0f);
     const float size = node.enabled ? 9.8f : 9.2f;
-    const Color label_colour = node.enabled ? ensure_text_contrast(node.colour, theme.surface) : theme.text_muted;
+    const ui_core::Color label_colour =
+        node.enabled ? ensure_text_contrast(node.colour, theme.surface) : theme.text_muted;
     const velt_kit::ElidedText label =
         velt_kit::layout_elided(ctx, node.name, ui_core::FontId{size}, label_right - label_left);
-    velt_kit::paint_laid_out_text(p.with_clip(Rect{{label_left, rect.min.y}, {label_right, rect.max.y}}), label.text,
-                                  {label_left, rect.center().y - label.text->size.y * 0.5f}, label_colour);
+    velt_kit::paint_laid_out_text(
+        p.with_clip(ui_core::Rect{{label_left, rect.min.y}, {label_right, rect.max.y}}), label.text,
+        {label_left, rect.center().y - label.text->size.y * 0.5f}, label_colour);
 
     if (hovered) {
       ctx.set_cursor_icon(is_dragged ? ui_core::CursorIcon::grabbing
@@ -242,8 +245,8 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
   if (dragged_index) {
     std::vector<float> mids;
     mids.reserve(node_rects.size());
-    for (const Rect& r : node_rects) mids.push_back(r.center().y);
-    const std::optional<Vec2> pointer = ctx.pointer_latest_position();
+    for (const ui_core::Rect& r : node_rects) mids.push_back(r.center().y);
+    const std::optional<ui_core::Vec2> pointer = ctx.pointer_latest_position();
     const float py = pointer ? pointer->y : node_rects[*dragged_index].center().y;
     const SignalChainDrop drop = signal_chain_drop(mids, *dragged_index, py);
     if (drag_released) {
@@ -251,18 +254,20 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
       response.moved = SignalChainMove{*dragging, drop.target};
     } else {
       if (drop.marker) {
-        const Rect first = node_rects.front();
+        const ui_core::Rect first = node_rects.front();
         const float my = drop.slot < node_rects.size() ? node_rects[drop.slot].min.y - 3.5f
                                                         : node_rects.back().max.y + 3.5f;
-        p.line({first.min.x, my}, {first.max.x, my}, Stroke{2.0f, input_colour});
+        p.line({first.min.x, my}, {first.max.x, my}, ui_core::Stroke{2.0f, input_colour});
       }
       if (pointer) {
         const SignalChainNode& node = nodes[*dragged_index];
         const ui_core::LayerId layer{ui_core::Order::foreground, config.id.child("drag-pill")};
-        Painter fp(ctx, layer, ctx.screen_rect());
-        const Rect pr = Rect::from_min_size({pointer->x - 54.0f, pointer->y - 12.0f}, {118.0f, 22.0f});
+        ui_core::Painter fp(ctx, layer, ctx.screen_rect());
+        const ui_core::Rect pr =
+            ui_core::Rect::from_min_size({pointer->x - 54.0f, pointer->y - 12.0f}, {118.0f, 22.0f});
         fp.rect_filled(pr, ui_core::Radii::same(6), theme.surface);
-        fp.rect_stroke(pr, ui_core::Radii::same(6), Stroke{1.5f, node.colour}, ui_core::StrokeKind::inside);
+        fp.rect_stroke(pr, ui_core::Radii::same(6), ui_core::Stroke{1.5f, node.colour},
+                       ui_core::StrokeKind::inside);
         fp.circle_filled({pr.min.x + 10.0f, pr.center().y}, 2.5f, node.colour);
         const velt_kit::TextLayout name = velt_kit::layout_single_line(ctx, node.name, ui_core::FontId{9.8f});
         velt_kit::paint_laid_out_text(fp.with_clip(pr), name, {pr.min.x + 18.0f, pr.center().y - name->size.y * 0.5f},
@@ -276,7 +281,8 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
     const auto it = std::find_if(nodes.begin(), nodes.end(), [](const SignalChainNode& n) { return n.selected; });
     const SignalChainNode& shown = it != nodes.end() ? *it : nodes.front();
     y += 6.0f;
-    p.line({avail.min.x, y + 0.5f}, {avail.min.x + width, y + 0.5f}, Stroke{1.0f, theme.border});
+    p.line({avail.min.x, y + 0.5f}, {avail.min.x + width, y + 0.5f},
+           ui_core::Stroke{1.0f, theme.border});
     y += 1.0f + 4.0f;
     const velt_kit::ElidedText name = velt_kit::layout_elided(ctx, shown.name, ui_core::FontId{10.0f}, width);
     velt_kit::paint_laid_out_text(p, name.text, {avail.min.x, y}, ensure_text_contrast(shown.colour, theme.surface));
@@ -286,28 +292,31 @@ SignalChainResponse signal_chain(ui_core::Region& region, const SignalChainConfi
     y += summary->size.y;
   }
 
-  region.allocate_rect(Rect{avail.min, {avail.min.x + width, y}});
+  region.allocate_rect(ui_core::Rect{avail.min, {avail.min.x + width, y}});
   return response;
 }
 
-bool chip_ui(ui_core::Region& region, Id id, const Chip& chip, const velt_kit::Theme& theme) {
+bool chip_ui(ui_core::Region& region, ui_core::Id id, const Chip& chip,
+             const velt_kit::Theme& theme) {
   ui_core::Context& ctx = region.context();
   const velt_kit::TextLayout laid = velt_kit::layout_single_line(ctx, chip.text, ui_core::FontId{9.8f});
-  const Rect rect = region.allocate({laid->size.x + 14.0f, 19.0f});
+  const ui_core::Rect rect = region.allocate({laid->size.x + 14.0f, 19.0f});
   const ui_core::Response r = region.interact(rect, id, ui_core::Sense::clicks());
-  Painter p = region.painter();
-  Color fill, border, text;
+  ui_core::Painter p = region.painter();
+  ui_core::Color fill, border, text;
   if (chip.selected) {
     fill = at_alpha(chip.colour, theme.dark ? 0.28f : 0.18f);
     border = chip.colour;
-    text = theme.dark ? Color{255, 255, 255, 255} : ensure_text_contrast(chip.colour, theme.surface_raised);
+    text = theme.dark ? ui_core::Color{255, 255, 255, 255}
+                      : ensure_text_contrast(chip.colour, theme.surface_raised);
   } else {
     fill = r.hovered ? theme.control : theme.background;
     border = at_alpha(theme.border, 0.8f);
     text = theme.text_muted;
   }
   p.rect_filled(rect, ui_core::Radii::same(9), fill);
-  p.rect_stroke(rect, ui_core::Radii::same(9), Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+  p.rect_stroke(rect, ui_core::Radii::same(9), ui_core::Stroke{1.0f, border},
+                ui_core::StrokeKind::inside);
   velt_kit::paint_laid_out_text(p, laid, {rect.center().x - laid->size.x * 0.5f, rect.center().y - laid->size.y * 0.5f},
                                 text);
   if (!chip.tooltip.empty()) ui_core::hover_text(ctx, r, chip.tooltip);
@@ -315,8 +324,8 @@ bool chip_ui(ui_core::Region& region, Id id, const Chip& chip, const velt_kit::T
   return r.clicked;
 }
 
-std::optional<std::size_t> chip_row(ui_core::Region& region, Id id, std::span<const Chip> chips,
-                                    const velt_kit::Theme& theme) {
+std::optional<std::size_t> chip_row(ui_core::Region& region, ui_core::Id id,
+                                    std::span<const Chip> chips, const velt_kit::Theme& theme) {
   std::optional<std::size_t> activated;
   ui_core::Region row = region.child(ui_core::Layout::right_to_left(), std::nullopt, id);
   row.set_spacing({4.0f, 4.0f});
@@ -327,15 +336,16 @@ std::optional<std::size_t> chip_row(ui_core::Region& region, Id id, std::span<co
   return activated;
 }
 
-EntryColors entry_colors(std::optional<Color> colour, const velt_kit::Theme& theme) {
-  const Color base = colour.value_or(theme.accent);
+EntryColors entry_colors(std::optional<ui_core::Color> colour, const velt_kit::Theme& theme) {
+  const ui_core::Color base = colour.value_or(theme.accent);
   return {base, ensure_text_contrast(base, theme.background), ensure_text_contrast(base, theme.surface),
           ensure_text_contrast(base, theme.surface_raised)};
 }
 
-void entry_list(ui_core::Region& region, std::span<const std::optional<Color>> colours, float spacing,
-                const velt_kit::Theme& theme,
-                const std::function<void(ui_core::Region&, std::size_t, const EntryColors&)>& body) {
+void entry_list(
+    ui_core::Region& region, std::span<const std::optional<ui_core::Color>> colours, float spacing,
+    const velt_kit::Theme& theme,
+    const std::function<void(ui_core::Region&, std::size_t, const EntryColors&)>& body) {
   for (std::size_t i = 0; i < colours.size(); ++i) {
     const EntryColors c = entry_colors(colours[i], theme);
     region.horizontal([&](ui_core::Region& row) {

@@ -19,18 +19,6 @@ namespace velt_studio_kit {
 
 namespace {
 
-using pcm_core::ordered_clamp;
-using pcm_core::saturate_cast;
-using ui_core::Color;
-using ui_core::MeshVertex;
-using ui_core::Painter;
-using ui_core::Radii;
-using ui_core::Rect;
-using ui_core::Stroke;
-using ui_core::Vec2;
-using velt_kit::lerp_color;
-using velt_kit::scale_channels;
-
 constexpr float kLevelRangeDb = 72.0f;  // the envelope's floor: silence at and below -72 dBFS
 
 // Half height of a level over the envelope's 72 dB.
@@ -39,7 +27,9 @@ float level_height(double level_db, float half) {
   return static_cast<float>(std::clamp(level_db / kLevelRangeDb + 1.0, 0.0, 1.0)) * half;
 }
 
-void vline(Painter& p, float x, float y0, float y1, float width, Color c) { p.line({x, y0}, {x, y1}, Stroke{width, c}); }
+void vline(ui_core::Painter& p, float x, float y0, float y1, float width, ui_core::Color c) {
+  p.line({x, y0}, {x, y1}, ui_core::Stroke{width, c});
+}
 
 // The two meshes of the envelope, kept in the context's memory so that steady frames reuse
 // their storage. A clip short enough to copy (an overview, never raw PCM) also keeps what the
@@ -47,7 +37,7 @@ void vline(Painter& p, float x, float y0, float y1, float width, Color c) { p.li
 // meshes, so they are painted again without scanning the samples.
 constexpr std::size_t kCachedSamples = 8192;
 struct EnvelopeMeshes {
-  std::vector<MeshVertex> peak_vertices, overlay_vertices;
+  std::vector<ui_core::MeshVertex> peak_vertices, overlay_vertices;
   std::vector<std::uint32_t> peak_indices, overlay_indices;
   // What they were made from, compared bit for bit.
   std::vector<float> samples, overlay;
@@ -71,12 +61,12 @@ void swap_scratch(ui_core::Context& ctx, EnvelopeScratch& mine) {
 
 // Kept as the painter would keep them (coordinates within its limit, colours at most their
 // alpha), so a kept mesh is copied into the frame as it is.
-void add_quad(std::vector<MeshVertex>& v, std::vector<std::uint32_t>& idx, float x0, float x1, float y0, float y1,
-              Color c) {
+void add_quad(std::vector<ui_core::MeshVertex>& v, std::vector<std::uint32_t>& idx, float x0,
+              float x1, float y0, float y1, ui_core::Color c) {
   const auto base = static_cast<std::uint32_t>(v.size());
   // A point that is not finite stays so: the painter drops such a mesh whole.
   const auto at = [](float x, float y) {
-    const Vec2 q{x, y};
+    const ui_core::Vec2 q{x, y};
     return q.finite() ? ui_core::clamp_coordinates(q) : q;
   };
   c = c.clamped();
@@ -109,28 +99,34 @@ void swap_scratch(ui_core::Context& ctx, BarScratch& mine) {
 std::uint64_t pair_bits(float hi, float lo) {
   return std::uint64_t{std::bit_cast<std::uint32_t>(hi)} << 32 | std::bit_cast<std::uint32_t>(lo);
 }
-std::uint64_t pair_bits(Color hi, Color lo) {
+std::uint64_t pair_bits(ui_core::Color hi, ui_core::Color lo) {
   return std::uint64_t{std::bit_cast<std::uint32_t>(hi)} << 32 | std::bit_cast<std::uint32_t>(lo);
 }
 
-void bar_strokes(std::vector<ui_core::LineSegment>& out, Rect plot, const WaveformPreview& w, Color bar, Color bar_glow,
-                 Color bar_body, Color idle_body, Color idle_core) {
+void bar_strokes(std::vector<ui_core::LineSegment>& out, ui_core::Rect plot,
+                 const WaveformPreview& w, ui_core::Color bar, ui_core::Color bar_glow,
+                 ui_core::Color bar_body, ui_core::Color idle_body, ui_core::Color idle_core) {
   const float pw = plot.width();
-  const std::uint64_t n = std::max<std::uint64_t>(saturate_cast<std::uint64_t>(std::floor(pw / 2.5f)), 1);
+  const std::uint64_t n =
+      std::max<std::uint64_t>(pcm_core::saturate_cast<std::uint64_t>(std::floor(pw / 2.5f)), 1);
   const float pitch = pw / static_cast<float>(n);
   const float big_h = std::max(plot.height() / 2.0f - 3.0f, 2.0f);
   const float mid = plot.center().y;
   const double span = w.view_end - w.view_start;
   const std::uint64_t len = w.samples.size();
   const double dn = static_cast<double>(n), dlen = static_cast<double>(len);
-  const auto stroke = [&](float x, float y0, float y1, float width, Color c) {
-    out.push_back({{x, y0}, {x, y1}, Stroke{width, c}});
+  const auto stroke = [&](float x, float y0, float y1, float width, ui_core::Color c) {
+    out.push_back({{x, y0}, {x, y1}, ui_core::Stroke{width, c}});
   };
   for (std::uint64_t i = 0; i < n; ++i) {
     const double di = static_cast<double>(i);
-    const std::uint64_t i0 = std::min(saturate_cast<std::uint64_t>(std::floor((di / dn * span + w.view_start) * dlen)), len);
-    const std::uint64_t i1 = std::min(
-        std::max(saturate_cast<std::uint64_t>(std::floor(((di + 1.0) / dn * span + w.view_start) * dlen)), i0 + 1), len);
+    const std::uint64_t i0 = std::min(
+        pcm_core::saturate_cast<std::uint64_t>(std::floor((di / dn * span + w.view_start) * dlen)),
+        len);
+    const std::uint64_t i1 = std::min(std::max(pcm_core::saturate_cast<std::uint64_t>(std::floor(
+                                                   ((di + 1.0) / dn * span + w.view_start) * dlen)),
+                                               i0 + 1),
+                                      len);
     float peak = 0.0f;
     for (std::uint64_t s = i0; s < i1; ++s) {
       const float v = w.samples[s];
@@ -152,23 +148,26 @@ void bar_strokes(std::vector<ui_core::LineSegment>& out, Rect plot, const Wavefo
   }
 }
 
-void paint_bars(ui_core::Context& ctx, Painter& p, Rect plot, const WaveformPreview& w, const velt_kit::Theme& theme) {
+void paint_bars(ui_core::Context& ctx, ui_core::Painter& p, ui_core::Rect plot,
+                const WaveformPreview& w, const velt_kit::Theme& theme) {
   const float pw = plot.width();
   if (w.samples.empty() || !(pw > 4.0f)) return;
-  const Color bar = theme.dark ? lerp_color(theme.accent_strong, theme.accent, 0.32f) : theme.accent_strong;
-  const Color bar_glow = scale_channels(bar, 0.18f), bar_body = scale_channels(bar, 0.77f);
-  const Color idle_body = scale_channels(theme.text_muted, 0.77f);
-  const std::array<std::uint64_t, 10> params{
-      std::bit_cast<std::uint64_t>(w.view_start),
-      std::bit_cast<std::uint64_t>(w.view_end),
-      pair_bits(plot.min.x, plot.min.y),
-      pair_bits(plot.max.x, plot.max.y),
-      pair_bits(bar, bar_glow),
-      pair_bits(bar_body, idle_body),
-      pair_bits(theme.text_muted, Color{}),
-      w.playhead ? pair_bits(1.0f, *w.playhead) : 0,
-      w.range ? 1u : 0u,
-      w.range ? pair_bits(w.range->start, w.range->end) : 0};
+  const ui_core::Color bar = theme.dark
+                                 ? velt_kit::lerp_color(theme.accent_strong, theme.accent, 0.32f)
+                                 : theme.accent_strong;
+  const ui_core::Color bar_glow = velt_kit::scale_channels(bar, 0.18f),
+                       bar_body = velt_kit::scale_channels(bar, 0.77f);
+  const ui_core::Color idle_body = velt_kit::scale_channels(theme.text_muted, 0.77f);
+  const std::array<std::uint64_t, 10> params{std::bit_cast<std::uint64_t>(w.view_start),
+                                             std::bit_cast<std::uint64_t>(w.view_end),
+                                             pair_bits(plot.min.x, plot.min.y),
+                                             pair_bits(plot.max.x, plot.max.y),
+                                             pair_bits(bar, bar_glow),
+                                             pair_bits(bar_body, idle_body),
+                                             pair_bits(theme.text_muted, ui_core::Color{}),
+                                             w.playhead ? pair_bits(1.0f, *w.playhead) : 0,
+                                             w.range ? 1u : 0u,
+                                             w.range ? pair_bits(w.range->start, w.range->end) : 0};
   const bool cacheable = w.samples.size() <= kCachedSamples;
 
   BarScratch scratch;
@@ -220,14 +219,15 @@ WaveformPreview waveform_preview_range(WaveformPreview w, float a, float b) {
   return w;
 }
 
-void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, std::span<const float> samples,
-                       std::span<const float> overlay, double view_start, double view_end, WaveformStyle style,
-                       const velt_kit::Theme& theme) {
+void waveform_envelope(ui_core::Context& ctx, ui_core::Painter p, ui_core::Rect rect,
+                       ui_core::Rect plot, std::span<const float> samples,
+                       std::span<const float> overlay, double view_start, double view_end,
+                       WaveformStyle style, const velt_kit::Theme& theme) {
   const bool dark = theme.dark;
   const float cy = plot.center().y;
   const float half = std::max(plot.height() / 2.0f - 3.0f, 1.0f);
   const bool labels = rect.width() >= 180.0f && rect.height() >= 64.0f;
-  const Color mark = lerp_color(theme.background, theme.border, 0.72f);
+  const ui_core::Color mark = velt_kit::lerp_color(theme.background, theme.border, 0.72f);
   const ui_core::FontId font{10.0f, ui_core::FontFamily::monospace};
 
   struct Mark {
@@ -240,8 +240,8 @@ void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, s
       const auto laid = ctx.layout_text(m.text, font);
       p.text({plot.min.x - 5.0f - laid->size.x, cy - off - laid->size.y / 2.0f}, laid, theme.text_muted);
     }
-    velt_kit::paint_hline(p, plot.min.x, plot.max.x, cy - off, Stroke{1.0f, mark});
-    velt_kit::paint_hline(p, plot.min.x, plot.max.x, cy + off, Stroke{1.0f, mark});
+    velt_kit::paint_hline(p, plot.min.x, plot.max.x, cy - off, ui_core::Stroke{1.0f, mark});
+    velt_kit::paint_hline(p, plot.min.x, plot.max.x, cy + off, ui_core::Stroke{1.0f, mark});
   }
   if (labels) {
     const auto laid = ctx.layout_text("dBFS", font);
@@ -252,18 +252,26 @@ void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, s
   const double span = view_end - view_start;
   if (len == 0 || !(plot.width() > 1.0f) || !(span > 0.0) || !std::isfinite(span) || !std::isfinite(view_start)) return;
   const double px = static_cast<double>(plot.width()) / span;
-  const std::uint64_t wanted = saturate_cast<std::uint64_t>(std::ceil(px));
+  const std::uint64_t wanted = pcm_core::saturate_cast<std::uint64_t>(std::ceil(px));
   const std::uint64_t columns = wanted == 0 ? 1 : std::min(wanted, len);
   const double dc = static_cast<double>(columns);
-  const std::uint64_t first = std::min(saturate_cast<std::uint64_t>(std::floor(view_start * dc)), columns);
-  const std::uint64_t last = std::min(columns, saturate_cast<std::uint64_t>(std::ceil(view_end * dc)));
+  const std::uint64_t first =
+      std::min(pcm_core::saturate_cast<std::uint64_t>(std::floor(view_start * dc)), columns);
+  const std::uint64_t last =
+      std::min(columns, pcm_core::saturate_cast<std::uint64_t>(std::ceil(view_end * dc)));
 
   const bool with_overlay = overlay.size() == len;
-  const Color base = style == WaveformStyle::EnvelopeAccent ? theme.accent_strong : theme.text_muted;
-  const Color peak_color = lerp_color(theme.background, base, with_overlay && dark ? 0.68f : dark ? 0.78f : 0.85f);
-  Color overlay_color;
-  if (style == WaveformStyle::EnvelopeAccent) overlay_color = dark ? base : lerp_color(base, theme.text, 0.6f);
-  else overlay_color = lerp_color(base, theme.text, dark ? 0.25f : 0.6f);
+  const ui_core::Color base =
+      style == WaveformStyle::EnvelopeAccent ? theme.accent_strong : theme.text_muted;
+  const ui_core::Color peak_color = velt_kit::lerp_color(theme.background, base,
+                                                         with_overlay && dark ? 0.68f
+                                                         : dark               ? 0.78f
+                                                                              : 0.85f);
+  ui_core::Color overlay_color;
+  if (style == WaveformStyle::EnvelopeAccent)
+    overlay_color = dark ? base : velt_kit::lerp_color(base, theme.text, 0.6f);
+  else
+    overlay_color = velt_kit::lerp_color(base, theme.text, dark ? 0.25f : 0.6f);
 
   const auto bits = [](auto v) -> std::uint64_t {
     if constexpr (sizeof(v) == 8) return std::bit_cast<std::uint64_t>(v);
@@ -303,7 +311,8 @@ void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, s
       if (!(h > 0.0f)) continue;
       const auto at = [&](std::uint64_t k) {
         const double x = static_cast<double>(plot.min.x) + (static_cast<double>(k) / dc - view_start) * px;
-        return static_cast<float>(ordered_clamp(x, static_cast<double>(plot.min.x), static_cast<double>(plot.max.x)));
+        return static_cast<float>(pcm_core::ordered_clamp(x, static_cast<double>(plot.min.x),
+                                                          static_cast<double>(plot.max.x)));
       };
       const float x0 = at(c), x1 = at(c + 1);
       add_quad(mesh->peak_vertices, mesh->peak_indices, x0, x1, cy - h, cy + h, peak_color);
@@ -327,13 +336,15 @@ void waveform_envelope(ui_core::Context& ctx, Painter p, Rect rect, Rect plot, s
   }
   mesh->used = ++scratch.uses;
   // Written in place: the painter's own copy would check, clamp and fade every vertex again.
-  const auto paint_kept = [&](const std::vector<MeshVertex>& verts, const std::vector<std::uint32_t>& idx) {
+  const auto paint_kept = [&](const std::vector<ui_core::MeshVertex>& verts,
+                              const std::vector<std::uint32_t>& idx) {
     if (idx.empty()) return;
-    p.mesh_in_place(verts.size(), idx.size(), [&](std::span<MeshVertex> v, std::span<std::uint32_t> i) {
-      std::copy(verts.begin(), verts.end(), v.begin());
-      std::copy(idx.begin(), idx.end(), i.begin());
-      return true;
-    });
+    p.mesh_in_place(verts.size(), idx.size(),
+                    [&](std::span<ui_core::MeshVertex> v, std::span<std::uint32_t> i) {
+                      std::copy(verts.begin(), verts.end(), v.begin());
+                      std::copy(idx.begin(), idx.end(), i.begin());
+                      return true;
+                    });
   };
   paint_kept(mesh->peak_vertices, mesh->peak_indices);
   paint_kept(mesh->overlay_vertices, mesh->overlay_indices);
@@ -345,15 +356,16 @@ WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Reg
   WaveformPreviewOutput out;
   const float width = std::max(region.available_rect().width(), 80.0f);
   const float height = std::isfinite(w.height) ? std::max(w.height, 0.0f) : 64.0f;
-  const Rect rect = region.allocate({width, height});
+  const ui_core::Rect rect = region.allocate({width, height});
   static const ui_core::IdText kKind("velt-waveform-preview");
   const ui_core::Id id = region.id().child(kKind, static_cast<std::int64_t>(w.id_source));
   const bool live = w.interactive && region.enabled();
   if (w.interactive) {
     out.response = region.interact(rect, id, ui_core::Sense::clicks_and_drags());
   } else {
-    const Rect visible = rect.intersect(region.clip_rect());
-    out.response = ctx.interact(visible.empty() ? Rect{} : visible, id, ui_core::Sense::hover(), false, region.layer());
+    const ui_core::Rect visible = rect.intersect(region.clip_rect());
+    out.response = ctx.interact(visible.empty() ? ui_core::Rect{} : visible, id,
+                                ui_core::Sense::hover(), false, region.layer());
     out.response.rect = rect;
   }
   ctx.describe(id, ui_core::Role::button, w.label);
@@ -364,12 +376,12 @@ WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Reg
   const float left = std::min(most, std::fmax(w.left_inset, 0.0f) + label_room);
   const float right = std::min(most, std::fmax(w.right_inset, 0.0f));
   out.plot = {{rect.min.x + left, rect.min.y + 4.0f}, {rect.max.x - right, rect.max.y - 4.0f}};
-  const Rect plot = out.plot;
+  const ui_core::Rect plot = out.plot;
 
   const ui_core::Response& r = out.response;
   const bool pointer_gesture = r.pressed || r.held || (r.clicked && !r.keyboard_clicked) || r.dragged || r.drag_stopped;
   if (live && pointer_gesture && plot.width() > 1.0f) {
-    if (const std::optional<Vec2> at = ctx.pointer_latest_position()) {
+    if (const std::optional<ui_core::Vec2> at = ctx.pointer_latest_position()) {
       out.reported = true;
       out.position = std::clamp((at->x - plot.min.x) / plot.width(), 0.0f, 1.0f);
     }
@@ -378,29 +390,35 @@ WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Reg
   if (!velt_kit::widget_visible(region, rect)) return out;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const bool dark = theme.dark;
-  Painter p = region.painter();
+  ui_core::Painter p = region.painter();
 
-  const Color background = bars ? lerp_color(theme.background, theme.text, 0.1f) : theme.background;
-  const Color border = lerp_color(background, theme.border, dark ? 0.44f : 0.36f);
-  p.rect_filled(rect, Radii::same(9), background);
-  p.rect_stroke(rect, Radii::same(9), Stroke{1.0f, border}, ui_core::StrokeKind::inside);
+  const ui_core::Color background =
+      bars ? velt_kit::lerp_color(theme.background, theme.text, 0.1f) : theme.background;
+  const ui_core::Color border =
+      velt_kit::lerp_color(background, theme.border, dark ? 0.44f : 0.36f);
+  p.rect_filled(rect, ui_core::Radii::same(9), background);
+  p.rect_stroke(rect, ui_core::Radii::same(9), ui_core::Stroke{1.0f, border},
+                ui_core::StrokeKind::inside);
 
   if (w.range) {
     const float x0 = plot.min.x + w.range->start * plot.width();
     const float x1 = plot.min.x + w.range->end * plot.width();
-    const Rect box{{x0, rect.min.y + 2.0f}, {x1, rect.max.y - 2.0f}};
-    velt_kit::paint_vertical_gradient(p, box, Radii{}, velt_kit::color_at_alpha(theme.accent, dark ? 18 : 14),
-                                      Color::transparent());
-    p.line({x0, box.min.y}, {x1, box.min.y}, Stroke{1.5f, velt_kit::linear_scaled(theme.accent, 0.75f)});
-    const Color edge = velt_kit::linear_scaled(theme.accent, 0.32f);
+    const ui_core::Rect box{{x0, rect.min.y + 2.0f}, {x1, rect.max.y - 2.0f}};
+    velt_kit::paint_vertical_gradient(p, box, ui_core::Radii{},
+                                      velt_kit::color_at_alpha(theme.accent, dark ? 18 : 14),
+                                      ui_core::Color::transparent());
+    p.line({x0, box.min.y}, {x1, box.min.y},
+           ui_core::Stroke{1.5f, velt_kit::linear_scaled(theme.accent, 0.75f)});
+    const ui_core::Color edge = velt_kit::linear_scaled(theme.accent, 0.32f);
     for (const float x : {x0, x1}) {
       vline(p, x, box.min.y, box.max.y, 1.0f, edge);
-      p.rect_filled({{x - 2.5f, rect.min.y + 2.0f}, {x + 2.5f, rect.min.y + 7.0f}}, Radii::same(2), theme.accent);
+      p.rect_filled({{x - 2.5f, rect.min.y + 2.0f}, {x + 2.5f, rect.min.y + 7.0f}},
+                    ui_core::Radii::same(2), theme.accent);
     }
   }
 
   p.line({plot.min.x, plot.center().y}, {plot.max.x, plot.center().y},
-         Stroke{1.0f, velt_kit::linear_scaled(border, 0.32f)});
+         ui_core::Stroke{1.0f, velt_kit::linear_scaled(border, 0.32f)});
 
   if (bars) paint_bars(ctx, p, plot, w, theme);
   else waveform_envelope(ctx, p, rect, plot, w.samples, w.overlay, w.view_start, w.view_end, w.style, theme);
@@ -408,10 +426,11 @@ WaveformPreviewOutput waveform_preview_ui(const WaveformPreview& w, ui_core::Reg
   if (w.playhead || out.reported) {
     const float f = out.reported ? out.position : *w.playhead;
     const float x = plot.min.x + f * plot.width();
-    vline(p, x, rect.min.y + 2.0f, rect.max.y - 2.0f, 4.0f, scale_channels(theme.text, 0.12f));
+    vline(p, x, rect.min.y + 2.0f, rect.max.y - 2.0f, 4.0f,
+          velt_kit::scale_channels(theme.text, 0.12f));
     vline(p, x, rect.min.y + 2.0f, rect.max.y - 2.0f, 1.5f, theme.text);
-    p.rect_filled({{x - 3.5f, rect.min.y + 3.5f - 2.25f}, {x + 3.5f, rect.min.y + 3.5f + 2.25f}}, Radii::same(2),
-                  theme.text);
+    p.rect_filled({{x - 3.5f, rect.min.y + 3.5f - 2.25f}, {x + 3.5f, rect.min.y + 3.5f + 2.25f}},
+                  ui_core::Radii::same(2), theme.text);
   }
   return out;
 }

@@ -5,31 +5,26 @@
 
 namespace enabled_buttons_test {
 
-using namespace velt_studio_kit;
-using studio_test::Scene;
-using ui_core::Response;
-using ui_core::ShapeKind;
-
 // The alpha of the button's fill: the first rect filled over exactly its rectangle.
-std::uint8_t fill_alpha(const Scene& s, const Response& r) {
-  for (const auto& shape : s.shapes(ShapeKind::rect_filled))
+std::uint8_t fill_alpha(const studio_test::Scene& s, const ui_core::Response& r) {
+  for (const auto& shape : s.shapes(ui_core::ShapeKind::rect_filled))
     if (shape.rect == r.rect) return shape.color.a;
   ADD_FAILURE() << "no fill over the button";
   return 0;
 }
 
 TEST(EnabledButton, OnlyTheDisabledButtonIsGreyedAndInert) {
-  Scene s;
-  Response off, on, icon_off, after;
+  studio_test::Scene s;
+  ui_core::Response off, on, icon_off, after;
   int clicks_off = 0, clicks_on = 0, clicks_icon = 0;
   auto ui = [&](ui_core::Region& root) {
     root.horizontal([&](ui_core::Region& row) {
-      off = enabled_button(row, false, velt_kit::button_primary("Apply"));
-      on = enabled_button(row, true, velt_kit::button_primary("Apply"));
+      off = velt_studio_kit::enabled_button(row, false, velt_kit::button_primary("Apply"));
+      on = velt_studio_kit::enabled_button(row, true, velt_kit::button_primary("Apply"));
       velt_kit::IconButton icon;
       icon.icon = 12;
       icon.kind = velt_kit::ButtonKind::Primary;
-      icon_off = enabled_icon_button(row, false, icon);
+      icon_off = velt_studio_kit::enabled_icon_button(row, false, icon);
       after = velt_kit::button_ui(velt_kit::button_primary("Next"), row);
       clicks_off += off.clicked;
       clicks_on += on.clicked;
@@ -37,7 +32,7 @@ TEST(EnabledButton, OnlyTheDisabledButtonIsGreyedAndInert) {
     });
   };
   s.frame(ui);
-  for (const Response* r : {&off, &on, &icon_off}) {
+  for (const ui_core::Response* r : {&off, &on, &icon_off}) {
     s.h.click_at(r->rect.center());
     s.frame(ui);
     s.h.advance(1.0);
@@ -60,12 +55,12 @@ TEST(EnabledButton, OnlyTheDisabledButtonIsGreyedAndInert) {
 }
 
 TEST(EnabledButton, InsideADisabledAreaItIsFadedOnce) {
-  Scene s;
-  Response inside, plain;
+  studio_test::Scene s;
+  ui_core::Response inside, plain;
   s.frame([&](ui_core::Region& root) {
     root.vertical([&](ui_core::Region& area) {
       area.disable();
-      inside = enabled_button(area, false, velt_kit::button_primary("Apply"));
+      inside = velt_studio_kit::enabled_button(area, false, velt_kit::button_primary("Apply"));
       plain = velt_kit::button_ui(velt_kit::button_primary("Apply"), area);
     });
   });
@@ -74,12 +69,14 @@ TEST(EnabledButton, InsideADisabledAreaItIsFadedOnce) {
 }
 
 TEST(LabelCell, TakesExactlyItsSizeWithTheCaptionCentred) {
-  Scene s;
-  Response cell, next;
+  studio_test::Scene s;
+  ui_core::Response cell, next;
   s.frame([&](ui_core::Region& root) {
     root.horizontal([&](ui_core::Region& row) {
-      cell = label_cell(row, {96, 24}, CellLabel{"Format"});
-      next = label_cell(row, {50, 24}, CellLabel{"Rate", 12.0f, ui_core::Color::opaque(1, 2, 3)});
+      cell = velt_studio_kit::label_cell(row, {96, 24}, velt_studio_kit::CellLabel{"Format"});
+      next = velt_studio_kit::label_cell(
+          row, {50, 24},
+          velt_studio_kit::CellLabel{"Rate", 12.0f, ui_core::Color::opaque(1, 2, 3)});
     });
   });
   EXPECT_EQ(cell.rect.size(), (ui_core::Vec2{96, 24}));
@@ -94,11 +91,13 @@ TEST(LabelCell, TakesExactlyItsSizeWithTheCaptionCentred) {
 }
 
 TEST(LabelCell, ACaptionWiderThanItsCellEndsInAnEllipsisAndShowsWholeOnHover) {
-  Scene s;
-  Response cell;
+  studio_test::Scene s;
+  ui_core::Response cell;
   const std::string_view caption = "Frecuencia de muestreo de la exportación";
   auto ui = [&](ui_core::Region& root) {
-    root.horizontal([&](ui_core::Region& row) { cell = label_cell(row, {96, 24}, CellLabel{caption}); });
+    root.horizontal([&](ui_core::Region& row) {
+      cell = velt_studio_kit::label_cell(row, {96, 24}, velt_studio_kit::CellLabel{caption});
+    });
   };
   s.frame(ui);
   EXPECT_EQ(cell.rect.size(), (ui_core::Vec2{96, 24}));

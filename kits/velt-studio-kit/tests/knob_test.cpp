@@ -11,39 +11,34 @@
 
 namespace knob_test {
 
-using namespace velt_studio_kit;
-using studio_test::Scene;
-using ui_core::Key;
-using ui_core::Modifiers;
-using ui_core::PointerButton;
-using ui_core::PointerButtonEvent;
-using ui_core::Response;
-using ui_core::ShapeKind;
-
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // One knob in a region from (100, 300); the value and the record's extras are the test's.
 struct KnobFixture {
-  Scene s;
+  studio_test::Scene s;
   float value = 0.0f;
   float min = 0.0f, max = 10.0f;
-  std::function<Knob(Knob)> tweak = [](Knob k) { return k; };
+  std::function<velt_studio_kit::Knob(velt_studio_kit::Knob)> tweak = [](velt_studio_kit::Knob k) {
+    return k;
+  };
   std::string_view label = "Retune";
-  Response r;
+  ui_core::Response r;
 
   const ui_core::FrameOutput& frame() {
     return s.frame([&](ui_core::Region& root) {
       ui_core::Region region = root.child(ui_core::Layout::top_down(), ui_core::Rect{{100, 300}, {800, 600}});
-      r = knob_ui(region, tweak(knob_new(value, label, min, max)));
+      r = velt_studio_kit::knob_ui(region,
+                                   tweak(velt_studio_kit::knob_new(value, label, min, max)));
     });
   }
   // The dial's centre: below the 15-point label, half the 46-point dial down, 2 more.
   ui_core::Vec2 centre() const { return {100.0f + 34.0f, 300.0f + 15.0f + 23.0f + 2.0f}; }
 
   // Press on the dial, move by `by` in the next frame, release in the one after.
-  bool drag(ui_core::Vec2 by, Modifiers mods = {}) {
+  bool drag(ui_core::Vec2 by, ui_core::Modifiers mods = {}) {
     const ui_core::Vec2 at = centre();
-    s.h.move_to(at).event(PointerButtonEvent{at, PointerButton::Primary, true, mods});
+    s.h.move_to(at).event(
+        ui_core::PointerButtonEvent{at, ui_core::PointerButton::Primary, true, mods});
     frame();
     s.h.move_to(at + by);
     frame();
@@ -60,7 +55,7 @@ struct KnobFixture {
   }
   // The pointer line: the only line stroked 2 wide.
   ui_core::Rect pointer_line() const {
-    const auto lines = s.strokes(ShapeKind::line, 2.0f);
+    const auto lines = s.strokes(ui_core::ShapeKind::line, 2.0f);
     EXPECT_EQ(lines.size(), 1u);
     return lines.empty() ? ui_core::Rect{} : lines.front().rect;
   }
@@ -72,7 +67,7 @@ TEST(KnobDrag, VerticalRangeIs150PointsAndShiftMakesItTenTimesFiner) {
   EXPECT_EQ(plain.value, 10.0f);
 
   KnobFixture fine;
-  EXPECT_TRUE(fine.drag({0, -150}, Modifiers{.shift = true}));
+  EXPECT_TRUE(fine.drag({0, -150}, ui_core::Modifiers{.shift = true}));
   EXPECT_FLOAT_EQ(fine.value, 1.0f);
 
   KnobFixture sideways;
@@ -109,22 +104,22 @@ TEST(KnobDrag, MotionArrivingWithTheReleaseStillTurnsTheKnob) {
 TEST(KnobKeys, StepsAreFractionsOfTheRangeWhileFocused) {
   struct Case {
     const char* name;
-    Key key;
-    Modifiers mods;
+    ui_core::Key key;
+    ui_core::Modifiers mods;
     float want;
     bool consumed;
   };
   const Case cases[] = {
-      {"Home", Key::Home, {}, -10.0f, true},
-      {"End", Key::End, {}, 10.0f, true},
-      {"Page Up adds 5 %", Key::PageUp, {}, 1.0f, true},
-      {"Page Down", Key::PageDown, {}, -1.0f, true},
-      {"Up adds 1 %", Key::ArrowUp, {}, 0.2f, true},
-      {"Right as Up", Key::ArrowRight, {}, 0.2f, true},
-      {"Left as Down", Key::ArrowLeft, {}, -0.2f, true},
-      {"Shift+Up adds 0.2 %", Key::ArrowUp, {.shift = true}, 0.04f, true},
-      {"Ctrl+Up does nothing", Key::ArrowUp, {.ctrl = true}, 0.0f, false},
-      {"Alt+Down does nothing", Key::ArrowDown, {.alt = true}, 0.0f, false},
+      {"Home", ui_core::Key::Home, {}, -10.0f, true},
+      {"End", ui_core::Key::End, {}, 10.0f, true},
+      {"Page Up adds 5 %", ui_core::Key::PageUp, {}, 1.0f, true},
+      {"Page Down", ui_core::Key::PageDown, {}, -1.0f, true},
+      {"Up adds 1 %", ui_core::Key::ArrowUp, {}, 0.2f, true},
+      {"Right as Up", ui_core::Key::ArrowRight, {}, 0.2f, true},
+      {"Left as Down", ui_core::Key::ArrowLeft, {}, -0.2f, true},
+      {"Shift+Up adds 0.2 %", ui_core::Key::ArrowUp, {.shift = true}, 0.04f, true},
+      {"Ctrl+Up does nothing", ui_core::Key::ArrowUp, {.ctrl = true}, 0.0f, false},
+      {"Alt+Down does nothing", ui_core::Key::ArrowDown, {.alt = true}, 0.0f, false},
   };
   for (const Case& c : cases) {
     KnobFixture f;
@@ -134,7 +129,8 @@ TEST(KnobKeys, StepsAreFractionsOfTheRangeWhileFocused) {
     f.s.h.key_tap(c.key, c.mods);
     f.s.frame([&](ui_core::Region& root) {
       ui_core::Region region = root.child(ui_core::Layout::top_down(), ui_core::Rect{{100, 300}, {800, 600}});
-      f.r = knob_ui(region, knob_new(f.value, "Retune", f.min, f.max));
+      f.r = velt_studio_kit::knob_ui(region,
+                                     velt_studio_kit::knob_new(f.value, "Retune", f.min, f.max));
       left = studio_test::key_left(root.context(), c.key);
     });
     EXPECT_FLOAT_EQ(f.value, c.want) << c.name;
@@ -145,7 +141,7 @@ TEST(KnobKeys, StepsAreFractionsOfTheRangeWhileFocused) {
 
 TEST(KnobKeys, UnfocusedKnobLeavesTheKeys) {
   KnobFixture f;
-  f.s.h.key_tap(Key::End);
+  f.s.h.key_tap(ui_core::Key::End);
   f.frame();
   EXPECT_EQ(f.value, 0.0f);
 }
@@ -153,7 +149,9 @@ TEST(KnobKeys, UnfocusedKnobLeavesTheKeys) {
 // A knob the pointer turned keeps the focus for its keys, but only the keyboard's focus is
 // drawn as a ring: none once the pointer has left it, one after Tab reaches it.
 TEST(KnobKeys, OnlyKeyboardFocusIsRinged) {
-  const auto rings = [](const KnobFixture& f) { return f.s.strokes(ShapeKind::rect_stroke, 1.5f).size(); };
+  const auto rings = [](const KnobFixture& f) {
+    return f.s.strokes(ui_core::ShapeKind::rect_stroke, 1.5f).size();
+  };
   KnobFixture f;
   f.drag({0, -30});
   f.s.h.move_to({700, 580});
@@ -161,14 +159,14 @@ TEST(KnobKeys, OnlyKeyboardFocusIsRinged) {
   EXPECT_TRUE(f.r.has_focus);
   EXPECT_EQ(rings(f), 0u) << "a ring after a drag with the pointer";
   const float turned = f.value;
-  f.s.h.key_tap(Key::ArrowUp);
+  f.s.h.key_tap(ui_core::Key::ArrowUp);
   f.frame();
   EXPECT_GT(f.value, turned) << "the keys no longer reach the knob the pointer turned";
   EXPECT_EQ(rings(f), 0u);
 
   KnobFixture tabbed;
   tabbed.frame();
-  tabbed.s.h.key_tap(Key::Tab);
+  tabbed.s.h.key_tap(ui_core::Key::Tab);
   tabbed.frame();
   tabbed.frame();
   EXPECT_TRUE(tabbed.r.has_focus);
@@ -180,11 +178,11 @@ TEST(KnobRange, EqualEndsChangeNothingAndDrawFractionZero) {
   f.min = f.max = f.value = 5.0f;
   EXPECT_FALSE(f.drag({0, -60}));
   f.focus();
-  f.s.h.key_tap(Key::End);
+  f.s.h.key_tap(ui_core::Key::End);
   f.frame();
   EXPECT_EQ(f.value, 5.0f);
   EXPECT_FALSE(f.r.changed);
-  EXPECT_EQ(knob_fraction(*knob_scale(5.0f, 5.0f), 5.0f), 0.0f);
+  EXPECT_EQ(velt_studio_kit::knob_fraction(*velt_studio_kit::knob_scale(5.0f, 5.0f), 5.0f), 0.0f);
   // Fraction 0 points the dial to the lower left.
   const ui_core::Rect line = f.pointer_line();
   EXPECT_LT(line.max.x, f.centre().x);
@@ -205,18 +203,20 @@ TEST(KnobRange, WithoutAScaleTheKnobIsShownButInert) {
   const ui_core::Rect line = f.pointer_line();
   EXPECT_NEAR(line.min.x, f.centre().x, 0.01f);
   EXPECT_LT(line.max.y, f.centre().y);
-  EXPECT_FALSE(knob_scale(2.0f, 1.0f));
-  EXPECT_FALSE(knob_scale(-3e38f, 3e38f).has_value() && std::isinf(knob_scale(-3e38f, 3e38f)->span));
+  EXPECT_FALSE(velt_studio_kit::knob_scale(2.0f, 1.0f));
+  EXPECT_FALSE(velt_studio_kit::knob_scale(-3e38f, 3e38f).has_value() &&
+               std::isinf(velt_studio_kit::knob_scale(-3e38f, 3e38f)->span));
 }
 
 TEST(KnobRange, ADisabledRegionShowsTheKnobButNeverChangesIt) {
-  Scene s;
+  studio_test::Scene s;
   float v = 4.0f;
-  Response r;
+  ui_core::Response r;
   auto ui = [&](ui_core::Region& root) {
     ui_core::Region region = root.child(ui_core::Layout::top_down(), ui_core::Rect{{100, 300}, {800, 600}});
     region.disable();
-    r = knob_ui(region, knob_default_value(knob_new(v, "Flex", 0, 10), 1.0f));
+    r = velt_studio_kit::knob_ui(region, velt_studio_kit::knob_default_value(
+                                             velt_studio_kit::knob_new(v, "Flex", 0, 10), 1.0f));
   };
   s.frame(ui);
   const ui_core::Vec2 c = r.rect.center();
@@ -224,7 +224,7 @@ TEST(KnobRange, ADisabledRegionShowsTheKnobButNeverChangesIt) {
   s.frame(ui);
   s.h.move_to({c.x, c.y - 60});
   s.frame(ui);
-  s.h.release({c.x, c.y - 60}).key_tap(Key::End);
+  s.h.release({c.x, c.y - 60}).key_tap(ui_core::Key::End);
   s.frame(ui);
   EXPECT_EQ(v, 4.0f);
   EXPECT_FALSE(r.has_focus);
@@ -241,7 +241,10 @@ TEST(KnobReset, DoubleClickGoesToTheDefaultClampedIntoTheRange) {
   for (const Case& c : cases) {
     KnobFixture f;
     f.value = 4.0f;
-    if (c.def) f.tweak = [d = *c.def](Knob k) { return knob_default_value(k, d); };
+    if (c.def)
+      f.tweak = [d = *c.def](velt_studio_kit::Knob k) {
+        return velt_studio_kit::knob_default_value(k, d);
+      };
     f.s.h.click_at(f.centre());
     f.frame();
     f.s.h.click_at(f.centre());
@@ -279,7 +282,7 @@ TEST(KnobWriteBack, NaNIsDrawnClampedAndReplacedByTheFirstFiniteResult) {
   KnobFixture inf;
   inf.value = std::numeric_limits<float>::infinity();
   inf.focus();
-  inf.s.h.key_tap(Key::ArrowDown);
+  inf.s.h.key_tap(ui_core::Key::ArrowDown);
   inf.frame();
   EXPECT_FLOAT_EQ(inf.value, 9.9f) << "+inf steps down from the top";
 }
@@ -288,14 +291,17 @@ TEST(KnobPaint, SignedKnobArcStartsAtZero) {
   KnobFixture f;
   f.min = -12.0f;
   f.max = 12.0f;
-  f.tweak = [](Knob k) { return knob_decimals(knob_signed(k, true), 0); };
+  f.tweak = [](velt_studio_kit::Knob k) {
+    return velt_studio_kit::knob_decimals(velt_studio_kit::knob_signed(k, true), 0);
+  };
   f.frame();
-  EXPECT_TRUE(f.s.strokes(ShapeKind::path, 2.6f).empty()) << "0 on a signed knob shows no value arc";
+  EXPECT_TRUE(f.s.strokes(ui_core::ShapeKind::path, 2.6f).empty())
+      << "0 on a signed knob shows no value arc";
   EXPECT_TRUE(f.s.has_text("0"));
 
   f.value = 3.0f;
   f.frame();
-  const auto arcs = f.s.strokes(ShapeKind::path, 2.6f);
+  const auto arcs = f.s.strokes(ui_core::ShapeKind::path, 2.6f);
   ASSERT_EQ(arcs.size(), 1u);
   // From the top towards the right.
   EXPECT_GE(arcs[0].rect.min.x, f.centre().x - 0.01f);
@@ -307,24 +313,28 @@ TEST(KnobPaint, ValueTextAndUnsignedArc) {
   KnobFixture f;
   f.max = 100.0f;
   f.value = 50.0f;
-  f.tweak = [](Knob k) { return knob_unit(knob_decimals(k, 0), "%"); };
+  f.tweak = [](velt_studio_kit::Knob k) {
+    return velt_studio_kit::knob_unit(velt_studio_kit::knob_decimals(k, 0), "%");
+  };
   f.frame();
   EXPECT_TRUE(f.s.has_text("50 %"));
-  const auto arcs = f.s.strokes(ShapeKind::path, 2.6f);
+  const auto arcs = f.s.strokes(ui_core::ShapeKind::path, 2.6f);
   ASSERT_EQ(arcs.size(), 1u);
   EXPECT_LT(arcs[0].rect.min.x, f.centre().x - 10.0f) << "unsigned arcs start at the lower left";
 
   f.value = 0.0f;
   f.frame();
-  EXPECT_TRUE(f.s.strokes(ShapeKind::path, 2.6f).empty());
+  EXPECT_TRUE(f.s.strokes(ui_core::ShapeKind::path, 2.6f).empty());
 }
 
 TEST(KnobPaint, ArcSegmentsAreClampedTo6Through42) {
-  EXPECT_EQ(arc_segments(21.0f, knob_angle(0.0f), knob_angle(1.0f)), 42u);
-  EXPECT_EQ(arc_segments(21.0f, 0.0f, 0.3f), 6u);
-  EXPECT_EQ(arc_segments(21.0f, 0.0f, 2.0f), 24u);  // ceil(23.1)
-  EXPECT_FLOAT_EQ(knob_angle(1.0f), std::numbers::pi_v<float> / 4.0f);
-  const ui_core::Vec2 last = arc_point(42, 42, 0.0f, 1.0f, {0, 0}, 10.0f);
+  EXPECT_EQ(velt_studio_kit::arc_segments(21.0f, velt_studio_kit::knob_angle(0.0f),
+                                          velt_studio_kit::knob_angle(1.0f)),
+            42u);
+  EXPECT_EQ(velt_studio_kit::arc_segments(21.0f, 0.0f, 0.3f), 6u);
+  EXPECT_EQ(velt_studio_kit::arc_segments(21.0f, 0.0f, 2.0f), 24u);  // ceil(23.1)
+  EXPECT_FLOAT_EQ(velt_studio_kit::knob_angle(1.0f), std::numbers::pi_v<float> / 4.0f);
+  const ui_core::Vec2 last = velt_studio_kit::arc_point(42, 42, 0.0f, 1.0f, {0, 0}, 10.0f);
   EXPECT_NEAR(last.x, 10.0f * std::cos(1.0f), 1e-5f);
 }
 
@@ -346,7 +356,9 @@ TEST(KnobLabel, AShortenedLabelBecomesTheHoverText) {
 TEST(KnobAccessibility, RecordSaysSliderWithValueAndLabel) {
   KnobFixture f;
   f.value = 7.25f;
-  f.tweak = [](Knob k) { return knob_unit(knob_decimals(k, 2), "st"); };
+  f.tweak = [](velt_studio_kit::Knob k) {
+    return velt_studio_kit::knob_unit(velt_studio_kit::knob_decimals(k, 2), "st");
+  };
   f.frame();
   const ui_core::WidgetRecord* w = f.s.h.widget(f.r.id);
   ASSERT_NE(w, nullptr);
@@ -362,22 +374,23 @@ TEST(KnobAccessibility, RecordSaysSliderWithValueAndLabel) {
 
 TEST(KnobBuilders, NonFiniteArgumentsAreIgnoredAndLimitsHold) {
   float v = 0.0f;
-  const Knob k = knob_new(v, "x", 0.0f, 1.0f);
-  EXPECT_FALSE(knob_default_value(k, kNaN).default_value);
-  EXPECT_EQ(knob_decimals(k, 400).decimals, 18u);
-  EXPECT_EQ(knob_diameter(k, kNaN).diameter, 46.0f);
-  EXPECT_EQ(knob_diameter(k, 10.0f).diameter, 30.0f);
-  EXPECT_EQ(knob_diameter(k, 200.0f).diameter, 96.0f);
+  const velt_studio_kit::Knob k = velt_studio_kit::knob_new(v, "x", 0.0f, 1.0f);
+  EXPECT_FALSE(velt_studio_kit::knob_default_value(k, kNaN).default_value);
+  EXPECT_EQ(velt_studio_kit::knob_decimals(k, 400).decimals, 18u);
+  EXPECT_EQ(velt_studio_kit::knob_diameter(k, kNaN).diameter, 46.0f);
+  EXPECT_EQ(velt_studio_kit::knob_diameter(k, 10.0f).diameter, 30.0f);
+  EXPECT_EQ(velt_studio_kit::knob_diameter(k, 200.0f).diameter, 96.0f);
 }
 
 TEST(KnobId, AnIdSourceKeepsTheIdWhenTheLayoutMoves) {
-  Scene s;
+  studio_test::Scene s;
   float v = 0.0f;
-  Response first, second;
+  ui_core::Response first, second;
   for (const float top : {0.0f, 40.0f}) {
     s.frame([&](ui_core::Region& root) {
       ui_core::Region region = root.child(ui_core::Layout::top_down(), ui_core::Rect{{0, top}, {800, 600}});
-      (top == 0.0f ? first : second) = knob_ui(region, knob_id_source(knob_new(v, "Flex", 0, 1), 7));
+      (top == 0.0f ? first : second) = velt_studio_kit::knob_ui(
+          region, velt_studio_kit::knob_id_source(velt_studio_kit::knob_new(v, "Flex", 0, 1), 7));
     });
   }
   EXPECT_EQ(first.id, second.id);

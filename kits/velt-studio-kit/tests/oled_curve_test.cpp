@@ -11,32 +11,30 @@
 namespace velt_studio_kit {
 namespace {
 
-using ui_core::Color;
-using ui_core::MeshVertex;
-using ui_core::Vec2;
-
-constexpr Color kRed{255, 0, 0, 255};
-constexpr Color kBlue{0, 0, 255, 255};
+constexpr ui_core::Color kRed{255, 0, 0, 255};
+constexpr ui_core::Color kBlue{0, 0, 255, 255};
 
 struct Mesh {
-  std::vector<MeshVertex> v;
+  std::vector<ui_core::MeshVertex> v;
   std::vector<std::uint32_t> i;
   bool drawn = false;
 };
 
-Mesh curve(std::vector<Vec2> points, float core = 1.0f, float edge = 2.0f, float intensity = 1.0f,
-           Color start = kRed, Color end = kBlue) {
+Mesh curve(std::vector<ui_core::Vec2> points, float core = 1.0f, float edge = 2.0f,
+           float intensity = 1.0f, ui_core::Color start = kRed, ui_core::Color end = kBlue) {
   Mesh m;
   m.drawn = build_oled_curve(points, start, end, core, edge, intensity, m.v, m.i);
   return m;
 }
 
 // The normal at point i, read back from its core vertex with a core half-width of 1.
-Vec2 normal_at(const Mesh& m, const std::vector<Vec2>& points, std::size_t i) { return m.v[4 * i + 1].position - points[i]; }
+ui_core::Vec2 normal_at(const Mesh& m, const std::vector<ui_core::Vec2>& points, std::size_t i) {
+  return m.v[4 * i + 1].position - points[i];
+}
 
 TEST(OledCurve, FourVerticesPerPointAndEighteenIndicesPerSegment) {
   for (const std::size_t n : {2u, 3u, 52u}) {
-    std::vector<Vec2> points;
+    std::vector<ui_core::Vec2> points;
     for (std::size_t k = 0; k < n; ++k) points.push_back({static_cast<float>(k) * 3.0f, std::sin(static_cast<float>(k))});
     const Mesh m = curve(points);
     ASSERT_TRUE(m.drawn);
@@ -44,10 +42,10 @@ TEST(OledCurve, FourVerticesPerPointAndEighteenIndicesPerSegment) {
     EXPECT_EQ(m.i.size(), 18 * (n - 1));
     for (const std::uint32_t index : m.i) EXPECT_LT(index, m.v.size());
     // Outer lanes transparent, core lanes coloured from start to end.
-    EXPECT_EQ(m.v[0].color, Color{});
+    EXPECT_EQ(m.v[0].color, ui_core::Color{});
     EXPECT_EQ(m.v[1].color, kRed);
     EXPECT_EQ(m.v[4 * (n - 1) + 2].color, kBlue);
-    EXPECT_EQ(m.v[4 * (n - 1) + 3].color, Color{});
+    EXPECT_EQ(m.v[4 * (n - 1) + 3].color, ui_core::Color{});
   }
 }
 
@@ -65,7 +63,7 @@ TEST(OledCurve, FirstSegmentTrianglesJoinTheLanesInOrder) {
 TEST(OledCurve, CornersKeepTheirWidthAndHairpinsAreCapped) {
   struct Case {
     const char* name;
-    std::vector<Vec2> points;
+    std::vector<ui_core::Vec2> points;
     float length;
   };
   const Case cases[] = {
@@ -82,10 +80,10 @@ TEST(OledCurve, CornersKeepTheirWidthAndHairpinsAreCapped) {
 
 TEST(OledCurve, DegenerateInputs) {
   // Two identical points: the segment has no direction, the normal is (0, -1), still drawn.
-  const std::vector<Vec2> same = {{5, 5}, {5, 5}};
+  const std::vector<ui_core::Vec2> same = {{5, 5}, {5, 5}};
   const Mesh m = curve(same);
   ASSERT_TRUE(m.drawn);
-  EXPECT_EQ(normal_at(m, same, 0), (Vec2{0, -1}));
+  EXPECT_EQ(normal_at(m, same, 0), (ui_core::Vec2{0, -1}));
 
   EXPECT_FALSE(curve({{1, 1}}).drawn);
   EXPECT_FALSE(curve({}).drawn);
@@ -96,19 +94,20 @@ TEST(OledCurve, DegenerateInputs) {
 
   // Intensity above 1 draws at full opacity; a faint one scales every channel.
   EXPECT_EQ(curve({{0, 0}, {10, 0}}, 1, 2, 3.0f).v[1].color, kRed);
-  EXPECT_EQ(curve({{0, 0}, {10, 0}}, 1, 2, 0.5f).v[1].color, (Color{128, 0, 0, 128}));
+  EXPECT_EQ(curve({{0, 0}, {10, 0}}, 1, 2, 0.5f).v[1].color, (ui_core::Color{128, 0, 0, 128}));
 }
 
 // The core lanes carry mix_color of the ends at each point's place along the curve, also
 // for translucent ends whose premultiplication rounds.
 TEST(OledCurve, CoreColoursFollowTheMix) {
-  const Color start = Color::from_straight(250, 30, 90, 77), end = Color::from_straight(10, 200, 255, 230);
-  std::vector<Vec2> points;
+  const ui_core::Color start = ui_core::Color::from_straight(250, 30, 90, 77),
+                       end = ui_core::Color::from_straight(10, 200, 255, 230);
+  std::vector<ui_core::Vec2> points;
   for (int i = 0; i < 64; ++i) points.push_back({static_cast<float>(4 * i), static_cast<float>(i % 7)});
   const Mesh m = curve(points, 1, 2, 1.0f, start, end);
   ASSERT_TRUE(m.drawn);
   for (std::size_t i = 0; i < points.size(); ++i) {
-    const Color want = mix_color(start, end, static_cast<float>(i) / 63.0f);
+    const ui_core::Color want = mix_color(start, end, static_cast<float>(i) / 63.0f);
     EXPECT_EQ(m.v[4 * i + 1].color, want) << i;
     EXPECT_EQ(m.v[4 * i + 2].color, want) << i;
   }
@@ -116,7 +115,7 @@ TEST(OledCurve, CoreColoursFollowTheMix) {
 
 TEST(OledCurve, PaintsOneMeshShape) {
   studio_test::Scene scene;
-  const std::vector<Vec2> points = {{10, 10}, {50, 30}, {90, 10}};
+  const std::vector<ui_core::Vec2> points = {{10, 10}, {50, 30}, {90, 10}};
   scene.frame([&](ui_core::Region& region) {
     ui_core::Painter p = region.painter();
     paint_oled_curve(p, points, kRed, kBlue, 1.5f, 3.0f, 1.0f);
@@ -127,38 +126,44 @@ TEST(OledCurve, PaintsOneMeshShape) {
 
 TEST(ReadableColors, TextPushedToContrast) {
   struct Case {
-    Color fg, bg, want;
+    ui_core::Color fg, bg, want;
   };
   const Case cases[] = {
       {{255, 255, 255, 255}, {255, 255, 255, 255}, {113, 113, 113, 255}},
-      {Color::opaque(0x22, 0xD3, 0xEE), {255, 255, 255, 255}, {21, 129, 146, 255}},
-      {Color::opaque(128, 128, 128), {0, 0, 0, 255}, Color::opaque(128, 128, 128)},
+      {ui_core::Color::opaque(0x22, 0xD3, 0xEE), {255, 255, 255, 255}, {21, 129, 146, 255}},
+      {ui_core::Color::opaque(128, 128, 128),
+       {0, 0, 0, 255},
+       ui_core::Color::opaque(128, 128, 128)},
       // Already readable: unchanged.
-      {Color::opaque(0, 0, 0), {255, 255, 255, 255}, Color::opaque(0, 0, 0)},
+      {ui_core::Color::opaque(0, 0, 0), {255, 255, 255, 255}, ui_core::Color::opaque(0, 0, 0)},
       // Dark on dark goes toward white.
-      {Color::opaque(20, 20, 20), {0, 0, 0, 255}, Color::opaque(133, 133, 133)},
+      {ui_core::Color::opaque(20, 20, 20), {0, 0, 0, 255}, ui_core::Color::opaque(133, 133, 133)},
   };
   for (const Case& c : cases) {
-    const Color got = ensure_text_contrast(c.fg, c.bg);
+    const ui_core::Color got = ensure_text_contrast(c.fg, c.bg);
     EXPECT_EQ(got, c.want) << int(got.r) << "," << int(got.g) << "," << int(got.b) << "," << int(got.a);
   }
   // A translucent foreground is made opaque on the way.
-  EXPECT_GT(ensure_text_contrast(Color::from_straight(255, 255, 255, 100), {255, 255, 255, 255}).a, 100);
+  EXPECT_GT(
+      ensure_text_contrast(ui_core::Color::from_straight(255, 255, 255, 100), {255, 255, 255, 255})
+          .a,
+      100);
 }
 
 TEST(ReadableColors, LuminanceAndMix) {
   EXPECT_FLOAT_EQ(relative_luminance({255, 255, 255, 255}), 1.0f);
   EXPECT_FLOAT_EQ(relative_luminance({0, 0, 0, 255}), 0.0f);
-  EXPECT_NEAR(relative_luminance(Color::opaque(0, 255, 0)), 0.7152f, 1e-6f);
+  EXPECT_NEAR(relative_luminance(ui_core::Color::opaque(0, 255, 0)), 0.7152f, 1e-6f);
   // Alpha is ignored: the unmultiplied channels count.
-  EXPECT_NEAR(relative_luminance(Color::from_straight(255, 255, 255, 51)), 1.0f, 1e-6f);
+  EXPECT_NEAR(relative_luminance(ui_core::Color::from_straight(255, 255, 255, 51)), 1.0f, 1e-6f);
 
-  EXPECT_EQ(mix_color(kRed, kBlue, 0.5f), (Color{128, 0, 128, 255}));
+  EXPECT_EQ(mix_color(kRed, kBlue, 0.5f), (ui_core::Color{128, 0, 128, 255}));
   EXPECT_EQ(mix_color(kRed, kBlue, -1.0f), kRed);
   EXPECT_EQ(mix_color(kRed, kBlue, 7.0f), kBlue);
   // Unmultiplied channels mix, alpha too, then premultiply: transparent black halfway to
   // opaque blue is blue 128 at alpha 128, straight.
-  EXPECT_EQ(mix_color(Color{}, kBlue, 0.5f), Color::from_straight(0, 0, 128, 128));
+  EXPECT_EQ(mix_color(ui_core::Color{}, kBlue, 0.5f),
+            ui_core::Color::from_straight(0, 0, 128, 128));
 }
 
 }  // namespace

@@ -13,23 +13,19 @@
 namespace velt_studio_kit {
 namespace {
 
-using ui_core::Color;
-using ui_core::MeshVertex;
-using ui_core::Vec2;
-
-constexpr Color kCyan = Color::opaque(0x22, 0xD3, 0xEE);
-constexpr Color kPink = Color::opaque(0xEC, 0x48, 0x99);
+constexpr ui_core::Color kCyan = ui_core::Color::opaque(0x22, 0xD3, 0xEE);
+constexpr ui_core::Color kPink = ui_core::Color::opaque(0xEC, 0x48, 0x99);
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 TEST(OledGlow, FiftySevenVerticesAndEightyFourTrianglesWithTheCentreBrightest) {
-  std::vector<MeshVertex> v;
+  std::vector<ui_core::MeshVertex> v;
   std::vector<std::uint32_t> i;
   ASSERT_TRUE(build_oled_glow(kCyan, {50, 40}, 20.0f, 0.5f, v, i));
   EXPECT_EQ(v.size(), 57u);
   EXPECT_EQ(i.size(), 84u * 3u);
   EXPECT_EQ(v[0].color, velt_kit::linear_scaled(kCyan, 0.22f));
   EXPECT_EQ(v[1].color, velt_kit::linear_scaled(kCyan, 0.08f));
-  EXPECT_EQ(v[2].color, Color::transparent());
+  EXPECT_EQ(v[2].color, ui_core::Color::transparent());
   EXPECT_NEAR(v[1].position.x, 50.0f + 0.52f * 20.0f, 1e-4f);
   EXPECT_NEAR(v[2].position.x, 70.0f, 1e-4f);
   // The last segment wraps to the first.
@@ -38,7 +34,7 @@ TEST(OledGlow, FiftySevenVerticesAndEightyFourTrianglesWithTheCentreBrightest) {
 }
 
 TEST(OledGlow, SmallRadiusOrFaintOrNonFiniteDrawsNothingAndIntensityStopsAtOne) {
-  std::vector<MeshVertex> v;
+  std::vector<ui_core::MeshVertex> v;
   std::vector<std::uint32_t> i;
   EXPECT_FALSE(build_oled_glow(kCyan, {0, 0}, 1.0f, 1.0f, v, i));
   EXPECT_FALSE(build_oled_glow(kCyan, {0, 0}, 10.0f, 0.002f, v, i));
@@ -46,16 +42,16 @@ TEST(OledGlow, SmallRadiusOrFaintOrNonFiniteDrawsNothingAndIntensityStopsAtOne) 
   EXPECT_FALSE(build_oled_glow(kCyan, {0, 0}, kNaN, 1.0f, v, i));
   EXPECT_FALSE(build_oled_glow(kCyan, {0, 0}, 10.0f, kNaN, v, i));
   EXPECT_TRUE(v.empty());
-  std::vector<MeshVertex> five, one;
+  std::vector<ui_core::MeshVertex> five, one;
   ASSERT_TRUE(build_oled_glow(kCyan, {0, 0}, 10.0f, 5.0f, five, i));
   ASSERT_TRUE(build_oled_glow(kCyan, {0, 0}, 10.0f, 1.0f, one, i));
   for (std::size_t k = 0; k < five.size(); ++k) EXPECT_EQ(five[k].color, one[k].color);
 }
 
 TEST(OledFill, ColoursRunAlongTheCurveAndFadeToTheBaseline) {
-  std::vector<MeshVertex> v;
+  std::vector<ui_core::MeshVertex> v;
   std::vector<std::uint32_t> i;
-  const std::vector<Vec2> pts{{0, 10}, {5, 4}, {10, 8}};
+  const std::vector<ui_core::Vec2> pts{{0, 10}, {5, 4}, {10, 8}};
   ASSERT_TRUE(build_oled_fill(pts, kCyan, kPink, 30.0f, 0.26f, 0.01f, v, i));
   ASSERT_EQ(v.size(), 6u);
   EXPECT_EQ(i, (std::vector<std::uint32_t>{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4}));
@@ -63,13 +59,15 @@ TEST(OledFill, ColoursRunAlongTheCurveAndFadeToTheBaseline) {
   EXPECT_EQ(v[1].color, velt_kit::linear_scaled(kCyan, 0.01f));
   EXPECT_EQ(v[2].color, velt_kit::linear_scaled(mix_color(kCyan, kPink, 0.5f), 0.26f));
   EXPECT_EQ(v[5].color, velt_kit::linear_scaled(kPink, 0.01f));
-  EXPECT_EQ(v[3].position, (Vec2{5, 30}));
+  EXPECT_EQ(v[3].position, (ui_core::Vec2{5, 30}));
   // Alphas beyond 0..1 are clamped.
   ASSERT_TRUE(build_oled_fill(pts, kCyan, kPink, 30.0f, 7.0f, -1.0f, v, i));
   EXPECT_EQ(v[0].color, kCyan);
-  EXPECT_EQ(v[1].color, Color::transparent());
-  EXPECT_FALSE(build_oled_fill(std::vector<Vec2>{{0, 1}}, kCyan, kPink, 30.0f, 1, 1, v, i));
-  EXPECT_FALSE(build_oled_fill(std::vector<Vec2>{{0, 1}, {kNaN, 2}}, kCyan, kPink, 30.0f, 1, 1, v, i));
+  EXPECT_EQ(v[1].color, ui_core::Color::transparent());
+  EXPECT_FALSE(
+      build_oled_fill(std::vector<ui_core::Vec2>{{0, 1}}, kCyan, kPink, 30.0f, 1, 1, v, i));
+  EXPECT_FALSE(build_oled_fill(std::vector<ui_core::Vec2>{{0, 1}, {kNaN, 2}}, kCyan, kPink, 30.0f,
+                               1, 1, v, i));
   EXPECT_FALSE(build_oled_fill(pts, kCyan, kPink, kNaN, 1, 1, v, i));
 }
 
@@ -80,16 +78,16 @@ TEST(OledShapes, DotAndLineOnThePainter) {
     paint_oled_dot(p, true, kCyan, {20, 20}, 2.0f);
     paint_oled_dot(p, false, kCyan, {40, 20}, 2.0f);
     paint_oled_dot(p, true, kCyan, {kNaN, 20}, 2.0f);
-    const std::vector<Vec2> line{{0, 0}, {10, 5}, {20, 0}};
+    const std::vector<ui_core::Vec2> line{{0, 0}, {10, 5}, {20, 0}};
     paint_oled_line(p, line, kCyan, kPink, 2.0f, 0.9f);
-    paint_oled_line(p, std::span<const Vec2>(line).first(1), kCyan, kPink, 2.0f, 0.9f);
+    paint_oled_line(p, std::span<const ui_core::Vec2>(line).first(1), kCyan, kPink, 2.0f, 0.9f);
   });
   const auto circles = scene.shapes(ui_core::ShapeKind::circle_filled);
   ASSERT_EQ(circles.size(), 4u);
   EXPECT_FLOAT_EQ(circles[0].rect.width(), 2 * 4.8f);
   EXPECT_EQ(circles[0].color, velt_kit::linear_scaled(kCyan, 0.16f));
   EXPECT_EQ(circles[1].color, velt_kit::linear_scaled(kCyan, 0.42f));
-  EXPECT_EQ(circles[2].color, Color::opaque(255, 255, 255));
+  EXPECT_EQ(circles[2].color, ui_core::Color::opaque(255, 255, 255));
   EXPECT_NEAR(circles[3].rect.width(), 2 * 1.6f, 1e-4f);
   EXPECT_EQ(circles[3].color, velt_kit::linear_scaled(kCyan, 0.5f));
   // A halo pass and a core pass, each one mesh.

@@ -18,28 +18,18 @@
 
 namespace preset_menu_test {
 
-using namespace velt_studio_kit;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Key;
-using ui_core::Layout;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Role;
-using ui_core::WidgetRecord;
-using velt_kit::Language;
-
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
 struct MenuScene {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
-  PresetMenu menu;
-  std::vector<PresetEntry> entries;
-  Layout layout = Layout::top_down();
-  std::vector<PresetMenuAction> actions;
+  velt_studio_kit::PresetMenu menu;
+  std::vector<velt_studio_kit::PresetEntry> entries;
+  ui_core::Layout layout = ui_core::Layout::top_down();
+  std::vector<velt_studio_kit::PresetMenuAction> actions;
 
-  explicit MenuScene(Language language = Language::en) {
-    menu = preset_menu_new(velt_kit::preset_menu_texts("tessarynth-slot", language));
+  explicit MenuScene(velt_kit::Language language = velt_kit::Language::en) {
+    menu =
+        velt_studio_kit::preset_menu_new(velt_kit::preset_menu_texts("tessarynth-slot", language));
     menu.plugin_name = "Tessarynth";
     menu.installed = true;
     menu.attached = true;
@@ -49,36 +39,37 @@ struct MenuScene {
   // The action of the kept pass (a frame may run twice).
   const ui_core::FrameOutput& frame() {
     menu.entries = entries;
-    PresetMenuAction kept;
-    const ui_core::FrameOutput& out = h.frame([&](Context& ctx) {
+    velt_studio_kit::PresetMenuAction kept;
+    const ui_core::FrameOutput& out = h.frame([&](ui_core::Context& ctx) {
       velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
-      Region root(ctx, Id::global("toolbar"), {{0, 0}, {800, 600}}, layout);
-      kept = preset_menu_ui(menu, root);
+      ui_core::Region root(ctx, ui_core::Id::global("toolbar"), {{0, 0}, {800, 600}}, layout);
+      kept = velt_studio_kit::preset_menu_ui(menu, root);
     });
-    if (kept.code != PresetMenuCode::none) actions.push_back(kept);
+    if (kept.code != velt_studio_kit::PresetMenuCode::none) actions.push_back(kept);
     return out;
   }
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
 
-  const WidgetRecord* widget(std::string_view label, Role role = Role::button) const {
-    for (const WidgetRecord& w : h.last().widgets)
+  const ui_core::WidgetRecord* widget(std::string_view label,
+                                      ui_core::Role role = ui_core::Role::button) const {
+    for (const ui_core::WidgetRecord& w : h.last().widgets)
       if (w.label == label && w.role == role) return &w;
     return nullptr;
   }
   // A popup row: the last record of the label (the preset button may carry the same name).
-  const WidgetRecord* row(std::string_view label) const {
+  const ui_core::WidgetRecord* row(std::string_view label) const {
     const auto& ws = h.last().widgets;
     for (auto it = ws.rbegin(); it != ws.rend(); ++it)
       if (it->label == label) return &*it;
     return nullptr;
   }
   // The popup's panel: the widest filled shape around the row.
-  Rect panel_around(const WidgetRecord& row) const {
-    Rect best{};
+  ui_core::Rect panel_around(const ui_core::WidgetRecord& row) const {
+    ui_core::Rect best{};
     for (const ui_core::ShapeRecord& sh : h.last().shapes)
       if (sh.kind == ui_core::ShapeKind::rect_filled && sh.rect.contains(row.rect.center()) &&
           sh.rect.width() > best.width())
@@ -91,23 +82,28 @@ struct MenuScene {
     for (const ui_core::TextRecord& t : h.last().texts) out.push_back(t.text);
     return out;
   }
-  bool popup_open() { return h.context().is_popup_open(preset_popup_id(Id::global("toolbar"), menu)); }
+  bool popup_open() {
+    return h.context().is_popup_open(
+        velt_studio_kit::preset_popup_id(ui_core::Id::global("toolbar"), menu));
+  }
 
-  void click(std::string_view label, Role role = Role::button) {
-    const WidgetRecord* w = widget(label, role);
+  void click(std::string_view label, ui_core::Role role = ui_core::Role::button) {
+    const ui_core::WidgetRecord* w = widget(label, role);
     ASSERT_NE(w, nullptr) << label;
     h.click_at(w->rect.center());
     frames(2);
   }
   void open_popup(std::optional<std::string_view> button_label = std::nullopt) {
     frames(2);
-    click(button_label.value_or(menu.current_preset.value_or(menu.text(PresetMenuSlot::preset))));
+    click(button_label.value_or(
+        menu.current_preset.value_or(menu.text(velt_studio_kit::PresetMenuSlot::preset))));
     ASSERT_TRUE(popup_open());
   }
 };
 
-std::vector<PresetEntry> factory(std::initializer_list<std::pair<const char*, const char*>> names) {
-  std::vector<PresetEntry> out;
+std::vector<velt_studio_kit::PresetEntry> factory(
+    std::initializer_list<std::pair<const char*, const char*>> names) {
+  std::vector<velt_studio_kit::PresetEntry> out;
   std::uint64_t value = 100;
   for (const auto& [name, category] : names) out.push_back({name, category, value++, false});
   return out;
@@ -122,7 +118,8 @@ TEST(PresetMenuSlots, NotInstalledAndScanningShowsTheScanningTextDisabledAndRetu
   s.menu.scanning = true;
   s.entries = factory({{"Warm", "Pop"}});
   s.frames(2);
-  const WidgetRecord* main = s.widget(s.menu.text(PresetMenuSlot::scanning));
+  const ui_core::WidgetRecord* main =
+      s.widget(s.menu.text(velt_studio_kit::PresetMenuSlot::scanning));
   ASSERT_NE(main, nullptr);
   EXPECT_FALSE(main->enabled);
   s.h.click_at(main->rect.center());
@@ -137,13 +134,13 @@ TEST(PresetMenuSlots, MainButtonByState) {
   struct Case {
     bool installed, attached, rack_open, scanning;
     std::string_view label;
-    PresetMenuCode code;
+    velt_studio_kit::PresetMenuCode code;
   };
   const Case cases[] = {
-      {true, true, true, false, "Close Rack", PresetMenuCode::close_rack},
-      {true, true, false, false, "Tessarynth", PresetMenuCode::open_rack},
-      {true, false, false, false, "Tessarynth", PresetMenuCode::add_plugin},
-      {false, false, false, false, "Unavailable", PresetMenuCode::rescan},
+      {true, true, true, false, "Close Rack", velt_studio_kit::PresetMenuCode::close_rack},
+      {true, true, false, false, "Tessarynth", velt_studio_kit::PresetMenuCode::open_rack},
+      {true, false, false, false, "Tessarynth", velt_studio_kit::PresetMenuCode::add_plugin},
+      {false, false, false, false, "Unavailable", velt_studio_kit::PresetMenuCode::rescan},
   };
   for (const Case& c : cases) {
     MenuScene s;
@@ -154,7 +151,7 @@ TEST(PresetMenuSlots, MainButtonByState) {
     s.frames(2);
     s.click(c.label);
     ASSERT_EQ(s.actions.size(), 1u) << c.label;
-    EXPECT_EQ(s.actions[0], (PresetMenuAction{c.code, 0})) << c.label;
+    EXPECT_EQ(s.actions[0], (velt_studio_kit::PresetMenuAction{c.code, 0})) << c.label;
   }
 }
 
@@ -165,7 +162,7 @@ TEST(PresetMenuSlots, BypassToggleNamesItsActionAndGivesThree) {
   EXPECT_TRUE(s.widget("Bypass")->selected);
   s.click("Bypass");
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.actions[0].code, PresetMenuCode::toggle_bypass);
+  EXPECT_EQ(s.actions[0].code, velt_studio_kit::PresetMenuCode::toggle_bypass);
   s.menu.bypassed = true;
   s.frames(2);
   ASSERT_NE(s.widget("Active"), nullptr);
@@ -188,7 +185,7 @@ TEST(PresetMenuSlots, RightToLeftRowKeepsTheLeftToRightOrder) {
   float ltr[3] = {}, rtl[3] = {};
   for (const bool reversed : {false, true}) {
     MenuScene s;
-    s.layout = reversed ? Layout::right_to_left() : Layout::left_to_right();
+    s.layout = reversed ? ui_core::Layout::right_to_left() : ui_core::Layout::left_to_right();
     s.entries = factory({{"Warm", "Pop"}});
     s.frames(2);
     float* x = reversed ? rtl : ltr;
@@ -241,7 +238,7 @@ TEST(PresetMenuSlots, CardButtonsAndStatusLine) {
   EXPECT_NE(std::find(t.begin(), t.end(), "Plug-in failed to load"), t.end());
   s.click("Remove");
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.actions[0].code, PresetMenuCode::remove_plugin);
+  EXPECT_EQ(s.actions[0].code, velt_studio_kit::PresetMenuCode::remove_plugin);
 }
 
 // ---- the popup ----
@@ -285,9 +282,10 @@ TEST(PresetPopup, CategoryWordsByLanguage) {
       {"Choir", 10, "Choir"},  {"Broadcast ", 5, "Broadcast "}, {"", 5, ""},
   };
   for (const Case& c : cases)
-    EXPECT_EQ(preset_category_label(c.word, c.language), c.shown) << c.word << " " << int(c.language);
+    EXPECT_EQ(velt_studio_kit::preset_category_label(c.word, c.language), c.shown)
+        << c.word << " " << int(c.language);
 
-  MenuScene de(Language::de);
+  MenuScene de(velt_kit::Language::de);
   de.entries = factory({{"A", "Voice"}, {"B", "voice"}});
   de.open_popup();
   const auto t = de.texts();
@@ -316,13 +314,13 @@ TEST(PresetPopup, CurrentPresetIsCheckedIgnoringAsciiCaseOnly) {
     s.entries = factory({{"Warm Vocal", "Pop"}, {"Other", "Pop"}});
     s.menu.current_preset = c.current;
     s.open_popup();
-    const WidgetRecord* row = s.row("Warm Vocal");
+    const ui_core::WidgetRecord* row = s.row("Warm Vocal");
     ASSERT_NE(row, nullptr) << c.current;
     EXPECT_EQ(row->selected, c.checked) << c.current;
     EXPECT_FALSE(s.row("Other")->selected);
   }
-  EXPECT_TRUE(preset_name_matches("ABC-xyz", "abc-XYZ"));
-  EXPECT_FALSE(preset_name_matches("ÄB", "äb"));
+  EXPECT_TRUE(velt_studio_kit::preset_name_matches("ABC-xyz", "abc-XYZ"));
+  EXPECT_FALSE(velt_studio_kit::preset_name_matches("ÄB", "äb"));
 }
 
 TEST(PresetPopup, AtLeast264WideAndScrollsPast320) {
@@ -331,16 +329,16 @@ TEST(PresetPopup, AtLeast264WideAndScrollsPast320) {
   for (int i = 0; i < 28; ++i) names.push_back("Preset " + std::to_string(i));
   for (std::size_t i = 0; i < names.size(); ++i) s.entries.push_back({names[i], "Pop", i, false});
   s.open_popup();
-  const WidgetRecord* first = s.row("Preset 0");
+  const ui_core::WidgetRecord* first = s.row("Preset 0");
   ASSERT_NE(first, nullptr);
-  const Rect panel = s.panel_around(*first);
-  EXPECT_GE(panel.width(), kPresetPopupMinWidth);
-  EXPECT_GE(first->rect.width(), kPresetPopupMinWidth);
+  const ui_core::Rect panel = s.panel_around(*first);
+  EXPECT_GE(panel.width(), velt_studio_kit::kPresetPopupMinWidth);
+  EXPECT_GE(first->rect.width(), velt_studio_kit::kPresetPopupMinWidth);
   // 28 rows of 28 points and a header: the panel stops at the scroll height and its margins.
-  EXPECT_GT(panel.height(), kPresetPopupMaxHeight);
-  EXPECT_LT(panel.height(), kPresetPopupMaxHeight + 20.0f);
+  EXPECT_GT(panel.height(), velt_studio_kit::kPresetPopupMaxHeight);
+  EXPECT_LT(panel.height(), velt_studio_kit::kPresetPopupMaxHeight + 20.0f);
   // The last rows lie below the visible part until scrolled to.
-  const WidgetRecord* last = s.row("Preset 27");
+  const ui_core::WidgetRecord* last = s.row("Preset 27");
   ASSERT_NE(last, nullptr);
   EXPECT_TRUE(last->rect.height() <= 0.0f || last->rect.min.y >= panel.max.y) << last->rect.min.y;
   s.h.move_to(first->rect.center()).wheel({0.0f, -2000.0f});
@@ -358,7 +356,9 @@ TEST(PresetPopup, RowClickReturnsItsValueAndCloses) {
   s.actions.clear();
   s.click("Second");
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.actions[0], (PresetMenuAction{PresetMenuCode::load_preset, 0xFEEDFACECAFEBEEFull}));
+  EXPECT_EQ(s.actions[0],
+            (velt_studio_kit::PresetMenuAction{velt_studio_kit::PresetMenuCode::load_preset,
+                                               0xFEEDFACECAFEBEEFull}));
   EXPECT_FALSE(s.popup_open());
   EXPECT_EQ(s.widget("Second"), nullptr);
 }
@@ -368,7 +368,7 @@ TEST(PresetPopup, PresetButtonTogglesAndGivesSeven) {
   s.entries = factory({{"First", "Pop"}});
   s.open_popup();
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.actions[0].code, PresetMenuCode::preset_button);
+  EXPECT_EQ(s.actions[0].code, velt_studio_kit::PresetMenuCode::preset_button);
   s.click("Preset");
   EXPECT_FALSE(s.popup_open());
   EXPECT_EQ(s.actions.size(), 2u);
@@ -385,20 +385,21 @@ TEST(PresetPopup, DownDownEnterPicksTheSecondRowAndEscapeCloses) {
   s.entries = factory({{"First", "Pop"}, {"Second", "Pop"}, {"Third", "Pop"}});
   s.open_popup();
   s.actions.clear();
-  s.h.key_tap(Key::ArrowDown);
+  s.h.key_tap(ui_core::Key::ArrowDown);
   s.frame();
-  s.h.key_tap(Key::ArrowDown);
+  s.h.key_tap(ui_core::Key::ArrowDown);
   s.frame();
   s.frame();  // the focus moved at the end of that frame
   EXPECT_TRUE(s.widget("Second")->focused);
-  s.h.key_tap(Key::Enter);
+  s.h.key_tap(ui_core::Key::Enter);
   s.frames(2);
   ASSERT_EQ(s.actions.size(), 1u);
-  EXPECT_EQ(s.actions[0], (PresetMenuAction{PresetMenuCode::load_preset, 101}));
+  EXPECT_EQ(s.actions[0],
+            (velt_studio_kit::PresetMenuAction{velt_studio_kit::PresetMenuCode::load_preset, 101}));
   EXPECT_FALSE(s.popup_open());
 
   s.open_popup();
-  s.h.key_tap(Key::Escape);
+  s.h.key_tap(ui_core::Key::Escape);
   s.frames(2);
   EXPECT_FALSE(s.popup_open());
 }
@@ -408,20 +409,21 @@ TEST(PresetPopup, EnterOnTheFocusedButtonOpensWithTheFirstRowFocused) {
   s.entries = factory({{"First", "Pop"}, {"Second", "Pop"}});
   s.frames(2);
   // Tab past the bypass toggle to the preset button.
-  s.h.key_tap(Key::Tab);
+  s.h.key_tap(ui_core::Key::Tab);
   s.frame();
-  s.h.key_tap(Key::Tab);
+  s.h.key_tap(ui_core::Key::Tab);
   s.frames(2);
-  s.h.key_tap(Key::Enter);
+  s.h.key_tap(ui_core::Key::Enter);
   s.frame();
   s.frames(3);
   ASSERT_TRUE(s.popup_open());
   ASSERT_NE(s.widget("First"), nullptr);
   EXPECT_TRUE(s.widget("First")->focused);
-  s.h.key_tap(Key::Enter);
+  s.h.key_tap(ui_core::Key::Enter);
   s.frames(2);
   ASSERT_FALSE(s.actions.empty());
-  EXPECT_EQ(s.actions.back(), (PresetMenuAction{PresetMenuCode::load_preset, 100}));
+  EXPECT_EQ(s.actions.back(),
+            (velt_studio_kit::PresetMenuAction{velt_studio_kit::PresetMenuCode::load_preset, 100}));
 }
 
 // ---- names from outside ----
@@ -446,7 +448,8 @@ TEST(PresetNames, InvalidUtf8ShowsTheReplacementCharacter) {
     const auto texts = named.texts();
     EXPECT_NE(std::find(texts.begin(), texts.end(), "Tess" + std::string(kReplacement)), texts.end()) << inline_layout;
   }
-  for (const WidgetRecord& w : s.h.last().widgets) EXPECT_EQ(w.label.find('\xFF'), std::string::npos);
+  for (const ui_core::WidgetRecord& w : s.h.last().widgets)
+    EXPECT_EQ(w.label.find('\xFF'), std::string::npos);
 }
 
 TEST(PresetNames, LongNamesAreElidedOnWholeCharacters) {
@@ -455,9 +458,9 @@ TEST(PresetNames, LongNamesAreElidedOnWholeCharacters) {
   s.entries.push_back({long_name, "Pop", 1, false});
   s.menu.current_preset = long_name;
   s.frames(2);
-  const WidgetRecord* button = nullptr;
-  for (const WidgetRecord& w : s.h.last().widgets)
-    if (w.role == Role::button && w.label.ends_with("…")) button = &w;
+  const ui_core::WidgetRecord* button = nullptr;
+  for (const ui_core::WidgetRecord& w : s.h.last().widgets)
+    if (w.role == ui_core::Role::button && w.label.ends_with("…")) button = &w;
   ASSERT_NE(button, nullptr);
   EXPECT_NEAR(button->rect.width(), s.menu.width, 0.5f);  // the name does not widen it
   s.h.click_at(button->rect.center());
@@ -470,22 +473,23 @@ TEST(PresetNames, LongNamesAreElidedOnWholeCharacters) {
     const std::string_view kept = std::string_view(t.text).substr(0, t.text.size() - std::string_view("…").size());
     EXPECT_TRUE(ui_core::utf8_is_valid(kept)) << t.text;
     EXPECT_TRUE(std::string_view(long_name).starts_with(kept)) << t.text;
-    EXPECT_LE(t.rect.width(), kPresetPopupMinWidth);
+    EXPECT_LE(t.rect.width(), velt_studio_kit::kPresetPopupMinWidth);
   }
   EXPECT_EQ(elided, 2);  // the preset button and the row
 }
 
 TEST(PresetMenuRecord, WidthClampAndPanelTexts) {
-  PresetMenu m = preset_menu_new(velt_kit::preset_menu_texts("x", Language::de));
+  velt_studio_kit::PresetMenu m =
+      velt_studio_kit::preset_menu_new(velt_kit::preset_menu_texts("x", velt_kit::Language::de));
   EXPECT_EQ(m.width, 138.0f);
   EXPECT_EQ(m.size, 2);
   EXPECT_FALSE(m.inline_layout);
   EXPECT_EQ(m.language, 5);
-  EXPECT_EQ(m.text(PresetMenuSlot::user_presets), "Eigene Presets");
-  EXPECT_EQ(preset_menu_width(m, 10.0f).width, 92.0f);
-  EXPECT_EQ(preset_menu_width(m, 116.0f).width, 116.0f);
-  EXPECT_EQ(preset_menu_width(m, 1e9f).width, 260.0f);
-  EXPECT_EQ(preset_menu_width(m, std::nanf("")).width, 138.0f);
+  EXPECT_EQ(m.text(velt_studio_kit::PresetMenuSlot::user_presets), "Eigene Presets");
+  EXPECT_EQ(velt_studio_kit::preset_menu_width(m, 10.0f).width, 92.0f);
+  EXPECT_EQ(velt_studio_kit::preset_menu_width(m, 116.0f).width, 116.0f);
+  EXPECT_EQ(velt_studio_kit::preset_menu_width(m, 1e9f).width, 260.0f);
+  EXPECT_EQ(velt_studio_kit::preset_menu_width(m, std::nanf("")).width, 138.0f);
 }
 
 }  // namespace preset_menu_test

@@ -14,9 +14,6 @@
 namespace velt_studio_kit {
 namespace {
 
-using ui_core::Color;
-using ui_core::Vec2;
-
 // Root 200 wide: nodes 192 wide from x = 4, the dot at x = 14. Enabled nodes stack from
 // y = 26 every 30 (pill 18, connector 8, node 22, connector 8).
 constexpr float kDotX = 14.0f;
@@ -36,8 +33,9 @@ struct Chain {
     config.draggable = true;
     static const std::array<const char*, 5> names = {"Gate", "Pitch", "Comp", "EQ", "Delay"};
     for (int i = 0; i < n; ++i)
-      nodes.push_back({names[static_cast<std::size_t>(i)], "about", static_cast<std::uint64_t>(10 + i),
-                       Color::opaque(0x38, 0xbd, 0xf8), true, false});
+      nodes.push_back({names[static_cast<std::size_t>(i)], "about",
+                       static_cast<std::uint64_t>(10 + i), ui_core::Color::opaque(0x38, 0xbd, 0xf8),
+                       true, false});
   }
   const ui_core::FrameOutput& frame() {
     return scene.frame([&](ui_core::Region& r) { last = signal_chain(r, config, nodes, scene.theme); });
@@ -202,8 +200,9 @@ TEST(SignalChain, ReducedMotionKeepsDotsStill) {
 
 TEST(ChipRow, ChipsSizeToTheirTextAndReportTheActivatedIndex) {
   studio_test::Scene scene;
-  const std::array<Chip, 3> chips = {Chip{"All", Color::opaque(200, 0, 0), true},
-                                     Chip{"Mine", Color::opaque(0, 200, 0)}, Chip{"Factory", Color::opaque(0, 0, 200)}};
+  const std::array<Chip, 3> chips = {Chip{"All", ui_core::Color::opaque(200, 0, 0), true},
+                                     Chip{"Mine", ui_core::Color::opaque(0, 200, 0)},
+                                     Chip{"Factory", ui_core::Color::opaque(0, 0, 200)}};
   std::optional<std::size_t> got;
   const auto run = [&] { scene.frame([&](ui_core::Region& r) { got = chip_row(r, ui_core::Id::global("chips"), chips, scene.theme); }); };
   run();
@@ -224,18 +223,18 @@ TEST(ChipRow, ChipsSizeToTheirTextAndReportTheActivatedIndex) {
 TEST(EntryList, ColoursAreMadeReadableOnEachSurface) {
   studio_test::Scene scene;
   scene.theme = velt_kit::theme_light_defaults();
-  const std::array<std::optional<Color>, 2> colours = {Color::opaque(0x22, 0xD3, 0xEE), std::nullopt};
+  const std::array<std::optional<ui_core::Color>, 2> colours = {
+      ui_core::Color::opaque(0x22, 0xD3, 0xEE), std::nullopt};
   std::vector<EntryColors> seen;
   scene.frame([&](ui_core::Region& r) {
     entry_list(r, colours, 6.0f, scene.theme, [&](ui_core::Region&, std::size_t, const EntryColors& c) { seen.push_back(c); });
   });
   ASSERT_EQ(seen.size(), 2u);
-  EXPECT_EQ(seen[0].base, Color::opaque(0x22, 0xD3, 0xEE));
+  EXPECT_EQ(seen[0].base, ui_core::Color::opaque(0x22, 0xD3, 0xEE));
   EXPECT_EQ(seen[1].base, scene.theme.accent);
   EXPECT_EQ(seen[0].on_surface, ensure_text_contrast(seen[0].base, scene.theme.surface));
   EXPECT_NE(seen[0].on_background, seen[0].base);  // cyan on a light background is pushed darker
 }
-
 
 // Every test of the program runs in its own process: none of them may trip one of ImGui's
 // checks (each would be a frame a host saw go wrong).

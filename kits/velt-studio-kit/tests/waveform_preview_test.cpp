@@ -12,34 +12,33 @@
 
 namespace waveform_preview_test {
 
-using namespace velt_studio_kit;
-using studio_test::Scene;
-using ui_core::ShapeKind;
-using ui_core::ShapeRecord;
-
 // A preview in a region `width` wide from the origin; `tweak` adjusts the record.
 struct WaveFixture {
-  Scene s;
+  studio_test::Scene s;
   std::vector<float> samples = std::vector<float>(1000, 0.5f);
   std::vector<float> overlay;
   float width = 400.0f;
-  std::function<WaveformPreview(WaveformPreview)> tweak = [](WaveformPreview w) { return w; };
-  WaveformPreviewOutput out;
+  std::function<velt_studio_kit::WaveformPreview(velt_studio_kit::WaveformPreview)> tweak =
+      [](velt_studio_kit::WaveformPreview w) { return w; };
+  velt_studio_kit::WaveformPreviewOutput out;
 
   const ui_core::FrameOutput& frame() {
     return s.frame([&](ui_core::Region& root) {
       ui_core::Region region = root.child(ui_core::Layout::top_down(), ui_core::Rect{{0, 0}, {width, 600}});
-      WaveformPreview w = waveform_preview_new(1, samples);
+      velt_studio_kit::WaveformPreview w = velt_studio_kit::waveform_preview_new(1, samples);
       w.overlay = overlay;
-      out = waveform_preview_ui(tweak(w), region);
+      out = velt_studio_kit::waveform_preview_ui(tweak(w), region);
     });
   }
   // Bars: an unlit bar draws two 1.4-wide lines, a lit one a 2.2-wide glow first.
-  std::size_t bars() const { return s.strokes(ShapeKind::line, 1.4f).size() / 2; }
-  std::vector<ShapeRecord> lit() const { return s.strokes(ShapeKind::line, 2.2f); }
+  std::size_t bars() const { return s.strokes(ui_core::ShapeKind::line, 1.4f).size() / 2; }
+  std::vector<ui_core::ShapeRecord> lit() const {
+    return s.strokes(ui_core::ShapeKind::line, 2.2f);
+  }
 };
 
-WaveformPreview insets(WaveformPreview w, float left, float right) {
+velt_studio_kit::WaveformPreview insets(velt_studio_kit::WaveformPreview w, float left,
+                                        float right) {
   w.left_inset = left;
   w.right_inset = right;
   return w;
@@ -51,7 +50,7 @@ WaveformPreview insets(WaveformPreview w, float left, float right) {
 // each context keeps (and replays where they were first drawn) are the same in both.
 void expect_kept_paint_as_fresh(const std::function<void(ui_core::Region&)>& body,
                                 std::span<const std::function<void()>> changes) {
-  Scene steady, fresh;
+  studio_test::Scene steady, fresh;
   for (std::size_t step = 0; step < changes.size(); ++step) {
     changes[step]();
     const ui_core::PaintedFrame& kept = steady.frame(body).painted;
@@ -76,7 +75,7 @@ TEST(WaveformBars, OneBarPer2Point5PointsAndNoneBelow4Points) {
   for (const Case& c : cases) {
     WaveFixture f;
     f.width = c.region_width;
-    f.tweak = [&](WaveformPreview w) { return insets(w, c.inset, c.inset); };
+    f.tweak = [&](velt_studio_kit::WaveformPreview w) { return insets(w, c.inset, c.inset); };
     f.frame();
     EXPECT_FLOAT_EQ(f.out.plot.width(), c.plot_width);
     EXPECT_EQ(f.bars(), c.want) << "plot " << c.plot_width;
@@ -92,7 +91,7 @@ TEST(WaveformBars, FewSamplesGiveEveryBarOne) {
   f.width = 1008;
   f.frame();
   ASSERT_EQ(f.bars(), 400u);
-  const auto lines = f.s.strokes(ShapeKind::line, 1.4f);
+  const auto lines = f.s.strokes(ui_core::ShapeKind::line, 1.4f);
   const float half = std::max(f.out.plot.height() / 2.0f - 3.0f, 2.0f);
   const auto shows = [&](std::size_t bar, std::size_t sample) {
     return std::fabs(lines[2 * bar].rect.height() / 2.0f - f.samples[sample] * half) < 1e-3f;
@@ -107,16 +106,20 @@ TEST(WaveformBars, FewSamplesGiveEveryBarOne) {
 TEST(WaveformBars, PlayheadAndRangeLightTheirBars) {
   WaveFixture head;
   head.width = 208;  // 200-point plot, 80 bars
-  head.tweak = [](WaveformPreview w) { return waveform_preview_playhead(w, 0.5f); };
+  head.tweak = [](velt_studio_kit::WaveformPreview w) {
+    return velt_studio_kit::waveform_preview_playhead(w, 0.5f);
+  };
   head.frame();
   const auto lit = head.lit();
   ASSERT_EQ(lit.size(), 40u);
-  for (const ShapeRecord& l : lit) EXPECT_LT(l.rect.min.x, head.out.plot.center().x);
+  for (const ui_core::ShapeRecord& l : lit) EXPECT_LT(l.rect.min.x, head.out.plot.center().x);
 
   // Five bars centred at 0.1 .. 0.9: a range ending at 0.5 lights the bars at 0.3 and 0.5.
   WaveFixture range;
   range.width = 80;
-  range.tweak = [](WaveformPreview w) { return waveform_preview_range(insets(w, 33.75f, 33.75f), 0.5f, 0.2f); };
+  range.tweak = [](velt_studio_kit::WaveformPreview w) {
+    return velt_studio_kit::waveform_preview_range(insets(w, 33.75f, 33.75f), 0.5f, 0.2f);
+  };
   range.frame();
   ASSERT_EQ(range.bars(), 5u);
   const auto lit_range = range.lit();
@@ -128,12 +131,12 @@ TEST(WaveformEnvelope, FullScaleReachesThePlotEdgesAndMinus72DrawsNothing) {
   WaveFixture f;
   f.samples.clear();
   for (int k = 0; k < 4000; ++k) f.samples.push_back(std::sin(std::numbers::pi_v<float> / 2.0f * static_cast<float>(k)));
-  f.tweak = [](WaveformPreview w) {
-    w.style = WaveformStyle::EnvelopeNeutral;
+  f.tweak = [](velt_studio_kit::WaveformPreview w) {
+    w.style = velt_studio_kit::WaveformStyle::EnvelopeNeutral;
     return w;
   };
   f.frame();
-  auto meshes = f.s.shapes(ShapeKind::mesh);
+  auto meshes = f.s.shapes(ui_core::ShapeKind::mesh);
   ASSERT_EQ(meshes.size(), 1u);
   const float cy = f.out.plot.center().y, half = f.out.plot.height() / 2.0f - 3.0f;
   EXPECT_FLOAT_EQ(meshes[0].rect.min.y, cy - half);
@@ -144,11 +147,11 @@ TEST(WaveformEnvelope, FullScaleReachesThePlotEdgesAndMinus72DrawsNothing) {
   for (const double db : {-72.0, -90.0}) {
     std::fill(f.samples.begin(), f.samples.end(), static_cast<float>(pcm_core::db_to_gain(db)));
     f.frame();
-    EXPECT_TRUE(f.s.shapes(ShapeKind::mesh).empty()) << db;
+    EXPECT_TRUE(f.s.shapes(ui_core::ShapeKind::mesh).empty()) << db;
   }
   f.samples.assign(4000, static_cast<float>(pcm_core::db_to_gain(-36.0)));
   f.frame();
-  meshes = f.s.shapes(ShapeKind::mesh);
+  meshes = f.s.shapes(ui_core::ShapeKind::mesh);
   ASSERT_EQ(meshes.size(), 1u);
   EXPECT_NEAR(meshes[0].rect.height(), half, 1e-3f) << "-36 dBFS is half the height";
 }
@@ -162,9 +165,9 @@ TEST(WaveformEnvelope, MarkLabelsNeedRoom) {
   for (const Case& c : cases) {
     WaveFixture f;
     f.width = c.width;
-    f.tweak = [&](WaveformPreview w) {
-      w.style = WaveformStyle::EnvelopeAccent;
-      return waveform_preview_height(w, c.height);
+    f.tweak = [&](velt_studio_kit::WaveformPreview w) {
+      w.style = velt_studio_kit::WaveformStyle::EnvelopeAccent;
+      return velt_studio_kit::waveform_preview_height(w, c.height);
     };
     f.frame();
     EXPECT_EQ(f.s.has_text("0"), c.zero) << c.width << " x " << c.height;
@@ -178,16 +181,16 @@ TEST(WaveformEnvelope, MarkLabelsNeedRoom) {
 
 TEST(WaveformEnvelope, OverlayOnlyWhenAsLongAsTheSignal) {
   WaveFixture f;
-  f.tweak = [](WaveformPreview w) {
-    w.style = WaveformStyle::EnvelopeNeutral;
+  f.tweak = [](velt_studio_kit::WaveformPreview w) {
+    w.style = velt_studio_kit::WaveformStyle::EnvelopeNeutral;
     return w;
   };
   f.overlay.assign(999, 0.25f);
   f.frame();
-  EXPECT_EQ(f.s.shapes(ShapeKind::mesh).size(), 1u);
+  EXPECT_EQ(f.s.shapes(ui_core::ShapeKind::mesh).size(), 1u);
   f.overlay.assign(1000, 0.25f);
   f.frame();
-  const auto meshes = f.s.shapes(ShapeKind::mesh);
+  const auto meshes = f.s.shapes(ui_core::ShapeKind::mesh);
   ASSERT_EQ(meshes.size(), 2u);
   EXPECT_LT(meshes[1].rect.height(), meshes[0].rect.height()) << "the RMS lies inside the peak";
 }
@@ -209,11 +212,15 @@ TEST(WaveformEnvelope, KeptMeshesPaintWhatAFreshScanPaints) {
     for (int k = 0; k < strips; ++k) {
       ui_core::Region region = root.child(ui_core::Layout::top_down(),
                                           ui_core::Rect{{0, 110.0f * static_cast<float>(k)}, {600, 110.0f * static_cast<float>(k + 1)}});
-      WaveformPreview w = waveform_preview_height(waveform_preview_new(static_cast<std::uint64_t>(k), peaks[static_cast<std::size_t>(k)]), 100.0f);
-      w.style = k % 2 ? WaveformStyle::EnvelopeAccent : WaveformStyle::EnvelopeNeutral;
+      velt_studio_kit::WaveformPreview w = velt_studio_kit::waveform_preview_height(
+          velt_studio_kit::waveform_preview_new(static_cast<std::uint64_t>(k),
+                                                peaks[static_cast<std::size_t>(k)]),
+          100.0f);
+      w.style = k % 2 ? velt_studio_kit::WaveformStyle::EnvelopeAccent
+                      : velt_studio_kit::WaveformStyle::EnvelopeNeutral;
       if (k == 1) w.overlay = rms[1];
       if (k == 2) w.view_end = view_end;
-      waveform_preview_ui(w, region);
+      velt_studio_kit::waveform_preview_ui(w, region);
     }
   };
   const std::function<void()> changes[] = {
@@ -246,10 +253,11 @@ TEST(WaveformBars, KeptStrokesPaintWhatAFreshScanPaints) {
     for (int k = 0; k < strips; ++k) {
       ui_core::Region region = root.child(ui_core::Layout::top_down(),
                                           ui_core::Rect{{0, 70.0f * static_cast<float>(k)}, {width, 70.0f * static_cast<float>(k + 1)}});
-      WaveformPreview w = waveform_preview_new(static_cast<std::uint64_t>(k), peaks[static_cast<std::size_t>(k)]);
-      if (k == 0) w = waveform_preview_playhead(w, playhead);
-      if (k == 1) w = waveform_preview_range(w, 0.2f, range_end);
-      waveform_preview_ui(w, region);
+      velt_studio_kit::WaveformPreview w = velt_studio_kit::waveform_preview_new(
+          static_cast<std::uint64_t>(k), peaks[static_cast<std::size_t>(k)]);
+      if (k == 0) w = velt_studio_kit::waveform_preview_playhead(w, playhead);
+      if (k == 1) w = velt_studio_kit::waveform_preview_range(w, 0.2f, range_end);
+      velt_studio_kit::waveform_preview_ui(w, region);
     }
   };
   const std::function<void()> changes[] = {
@@ -271,7 +279,7 @@ TEST(WaveformBars, KeptStrokesPaintWhatAFreshScanPaints) {
 TEST(WaveformInput, PositionIsAFractionOfThePlotClampedToIt) {
   WaveFixture f;
   f.width = 408;
-  f.tweak = [](WaveformPreview w) { return insets(w, 64, 27); };
+  f.tweak = [](velt_studio_kit::WaveformPreview w) { return insets(w, 64, 27); };
   f.frame();
   struct Case {
     float x;
@@ -294,12 +302,12 @@ TEST(WaveformInput, PositionIsAFractionOfThePlotClampedToIt) {
   f.frame();
   EXPECT_TRUE(f.out.reported);
   EXPECT_FLOAT_EQ(f.out.position, (200.0f - 64.0f) / 317.0f);
-  EXPECT_EQ(f.s.strokes(ShapeKind::line, 4.0f).size(), 1u);
+  EXPECT_EQ(f.s.strokes(ui_core::ShapeKind::line, 4.0f).size(), 1u);
   f.s.h.release({200, 20});
   f.frame();
 
   WaveFixture still;
-  still.tweak = [](WaveformPreview w) {
+  still.tweak = [](velt_studio_kit::WaveformPreview w) {
     w.interactive = false;
     return w;
   };
@@ -315,12 +323,12 @@ TEST(WaveformInput, PositionIsAFractionOfThePlotClampedToIt) {
 }
 
 TEST(WaveformBuilders, ClampAndIgnoreNonFinite) {
-  const WaveformPreview w = waveform_preview_new(0, {});
-  EXPECT_EQ(waveform_preview_height(w, 5).height, 28.0f);
-  EXPECT_EQ(waveform_preview_height(w, NAN).height, 64.0f);
-  EXPECT_FALSE(waveform_preview_playhead(w, NAN).playhead);
-  EXPECT_EQ(*waveform_preview_playhead(w, 3).playhead, 1.0f);
-  const WaveformRange r = *waveform_preview_range(w, 0.8f, -1.0f).range;
+  const velt_studio_kit::WaveformPreview w = velt_studio_kit::waveform_preview_new(0, {});
+  EXPECT_EQ(velt_studio_kit::waveform_preview_height(w, 5).height, 28.0f);
+  EXPECT_EQ(velt_studio_kit::waveform_preview_height(w, NAN).height, 64.0f);
+  EXPECT_FALSE(velt_studio_kit::waveform_preview_playhead(w, NAN).playhead);
+  EXPECT_EQ(*velt_studio_kit::waveform_preview_playhead(w, 3).playhead, 1.0f);
+  const velt_studio_kit::WaveformRange r = *waveform_preview_range(w, 0.8f, -1.0f).range;
   EXPECT_EQ(r.start, 0.0f);
   EXPECT_EQ(r.end, 0.8f);
 }
@@ -328,14 +336,14 @@ TEST(WaveformBuilders, ClampAndIgnoreNonFinite) {
 TEST(WaveformEmpty, StillDrawsFrameMarksAndPlayhead) {
   WaveFixture f;
   f.samples.clear();
-  f.tweak = [](WaveformPreview w) {
-    w.style = WaveformStyle::EnvelopeNeutral;
-    return waveform_preview_playhead(w, 0.25f);
+  f.tweak = [](velt_studio_kit::WaveformPreview w) {
+    w.style = velt_studio_kit::WaveformStyle::EnvelopeNeutral;
+    return velt_studio_kit::waveform_preview_playhead(w, 0.25f);
   };
   f.frame();
-  EXPECT_TRUE(f.s.shapes(ShapeKind::mesh).empty());
-  EXPECT_EQ(f.s.strokes(ShapeKind::line, 1.5f).size(), 1u);  // the playhead
-  EXPECT_FALSE(f.s.shapes(ShapeKind::rect_filled).empty());
+  EXPECT_TRUE(f.s.shapes(ui_core::ShapeKind::mesh).empty());
+  EXPECT_EQ(f.s.strokes(ui_core::ShapeKind::line, 1.5f).size(), 1u);  // the playhead
+  EXPECT_FALSE(f.s.shapes(ui_core::ShapeKind::rect_filled).empty());
 }
 
 }  // namespace waveform_preview_test

@@ -26,8 +26,6 @@ namespace tessarynth::screen_pictures_test {
 namespace {
 
 namespace rk = raster_kit;
-using tessarynth_engine::ModuleKind;
-using ui_core::Rect;
 
 constexpr float kGap = 8.0f;
 constexpr float kScreenW = 240.0f, kScreenH = 84.0f;
@@ -42,7 +40,7 @@ void show_screens(ui_core::Context& ctx, bool dark) {
   ui_core::Painter(ctx, ui_core::LayerId{}, ctx.screen_rect())
       .rect_filled(ctx.screen_rect(), ui_core::Radii{}, dark ? theme.surface : theme.background);
   for (std::uint8_t kind = 0; kind < 21; ++kind) {
-    const auto& descriptor = tessarynth_engine::module_descriptor(static_cast<ModuleKind>(kind));
+    const auto& descriptor = tessarynth_engine::module_descriptor(static_cast<tessarynth_engine::ModuleKind>(kind));
     const ui_core::Color colour = parse_module_colour(descriptor.colour);
     tessarynth_engine::ModuleValues values = tessarynth_engine::module_default_values(descriptor);
     const float x = 2 * kGap + static_cast<float>(kind / kRows) * (kCellW + 2 * kGap);
@@ -51,10 +49,10 @@ void show_screens(ui_core::Context& ctx, bool dark) {
       values.enabled = on;
       const float left = x + (on ? 0.0f : kScreenW + kGap);
       ui_core::Region cell(ctx, ui_core::Id::global("screen-cell").child(kind * 2 + (on ? 1 : 0)),
-                           Rect::from_min_size({left, y}, {kScreenW, kScreenH}));
+                           ui_core::Rect::from_min_size({left, y}, {kScreenW, kScreenH}));
       (void)show_module_screen(cell, kind, values, colour, {}, false, kScreenH, true);
-      const Rect mini = Rect::from_min_size({x + 2 * (kScreenW + kGap), y + (on ? 0.0f : kMiniH + kGap)},
-                                            {kMiniW, kMiniH});
+      const ui_core::Rect mini =
+          ui_core::Rect::from_min_size({x + 2 * (kScreenW + kGap), y + (on ? 0.0f : kMiniH + kGap)}, {kMiniW, kMiniH});
       paint_module_miniature(ctx, ui_core::Painter(ctx, ui_core::LayerId{}, ctx.screen_rect()), mini, kind, values,
                              colour, dark, 48000.0f);
     }

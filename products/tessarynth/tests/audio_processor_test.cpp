@@ -19,9 +19,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::ParameterChanges;
-using host_doubles::Plugin;
 
 v::ProcessSetup setup(std::int32_t max_block, double rate, std::int32_t size = v::kSample32) {
   return v::ProcessSetup{0, size, max_block, rate};
@@ -57,7 +54,7 @@ struct Block {
 };
 
 // An instance set up, active and processing at 48 kHz with the given largest block.
-struct Running : Plugin {
+struct Running : host_doubles::Plugin {
   explicit Running(std::int32_t max_block = 1024) {
     comp().initialize(component, nullptr);
     v::ProcessSetup s = setup(max_block, 48000.0);
@@ -69,7 +66,7 @@ struct Running : Plugin {
 };
 
 TEST(AudioProcessor, BusesAreOneStereoPairAndNothingElse) {
-  Plugin p;
+  host_doubles::Plugin p;
   EXPECT_EQ(p.comp().getBusCount(p.component, v::kAudio, v::kInput), 1);
   EXPECT_EQ(p.comp().getBusCount(p.component, v::kEvent, v::kInput), 0);
   v::BusInfo info;
@@ -111,7 +108,7 @@ TEST(AudioProcessor, BusArrangementsStereoMonoInAndMonoAreTaken) {
       {v::kMono, v::kSpeakerC, v::kResultFalse, v::kStereo, v::kStereo},
   };
   for (const Case& c : cases) {
-    Plugin p;
+    host_doubles::Plugin p;
     std::uint64_t in = c.in, out = c.out;
     EXPECT_EQ(p.proc().setBusArrangements(p.processor(), &in, 1, &out, 1), c.result) << c.in << " " << c.out;
     for (const auto& [dir, want] : {std::pair{v::kInput, c.in_after}, std::pair{v::kOutput, c.out_after}}) {
@@ -127,7 +124,7 @@ TEST(AudioProcessor, BusArrangementsStereoMonoInAndMonoAreTaken) {
 }
 
 TEST(AudioProcessor, SetupProcessingIsCheckedWholeBeforeAnythingChanges) {
-  Plugin p;
+  host_doubles::Plugin p;
   struct Case {
     v::ProcessSetup s;
     v::tresult expected;
@@ -275,11 +272,11 @@ TEST(AudioProcessor, NoUsableInputProcessesSilenceNotTheHostsLeftovers) {
 }
 
 TEST(AudioProcessor, NotActiveOrNotProcessingWritesSilenceAndStillTakesParameters) {
-  Plugin p;
+  host_doubles::Plugin p;
   v::ProcessSetup s = setup(512, 48000.0);
   p.proc().setupProcessing(p.processor(), &s);
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
-  ParameterChanges changes;
+  host_doubles::ParameterChanges changes;
   changes.set(level, {{0, 0.1}, {100, 0.25}});  // the last point wins
   Block b(256);
   b.data.inputParameterChanges = changes.as_interface();
@@ -293,7 +290,7 @@ TEST(AudioProcessor, NotActiveOrNotProcessingWritesSilenceAndStillTakesParameter
 TEST(AudioProcessor, ParameterFlushAppliesChanges) {
   Running p;
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
-  ParameterChanges changes;
+  host_doubles::ParameterChanges changes;
   changes.set(level, {{0, 0.5}});
   changes.set(te::kParameterCount + 3, {{0, 1.0}});  // an unknown id is skipped
   v::ProcessData flush{};
@@ -366,7 +363,8 @@ struct Layout : Running {
     proc().setProcessing(processor(), 0);
     comp().setActive(component, 0);
     EXPECT_EQ(proc().setBusArrangements(processor(), &i, 1, &o, 1), v::kResultOk);
-    MemoryStream voice = MemoryStream::framed(tessarynth::encode_state_chunk(*te::build_factory_voice("Wide Gospel Stack")));
+    host_doubles::MemoryStream voice = host_doubles::MemoryStream::framed(
+        tessarynth::encode_state_chunk(*te::build_factory_voice("Wide Gospel Stack")));
     EXPECT_EQ(comp().setState(component, &voice), v::kResultOk);
     comp().setActive(component, 1);
     proc().setProcessing(processor(), 1);
@@ -444,18 +442,19 @@ TEST(AudioProcessor, LongBlocksAreCutIntoPiecesWithTheSameResult) {
 }
 
 TEST(AudioProcessor, LatencyIsCapturedAtActivation) {
-  Plugin p;
+  host_doubles::Plugin p;
   const std::uint32_t none = p.proc().getLatencySamples(p.processor());
   EXPECT_EQ(none, 0u);
   te::RackState rack = te::default_rack_state();
   rack.master.guard.mode = fx_core::GuardMode::TruePeak;
-  MemoryStream in = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+  host_doubles::MemoryStream in = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
   ASSERT_EQ(p.comp().setState(p.component, &in), v::kResultOk);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 384u);
   ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 384u);
   // Switching the guard back while active does not change what the host was told...
-  MemoryStream live = MemoryStream::framed(tessarynth::encode_state_chunk(te::default_rack_state()));
+  host_doubles::MemoryStream live =
+      host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(te::default_rack_state()));
   ASSERT_EQ(p.comp().setState(p.component, &live), v::kResultOk);
   EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 384u);
   // ...until the host activates again.
@@ -468,7 +467,7 @@ TEST(AudioProcessor, LatencyIsCapturedAtActivation) {
 // The pitch corrector's delay is part of the latency while it is on; switching it, or a new
 // rate that moves it, tells the host to read the latency again.
 TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
-  Plugin p;
+  host_doubles::Plugin p;
   host_doubles::RecordingHandler handler;
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
   const std::uint32_t pitch_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Pitch));
@@ -540,7 +539,8 @@ TEST(AudioProcessor, TheCorrectorOnAndOffAgainLeavesTheAudioAsLateAsReported) {
       Block warm(256, 0.0F);
       ASSERT_EQ(p.run(warm), v::kResultOk);
     }
-    MemoryStream off = MemoryStream::framed(tessarynth::encode_state_chunk(te::default_rack_state()));
+    host_doubles::MemoryStream off =
+        host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(te::default_rack_state()));
     ASSERT_EQ(p.comp().setState(p.component, &off), v::kResultOk);
     p.deliver();
     EXPECT_EQ(p.proc().getLatencySamples(p.processor()), c.latency);
@@ -562,7 +562,7 @@ TEST(AudioProcessor, TheCorrectorOnAndOffAgainLeavesTheAudioAsLateAsReported) {
 }
 
 TEST(AudioProcessor, TailIsInfiniteWhileATailUnitIsOn) {
-  Plugin p;
+  host_doubles::Plugin p;
   const std::uint32_t delay_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Delay));
   const std::uint32_t reverb_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Reverb));
   const std::uint32_t chorus_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Chorus));

@@ -18,9 +18,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::ParameterChanges;
-using host_doubles::Plugin;
 
 constexpr double kRate = 48000.0;
 constexpr std::size_t kFrames = 48000;      // one second
@@ -46,10 +43,10 @@ te::RackState small_rack() {
   return rack;
 }
 
-struct Host : Plugin {
+struct Host : host_doubles::Plugin {
   Host(const te::RackState& rack, std::int32_t max_block) {
     comp().initialize(component, nullptr);
-    MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
     EXPECT_EQ(comp().setState(component, &state), v::kResultOk);
     v::ProcessSetup s{0, v::kSample32, max_block, kRate};
     EXPECT_EQ(proc().setupProcessing(processor(), &s), v::kResultOk);
@@ -58,7 +55,7 @@ struct Host : Plugin {
   }
 
   // One block in place; `changes` may be null.
-  void block(std::span<float> left, std::span<float> right, ParameterChanges* changes) {
+  void block(std::span<float> left, std::span<float> right, host_doubles::ParameterChanges* changes) {
     float* ptrs[2] = {left.data(), right.data()};
     v::AudioBusBuffers bus{};
     bus.numChannels = 2;
@@ -106,7 +103,7 @@ std::vector<float> render(const Sweep& s, std::size_t block, bool swept, double 
   std::vector<float> right = left;
   for (std::size_t at = 0; at < kFrames; at += block) {
     const std::size_t n = std::min(block, kFrames - at);
-    ParameterChanges changes;
+    host_doubles::ParameterChanges changes;
     if (swept) {
       std::vector<std::pair<std::int32_t, double>> points;
       for (std::size_t o = 0; o < n; o += kPointSpacing) {
@@ -184,7 +181,7 @@ TEST(Automation, PointsTakeEffectAtTheirOffset) {
       left.resize(3 * kBlock);
       std::vector<float> right = left;
       for (std::size_t b = 0; b < 3; ++b) {
-        ParameterChanges changes;
+        host_doubles::ParameterChanges changes;
         if (with_point == 1 && b == 1) changes.set(c.id, {{c.offset, c.value}});
         host.block(std::span<float>(left).subspan(b * kBlock, kBlock), std::span<float>(right).subspan(b * kBlock, kBlock),
                    &changes);

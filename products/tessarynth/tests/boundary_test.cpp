@@ -16,8 +16,6 @@
 namespace {
 
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::Plugin;
 
 // The instance's interfaces, taken before a failure is armed (taking one is a guarded call).
 struct Ifaces {
@@ -43,7 +41,7 @@ struct Row {
 double as_number(void* p) { return p == nullptr ? 0.0 : 1.0; }
 
 TEST(Boundary, AThrowingBodyBehindEveryGuardedEntryGivesItsFallbackAndIsRecorded) {
-  Plugin plugin;
+  host_doubles::Plugin plugin;
   ASSERT_NE(plugin.component, nullptr);
   const Ifaces ifaces{plugin.factory,    plugin.component, plugin.processor(),
                       plugin.controller(), plugin.units(),   plugin.programs()};
@@ -55,17 +53,18 @@ TEST(Boundary, AThrowingBodyBehindEveryGuardedEntryGivesItsFallbackAndIsRecorded
          void* obj = nullptr;
          return double(p.comp().queryInterface(p.component, v::kIAudioProcessorIid.data(), &obj));
        }},
-      {"initialize", v::kResultFalse, [](const Ifaces& p) { return double(p.comp().initialize(p.component, nullptr)); }},
+      {"initialize", v::kResultFalse,
+       [](const Ifaces& p) { return double(p.comp().initialize(p.component, nullptr)); }},
       {"terminate", v::kResultFalse, [](const Ifaces& p) { return double(p.comp().terminate(p.component)); }},
       {"set_active", v::kResultFalse, [](const Ifaces& p) { return double(p.comp().setActive(p.component, 1)); }},
       {"component_set_state", v::kResultFalse,
        [](const Ifaces& p) {
-         MemoryStream s;
+         host_doubles::MemoryStream s;
          return double(p.comp().setState(p.component, &s));
        }},
       {"component_get_state", v::kResultFalse,
        [](const Ifaces& p) {
-         MemoryStream s;
+         host_doubles::MemoryStream s;
          return double(p.comp().getState(p.component, &s));
        }},
       {"get_latency_samples", 0, [](const Ifaces& p) { return double(p.proc().getLatencySamples(p.processor)); }},
@@ -74,7 +73,8 @@ TEST(Boundary, AThrowingBodyBehindEveryGuardedEntryGivesItsFallbackAndIsRecorded
          v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
          return double(p.proc().setupProcessing(p.processor, &setup));
        }},
-      {"set_processing", v::kResultFalse, [](const Ifaces& p) { return double(p.proc().setProcessing(p.processor, 0)); }},
+      {"set_processing", v::kResultFalse,
+       [](const Ifaces& p) { return double(p.proc().setProcessing(p.processor, 0)); }},
       {"process_guarded", v::kResultFalse,
        [](const Ifaces& p) {
          v::ProcessData data{};
@@ -83,12 +83,12 @@ TEST(Boundary, AThrowingBodyBehindEveryGuardedEntryGivesItsFallbackAndIsRecorded
       {"get_tail_samples", 0, [](const Ifaces& p) { return double(p.proc().getTailSamples(p.processor)); }},
       {"set_state", v::kResultFalse,
        [](const Ifaces& p) {
-         MemoryStream s;
+         host_doubles::MemoryStream s;
          return double(p.ctrl().setState(p.controller, &s));
        }},
       {"get_state", v::kResultFalse,
        [](const Ifaces& p) {
-         MemoryStream s;
+         host_doubles::MemoryStream s;
          return double(p.ctrl().getState(p.controller, &s));
        }},
       {"get_parameter_info", v::kResultFalse,
@@ -127,7 +127,7 @@ TEST(Boundary, AThrowingBodyBehindEveryGuardedEntryGivesItsFallbackAndIsRecorded
        [&text](const Ifaces& p) { return double(p.unit().getProgramInfo(p.units, 0, 0, "MediaType", text)); }},
       {"get_program_data", v::kResultFalse,
        [](const Ifaces& p) {
-         MemoryStream s;
+         host_doubles::MemoryStream s;
          return double(p.prog().getProgramData(p.programs, 0, 0, &s));
        }},
       {"create_instance", v::kResultFalse,
@@ -165,7 +165,7 @@ std::string log_text() {
 }
 
 TEST(Boundary, TheLogNamesTheFirstFailureOnceAndCountsTheRest) {
-  Plugin plugin;
+  host_doubles::Plugin plugin;
   void* processor = plugin.processor();
   v::clear_entry_failures();
   log_text();  // whatever earlier tests left

@@ -23,9 +23,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::ParameterChanges;
-using host_doubles::Plugin;
 
 struct AudioBlock {
   std::vector<float> l = std::vector<float>(64), r = std::vector<float>(64);
@@ -46,7 +43,7 @@ struct AudioBlock {
   }
 };
 
-void start(Plugin& p) {
+void start(host_doubles::Plugin& p) {
   p.comp().initialize(p.component, nullptr);
   v::ProcessSetup s{0, v::kSample32, 64, 48000.0};
   p.proc().setupProcessing(p.processor(), &s);
@@ -55,7 +52,7 @@ void start(Plugin& p) {
 }
 
 TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
-  Plugin p;
+  host_doubles::Plugin p;
   start(p);
   auto* inst = tessarynth::instance_of(p.component);
   tessarynth::HostBridge bridge(inst->store, inst->host_link);
@@ -67,7 +64,7 @@ TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
   std::atomic<int> failures{0};
   std::thread audio([&] {
     AudioBlock block;
-    ParameterChanges changes;
+    host_doubles::ParameterChanges changes;
     changes.set(level, {{0, 0.5}});
     block.data.inputParameterChanges = changes.as_interface();
     int n = 0;
@@ -107,7 +104,8 @@ TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
   b.master.level_db = -9.0F;
   te::rack_remove_module(b, te::ModuleKind::Reverb);
   for (int i = 0; i < 60; ++i) {
-    MemoryStream stream = MemoryStream::framed(tessarynth::encode_state_chunk(i % 2 == 0 ? a : b));
+    host_doubles::MemoryStream stream =
+        host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(i % 2 == 0 ? a : b));
     ASSERT_EQ(p.comp().setState(p.component, &stream), v::kResultOk);
     inst->host_link->drain_editor_messages();  // the host's timer
     p.ctrl().getParamNormalized(p.controller(), level);
@@ -120,7 +118,7 @@ TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
   EXPECT_EQ(failures.load(), 0);
 
   // Once everything is quiet the last whole-rack load wins everywhere.
-  MemoryStream last = MemoryStream::framed(tessarynth::encode_state_chunk(b));
+  host_doubles::MemoryStream last = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(b));
   ASSERT_EQ(p.comp().setState(p.component, &last), v::kResultOk);
   EXPECT_EQ(p.state_chunk(), tessarynth::encode_state_chunk(b));
 }
@@ -129,7 +127,7 @@ TEST(Concurrency, AudioEditorAndStateLoadsTogether) {
 // audio thread keeps processing: every block returns audio or silence, never an error, and
 // the engines it replaced are freed on the main thread.
 TEST(Concurrency, EnginesChangeUnderARunningAudioThread) {
-  Plugin p;
+  host_doubles::Plugin p;
   start(p);
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   std::atomic<bool> stop{false};
@@ -137,7 +135,7 @@ TEST(Concurrency, EnginesChangeUnderARunningAudioThread) {
   std::atomic<int> failures{0};
   std::thread audio([&] {
     AudioBlock block;
-    ParameterChanges changes;
+    host_doubles::ParameterChanges changes;
     changes.set(level, {{0, 0.5}, {40, 0.6}});
     block.data.inputParameterChanges = changes.as_interface();
     int n = 0;
@@ -168,12 +166,12 @@ TEST(Concurrency, EnginesChangeUnderARunningAudioThread) {
 
 // The audio thread neither allocates nor frees, with automation and a pending rack change.
 TEST(Concurrency, ProcessAllocatesNothing) {
-  Plugin p;
+  host_doubles::Plugin p;
   start(p);
   auto* inst = tessarynth::instance_of(p.component);
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   AudioBlock block;
-  ParameterChanges changes;
+  host_doubles::ParameterChanges changes;
   changes.set(level, {{0, 0.5}});
   block.data.inputParameterChanges = changes.as_interface();
   te::RackState rack = te::default_rack_state();

@@ -31,9 +31,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::Plugin;
-using host_doubles::RecordingHandler;
 
 // ---- helpers ----
 
@@ -48,7 +45,7 @@ struct PrivateDataHome {
   ~PrivateDataHome() { ::unsetenv("TESSARYNTH_DATA_HOME"); }
 };
 
-v::tresult value_by_string(Plugin& p, std::uint32_t id, std::u16string text, double& out) {
+v::tresult value_by_string(host_doubles::Plugin& p, std::uint32_t id, std::u16string text, double& out) {
   text.push_back(u'\0');
   return p.ctrl().getParamValueByString(p.controller(), id, text.data(), &out);
 }
@@ -56,7 +53,7 @@ v::tresult value_by_string(Plugin& p, std::uint32_t id, std::u16string text, dou
 // ---- parameters ----
 
 TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
-  Plugin p;
+  host_doubles::Plugin p;
   EXPECT_EQ(p.ctrl().getParameterCount(p.controller()), 226);  // the rack's 225 and the program change
   v::ParameterInfo info;
   // The last id belongs to the last studio unit; the master's ids sit before the studio units.
@@ -86,7 +83,7 @@ TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
 }
 
 TEST(EditController, ValuesFromTextsTable) {
-  Plugin p;
+  host_doubles::Plugin p;
   const std::uint32_t sw = switch_id(te::ModuleKind::Comp);
   struct Case {
     std::uint32_t id;
@@ -130,8 +127,8 @@ TEST(EditController, ValuesFromTextsTable) {
 // with a number, the rest is that unit (a word such as "Off" is text of its own). The
 // ceiling's unit follows the guard mode, and a change of mode has the host read it again.
 TEST(EditController, EveryNumberTextCarriesItsParametersUnit) {
-  Plugin p;
-  RecordingHandler handler;
+  host_doubles::Plugin p;
+  host_doubles::RecordingHandler handler;
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
   const auto check_all = [&](std::string_view what) {
     for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
@@ -156,7 +153,7 @@ TEST(EditController, EveryNumberTextCarriesItsParametersUnit) {
   const std::uint32_t ceiling = guard_id(fx_core::GuardField::Ceiling);
   te::RackState rack = te::default_rack_state();
   rack.master.guard.mode = fx_core::GuardMode::TruePeak;
-  MemoryStream in = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+  host_doubles::MemoryStream in = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
   ASSERT_EQ(p.comp().setState(p.component, &in), v::kResultOk);
   p.deliver();
   EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 16"), handler.calls.end());
@@ -174,7 +171,7 @@ TEST(EditController, EveryNumberTextCarriesItsParametersUnit) {
 }
 
 TEST(EditController, PlainAndNormalizedConversions) {
-  Plugin p;
+  host_doubles::Plugin p;
   EXPECT_DOUBLE_EQ(p.ctrl().normalizedParamToPlain(p.controller(), level_id(), 0.5), -6.0);
   EXPECT_DOUBLE_EQ(p.ctrl().plainParamToNormalized(p.controller(), level_id(), 30.0), 1.0);
   const std::uint32_t release = guard_id(fx_core::GuardField::Release);
@@ -187,7 +184,7 @@ TEST(EditController, PlainAndNormalizedConversions) {
 // steps, its plain value linear in the normalized one from -18 to 0 dB, and texts of those
 // numbers that read back to the same position.
 TEST(EditController, TheGuardCeilingIsAPlainRangeAsTheLimitersCeilingIs) {
-  Plugin p;
+  host_doubles::Plugin p;
   const std::uint32_t guard = guard_id(fx_core::GuardField::Ceiling);
   const te::ModuleDescriptor& limiter_module = te::module_descriptor(te::ModuleKind::Limiter);
   const std::size_t at = *te::find_parameter_spec(limiter_module, "ceiling");
@@ -202,7 +199,7 @@ TEST(EditController, TheGuardCeilingIsAPlainRangeAsTheLimitersCeilingIs) {
     // The ceiling's unit follows the mode ("dBTP" in true-peak mode); its range does not.
     te::RackState rack = te::default_rack_state();
     rack.master.guard.mode = mode;
-    MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
     ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
     for (const Range& r : {Range{guard, -18.0, 0.0}, Range{limiter, double{spec.min}, double{spec.max}}}) {
       v::ParameterInfo info;
@@ -224,7 +221,7 @@ TEST(EditController, TheGuardCeilingIsAPlainRangeAsTheLimitersCeilingIs) {
 }
 
 TEST(EditController, SetAndGetNormalized) {
-  Plugin p;
+  host_doubles::Plugin p;
   const std::uint32_t sw = switch_id(te::ModuleKind::Exciter);
   EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), sw, 0.7), v::kResultOk);
   EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), sw), 1.0);
@@ -238,8 +235,8 @@ TEST(EditController, SetAndGetNormalized) {
 // ---- editor messages ----
 
 TEST(EditorMessages, DeliveredInOrderOnDrainAndNeverAfterTerminate) {
-  Plugin p;
-  RecordingHandler handler;
+  host_doubles::Plugin p;
+  host_doubles::RecordingHandler handler;
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
   EXPECT_EQ(handler.references, 2);
   auto* inst = tessarynth::instance_of(p.component);
@@ -250,7 +247,7 @@ TEST(EditorMessages, DeliveredInOrderOnDrainAndNeverAfterTerminate) {
   // Nothing reaches the host inside a call of its own, getter or setter: only its timer
   // delivers. A touch queued whole goes out over passes, its end held.
   p.ctrl().getParamNormalized(p.controller(), 0);
-  MemoryStream state;
+  host_doubles::MemoryStream state;
   p.ctrl().getState(p.controller(), &state);
   p.comp().getState(p.component, &state);
   p.ctrl().setParamNormalized(p.controller(), 0, p.ctrl().getParamNormalized(p.controller(), 0));
@@ -321,8 +318,8 @@ TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
        {"perform 225 0.500000"}},
   };
   for (const Case& c : cases) {
-    Plugin p;
-    RecordingHandler handler;
+    host_doubles::Plugin p;
+    host_doubles::RecordingHandler handler;
     p.ctrl().setComponentHandler(p.controller(), &handler);
     auto* inst = tessarynth::instance_of(p.component);
     for (const auto& m : c.messages) {
@@ -340,7 +337,7 @@ TEST(EditorMessages, AStalledHostGetsEveryGestureAndTheLatestValues) {
 // ---- units ----
 
 TEST(Units, TheRootMasterAndModuleUnits) {
-  Plugin p;
+  host_doubles::Plugin p;
   EXPECT_EQ(p.unit().getUnitCount(p.units()), 23);
   v::UnitInfo info;
   ASSERT_EQ(p.unit().getUnitInfo(p.units(), 0, &info), v::kResultOk);
@@ -371,8 +368,8 @@ TEST(Units, TheRootMasterAndModuleUnits) {
 
 TEST(Programs, FactoryVoiceDataRestoresTheVoiceByteForByte) {
   PrivateDataHome home;
-  Plugin p;
-  MemoryStream data;
+  host_doubles::Plugin p;
+  host_doubles::MemoryStream data;
   ASSERT_EQ(p.prog().getProgramData(p.programs(), 0, 3, &data), v::kResultOk);
   const auto voice = te::build_factory_voice(te::factory_voice_names()[3]);
   ASSERT_TRUE(voice.has_value());
@@ -387,7 +384,7 @@ TEST(Programs, FactoryVoiceDataRestoresTheVoiceByteForByte) {
 
 TEST(Programs, TheListFollowsTheBank) {
   PrivateDataHome home;
-  Plugin p;
+  host_doubles::Plugin p;
   v::ProgramListInfo list;
   ASSERT_EQ(p.unit().getProgramListInfo(p.units(), 0, &list), v::kResultOk);
   EXPECT_EQ(host_doubles::utf8(list.name), "Voices");
@@ -414,7 +411,7 @@ TEST(Programs, TheListFollowsTheBank) {
             std::string(te::voice_category_text(te::factory_voice_category(te::factory_voice_names()[0]))));
   EXPECT_EQ(p.unit().getProgramInfo(p.units(), 0, 29, "Category", name), v::kInvalidArgument);
 
-  MemoryStream data;
+  host_doubles::MemoryStream data;
   ASSERT_EQ(p.prog().getProgramData(p.programs(), 0, 28, &data), v::kResultOk);
   data.position = 0;
   ASSERT_EQ(p.comp().setState(p.component, &data), v::kResultOk);
@@ -425,7 +422,7 @@ TEST(Programs, TheListFollowsTheBank) {
 // that owns the list, and select program i by the value i / (count - 1).
 TEST(Programs, TheProgramChangeParameterBelongsToTheListsUnit) {
   PrivateDataHome home;
-  Plugin p;
+  host_doubles::Plugin p;
   constexpr std::uint32_t kProgram = tessarynth::kProgramParameterId;
   v::ParameterInfo info;
   ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(kProgram), &info), v::kResultOk);
@@ -469,7 +466,7 @@ TEST(Programs, TheProgramChangeParameterBelongsToTheListsUnit) {
   EXPECT_EQ(host_doubles::utf8(text), "My Lead");
 }
 
-std::vector<double> all_values(const Plugin& p) {
+std::vector<double> all_values(const host_doubles::Plugin& p) {
   std::vector<double> values;
   for (std::uint32_t id = 0; id < te::kParameterCount; ++id) values.push_back(p.ctrl().getParamNormalized(p.controller(), id));
   return values;
@@ -484,8 +481,8 @@ std::vector<std::uint8_t> voice_chunk(const te::RackState& rack, std::string_vie
 
 TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
   PrivateDataHome home;
-  Plugin p;
-  RecordingHandler handler;
+  host_doubles::Plugin p;
+  host_doubles::RecordingHandler handler;
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
   constexpr std::uint32_t kProgram = tessarynth::kProgramParameterId;
   const auto names = te::factory_voice_names();
@@ -519,8 +516,8 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
 // wins, whatever the host does with the program's values, and it carries its voice's name.
 TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   PrivateDataHome home;
-  Plugin saved;
-  RecordingHandler handler;
+  host_doubles::Plugin saved;
+  host_doubles::RecordingHandler handler;
   ASSERT_EQ(saved.ctrl().setComponentHandler(saved.controller(), &handler), v::kResultOk);
   const auto names = te::factory_voice_names();
   const auto telephone = std::find(names.begin(), names.end(), std::string_view("Vintage Telephone"));
@@ -532,13 +529,13 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   const std::uint32_t radio = switch_id(te::ModuleKind::Radio);
   ASSERT_EQ(saved.ctrl().getParamNormalized(saved.controller(), radio), 1.0);
   ASSERT_EQ(saved.ctrl().setParamNormalized(saved.controller(), radio, 0.0), v::kResultOk);
-  MemoryStream state;
+  host_doubles::MemoryStream state;
   ASSERT_EQ(saved.comp().getState(saved.component, &state), v::kResultOk);
   const auto saved_values = all_values(saved);
 
   // Reopened: program first, then the state.
-  Plugin reopened;
-  RecordingHandler host;
+  host_doubles::Plugin reopened;
+  host_doubles::RecordingHandler host;
   ASSERT_EQ(reopened.ctrl().setComponentHandler(reopened.controller(), &host), v::kResultOk);
   ASSERT_EQ(reopened.ctrl().setParamNormalized(reopened.controller(), tessarynth::kProgramParameterId, program),
             v::kResultOk);
@@ -565,7 +562,7 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
 
 TEST(Programs, SelectingAUserProgramReadsItsFile) {
   PrivateDataHome home;
-  Plugin p;
+  host_doubles::Plugin p;
   auto bank = tessarynth::default_preset_bank();
   ASSERT_TRUE(bank.has_value());
   te::RackState rack = te::default_rack_state();

@@ -39,13 +39,11 @@ namespace {
 namespace te = tessarynth_engine;
 namespace fs = std::filesystem;
 namespace rq = tessarynth::request;
-using tessarynth::EditRequest;
-using tessarynth::EditorViewModel;
 
 // ---- the scripted views and the editor ----
 
 struct Script {
-  std::vector<std::vector<EditRequest>> frames;  // the requests of frame i
+  std::vector<std::vector<tessarynth::EditRequest>> frames;  // the requests of frame i
   std::size_t next = 0;
   bool discard_first_pass = false;
   int calls = 0;
@@ -60,8 +58,8 @@ struct Script {
 };
 Script* g_script = nullptr;
 
-void scripted_views(ui_core::Context& ctx, const EditorViewModel& model, tessarynth::EditorUiState& ui_state,
-                    std::vector<EditRequest>& out) {
+void scripted_views(ui_core::Context& ctx, const tessarynth::EditorViewModel& model,
+                    tessarynth::EditorUiState& ui_state, std::vector<tessarynth::EditRequest>& out) {
   Script& s = *g_script;
   ++s.calls;
   s.seen = ui_state;
@@ -384,7 +382,7 @@ TEST(EditorApp, LoadingOverUnsavedEditsAsksFirstAndCancelKeepsThem) {
   Editor e;
   const std::string name(te::factory_voice_names()[2]);
   const tessarynth::VoiceRef voice{tessarynth::VoiceKind::Factory, name};
-  const auto run = [&](std::vector<EditRequest> requests) {
+  const auto run = [&](std::vector<tessarynth::EditRequest> requests) {
     e.script.frames = {std::move(requests)};
     e.script.next = 0;
     e.frame();

@@ -31,13 +31,10 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::Plugin;
-using host_doubles::RecordingHandler;
-using tessarynth::EditorMessageKind;
 
 TEST(HostBridge, EditsReachTheStoreAtOnceAndTheHostOnDrain) {
-  Plugin p;
-  RecordingHandler handler;
+  host_doubles::Plugin p;
+  host_doubles::RecordingHandler handler;
   p.ctrl().setComponentHandler(p.controller(), &handler);
   auto* inst = tessarynth::instance_of(p.component);
   tessarynth::HostBridge bridge(inst->store, inst->host_link);
@@ -117,7 +114,7 @@ struct HostFrame {
 };
 
 struct View {
-  Plugin p;
+  host_doubles::Plugin p;
   void* view = nullptr;
   View() {
     view = p.ctrl().createView(p.controller(), "editor");
@@ -161,7 +158,7 @@ TEST(EditorView, OpeningAndClosingViewsLeavesNothingBehind) {
       static_cast<std::atomic<int>*>(c)->fetch_add(1);
     }
   };
-  Plugin p;
+  host_doubles::Plugin p;
   const auto cycle = [&p] {
     std::atomic<int> presents{0};
     void* view = p.ctrl().createView(p.controller(), "editor");
@@ -283,7 +280,7 @@ TEST(EditorView, ADisplayThatNeverAnswersLeavesTheDefaultSize) {
   const char* was = std::getenv("DISPLAY");
   const std::optional<std::string> kept = was ? std::optional<std::string>(was) : std::nullopt;
   setenv("DISPLAY", display.c_str(), 1);
-  Plugin p;
+  host_doubles::Plugin p;
   auto made = std::async(std::launch::async, [&] { return p.ctrl().createView(p.controller(), "editor"); });
   const bool returned = made.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
   ::close(listener);  // a connection still waiting is reset, so a held call returns
@@ -364,7 +361,7 @@ TEST(EditorView, SizesFollowTheContentScale) {
 TEST(EditorView, AttachRegistersTheTimerAndTerminateClosesTheEditor) {
   View w;
   HostFrame frame;
-  RecordingHandler handler;
+  host_doubles::RecordingHandler handler;
   w.p.ctrl().setComponentHandler(w.p.controller(), &handler);
   auto bridge = tessarynth::editor_view_bridge(w.view);
   for (int cycle = 1; cycle <= 3; ++cycle) {

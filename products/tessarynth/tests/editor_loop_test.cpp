@@ -25,7 +25,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-using tessarynth::FrameSurfaceEvent;
 
 // ---- the rules as tables ----
 
@@ -42,9 +41,9 @@ TEST(EditorLoopRules, HostSizesAreCappedBeforeAnything) {
   }
 }
 
-FrameSurfaceEvent record(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t code = 0, float x = 0, float y = 0,
-                         std::uint32_t modifiers = 0) {
-  return FrameSurfaceEvent{kind, value, modifiers, code, x, y};
+tessarynth::FrameSurfaceEvent record(std::uint32_t kind, std::uint32_t value = 0, std::uint32_t code = 0, float x = 0,
+                                     float y = 0, std::uint32_t modifiers = 0) {
+  return tessarynth::FrameSurfaceEvent{kind, value, modifiers, code, x, y};
 }
 
 // ---- the loop ----
@@ -69,7 +68,7 @@ struct Surface {
   std::vector<Present> presents;
   std::vector<std::uint32_t> schedules;
   std::vector<std::uint32_t> cursors;
-  std::vector<FrameSurfaceEvent> queued;
+  std::vector<tessarynth::FrameSurfaceEvent> queued;
   bool hold_schedule = false;  // schedule blocks until cleared
   bool in_schedule = false;
 
@@ -87,7 +86,7 @@ struct Surface {
     Surface& s = of(context);
     std::lock_guard lock(s.mutex);
     const auto n = static_cast<std::uint32_t>(std::min<std::size_t>(capacity, s.queued.size()));
-    if (n > 0) std::memcpy(events, s.queued.data(), n * sizeof(FrameSurfaceEvent));
+    if (n > 0) std::memcpy(events, s.queued.data(), n * sizeof(tessarynth::FrameSurfaceEvent));
     s.queued.erase(s.queued.begin(), s.queued.begin() + n);
     return n;
   }

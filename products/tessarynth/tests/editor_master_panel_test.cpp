@@ -37,8 +37,6 @@ namespace {
 
 namespace rq = request;
 namespace te = tessarynth_engine;
-using ui_core::Role;
-using ui_core::Vec2;
 
 // ---- helpers and the panel ----
 
@@ -52,7 +50,7 @@ velt_kit::Theme test_theme(bool dark = true) {
   return theme;
 }
 
-const ui_core::WidgetRecord* find(const ui_core::FrameOutput& out, Role role, std::string_view label) {
+const ui_core::WidgetRecord* find(const ui_core::FrameOutput& out, ui_core::Role role, std::string_view label) {
   for (const ui_core::WidgetRecord& w : out.widgets)
     if (w.role == role && w.label == label) return &w;
   return nullptr;
@@ -114,17 +112,19 @@ struct Panel {
   void frames(int n) {
     for (int i = 0; i < n; ++i) frame();
   }
-  const ui_core::WidgetRecord* widget(Role role, std::string_view label) const { return find(h.last(), role, label); }
-  const ui_core::WidgetRecord* guard_button() const { return widget(Role::button, "Peak Guard"); }
-  void click(Vec2 at) {
+  const ui_core::WidgetRecord* widget(ui_core::Role role, std::string_view label) const {
+    return find(h.last(), role, label);
+  }
+  const ui_core::WidgetRecord* guard_button() const { return widget(ui_core::Role::button, "Peak Guard"); }
+  void click(ui_core::Vec2 at) {
     h.click_at(at);
     frames(2);
   }
   // Press, three moves of `step` and release, one frame each.
-  void drag(Vec2 from, Vec2 step, ui_core::Modifiers mods = {}) {
+  void drag(ui_core::Vec2 from, ui_core::Vec2 step, ui_core::Modifiers mods = {}) {
     h.move_to(from).event(ui_core::PointerButtonEvent{from, ui_core::PointerButton::Primary, true, mods});
     frame();
-    Vec2 at = from;
+    ui_core::Vec2 at = from;
     for (int i = 0; i < 3; ++i) {
       at = {at.x + step.x, at.y + step.y};
       h.move_to(at);
@@ -173,7 +173,7 @@ TEST(MasterPanelLayout, SliderBelowTwoSixtyKnobFromIt) {
     Panel p;
     p.width = width;
     p.frames(3);
-    const ui_core::WidgetRecord* level = p.widget(Role::slider, "Level");
+    const ui_core::WidgetRecord* level = p.widget(ui_core::Role::slider, "Level");
     ASSERT_NE(level, nullptr) << width;
     const ui_core::WidgetRecord* guard = p.guard_button();
     ASSERT_NE(guard, nullptr) << width;
@@ -196,8 +196,8 @@ TEST(MasterPanelLayout, SliderBelowTwoSixtyKnobFromIt) {
       EXPECT_EQ(guard->rect.width() <= 40.0f, c.column < 180.0f) << width;
     }
     // Both meters take the label column of 42 and the panel's meter length.
-    const ui_core::WidgetRecord* out = p.widget(Role::unknown, "OUT");
-    const ui_core::WidgetRecord* in = p.widget(Role::unknown, "IN");
+    const ui_core::WidgetRecord* out = p.widget(ui_core::Role::unknown, "OUT");
+    const ui_core::WidgetRecord* in = p.widget(ui_core::Role::unknown, "IN");
     ASSERT_NE(out, nullptr);
     ASSERT_NE(in, nullptr);
     EXPECT_EQ(out->rect.width(), 42.0f + master_meter_length(width));
@@ -306,19 +306,19 @@ TEST(PeakGuardControl, CaptionsFollowModeRateAndReportedLatency) {
   Panel p;
   p.latency = 0u;
   p.open_guard();
-  const ui_core::WidgetRecord* true_peak = p.widget(Role::radio_button, "True peak");
-  if (true_peak == nullptr) true_peak = p.widget(Role::button, "True peak");
+  const ui_core::WidgetRecord* true_peak = p.widget(ui_core::Role::radio_button, "True peak");
+  if (true_peak == nullptr) true_peak = p.widget(ui_core::Role::button, "True peak");
   ASSERT_NE(true_peak, nullptr);
   p.click(true_peak->rect.center());
   EXPECT_EQ(std::count(p.all.begin(), p.all.end(), EditRequest{rq::SetGuardMode{fx_core::GuardMode::TruePeak}}), 1);
-  EXPECT_NE(p.widget(Role::label, "Awaiting host latency update"), nullptr);
+  EXPECT_NE(p.widget(ui_core::Role::label, "Awaiting host latency update"), nullptr);
   p.latency = 384u;
   p.rate = 44100;
   p.frame();
-  EXPECT_NE(p.widget(Role::label, "Lookahead 8.71 ms"), nullptr);
+  EXPECT_NE(p.widget(ui_core::Role::label, "Lookahead 8.71 ms"), nullptr);
   p.rate = 48000;
   p.frame();
-  EXPECT_NE(p.widget(Role::label, "Lookahead 8.00 ms"), nullptr);
+  EXPECT_NE(p.widget(ui_core::Role::label, "Lookahead 8.00 ms"), nullptr);
 }
 
 TEST(PeakGuardControl, IndicatorDotFollowsTheLimiter) {
@@ -340,7 +340,7 @@ TEST(PeakGuardControl, IndicatorDotFollowsTheLimiter) {
 TEST(PeakGuardControl, SwitchAndButtonToggle) {
   Panel p;
   p.open_guard();
-  const ui_core::WidgetRecord* sw = p.widget(Role::checkbox, "Peak Guard");
+  const ui_core::WidgetRecord* sw = p.widget(ui_core::Role::checkbox, "Peak Guard");
   ASSERT_NE(sw, nullptr);
   p.click(sw->rect.center());
   EXPECT_EQ(p.all, (std::vector<EditRequest>{rq::MasterLimiter{false}}));
@@ -357,7 +357,7 @@ TEST(PeakGuardControl, SwitchAndButtonToggle) {
 TEST(PeakGuardControl, ThirdKnobDragIsOneGestureOnHold) {
   Panel p;
   p.open_guard();
-  const ui_core::WidgetRecord* hold = p.widget(Role::slider, "Hold");
+  const ui_core::WidgetRecord* hold = p.widget(ui_core::Role::slider, "Hold");
   ASSERT_NE(hold, nullptr);
   p.drag(hold->rect.center(), {0.0f, -12.0f});
   const te::ParameterAddress target = te::guard_address(fx_core::GuardField::Hold);
@@ -376,9 +376,9 @@ TEST(PeakGuardControl, ThirdKnobDragIsOneGestureOnHold) {
 TEST(PeakGuardControl, ClosingMidDragEndsTheGestureInThatFrame) {
   Panel p;
   p.open_guard();
-  const ui_core::WidgetRecord* hold = p.widget(Role::slider, "Hold");
+  const ui_core::WidgetRecord* hold = p.widget(ui_core::Role::slider, "Hold");
   ASSERT_NE(hold, nullptr);
-  const Vec2 from = hold->rect.center();
+  const ui_core::Vec2 from = hold->rect.center();
   p.h.move_to(from).press(from);
   p.frame();
   p.h.move_to({from.x, from.y - 10.0f});
@@ -402,7 +402,7 @@ TEST(PeakGuardControl, ClosingMidDragEndsTheGestureInThatFrame) {
 TEST(MasterLevel, DragIsOneGestureKeysAndDoubleClickSendOneLevel) {
   Panel p;
   p.frames(2);
-  const ui_core::WidgetRecord* level = p.widget(Role::slider, "Level");
+  const ui_core::WidgetRecord* level = p.widget(ui_core::Role::slider, "Level");
   ASSERT_NE(level, nullptr);
   p.drag(level->rect.center(), {15.0f, 0.0f});
   ASSERT_GE(p.all.size(), 3u);
@@ -426,7 +426,7 @@ TEST(MasterLevel, DragIsOneGestureKeysAndDoubleClickSendOneLevel) {
   EXPECT_NEAR(p.master.level_db, before + 0.36f, 1e-3f);
 
   p.all.clear();
-  const Vec2 at = p.widget(Role::slider, "Level")->rect.center();
+  const ui_core::Vec2 at = p.widget(ui_core::Role::slider, "Level")->rect.center();
   p.h.move_to(at).press(at).release(at).press(at).release(at);
   p.frames(2);
   ASSERT_FALSE(p.all.empty());
@@ -440,7 +440,7 @@ TEST(MasterLevel, DragIsOneGestureKeysAndDoubleClickSendOneLevel) {
   Panel wide;
   wide.width = 400.0f;
   wide.frames(2);
-  const ui_core::WidgetRecord* knob = wide.widget(Role::slider, "Level");
+  const ui_core::WidgetRecord* knob = wide.widget(ui_core::Role::slider, "Level");
   ASSERT_NE(knob, nullptr);
   wide.drag(knob->rect.center(), {0.0f, -10.0f});
   ASSERT_GE(wide.all.size(), 3u);
@@ -463,7 +463,7 @@ TEST(MasterPanelSafety, NonFiniteValuesDrawAndQueueOnlyFiniteValues) {
     p.rate = 0;
     p.latency = 0xFFFFFFFFu;
     p.frames(2);
-    if (const ui_core::WidgetRecord* level = p.widget(Role::slider, "Level")) {
+    if (const ui_core::WidgetRecord* level = p.widget(ui_core::Role::slider, "Level")) {
       p.drag(level->rect.center(), {7.0f, -7.0f});
       p.h.key_tap(ui_core::Key::End);
       p.frames(2);
@@ -530,7 +530,7 @@ TEST(MasterPanelFrames, EditorWithAFullChainAllocatesNothingInSteadyFrames) {
       });
     EXPECT_EQ(allocations, 0u) << rail;
     EXPECT_TRUE(requests.empty()) << rail;
-    const ui_core::WidgetRecord* level = find(h.last(), Role::slider, "Level");
+    const ui_core::WidgetRecord* level = find(h.last(), ui_core::Role::slider, "Level");
     ASSERT_NE(level, nullptr) << rail;
     EXPECT_EQ(level->rect.height() > kValueSliderHeight, rail > 300.0f) << rail;  // the knob when wide
     EXPECT_EQ(ui_core::imgui_check_failures(), failures);
@@ -647,7 +647,7 @@ TEST(ValueSliderInput, WidthClicksAndDoubleClick) {
   t.frame();
   EXPECT_EQ(t.value, 12.0f);
   // A double click restores the default exactly; without one it changes nothing.
-  const Vec2 mid = t.rect.center();
+  const ui_core::Vec2 mid = t.rect.center();
   t.h.move_to(mid).press(mid).release(mid).press(mid).release(mid);
   t.frame();
   t.frame();
@@ -655,7 +655,7 @@ TEST(ValueSliderInput, WidthClicksAndDoubleClick) {
   EXPECT_FALSE(std::signbit(t.value));
   t.default_value.reset();
   t.value = 5.0f;
-  const Vec2 left{t.track_x0() + 10.0f, mid.y};
+  const ui_core::Vec2 left{t.track_x0() + 10.0f, mid.y};
   t.h.move_to(left).press(left).release(left).press(left).release(left);
   t.frame();
   EXPECT_NE(t.value, 0.0f);  // the first click of the pair sets the pointer's value
@@ -670,7 +670,7 @@ TEST(ValueSliderInput, WidthClicksAndDoubleClick) {
   u.value = -0.0f;
   u.default_value = 0.0f;
   u.frame();
-  const Vec2 c = u.rect.center();
+  const ui_core::Vec2 c = u.rect.center();
   u.h.move_to(c).press(c).release(c).press(c).release(c);
   bool changed = false;
   for (int i = 0; i < 2; ++i) {
@@ -691,7 +691,7 @@ TEST(ValueSliderInput, ShiftDragAcrossTheTrackMovesFifteenPercent) {
   s.value = -24.0f;
   s.frame();
   const float l = s.track_length();
-  const Vec2 from{s.track_x0(), s.rect.max.y - 10.0f};
+  const ui_core::Vec2 from{s.track_x0(), s.rect.max.y - 10.0f};
   const ui_core::Modifiers shift{.shift = true};
   s.h.move_to(from).event(ui_core::PointerButtonEvent{from, ui_core::PointerButton::Primary, true, shift});
   s.frame();
@@ -712,9 +712,9 @@ TEST(ValueSliderInput, AMotionArrivingWithTheReleaseStillMovesTheValue) {
   Slider s;
   s.frame();
   const float y = s.rect.max.y - 10.0f;
-  const Vec2 from{s.track_x0() + 0.5f * s.track_length(), y};
-  const Vec2 mid{from.x - 0.25f * s.track_length(), y};
-  const Vec2 end{s.track_x0() + 0.125f * s.track_length(), y};
+  const ui_core::Vec2 from{s.track_x0() + 0.5f * s.track_length(), y};
+  const ui_core::Vec2 mid{from.x - 0.25f * s.track_length(), y};
+  const ui_core::Vec2 end{s.track_x0() + 0.125f * s.track_length(), y};
   s.h.move_to(from).press(from);
   s.frame();
   s.h.move_to(mid);
@@ -731,15 +731,16 @@ TEST(ValueSliderInput, AMotionArrivingWithTheReleaseStillMovesTheValue) {
     Slider f;
     f.frame();
     const float fy = f.rect.max.y - 10.0f;
-    const Vec2 at{f.track_x0() + 0.5f * f.track_length(), fy};
+    const ui_core::Vec2 at{f.track_x0() + 0.5f * f.track_length(), fy};
     const ui_core::Modifiers shift{.shift = true};
     f.h.move_to(at).event(ui_core::PointerButtonEvent{at, ui_core::PointerButton::Primary, true, shift});
     f.frame();
-    f.h.move_to(at + Vec2{40.0f, 0.0f});
+    f.h.move_to(at + ui_core::Vec2{40.0f, 0.0f});
     f.frame();
-    f.h.move_to(at + Vec2{100.0f, 0.0f});
+    f.h.move_to(at + ui_core::Vec2{100.0f, 0.0f});
     if (!batched) f.frame();
-    f.h.event(ui_core::PointerButtonEvent{at + Vec2{100.0f, 0.0f}, ui_core::PointerButton::Primary, false, shift});
+    f.h.event(
+        ui_core::PointerButtonEvent{at + ui_core::Vec2{100.0f, 0.0f}, ui_core::PointerButton::Primary, false, shift});
     f.frame();
     return f.value;
   };
@@ -787,7 +788,7 @@ TEST(ValueSliderInput, InvalidRangeOnlyDisplaysAndGivesUpFocus) {
     s.key(ui_core::Key::End);
     s.h.click_at(s.rect.center());
     s.frame();
-    const Vec2 c = s.rect.center();
+    const ui_core::Vec2 c = s.rect.center();
     s.h.move_to(c).press(c).release(c).press(c).release(c);
     s.frame();
     EXPECT_EQ(s.value, 0.25f);
@@ -849,7 +850,7 @@ TEST(PitchReadout, RegisterChips) {
     });
     std::vector<std::string> selected;
     for (const ui_core::WidgetRecord& w : out.widgets)
-      if (w.role == Role::button && w.selected) selected.push_back(w.label);
+      if (w.role == ui_core::Role::button && w.selected) selected.push_back(w.label);
     if (c.chip) {
       EXPECT_EQ(selected, std::vector<std::string>{std::string(kPitchRegisters[*c.chip].name)}) << c.note;
     } else {

@@ -17,15 +17,13 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace rq = tessarynth::request;
-using tessarynth::EditRequest;
-using velt_kit::Language;
 
 struct Strip {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   tessarynth::MenuBarSnapshot snapshot;
   tessarynth::EditorUiState ui_state;
-  std::vector<EditRequest> requests;  // of the last frame
-  Language language = Language::en;
+  std::vector<tessarynth::EditRequest> requests;  // of the last frame
+  velt_kit::Language language = velt_kit::Language::en;
 
   const ui_core::FrameOutput& frame() {
     return h.frame([&](ui_core::Context& ctx) {
@@ -105,7 +103,7 @@ TEST(MenuStrip, DeleteIsDimmedWithoutAUserVoiceAndQueuesItsNameWithOne) {
   ASSERT_TRUE(s.widget("Delete this voice"));
   EXPECT_TRUE(s.widget("Delete this voice")->enabled);
   s.click("Delete this voice");
-  EXPECT_EQ(s.requests, (std::vector<EditRequest>{rq::AskDelete{"Night Air"}}));
+  EXPECT_EQ(s.requests, (std::vector<tessarynth::EditRequest>{rq::AskDelete{"Night Air"}}));
   // The menu closed in the frame the row was chosen.
   EXPECT_FALSE(s.h.context().any_popup_open());
   s.frame();
@@ -116,7 +114,7 @@ TEST(MenuStrip, EachRowQueuesItsRequest) {
   struct Case {
     const char* title;
     const char* row;
-    EditRequest want;
+    tessarynth::EditRequest want;
   };
   const Case cases[] = {
       {"Voice", "Save voice…", rq::BeginSaveVoice{}},
@@ -135,7 +133,7 @@ TEST(MenuStrip, EachRowQueuesItsRequest) {
     s.frame();
     s.open(c.title);
     s.click(c.row);
-    EXPECT_EQ(s.requests, std::vector<EditRequest>{c.want});
+    EXPECT_EQ(s.requests, std::vector<tessarynth::EditRequest>{c.want});
     EXPECT_FALSE(s.h.context().any_popup_open());
   }
 }
@@ -152,7 +150,7 @@ TEST(MenuStrip, SettingsRowFollowsTheSheetAndShowsItsHint) {
   for (const auto& t : s.h.last().texts) hint = hint || t.text == "Ctrl+,";
   EXPECT_TRUE(hint);
   s.click("Settings…");
-  EXPECT_EQ(s.requests, std::vector<EditRequest>{rq::SetSettingsOpen{false}});
+  EXPECT_EQ(s.requests, std::vector<tessarynth::EditRequest>{rq::SetSettingsOpen{false}});
 }
 
 TEST(MenuStrip, RailRowsWriteTheModeAndQueueNothing) {
@@ -178,21 +176,19 @@ TEST(MenuStrip, AboutWhileOpenAsksToOpenAgain) {
   s.frame();
   s.open("Help");
   s.click("About Tessarynth");
-  EXPECT_EQ(s.requests, std::vector<EditRequest>{rq::SetAboutOpen{true}});
+  EXPECT_EQ(s.requests, std::vector<tessarynth::EditRequest>{rq::SetAboutOpen{true}});
 }
 
 TEST(MenuStrip, ChineseOnlyForChineseLanguages) {
   struct Case {
-    Language language;
+    velt_kit::Language language;
     const char* title;
     const char* row;
   };
   const Case cases[] = {
-      {Language::en, "Voice", "Save voice…"},
-      {Language::ja, "Voice", "Save voice…"},
-      {Language::de, "Voice", "Save voice…"},
-      {Language::zh_cn, "音色", "保存音色…"},
-      {Language::zh_hant, "音色", "保存音色…"},
+      {velt_kit::Language::en, "Voice", "Save voice…"},   {velt_kit::Language::ja, "Voice", "Save voice…"},
+      {velt_kit::Language::de, "Voice", "Save voice…"},   {velt_kit::Language::zh_cn, "音色", "保存音色…"},
+      {velt_kit::Language::zh_hant, "音色", "保存音色…"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(velt_kit::language_code(c.language));
@@ -203,7 +199,7 @@ TEST(MenuStrip, ChineseOnlyForChineseLanguages) {
     EXPECT_NE(s.widget(c.row), nullptr);
   }
   Strip zh;
-  zh.language = Language::zh_cn;
+  zh.language = velt_kit::Language::zh_cn;
   zh.frame();
   for (const char* t : {"音色", "编辑", "视图", "帮助"}) EXPECT_NE(zh.widget(t), nullptr) << t;
 }
@@ -213,12 +209,12 @@ struct Flow {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   te::RackState rack = te::default_rack_state();
   tessarynth::EditorUiState ui_state;
-  std::vector<EditRequest> requests;
+  std::vector<tessarynth::EditRequest> requests;
 
   void frame() {
     h.frame([&](ui_core::Context& ctx) {
       requests.clear();
-      velt_kit::set_language(ctx, Language::en);
+      velt_kit::set_language(ctx, velt_kit::Language::en);
       velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
@@ -238,22 +234,22 @@ TEST(SignalFlow, QueuesFocusToggleAndMove) {
   ASSERT_NE(node, nullptr) << name;
   f.h.click_at({node->rect.max.x - 20.0f, node->rect.center().y});
   f.frame();
-  EXPECT_EQ(f.requests, std::vector<EditRequest>{rq::FocusModule{first}});
+  EXPECT_EQ(f.requests, std::vector<tessarynth::EditRequest>{rq::FocusModule{first}});
 
   f.h.advance(1.0);
   f.h.click_at({node->rect.min.x + 10.0f, node->rect.center().y});
   f.frame();
-  const std::vector<EditRequest> toggle = {rq::ModuleEnabled{first, !te::module_enabled(f.rack, first)}};
+  const std::vector<tessarynth::EditRequest> toggle = {rq::ModuleEnabled{first, !te::module_enabled(f.rack, first)}};
   EXPECT_EQ(f.requests, toggle);
 
   // Straight from a response: a move, and ids that are not module kinds are ignored.
-  std::vector<EditRequest> out;
+  std::vector<tessarynth::EditRequest> out;
   velt_studio_kit::SignalChainResponse r;
   r.moved = velt_studio_kit::SignalChainMove{static_cast<std::uint64_t>(te::ModuleKind::Eq), 3};
   r.selected = 99;
   tessarynth::queue_signal_flow_requests(r, f.rack, out);
   tessarynth::queue_signal_flow_requests(r, f.rack, out);
-  const std::vector<EditRequest> move = {rq::MoveModule{te::ModuleKind::Eq, 3}};
+  const std::vector<tessarynth::EditRequest> move = {rq::MoveModule{te::ModuleKind::Eq, 3}};
   EXPECT_EQ(out, move);
 }
 
@@ -266,7 +262,6 @@ TEST(SignalFlow, ShowsTheHeadersAndEndPills) {
     EXPECT_TRUE(found) << t;
   }
 }
-
 
 // Every test of the program runs in its own process: none of them may trip one of ImGui's
 // checks (each would be a frame a host saw go wrong).

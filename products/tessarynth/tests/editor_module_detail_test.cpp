@@ -35,24 +35,23 @@ namespace {
 
 namespace rq = request;
 namespace eng = tessarynth_engine;
-using eng::ModuleKind;
 
 // ---- helpers and the drawer -------------------------------------------------------------
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-eng::ModuleValues defaults_of(ModuleKind kind) {
+eng::ModuleValues defaults_of(eng::ModuleKind kind) {
   eng::ModuleValues v = eng::module_default_values(eng::module_descriptor(kind));
   v.enabled = true;
   return v;
 }
 
-float& value(eng::ModuleValues& v, ModuleKind kind, std::string_view key) {
+float& value(eng::ModuleValues& v, eng::ModuleKind kind, std::string_view key) {
   return v.values[*eng::find_parameter_spec(eng::module_descriptor(kind), key)];
 }
 
-std::uint8_t index_of(ModuleKind kind, std::string_view key) {
+std::uint8_t index_of(eng::ModuleKind kind, std::string_view key) {
   return static_cast<std::uint8_t>(*eng::find_parameter_spec(eng::module_descriptor(kind), key));
 }
 
@@ -75,7 +74,7 @@ void expect_balanced_gestures(const std::vector<EditRequest>& all) {
 // One module's drawer in a region `width` wide, followed each frame by the rack page's sweep.
 struct Drawer {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
-  ModuleKind kind;
+  eng::ModuleKind kind;
   eng::ModuleValues values;
   float width;
   bool shown = true;
@@ -91,7 +90,7 @@ struct Drawer {
   float above = 0.0f;
   float offset = 0.0f;  // the scroll area's offset in the last frame
 
-  explicit Drawer(ModuleKind k, float w = 700.0f) : kind(k), values(defaults_of(k)), width(w) {
+  explicit Drawer(eng::ModuleKind k, float w = 700.0f) : kind(k), values(defaults_of(k)), width(w) {
     h.set_screen({{0, 0}, {1200, 1600}});
   }
 
@@ -183,34 +182,43 @@ TEST(DetailSections, EveryModuleShowsItsTitlesOverItsRanges) {
     DetailRange b{};
   };
   struct Case {
-    ModuleKind kind;
+    eng::ModuleKind kind;
     std::size_t main;
     std::vector<Want> sections;
   };
   // The chorus with its Studio engine; the others at their defaults.
   const std::vector<Case> cases = {
-      {ModuleKind::Gate, 5, {}},
-      {ModuleKind::Pitch, 6, {}},
-      {ModuleKind::DeEsser, 5, {}},
-      {ModuleKind::DeHarsh, 5, {}},
-      {ModuleKind::Comp, 7, {{"Sidechain", {7, 12}}, {"Envelope & Stereo", {12, 18}}}},
-      {ModuleKind::Preamp, 6, {}},
-      {ModuleKind::Eq, 7, {}},
-      {ModuleKind::Exciter, 5, {}},
-      {ModuleKind::Formant, 5, {}},
-      {ModuleKind::Harmonizer, 5, {}},
-      {ModuleKind::Doubler, 6, {}},
-      {ModuleKind::Chorus, 6, {{"", {6, 7}}, {"Voice Timing", {6, 10}}, {"Modulation", {10, 13}}, {"Wet Return", {13, 17}}}},
-      {ModuleKind::Radio, 5, {}},
-      {ModuleKind::Delay, 6, {{"Echo Shaping", {6, 11}}}},
-      {ModuleKind::Reverb, 7, {{"Tail Shaping", {7, 12}}}},
-      {ModuleKind::Limiter, 5, {}},
-      {ModuleKind::DynamicEq, 4, {{"Dynamic Response", {4, 9}}, {"Sidechain", {9, 13}}}},
-      {ModuleKind::Expander, 4, {{"Timing", {4, 8}}, {"Sidechain", {8, 15}}, {"Parallel Mix", {15, 16}}}},
-      {ModuleKind::AcousticRoom, 4,
-       {{"Reflections & Tail", {4, 8}}, {"Modulation", {8, 10}}, {"Decay by Band", {10, 14}}, {"Wet Return", {14, 18}}}},
-      {ModuleKind::ResonanceSuppressor, 4, {{"Peak Tracking", {4, 7}}, {"Timing", {7, 9}}, {"Blend & Listen", {9, 11}}}},
-      {ModuleKind::StereoDetune, 4,
+      {eng::ModuleKind::Gate, 5, {}},
+      {eng::ModuleKind::Pitch, 6, {}},
+      {eng::ModuleKind::DeEsser, 5, {}},
+      {eng::ModuleKind::DeHarsh, 5, {}},
+      {eng::ModuleKind::Comp, 7, {{"Sidechain", {7, 12}}, {"Envelope & Stereo", {12, 18}}}},
+      {eng::ModuleKind::Preamp, 6, {}},
+      {eng::ModuleKind::Eq, 7, {}},
+      {eng::ModuleKind::Exciter, 5, {}},
+      {eng::ModuleKind::Formant, 5, {}},
+      {eng::ModuleKind::Harmonizer, 5, {}},
+      {eng::ModuleKind::Doubler, 6, {}},
+      {eng::ModuleKind::Chorus,
+       6,
+       {{"", {6, 7}}, {"Voice Timing", {6, 10}}, {"Modulation", {10, 13}}, {"Wet Return", {13, 17}}}},
+      {eng::ModuleKind::Radio, 5, {}},
+      {eng::ModuleKind::Delay, 6, {{"Echo Shaping", {6, 11}}}},
+      {eng::ModuleKind::Reverb, 7, {{"Tail Shaping", {7, 12}}}},
+      {eng::ModuleKind::Limiter, 5, {}},
+      {eng::ModuleKind::DynamicEq, 4, {{"Dynamic Response", {4, 9}}, {"Sidechain", {9, 13}}}},
+      {eng::ModuleKind::Expander, 4, {{"Timing", {4, 8}}, {"Sidechain", {8, 15}}, {"Parallel Mix", {15, 16}}}},
+      {eng::ModuleKind::AcousticRoom,
+       4,
+       {{"Reflections & Tail", {4, 8}},
+        {"Modulation", {8, 10}},
+        {"Decay by Band", {10, 14}},
+        {"Wet Return", {14, 18}}}},
+      {eng::ModuleKind::ResonanceSuppressor,
+       4,
+       {{"Peak Tracking", {4, 7}}, {"Timing", {7, 9}}, {"Blend & Listen", {9, 11}}}},
+      {eng::ModuleKind::StereoDetune,
+       4,
        {{"Voice A", {4, 7}}, {"Voice B", {7, 10}}, {"Wet Tone", {10, 12}, {16, 17}}, {"Motion & Onsets", {12, 16}}}},
   };
   ASSERT_EQ(cases.size(), eng::kModuleCount);
@@ -218,7 +226,7 @@ TEST(DetailSections, EveryModuleShowsItsTitlesOverItsRanges) {
     SCOPED_TRACE(eng::module_descriptor(c.kind).name);
     EXPECT_EQ(card_main_count(c.kind), c.main);
     eng::ModuleValues v = defaults_of(c.kind);
-    if (c.kind == ModuleKind::Chorus) value(v, c.kind, "engine") = 1.0f;
+    if (c.kind == eng::ModuleKind::Chorus) value(v, c.kind, "engine") = 1.0f;
     const DetailSections s = module_detail_sections(c.kind, v, true);
     ASSERT_EQ(s.count, c.sections.size());
     for (std::size_t i = 0; i < s.count; ++i) {
@@ -240,33 +248,35 @@ TEST(DetailSections, EveryModuleShowsItsTitlesOverItsRanges) {
 }
 
 TEST(DetailSections, ChorusEngineAndMonitorTitlesFollowTheValues) {
-  eng::ModuleValues chorus = defaults_of(ModuleKind::Chorus);
-  value(chorus, ModuleKind::Chorus, "engine") = 0.49f;
-  EXPECT_EQ(module_detail_sections(ModuleKind::Chorus, chorus, true).count, 1);  // the selector alone
-  value(chorus, ModuleKind::Chorus, "engine") = 0.5f;
-  EXPECT_EQ(module_detail_sections(ModuleKind::Chorus, chorus, true).count, 4);
-  value(chorus, ModuleKind::Chorus, "engine") = kNaN;
-  EXPECT_EQ(module_detail_sections(ModuleKind::Chorus, chorus, true).count, 1);
+  eng::ModuleValues chorus = defaults_of(eng::ModuleKind::Chorus);
+  value(chorus, eng::ModuleKind::Chorus, "engine") = 0.49f;
+  EXPECT_EQ(module_detail_sections(eng::ModuleKind::Chorus, chorus, true).count, 1);  // the selector alone
+  value(chorus, eng::ModuleKind::Chorus, "engine") = 0.5f;
+  EXPECT_EQ(module_detail_sections(eng::ModuleKind::Chorus, chorus, true).count, 4);
+  value(chorus, eng::ModuleKind::Chorus, "engine") = kNaN;
+  EXPECT_EQ(module_detail_sections(eng::ModuleKind::Chorus, chorus, true).count, 1);
 
-  eng::ModuleValues expander = defaults_of(ModuleKind::Expander);
-  value(expander, ModuleKind::Expander, "listen") = 1.0f;
-  EXPECT_EQ(module_detail_sections(ModuleKind::Expander, expander, true).sections[1].title, "Sidechain monitor on");
-  EXPECT_EQ(module_detail_sections(ModuleKind::Expander, expander, false).sections[1].title, "Sidechain");
+  eng::ModuleValues expander = defaults_of(eng::ModuleKind::Expander);
+  value(expander, eng::ModuleKind::Expander, "listen") = 1.0f;
+  EXPECT_EQ(module_detail_sections(eng::ModuleKind::Expander, expander, true).sections[1].title,
+            "Sidechain monitor on");
+  EXPECT_EQ(module_detail_sections(eng::ModuleKind::Expander, expander, false).sections[1].title, "Sidechain");
 
-  eng::ModuleValues resonance = defaults_of(ModuleKind::ResonanceSuppressor);
-  value(resonance, ModuleKind::ResonanceSuppressor, "difference") = 1.0f;
-  EXPECT_EQ(module_detail_sections(ModuleKind::ResonanceSuppressor, resonance, true).sections[2].title,
+  eng::ModuleValues resonance = defaults_of(eng::ModuleKind::ResonanceSuppressor);
+  value(resonance, eng::ModuleKind::ResonanceSuppressor, "difference") = 1.0f;
+  EXPECT_EQ(module_detail_sections(eng::ModuleKind::ResonanceSuppressor, resonance, true).sections[2].title,
             "Difference monitoring on");
-  EXPECT_EQ(module_detail_sections(ModuleKind::ResonanceSuppressor, resonance, false).sections[2].title, "Blend & Listen");
+  EXPECT_EQ(module_detail_sections(eng::ModuleKind::ResonanceSuppressor, resonance, false).sections[2].title,
+            "Blend & Listen");
 }
 
 TEST(DetailSections, ChorusDrawsTheEngineSelectorAloneOrWithItsThreeSections) {
-  Drawer d(ModuleKind::Chorus);
-  value(d.values, ModuleKind::Chorus, "engine") = 0.49f;
+  Drawer d(eng::ModuleKind::Chorus);
+  value(d.values, eng::ModuleKind::Chorus, "engine") = 0.49f;
   d.frame();
   EXPECT_NE(d.widget("Classic"), nullptr);
   EXPECT_EQ(d.widget("Voice Timing"), nullptr);
-  value(d.values, ModuleKind::Chorus, "engine") = 0.5f;
+  value(d.values, eng::ModuleKind::Chorus, "engine") = 0.5f;
   d.frame();
   for (std::string_view title : {"Voice Timing", "Modulation", "Wet Return"}) EXPECT_NE(d.widget(title), nullptr) << title;
   // Opening the first section does not draw the engine selector a second time.
@@ -278,8 +288,8 @@ TEST(DetailSections, ChorusDrawsTheEngineSelectorAloneOrWithItsThreeSections) {
 }
 
 TEST(DetailSections, ExpanderTitleChangesOnlyWhileEnabled) {
-  Drawer d(ModuleKind::Expander);
-  value(d.values, ModuleKind::Expander, "listen") = 1.0f;
+  Drawer d(eng::ModuleKind::Expander);
+  value(d.values, eng::ModuleKind::Expander, "listen") = 1.0f;
   d.frame();
   EXPECT_NE(d.widget("Sidechain monitor on"), nullptr);
   d.values.enabled = false;
@@ -289,7 +299,7 @@ TEST(DetailSections, ExpanderTitleChangesOnlyWhileEnabled) {
 }
 
 TEST(DetailSections, ModulesWithoutSectionsAddNothingBelowTheirGrid) {
-  for (ModuleKind kind : {ModuleKind::Gate, ModuleKind::Pitch, ModuleKind::Eq}) {
+  for (eng::ModuleKind kind : {eng::ModuleKind::Gate, eng::ModuleKind::Pitch, eng::ModuleKind::Eq}) {
     Drawer d(kind);
     d.frame();
     for (const ui_core::WidgetRecord& w : d.h.last().widgets) EXPECT_TRUE(w.value != "open" && w.value != "closed") << w.label;
@@ -317,7 +327,7 @@ TEST(DetailSections, OpenedSectionAsksToBeShownOnlyWhenItIsNotWhole) {
 }
 
 TEST(DetailSections, OpeningASectionBringsItIntoViewOnItsOpeningFramesOnly) {
-  Drawer d(ModuleKind::Comp, 640.0f);
+  Drawer d(eng::ModuleKind::Comp, 640.0f);
   d.scroll_height = 300.0f;
   // The comp's second header sits at the view's bottom edge.
   d.run(3);
@@ -351,37 +361,37 @@ TEST(DetailSections, OpeningASectionBringsItIntoViewOnItsOpeningFramesOnly) {
 
 TEST(ControlActivity, RulesFollowTheModulesValues) {
   struct Case {
-    ModuleKind kind;
+    eng::ModuleKind kind;
     std::string_view set_key;
     float set;
     std::string_view key;
     bool want;
   };
   const Case cases[] = {
-      {ModuleKind::AcousticRoom, "balance", 1.0f, "early_width", false},
-      {ModuleKind::AcousticRoom, "balance", 0.99f, "early_width", true},
-      {ModuleKind::AcousticRoom, "balance", 0.0f, "mod_rate", false},
-      {ModuleKind::AcousticRoom, "balance", 0.0f, "mod_depth", false},
-      {ModuleKind::AcousticRoom, "balance", 0.0f, "tail_width", false},
-      {ModuleKind::AcousticRoom, "balance", 0.0f, "diffusion", false},
-      {ModuleKind::AcousticRoom, "balance", 0.0f, "early_width", true},
-      {ModuleKind::AcousticRoom, "mod_depth", 0.0f, "mod_rate", false},
-      {ModuleKind::AcousticRoom, "duck_db", 0.0f, "duck_release", false},
-      {ModuleKind::Chorus, "engine", 1.0f, "tone", false},
-      {ModuleKind::Chorus, "engine", 0.0f, "tone", true},
-      {ModuleKind::Chorus, "excursion", 0.0f, "wave", false},
-      {ModuleKind::Chorus, "depth", kNaN, "drift", false},  // NaN is not above 0
-      {ModuleKind::Comp, "rms_mix", 0.0f, "rms_time", false},
-      {ModuleKind::Comp, "channels", 0.0f, "stereo_link", false},
-      {ModuleKind::Comp, "channels", 1.0f, "stereo_link", true},
-      {ModuleKind::DynamicEq, "rms_mix", 0.0f, "rms_time", false},
-      {ModuleKind::Expander, "listen", 1.0f, "mix", false},
-      {ModuleKind::Expander, "rms_mix", 1.0f, "peak_decay", false},
-      {ModuleKind::Expander, "rms_mix", 0.5f, "peak_decay", true},
-      {ModuleKind::Delay, "duck", 0.0f, "duck_release", false},
-      {ModuleKind::StereoDetune, "drift", 0.0f, "drift_rate", false},
-      {ModuleKind::StereoDetune, "protect", 0.0f, "recovery", false},
-      {ModuleKind::StereoDetune, "protect", 0.5f, "recovery", true},
+      {eng::ModuleKind::AcousticRoom, "balance", 1.0f, "early_width", false},
+      {eng::ModuleKind::AcousticRoom, "balance", 0.99f, "early_width", true},
+      {eng::ModuleKind::AcousticRoom, "balance", 0.0f, "mod_rate", false},
+      {eng::ModuleKind::AcousticRoom, "balance", 0.0f, "mod_depth", false},
+      {eng::ModuleKind::AcousticRoom, "balance", 0.0f, "tail_width", false},
+      {eng::ModuleKind::AcousticRoom, "balance", 0.0f, "diffusion", false},
+      {eng::ModuleKind::AcousticRoom, "balance", 0.0f, "early_width", true},
+      {eng::ModuleKind::AcousticRoom, "mod_depth", 0.0f, "mod_rate", false},
+      {eng::ModuleKind::AcousticRoom, "duck_db", 0.0f, "duck_release", false},
+      {eng::ModuleKind::Chorus, "engine", 1.0f, "tone", false},
+      {eng::ModuleKind::Chorus, "engine", 0.0f, "tone", true},
+      {eng::ModuleKind::Chorus, "excursion", 0.0f, "wave", false},
+      {eng::ModuleKind::Chorus, "depth", kNaN, "drift", false},  // NaN is not above 0
+      {eng::ModuleKind::Comp, "rms_mix", 0.0f, "rms_time", false},
+      {eng::ModuleKind::Comp, "channels", 0.0f, "stereo_link", false},
+      {eng::ModuleKind::Comp, "channels", 1.0f, "stereo_link", true},
+      {eng::ModuleKind::DynamicEq, "rms_mix", 0.0f, "rms_time", false},
+      {eng::ModuleKind::Expander, "listen", 1.0f, "mix", false},
+      {eng::ModuleKind::Expander, "rms_mix", 1.0f, "peak_decay", false},
+      {eng::ModuleKind::Expander, "rms_mix", 0.5f, "peak_decay", true},
+      {eng::ModuleKind::Delay, "duck", 0.0f, "duck_release", false},
+      {eng::ModuleKind::StereoDetune, "drift", 0.0f, "drift_rate", false},
+      {eng::ModuleKind::StereoDetune, "protect", 0.0f, "recovery", false},
+      {eng::ModuleKind::StereoDetune, "protect", 0.5f, "recovery", true},
   };
   for (const Case& c : cases) {
     eng::ModuleValues v = defaults_of(c.kind);
@@ -392,7 +402,7 @@ TEST(ControlActivity, RulesFollowTheModulesValues) {
 }
 
 TEST(ControlActivity, BypassedModuleDrawsEveryControlInactiveAndKeepsItsValues) {
-  for (ModuleKind kind : {ModuleKind::Comp, ModuleKind::AcousticRoom, ModuleKind::Pitch}) {
+  for (eng::ModuleKind kind : {eng::ModuleKind::Comp, eng::ModuleKind::AcousticRoom, eng::ModuleKind::Pitch}) {
     Drawer d(kind, 900.0f);
     d.values.enabled = false;
     d.frame();
@@ -425,7 +435,7 @@ TEST(ControlActivity, BypassedModuleDrawsEveryControlInactiveAndKeepsItsValues) 
 // ---- controls ---------------------------------------------------------------------------
 
 TEST(DetailControls, PartitionPutsSelectorsApart) {
-  const auto selectors = [](ModuleKind kind) {
+  const auto selectors = [](eng::ModuleKind kind) {
     const auto& params = eng::module_descriptor(kind).params;
     const ControlPartition p = partition_card_controls(params, 0, params.size());
     std::vector<std::string_view> out;
@@ -433,62 +443,65 @@ TEST(DetailControls, PartitionPutsSelectorsApart) {
     EXPECT_EQ(p.selector_count + p.knob_count, params.size());
     return out;
   };
-  EXPECT_EQ(selectors(ModuleKind::StereoDetune), (std::vector<std::string_view>{"Voice Input"}));
-  EXPECT_EQ(selectors(ModuleKind::Chorus), (std::vector<std::string_view>{"Mode", "Chorus Engine"}));
+  EXPECT_EQ(selectors(eng::ModuleKind::StereoDetune), (std::vector<std::string_view>{"Voice Input"}));
+  EXPECT_EQ(selectors(eng::ModuleKind::Chorus), (std::vector<std::string_view>{"Mode", "Chorus Engine"}));
   // Two-choice parameters stay with the knobs; an end past the list reads as its length.
-  EXPECT_EQ(selectors(ModuleKind::Comp), (std::vector<std::string_view>{"Circuit"}));
-  const ControlPartition tail = partition_card_controls(eng::module_descriptor(ModuleKind::Comp).params, 16, 99);
+  EXPECT_EQ(selectors(eng::ModuleKind::Comp), (std::vector<std::string_view>{"Circuit"}));
+  const ControlPartition tail = partition_card_controls(eng::module_descriptor(eng::ModuleKind::Comp).params, 16, 99);
   EXPECT_EQ(tail.knob_count, 2);
-  EXPECT_EQ(partition_card_controls(eng::module_descriptor(ModuleKind::Comp).params, 5, 3).knob_count, 0);
+  EXPECT_EQ(partition_card_controls(eng::module_descriptor(eng::ModuleKind::Comp).params, 5, 3).knob_count, 0);
 }
 
 TEST(DetailControls, SizesLabelsAndHoverTexts) {
-  EXPECT_EQ(detail_knob_diameter(ModuleKind::AcousticRoom, 117.0f), 30.0f);
-  EXPECT_EQ(detail_knob_diameter(ModuleKind::AcousticRoom, 118.0f), 38.0f);
-  EXPECT_EQ(detail_knob_diameter(ModuleKind::StereoDetune, 92.0f), 30.0f);
-  EXPECT_EQ(detail_knob_diameter(ModuleKind::Comp, 72.0f), 38.0f);
-  EXPECT_EQ(detail_knob_diameter(ModuleKind::Comp, 30.0f), 38.0f);
+  EXPECT_EQ(detail_knob_diameter(eng::ModuleKind::AcousticRoom, 117.0f), 30.0f);
+  EXPECT_EQ(detail_knob_diameter(eng::ModuleKind::AcousticRoom, 118.0f), 38.0f);
+  EXPECT_EQ(detail_knob_diameter(eng::ModuleKind::StereoDetune, 92.0f), 30.0f);
+  EXPECT_EQ(detail_knob_diameter(eng::ModuleKind::Comp, 72.0f), 38.0f);
+  EXPECT_EQ(detail_knob_diameter(eng::ModuleKind::Comp, 30.0f), 38.0f);
   EXPECT_EQ(choice_chip_width("On"), 25.0f);
   EXPECT_EQ(choice_chip_width("Off"), 32.0f);
   EXPECT_EQ(choice_chip_width("开"), 32.0f);  // three bytes
 
   // Cell widths: fitted by the grid's width, within their bounds.
-  EXPECT_EQ(grid_cell_width(ModuleKind::AcousticRoom, "early_width", 480.0f), 117.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::AcousticRoom, "early_width", 484.0f), 118.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::AcousticRoom, "early_width", 2000.0f), 126.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::AcousticRoom, "mix", 2000.0f), 92.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::Expander, "peak_decay", 400.0f), 92.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::Expander, "peak_decay", 300.0f), 72.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::DynamicEq, "threshold", 300.0f), 92.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::Comp, "threshold", 900.0f), 72.0f);
-  EXPECT_EQ(grid_cell_width(ModuleKind::StereoDetune, "dry", kNaN), 72.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::AcousticRoom, "early_width", 480.0f), 117.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::AcousticRoom, "early_width", 484.0f), 118.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::AcousticRoom, "early_width", 2000.0f), 126.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::AcousticRoom, "mix", 2000.0f), 92.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::Expander, "peak_decay", 400.0f), 92.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::Expander, "peak_decay", 300.0f), 72.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::DynamicEq, "threshold", 300.0f), 92.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::Comp, "threshold", 900.0f), 72.0f);
+  EXPECT_EQ(grid_cell_width(eng::ModuleKind::StereoDetune, "dry", kNaN), 72.0f);
 
-  const auto& comp = eng::module_descriptor(ModuleKind::Comp);
-  EXPECT_EQ(knob_label(ModuleKind::Comp, comp.params[index_of(ModuleKind::Comp, "range")]), "GR Limit");
-  EXPECT_EQ(knob_label(ModuleKind::Comp, comp.params[index_of(ModuleKind::Comp, "key_hp")]), "Low Cut");
-  EXPECT_EQ(knob_label(ModuleKind::Comp, comp.params[index_of(ModuleKind::Comp, "program")]), "Program");
-  const auto& eq = eng::module_descriptor(ModuleKind::DynamicEq);
-  EXPECT_EQ(knob_label(ModuleKind::DynamicEq, eq.params[index_of(ModuleKind::DynamicEq, "range")]), "Range");
-  EXPECT_EQ(knob_tooltip(ModuleKind::AcousticRoom, "duck_release", false), "Raise ducking depth to hear the wet return recover.");
-  EXPECT_EQ(knob_tooltip(ModuleKind::AcousticRoom, "duck_release", true), "Time for the reverb to recover as the input fades.");
-  EXPECT_EQ(knob_tooltip(ModuleKind::Delay, "offset", true), "Negative delays the left repeat. Positive delays the right.");
-  EXPECT_EQ(knob_tooltip(ModuleKind::Gate, "range", true), std::nullopt);
+  const auto& comp = eng::module_descriptor(eng::ModuleKind::Comp);
+  EXPECT_EQ(knob_label(eng::ModuleKind::Comp, comp.params[index_of(eng::ModuleKind::Comp, "range")]), "GR Limit");
+  EXPECT_EQ(knob_label(eng::ModuleKind::Comp, comp.params[index_of(eng::ModuleKind::Comp, "key_hp")]), "Low Cut");
+  EXPECT_EQ(knob_label(eng::ModuleKind::Comp, comp.params[index_of(eng::ModuleKind::Comp, "program")]), "Program");
+  const auto& eq = eng::module_descriptor(eng::ModuleKind::DynamicEq);
+  EXPECT_EQ(knob_label(eng::ModuleKind::DynamicEq, eq.params[index_of(eng::ModuleKind::DynamicEq, "range")]), "Range");
+  EXPECT_EQ(knob_tooltip(eng::ModuleKind::AcousticRoom, "duck_release", false),
+            "Raise ducking depth to hear the wet return recover.");
+  EXPECT_EQ(knob_tooltip(eng::ModuleKind::AcousticRoom, "duck_release", true),
+            "Time for the reverb to recover as the input fades.");
+  EXPECT_EQ(knob_tooltip(eng::ModuleKind::Delay, "offset", true),
+            "Negative delays the left repeat. Positive delays the right.");
+  EXPECT_EQ(knob_tooltip(eng::ModuleKind::Gate, "range", true), std::nullopt);
 }
 
 TEST(DetailControls, ChipsSegmentsAndDropDownsAreChosenByChoiceCount) {
   // Reverb's Space (4 choices): segments.
-  Drawer reverb(ModuleKind::Reverb);
+  Drawer reverb(eng::ModuleKind::Reverb);
   reverb.frame();
   ASSERT_NE(reverb.widget("Hall"), nullptr);
   EXPECT_EQ(reverb.widget("Hall")->role, ui_core::Role::radio_button);
   // Pitch's Key (12 choices): a drop-down showing the selected key.
-  Drawer pitch(ModuleKind::Pitch);
+  Drawer pitch(eng::ModuleKind::Pitch);
   pitch.frame();
   EXPECT_EQ(pitch.widget("C♯"), nullptr);
   ASSERT_NE(pitch.widget("C"), nullptr);
   EXPECT_EQ(pitch.widget("C")->role, ui_core::Role::button);
   // Two choices in a grid cell: chips 25 or 32 wide.
-  Drawer comp(ModuleKind::Comp);
+  Drawer comp(eng::ModuleKind::Comp);
   comp.frame();
   comp.open_section("Sidechain");
   ASSERT_NE(comp.widget("On"), nullptr);
@@ -501,14 +514,14 @@ TEST(DetailControls, ChipsSegmentsAndDropDownsAreChosenByChoiceCount) {
 TEST(DetailControls, KnobDiametersFollowModuleAndCellWidth) {
   // The knob's height is its diameter plus the label row (15) and the value row (21).
   struct Case {
-    ModuleKind kind;
+    eng::ModuleKind kind;
     float drawer_width;
     float want_diameter;
   };
   const Case cases[] = {
-      {ModuleKind::AcousticRoom, 900.0f, 30.0f},  // the main grid's 92-wide cells
-      {ModuleKind::Comp, 900.0f, 38.0f},
-      {ModuleKind::Comp, 300.0f, 38.0f},
+      {eng::ModuleKind::AcousticRoom, 900.0f, 30.0f},  // the main grid's 92-wide cells
+      {eng::ModuleKind::Comp, 900.0f, 38.0f},
+      {eng::ModuleKind::Comp, 300.0f, 38.0f},
   };
   for (const Case& c : cases) {
     Drawer d(c.kind, c.drawer_width);
@@ -521,14 +534,16 @@ TEST(DetailControls, KnobDiametersFollowModuleAndCellWidth) {
 
 TEST(DetailControls, DrawerStacksTheScreenInANarrowDrawer) {
   struct Case {
-    ModuleKind kind;
+    eng::ModuleKind kind;
     float width;
     ui_core::Vec2 screen;
   };
   const Case cases[] = {
-      {ModuleKind::AcousticRoom, 300.0f, {300.0f, 74.0f}}, {ModuleKind::AcousticRoom, 600.0f, {184.0f, 84.0f}},
-      {ModuleKind::Expander, 575.0f, {575.0f, 74.0f}},     {ModuleKind::Expander, 576.0f, {184.0f, 84.0f}},
-      {ModuleKind::Gate, 419.0f, {419.0f, 74.0f}},
+      {eng::ModuleKind::AcousticRoom, 300.0f, {300.0f, 74.0f}},
+      {eng::ModuleKind::AcousticRoom, 600.0f, {184.0f, 84.0f}},
+      {eng::ModuleKind::Expander, 575.0f, {575.0f, 74.0f}},
+      {eng::ModuleKind::Expander, 576.0f, {184.0f, 84.0f}},
+      {eng::ModuleKind::Gate, 419.0f, {419.0f, 74.0f}},
   };
   for (const Case& c : cases) {
     Drawer d(c.kind, c.width);
@@ -542,7 +557,7 @@ TEST(DetailControls, DrawerStacksTheScreenInANarrowDrawer) {
 }
 
 TEST(DetailControls, ValueTextsAndHoverTextsInTheInterfaceLanguage) {
-  Drawer d(ModuleKind::Comp);
+  Drawer d(eng::ModuleKind::Comp);
   d.language = velt_kit::Language::de;
   d.frame();
   d.frame();
@@ -564,12 +579,12 @@ TEST(DetailControls, ValueTextsAndHoverTextsInTheInterfaceLanguage) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
   };
   // A live knob's hint; the acoustic room's recovery knob hints even while inactive.
-  Drawer delay(ModuleKind::Delay);
+  Drawer delay(eng::ModuleKind::Delay);
   delay.frame();
   delay.open_section("Echo Shaping");
   EXPECT_TRUE(hover_shows(delay, "L/R Offset", "Negative delays the left repeat. Positive delays the right."));
-  Drawer room(ModuleKind::AcousticRoom);
-  value(room.values, ModuleKind::AcousticRoom, "duck_db") = 0.0f;
+  Drawer room(eng::ModuleKind::AcousticRoom);
+  value(room.values, eng::ModuleKind::AcousticRoom, "duck_db") = 0.0f;
   room.frame();
   room.open_section("Wet Return");
   ASSERT_NE(room.widget("Ducking Recovery"), nullptr);
@@ -580,7 +595,7 @@ TEST(DetailControls, ValueTextsAndHoverTextsInTheInterfaceLanguage) {
 // ---- requests ---------------------------------------------------------------------------
 
 TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
-  Drawer d(ModuleKind::DynamicEq);
+  Drawer d(eng::ModuleKind::DynamicEq);
   d.frame();
   const ui_core::WidgetRecord* knob = d.widget("Frequency");
   ASSERT_NE(knob, nullptr);
@@ -600,14 +615,14 @@ TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
   d.frame();
   const std::vector<EditRequest>& all = d.all;
   ASSERT_GE(all.size(), 3u);
-  const eng::ParameterAddress freq = eng::parameter_address(ModuleKind::DynamicEq, 0);
+  const eng::ParameterAddress freq = eng::parameter_address(eng::ModuleKind::DynamicEq, 0);
   EXPECT_EQ(all.front(), EditRequest(rq::BeginGesture{freq}));
   EXPECT_EQ(all.back(), EditRequest(rq::EndGesture{freq}));
   float last = 2800.0f;
   for (std::size_t i = 1; i + 1 < all.size(); ++i) {
     const auto* p = std::get_if<rq::ModuleParameter>(&all[i]);
     ASSERT_NE(p, nullptr) << i;
-    EXPECT_EQ(p->kind, ModuleKind::DynamicEq);
+    EXPECT_EQ(p->kind, eng::ModuleKind::DynamicEq);
     EXPECT_EQ(p->index, 0);
     // Hertz, rising with the drag, on the logarithmic scale: 48 points up from 2800 Hz is
     // a third of the range, well past what a linear scale in hertz would give.
@@ -620,7 +635,7 @@ TEST(DetailRequests, LogKnobDragSendsPlainHertzBetweenBeginAndEnd) {
 }
 
 TEST(DetailRequests, DragGoesOnWhenTheDrawerReflowsUnderIt) {
-  Drawer d(ModuleKind::DynamicEq, 700.0f);
+  Drawer d(eng::ModuleKind::DynamicEq, 700.0f);
   d.frame();
   const ui_core::Vec2 at = d.widget("Frequency")->rect.center();
   d.all.clear();
@@ -645,7 +660,7 @@ TEST(DetailRequests, DragGoesOnWhenTheDrawerReflowsUnderIt) {
 }
 
 TEST(DetailRequests, KeyboardStepQueuesOneValueAndNoGesture) {
-  Drawer d(ModuleKind::DynamicEq);
+  Drawer d(eng::ModuleKind::DynamicEq);
   d.frame();
   d.click("Frequency");  // focus
   d.h.key_tap(ui_core::Key::ArrowUp);
@@ -653,7 +668,7 @@ TEST(DetailRequests, KeyboardStepQueuesOneValueAndNoGesture) {
   ASSERT_EQ(got.size(), 1u);
   const auto* p = std::get_if<rq::ModuleParameter>(&got[0]);
   ASSERT_NE(p, nullptr);
-  const eng::ParameterSpec& spec = eng::module_descriptor(ModuleKind::DynamicEq).params[0];
+  const eng::ParameterSpec& spec = eng::module_descriptor(eng::ModuleKind::DynamicEq).params[0];
   const float want = eng::spec_plain_from_normalized(spec, eng::spec_normalized_from_plain(spec, 2800.0f) + 0.01f);
   EXPECT_NEAR(p->value, want, want * 1e-4f);
 
@@ -667,22 +682,25 @@ TEST(DetailRequests, KeyboardStepQueuesOneValueAndNoGesture) {
 }
 
 TEST(DetailRequests, ChipClickQueuesTheOtherOptionOnlyAndSelectorsTheirIndex) {
-  Drawer d(ModuleKind::Comp);
+  Drawer d(eng::ModuleKind::Comp);
   d.frame();
   d.open_section("Sidechain");
   EXPECT_TRUE(d.click("Off").empty());  // Key Listen is off
-  EXPECT_EQ(d.click("On"), (std::vector<EditRequest>{rq::ModuleParameter{ModuleKind::Comp, index_of(ModuleKind::Comp, "listen"), 1.0f}}));
+  EXPECT_EQ(d.click("On"), (std::vector<EditRequest>{rq::ModuleParameter{
+                               eng::ModuleKind::Comp, index_of(eng::ModuleKind::Comp, "listen"), 1.0f}}));
   // A segmented selector: the clicked segment's index as the plain value.
-  EXPECT_EQ(d.click("FET"), (std::vector<EditRequest>{rq::ModuleParameter{ModuleKind::Comp, index_of(ModuleKind::Comp, "style"), 1.0f}}));
+  EXPECT_EQ(d.click("FET"), (std::vector<EditRequest>{rq::ModuleParameter{
+                                eng::ModuleKind::Comp, index_of(eng::ModuleKind::Comp, "style"), 1.0f}}));
   EXPECT_TRUE(d.click("FET").empty());  // now the selected one
 
   // A drop-down: the chosen row's index.
-  Drawer pitch(ModuleKind::Pitch);
+  Drawer pitch(eng::ModuleKind::Pitch);
   pitch.frame();
   pitch.click("C");
   pitch.frame();
   ASSERT_NE(pitch.widget("E♭"), nullptr) << "the key list is open";
-  EXPECT_EQ(pitch.click("E♭"), (std::vector<EditRequest>{rq::ModuleParameter{ModuleKind::Pitch, index_of(ModuleKind::Pitch, "key"), 3.0f}}));
+  EXPECT_EQ(pitch.click("E♭"), (std::vector<EditRequest>{rq::ModuleParameter{
+                                   eng::ModuleKind::Pitch, index_of(eng::ModuleKind::Pitch, "key"), 3.0f}}));
 }
 
 TEST(DetailRequests, DragEndsInTheFrameItsKnobVanishes) {
@@ -696,7 +714,7 @@ TEST(DetailRequests, DragEndsInTheFrameItsKnobVanishes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Drawer d(ModuleKind::Comp);
+    Drawer d(eng::ModuleKind::Comp);
     d.frame();
     d.open_section("Sidechain");
     const ui_core::WidgetRecord* knob = d.widget("RMS Blend");
@@ -713,7 +731,8 @@ TEST(DetailRequests, DragEndsInTheFrameItsKnobVanishes) {
     c.vanish(d);
     d.h.move_to({at.x, at.y - 30.0f});
     d.frame();
-    const eng::ParameterAddress addr = eng::parameter_address(ModuleKind::Comp, index_of(ModuleKind::Comp, "rms_mix"));
+    const eng::ParameterAddress addr =
+        eng::parameter_address(eng::ModuleKind::Comp, index_of(eng::ModuleKind::Comp, "rms_mix"));
     EXPECT_EQ(d.requests.back(), EditRequest(rq::EndGesture{addr}));
     // The release later adds nothing more for that drag.
     const std::size_t ended = d.all.size();
@@ -730,7 +749,7 @@ TEST(DetailRequests, DragEndsInTheFrameItsKnobVanishes) {
 TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
   const std::uint64_t failures = ui_core::imgui_check_failures();
   for (std::size_t k = 0; k < eng::kModuleCount; ++k) {
-    const ModuleKind kind = eng::kind_at(k);
+    const eng::ModuleKind kind = eng::kind_at(k);
     Drawer d(kind, 900.0f);
     for (std::size_t i = 0; i < d.values.values.size(); ++i) d.values.values[i] = (i % 3 == 0) ? kNaN : (i % 3 == 1 ? kInf : -kInf);
     EXPECT_NO_THROW(d.frame());
@@ -758,7 +777,7 @@ TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
   EXPECT_EQ(ui_core::imgui_check_failures(), failures);
 
   // A kind byte outside the catalogue draws and queues nothing.
-  Drawer bad(static_cast<ModuleKind>(33));
+  Drawer bad(static_cast<eng::ModuleKind>(33));
   EXPECT_NO_THROW(bad.frame());
   EXPECT_TRUE(bad.h.last().widgets.empty());
   EXPECT_TRUE(bad.requests.empty());
@@ -774,12 +793,13 @@ TEST(DetailRequests, HostValuesThatAreNotFiniteDrawAndQueueFiniteValues) {
 // and lists come from the catalogue and the frame's own buffers.
 TEST(DetailSteadyFrames, OpenDrawersAllocateNothing) {
   if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
-  for (ModuleKind kind : {ModuleKind::Comp, ModuleKind::Chorus, ModuleKind::Pitch, ModuleKind::AcousticRoom,
-                          ModuleKind::StereoDetune, ModuleKind::Expander}) {
+  for (eng::ModuleKind kind :
+       {eng::ModuleKind::Comp, eng::ModuleKind::Chorus, eng::ModuleKind::Pitch, eng::ModuleKind::AcousticRoom,
+        eng::ModuleKind::StereoDetune, eng::ModuleKind::Expander}) {
     for (velt_kit::Language language : {velt_kit::Language::en, velt_kit::Language::zh_cn}) {
       Drawer d(kind, 640.0f);
       d.language = language;
-      if (kind == ModuleKind::Chorus) value(d.values, kind, "engine") = 1.0f;
+      if (kind == eng::ModuleKind::Chorus) value(d.values, kind, "engine") = 1.0f;
       d.frame();
       const DetailSections sections = module_detail_sections(kind, d.values, true);
       for (const DetailSection& s : sections.list())

@@ -34,7 +34,6 @@ namespace {
 
 namespace rq = request;
 namespace te = tessarynth_engine;
-using te::ModuleKind;
 using Requests = std::vector<EditRequest>;
 
 // ---- helpers ----
@@ -42,7 +41,7 @@ using Requests = std::vector<EditRequest>;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
-std::uint8_t index_of(ModuleKind kind, std::string_view key) {
+std::uint8_t index_of(te::ModuleKind kind, std::string_view key) {
   return static_cast<std::uint8_t>(*te::find_parameter_spec(te::module_descriptor(kind), key));
 }
 
@@ -72,9 +71,9 @@ void carry_out(te::RackState& rack, const Requests& requests) {
 
 te::RackState rack_with(bool deesser, bool exciter, bool reverb) {
   te::RackState rack = te::default_rack_state();
-  te::module_values(rack, ModuleKind::DeEsser).enabled = deesser;
-  te::module_values(rack, ModuleKind::Exciter).enabled = exciter;
-  te::module_values(rack, ModuleKind::Reverb).enabled = reverb;
+  te::module_values(rack, te::ModuleKind::DeEsser).enabled = deesser;
+  te::module_values(rack, te::ModuleKind::Exciter).enabled = exciter;
+  te::module_values(rack, te::ModuleKind::Reverb).enabled = reverb;
   return rack;
 }
 
@@ -82,24 +81,26 @@ te::RackState rack_with(bool deesser, bool exciter, bool reverb) {
 
 TEST(PolishMacros, DeEssSwitchesTheDeEsserOnAtThePositionAndOffAgainAtZero) {
   te::RackState rack = rack_with(false, false, false);
-  te::module_values(rack, ModuleKind::DeEsser).values[index_of(ModuleKind::DeEsser, "threshold")] = -30.0f;
+  te::module_values(rack, te::ModuleKind::DeEsser).values[index_of(te::ModuleKind::DeEsser, "threshold")] = -30.0f;
   EXPECT_EQ(polish_macro_positions(rack)[2], 0.0f) << "an off de-esser reads 0 whatever its threshold";
 
   Requests up;
   queue_macro_write(up, rack, 2, 0.3f);
-  expect_requests(up, {rq::ModuleEnabled{ModuleKind::DeEsser, true},
-                       rq::ModuleParameter{ModuleKind::DeEsser, index_of(ModuleKind::DeEsser, "threshold"), -18.4f},
-                       rq::ModuleParameter{ModuleKind::DeEsser, index_of(ModuleKind::DeEsser, "range"), 7.3f},
-                       rq::ModuleParameter{ModuleKind::Comp, index_of(ModuleKind::Comp, "threshold"), -18.2f}});
+  expect_requests(up,
+                  {rq::ModuleEnabled{te::ModuleKind::DeEsser, true},
+                   rq::ModuleParameter{te::ModuleKind::DeEsser, index_of(te::ModuleKind::DeEsser, "threshold"), -18.4f},
+                   rq::ModuleParameter{te::ModuleKind::DeEsser, index_of(te::ModuleKind::DeEsser, "range"), 7.3f},
+                   rq::ModuleParameter{te::ModuleKind::Comp, index_of(te::ModuleKind::Comp, "threshold"), -18.2f}});
   carry_out(rack, up);
   EXPECT_NEAR(polish_macro_positions(rack)[2], 0.3f, 1e-5f);
 
   Requests down;
   queue_macro_write(down, rack, 2, 0.0f);
-  expect_requests(down, {rq::ModuleEnabled{ModuleKind::DeEsser, false},
-                         rq::ModuleParameter{ModuleKind::DeEsser, index_of(ModuleKind::DeEsser, "threshold"), -10.0f},
-                         rq::ModuleParameter{ModuleKind::DeEsser, index_of(ModuleKind::DeEsser, "range"), 4.0f},
-                         rq::ModuleParameter{ModuleKind::Comp, index_of(ModuleKind::Comp, "threshold"), -14.0f}});
+  expect_requests(down,
+                  {rq::ModuleEnabled{te::ModuleKind::DeEsser, false},
+                   rq::ModuleParameter{te::ModuleKind::DeEsser, index_of(te::ModuleKind::DeEsser, "threshold"), -10.0f},
+                   rq::ModuleParameter{te::ModuleKind::DeEsser, index_of(te::ModuleKind::DeEsser, "range"), 4.0f},
+                   rq::ModuleParameter{te::ModuleKind::Comp, index_of(te::ModuleKind::Comp, "threshold"), -14.0f}});
   carry_out(rack, down);
   EXPECT_EQ(polish_macro_positions(rack)[2], 0.0f);
 }
@@ -108,8 +109,8 @@ TEST(PolishMacros, EveryMacroReadsBackWhatItWrote) {
   for (std::size_t macro = 0; macro < kPolishMacroCount; ++macro) {
     for (const float v : {0.1f, 0.45f, 0.8f, 1.0f}) {
       te::RackState rack = rack_with(false, false, true);
-      te::module_values(rack, ModuleKind::Preamp).enabled = false;
-      te::module_values(rack, ModuleKind::Eq).enabled = false;
+      te::module_values(rack, te::ModuleKind::Preamp).enabled = false;
+      te::module_values(rack, te::ModuleKind::Eq).enabled = false;
       Requests requests;
       queue_macro_write(requests, rack, macro, v);
       carry_out(rack, requests);
@@ -120,12 +121,12 @@ TEST(PolishMacros, EveryMacroReadsBackWhatItWrote) {
 
 TEST(PolishMacros, WarmthAndClaritySwitchTheirModuleOnButNeverOff) {
   te::RackState rack = rack_with(true, true, true);
-  te::module_values(rack, ModuleKind::Preamp).enabled = false;
+  te::module_values(rack, te::ModuleKind::Preamp).enabled = false;
   Requests warmth;
   queue_macro_write(warmth, rack, 0, 0.0f);
   ASSERT_FALSE(warmth.empty());
-  EXPECT_TRUE(warmth.front() == (EditRequest{rq::ModuleEnabled{ModuleKind::Preamp, true}}));
-  te::module_values(rack, ModuleKind::Eq).enabled = true;
+  EXPECT_TRUE(warmth.front() == (EditRequest{rq::ModuleEnabled{te::ModuleKind::Preamp, true}}));
+  te::module_values(rack, te::ModuleKind::Eq).enabled = true;
   Requests clarity;
   queue_macro_write(clarity, rack, 1, 0.0f);
   for (const EditRequest& r : clarity) EXPECT_FALSE(std::holds_alternative<rq::ModuleEnabled>(r));
@@ -140,7 +141,7 @@ TEST(PolishMacros, AirTouchesTheReverbOnlyWhileItIsOn) {
     queue_macro_write(requests, rack_with(true, false, reverb_on), 3, 0.5f);
     std::size_t n = 0;
     for (const EditRequest& r : requests)
-      if (const auto* p = std::get_if<rq::ModuleParameter>(&r); p != nullptr && p->kind == ModuleKind::Reverb) ++n;
+      if (const auto* p = std::get_if<rq::ModuleParameter>(&r); p != nullptr && p->kind == te::ModuleKind::Reverb) ++n;
     return std::pair{n, requests.size()};
   };
   EXPECT_EQ(reverb_requests(false), (std::pair<std::size_t, std::size_t>{0, 4}));
@@ -149,20 +150,21 @@ TEST(PolishMacros, AirTouchesTheReverbOnlyWhileItIsOn) {
 
 TEST(PolishMacros, AKeyTheModuleDoesNotHaveQueuesNothing) {
   Requests requests;
-  queue_parameter_by_key(requests, ModuleKind::Comp, "sheen", 0.5f);
-  queue_parameter_by_key(requests, ModuleKind::Comp, "", 0.5f);
+  queue_parameter_by_key(requests, te::ModuleKind::Comp, "sheen", 0.5f);
+  queue_parameter_by_key(requests, te::ModuleKind::Comp, "", 0.5f);
   EXPECT_TRUE(requests.empty());
-  queue_parameter_by_key(requests, ModuleKind::Comp, "threshold", -20.0f);
-  queue_parameter_by_key(requests, ModuleKind::Comp, "threshold", -20.0f);
+  queue_parameter_by_key(requests, te::ModuleKind::Comp, "threshold", -20.0f);
+  queue_parameter_by_key(requests, te::ModuleKind::Comp, "threshold", -20.0f);
   EXPECT_EQ(requests.size(), 1u) << "an equal request is queued once a frame";
 }
 
 TEST(PolishMacros, NonFiniteRackValuesReadAsZero) {
   te::RackState rack = rack_with(true, true, false);
-  for (const ModuleKind kind : {ModuleKind::Preamp, ModuleKind::Eq, ModuleKind::DeEsser, ModuleKind::Exciter})
+  for (const te::ModuleKind kind :
+       {te::ModuleKind::Preamp, te::ModuleKind::Eq, te::ModuleKind::DeEsser, te::ModuleKind::Exciter})
     te::module_values(rack, kind).values.fill(kNaN);
   for (const float p : polish_macro_positions(rack)) EXPECT_TRUE(std::isfinite(p));
-  te::module_values(rack, ModuleKind::Exciter).values.fill(kInf);
+  te::module_values(rack, te::ModuleKind::Exciter).values.fill(kInf);
   EXPECT_EQ(polish_macro_positions(rack)[3], 0.0f);
 }
 
@@ -515,7 +517,7 @@ TEST(PolishConsoleFrame, DraggingADialQueuesTheMacroWrite) {
   for (const EditRequest& r : all) {
     const auto* p = std::get_if<rq::ModuleParameter>(&r);
     ASSERT_NE(p, nullptr) << "the de-esser is on already: parameters only";
-    EXPECT_TRUE(p->kind == ModuleKind::DeEsser || p->kind == ModuleKind::Comp);
+    EXPECT_TRUE(p->kind == te::ModuleKind::DeEsser || p->kind == te::ModuleKind::Comp);
     EXPECT_TRUE(std::isfinite(p->value));
   }
 }
@@ -613,7 +615,8 @@ TEST(PolishConsoleFrame, NonFiniteHostValuesDrawFiniteShapes) {
   const std::uint64_t failures = ui_core::imgui_check_failures();
   Console c;
   c.reduced_motion = false;
-  for (const ModuleKind kind : {ModuleKind::Preamp, ModuleKind::Eq, ModuleKind::DeEsser, ModuleKind::Exciter})
+  for (const te::ModuleKind kind :
+       {te::ModuleKind::Preamp, te::ModuleKind::Eq, te::ModuleKind::DeEsser, te::ModuleKind::Exciter})
     te::module_values(c.snapshot.rack, kind).values.fill(kNaN);
   c.snapshot.meters.output_db = kInf;
   c.snapshot.meters.reduction_db = kNaN;

@@ -35,8 +35,6 @@ namespace {
 namespace rq = request;
 namespace te = tessarynth_engine;
 using K = te::ModuleKind;
-using ui_core::Rect;
-using ui_core::Vec2;
 
 // ---- the page rig ----
 
@@ -55,7 +53,7 @@ struct Page {
   std::vector<EditRequest> requests;
   velt_kit::Language language = velt_kit::Language::en;
   bool dark = true;
-  Rect area{{20.0f, 20.0f}, {680.0f, 740.0f}};
+  ui_core::Rect area{{20.0f, 20.0f}, {680.0f, 740.0f}};
   bool count_allocations = false;
   std::uint64_t allocations = 0;
   bool discard_first_pass = false;  // every frame runs twice, as when a new area appears
@@ -110,14 +108,14 @@ struct Page {
     return all;
   }
   // The grip sits 12 points left of the card's switch (12 wide, 6 apart).
-  Vec2 grip_of(K kind) const {
+  ui_core::Vec2 grip_of(K kind) const {
     const ui_core::WidgetRecord* sw = widget(std::string(card_texts(language, kind).power));
     EXPECT_NE(sw, nullptr);
-    return sw == nullptr ? Vec2{} : Vec2{sw->rect.min.x - 12.0f, sw->rect.center().y};
+    return sw == nullptr ? ui_core::Vec2{} : ui_core::Vec2{sw->rect.min.x - 12.0f, sw->rect.center().y};
   }
   // Presses the grip and moves past the click slop: the drag has started.
   void start_drag(K kind) {
-    const Vec2 g = grip_of(kind);
+    const ui_core::Vec2 g = grip_of(kind);
     h.move_to(g).press(g);
     frame();
     h.move_to({g.x, g.y + 10.0f});
@@ -358,10 +356,10 @@ TEST(RackPage, CardRemovedDuringAKnobDragEndsTheGestureNextFrame) {
   Page p(rack_of({K::Comp, K::Eq}));
   p.ui.drawer_states = filled_drawer_states(kDrawerOpen);
   p.settle();
-  const Rect card = [&] {
+  const ui_core::Rect card = [&] {
     for (const ui_core::WidgetRecord& w : p.h.last().widgets)
       if (w.id == ui_core::Id::global("velt-rack-card").child("ty-card", 4)) return w.rect;
-    return Rect{};
+    return ui_core::Rect{};
   }();
   const ui_core::WidgetRecord* knob = nullptr;
   for (const ui_core::WidgetRecord& w : p.h.last().widgets)
@@ -370,7 +368,7 @@ TEST(RackPage, CardRemovedDuringAKnobDragEndsTheGestureNextFrame) {
       break;
     }
   ASSERT_NE(knob, nullptr);
-  const Vec2 at = knob->rect.center();
+  const ui_core::Vec2 at = knob->rect.center();
   std::vector<EditRequest> all;
   p.h.move_to(at).press(at);
   p.frame();
@@ -412,7 +410,7 @@ TEST(RackPage, EachCardIsItsOwnClippedDrawCommand) {
       if (c.clip.min.y != w.rect.min.y || c.clip.min.x != w.rect.min.x) continue;
       own = true;
       for (std::uint32_t i = c.first_index; i < c.first_index + c.index_count; ++i) {
-        const Vec2 v = painted.vertices[painted.indices[i]].position;
+        const ui_core::Vec2 v = painted.vertices[painted.indices[i]].position;
         // 1.5: the anti-aliased fringe of the outline.
         EXPECT_TRUE(v.x >= w.rect.min.x - 1.5f && v.x <= w.rect.max.x + 1.5f && v.y >= w.rect.min.y - 1.5f &&
                     v.y <= w.rect.max.y + 1.5f)
@@ -430,7 +428,9 @@ TEST(RackDrop, TargetsFollowTheMidpointsOfTheCards) {
   // Five cards 100 tall with 5 between, from y = 0.
   std::vector<CardRect> cards;
   for (std::size_t i = 0; i < 5; ++i)
-    cards.push_back({i, te::kind_at(i), Rect{{10.0f, 105.0f * static_cast<float>(i)}, {410.0f, 105.0f * static_cast<float>(i) + 100.0f}}});
+    cards.push_back(
+        {i, te::kind_at(i),
+         ui_core::Rect{{10.0f, 105.0f * static_cast<float>(i)}, {410.0f, 105.0f * static_cast<float>(i) + 100.0f}}});
   struct Case {
     std::size_t dragged;
     float y;
@@ -485,7 +485,7 @@ TEST(RackDrag, TheCardsNameAreaStartsADragToo) {
   p.settle();
   const ui_core::WidgetRecord* sw = p.widget(std::string(card_texts(p.language, K::Gate).power));
   ASSERT_NE(sw, nullptr);
-  const Vec2 name{sw->rect.max.x + 40.0f, sw->rect.center().y};
+  const ui_core::Vec2 name{sw->rect.max.x + 40.0f, sw->rect.center().y};
   p.h.move_to(name).press(name);
   p.frame();
   p.h.move_to({name.x, name.y + 10.0f});
@@ -502,15 +502,27 @@ TEST(RackDrag, TheCardsNameAreaStartsADragToo) {
 TEST(RackDrag, APressAnywhereOnTheCardOutsideItsControlsTakesIt) {
   struct Case {
     const char* name;
-    Vec2 (*at)(const Rect& sw, const Rect& knob);
+    ui_core::Vec2 (*at)(const ui_core::Rect& sw, const ui_core::Rect& knob);
     bool takes;
   };
   const Case cases[] = {
-      {"top margin", [](const Rect& sw, const Rect&) { return Vec2{sw.center().x, sw.min.y - 5.0f}; }, true},
-      {"left margin", [](const Rect& sw, const Rect&) { return Vec2{sw.min.x - 18.0f - 5.0f, sw.center().y}; }, true},
-      {"open drawer's room", [](const Rect&, const Rect& knob) { return Vec2{knob.center().x, knob.min.y - 3.0f}; }, true},
-      {"the switch", [](const Rect& sw, const Rect&) { return sw.center(); }, false},
-      {"a knob", [](const Rect&, const Rect& knob) { return knob.center(); }, false},
+      {"top margin",
+       [](const ui_core::Rect& sw, const ui_core::Rect&) {
+         return ui_core::Vec2{sw.center().x, sw.min.y - 5.0f};
+       },
+       true},
+      {"left margin",
+       [](const ui_core::Rect& sw, const ui_core::Rect&) {
+         return ui_core::Vec2{sw.min.x - 18.0f - 5.0f, sw.center().y};
+       },
+       true},
+      {"open drawer's room",
+       [](const ui_core::Rect&, const ui_core::Rect& knob) {
+         return ui_core::Vec2{knob.center().x, knob.min.y - 3.0f};
+       },
+       true},
+      {"the switch", [](const ui_core::Rect& sw, const ui_core::Rect&) { return sw.center(); }, false},
+      {"a knob", [](const ui_core::Rect&, const ui_core::Rect& knob) { return knob.center(); }, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -525,7 +537,7 @@ TEST(RackDrag, APressAnywhereOnTheCardOutsideItsControlsTakesIt) {
       if (w.role == ui_core::Role::slider && w.rect.min.y > sw->rect.max.y && (knob == nullptr || w.rect.min.y < knob->rect.min.y))
         knob = &w;
     ASSERT_NE(knob, nullptr);
-    const Vec2 at = c.at(sw->rect, knob->rect);
+    const ui_core::Vec2 at = c.at(sw->rect, knob->rect);
     p.h.move_to(at).press(at);
     p.frame();
     p.h.move_to({at.x, at.y + 12.0f});
@@ -544,7 +556,7 @@ TEST(RackDrag, AFlickReleasedInTheFrameItStartedStillMovesTheCard) {
   Page p(rack_of({K::Gate, K::Comp, K::Eq}));
   p.ui.drawer_states = filled_drawer_states(kDrawerClosed);
   p.settle();
-  const Vec2 g = p.grip_of(K::Gate);
+  const ui_core::Vec2 g = p.grip_of(K::Gate);
   p.h.move_to(g).press(g);
   p.frame();
   p.h.move_to({300.0f, 700.0f}).release({300.0f, 700.0f});
@@ -612,13 +624,13 @@ TEST(RackDrag, NoMoveCasesQueueNothing) {
 // ---- popovers and card frames ----
 
 TEST(Popover, PlacementInsideTheBounds) {
-  const Rect bounds{{12.0f, 8.0f}, {1168.0f, 752.0f}};
+  const ui_core::Rect bounds{{12.0f, 8.0f}, {1168.0f, 752.0f}};
   struct Case {
     const char* name;
-    Rect anchor;
+    ui_core::Rect anchor;
     float width;
     PopoverPlacement placement;
-    Vec2 at;
+    ui_core::Vec2 at;
     float w;
   };
   const Case cases[] = {
@@ -660,7 +672,7 @@ struct PopoverFrame {
   ui_harness::Harness h;
   bool open = true;
   bool menu_open = false;
-  Rect anchor{{100.0f, 100.0f}, {180.0f, 128.0f}};
+  ui_core::Rect anchor{{100.0f, 100.0f}, {180.0f, 128.0f}};
   PopoverFrame() { h.set_screen({{0, 0}, {900.0f, 700.0f}}); }
   void frame() {
     h.frame([&](ui_core::Context& ctx) {
@@ -740,10 +752,10 @@ TEST(CardFrame, AccentLineNeedsItsWidthAndSwitchKeepsItsMinimums) {
   EXPECT_EQ(meshes_for(5.0f), 0u);  // c = 0.75, 5 <= 5.5
   EXPECT_EQ(meshes_for(4.0f), 0u);
 
-  const Rect tiny = stomp_led_rect({{0.0f, 0.0f}, {8.0f, 6.0f}}, {16.0f, 4.4f});
+  const ui_core::Rect tiny = stomp_led_rect({{0.0f, 0.0f}, {8.0f, 6.0f}}, {16.0f, 4.4f});
   EXPECT_FLOAT_EQ(tiny.width(), 4.0f);
   EXPECT_FLOAT_EQ(tiny.height(), 2.0f);
-  const Rect full = stomp_led_rect({{0.0f, 0.0f}, {34.0f, 22.0f}}, {16.0f, 4.4f});
+  const ui_core::Rect full = stomp_led_rect({{0.0f, 0.0f}, {34.0f, 22.0f}}, {16.0f, 4.4f});
   EXPECT_FLOAT_EQ(full.width(), 16.0f);
   EXPECT_FLOAT_EQ(full.height(), 4.4f);
   EXPECT_FLOAT_EQ(full.center().x, 17.0f);

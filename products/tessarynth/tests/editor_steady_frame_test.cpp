@@ -20,9 +20,6 @@
 namespace editor_steady_frame_test {
 namespace {
 
-using tessarynth::EditorLoopStage;
-using tessarynth::FrameSurfaceEvent;
-
 constexpr int kWarmFrames = 40;
 constexpr int kCountedFrames = 300;
 
@@ -50,7 +47,7 @@ struct SteadyHost {
     SteadyHost& s = of(c);
     if (capacity == 0) return 0;
     const int n = s.polls.fetch_add(1);
-    const FrameSurfaceEvent move{1, 0, 0, 0, 40.0f + static_cast<float>(n % 2), 300.0f};
+    const tessarynth::FrameSurfaceEvent move{1, 0, 0, 0, 40.0f + static_cast<float>(n % 2), 300.0f};
     std::memcpy(events, &move, sizeof move);
     return 1;
   }
@@ -77,9 +74,10 @@ struct StageCounter {
 
   bool counting() const { return renders > kWarmFrames && renders <= kWarmFrames + kCountedFrames; }
 
-  void on(EditorLoopStage stage) {
-    const bool counted_part = stage == EditorLoopStage::Input || stage == EditorLoopStage::Render;
-    if (stage == EditorLoopStage::Render) {
+  void on(tessarynth::EditorLoopStage stage) {
+    const bool counted_part =
+        stage == tessarynth::EditorLoopStage::Input || stage == tessarynth::EditorLoopStage::Render;
+    if (stage == tessarynth::EditorLoopStage::Render) {
       ++renders;
       if (renders == kWarmFrames + 1) start = alloc_guard::audio_section_violations();
     }
@@ -88,7 +86,7 @@ struct StageCounter {
       return;
     }
     section.reset();
-    if (stage == EditorLoopStage::Wait && renders == kWarmFrames + kCountedFrames) {
+    if (stage == tessarynth::EditorLoopStage::Wait && renders == kWarmFrames + kCountedFrames) {
       end = alloc_guard::audio_section_violations();
       std::lock_guard lock(mutex);
       finished = true;
@@ -108,7 +106,7 @@ TEST(EditorSteadyFrames, PumpGlueRenderAndPresentAllocateNothing) {
   tessarynth::EditorLoopHooks hooks;
   hooks.clock = [&host] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host.clock_ns.load())); };
   hooks.log = [&counter](std::string_view) { counter.log_lines.fetch_add(1); };
-  hooks.stage = [&counter](EditorLoopStage s) { counter.on(s); };
+  hooks.stage = [&counter](tessarynth::EditorLoopStage s) { counter.on(s); };
   auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), 320, 200, 1.0f}, std::move(hooks));
   ASSERT_TRUE(handle);
   host.handle = handle.get();

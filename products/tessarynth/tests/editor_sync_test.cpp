@@ -23,17 +23,13 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::Plugin;
-using host_doubles::RecordingHandler;
-using tessarynth::Gesture;
-using tessarynth::GestureKind;
 
 te::ParameterAddress knob(std::uint8_t index) { return te::parameter_address(te::ModuleKind::Comp, index); }
 std::uint16_t id_of(const te::ParameterAddress& a) { return static_cast<std::uint16_t>(*te::parameter_id_of_address(a)); }
 
 TEST(GestureTracker, DragsOneShotsAndSwitchingKnobs) {
   tessarynth::GestureTracker t;
-  std::vector<Gesture> out;
+  std::vector<tessarynth::Gesture> out;
   t.begin_gesture(knob(7), out);
   t.begin_gesture(knob(7), out);  // already open: nothing
   t.perform_gesture(knob(7), 0.4F, out);
@@ -41,17 +37,18 @@ TEST(GestureTracker, DragsOneShotsAndSwitchingKnobs) {
   t.perform_gesture(knob(9), 0.2F, out);  // ends 7 first, then a one-shot on 9
   t.end_gesture(knob(7), out);            // nothing open for 7 any more
   const std::uint16_t a = id_of(knob(7)), b = id_of(knob(9));
-  const std::vector<Gesture> want = {{GestureKind::Begin, a, 0.0F},   {GestureKind::Perform, a, 0.4F},
-                                     {GestureKind::Perform, a, 1.0F}, {GestureKind::End, a, 0.0F},
-                                     {GestureKind::Begin, b, 0.0F},   {GestureKind::Perform, b, 0.2F},
-                                     {GestureKind::End, b, 0.0F}};
+  const std::vector<tessarynth::Gesture> want = {
+      {tessarynth::GestureKind::Begin, a, 0.0F},   {tessarynth::GestureKind::Perform, a, 0.4F},
+      {tessarynth::GestureKind::Perform, a, 1.0F}, {tessarynth::GestureKind::End, a, 0.0F},
+      {tessarynth::GestureKind::Begin, b, 0.0F},   {tessarynth::GestureKind::Perform, b, 0.2F},
+      {tessarynth::GestureKind::End, b, 0.0F}};
   EXPECT_EQ(out, want);
   EXPECT_FALSE(t.open());
 }
 
 struct Editor {
-  Plugin p;
-  RecordingHandler handler;
+  host_doubles::Plugin p;
+  host_doubles::RecordingHandler handler;
   tessarynth::PluginInstance* inst;
   tessarynth::EditorSync sync;
   Editor()
@@ -105,10 +102,10 @@ TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
   e.sync.take_snapshot();
   const auto names = te::factory_voice_names();
   const te::ParameterAddress drag = knob(2);
-  std::vector<Gesture> out;
+  std::vector<tessarynth::Gesture> out;
   e.sync.gesture.begin_gesture(drag, out);
   e.sync.gesture.perform_gesture(drag, 0.3F, out);
-  for (const Gesture& g : out) tessarynth::send_edit_gesture(*e.sync.bridge, g);
+  for (const tessarynth::Gesture& g : out) tessarynth::send_edit_gesture(*e.sync.bridge, g);
   const te::RackState first = e.sync.bridge->snapshot().rack;
   std::size_t most = 0;
   te::RackState last;
@@ -119,7 +116,7 @@ TEST(EditorSync, AStalledHostLosesNoGestureOverVoiceLoads) {
   }
   out.clear();
   e.sync.gesture.end_gesture(drag, out);
-  for (const Gesture& g : out) tessarynth::send_edit_gesture(*e.sync.bridge, g);
+  for (const tessarynth::Gesture& g : out) tessarynth::send_edit_gesture(*e.sync.bridge, g);
   EXPECT_LE(most, tessarynth::kEditorQueueCapacity);
 
   std::map<std::uint32_t, int> open;

@@ -17,107 +17,110 @@
 namespace tessarynth::editor_views_helpers_test {
 namespace {
 
-using ui_core::Color;
-using velt_kit::Language;
-
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(ModuleColour, HashesAndCaseParseAlikeAndBadTextsFallBack) {
-  const Color purple = Color::opaque(0xA8, 0x55, 0xF7);
+  const ui_core::Color purple = ui_core::Color::opaque(0xA8, 0x55, 0xF7);
   struct Case {
     const char* text;
-    Color want;
+    ui_core::Color want;
   };
   const Case cases[] = {
-      {"#a855f7", purple},       {"#A855F7", purple},
-      {"A855F7", purple},        {"##A855F7", purple},
-      {"#22d3EE", Color::opaque(0x22, 0xD3, 0xEE)},
-      {"000000", Color::opaque(0, 0, 0)},
-      {"#A855F", purple},        {"#A855F7FF", purple},
-      {"#GG0000", purple},       {"", purple},
-      {"#", purple},             {"# 12345", purple},
+      {"#a855f7", purple},
+      {"#A855F7", purple},
+      {"A855F7", purple},
+      {"##A855F7", purple},
+      {"#22d3EE", ui_core::Color::opaque(0x22, 0xD3, 0xEE)},
+      {"000000", ui_core::Color::opaque(0, 0, 0)},
+      {"#A855F", purple},
+      {"#A855F7FF", purple},
+      {"#GG0000", purple},
+      {"", purple},
+      {"#", purple},
+      {"# 12345", purple},
   };
   for (const Case& c : cases) EXPECT_EQ(parse_module_colour(c.text), c.want) << c.text;
   // A non-fallback colour proves the digits are read, not defaulted.
-  EXPECT_EQ(parse_module_colour("#0a0B0c"), Color::opaque(10, 11, 12));
+  EXPECT_EQ(parse_module_colour("#0a0B0c"), ui_core::Color::opaque(10, 11, 12));
 }
 
 TEST(ModuleColour, EnsureContrastReachesFourAndAHalfTowardTheRightEnd) {
-  const Color purple = Color::opaque(0xA8, 0x55, 0xF7);
+  const ui_core::Color purple = ui_core::Color::opaque(0xA8, 0x55, 0xF7);
   // #A855F7 reads 4.52:1 on #15171E already; a lighter panel makes it step.
-  EXPECT_EQ(ensure_contrast(purple, Color::opaque(0x15, 0x17, 0x1E)), purple);
-  const Color dark = Color::opaque(0x2A, 0x2D, 0x36);
+  EXPECT_EQ(ensure_contrast(purple, ui_core::Color::opaque(0x15, 0x17, 0x1E)), purple);
+  const ui_core::Color dark = ui_core::Color::opaque(0x2A, 0x2D, 0x36);
   ASSERT_LT(contrast_ratio(purple, dark), 4.5);
-  const Color white = Color::opaque(255, 255, 255);
+  const ui_core::Color white = ui_core::Color::opaque(255, 255, 255);
 
-  const Color on_dark = ensure_contrast(purple, dark);
+  const ui_core::Color on_dark = ensure_contrast(purple, dark);
   EXPECT_GE(contrast_ratio(on_dark, dark), 4.5);
   EXPECT_GT(relative_luminance(on_dark), relative_luminance(purple));
 
-  const Color on_white = ensure_contrast(purple, white);
+  const ui_core::Color on_white = ensure_contrast(purple, white);
   EXPECT_GE(contrast_ratio(on_white, white), 4.5);
   EXPECT_LT(relative_luminance(on_white), relative_luminance(purple));
 
   // Already readable: unchanged, its own alpha kept.
-  const Color readable{200, 200, 200, 220};
+  const ui_core::Color readable{200, 200, 200, 220};
   ASSERT_GE(contrast_ratio(readable, dark), 4.5);
   EXPECT_EQ(ensure_contrast(readable, dark), readable);
 
   // Against a grey near 0.4 luminance nothing reaches 4.5: the steps stop at the bright end
   // (rounding holds 252, where a step no longer changes the colour).
-  const Color grey = Color::opaque(168, 168, 168);
-  const Color ended = ensure_contrast(grey, grey);
+  const ui_core::Color grey = ui_core::Color::opaque(168, 168, 168);
+  const ui_core::Color ended = ensure_contrast(grey, grey);
   EXPECT_LT(contrast_ratio(ended, grey), 4.5);
   EXPECT_GE(std::min({ended.r, ended.g, ended.b}), 252);
   EXPECT_EQ(ended.a, 255);
-  const Color black_end = ensure_contrast(Color::opaque(200, 200, 200), Color::opaque(190, 190, 190));
-  EXPECT_GE(contrast_ratio(black_end, Color::opaque(190, 190, 190)), 4.5);
+  const ui_core::Color black_end =
+      ensure_contrast(ui_core::Color::opaque(200, 200, 200), ui_core::Color::opaque(190, 190, 190));
+  EXPECT_GE(contrast_ratio(black_end, ui_core::Color::opaque(190, 190, 190)), 4.5);
   EXPECT_LT(black_end.r, 190);
 }
 
 TEST(ModuleColour, BackgroundAtLuminanceFourTenthsMovesTowardWhite) {
   // Find a grey at or just under 0.4 luminance (the rule is "above 0.4: toward black").
-  Color bg = Color::opaque(0, 0, 0);
+  ui_core::Color bg = ui_core::Color::opaque(0, 0, 0);
   for (int v = 0; v < 256; ++v) {
     const auto c = static_cast<std::uint8_t>(v);
-    if (relative_luminance(Color::opaque(c, c, c)) <= 0.4) bg = Color::opaque(c, c, c);
+    if (relative_luminance(ui_core::Color::opaque(c, c, c)) <= 0.4) bg = ui_core::Color::opaque(c, c, c);
   }
-  const Color fg = Color::opaque(bg.r, bg.g, bg.b);
-  const Color fixed = ensure_contrast(fg, bg);
+  const ui_core::Color fg = ui_core::Color::opaque(bg.r, bg.g, bg.b);
+  const ui_core::Color fixed = ensure_contrast(fg, bg);
   EXPECT_GT(relative_luminance(fixed), relative_luminance(bg));
 }
 
 TEST(ValueText, NumbersAndUnitsFollowTheLanguage) {
   struct Case {
-    Language language;
+    velt_kit::Language language;
     const char* text;
     const char* want;
   };
   const Case cases[] = {
-      {Language::de, "12.5 dB", "12,5 dB"},
-      {Language::en, "12.5 dB", "12.5 dB"},
-      {Language::de, "\u22123.0 dB", "\u22123,0 dB"},
-      {Language::en, "\u22123.0 dB", "\u22123.0 dB"},
-      {Language::de, "1,5 dB", "1,5 dB"},        // the comma ends the number; unknown suffix
-      {Language::fr, "-18 dBFS", "-18 dBFS"},
-      {Language::de, "-0.3 dBTP", "-0,3 dBTP"},
-      {Language::de, "440", "440"},
-      {Language::de, "0.5", "0,5"},
-      {Language::de, "45%", "45 %"},
-      {Language::fr, "4.5:1", "4,5:1"},
-      {Language::de, "3.5 st", "3,5 HT"},
-      {Language::zh_cn, "350 ms", "350 ms"},
-      {Language::de, "350 furlongs", "350 furlongs"},
-      {Language::en, "", ""},
+      {velt_kit::Language::de, "12.5 dB", "12,5 dB"},
+      {velt_kit::Language::en, "12.5 dB", "12.5 dB"},
+      {velt_kit::Language::de, "\u22123.0 dB", "\u22123,0 dB"},
+      {velt_kit::Language::en, "\u22123.0 dB", "\u22123.0 dB"},
+      {velt_kit::Language::de, "1,5 dB", "1,5 dB"},  // the comma ends the number; unknown suffix
+      {velt_kit::Language::fr, "-18 dBFS", "-18 dBFS"},
+      {velt_kit::Language::de, "-0.3 dBTP", "-0,3 dBTP"},
+      {velt_kit::Language::de, "440", "440"},
+      {velt_kit::Language::de, "0.5", "0,5"},
+      {velt_kit::Language::de, "45%", "45 %"},
+      {velt_kit::Language::fr, "4.5:1", "4,5:1"},
+      {velt_kit::Language::de, "3.5 st", "3,5 HT"},
+      {velt_kit::Language::zh_cn, "350 ms", "350 ms"},
+      {velt_kit::Language::de, "350 furlongs", "350 furlongs"},
+      {velt_kit::Language::en, "", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(localize_value_text(plugin_catalog(c.language), c.text), c.want)
         << c.text << " in " << velt_kit::language_code(c.language);
   // A text without a number is a catalogue key.
-  EXPECT_EQ(localize_value_text(plugin_catalog(Language::zh_cn), "Signal flow"),
-            plugin_text(Language::zh_cn, "Signal flow"));
-  EXPECT_NE(localize_value_text(plugin_catalog(Language::zh_cn), "Signal flow"), "Signal flow");
+  EXPECT_EQ(localize_value_text(plugin_catalog(velt_kit::Language::zh_cn), "Signal flow"),
+            plugin_text(velt_kit::Language::zh_cn, "Signal flow"));
+  EXPECT_NE(localize_value_text(plugin_catalog(velt_kit::Language::zh_cn), "Signal flow"), "Signal flow");
 }
 
 TEST(RepaintDelay, InTheToolkitsSeconds) { EXPECT_DOUBLE_EQ(repaint_delay_seconds({1, 500'000'000}), 1.5); }

@@ -27,8 +27,6 @@
 namespace editor_whole_frame_test {
 namespace {
 
-using tessarynth::EditorLoopStage;
-
 constexpr std::uint32_t kW = tessarynth::kDefaultViewWidth, kH = tessarynth::kDefaultViewHeight;
 // Warm frames span 2 s of the loop's clock: meters and fades settle first.
 constexpr int kWarmFrames = 120;
@@ -101,8 +99,8 @@ struct WholeFrameHost {
 
 // Counts every thread's allocations while the loop is in one of `parts` of a counted frame.
 struct PartCounter {
-  explicit PartCounter(std::vector<EditorLoopStage> counted) : parts(std::move(counted)) {}
-  std::vector<EditorLoopStage> parts;
+  explicit PartCounter(std::vector<tessarynth::EditorLoopStage> counted) : parts(std::move(counted)) {}
+  std::vector<tessarynth::EditorLoopStage> parts;
   std::mutex mutex;
   std::condition_variable done;
   std::optional<alloc_guard::AllThreadsSection> section;
@@ -116,21 +114,22 @@ struct PartCounter {
   int warm = kWarmFrames;
   bool counting() const { return renders >= warm && renders < warm + kCountedFrames; }
 
-  void on(EditorLoopStage stage) {
-    if (stage == EditorLoopStage::Commands && renders == warm && start == 0) {
+  void on(tessarynth::EditorLoopStage stage) {
+    if (stage == tessarynth::EditorLoopStage::Commands && renders == warm && start == 0) {
       start = alloc_guard::audio_section_violations();
     }
-    if (stage == EditorLoopStage::Render) ++renders;
+    if (stage == tessarynth::EditorLoopStage::Render) ++renders;
     bool counted_part = false;
-    for (const EditorLoopStage p : parts) counted_part = counted_part || p == stage;
+    for (const tessarynth::EditorLoopStage p : parts) counted_part = counted_part || p == stage;
     // The render stage of the last counted frame is still counted.
-    const bool in_frame = counting() || (stage == EditorLoopStage::Render && renders == warm + kCountedFrames);
+    const bool in_frame =
+        counting() || (stage == tessarynth::EditorLoopStage::Render && renders == warm + kCountedFrames);
     if (counted_part && in_frame) {
       if (!section) section.emplace();
       return;
     }
     section.reset();
-    if (stage == EditorLoopStage::Wait && renders == warm + kCountedFrames && !finished) {
+    if (stage == tessarynth::EditorLoopStage::Wait && renders == warm + kCountedFrames && !finished) {
       end = alloc_guard::audio_section_violations();
       std::lock_guard lock(mutex);
       finished = true;
@@ -149,7 +148,7 @@ struct RunResult {
   std::uint32_t corner = 0;
 };
 
-RunResult run_editor(std::vector<EditorLoopStage> parts, bool animated = false) {
+RunResult run_editor(std::vector<tessarynth::EditorLoopStage> parts, bool animated = false) {
   host_doubles::Plugin plugin;
   tessarynth::PluginInstance* inst = tessarynth::instance_of(plugin.component);
   auto bridge = std::make_shared<tessarynth::HostBridge>(inst->store, inst->host_link);
@@ -162,7 +161,7 @@ RunResult run_editor(std::vector<EditorLoopStage> parts, bool animated = false) 
   tessarynth::EditorLoopHooks hooks;
   hooks.clock = [&host] { return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(host.clock_ns.load())); };
   hooks.log = [&counter](std::string_view) { counter.log_lines.fetch_add(1); };
-  hooks.stage = [&counter](EditorLoopStage s) { counter.on(s); };
+  hooks.stage = [&counter](tessarynth::EditorLoopStage s) { counter.on(s); };
   auto handle = tessarynth::spawn_editor(bridge, tessarynth::EditorStart{host.descriptor(), kW, kH, 1.0f}, std::move(hooks));
   RunResult result;
   if (!handle) return result;
@@ -184,8 +183,8 @@ RunResult run_editor(std::vector<EditorLoopStage> parts, bool animated = false) 
 
 TEST(EditorWholeFrames, SteadyFramesOfTheCompleteEditorAllocateNothing) {
   if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
-  const RunResult r = run_editor({EditorLoopStage::Commands, EditorLoopStage::Input, EditorLoopStage::Toolkit,
-                                         EditorLoopStage::Render});
+  const RunResult r = run_editor({tessarynth::EditorLoopStage::Commands, tessarynth::EditorLoopStage::Input,
+                                  tessarynth::EditorLoopStage::Toolkit, tessarynth::EditorLoopStage::Render});
   ASSERT_TRUE(r.finished) << "the loop did not paint " << kWarmFrames + kCountedFrames << " frames";
   EXPECT_EQ(r.allocations, 0u) << "allocations and frees over " << kCountedFrames
                                << " steady frames, the latest on thread \"" << alloc_guard::last_violation_thread()
@@ -198,7 +197,7 @@ TEST(EditorWholeFrames, SteadyFramesOfTheCompleteEditorAllocateNothing) {
 
 TEST(EditorWholeFrames, AnimatedFramesOfTheCompleteEditorAllocateNothingInPumpGlueRenderAndPresent) {
   if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
-  const RunResult r = run_editor({EditorLoopStage::Input, EditorLoopStage::Render}, true);
+  const RunResult r = run_editor({tessarynth::EditorLoopStage::Input, tessarynth::EditorLoopStage::Render}, true);
   ASSERT_TRUE(r.finished) << "the loop did not paint " << kAnimatedWarmFrames + kCountedFrames << " frames";
   EXPECT_EQ(r.allocations, 0u) << "allocations and frees over " << kCountedFrames
                                << " animated frames, the latest on thread \"" << alloc_guard::last_violation_thread()

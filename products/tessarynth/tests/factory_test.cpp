@@ -10,7 +10,6 @@
 namespace {
 
 namespace v = vst3_abi;
-using host_doubles::Plugin;
 
 const v::IPluginFactory2Vtbl& table(void* f) { return v::table_of<v::IPluginFactory2Vtbl>(f); }
 
@@ -116,7 +115,7 @@ TEST(Factory, CreateInstanceChecksTheClassAndTheInterface) {
 }
 
 TEST(Factory, TheInstanceAnswersItsSixInterfacesAndNothingElse) {
-  Plugin p;
+  host_doubles::Plugin p;
   for (const v::TUID* iid : {&v::kFUnknownIid, &v::kIPluginBaseIid, &v::kIComponentIid, &v::kIAudioProcessorIid,
                              &v::kIEditControllerIid, &v::kIUnitInfoIid, &v::kIProgramListDataIid}) {
     EXPECT_NE(p.query(*iid), nullptr);

@@ -36,10 +36,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::Deliveries;
-using host_doubles::MemoryStream;
-using host_doubles::ParameterChanges;
-using host_doubles::Plugin;
 using Clock = std::chrono::steady_clock;
 
 // ---- host doubles ----
@@ -78,7 +74,7 @@ bool eventually(const std::function<bool()>& ready, const std::function<void()>&
 // figure then.
 struct WatchfulHost {
   const v::IComponentHandlerVtbl* table;
-  Plugin* plugin = nullptr;
+  host_doubles::Plugin* plugin = nullptr;
   std::thread::id own_thread = std::this_thread::get_id();
   std::atomic<bool> in_call{false};
   std::atomic<int> reentries{0};
@@ -131,7 +127,7 @@ struct WatchfulHost {
   static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, begin, perform,
                                                       end, restart};
 
-  explicit WatchfulHost(Plugin& p) : table(&kTable), plugin(&p) {
+  explicit WatchfulHost(host_doubles::Plugin& p) : table(&kTable), plugin(&p) {
     p.ctrl().setComponentHandler(p.controller(), this);
   }
   ~WatchfulHost() { plugin->ctrl().setComponentHandler(plugin->controller(), nullptr); }
@@ -154,7 +150,7 @@ struct WatchfulHost {
 // the latency last read.
 struct JuceLikeHost {
   const v::IComponentHandlerVtbl* table;
-  Plugin* plugin = nullptr;
+  host_doubles::Plugin* plugin = nullptr;
   std::atomic<std::int32_t> flags{0};
   std::uint32_t latency = 0;  // message thread
 
@@ -169,7 +165,7 @@ struct JuceLikeHost {
   static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, edit, perform,
                                                       edit, restart};
 
-  explicit JuceLikeHost(Plugin& p) : table(&kTable), plugin(&p) {
+  explicit JuceLikeHost(host_doubles::Plugin& p) : table(&kTable), plugin(&p) {
     p.ctrl().setComponentHandler(p.controller(), this);
     v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
     p.proc().setupProcessing(p.processor(), &setup);
@@ -188,7 +184,8 @@ struct JuceLikeHost {
   // A render of `frames` frames, an impulse at `impulse` (or silence), in 512-frame blocks;
   // the first block carries `changes`. The output as the host places it: `latency` frames
   // earlier.
-  std::vector<float> render(std::size_t frames, std::optional<std::size_t> impulse, ParameterChanges* changes = nullptr) {
+  std::vector<float> render(std::size_t frames, std::optional<std::size_t> impulse,
+                            host_doubles::ParameterChanges* changes = nullptr) {
     std::vector<float> in_l(512), in_r(512), out_l(512), out_r(512), taken;
     float* ins[2] = {in_l.data(), in_r.data()};
     float* outs[2] = {out_l.data(), out_r.data()};
@@ -237,12 +234,13 @@ std::optional<std::size_t> onset(const std::vector<float>& x) {
 // for a latency change (Ardour) hears each new figure once.
 TEST(HostCalls, NothingReachesTheHostInsideItsOwnCalls) {
   PrivateDataHome home;
-  for (const Deliveries deliveries : {Deliveries::HostTimer, Deliveries::PluginThread}) {
-    SCOPED_TRACE(deliveries == Deliveries::HostTimer ? "the host's timer" : "the plug-in's thread");
-    Plugin p(deliveries);
+  for (const host_doubles::Deliveries deliveries :
+       {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::PluginThread}) {
+    SCOPED_TRACE(deliveries == host_doubles::Deliveries::HostTimer ? "the host's timer" : "the plug-in's thread");
+    host_doubles::Plugin p(deliveries);
     WatchfulHost host(p);
     const auto timer = [&] {
-      if (deliveries == Deliveries::HostTimer) p.deliver();
+      if (deliveries == host_doubles::Deliveries::HostTimer) p.deliver();
     };
     v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
     host.call([&] { return p.proc().setupProcessing(p.processor(), &setup); });
@@ -280,7 +278,7 @@ TEST(HostCalls, NothingReachesTheHostInsideItsOwnCalls) {
 
     // A state with the corrector off, then a new rate: each figure reaches the host.
     const te::RackState plain = te::default_rack_state();
-    MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(plain));
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(plain));
     host.call([&] { return p.comp().setState(p.component, &state); });
     state.position = 0;
     host.call([&] { return p.ctrl().setComponentState(p.controller(), &state); });
@@ -323,40 +321,47 @@ TEST(LatencyCompensation, TheNextRenderKeepsTheTakeInPlace) {
   struct Way {
     const char* what;
     // Switches the corrector on; may fill the first block's changes of the next render.
-    std::function<void(Plugin&, ParameterChanges&)> switch_on;
+    std::function<void(host_doubles::Plugin&, host_doubles::ParameterChanges&)> switch_on;
   };
   const std::vector<Way> ways = {
-      {"an automation point", [](Plugin&, ParameterChanges& c) { c.set(pitch_on_id(), {{0, 1.0}}); }},
-      {"a value", [](Plugin& p, ParameterChanges&) { p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 1.0); }},
+      {"an automation point",
+       [](host_doubles::Plugin&, host_doubles::ParameterChanges& c) {
+         c.set(pitch_on_id(), {{0, 1.0}});
+       }},
+      {"a value",
+       [](host_doubles::Plugin& p, host_doubles::ParameterChanges&) {
+         p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 1.0);
+       }},
       {"a picked voice",
-       [](Plugin& p, ParameterChanges&) {
+       [](host_doubles::Plugin& p, host_doubles::ParameterChanges&) {
          p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId,
                                      program_value(program_of("Modern Pop Gloss")));
          p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
        }},
       {"a state",
-       [&](Plugin& p, ParameterChanges&) {
-         MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(pitched));
+       [&](host_doubles::Plugin& p, host_doubles::ParameterChanges&) {
+         host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(pitched));
          p.comp().setState(p.component, &state);
          state.position = 0;
          p.ctrl().setComponentState(p.controller(), &state);
        }},
   };
-  for (const Deliveries deliveries : {Deliveries::HostTimer, Deliveries::PluginThread}) {
+  for (const host_doubles::Deliveries deliveries :
+       {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::PluginThread}) {
     for (const Way& way : ways) {
       for (const bool running : {false, true}) {
         SCOPED_TRACE(std::string(way.what) + (running ? ", while renders run" : ", before the first render") +
-                     (deliveries == Deliveries::HostTimer ? ", host timer" : ", plug-in thread"));
-        Plugin p(deliveries);
+                     (deliveries == host_doubles::Deliveries::HostTimer ? ", host timer" : ", plug-in thread"));
+        host_doubles::Plugin p(deliveries);
         p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
         JuceLikeHost host(p);
         const auto pump = [&] {
-          if (deliveries == Deliveries::HostTimer) p.deliver();
+          if (deliveries == host_doubles::Deliveries::HostTimer) p.deliver();
           host.pump();
         };
         ASSERT_EQ(host.latency, 0u);
         if (running) host.render(2048, std::nullopt);
-        ParameterChanges changes;
+        host_doubles::ParameterChanges changes;
         way.switch_on(p, changes);
         // The render that carries the switch (an automation point reaches the processor only
         // with one), then the host hears of the latency.
@@ -368,8 +373,8 @@ TEST(LatencyCompensation, TheNextRenderKeepsTheTakeInPlace) {
         te::RackState plain = *tessarynth::decode_state_chunk(p.state_chunk(), te::default_rack_state());
         ASSERT_EQ(te::parameter_normalized_value(pitch_on_id(), plain), 1.0F);
         te::module_values(plain, te::ModuleKind::Pitch).enabled = false;
-        Plugin reference;
-        MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(plain));
+        host_doubles::Plugin reference;
+        host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(plain));
         reference.comp().setState(reference.component, &state);
         JuceLikeHost reference_host(reference);
         ASSERT_EQ(reference_host.latency, 0u);
@@ -393,37 +398,45 @@ TEST(ProgramPicks, APickLoadsItsVoiceARestoreDoesNot) {
   ASSERT_EQ(te::parameter_normalized_value(pitch, first), 0.0F);
   struct Case {
     const char* what;
-    std::function<void(Plugin&)> host;
+    std::function<void(host_doubles::Plugin&)> host;
     float pitch_after;  // the Pitch switch once the host's timer ran
   };
   const double zero = 0.0;
   const std::vector<Case> cases = {
-      {"the first program picked over an edit", [&](Plugin& p) {
+      {"the first program picked over an edit",
+       [&](host_doubles::Plugin& p) {
          p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
-       }, 0.0F},
-      {"a value forwarded just before the pick", [&](Plugin& p) {
+       },
+       0.0F},
+      {"a value forwarded just before the pick",
+       [&](host_doubles::Plugin& p) {
          p.ctrl().setParamNormalized(p.controller(), pitch, 1.0);
          p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
-       }, 0.0F},
-      {"the program restored with a state", [&](Plugin& p) {
+       },
+       0.0F},
+      {"the program restored with a state",
+       [&](host_doubles::Plugin& p) {
          p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
          te::RackState edited = te::default_rack_state();
          te::module_values(edited, te::ModuleKind::Pitch).enabled = true;
-         MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(edited));
+         host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(edited));
          p.comp().setState(p.component, &state);
-       }, 1.0F},
-      {"the program handed back after every value", [&](Plugin& p) {
+       },
+       1.0F},
+      {"the program handed back after every value",
+       [&](host_doubles::Plugin& p) {
          for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
            p.ctrl().setParamNormalized(p.controller(), id, p.ctrl().getParamNormalized(p.controller(), id));
          }
          p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, zero);
-       }, 1.0F},
+       },
+       1.0F},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Plugin p;
+    host_doubles::Plugin p;
     // As a host does on insertion: the processor's state handed to the controller.
-    MemoryStream state;
+    host_doubles::MemoryStream state;
     p.comp().getState(p.component, &state);
     state.position = 0;
     p.ctrl().setComponentState(p.controller(), &state);
@@ -472,11 +485,12 @@ TEST(DeliveryThread, AStuckDeliveryNeitherHoldsTheHostNorOutlivesModuleExit) {
   };
   std::mutex host_lock;
   StuckHandler handler{&StuckHandler::kTable, &host_lock};
-  auto p = std::make_unique<Plugin>(Deliveries::PluginThread);
+  auto p = std::make_unique<host_doubles::Plugin>(host_doubles::Deliveries::PluginThread);
   p->comp().initialize(p->component, nullptr);
   ASSERT_EQ(p->ctrl().setComponentHandler(p->controller(), &handler), v::kResultOk);
   std::unique_lock held(host_lock);
-  MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(*te::build_factory_voice("Vintage Telephone")));
+  host_doubles::MemoryStream state =
+      host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(*te::build_factory_voice("Vintage Telephone")));
   ASSERT_EQ(p->comp().setState(p->component, &state), v::kResultOk);  // the host re-reads every value next
   ASSERT_TRUE(wait_until([&] { return handler.entered.load(std::memory_order_acquire); }));
   EXPECT_GE(tessarynth::delivery_threads_running(), 1u);

@@ -23,7 +23,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::Plugin;
 
 constexpr std::int32_t kMaxBlock = 1024;
 constexpr std::uint32_t kRate = 48000;
@@ -45,7 +44,7 @@ const std::vector<float>& sung_input() {
 enum class Load { ProgramPick, Editor };
 
 struct Host {
-  Plugin p;
+  host_doubles::Plugin p;
   std::unique_ptr<tessarynth::EditorSync> sync;
 
   void start() {
@@ -145,16 +144,16 @@ TEST(HostRender, TheTakeIsTheSameInEveryBlockSize) {
 TEST(HostRender, ABounceAfterAResetRepeatsTheFirst) {
   struct Reset {
     const char* what;
-    void (*run)(Plugin&);
+    void (*run)(host_doubles::Plugin&);
   };
   const Reset resets[] = {{"deactivated and activated",
-                           [](Plugin& p) {
+                           [](host_doubles::Plugin& p) {
                              p.proc().setProcessing(p.processor(), 0);
                              p.comp().setActive(p.component, 0);
                              p.comp().setActive(p.component, 1);
                              p.proc().setProcessing(p.processor(), 1);
                            }},
-                          {"processing stopped and started", [](Plugin& p) {
+                          {"processing stopped and started", [](host_doubles::Plugin& p) {
                              p.proc().setProcessing(p.processor(), 0);
                              p.proc().setProcessing(p.processor(), 1);
                            }}};

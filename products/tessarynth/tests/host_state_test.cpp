@@ -27,10 +27,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::MirrorHandler;
-using host_doubles::ParameterChanges;
-using host_doubles::Plugin;
 
 // ---- helpers ----
 
@@ -51,7 +47,9 @@ double program_value_of(std::string_view voice) {
   return static_cast<double>(at - names.begin()) / 27.0;
 }
 
-MemoryStream stream_of(const std::vector<std::uint8_t>& chunk) { return MemoryStream::framed(chunk); }
+host_doubles::MemoryStream stream_of(const std::vector<std::uint8_t>& chunk) {
+  return host_doubles::MemoryStream::framed(chunk);
+}
 
 v::ProcessSetup setup_48k() { return v::ProcessSetup{0, v::kSample32, 512, 48000.0}; }
 
@@ -62,8 +60,8 @@ v::ProcessSetup setup_48k() { return v::ProcessSetup{0, v::kSample32, 512, 48000
 // copies: the copy is the state, voice and values, and never falls back to a voice.
 TEST(HostState, AStateCopyWithoutAudioKeepsEveryValueAndTheVoice) {
   PrivateDataHome home;
-  Plugin a;
-  MirrorHandler host_a(a.controller(), a.processor());
+  host_doubles::Plugin a;
+  host_doubles::MirrorHandler host_a(a.controller(), a.processor());
   const double gate = a.ctrl().plainParamToNormalized(a.controller(), gate_threshold_id(), -40.0);
   const double level = a.ctrl().plainParamToNormalized(a.controller(), level_id(), -6.0);
   ASSERT_EQ(host_a.set(tessarynth::kProgramParameterId, program_value_of("Vintage Telephone")), v::kResultOk);
@@ -77,9 +75,9 @@ TEST(HostState, AStateCopyWithoutAudioKeepsEveryValueAndTheVoice) {
   EXPECT_EQ(te::parameter_normalized_value(level_id(), saved), static_cast<float>(level));
   EXPECT_EQ(tessarynth::read_state_voice(chunk), std::optional(tessarynth::CurrentVoice{false, "Vintage Telephone"}));
 
-  Plugin b;
-  MirrorHandler host_b(b.controller(), b.processor());
-  MemoryStream component_state = stream_of(chunk);
+  host_doubles::Plugin b;
+  host_doubles::MirrorHandler host_b(b.controller(), b.processor());
+  host_doubles::MemoryStream component_state = stream_of(chunk);
   ASSERT_EQ(b.comp().setState(b.component, &component_state), v::kResultOk);
   component_state.position = 0;
   ASSERT_EQ(b.ctrl().setComponentState(b.controller(), &component_state), v::kResultOk);
@@ -101,23 +99,28 @@ TEST(HostState, EveryLoadUpdatesTheHostsCopyFromItsTimer) {
   rack.master.level_db = -6.0F;
   std::vector<std::uint8_t> chunk = tessarynth::encode_state_chunk(rack);
   tessarynth::append_state_voice(chunk, {false, "Deep Demon Voice"});
-  using Load = std::function<v::tresult(Plugin&, MemoryStream&)>;
+  using Load = std::function<v::tresult(host_doubles::Plugin&, host_doubles::MemoryStream&)>;
   const std::vector<std::pair<const char*, Load>> loads = {
-      {"component setState", [](Plugin& p, MemoryStream& s) { return p.comp().setState(p.component, &s); }},
-      {"controller setComponentState", [](Plugin& p, MemoryStream& s) { return p.ctrl().setComponentState(p.controller(), &s); }},
-      {"controller setState", [](Plugin& p, MemoryStream& s) { return p.ctrl().setState(p.controller(), &s); }},
+      {"component setState",
+       [](host_doubles::Plugin& p, host_doubles::MemoryStream& s) { return p.comp().setState(p.component, &s); }},
+      {"controller setComponentState",
+       [](host_doubles::Plugin& p, host_doubles::MemoryStream& s) {
+         return p.ctrl().setComponentState(p.controller(), &s);
+       }},
+      {"controller setState",
+       [](host_doubles::Plugin& p, host_doubles::MemoryStream& s) { return p.ctrl().setState(p.controller(), &s); }},
   };
   for (const bool active : {false, true}) {
     for (const auto& [what, load] : loads) {
       SCOPED_TRACE(std::string(what) + (active ? ", active" : ", inactive"));
-      Plugin p;
+      host_doubles::Plugin p;
       if (active) {
         v::ProcessSetup s = setup_48k();
         ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
         ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
       }
-      MirrorHandler host(p.controller(), p.processor());
-      MemoryStream in = stream_of(chunk);
+      host_doubles::MirrorHandler host(p.controller(), p.processor());
+      host_doubles::MemoryStream in = stream_of(chunk);
       ASSERT_EQ(load(p, in), v::kResultOk);
       EXPECT_TRUE(host.restarts.empty());
       p.deliver();
@@ -134,8 +137,8 @@ TEST(HostState, EveryLoadUpdatesTheHostsCopyFromItsTimer) {
 // The corrector switched on in the audio (automation that never reaches the controller) is
 // reported by the host's next timer pass, once.
 TEST(HostState, LatencyMovedByTheAudioIsReportedByTheHostsTimer) {
-  Plugin p;
-  MirrorHandler host(p.controller(), p.processor());
+  host_doubles::Plugin p;
+  host_doubles::MirrorHandler host(p.controller(), p.processor());
   v::ProcessSetup s = setup_48k();
   ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
   ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
@@ -147,7 +150,7 @@ TEST(HostState, LatencyMovedByTheAudioIsReportedByTheHostsTimer) {
   v::AudioBusBuffers bus{};
   bus.numChannels = 2;
   bus.channelBuffers32 = channels;
-  ParameterChanges changes;
+  host_doubles::ParameterChanges changes;
   changes.set(pitch_on_id(), {{0, 1.0}});
   v::ProcessData block{};
   block.symbolicSampleSize = v::kSample32;
@@ -182,15 +185,15 @@ TEST(HostState, ALoadThatMovesTheLatencyIsReportedAfterItReturns) {
   for (const bool active : {false, true}) {
     for (const bool through_component : {true, false}) {
       SCOPED_TRACE(std::string(through_component ? "component" : "controller") + (active ? ", active" : ", inactive"));
-      Plugin p;
+      host_doubles::Plugin p;
       v::ProcessSetup s = setup_48k();
       ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
       if (active) {
         ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
       }
-      MirrorHandler host(p.controller(), p.processor());
+      host_doubles::MirrorHandler host(p.controller(), p.processor());
       ASSERT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
-      MemoryStream in = stream_of(chunk);
+      host_doubles::MemoryStream in = stream_of(chunk);
       ASSERT_EQ(through_component ? p.comp().setState(p.component, &in) : p.ctrl().setComponentState(p.controller(), &in),
                 v::kResultOk);
       EXPECT_TRUE(host.latencies_read.empty());

@@ -14,22 +14,19 @@ namespace parameter_store_test {
 namespace {
 
 namespace te = tessarynth_engine;
-using tessarynth::InstanceEngine;
-using tessarynth::ParameterStore;
-using te::RackState;
 
 std::uint32_t switch_id(te::ModuleKind kind) { return *te::parameter_id_of_address(te::enabled_address(kind)); }
 std::uint32_t guard_id(fx_core::GuardField f) { return *te::parameter_id_of_address(te::guard_address(f)); }
 
-InstanceEngine engine_at_default() {
-  InstanceEngine engine;
+tessarynth::InstanceEngine engine_at_default() {
+  tessarynth::InstanceEngine engine;
   engine.rack = te::default_rack_state();
   engine.chain = te::prepare_engine_chain(48000, engine.rack);
   return engine;
 }
 
 TEST(ParameterStore, SanitisesByAddressKind) {
-  ParameterStore store(48000);
+  tessarynth::ParameterStore store(48000);
   const std::uint32_t sw = switch_id(te::ModuleKind::Comp);
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   const std::uint32_t ceiling = guard_id(fx_core::GuardField::Ceiling);
@@ -63,7 +60,7 @@ TEST(ParameterStore, SanitisesByAddressKind) {
 }
 
 TEST(ParameterStore, GenerationsSkipZeroWhenTheCounterWraps) {
-  ParameterStore store(48000, 0xFFFFFFFEu);
+  tessarynth::ParameterStore store(48000, 0xFFFFFFFEu);
   EXPECT_EQ(store.next_generation(), 0xFFFFFFFFu);
   EXPECT_EQ(store.next_generation(), 1u);
   EXPECT_EQ(store.next_generation(), 2u);
@@ -74,7 +71,7 @@ TEST(ParameterStore, GenerationsSkipZeroWhenTheCounterWraps) {
 TEST(ParameterStore, WritesLandAcrossTheWrapAndAfterLongQuiet) {
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   for (std::uint32_t start : {0x80000005u, 0xFFFFFFF0u, 0x7FFFFFFFu}) {
-    ParameterStore store(48000, start);
+    tessarynth::ParameterStore store(48000, start);
     float value = 0.1F;
     for (int i = 0; i < 40; ++i) {  // crosses 0xFFFFFFFF -> 1 for the second start
       value = 0.1F + 0.02F * static_cast<float>(i);
@@ -85,7 +82,7 @@ TEST(ParameterStore, WritesLandAcrossTheWrapAndAfterLongQuiet) {
     EXPECT_EQ(store.read_parameter_normalized(level), value);
     EXPECT_EQ(te::parameter_normalized_value(level, store.current_rack_state()), value);
     // And the audio side applies it.
-    InstanceEngine engine = engine_at_default();
+    tessarynth::InstanceEngine engine = engine_at_default();
     store.take_pending_engine_snapshot(engine);
     EXPECT_EQ(te::parameter_normalized_value(level, engine.rack), value);
   }
@@ -93,7 +90,7 @@ TEST(ParameterStore, WritesLandAcrossTheWrapAndAfterLongQuiet) {
 
 TEST(ParameterStore, AWriteOfAnOlderGenerationNeverOverwritesANewerOne) {
   for (std::uint32_t start : {5u, 0xFFFFFFFDu}) {  // the second pair straddles the wrap
-    ParameterStore store(48000, start);
+    tessarynth::ParameterStore store(48000, start);
     const std::uint32_t older = store.next_generation();
     const std::uint32_t newer = store.next_generation();
     EXPECT_TRUE(store.write_slot(3, 0.75F, newer));
@@ -104,10 +101,10 @@ TEST(ParameterStore, AWriteOfAnOlderGenerationNeverOverwritesANewerOne) {
 }
 
 TEST(ParameterStore, WholeRackChangeThenAutomationInTheSameBlock) {
-  ParameterStore store(48000);
-  InstanceEngine engine = engine_at_default();
+  tessarynth::ParameterStore store(48000);
+  tessarynth::InstanceEngine engine = engine_at_default();
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
-  RackState rack = te::default_rack_state();
+  te::RackState rack = te::default_rack_state();
   rack.master.level_db = -12.0F;
   store.apply_rack_change(rack);
   EXPECT_TRUE(store.snapshot_pending());
@@ -120,11 +117,11 @@ TEST(ParameterStore, WholeRackChangeThenAutomationInTheSameBlock) {
 }
 
 TEST(ParameterStore, AutomationOlderThanARackChangeIsDropped) {
-  ParameterStore store(48000);
-  InstanceEngine engine = engine_at_default();
+  tessarynth::ParameterStore store(48000);
+  tessarynth::InstanceEngine engine = engine_at_default();
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   store.store_parameter_value(level, 1.0F);
-  RackState rack = te::default_rack_state();
+  te::RackState rack = te::default_rack_state();
   rack.master.level_db = -12.0F;
   store.apply_rack_change(rack);
   store.take_pending_engine_snapshot(engine);
@@ -133,8 +130,8 @@ TEST(ParameterStore, AutomationOlderThanARackChangeIsDropped) {
 }
 
 TEST(ParameterStore, RackChangeReportsGuardModeChangesAndTailUnits) {
-  ParameterStore store(48000);
-  RackState rack = te::default_rack_state();
+  tessarynth::ParameterStore store(48000);
+  te::RackState rack = te::default_rack_state();
   EXPECT_FALSE(store.apply_rack_change(rack));
   rack.master.guard.mode = fx_core::GuardMode::TruePeak;
   EXPECT_TRUE(store.apply_rack_change(rack));
@@ -146,7 +143,7 @@ TEST(ParameterStore, RackChangeReportsGuardModeChangesAndTailUnits) {
 }
 
 TEST(ParameterStore, EnableSwitchesReadFromTheCurrentRack) {
-  ParameterStore store(48000);
+  tessarynth::ParameterStore store(48000);
   const std::uint32_t sw = switch_id(te::ModuleKind::Comp);
   store.store_parameter_value(sw, 0.7F);
   EXPECT_EQ(store.read_parameter_normalized(sw), 1.0F);
@@ -156,11 +153,11 @@ TEST(ParameterStore, EnableSwitchesReadFromTheCurrentRack) {
 }
 
 TEST(ParameterStore, MetersStartAtTheFloorAndFollowTheChain) {
-  ParameterStore store(44100);
+  tessarynth::ParameterStore store(44100);
   const auto snap = store.editor_snapshot();
   EXPECT_EQ(snap.meters.input_db, -60.0F);
   EXPECT_EQ(snap.sample_rate, 44100u);
-  InstanceEngine engine = engine_at_default();
+  tessarynth::InstanceEngine engine = engine_at_default();
   std::vector<float> l(512), r(512);
   for (std::size_t i = 0; i < l.size(); ++i) l[i] = r[i] = 0.5F * std::sin(0.05F * static_cast<float>(i));
   te::process_prepared_chain(engine.chain, l, r);
@@ -171,8 +168,8 @@ TEST(ParameterStore, MetersStartAtTheFloorAndFollowTheChain) {
 // Every module's readings and the frame count cross whole, also while the audio side keeps
 // publishing: a snapshot never mixes two publications.
 TEST(ParameterStore, ModuleMetersCrossTheSeqlockWhole) {
-  ParameterStore store(48000);
-  InstanceEngine engine;
+  tessarynth::ParameterStore store(48000);
+  tessarynth::InstanceEngine engine;
   engine.chain.meters = std::make_shared<te::MeterReadouts>();
   const auto fill = [&](std::uint64_t k) {
     te::MeterReadouts& m = *engine.chain.meters;

@@ -14,10 +14,6 @@
 
 namespace {
 
-using tessarynth::plugin_catalog;
-using tessarynth::plugin_text;
-using velt_kit::Language;
-
 std::multiset<std::string> placeholder_names(std::string_view text) {
   std::multiset<std::string> out;
   for (const velt_kit::TemplateSegment& s : velt_kit::parse_catalog_template(text))
@@ -72,66 +68,72 @@ TEST(PluginCatalog, EveryDescriptorTextIsAKey) {
 
 TEST(PluginCatalog, LookupsByEnglishText) {
   struct Case {
-    Language language;
+    velt_kit::Language language;
     std::string_view key, want;
   };
   const Case cases[] = {
-      {Language::zh_cn, "Signal flow", "信号流"},
-      {Language::zh_hant, "Signal flow", "訊號流"},
-      {Language::ja, "MIC IN", "マイク入力"},
-      {Language::de, "MASTER OUT", "MASTER AUS"},
-      {Language::ru, "Empty chain", "Цепочка пуста"},
-      {Language::fr, "INPUT", "ENTRÉE"},
-      {Language::pt, "OUTPUT", "SAÍDA"},
-      {Language::zh_cn, "{summary} — Drag to reorder · Click dot to bypass", "{summary} · 拖动排序，点击圆点旁通"},
-      {Language::de, "{summary} — Click dot to enable", "{summary} · Auf den Punkt klicken zum Aktivieren"},
-      {Language::en, "Signal flow", "Signal flow"},
+      {velt_kit::Language::zh_cn, "Signal flow", "信号流"},
+      {velt_kit::Language::zh_hant, "Signal flow", "訊號流"},
+      {velt_kit::Language::ja, "MIC IN", "マイク入力"},
+      {velt_kit::Language::de, "MASTER OUT", "MASTER AUS"},
+      {velt_kit::Language::ru, "Empty chain", "Цепочка пуста"},
+      {velt_kit::Language::fr, "INPUT", "ENTRÉE"},
+      {velt_kit::Language::pt, "OUTPUT", "SAÍDA"},
+      {velt_kit::Language::zh_cn, "{summary} — Drag to reorder · Click dot to bypass",
+       "{summary} · 拖动排序，点击圆点旁通"},
+      {velt_kit::Language::de, "{summary} — Click dot to enable", "{summary} · Auf den Punkt klicken zum Aktivieren"},
+      {velt_kit::Language::en, "Signal flow", "Signal flow"},
       // Descriptor texts, kept English where the language keeps the term.
-      {Language::de, "Threshold", "Schwelle"},
-      {Language::ja, "Off", "オフ"},
-      {Language::ru, "Left / Right", "Левый / Правый"},
-      {Language::de, "Harmonizer", "Harmonizer"},
-      {Language::fr, "C♯", "C♯"},
-      {Language::ko, "Follows host app", "호스트 앱을 따름"},
+      {velt_kit::Language::de, "Threshold", "Schwelle"},
+      {velt_kit::Language::ja, "Off", "オフ"},
+      {velt_kit::Language::ru, "Left / Right", "Левый / Правый"},
+      {velt_kit::Language::de, "Harmonizer", "Harmonizer"},
+      {velt_kit::Language::fr, "C♯", "C♯"},
+      {velt_kit::Language::ko, "Follows host app", "호스트 앱을 따름"},
       // Unknown keys come back as asked, in every language.
-      {Language::zh_cn, "No such text", "No such text"},
-      {Language::ko, "", ""},
+      {velt_kit::Language::zh_cn, "No such text", "No such text"},
+      {velt_kit::Language::ko, "", ""},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(velt_kit::catalog_text(plugin_catalog(c.language), c.key), c.want) << c.key;
-    EXPECT_EQ(plugin_text(c.language, c.key), c.want) << c.key;
+    EXPECT_EQ(velt_kit::catalog_text(tessarynth::plugin_catalog(c.language), c.key), c.want) << c.key;
+    EXPECT_EQ(tessarynth::plugin_text(c.language, c.key), c.want) << c.key;
   }
   // Templates keep their placeholders through translation.
   struct Filled {
-    Language language;
+    velt_kit::Language language;
     std::string_view key;
     std::vector<velt_kit::TemplateArg> args;
     std::string_view want;
   };
   const Filled filled[] = {
-      {Language::ru, "{value} dB", {{"value", "12,5"}}, "12,5 дБ"},
-      {Language::de, "{value}%", {{"value", "35"}}, "35 %"},
-      {Language::en, "{value} ms", {{"value", "350"}}, "350 ms"},
-      {Language::zh_cn, "{active} of {total} active", {{"active", "3"}, {"total", "7"}}, "7 个中 3 个启用"},
-      {Language::fr, "Reset {effect}", {{"effect", "De-Esser"}}, "Réinitialiser De-Esser"},
-      {Language::ja, "{count} vocal processors with a reorderable signal chain.", {{"count", "21"}},
+      {velt_kit::Language::ru, "{value} dB", {{"value", "12,5"}}, "12,5 дБ"},
+      {velt_kit::Language::de, "{value}%", {{"value", "35"}}, "35 %"},
+      {velt_kit::Language::en, "{value} ms", {{"value", "350"}}, "350 ms"},
+      {velt_kit::Language::zh_cn, "{active} of {total} active", {{"active", "3"}, {"total", "7"}}, "7 个中 3 个启用"},
+      {velt_kit::Language::fr, "Reset {effect}", {{"effect", "De-Esser"}}, "Réinitialiser De-Esser"},
+      {velt_kit::Language::ja,
+       "{count} vocal processors with a reorderable signal chain.",
+       {{"count", "21"}},
        "並べ替え可能な信号チェーンを持つ 21 種のボーカル・プロセッサー。"},
   };
   for (const Filled& f : filled)
-    EXPECT_EQ(velt_kit::format_catalog_text(plugin_catalog(f.language), f.key, std::span<const velt_kit::TemplateArg>(f.args)), f.want) << f.key;
+    EXPECT_EQ(velt_kit::format_catalog_text(tessarynth::plugin_catalog(f.language), f.key,
+                                            std::span<const velt_kit::TemplateArg>(f.args)),
+              f.want)
+        << f.key;
   // The master panel's texts live here, not in the kit's dotted keys.
   for (const char* key : {"Level", "Gain reduction", "Peak", "OUT", "IN"})
     EXPECT_NE(velt_kit::find_catalog_entry(tessarynth::plugin_catalog_base(), key), std::nullopt) << key;
 }
 
 TEST(PluginCatalog, TheHashedLookupAgreesWithTheTablesEverywhere) {
-  for (const Language language : velt_kit::kLanguages) {
-    const velt_kit::Catalog catalog = plugin_catalog(language);
+  for (const velt_kit::Language language : velt_kit::kLanguages) {
+    const velt_kit::Catalog catalog = tessarynth::plugin_catalog(language);
     for (const velt_kit::CatalogEntry& e : tessarynth::plugin_catalog_base())
-      EXPECT_EQ(plugin_text(language, e.key), velt_kit::catalog_text(catalog, e.key)) << e.key;
+      EXPECT_EQ(tessarynth::plugin_text(language, e.key), velt_kit::catalog_text(catalog, e.key)) << e.key;
   }
   // A language byte outside the table reads as English.
-  EXPECT_EQ(plugin_text(static_cast<Language>(40), "Signal flow"), "Signal flow");
+  EXPECT_EQ(tessarynth::plugin_text(static_cast<velt_kit::Language>(40), "Signal flow"), "Signal flow");
 }
 
 }  // namespace

@@ -33,15 +33,13 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace fs = std::filesystem;
-using tessarynth::BankState;
-using tessarynth::PresetBank;
 
 // ---- the bank ----
 
 struct Bank {
   scratch_dir::ScratchDir dir{"tessarynth-bank"};
-  PresetBank bank{dir.path(), std::chrono::milliseconds(100)};
-  BankState state = tessarynth::make_bank_state(bank);
+  tessarynth::PresetBank bank{dir.path(), std::chrono::milliseconds(100)};
+  tessarynth::BankState state = tessarynth::make_bank_state(bank);
   std::vector<std::string> names() {
     std::vector<std::string> out;
     for (const auto& v : tessarynth::bank_listing(bank)) out.push_back(v.name);
@@ -270,7 +268,7 @@ struct FakeChooser {
 };
 
 // Polls until the pending dialog has been carried out.
-tessarynth::BankOutcome finish(BankState& state) {
+tessarynth::BankOutcome finish(tessarynth::BankState& state) {
   for (;;) {
     auto out = tessarynth::poll_dialog(state);
     if (!tessarynth::dialog_pending(state)) return out;

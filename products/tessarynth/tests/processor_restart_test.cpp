@@ -22,8 +22,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::Plugin;
 
 constexpr std::int32_t kFrames = 512;
 
@@ -51,7 +49,7 @@ struct HostBlock {
 };
 
 // `blocks` blocks of a sung-like tone (or silence), the outputs one after another.
-std::vector<float> play(Plugin& p, HostBlock& b, int blocks, bool silent = false) {
+std::vector<float> play(host_doubles::Plugin& p, HostBlock& b, int blocks, bool silent = false) {
   std::vector<float> taken;
   for (int k = 0; k < blocks; ++k) {
     for (std::int32_t i = 0; i < kFrames; ++i) {
@@ -78,21 +76,24 @@ te::RackState vocal_space_on() {
 TEST(ProcessorRestart, EveryFactoryVoiceExportsTheSameTakeTwice) {
   struct Restart {
     const char* what;
-    void (*run)(Plugin&);
+    void (*run)(host_doubles::Plugin&);
   };
   const Restart restarts[] = {
-      {"deactivate and activate", [](Plugin& p) {
+      {"deactivate and activate",
+       [](host_doubles::Plugin& p) {
          p.comp().setActive(p.component, 0);
          p.comp().setActive(p.component, 1);
          p.proc().setProcessing(p.processor(), 1);
        }},
-      {"stop, deactivate, activate, start", [](Plugin& p) {
+      {"stop, deactivate, activate, start",
+       [](host_doubles::Plugin& p) {
          p.proc().setProcessing(p.processor(), 0);
          p.comp().setActive(p.component, 0);
          p.comp().setActive(p.component, 1);
          p.proc().setProcessing(p.processor(), 1);
        }},
-      {"stop and start processing", [](Plugin& p) {
+      {"stop and start processing",
+       [](host_doubles::Plugin& p) {
          p.proc().setProcessing(p.processor(), 0);
          p.proc().setProcessing(p.processor(), 1);
        }},
@@ -102,9 +103,9 @@ TEST(ProcessorRestart, EveryFactoryVoiceExportsTheSameTakeTwice) {
   for (std::string_view name : te::factory_voice_names()) racks.emplace_back(name, *te::build_factory_voice(name));
   for (const auto& [name, rack] : racks) {
     for (const Restart& restart : restarts) {
-      Plugin p;
+      host_doubles::Plugin p;
       p.comp().initialize(p.component, nullptr);
-      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
       ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
       v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
       ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
@@ -127,9 +128,9 @@ TEST(ProcessorRestart, ARepeatedStartIsNotARestart) {
   const te::RackState voice = vocal_space_on();
   std::vector<float> takes[2];
   for (int repeat = 0; repeat < 2; ++repeat) {
-    Plugin p;
+    host_doubles::Plugin p;
     p.comp().initialize(p.component, nullptr);
-    MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(voice));
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(voice));
     ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
     v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
     ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
@@ -154,11 +155,12 @@ TEST(ProcessorRestart, EchoedValuesDoNotChangeTheTake) {
   for (const auto& [name, rack] : racks) {
     std::vector<float> takes[3];
     for (int when = 0; when < 3; ++when) {  // no echo, echo while idle, echo with the take
-      Plugin p;
+      host_doubles::Plugin p;
       p.comp().initialize(p.component, nullptr);
-      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
       ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
-      MemoryStream controller_state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      host_doubles::MemoryStream controller_state =
+          host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
       p.ctrl().setComponentState(p.controller(), &controller_state);
       host_doubles::ParameterChanges echo;
       const std::int32_t count = p.ctrl().getParameterCount(p.controller());
@@ -204,9 +206,9 @@ TEST(ProcessorRestart, TheTakeDoesNotDependOnHowTheHostCutsIt) {
   for (const auto& [name, rack] : racks) {
     std::vector<float> reference;
     for (std::size_t c = 0; c < cuts.size(); ++c) {
-      Plugin p;
+      host_doubles::Plugin p;
       p.comp().initialize(p.component, nullptr);
-      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
       ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
       v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
       ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
@@ -254,9 +256,9 @@ TEST(ProcessorRestart, PlayAfterSilentIdlingDoesNotDependOnHowLongTheHostIdled) 
     const int idle_blocks[2] = {3, 29};
     bool hums = false;
     for (int run = 0; run < 2; ++run) {
-      Plugin p;
+      host_doubles::Plugin p;
       p.comp().initialize(p.component, nullptr);
-      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(rack));
+      host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
       ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
       v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
       ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
@@ -294,9 +296,9 @@ TEST(ProcessorRestart, PlayAfterSoundWhileStoppedKeepsWhatIsRinging) {
   for (const Case& c : cases) {
     std::vector<float> takes[2];
     for (int with_transport = 0; with_transport < 2; ++with_transport) {
-      Plugin p;
+      host_doubles::Plugin p;
       p.comp().initialize(p.component, nullptr);
-      MemoryStream state = MemoryStream::framed(tessarynth::encode_state_chunk(voice));
+      host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(voice));
       ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
       v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
       ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
@@ -316,7 +318,6 @@ TEST(ProcessorRestart, PlayAfterSoundWhileStoppedKeepsWhatIsRinging) {
   }
 }
 
-
 // A copy of an instance's state plays what the instance plays: a voice picked through the
 // program change and then edited (a module switched off), copied into a second instance,
 // renders the same samples from the same start, but for the rounding of plain values
@@ -334,13 +335,13 @@ TEST(ProcessorRestart, AStateCopyPlaysWhatItsSourcePlays) {
     ASSERT_NE(at, names.end());
     const double program = static_cast<double>(at - names.begin()) / static_cast<double>(names.size() - 1);
     const std::uint32_t off_id = *te::parameter_id_of_address(te::enabled_address(edit.off));
-    const auto start = [](Plugin& p) {
+    const auto start = [](host_doubles::Plugin& p) {
       v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
       ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
       p.comp().setActive(p.component, 1);
       p.proc().setProcessing(p.processor(), 1);
     };
-    Plugin a;
+    host_doubles::Plugin a;
     a.comp().initialize(a.component, nullptr);
     start(a);
     ASSERT_EQ(a.ctrl().setParamNormalized(a.controller(), tessarynth::kProgramParameterId, program), v::kResultOk);
@@ -351,9 +352,9 @@ TEST(ProcessorRestart, AStateCopyPlaysWhatItsSourcePlays) {
     a.proc().setProcessing(a.processor(), 1);
     const std::vector<float> source = play(a, ba, 40);
 
-    Plugin b;
+    host_doubles::Plugin b;
     b.comp().initialize(b.component, nullptr);
-    MemoryStream state = MemoryStream::framed(a.state_chunk());
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(a.state_chunk());
     ASSERT_EQ(b.comp().setState(b.component, &state), v::kResultOk);
     start(b);
     HostBlock bb;

@@ -17,10 +17,6 @@ namespace {
 
 namespace te = tessarynth_engine;
 namespace v = vst3_abi;
-using host_doubles::MemoryStream;
-using host_doubles::Plugin;
-using tessarynth::decode_state_chunk;
-using tessarynth::encode_state_chunk;
 using Bytes = std::vector<std::uint8_t>;
 
 float value_at(const Bytes& chunk, std::size_t values_start, std::uint32_t id) {
@@ -40,7 +36,7 @@ Bytes header(std::uint16_t version, std::initializer_list<std::uint8_t> chain) {
 }
 
 TEST(StateChunk, DefaultRackIsVersionTwoWith145Values) {
-  const Bytes chunk = encode_state_chunk(te::default_rack_state());
+  const Bytes chunk = tessarynth::encode_state_chunk(te::default_rack_state());
   ASSERT_EQ(chunk.size(), 7u + 16u + 4u * 145u);
   const Bytes head = {'T', 'Y', '0', '1', 2, 0, 16, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   EXPECT_TRUE(std::equal(head.begin(), head.end(), chunk.begin()));
@@ -53,14 +49,14 @@ TEST(StateChunk, DefaultRackIsVersionTwoWith145Values) {
 TEST(StateChunk, VersionFollowsGuardModeAndTheNewestStudioUnitInUse) {
   te::RackState rack = te::default_rack_state();
   rack.master.guard.mode = fx_core::GuardMode::TruePeak;
-  Bytes chunk = encode_state_chunk(rack);
+  Bytes chunk = tessarynth::encode_state_chunk(rack);
   EXPECT_EQ(chunk[4], 3);
   EXPECT_EQ(chunk[7 + 16], 1);  // the guard byte
   EXPECT_EQ(chunk.size(), 7u + 16u + 1u + 4u * 145u);
 
   rack = te::default_rack_state();
   te::rack_add_module(rack, te::ModuleKind::StereoDetune);
-  chunk = encode_state_chunk(rack);
+  chunk = tessarynth::encode_state_chunk(rack);
   EXPECT_EQ(chunk[4], 8);
   EXPECT_EQ(chunk.size(), 7u + 17u + 1u + 4u * 225u);
 
@@ -104,14 +100,14 @@ TEST(StateChunk, DecodeErrorsInTheOrderTheyAreTested) {
        "state requires a Stereo Expander payload for that module"},
   };
   for (const Case& c : cases) {
-    const auto decoded = decode_state_chunk(c.bytes, te::default_rack_state());
+    const auto decoded = tessarynth::decode_state_chunk(c.bytes, te::default_rack_state());
     ASSERT_FALSE(decoded.has_value()) << c.error;
     EXPECT_EQ(decoded.error(), c.error);
   }
   // Accepted neighbours of the refusals above.
   Bytes dyn_eq = header(4, {16});
   dyn_eq.push_back(0);
-  EXPECT_TRUE(decode_state_chunk(with_values(dyn_eq, 159), te::default_rack_state()).has_value());
+  EXPECT_TRUE(tessarynth::decode_state_chunk(with_values(dyn_eq, 159), te::default_rack_state()).has_value());
 }
 
 TEST(StateChunk, ShortOldChunksTakeDefaultsAndLegacyHasTheVocalChain) {
@@ -120,7 +116,7 @@ TEST(StateChunk, ShortOldChunksTakeDefaultsAndLegacyHasTheVocalChain) {
   base.master.guard.ceiling_db = -6.0F;
   Bytes v2 = header(2, {4, 0});
   v2.resize(v2.size() + 4 * 10, 0);  // ends inside the values
-  auto decoded = decode_state_chunk(v2, base);
+  auto decoded = tessarynth::decode_state_chunk(v2, base);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_EQ(te::rack_chain_len(decoded->chain), 2u);
   // Guard fields may be missing from old states: they take their defaults; the master
@@ -129,7 +125,7 @@ TEST(StateChunk, ShortOldChunksTakeDefaultsAndLegacyHasTheVocalChain) {
   EXPECT_EQ(decoded->master.level_db, 6.0F);
 
   Bytes v1 = {'T', 'Y', '0', '1', 1, 0};
-  decoded = decode_state_chunk(v1, base);
+  decoded = tessarynth::decode_state_chunk(v1, base);
   ASSERT_TRUE(decoded.has_value());
   EXPECT_TRUE(te::rack_chain_eq(decoded->chain, te::default_rack_chain()));
   EXPECT_EQ(decoded->master.guard.mode, fx_core::GuardMode::Live);
@@ -156,15 +152,15 @@ TEST(StateChunk, RandomSanitisedRacksRoundTripByteExact) {
   std::mt19937 rng(20261213);
   for (int i = 0; i < 1000; ++i) {
     const te::RackState rack = random_rack(rng);
-    const Bytes chunk = encode_state_chunk(rack);
-    MemoryStream stream;
+    const Bytes chunk = tessarynth::encode_state_chunk(rack);
+    host_doubles::MemoryStream stream;
     ASSERT_EQ(tessarynth::write_length_prefixed(&stream, chunk), v::kResultOk);
     stream.read_limit = 3;  // a stream that hands out a few bytes per call
     auto read = tessarynth::read_length_prefixed(&stream);
     ASSERT_TRUE(read.has_value());
-    const auto decoded = decode_state_chunk(*read, te::default_rack_state());
+    const auto decoded = tessarynth::decode_state_chunk(*read, te::default_rack_state());
     ASSERT_TRUE(decoded.has_value()) << decoded.error();
-    const Bytes again = encode_state_chunk(*decoded);
+    const Bytes again = tessarynth::encode_state_chunk(*decoded);
     ASSERT_EQ(again.size(), chunk.size());
     for (std::size_t k = 0; k < chunk.size(); ++k) {
       if (again[k] != chunk[k]) {
@@ -178,43 +174,43 @@ TEST(StateChunk, RandomSanitisedRacksRoundTripByteExact) {
 }
 
 TEST(StateChunk, StreamFramingRefusesOversizeAndShortStreams) {
-  MemoryStream too_long = MemoryStream::framed({});
+  host_doubles::MemoryStream too_long = host_doubles::MemoryStream::framed({});
   too_long.bytes = {0x01, 0x00, 0x01, 0x00};  // 65537
   EXPECT_FALSE(tessarynth::read_length_prefixed(&too_long).has_value());
   EXPECT_EQ(too_long.position, 4u);  // nothing read past the prefix
-  MemoryStream short_stream = MemoryStream::framed({1, 2, 3});
+  host_doubles::MemoryStream short_stream = host_doubles::MemoryStream::framed({1, 2, 3});
   short_stream.bytes.pop_back();
   EXPECT_FALSE(tessarynth::read_length_prefixed(&short_stream).has_value());
-  MemoryStream empty = MemoryStream::framed({});
+  host_doubles::MemoryStream empty = host_doubles::MemoryStream::framed({});
   EXPECT_EQ(tessarynth::read_length_prefixed(&empty).value().size(), 0u);
   EXPECT_EQ(tessarynth::write_length_prefixed(nullptr, {}), v::kInvalidArgument);
   EXPECT_EQ(tessarynth::write_length_prefixed(&empty, Bytes(65537)), v::kInvalidArgument);
-  MemoryStream refusing;
+  host_doubles::MemoryStream refusing;
   refusing.refuse_writes = true;
   EXPECT_EQ(tessarynth::write_length_prefixed(&refusing, {1}), v::kResultFalse);
 }
 
 TEST(StateChunk, SetStateThroughTheComponentAndController) {
-  Plugin a, b;
+  host_doubles::Plugin a, b;
   te::RackState rack = te::default_rack_state();
   rack.master.level_db = -6.0F;
   te::rack_remove_module(rack, te::ModuleKind::Comp);
-  MemoryStream in = MemoryStream::framed(encode_state_chunk(rack));
+  host_doubles::MemoryStream in = host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(rack));
   ASSERT_EQ(a.comp().setState(a.component, &in), v::kResultOk);
-  EXPECT_EQ(a.state_chunk(), encode_state_chunk(rack));
+  EXPECT_EQ(a.state_chunk(), tessarynth::encode_state_chunk(rack));
   // The controller's getState writes the same bytes; setComponentState on another instance reproduces them.
-  MemoryStream out;
+  host_doubles::MemoryStream out;
   ASSERT_EQ(a.ctrl().getState(a.controller(), &out), v::kResultOk);
   out.position = 0;
   ASSERT_EQ(b.ctrl().setComponentState(b.controller(), &out), v::kResultOk);
-  EXPECT_EQ(b.state_chunk(), encode_state_chunk(rack));
+  EXPECT_EQ(b.state_chunk(), tessarynth::encode_state_chunk(rack));
 
   // A refused chunk changes nothing.
-  MemoryStream bad = MemoryStream::framed(header(2, {2, 2}));
+  host_doubles::MemoryStream bad = host_doubles::MemoryStream::framed(header(2, {2, 2}));
   EXPECT_EQ(a.comp().setState(a.component, &bad), v::kInvalidArgument);
-  EXPECT_EQ(a.state_chunk(), encode_state_chunk(rack));
+  EXPECT_EQ(a.state_chunk(), tessarynth::encode_state_chunk(rack));
   EXPECT_EQ(a.comp().getState(a.component, nullptr), v::kInvalidArgument);
-  MemoryStream refusing;
+  host_doubles::MemoryStream refusing;
   refusing.refuse_writes = true;
   EXPECT_EQ(a.comp().getState(a.component, &refusing), v::kResultFalse);
 }
@@ -223,14 +219,15 @@ TEST(StateChunk, SetStateThroughTheComponentAndController) {
 // the same rack. Only a whole, valid record counts.
 TEST(StateChunk, TheCurrentVoiceRidesAfterTheValues) {
   te::RackState rack = *te::build_factory_voice("Vintage Telephone");
-  const Bytes plain = encode_state_chunk(rack);
+  const Bytes plain = tessarynth::encode_state_chunk(rack);
   Bytes with = plain;
   tessarynth::append_state_voice(with, {false, "Vintage Telephone"});
   EXPECT_EQ(tessarynth::read_state_voice(with), std::optional(tessarynth::CurrentVoice{false, "Vintage Telephone"}));
-  EXPECT_EQ(encode_state_chunk(decode_state_chunk(with, te::default_rack_state()).value()), plain);
+  EXPECT_EQ(tessarynth::encode_state_chunk(tessarynth::decode_state_chunk(with, te::default_rack_state()).value()),
+            plain);
   EXPECT_FALSE(tessarynth::read_state_voice(plain).has_value());
 
-  Bytes user = encode_state_chunk(te::default_rack_state());
+  Bytes user = tessarynth::encode_state_chunk(te::default_rack_state());
   tessarynth::append_state_voice(user, {true, "Lead \u00e9"});
   EXPECT_EQ(tessarynth::read_state_voice(user), std::optional(tessarynth::CurrentVoice{true, "Lead \u00e9"}));
 
@@ -255,17 +252,17 @@ TEST(StateChunk, TheCurrentVoiceRidesAfterTheValues) {
 // Values the host set through the controller are in the state it asks for next, with no
 // audio processed in between.
 TEST(StateChunk, TheStateHoldsEveryValueTheControllerReceived) {
-  Plugin p;
+  host_doubles::Plugin p;
   const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   const std::uint32_t comp = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Comp));
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), level, 0.25), v::kResultOk);
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), comp, 0.0), v::kResultOk);
   for (const Bytes& chunk : {p.state_chunk(), [&] {
-         MemoryStream s;
-         p.ctrl().getState(p.controller(), &s);
-         return s.chunk();
-       }()}) {
-    const te::RackState rack = decode_state_chunk(chunk, te::default_rack_state()).value();
+                               host_doubles::MemoryStream s;
+                               p.ctrl().getState(p.controller(), &s);
+                               return s.chunk();
+                             }()}) {
+    const te::RackState rack = tessarynth::decode_state_chunk(chunk, te::default_rack_state()).value();
     EXPECT_EQ(te::parameter_normalized_value(level, rack), 0.25F);
     EXPECT_EQ(te::parameter_normalized_value(comp, rack), 0.0F);
   }

@@ -26,32 +26,27 @@ namespace tessarynth::studio_screens_test {
 namespace {
 
 namespace te = tessarynth_engine;
-using te::ModuleKind;
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::ShapeKind;
-using ui_core::ShapeRecord;
 
-constexpr Color kP = Color::opaque(0x38, 0xbd, 0xf8);
-constexpr Color kS = Color::opaque(0xc4, 0xb5, 0xfd);
+constexpr ui_core::Color kP = ui_core::Color::opaque(0x38, 0xbd, 0xf8);
+constexpr ui_core::Color kS = ui_core::Color::opaque(0xc4, 0xb5, 0xfd);
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 // The inner rectangle of a 240 x 84 screen at (10, 10).
-constexpr Rect kInner{{17, 15}, {243, 89}};
+constexpr ui_core::Rect kInner{{17, 15}, {243, 89}};
 
 struct Drawn {
-  std::vector<ShapeRecord> shapes;
+  std::vector<ui_core::ShapeRecord> shapes;
   std::vector<ui_core::TextRecord> texts;
 
-  std::vector<ShapeRecord> of(ShapeKind kind) const {
-    std::vector<ShapeRecord> out;
-    for (const ShapeRecord& s : shapes) {
+  std::vector<ui_core::ShapeRecord> of(ui_core::ShapeKind kind) const {
+    std::vector<ui_core::ShapeRecord> out;
+    for (const ui_core::ShapeRecord& s : shapes) {
       if (s.kind == kind) out.push_back(s);
     }
     return out;
   }
-  std::vector<ShapeRecord> lines(Color colour) const {
-    std::vector<ShapeRecord> out;
-    for (const ShapeRecord& s : of(ShapeKind::line)) {
+  std::vector<ui_core::ShapeRecord> lines(ui_core::Color colour) const {
+    std::vector<ui_core::ShapeRecord> out;
+    for (const ui_core::ShapeRecord& s : of(ui_core::ShapeKind::line)) {
       if (s.color == colour) out.push_back(s);
     }
     return out;
@@ -68,9 +63,9 @@ struct Drawn {
 };
 
 struct Screen {
-  ModuleKind kind = ModuleKind::Expander;
+  te::ModuleKind kind = te::ModuleKind::Expander;
   te::RackState rack = te::default_rack_state();
-  Rect inner = kInner;
+  ui_core::Rect inner = kInner;
   bool lit = true;
   bool labels = true;  // a catalogue is given
   float sample_rate = 48000.0f;
@@ -103,7 +98,7 @@ struct Screen {
   }
 };
 
-float centre_x(const ShapeRecord& s) { return (s.rect.min.x + s.rect.max.x) * 0.5f; }
+float centre_x(const ui_core::ShapeRecord& s) { return (s.rect.min.x + s.rect.max.x) * 0.5f; }
 
 // ---- Expander ----
 
@@ -113,17 +108,17 @@ TEST(ExpanderScreen, TheSpanIsWholeStepsOf12AndLabelsTheBottomEdge) {
     float span;
     std::string label;
   };
-  const Color grid = velt_kit::linear_scaled(kS, 0.34f);
+  const ui_core::Color grid = velt_kit::linear_scaled(kS, 0.34f);
   for (const Case& c : {Case{30, 36, "36"}, Case{0, 12, "12"}, Case{36, 36, "36"}, Case{36.5f, 48, "48"},
                         Case{kNaN, 12, "12"}}) {
     SCOPED_TRACE(c.range);
     Screen s;
-    s.rack.modules[te::kind_index(ModuleKind::Expander)].values[3] = c.range;  // as it arrives, unsanitised
+    s.rack.modules[te::kind_index(te::ModuleKind::Expander)].values[3] = c.range;  // as it arrives, unsanitised
     const Drawn d = s.draw();
     EXPECT_TRUE(d.has_text(c.label));
     EXPECT_TRUE(d.has_text("\u221296"));
     // The plot gives the labels room: left 14, top 2, bottom 12 inside the 3 margin.
-    const std::vector<ShapeRecord> rows = d.lines(grid);
+    const std::vector<ui_core::ShapeRecord> rows = d.lines(grid);
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_FLOAT_EQ(rows[0].rect.min.y, kInner.min.y + 5.0f);
     EXPECT_FLOAT_EQ(rows[2].rect.min.y, kInner.max.y - 15.0f);
@@ -131,26 +126,26 @@ TEST(ExpanderScreen, TheSpanIsWholeStepsOf12AndLabelsTheBottomEdge) {
     // The curves reach the range at most: full attenuation sits at range / span of the axis.
     const float plot_h = rows[2].rect.min.y - rows[0].rect.min.y;
     float lowest = 0.0f;
-    for (const ShapeRecord& m : d.of(ShapeKind::mesh)) lowest = std::max(lowest, m.rect.max.y);
+    for (const ui_core::ShapeRecord& m : d.of(ui_core::ShapeKind::mesh)) lowest = std::max(lowest, m.rect.max.y);
     const float range = std::isnan(c.range) ? 0.0f : c.range;
     EXPECT_LE(lowest, rows[0].rect.min.y + range / c.span * plot_h + 5.0f);  // the halo's edge
   }
 }
 
 TEST(ExpanderScreen, HysteresisAddsTheDashedClosingCurve) {
-  const Color dash_lit = velt_kit::linear_scaled(kS, 0.92f);
+  const ui_core::Color dash_lit = velt_kit::linear_scaled(kS, 0.92f);
   Screen none;
   none.set("hysteresis", 0.0f);
   const Drawn one = none.draw();
   EXPECT_TRUE(one.lines(dash_lit).empty());
-  EXPECT_EQ(one.of(ShapeKind::mesh).size(), 2u);  // the opening trace: halo and line
+  EXPECT_EQ(one.of(ui_core::ShapeKind::mesh).size(), 2u);  // the opening trace: halo and line
 
   Screen some;
   some.set("hysteresis", 12.0f);
   const Drawn two = some.draw();
-  const std::vector<ShapeRecord> dashes = two.lines(dash_lit);
+  const std::vector<ui_core::ShapeRecord> dashes = two.lines(dash_lit);
   ASSERT_GT(dashes.size(), 4u);
-  for (const ShapeRecord& dash : dashes) {
+  for (const ui_core::ShapeRecord& dash : dashes) {
     EXPECT_LE(std::hypot(dash.rect.width(), dash.rect.height()), 4.0f + 1e-3f);
   }
   some.lit = false;
@@ -172,10 +167,10 @@ TEST(ExpanderScreen, SmallScreensDropTheLabelsAndTinyOnesDrawNothing) {
 
 TEST(RoomScreen, DecaysSitOnALogScaleFrom30MsTo32S) {
   Screen s;
-  s.kind = ModuleKind::AcousticRoom;
+  s.kind = te::ModuleKind::AcousticRoom;
   s.set("mid_decay", 16.0f).set("bass_ratio", 2.0f).set("treble_ratio", 0.2f);
   s.labels = false;  // the bars then run from x0 + 8 to x1 - 8
-  const std::vector<ShapeRecord> dots = s.draw().of(ShapeKind::circle_filled);
+  const std::vector<ui_core::ShapeRecord> dots = s.draw().of(ui_core::ShapeKind::circle_filled);
   ASSERT_EQ(dots.size(), 3u);
   const float left = kInner.min.x + 8.0f, right = kInner.max.x - 8.0f;
   EXPECT_NEAR(centre_x(dots[0]), right, 1e-3f);  // bass: 32 s, the right end
@@ -184,20 +179,21 @@ TEST(RoomScreen, DecaysSitOnALogScaleFrom30MsTo32S) {
 
   Screen short_room = s;
   short_room.set("mid_decay", 0.15f).set("bass_ratio", 0.1f);  // 15 ms of bass
-  const std::vector<ShapeRecord> short_dots = short_room.draw().of(ShapeKind::circle_filled);
+  const std::vector<ui_core::ShapeRecord> short_dots = short_room.draw().of(ui_core::ShapeKind::circle_filled);
   ASSERT_EQ(short_dots.size(), 3u);
   EXPECT_NEAR(centre_x(short_dots[0]), left, 1e-3f);
 }
 
 TEST(RoomScreen, LabelsNameTheBandsAndTheirTimesInTheLanguage) {
   Screen s;
-  s.kind = ModuleKind::AcousticRoom;
+  s.kind = te::ModuleKind::AcousticRoom;
   s.set("mid_decay", 1.5f).set("bass_ratio", 0.82f).set("treble_ratio", 0.5f);
   const Drawn en = s.draw();
   for (std::string_view t : {"Bass", "Mid", "Treble", "1.23 s", "1.50 s", "0.75 s"}) EXPECT_TRUE(en.has_text(t)) << t;
   // The bars give the labels room: they start after the widest name.
   const float name_right = en.text("Treble")->rect.max.x;
-  for (const ShapeRecord& dot : en.of(ShapeKind::circle_filled)) EXPECT_GT(dot.rect.min.x, name_right);
+  for (const ui_core::ShapeRecord& dot : en.of(ui_core::ShapeKind::circle_filled))
+    EXPECT_GT(dot.rect.min.x, name_right);
 
   s.language = velt_kit::Language::zh_cn;
   const Drawn zh = s.draw();
@@ -223,15 +219,15 @@ TEST(ResonanceScreen, TheAxisEndsAt042OfTheRateAndDropsMarksNearIt) {
                         Case{kNaN, 3360, false}}) {
     SCOPED_TRACE(c.rate);
     Screen s;
-    s.kind = ModuleKind::ResonanceSuppressor;
+    s.kind = te::ModuleKind::ResonanceSuppressor;
     s.sample_rate = c.rate;
     // A cut at 20 kHz sits at the axis' right end; one at 90 Hz at its left end.
     s.analysis = {20000.0f, 6.0f, 90.0f, 18.0f, 0.0f, 9.0f, 1000.0f, 0.05f};
     const Drawn d = s.draw();
     EXPECT_EQ(d.has_text("10k"), c.ten_k);
     EXPECT_EQ(d.has_text("250"), 250.0f < 0.94f * c.top_hz);
-    const Rect plot{{kInner.min.x + 20, kInner.min.y + 8}, {kInner.max.x - 8, kInner.max.y - 13}};
-    const std::vector<ShapeRecord> cuts = d.lines(kP);
+    const ui_core::Rect plot{{kInner.min.x + 20, kInner.min.y + 8}, {kInner.max.x - 8, kInner.max.y - 13}};
+    const std::vector<ui_core::ShapeRecord> cuts = d.lines(kP);
     ASSERT_EQ(cuts.size(), 2u);  // no frequency, or a depth of 0.05 dB, is no cut
     EXPECT_NEAR(cuts[0].rect.min.x, plot.max.x, 1.5f);
     EXPECT_NEAR(cuts[0].rect.max.y, plot.min.y + 6.0f / 18.0f * plot.height(), 1e-3f);
@@ -248,13 +244,13 @@ TEST(ResonanceScreen, TheAxisEndsAt042OfTheRateAndDropsMarksNearIt) {
 
 TEST(ResonanceScreen, TheDetectionBandFollowsTheFocusRange) {
   Screen s;
-  s.kind = ModuleKind::ResonanceSuppressor;
+  s.kind = te::ModuleKind::ResonanceSuppressor;
   s.set("focus_low", 1000.0f).set("focus_high", 4000.0f);
   s.labels = false;
   s.inner = {{0, 0}, {139, 60}};  // under 140 wide: margins of 3, no labels
   const Drawn d = s.draw();
   EXPECT_TRUE(d.texts.empty());
-  const std::vector<ShapeRecord> band = d.of(ShapeKind::rect_filled);
+  const std::vector<ui_core::ShapeRecord> band = d.of(ui_core::ShapeKind::rect_filled);
   ASSERT_EQ(band.size(), 1u);
   const float w = 133.0f, span = std::log(12500.0f / 90.0f);
   EXPECT_NEAR(band[0].rect.min.x, 3.0f + std::log(1000.0f / 90.0f) / span * w, 1e-3f);
@@ -266,12 +262,12 @@ TEST(ResonanceScreen, TheDetectionBandFollowsTheFocusRange) {
 
 TEST(DetuneScreen, DotsFollowPanAndLevelTimesWet) {
   Screen s;
-  s.kind = ModuleKind::StereoDetune;
+  s.kind = te::ModuleKind::StereoDetune;
   s.set("wet", 0.0f).set("pan_a", -1.0f).set("pan_b", 1.0f);
   const Drawn dry = s.draw();
-  const std::vector<ShapeRecord> dots = dry.of(ShapeKind::circle_filled);
+  const std::vector<ui_core::ShapeRecord> dots = dry.of(ui_core::ShapeKind::circle_filled);
   ASSERT_EQ(dots.size(), 2u);
-  for (const ShapeRecord& dot : dots) EXPECT_FLOAT_EQ(dot.rect.width(), 4.0f);  // radius 2
+  for (const ui_core::ShapeRecord& dot : dots) EXPECT_FLOAT_EQ(dot.rect.width(), 4.0f);  // radius 2
   EXPECT_EQ(dots[0].color, kP.multiplied(0.48f));
   EXPECT_EQ(dots[1].color, kS.multiplied(0.48f));
   // Pan -1 and +1 sit on the track ends, 3 inside the area (itself 6 inside).
@@ -281,7 +277,7 @@ TEST(DetuneScreen, DotsFollowPanAndLevelTimesWet) {
   EXPECT_TRUE(dry.has_text("28 ms"));
 
   s.set("wet", 1.0f).set("level_a", 1.0f).set("level_b", 0.25f);
-  const std::vector<ShapeRecord> loud = s.draw().of(ShapeKind::circle_filled);
+  const std::vector<ui_core::ShapeRecord> loud = s.draw().of(ui_core::ShapeKind::circle_filled);
   ASSERT_EQ(loud.size(), 2u);
   EXPECT_FLOAT_EQ(loud[0].rect.width(), 2.0f * 4.5f);
   EXPECT_FLOAT_EQ(loud[1].rect.width(), 2.0f * 3.25f);
@@ -291,7 +287,7 @@ TEST(DetuneScreen, DotsFollowPanAndLevelTimesWet) {
   s.labels = false;  // a miniature: no names
   const Drawn bypassed = s.draw();
   EXPECT_TRUE(bypassed.texts.empty());
-  EXPECT_EQ(bypassed.of(ShapeKind::circle_filled)[0].color, kScreenUnlitPrimary.multiplied(0.85f));
+  EXPECT_EQ(bypassed.of(ui_core::ShapeKind::circle_filled)[0].color, kScreenUnlitPrimary.multiplied(0.85f));
 }
 
 TEST(DetuneScreen, WithoutTheModulesValuesNothingIsDrawn) {
@@ -335,23 +331,23 @@ TEST(DynamicEqPlot, RateAxisAndRange) {
 
 TEST(DynamicEqPlot, AFlatBandIsOneFlatTraceOnTheZeroLine) {
   Screen s;
-  s.kind = ModuleKind::DynamicEq;
+  s.kind = te::ModuleKind::DynamicEq;
   s.set("gain", 0.0f).set("range", 0.0f);
   const Drawn d = s.draw();
   const float cy = kInner.center().y;
   // In order: the area (empty), the 0 dB line, curve A, then the trace's halo and line.
   ASSERT_EQ(d.shapes.size(), 5u);
-  EXPECT_EQ(d.shapes[0].kind, ShapeKind::mesh);
+  EXPECT_EQ(d.shapes[0].kind, ui_core::ShapeKind::mesh);
   EXPECT_EQ(d.shapes[0].color, kP.multiplied(0.25f));
   EXPECT_FLOAT_EQ(d.shapes[0].rect.height(), 0.0f);
-  EXPECT_EQ(d.shapes[1].kind, ShapeKind::line);
+  EXPECT_EQ(d.shapes[1].kind, ui_core::ShapeKind::line);
   EXPECT_EQ(d.shapes[1].color, kS.multiplied(0.23f));
-  EXPECT_EQ(d.shapes[2].kind, ShapeKind::path);
-  EXPECT_EQ(d.shapes[2].color, Color::transparent());  // stroked only
+  EXPECT_EQ(d.shapes[2].kind, ui_core::ShapeKind::path);
+  EXPECT_EQ(d.shapes[2].color, ui_core::Color::transparent());  // stroked only
   EXPECT_FLOAT_EQ(d.shapes[2].rect.min.y, cy);
   EXPECT_FLOAT_EQ(d.shapes[2].rect.max.y, cy);
-  EXPECT_EQ(d.shapes[3].kind, ShapeKind::mesh);
-  EXPECT_EQ(d.shapes[4].kind, ShapeKind::mesh);
+  EXPECT_EQ(d.shapes[3].kind, ui_core::ShapeKind::mesh);
+  EXPECT_EQ(d.shapes[4].kind, ui_core::ShapeKind::mesh);
 
   // A boost lifts curve B above A at the band; unlit, the area is fainter.
   s.set("gain", 6.0f).set("range", 6.0f);
@@ -363,7 +359,7 @@ TEST(DynamicEqPlot, AFlatBandIsOneFlatTraceOnTheZeroLine) {
 
 TEST(DynamicEqPlot, APlotUnder2WideDrawsNothing) {
   Screen s;
-  s.kind = ModuleKind::DynamicEq;
+  s.kind = te::ModuleKind::DynamicEq;
   s.inner = {{0, 0}, {7, 40}};
   EXPECT_TRUE(s.draw().shapes.empty());
   s.inner = {{0, 0}, {8, 40}};
@@ -374,9 +370,9 @@ TEST(DynamicEqPlot, APlotUnder2WideDrawsNothing) {
 
 TEST(ScreenMeter, ReadsTheModulesOwnReadingsFromTheMeterCopy) {
   te::MeterReadouts meters;
-  auto& suppressor = meters.modules[te::kind_index(ModuleKind::ResonanceSuppressor)];
+  auto& suppressor = meters.modules[te::kind_index(te::ModuleKind::ResonanceSuppressor)];
   suppressor = {-14.0f, 6.5f, {2000, 6.5f, 3100, 2, 0, 0, 0, 0}, true};
-  meters.modules[te::kind_index(ModuleKind::Comp)] = {-9.0f, 4.0f, {}, false};
+  meters.modules[te::kind_index(te::ModuleKind::Comp)] = {-9.0f, 4.0f, {}, false};
 
   const ModuleScreenMeter r = module_screen_meter(meters, 19);
   EXPECT_EQ(r.input_db, -14.0f);
@@ -395,12 +391,12 @@ TEST(ScreenMeter, ReadsTheModulesOwnReadingsFromTheMeterCopy) {
 // ---- All five ----
 
 TEST(StudioScreens, CaptionsNameWhatEachScreenShows) {
-  const std::vector<std::pair<ModuleKind, std::string>> captions{
-      {ModuleKind::DynamicEq, "Static and maximum dynamic EQ response"},
-      {ModuleKind::Expander, "Opening and closing attenuation in dB against the sidechain level in dBFS."},
-      {ModuleKind::AcousticRoom, "Low, middle and high decay targets"},
-      {ModuleKind::ResonanceSuppressor, "Detection range and live resonance cuts"},
-      {ModuleKind::StereoDetune, "Pan, level and delay of both voices"},
+  const std::vector<std::pair<te::ModuleKind, std::string>> captions{
+      {te::ModuleKind::DynamicEq, "Static and maximum dynamic EQ response"},
+      {te::ModuleKind::Expander, "Opening and closing attenuation in dB against the sidechain level in dBFS."},
+      {te::ModuleKind::AcousticRoom, "Low, middle and high decay targets"},
+      {te::ModuleKind::ResonanceSuppressor, "Detection range and live resonance cuts"},
+      {te::ModuleKind::StereoDetune, "Pan, level and delay of both voices"},
   };
   const te::RackState rack = te::default_rack_state();
   for (const auto& [kind, caption] : captions) {
@@ -415,8 +411,8 @@ TEST(StudioScreens, CaptionsNameWhatEachScreenShows) {
 }
 
 TEST(StudioScreens, NonFiniteValuesAndAnalysisDrawOnlyFiniteShapesInside) {
-  for (ModuleKind kind : {ModuleKind::DynamicEq, ModuleKind::Expander, ModuleKind::AcousticRoom,
-                          ModuleKind::ResonanceSuppressor, ModuleKind::StereoDetune}) {
+  for (te::ModuleKind kind : {te::ModuleKind::DynamicEq, te::ModuleKind::Expander, te::ModuleKind::AcousticRoom,
+                              te::ModuleKind::ResonanceSuppressor, te::ModuleKind::StereoDetune}) {
     for (float bad : {kNaN, std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity(), 1e30f}) {
       Screen s;
       s.kind = kind;
@@ -425,7 +421,7 @@ TEST(StudioScreens, NonFiniteValuesAndAnalysisDrawOnlyFiniteShapesInside) {
       s.sample_rate = bad;
       const Drawn d = s.draw();
       EXPECT_FALSE(d.shapes.empty()) << te::kind_index(kind);
-      for (const ShapeRecord& shape : d.shapes) {
+      for (const ui_core::ShapeRecord& shape : d.shapes) {
         EXPECT_TRUE(shape.rect.finite()) << te::kind_index(kind) << " " << bad;
         for (const auto& v : shape.vertices) {
           EXPECT_TRUE(v.position.finite());
@@ -442,8 +438,8 @@ TEST(StudioScreens, NonFiniteValuesAndAnalysisDrawOnlyFiniteShapesInside) {
 TEST(StudioScreens, SteadyFramesAllocateNothing) {
   if (!alloc_guard::wraps_malloc()) GTEST_SKIP() << "the C allocator is the sanitizer's here: nothing to count";
   std::vector<Screen> screens;
-  for (ModuleKind kind : {ModuleKind::DynamicEq, ModuleKind::Expander, ModuleKind::AcousticRoom,
-                          ModuleKind::ResonanceSuppressor, ModuleKind::StereoDetune}) {
+  for (te::ModuleKind kind : {te::ModuleKind::DynamicEq, te::ModuleKind::Expander, te::ModuleKind::AcousticRoom,
+                              te::ModuleKind::ResonanceSuppressor, te::ModuleKind::StereoDetune}) {
     Screen s;
     s.kind = kind;
     s.analysis = {2000.0f, 6.0f, 3000.0f, 3.0f, 0, 0, 0, 0};

@@ -6,13 +6,10 @@
 
 namespace alignment_oracle {
 
-using pitch_core::alignment_pair_cost;
-using pitch_core::NoteFeatures;
-using pitch_core::SegmentPair;
-
-std::vector<SegmentPair> full_matrix_pairs(const std::vector<NoteFeatures>& rec,
-                                           const std::vector<NoteFeatures>& ref, double x,
-                                           std::optional<std::uint32_t> band_notes) {
+std::vector<pitch_core::SegmentPair> full_matrix_pairs(
+    const std::vector<pitch_core::NoteFeatures>& rec,
+    const std::vector<pitch_core::NoteFeatures>& ref, double x,
+    std::optional<std::uint32_t> band_notes) {
   constexpr double kInf = std::numeric_limits<double>::infinity();
   const std::size_t n = rec.size();
   const std::size_t m = ref.size();
@@ -27,7 +24,9 @@ std::vector<SegmentPair> full_matrix_pairs(const std::vector<NoteFeatures>& rec,
   }
   auto in = [&](std::size_t i, std::size_t j) { return i <= n && j >= lo[i] && j <= hi[i]; };
   auto at = [&](std::size_t i, std::size_t j) { return i * (m + 1) + j; };
-  auto cost = [&](std::size_t r, std::size_t f) { return alignment_pair_cost(rec[r], ref[f], x); };
+  auto cost = [&](std::size_t r, std::size_t f) {
+    return pitch_core::alignment_pair_cost(rec[r], ref[f], x);
+  };
   std::vector<double> F((n + 1) * (m + 1), kInf), B((n + 1) * (m + 1), kInf);
   std::vector<std::uint8_t> move((n + 1) * (m + 1), 0);
   F[at(0, 0)] = 0.0;
@@ -66,7 +65,7 @@ std::vector<SegmentPair> full_matrix_pairs(const std::vector<NoteFeatures>& rec,
     }
   }
   const double total = F[at(n, m)];
-  std::vector<SegmentPair> pairs;
+  std::vector<pitch_core::SegmentPair> pairs;
   std::size_t i = n, j = m;
   while (i > 0 || j > 0) {
     const int mv = move[at(i, j)];

@@ -13,39 +13,27 @@ namespace fx_core {
 
 namespace {
 
-using fft_core::Complex;
-using fft_core::StftError;
-using fft_core::StftErrorKind;
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayoutKind;
-
 std::unexpected<FormantError> fail(FormantErrorKind kind) {
   return std::unexpected(FormantError::make(kind));
 }
 
-std::unexpected<FormantError> fail_stft(StftError error) {
-  if (error.kind == StftErrorKind::Cancelled) return fail(FormantErrorKind::Cancelled);
+std::unexpected<FormantError> fail_stft(fft_core::StftError error) {
+  if (error.kind == fft_core::StftErrorKind::Cancelled) return fail(FormantErrorKind::Cancelled);
   return std::unexpected(FormantError::from_stft(std::move(error)));
 }
 
-using pcm_core::saturating_add;
-using pcm_core::saturating_mul;
-
 // 1 for mono, 2 for stereo with whole frames, 0 for anything else.
-std::size_t formant_channels(const AudioBuffer& source) noexcept {
+std::size_t formant_channels(const pcm_core::AudioBuffer& source) noexcept {
   switch (source.layout.kind) {
-    case ChannelLayoutKind::Mono:
-      return 1;
-    case ChannelLayoutKind::Stereo:
-      return source.samples.size() % 2 == 0 ? 2 : 0;
-    case ChannelLayoutKind::Channels:
-      return 0;
+    case pcm_core::ChannelLayoutKind::Mono: return 1;
+    case pcm_core::ChannelLayoutKind::Stereo: return source.samples.size() % 2 == 0 ? 2 : 0;
+    case pcm_core::ChannelLayoutKind::Channels: return 0;
   }
   return 0;
 }
 
 // |bin| computed in double and rounded to 32 bits.
-float magnitude(Complex bin) noexcept {
+float magnitude(fft_core::Complex bin) noexcept {
   const double re = bin.real();
   const double im = bin.imag();
   return static_cast<float>(std::sqrt(re * re + im * im));
@@ -60,7 +48,8 @@ struct RunSetup {
 
 // Steps 2 to 4 of a render: the source's layout and rate, the input window of the range,
 // and that the source piece covers it.
-std::expected<RunSetup, FormantError> check_run(const FormantPlan& plan, const AudioBuffer& source,
+std::expected<RunSetup, FormantError> check_run(const FormantPlan& plan,
+                                                const pcm_core::AudioBuffer& source,
                                                 std::size_t offset, std::size_t total,
                                                 std::size_t start, std::size_t end) {
   const std::size_t channels = formant_channels(source);
@@ -88,21 +77,21 @@ std::expected<RunSetup, FormantError> check_run(const FormantPlan& plan, const A
 
 // One step: blocks g .. min(g + step, last + 1) - 1 of the grid, kept within [start, end)
 // and written into `output`.
-std::expected<void, FormantError> run_step(const FormantPlan& plan, const AudioBuffer& source,
-                                           std::size_t offset, std::size_t total,
-                                           std::size_t start, std::size_t end,
+std::expected<void, FormantError> run_step(const FormantPlan& plan,
+                                           const pcm_core::AudioBuffer& source, std::size_t offset,
+                                           std::size_t total, std::size_t start, std::size_t end,
                                            const RunSetup& setup, std::size_t g, std::size_t step,
                                            const ShiftProvider& provider,
                                            const sync_core::CancelToken& cancel,
-                                           AudioBuffer& output) {
+                                           pcm_core::AudioBuffer& output) {
   if (sync_core::is_cancelled(cancel)) return fail(FormantErrorKind::Cancelled);
   const std::size_t n = plan.window;
   const std::size_t hop = plan.hop;
   const std::size_t d = setup.block;
   const std::size_t block_start = g * d;  // g <= (end - 1) / d, so no overflow
   const std::size_t step_end =
-      std::min(saturating_mul(std::min(setup.last_block + 1, g + step), d), total);
-  const std::size_t w1 = std::min(total, saturating_add(step_end, n));
+      std::min(pcm_core::saturating_mul(std::min(setup.last_block + 1, g + step), d), total);
+  const std::size_t w1 = std::min(total, pcm_core::saturating_add(step_end, n));
   const std::size_t w0 = block_start > n ? block_start - n : 0;
   const std::size_t frames = w0 < w1 ? (w1 - w0 - 1 + hop - 1) / hop + 1 : 0;
 
@@ -134,9 +123,9 @@ ShiftProvider constant_shift(float shift_semitones) {
   };
 }
 
-std::expected<AudioBuffer, FormantError> formant_stft_blocks(
-    const FormantPlan& plan, const AudioBuffer& source, std::size_t offset, std::size_t total,
-    std::size_t start, std::size_t end, const ShiftProvider& shifts,
+std::expected<pcm_core::AudioBuffer, FormantError> formant_stft_blocks(
+    const FormantPlan& plan, const pcm_core::AudioBuffer& source, std::size_t offset,
+    std::size_t total, std::size_t start, std::size_t end, const ShiftProvider& shifts,
     const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return fail(FormantErrorKind::Cancelled);
   const auto setup = check_run(plan, source, offset, total, start, end);
@@ -146,7 +135,7 @@ std::expected<AudioBuffer, FormantError> formant_stft_blocks(
   if (start >= end) return output;
 
   // Mono frames are cheap to confine to the kept range, so mono takes four blocks a step.
-  const std::size_t step = source.layout.kind == ChannelLayoutKind::Mono ? 4 : 1;
+  const std::size_t step = source.layout.kind == pcm_core::ChannelLayoutKind::Mono ? 4 : 1;
   for (std::size_t g = setup->first_block; g <= setup->last_block; g += step) {
     auto ran = run_step(plan, source, offset, total, start, end, *setup, g, step, shifts, cancel,
                         *output);
@@ -165,12 +154,12 @@ std::expected<FormantBlockSpan, FormantError> formant_range_blocks(const Formant
 }
 
 std::expected<void, FormantError> formant_stft_block(const FormantPlan& plan,
-                                                     const AudioBuffer& source, std::size_t offset,
-                                                     std::size_t total, std::size_t start,
-                                                     std::size_t end, std::size_t block,
-                                                     const ShiftProvider& shifts,
+                                                     const pcm_core::AudioBuffer& source,
+                                                     std::size_t offset, std::size_t total,
+                                                     std::size_t start, std::size_t end,
+                                                     std::size_t block, const ShiftProvider& shifts,
                                                      const sync_core::CancelToken& cancel,
-                                                     AudioBuffer& output) {
+                                                     pcm_core::AudioBuffer& output) {
   if (sync_core::is_cancelled(cancel)) return fail(FormantErrorKind::Cancelled);
   const auto setup = check_run(plan, source, offset, total, start, end);
   if (!setup) return std::unexpected(setup.error());
@@ -188,7 +177,7 @@ std::expected<void, FormantError> formant_stft_block(const FormantPlan& plan,
 }
 
 std::expected<FormantBlockResult, FormantError> process_formant_block(
-    const AudioBuffer& source, std::size_t window_start, std::size_t window_end,
+    const pcm_core::AudioBuffer& source, std::size_t window_start, std::size_t window_end,
     std::size_t keep_start, std::size_t keep_end, std::span<const float> shifts,
     const FormantPlan& plan, const fft_core::StopCheck& stop) {
   const std::size_t channels = formant_channels(source);
@@ -234,20 +223,24 @@ std::expected<FormantBlockResult, FormantError> process_formant_block(
     EnvelopeWorkspace workspace = envelope_workspace_new(plan.envelope);
     std::vector<float>& ch = result.channels[0];
     fft_core::FrameHook hook;
-    hook.decide = [&](std::size_t centre) -> std::expected<fft_core::FrameAction, StftError> {
+    hook.decide =
+        [&](std::size_t centre) -> std::expected<fft_core::FrameAction, fft_core::StftError> {
       const std::size_t e = centre / hop;
-      if (e >= shifts.size()) return std::unexpected(StftError(StftErrorKind::InvalidGeometry));
+      if (e >= shifts.size())
+        return std::unexpected(fft_core::StftError(fft_core::StftErrorKind::InvalidGeometry));
       return shifts[e] == 0.0f ? fft_core::FrameAction::Skip : fft_core::FrameAction::Process;
     };
-    hook.process = [&](std::size_t centre,
-                       std::span<Complex> spectrum) -> std::expected<void, StftError> {
+    hook.process =
+        [&](std::size_t centre,
+            std::span<fft_core::Complex> spectrum) -> std::expected<void, fft_core::StftError> {
       const std::size_t count = std::min(bins, gains.size());
       for (std::size_t j = 0; j < count; ++j) gains[j] = magnitude(spectrum[j]);
       auto estimated = estimate_formant_envelope(plan.envelope, gains, workspace);
       if (!estimated) return estimated;
       warp_formant_envelope(plan.envelope, workspace, gains, shifts[centre / hop]);
       for (std::size_t j = 0; j < count; ++j) {
-        spectrum[j] = Complex(spectrum[j].real() * gains[j], spectrum[j].imag() * gains[j]);
+        spectrum[j] =
+            fft_core::Complex(spectrum[j].real() * gains[j], spectrum[j].imag() * gains[j]);
       }
       spectrum[0].imag(0.0f);
       spectrum[bins - 1].imag(0.0f);
@@ -265,9 +258,11 @@ std::expected<FormantBlockResult, FormantError> process_formant_block(
   frame_gains.reserve(shifts.size());
   auto first_pass = fft_core::stft_for_each_frame(
       plan.stft, result.channels[0],
-      [&](std::size_t, std::span<const Complex> spectrum) -> std::expected<void, StftError> {
+      [&](std::size_t,
+          std::span<const fft_core::Complex> spectrum) -> std::expected<void, fft_core::StftError> {
         std::vector<float>& m = frame_gains.emplace_back(bins);
-        for (std::size_t j = 0; j < std::min(bins, spectrum.size()); ++j) m[j] = magnitude(spectrum[j]);
+        for (std::size_t j = 0; j < std::min(bins, spectrum.size()); ++j)
+          m[j] = magnitude(spectrum[j]);
         return {};
       });
   if (!first_pass) return fail_stft(std::move(first_pass.error()));
@@ -275,10 +270,11 @@ std::expected<FormantBlockResult, FormantError> process_formant_block(
   EnvelopeWorkspace workspace = envelope_workspace_new(plan.envelope);
   auto second_pass = fft_core::stft_for_each_frame(
       plan.stft, result.channels[1],
-      [&](std::size_t k, std::span<const Complex> spectrum) -> std::expected<void, StftError> {
+      [&](std::size_t k,
+          std::span<const fft_core::Complex> spectrum) -> std::expected<void, fft_core::StftError> {
         const std::size_t e = k;  // frame k is centred at k x hop
         if (e >= frame_gains.size() || e >= shifts.size()) {
-          return std::unexpected(StftError(StftErrorKind::InvalidGeometry));
+          return std::unexpected(fft_core::StftError(fft_core::StftErrorKind::InvalidGeometry));
         }
         std::vector<float>& g = frame_gains[e];
         if (shifts[e] == 0.0f) {
@@ -306,9 +302,9 @@ std::expected<FormantBlockResult, FormantError> process_formant_block(
   return result;
 }
 
-void store_formant_block(AudioBuffer& output, const FormantBlockResult& result, std::size_t start,
-                         std::size_t end, std::size_t keep_start, std::size_t keep_end,
-                         std::size_t window_start) noexcept {
+void store_formant_block(pcm_core::AudioBuffer& output, const FormantBlockResult& result,
+                         std::size_t start, std::size_t end, std::size_t keep_start,
+                         std::size_t keep_end, std::size_t window_start) noexcept {
   const std::size_t channels = result.channels.size();
   // Ranges that do not fit are a planning bug: counted, and nothing is stored rather than
   // written outside the buffers.
@@ -335,11 +331,11 @@ void store_formant_block(AudioBuffer& output, const FormantBlockResult& result, 
   }
 }
 
-std::expected<AudioBuffer, FormantError> formant_output_buffer(const AudioBuffer& layout_template,
-                                                               std::size_t frames) {
+std::expected<pcm_core::AudioBuffer, FormantError> formant_output_buffer(
+    const pcm_core::AudioBuffer& layout_template, std::size_t frames) {
   const auto samples = pcm_core::checked_mul(frames, layout_template.channel_count());
   if (!samples) return fail(FormantErrorKind::TooLarge);
-  AudioBuffer out;
+  pcm_core::AudioBuffer out;
   out.layout = layout_template.layout;
   out.sample_rate = layout_template.sample_rate;
   out.planar = layout_template.planar;

@@ -10,9 +10,6 @@ namespace fx_core {
 
 namespace {
 
-using fft_core::StftError;
-using fft_core::StftErrorKind;
-
 // Entries 0..K of the raised-cosine lifter of cutoff K (flat to 0.55 K, then falling to 0
 // at K) into `lifter`, and entries K down to 1 into `mirror`. Both are resized, never
 // beyond the room the plan reserved, so a refill does not allocate.
@@ -108,18 +105,18 @@ EnvelopeWorkspace envelope_workspace_new(const EnvelopePlan& plan) {
   return ws;
 }
 
-std::expected<void, StftError> estimate_formant_envelope(const EnvelopePlan& plan,
-                                                         std::span<const float> magnitudes,
-                                                         EnvelopeWorkspace& workspace) {
+std::expected<void, fft_core::StftError> estimate_formant_envelope(
+    const EnvelopePlan& plan, std::span<const float> magnitudes, EnvelopeWorkspace& workspace) {
   const std::size_t f = plan.bins();
   if (magnitudes.size() != f || workspace.envelope.size() != f ||
       workspace.log_spectrum.size() != f) {
-    return std::unexpected(StftError(StftErrorKind::InvalidGeometry));
+    return std::unexpected(fft_core::StftError(fft_core::StftErrorKind::InvalidGeometry));
   }
   float peak = 0.0f;
   for (const float m : magnitudes) {
     // -0.0 < 0 is false, so a negative zero passes.
-    if (!std::isfinite(m) || m < 0.0f) return std::unexpected(StftError(StftErrorKind::NonFiniteInput));
+    if (!std::isfinite(m) || m < 0.0f)
+      return std::unexpected(fft_core::StftError(fft_core::StftErrorKind::NonFiniteInput));
     peak = std::max(peak, m);
   }
 

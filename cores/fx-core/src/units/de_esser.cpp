@@ -11,9 +11,6 @@
 namespace fx_core {
 namespace {
 
-using detail::changed;
-using detail::ValueDomain;
-
 enum DeEsserParam : std::size_t {
   kDeEsserFrequency = 0,
   kDeEsserQ,
@@ -31,7 +28,7 @@ enum DeEsserParam : std::size_t {
 };
 
 // The fallbacks of the dynamics values are the detector's own defaults.
-constexpr std::array<ValueDomain, kDeEsserParameterCount> kDomains = {{
+constexpr std::array<detail::ValueDomain, kDeEsserParameterCount> kDomains = {{
     {650.0, 172800.0, 7000.0},
     {0.25, 10.0, 1.8},
     {-90.0, 0.0, -20.0},
@@ -103,12 +100,13 @@ DeEsser de_esser_new(float rate_hz, std::span<const double> params) {
 void de_esser_update(DeEsser& d, std::span<const double> params) {
   const auto p = detail::applied_values(params, kDomains);
   const auto& r = d.remembered;
-  if (changed(p[kDeEsserFrequency], r[kDeEsserFrequency]) || changed(p[kDeEsserQ], r[kDeEsserQ])) {
+  if (detail::changed(p[kDeEsserFrequency], r[kDeEsserFrequency]) ||
+      detail::changed(p[kDeEsserQ], r[kDeEsserQ])) {
     for (auto& f : d.filter) filter_set_frequency_q(f, p[kDeEsserFrequency], p[kDeEsserQ]);
   }
   bool dynamics = false;
   for (std::size_t i = kDeEsserThreshold; i <= kDeEsserKnee; ++i)
-    dynamics = dynamics || changed(p[i], r[i]);
+    dynamics = dynamics || detail::changed(p[i], r[i]);
   if (dynamics) {
     for (auto& det : d.detector) {
       configure(det, static_cast<float>(p[kDeEsserThreshold]), static_cast<float>(p[kDeEsserRatio]),
@@ -117,7 +115,7 @@ void de_esser_update(DeEsser& d, std::span<const double> params) {
     }
     d.minimum_gain = std::pow(10.0F, -static_cast<float>(p[kDeEsserMaxReduction]) * 0.05F);
   }
-  if (changed(p[kDeEsserRmsTime], r[kDeEsserRmsTime])) {
+  if (detail::changed(p[kDeEsserRmsTime], r[kDeEsserRmsTime])) {
     d.rms_coefficient =
         static_cast<float>(detail::ms_coefficient(p[kDeEsserRmsTime], static_cast<double>(d.rate)));
   }

@@ -10,9 +10,6 @@
 namespace fx_core {
 namespace {
 
-using detail::changed;
-using detail::ValueDomain;
-
 constexpr double kButterworthQ = 0.7071067811865476;
 
 enum EnvelopeFilterParam : std::size_t {
@@ -36,7 +33,7 @@ enum EnvelopeFilterParam : std::size_t {
   kEnvelopeListen
 };
 
-constexpr std::array<ValueDomain, kEnvelopeFilterParameterCount> kEnvelopeDomains = {{
+constexpr std::array<detail::ValueDomain, kEnvelopeFilterParameterCount> kEnvelopeDomains = {{
     {45.0, 1800.0, 115.0},
     {0.0, 5.0, 3.75},
     {0.5, 7.5, 1.9},
@@ -121,24 +118,26 @@ void envelope_filter_update(EnvelopeFilter& f, std::span<const double> params) {
   const auto p = detail::applied_values(params, kEnvelopeDomains);
   const auto& r = f.remembered;
   if (p == r) return;
-  if (changed(p[kEnvelopeAttack], r[kEnvelopeAttack]))
+  if (detail::changed(p[kEnvelopeAttack], r[kEnvelopeAttack]))
     f.attack = envelope_filter_time_coefficient(p[kEnvelopeAttack], f.rate);
-  if (changed(p[kEnvelopeRelease], r[kEnvelopeRelease]))
+  if (detail::changed(p[kEnvelopeRelease], r[kEnvelopeRelease]))
     f.release = envelope_filter_time_coefficient(p[kEnvelopeRelease], f.rate);
-  if (changed(p[kEnvelopeRmsTime], r[kEnvelopeRmsTime]))
+  if (detail::changed(p[kEnvelopeRmsTime], r[kEnvelopeRmsTime]))
     f.rms = envelope_filter_time_coefficient(p[kEnvelopeRmsTime], f.rate);
-  if (changed(p[kEnvelopeLowCut], r[kEnvelopeLowCut]) ||
-      changed(p[kEnvelopeHighCut], r[kEnvelopeHighCut])) {
+  if (detail::changed(p[kEnvelopeLowCut], r[kEnvelopeLowCut]) ||
+      detail::changed(p[kEnvelopeHighCut], r[kEnvelopeHighCut])) {
     set_smoothed_cutoff(f.sidechain, true, p[kEnvelopeLowCut], p[kEnvelopeHighCut]);
   }
-  if (changed(p[kEnvelopeProtection], r[kEnvelopeProtection])) {
+  if (detail::changed(p[kEnvelopeProtection], r[kEnvelopeProtection])) {
     for (auto& pr : f.protection) filter_set_frequency_q(pr, p[kEnvelopeProtection], kButterworthQ);
   }
-  if (changed(p[kEnvelopeBase], r[kEnvelopeBase]) || changed(p[kEnvelopeSpan], r[kEnvelopeSpan]))
+  if (detail::changed(p[kEnvelopeBase], r[kEnvelopeBase]) ||
+      detail::changed(p[kEnvelopeSpan], r[kEnvelopeSpan]))
     derive_sweep(f, p);
-  if (changed(p[kEnvelopeSensitivity], r[kEnvelopeSensitivity]))
+  if (detail::changed(p[kEnvelopeSensitivity], r[kEnvelopeSensitivity]))
     f.sensitivity = pcm_core::db_to_gain(p[kEnvelopeSensitivity]);
-  if (changed(p[kEnvelopeTrim], r[kEnvelopeTrim])) f.trim = pcm_core::db_to_gain(p[kEnvelopeTrim]);
+  if (detail::changed(p[kEnvelopeTrim], r[kEnvelopeTrim]))
+    f.trim = pcm_core::db_to_gain(p[kEnvelopeTrim]);
   if (direction_finite) f.direction.target = p[kEnvelopeDirection];
   if (listen_finite) f.listen.target = p[kEnvelopeListen];
   f.remembered = p;

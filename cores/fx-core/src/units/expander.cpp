@@ -12,9 +12,6 @@
 namespace fx_core {
 namespace {
 
-using detail::changed;
-using detail::ValueDomain;
-
 enum ExpanderValue : std::size_t {
   kExpanderThreshold = 0,
   kExpanderRatio,
@@ -34,7 +31,7 @@ enum ExpanderValue : std::size_t {
   kExpanderDryWet
 };
 
-constexpr std::array<ValueDomain, kExpanderParameterCount> kExpanderDomains = {{
+constexpr std::array<detail::ValueDomain, kExpanderParameterCount> kExpanderDomains = {{
     {-96.0, 0.0, -40.0},
     {1.0, 20.0, 3.0},
     {0.0, 24.0, 6.0},
@@ -160,17 +157,17 @@ void expander_update(LookaheadExpander& e, std::span<const double> values) {
   if (v == e.cache) return;
   const auto old = e.cache;
   e.cache = v;
-  if (changed(v[kExpanderLowCut], old[kExpanderLowCut]) ||
-      changed(v[kExpanderHighCut], old[kExpanderHighCut])) {
+  if (detail::changed(v[kExpanderLowCut], old[kExpanderLowCut]) ||
+      detail::changed(v[kExpanderHighCut], old[kExpanderHighCut])) {
     set_smoothed_cutoff(e.key, true, v[kExpanderLowCut], v[kExpanderHighCut]);
   }
-  if (changed(v[kExpanderAttack], old[kExpanderAttack]))
+  if (detail::changed(v[kExpanderAttack], old[kExpanderAttack]))
     e.attack = expander_time_coefficient(v[kExpanderAttack], e.rate);
-  if (changed(v[kExpanderRelease], old[kExpanderRelease]))
+  if (detail::changed(v[kExpanderRelease], old[kExpanderRelease]))
     e.release = expander_time_coefficient(v[kExpanderRelease], e.rate);
-  if (changed(v[kExpanderHold], old[kExpanderHold])) derive_hold(e);
-  if (changed(v[kExpanderPeakDecay], old[kExpanderPeakDecay])) derive_peak_decay(e);
-  if (changed(v[kExpanderRmsTime], old[kExpanderRmsTime]))
+  if (detail::changed(v[kExpanderHold], old[kExpanderHold])) derive_hold(e);
+  if (detail::changed(v[kExpanderPeakDecay], old[kExpanderPeakDecay])) derive_peak_decay(e);
+  if (detail::changed(v[kExpanderRmsTime], old[kExpanderRmsTime]))
     e.rms = expander_time_coefficient(v[kExpanderRmsTime], e.rate);
   copy_curve(e);
   e.listen.target = v[kExpanderListen];

@@ -11,8 +11,6 @@
 namespace fx_core {
 namespace {
 
-using detail::ValueDomain;
-
 constexpr double kMultibandButterworthQ = 0.70710678118654757;
 constexpr double kSixthOctave = 1.122462048309373;  // 2^(1/6)
 
@@ -25,7 +23,7 @@ enum MultibandValue : std::size_t {
   kMultibandFirstBand
 };
 
-constexpr std::array<ValueDomain, kMultibandBandValues> band_domains(
+constexpr std::array<detail::ValueDomain, kMultibandBandValues> band_domains(
     std::array<double, kMultibandBandValues> d) {
   return {{{-80.0, 0.0, d[0]},
            {1.0, 20.0, d[1]},
@@ -38,8 +36,8 @@ constexpr std::array<ValueDomain, kMultibandBandValues> band_domains(
            {0.5, 100.0, d[8]}}};
 }
 
-constexpr std::array<ValueDomain, kMultibandParameterCount> all_domains() {
-  std::array<ValueDomain, kMultibandParameterCount> d{};
+constexpr std::array<detail::ValueDomain, kMultibandParameterCount> all_domains() {
+  std::array<detail::ValueDomain, kMultibandParameterCount> d{};
   d[kMultibandLowCrossover] = {30.0, 18000.0, 180.0};
   d[kMultibandHighCrossover] = {80.0, 20000.0, 2800.0};
   d[kMultibandMix] = {0.0, 1.0, 1.0};

@@ -16,19 +16,6 @@
 namespace fx_core {
 
 namespace {
-using room_internal::coefficient_inputs;
-using room_internal::coefficients_current;
-using room_internal::kCrossover;
-using room_internal::kDecay;
-using room_internal::kHighCut;
-using room_internal::kHighRatio;
-using room_internal::kLowCut;
-using room_internal::kPredelay;
-using room_internal::kSize;
-using room_internal::plan_taps;
-}  // namespace
-
-namespace {
 
 constexpr double kTankMs[8] = {21.48, 25.77, 31.23, 36.1, 41.65, 48.73, 55.9, 62.98};
 constexpr double kDiffusionMs[6] = {2.31, 4.93, 8.17, 2.83, 5.59, 9.71};
@@ -113,8 +100,8 @@ Room room_new(const RoomLayout& layout, std::span<const double, kRoomParameters>
     r.diffusion_taps[i] = history_tap_linear(r.diffusion_delay[i]);
   }
   std::copy(parameters.begin(), parameters.end(), r.parameters.begin());
-  r.predelay = r.parameters[kPredelay] * r.rate * 0.001;
-  r.size = r.parameters[kSize];
+  r.predelay = r.parameters[room_internal::kPredelay] * r.rate * 0.001;
+  r.size = r.parameters[room_internal::kSize];
   r.cached_inputs.fill(kRoomNan);
   r.reload = pcm_core::saturate_cast<std::uint64_t>(std::floor(r.rate / 2000.0));
   r.fade_frames = crossfade_frames(r.rate);
@@ -158,19 +145,19 @@ void acoustic_room_update(Room& r, std::span<const double, kAcousticRoomParamete
 void room_update_coefficients(Room& r) {
   const auto& p = r.parameters;
   const bool acoustic = r.variant == 1;
-  if (coefficients_current(r)) return;
-  r.cached_inputs = coefficient_inputs(r);
+  if (room_internal::coefficients_current(r)) return;
+  r.cached_inputs = room_internal::coefficient_inputs(r);
 
   const double fs = r.rate;
-  r.low_cut = static_cast<float>(one_pole::frequency(p[kLowCut], fs));
-  r.high_cut = exact_one_pole(p[kHighCut], fs);
-  r.crossover = exact_one_pole(p[kCrossover], fs);
+  r.low_cut = static_cast<float>(one_pole::frequency(p[room_internal::kLowCut], fs));
+  r.high_cut = exact_one_pole(p[room_internal::kHighCut], fs);
+  r.crossover = exact_one_pole(p[room_internal::kCrossover], fs);
   const double ln10 = std::numbers::ln10;
   if (!acoustic) {
     for (std::size_t i = 0; i < 8; ++i) {
-      const double x = -3.0 * ln10 * kTankMs[i] * r.size * 0.001 / p[kDecay];
+      const double x = -3.0 * ln10 * kTankMs[i] * r.size * 0.001 / p[room_internal::kDecay];
       const double low = std::exp(x);
-      const double high = std::exp(x / p[kHighRatio]);
+      const double high = std::exp(x / p[room_internal::kHighRatio]);
       r.tank_low_gain[i] = static_cast<float>(low - high);
       r.tank_high_gain[i] = static_cast<float>(high);
     }
@@ -181,13 +168,13 @@ void room_update_coefficients(Room& r) {
     return static_cast<float>(g / (1.0 + g));
   };
   r.bass_split = split(r.bass_crossover);
-  r.treble_split = split(p[kCrossover]);
+  r.treble_split = split(p[room_internal::kCrossover]);
   for (std::size_t i = 0; i < 8; ++i) {
     const double n = std::round(kTankMs[i] * r.size * fs * 0.001);
-    const double x = -3.0 * ln10 * n / fs / p[kDecay];
+    const double x = -3.0 * ln10 * n / fs / p[room_internal::kDecay];
     r.bands.bass_gain[i] = static_cast<float>(std::exp(x / r.bass_decay_ratio));
     r.bands.mid_gain[i] = static_cast<float>(std::exp(x));
-    r.bands.treble_gain[i] = static_cast<float>(std::exp(x / p[kHighRatio]));
+    r.bands.treble_gain[i] = static_cast<float>(std::exp(x / p[room_internal::kHighRatio]));
   }
 }
 

@@ -15,28 +15,6 @@
 namespace fx_core {
 
 namespace {
-using room_internal::coefficients_current;
-using room_internal::count_down_coefficients;
-using room_internal::kAllpass;
-using room_internal::kBalance;
-using room_internal::kDiffusion;
-using room_internal::kDryWet;
-using room_internal::kEarlyWeight;
-using room_internal::kModDepth;
-using room_internal::kModRate;
-using room_internal::kPredelay;
-using room_internal::kRightSign;
-using room_internal::kSize;
-using room_internal::kTakesSum;
-using room_internal::kTankScale;
-using room_internal::kWidth;
-using room_internal::load4;
-using room_internal::mid_side;
-using room_internal::store4;
-using room_internal::taps_at;
-}  // namespace
-
-namespace {
 
 constexpr std::size_t kRoomRun = 64;
 
@@ -44,7 +22,7 @@ constexpr std::size_t kRoomRun = 64;
 // instructions whose start-up costs more than these runs.
 [[gnu::always_inline]] inline void copy_floats(float* out, const float* in, std::size_t count) {
   std::size_t k = 0;
-  for (; k + 4 <= count; k += 4) store4(out + k, load4(in + k));
+  for (; k + 4 <= count; k += 4) room_internal::store4(out + k, room_internal::load4(in + k));
   for (; k < count; ++k) out[k] = in[k];
 }
 
@@ -107,13 +85,13 @@ constexpr std::size_t kRoomRun = 64;
 // Whether the next frame leaves the predelay, the size and their crossfades as they are.
 bool settled(const Room& r) {
   const auto& p = r.parameters;
-  const double predelay = p[kPredelay] * r.rate / 1000.0;
+  const double predelay = p[room_internal::kPredelay] * r.rate / 1000.0;
   if (r.variant == 0) {
-    return r.predelay == predelay && r.size == p[kSize] && r.predelay_fade.to == predelay &&
-           r.size_fade.to == r.size;
+    return r.predelay == predelay && r.size == p[room_internal::kSize] &&
+           r.predelay_fade.to == predelay && r.size_fade.to == r.size;
   }
   return r.predelay_fade.counter == r.fade_frames && r.predelay_fade.to == predelay &&
-         r.size_fade.counter == r.fade_frames && r.size_fade.to == p[kSize];
+         r.size_fade.counter == r.fade_frames && r.size_fade.to == p[room_internal::kSize];
 }
 
 // The longest run whose reads all precede it (0: none).
@@ -136,7 +114,8 @@ std::size_t safe_run(const Room& r, const Room::SizeTaps& to) {
     run = std::min(run, t.whole);
   }
   // Sines and cosines of the rotor stay within 1 by far less than this margin.
-  const double reach = std::fabs(r.parameters[kModDepth] * r.rate / 1000.0) * (1.0 + 1e-9) + 1e-9;
+  const double reach =
+      std::fabs(r.parameters[room_internal::kModDepth] * r.rate / 1000.0) * (1.0 + 1e-9) + 1e-9;
   for (std::size_t i = 0; i < 8; ++i) {
     const double lo = to.tank[i] - reach;
     const double hi = to.tank[i] + reach;
@@ -194,7 +173,7 @@ ROOM_CLONES void run_input(Room& r, const float* io_l, const float* io_r, std::s
   alignas(32) float y[kRoomRun];
   alignas(32) float tap[kRoomRun];
   alignas(32) float v[kRoomRun];
-  const auto diffusion = static_cast<float>(p[kDiffusion]);
+  const auto diffusion = static_cast<float>(p[room_internal::kDiffusion]);
   for (std::size_t ch = 0; ch < 2; ++ch) {
     HistoryBuffer& pre = r.predelay_lines[ch];
     const double delay = r.predelay_fade.to;
@@ -213,10 +192,12 @@ ROOM_CLONES void run_input(Room& r, const float* io_l, const float* io_r, std::s
 
     HistoryBuffer& e = r.early_lines[ch];
     read_cubic_run(e, to.early[4 * ch], 0, m, tap);
-    for (std::size_t f = 0; f < m; ++f) rb.early[ch][f] = 0.0F + kEarlyWeight[0] * tap[f];
+    for (std::size_t f = 0; f < m; ++f)
+      rb.early[ch][f] = 0.0F + room_internal::kEarlyWeight[0] * tap[f];
     for (std::size_t t = 1; t < 4; ++t) {
       read_cubic_run(e, to.early[4 * ch + t], 0, m, tap);
-      for (std::size_t f = 0; f < m; ++f) rb.early[ch][f] += kEarlyWeight[t] * tap[f];
+      for (std::size_t f = 0; f < m; ++f)
+        rb.early[ch][f] += room_internal::kEarlyWeight[t] * tap[f];
     }
     if (acoustic) {
       // The other channel's reflections read this line after the frame's push.
@@ -231,7 +212,7 @@ ROOM_CLONES void run_input(Room& r, const float* io_l, const float* io_r, std::s
     for (std::size_t f = 0; f < m; ++f) y[f] = pd[f];
     for (std::size_t s = 0; s < 3; ++s) {
       HistoryBuffer& d = r.diffusion_lines[3 * ch + s];
-      const float g = kAllpass[s] * diffusion;
+      const float g = room_internal::kAllpass[s] * diffusion;
       read_linear_run(d, r.diffusion_taps[3 * ch + s], m, tap);
       for (std::size_t f = 0; f < m; ++f) {
         v[f] = flushed(y[f] + g * tap[f]);
@@ -249,8 +230,8 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
   const auto& p = r.parameters;
   const double fs = r.rate;
   const bool acoustic = r.variant == 1;
-  const double advance = p[kModRate] / fs;
-  const double depth = p[kModDepth] * fs / 1000.0;
+  const double advance = p[room_internal::kModRate] / fs;
+  const double depth = p[room_internal::kModDepth] * fs / 1000.0;
   alignas(32) double offsets[8][kRoomRun];
   bool still = false;  // some read without modulation
   for (std::size_t f = 0; f < m; ++f) {
@@ -328,7 +309,8 @@ ROOM_CLONES void run_tank_reads(Room& r, std::size_t m, const Room::SizeTaps& to
       // The four neighbours of each read, oldest first, as they lie in the line.
       alignas(32) float y[kRoomRun][4];
       if (line_start != nullptr) {
-        for (std::size_t f = 0; f < m; ++f) store4(y[f], load4(line_start + index[f] - 2));
+        for (std::size_t f = 0; f < m; ++f)
+          room_internal::store4(y[f], room_internal::load4(line_start + index[f] - 2));
       } else {
         for (std::size_t f = 0; f < m; ++f) {
           for (std::int32_t j = 0; j < 4; ++j) y[f][j] = s[wrapped(index[f] - 2 + j)];
@@ -420,7 +402,7 @@ ROOM_CLONES void run_tank_mix(Room& r, std::size_t m, RunBuffers& rb) {
     float sum_r = 0.0F;
     for (std::size_t i = 0; i < 8; ++i) {
       sum_l += rb.lines[i][f];
-      sum_r += kRightSign[i] * rb.lines[i][f];
+      sum_r += room_internal::kRightSign[i] * rb.lines[i][f];
     }
     rb.late[0][f] = sum_l;
     rb.late[1][f] = sum_r;
@@ -443,13 +425,13 @@ ROOM_CLONES void run_tank_mix(Room& r, std::size_t m, RunBuffers& rb) {
   alignas(32) float sum_in[kRoomRun];
   alignas(32) float difference_in[kRoomRun];
   for (std::size_t f = 0; f < m; ++f) {
-    sum_in[f] = (rb.diffused[0][f] + rb.diffused[1][f]) * kTankScale * 0.67F;
-    difference_in[f] = (rb.diffused[0][f] - rb.diffused[1][f]) * kTankScale * 0.67F;
+    sum_in[f] = (rb.diffused[0][f] + rb.diffused[1][f]) * room_internal::kTankScale * 0.67F;
+    difference_in[f] = (rb.diffused[0][f] - rb.diffused[1][f]) * room_internal::kTankScale * 0.67F;
   }
   alignas(32) float w[kRoomRun];
   for (std::size_t j = 0; j < 8; ++j) {
-    const float* in = kTakesSum[j] ? sum_in : difference_in;
-    for (std::size_t f = 0; f < m; ++f) w[f] = flushed(kTankScale * z[j][f] + in[f]);
+    const float* in = room_internal::kTakesSum[j] ? sum_in : difference_in;
+    for (std::size_t f = 0; f < m; ++f) w[f] = flushed(room_internal::kTankScale * z[j][f] + in[f]);
     ring_push(r.tank_lines[j], w, m);
   }
 }
@@ -460,25 +442,25 @@ ROOM_CLONES void run_output(Room& r, float* io_l, float* io_r, std::size_t m,
                             const RunBuffers& rb) {
   const auto& p = r.parameters;
   const bool acoustic = r.variant == 1;
-  const auto b = static_cast<float>(p[kBalance]);
-  const double mix = p[kDryWet];
+  const auto b = static_cast<float>(p[room_internal::kBalance]);
+  const double mix = p[room_internal::kDryWet];
   const auto mf = static_cast<float>(mix);
-  const auto width = static_cast<float>(p[kWidth]);
-  const bool late_width = acoustic && p[kWidth] != 1.0;
+  const auto width = static_cast<float>(p[room_internal::kWidth]);
+  const bool late_width = acoustic && p[room_internal::kWidth] != 1.0;
   const bool early_width = acoustic && r.reflection_width != 1.0F;
   const float reflection_width = r.reflection_width;
   alignas(32) float wet[2][kRoomRun];
   for (std::size_t f = 0; f < m; ++f) {
-    float late_l = rb.late[0][f] * kTankScale;
-    float late_r = rb.late[1][f] * kTankScale;
+    float late_l = rb.late[0][f] * room_internal::kTankScale;
+    float late_r = rb.late[1][f] * room_internal::kTankScale;
     float early_l = rb.early[0][f];
     float early_r = rb.early[1][f];
     if (acoustic) {
       early_l = 0.89F * early_l + rb.reflected[0][f];
       early_r = 0.89F * early_r + rb.reflected[1][f];
     }
-    if (early_width) mid_side(early_l, early_r, reflection_width);
-    if (late_width) mid_side(late_l, late_r, width);
+    if (early_width) room_internal::mid_side(early_l, early_r, reflection_width);
+    if (late_width) room_internal::mid_side(late_l, late_r, width);
     wet[0][f] = (1.0F - b) * early_l + b * late_l;
     wet[1][f] = (1.0F - b) * early_r + b * late_r;
   }
@@ -515,11 +497,11 @@ ROOM_CLONES void run_output(Room& r, float* io_l, float* io_r, std::size_t m,
     }
   }
   if (mix == 0.0) return;
-  const bool final_width = !acoustic && p[kWidth] != 1.0;
+  const bool final_width = !acoustic && p[room_internal::kWidth] != 1.0;
   for (std::size_t f = 0; f < m; ++f) {
     float wet_l = wet[0][f];
     float wet_r = wet[1][f];
-    if (final_width) mid_side(wet_l, wet_r, width);
+    if (final_width) room_internal::mid_side(wet_l, wet_r, width);
     io_l[f] = io_l[f] * (1.0F - mf) + wet_l * mf;
     io_r[f] = io_r[f] * (1.0F - mf) + wet_r * mf;
   }
@@ -549,7 +531,7 @@ void room_process(Room& r, float* left, float* right, std::size_t n) MERROW_NONB
       } else {
         r.size = r.size_fade.from + 1.0F * (r.size_fade.to - r.size_fade.from);
       }
-      to = &taps_at(r, r.taps_to, r.size_fade.to);
+      to = &room_internal::taps_at(r, r.taps_to, r.size_fade.to);
       run = safe_run(r, *to);
     }
     if (run == 0) {
@@ -561,9 +543,9 @@ void room_process(Room& r, float* left, float* right, std::size_t n) MERROW_NONB
     }
     // The coefficient countdown of the run's first frame; the frames up to its next zero
     // share the coefficients.
-    count_down_coefficients(r);
+    room_internal::count_down_coefficients(r);
     std::size_t m = std::min(n - f, run);
-    if (coefficients_current(r)) {
+    if (room_internal::coefficients_current(r)) {
       // The refreshes within the run change nothing: only the countdown moves on.
       const std::uint64_t steps = m - 1;
       if (steps <= r.countdown) {

@@ -6,11 +6,6 @@
 
 namespace fx_core {
 
-namespace {
-using room_internal::kPredelay;
-using room_internal::kSize;
-}  // namespace
-
 void clear_room_lines(Room& r) noexcept {
   const auto clear = [](HistoryBuffer& b) {
     std::fill(b.samples.begin(), b.samples.end(), 0.0F);
@@ -31,8 +26,8 @@ void room_reset(Room& r) {
     r.output_state[c] = 0.0F;
   }
   r.damping_state.fill(0.0F);
-  r.predelay = r.parameters[kPredelay] * r.rate * 0.001;
-  r.size = r.parameters[kSize];
+  r.predelay = r.parameters[room_internal::kPredelay] * r.rate * 0.001;
+  r.size = r.parameters[room_internal::kSize];
   if (r.variant == 1) {
     r.predelay_fade = {r.predelay, r.predelay, r.fade_frames};
     r.size_fade = {r.size, r.size, r.fade_frames};

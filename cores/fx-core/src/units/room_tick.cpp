@@ -14,30 +14,6 @@
 namespace fx_core {
 
 namespace {
-using room_internal::F4;
-using room_internal::count_down_coefficients;
-using room_internal::flushed4;
-using room_internal::kAllpass;
-using room_internal::kBalance;
-using room_internal::kDiffusion;
-using room_internal::kDryWet;
-using room_internal::kEarlyWeight;
-using room_internal::kModDepth;
-using room_internal::kModRate;
-using room_internal::kPredelay;
-using room_internal::kRightSign;
-using room_internal::kSize;
-using room_internal::kTakesSum;
-using room_internal::kTankScale;
-using room_internal::kWidth;
-using room_internal::load4;
-using room_internal::mid_side;
-using room_internal::splat4;
-using room_internal::store4;
-using room_internal::taps_at;
-}  // namespace
-
-namespace {
 
 float blend(float a, float b, float w) { return w == 1.0F ? b : a + (b - a) * w; }
 
@@ -57,19 +33,20 @@ struct FrameSizes {
   const double fs = r.rate;
   FrameSizes s;
   if (r.variant != 1) {
-    const double target = p[kPredelay] * fs / 1000.0;
+    const double target = p[room_internal::kPredelay] * fs / 1000.0;
     r.predelay += std::clamp(target - r.predelay, -0.45, 0.45);
     const double step = 0.25 / (62.98 * fs / 1000.0);
-    r.size += std::clamp(p[kSize] - r.size, -step, step);
+    r.size += std::clamp(p[room_internal::kSize] - r.size, -step, step);
     r.predelay_fade.from = r.predelay_fade.to = r.predelay;
     r.size_fade.from = r.size_fade.to = r.size;
   } else {
-    s.predelay_weight = crossfade_step(r.predelay_fade, p[kPredelay] * fs / 1000.0, r.fade_frames);
-    s.size_weight = crossfade_step(r.size_fade, p[kSize], r.fade_frames);
+    s.predelay_weight =
+        crossfade_step(r.predelay_fade, p[room_internal::kPredelay] * fs / 1000.0, r.fade_frames);
+    s.size_weight = crossfade_step(r.size_fade, p[room_internal::kSize], r.fade_frames);
     r.size = r.size_fade.from + s.size_weight * (r.size_fade.to - r.size_fade.from);
   }
-  s.to = &taps_at(r, r.taps_to, r.size_fade.to);
-  s.from = s.size_weight != 1.0F ? &taps_at(r, r.taps_from, r.size_fade.from) : s.to;
+  s.to = &room_internal::taps_at(r, r.taps_to, r.size_fade.to);
+  s.from = s.size_weight != 1.0F ? &room_internal::taps_at(r, r.taps_from, r.size_fade.from) : s.to;
   return s;
 }
 
@@ -106,7 +83,7 @@ struct FrameSizes {
     if (s.size_weight != 1.0F) {
       tap = blend(history_read_cubic_tap(e, s.from->early[4 * ch + t]), tap, s.size_weight);
     }
-    sum += kEarlyWeight[t] * tap;
+    sum += room_internal::kEarlyWeight[t] * tap;
   }
   history_push(e, flushed(pd));
   return sum;
@@ -118,7 +95,7 @@ struct FrameSizes {
   float y = pd;
   for (std::size_t s = 0; s < 3; ++s) {
     HistoryBuffer& d = r.diffusion_lines[3 * ch + s];
-    const float g = kAllpass[s] * diffusion;
+    const float g = room_internal::kAllpass[s] * diffusion;
     const float read = history_read_linear_tap(d, r.diffusion_taps[3 * ch + s]);
     const float v = flushed(y + g * read);
     history_push(d, v);
@@ -132,14 +109,14 @@ struct FrameSizes {
 [[gnu::always_inline]] inline void modulation_step(Room& r, double (&offset)[8]) {
   const auto& p = r.parameters;
   const double fs = r.rate;
-  const double advance = p[kModRate] / fs;
+  const double advance = p[room_internal::kModRate] / fs;
   const auto [sa, ca] = sine_rotor_at(r.rotor_a, r.phase_a, advance);
   const auto [sb, cb] = sine_rotor_at(r.rotor_b, r.phase_b, 1.317 * advance);
   r.phase_a += advance;
   if (r.phase_a >= 1.0) r.phase_a -= 1.0;
   r.phase_b += 1.317 * advance;
   if (r.phase_b >= 1.0) r.phase_b -= 1.0;
-  const double depth = p[kModDepth] * fs / 1000.0;
+  const double depth = p[room_internal::kModDepth] * fs / 1000.0;
   const double modulation[8] = {sa, -ca, -sa, ca, sb, -cb, -sb, cb};
   for (std::size_t i = 0; i < 8; ++i) offset[i] = modulation[i] * depth;
 }
@@ -176,29 +153,32 @@ struct FrameSizes {
 [[gnu::always_inline]] inline void tank_filters(Room& r, const float* v, float* z) {
   if (r.variant != 1) {
     for (std::size_t h = 0; h < 8; h += 4) {
-      const F4 x = load4(v + h);
-      F4 st = load4(r.damping_state.data() + h);
-      st = flushed4(st + splat4(r.crossover) * (x - st));
-      store4(r.damping_state.data() + h, st);
-      store4(z + h, load4(r.tank_low_gain.data() + h) * st + load4(r.tank_high_gain.data() + h) * x);
+      const room_internal::F4 x = room_internal::load4(v + h);
+      room_internal::F4 st = room_internal::load4(r.damping_state.data() + h);
+      st = room_internal::flushed4(st + room_internal::splat4(r.crossover) * (x - st));
+      room_internal::store4(r.damping_state.data() + h, st);
+      room_internal::store4(z + h, room_internal::load4(r.tank_low_gain.data() + h) * st +
+                                       room_internal::load4(r.tank_high_gain.data() + h) * x);
     }
     return;
   }
   RoomBands& bd = r.bands;
   for (std::size_t h = 0; h < 8; h += 4) {
-    const F4 x = load4(v + h);
-    const F4 bass = load4(bd.bass_state.data() + h);
-    const F4 vb = (x - bass) * splat4(r.bass_split);
-    const F4 low_bass = bass + vb;
-    store4(bd.bass_state.data() + h, flushed4(bass + splat4(2.0F) * vb));
-    const F4 treble = load4(bd.treble_state.data() + h);
-    const F4 vt = (x - treble) * splat4(r.treble_split);
-    const F4 low_treble = treble + vt;
-    store4(bd.treble_state.data() + h, flushed4(treble + splat4(2.0F) * vt));
-    const F4 gb = load4(bd.bass_gain.data() + h);
-    const F4 gm = load4(bd.mid_gain.data() + h);
-    const F4 gt = load4(bd.treble_gain.data() + h);
-    store4(z + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
+    const room_internal::F4 x = room_internal::load4(v + h);
+    const room_internal::F4 bass = room_internal::load4(bd.bass_state.data() + h);
+    const room_internal::F4 vb = (x - bass) * room_internal::splat4(r.bass_split);
+    const room_internal::F4 low_bass = bass + vb;
+    room_internal::store4(bd.bass_state.data() + h,
+                          room_internal::flushed4(bass + room_internal::splat4(2.0F) * vb));
+    const room_internal::F4 treble = room_internal::load4(bd.treble_state.data() + h);
+    const room_internal::F4 vt = (x - treble) * room_internal::splat4(r.treble_split);
+    const room_internal::F4 low_treble = treble + vt;
+    room_internal::store4(bd.treble_state.data() + h,
+                          room_internal::flushed4(treble + room_internal::splat4(2.0F) * vt));
+    const room_internal::F4 gb = room_internal::load4(bd.bass_gain.data() + h);
+    const room_internal::F4 gm = room_internal::load4(bd.mid_gain.data() + h);
+    const room_internal::F4 gt = room_internal::load4(bd.treble_gain.data() + h);
+    room_internal::store4(z + h, low_bass * (gb - gm) + low_treble * (gm - gt) + x * gt);
   }
 }
 
@@ -208,7 +188,7 @@ struct FrameSizes {
   late[1] = 0.0F;
   for (std::size_t i = 0; i < 8; ++i) {
     late[0] += v[i];
-    late[1] += kRightSign[i] * v[i];
+    late[1] += room_internal::kRightSign[i] * v[i];
   }
 }
 
@@ -225,10 +205,11 @@ struct FrameSizes {
       }
     }
   }
-  const float j_in = (diffused[0] + diffused[1]) * kTankScale * 0.67F;
-  const float k_in = (diffused[0] - diffused[1]) * kTankScale * 0.67F;
+  const float j_in = (diffused[0] + diffused[1]) * room_internal::kTankScale * 0.67F;
+  const float k_in = (diffused[0] - diffused[1]) * room_internal::kTankScale * 0.67F;
   for (std::size_t j = 0; j < 8; ++j) {
-    history_push(r.tank_lines[j], flushed(kTankScale * z[j] + (kTakesSum[j] ? j_in : k_in)));
+    history_push(r.tank_lines[j], flushed(room_internal::kTankScale * z[j] +
+                                          (room_internal::kTakesSum[j] ? j_in : k_in)));
   }
 }
 
@@ -237,8 +218,8 @@ struct FrameSizes {
 [[gnu::always_inline]] inline void wet_input(const Room& r, const FrameSizes& s, const float (&early)[2],
                                              const float (&late)[2], float (&wet_in)[2]) {
   const auto& p = r.parameters;
-  float late_l = late[0] * kTankScale;
-  float late_r = late[1] * kTankScale;
+  float late_l = late[0] * room_internal::kTankScale;
+  float late_r = late[1] * room_internal::kTankScale;
   float early_l = early[0];
   float early_r = early[1];
   if (r.variant == 1) {
@@ -254,10 +235,11 @@ struct FrameSizes {
     };
     early_l = 0.89F * early_l + reflections(0);
     early_r = 0.89F * early_r + reflections(1);
-    if (r.reflection_width != 1.0F) mid_side(early_l, early_r, r.reflection_width);
-    if (p[kWidth] != 1.0) mid_side(late_l, late_r, static_cast<float>(p[kWidth]));
+    if (r.reflection_width != 1.0F) room_internal::mid_side(early_l, early_r, r.reflection_width);
+    if (p[room_internal::kWidth] != 1.0)
+      room_internal::mid_side(late_l, late_r, static_cast<float>(p[room_internal::kWidth]));
   }
-  const auto b = static_cast<float>(p[kBalance]);
+  const auto b = static_cast<float>(p[room_internal::kBalance]);
   wet_in[0] = (1.0F - b) * early_l + b * late_l;
   wet_in[1] = (1.0F - b) * early_r + b * late_r;
 }
@@ -287,13 +269,13 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
   const bool acoustic = r.variant == 1;
 
   const FrameSizes sizes = step_sizes(r);
-  count_down_coefficients(r);
+  room_internal::count_down_coefficients(r);
 
   // Input, predelay, early reflections and diffusion per channel.
   const float inputs[2] = {finite_or_zero(in_l), finite_or_zero(in_r)};
   float early[2];
   float diffused[2];
-  const auto diffusion = static_cast<float>(p[kDiffusion]);
+  const auto diffusion = static_cast<float>(p[room_internal::kDiffusion]);
   for (std::size_t ch = 0; ch < 2; ++ch) {
     const float x = low_cut_step(r, ch, inputs[ch]);
     const float pd = predelay_step(r, ch, x, sizes);
@@ -323,9 +305,10 @@ std::pair<float, float> room_tick(Room& r, float in_l, float in_r) MERROW_NONBLO
     wet_l *= duck;
     wet_r *= duck;
   }
-  const double m = p[kDryWet];
+  const double m = p[room_internal::kDryWet];
   if (m == 0.0) return {in_l, in_r};
-  if (!acoustic && p[kWidth] != 1.0) mid_side(wet_l, wet_r, static_cast<float>(p[kWidth]));
+  if (!acoustic && p[room_internal::kWidth] != 1.0)
+    room_internal::mid_side(wet_l, wet_r, static_cast<float>(p[room_internal::kWidth]));
   const auto mf = static_cast<float>(m);
   return {in_l * (1.0F - mf) + wet_l * mf, in_r * (1.0F - mf) + wet_r * mf};
 }

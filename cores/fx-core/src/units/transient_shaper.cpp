@@ -10,9 +10,6 @@
 namespace fx_core {
 namespace {
 
-using detail::changed;
-using detail::ValueDomain;
-
 enum TransientShaperParam : std::size_t {
   kTransientShaperAttackGain = 0,
   kTransientShaperSustainGain,
@@ -24,16 +21,17 @@ enum TransientShaperParam : std::size_t {
   kTransientShaperDryWet
 };
 
-constexpr std::array<ValueDomain, kTransientShaperParameterCount> kTransientShaperDomains = {{
-    {-18.0, 18.0, 4.0},
-    {-18.0, 18.0, 0.0},
-    {0.15, 15.0, 1.8},
-    {20.0, 350.0, 45.0},
-    {0.0, 1.0, 1.0},
-    {0.0, 3000.0, 0.0},
-    {-24.0, 12.0, 0.0},
-    {0.0, 1.0, 1.0},
-}};
+constexpr std::array<detail::ValueDomain, kTransientShaperParameterCount> kTransientShaperDomains =
+    {{
+        {-18.0, 18.0, 4.0},
+        {-18.0, 18.0, 0.0},
+        {0.15, 15.0, 1.8},
+        {20.0, 350.0, 45.0},
+        {0.0, 1.0, 1.0},
+        {0.0, 3000.0, 0.0},
+        {-24.0, 12.0, 0.0},
+        {0.0, 1.0, 1.0},
+    }};
 
 float transient_time_coefficient(double ms, float rate) {
   return static_cast<float>(detail::ms_coefficient(ms, static_cast<double>(rate)));
@@ -67,13 +65,13 @@ TransientShaper transient_shaper_new(float rate_hz, std::span<const double> para
 void transient_shaper_update(TransientShaper& t, std::span<const double> params) {
   const auto p = detail::applied_values(params, kTransientShaperDomains);
   const auto& r = t.remembered;
-  if (changed(p[kTransientShaperFast], r[kTransientShaperFast]))
+  if (detail::changed(p[kTransientShaperFast], r[kTransientShaperFast]))
     t.fast_coefficient = transient_time_coefficient(p[kTransientShaperFast], t.rate);
-  if (changed(p[kTransientShaperSlow], r[kTransientShaperSlow]))
+  if (detail::changed(p[kTransientShaperSlow], r[kTransientShaperSlow]))
     t.slow_coefficient = transient_time_coefficient(p[kTransientShaperSlow], t.rate);
-  if (changed(p[kTransientShaperLowCut], r[kTransientShaperLowCut]))
+  if (detail::changed(p[kTransientShaperLowCut], r[kTransientShaperLowCut]))
     t.low_cut_coefficient = low_cut_coefficient(p[kTransientShaperLowCut], t.rate);
-  if (changed(p[kTransientShaperOutput], r[kTransientShaperOutput]))
+  if (detail::changed(p[kTransientShaperOutput], r[kTransientShaperOutput]))
     t.output_gain = output_gain(p[kTransientShaperOutput]);
   t.remembered = p;
 }

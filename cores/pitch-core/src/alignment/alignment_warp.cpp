@@ -12,15 +12,11 @@ namespace pitch_core {
 
 namespace {
 
-using pcm_core::u128;
-using resample_core::StretchError;
-using resample_core::StretchErrorKind;
-using resample_core::WarpMarker;
-
 constexpr std::uint64_t kOne32 = std::uint64_t{1} << 32;
 
 AlignmentError capacity() {
-  return AlignmentError::from_stretch(StretchError::of(StretchErrorKind::Capacity));
+  return AlignmentError::from_stretch(
+      resample_core::StretchError::of(resample_core::StretchErrorKind::Capacity));
 }
 
 bool moves_time(const ReferenceMatch& match) noexcept {
@@ -38,8 +34,8 @@ class Blend {
     s_ = std::min(pcm_core::saturate_cast<std::uint64_t>(scaled), kOne32);
   }
   std::uint64_t operator()(std::uint64_t p, std::uint64_t q) const noexcept {
-    const u128 sum = static_cast<u128>(p) * (kOne32 - s_) + static_cast<u128>(q) * s_ +
-                     (u128{1} << 31);
+    const pcm_core::u128 sum = static_cast<pcm_core::u128>(p) * (kOne32 - s_) +
+                               static_cast<pcm_core::u128>(q) * s_ + (pcm_core::u128{1} << 31);
     return static_cast<std::uint64_t>(sum >> 32);
   }
 
@@ -56,7 +52,8 @@ class ReferenceClock {
 
   std::optional<std::uint64_t> operator()(std::uint64_t x) const noexcept {
     if (x < origin_ || reference_rate_ == 0) return std::nullopt;
-    const u128 scaled = static_cast<u128>(x - origin_) * source_rate_ + reference_rate_ / 2;
+    const pcm_core::u128 scaled =
+        static_cast<pcm_core::u128>(x - origin_) * source_rate_ + reference_rate_ / 2;
     return pcm_core::narrow_u128<std::uint64_t>(scaled / reference_rate_);
   }
 
@@ -66,8 +63,9 @@ class ReferenceClock {
   std::uint32_t reference_rate_ = 0;
 };
 
-void append(std::vector<WarpMarker>& markers, std::uint64_t source, std::uint64_t render) {
-  const WarpMarker marker{source, render};
+void append(std::vector<resample_core::WarpMarker>& markers, std::uint64_t source,
+            std::uint64_t render) {
+  const resample_core::WarpMarker marker{source, render};
   if (markers.back() != marker) markers.push_back(marker);
 }
 
@@ -99,7 +97,7 @@ std::expected<resample_core::TimeMap, AlignmentError> alignment_time_map(
 
   const Blend blend(config.timing_strength);
   std::optional<ReferenceClock> clock;
-  std::vector<WarpMarker> markers{{0, 0}};
+  std::vector<resample_core::WarpMarker> markers{{0, 0}};
   std::uint64_t recorded = 0;  // g: the last recording position used
   std::uint64_t rendered = 0;  // w: the last rendered position
   std::optional<std::size_t> previous;  // index of the previous qualifying match
@@ -116,8 +114,8 @@ std::expected<resample_core::TimeMap, AlignmentError> alignment_time_map(
     // Notes out of order would need markers running backwards: the map's own refusal.
     if (span.start < start || span.end > end || span.end < span.start ||
         span.start - start < recorded) {
-      return std::unexpected(
-          AlignmentError::from_stretch(StretchError::of(StretchErrorKind::InvalidMap)));
+      return std::unexpected(AlignmentError::from_stretch(
+          resample_core::StretchError::of(resample_core::StretchErrorKind::InvalidMap)));
     }
     const std::uint64_t rs = span.start - start;
     const std::uint64_t re = span.end - start;
@@ -153,7 +151,7 @@ std::expected<resample_core::TimeMap, AlignmentError> alignment_time_map(
   append(markers, length, *render_end);
 
   if (std::all_of(markers.begin(), markers.end(),
-                  [](const WarpMarker& m) { return m.source == m.render; })) {
+                  [](const resample_core::WarpMarker& m) { return m.source == m.render; })) {
     return resample_core::time_map_identity(length);
   }
   auto map = resample_core::time_map_from_markers(std::move(markers));

@@ -20,8 +20,6 @@ namespace pitch_core {
 
 namespace {
 
-using onnx_core::OrtPtr;
-
 struct ChunkOutput {
   std::vector<double> pitch;
   std::vector<float> confidence;
@@ -66,7 +64,7 @@ std::expected<TensorView, std::string> extract_tensor(const OrtApi* api, OrtValu
   if (OrtStatus* s = api->GetTensorTypeAndShape(value, &raw_info)) {
     return std::unexpected(onnx_core::ort_status_text(label, s));
   }
-  OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info);
+  onnx_core::OrtPtr<OrtTensorTypeAndShapeInfo> info(raw_info);
   ONNXTensorElementDataType type = ONNX_TENSOR_ELEMENT_DATA_TYPE_UNDEFINED;
   if (OrtStatus* s = api->GetTensorElementType(info.get(), &type)) {
     return std::unexpected(onnx_core::ort_status_text(label, s));
@@ -102,18 +100,18 @@ std::expected<TensorView, std::string> extract_tensor(const OrtApi* api, OrtValu
   return view;
 }
 
-std::expected<OrtPtr<OrtValue>, std::string> float_tensor(const OrtApi* api,
-                                                          const OrtMemoryInfo* memory, float* data,
-                                                          std::size_t count,
-                                                          const std::int64_t* shape,
-                                                          std::size_t rank) {
+std::expected<onnx_core::OrtPtr<OrtValue>, std::string> float_tensor(const OrtApi* api,
+                                                                     const OrtMemoryInfo* memory,
+                                                                     float* data, std::size_t count,
+                                                                     const std::int64_t* shape,
+                                                                     std::size_t rank) {
   OrtValue* value = nullptr;
   if (OrtStatus* s =
           api->CreateTensorWithDataAsOrtValue(memory, data, count * sizeof(float), shape, rank,
                                               ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &value)) {
     return std::unexpected(onnx_core::ort_status_text("CreateTensorWithDataAsOrtValue", s));
   }
-  return OrtPtr<OrtValue>(value);
+  return onnx_core::OrtPtr<OrtValue>(value);
 }
 
 // One model run over `input`, which must give `frames` outputs. A set cancel token wins over
@@ -148,7 +146,7 @@ std::expected<ChunkOutput, PitchAnalysisError> run_model(
   OrtStatus* run_status =
       api->Run(session, run_options, input_names.data(), inputs.data(), inputs.size(),
                output_names.data(), output_names.size(), raw_outputs.data());
-  std::vector<OrtPtr<OrtValue>> outputs;
+  std::vector<onnx_core::OrtPtr<OrtValue>> outputs;
   outputs.reserve(raw_outputs.size());
   for (OrtValue* v : raw_outputs) outputs.emplace_back(v);
   std::string run_error = onnx_core::ort_status_text("Run", run_status);
@@ -228,7 +226,7 @@ std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
   // The cancel callback keeps its own reference: a cancel that races with the end of the
   // reads may still run it after the registration is gone, and must find live options.
   // Terminating the options stops every read that runs under them.
-  auto run_options = std::make_shared<OrtPtr<OrtRunOptions>>(raw_options);
+  auto run_options = std::make_shared<onnx_core::OrtPtr<OrtRunOptions>>(raw_options);
   const sync_core::CancelRegistration registration = sync_core::on_cancel(cancel, [run_options] {
     if (OrtStatus* s = onnx_core::ort_api()->RunOptionsSetTerminate(run_options->get())) {
       onnx_core::ort_api()->ReleaseStatus(s);
@@ -344,7 +342,7 @@ std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
     return std::unexpected(
         PitchAnalysisError::inference(onnx_core::ort_status_text("CreateCpuMemoryInfo", s)));
   }
-  const OrtPtr<OrtMemoryInfo> memory(raw_memory);
+  const onnx_core::OrtPtr<OrtMemoryInfo> memory(raw_memory);
 
   std::vector<PitchFrame> frames;
   frames.reserve(frame_count);

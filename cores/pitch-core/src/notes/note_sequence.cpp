@@ -51,15 +51,13 @@ namespace {
 
 constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
 
-using pcm_core::saturating_add;
-using pcm_core::saturating_mul;
-
 }  // namespace
 
 std::uint64_t note_sequence_byte_size(const NoteSequence& sequence) noexcept {
-  std::uint64_t total = saturating_mul<std::uint64_t>(sequence.notes.capacity(), 104);
+  std::uint64_t total = pcm_core::saturating_mul<std::uint64_t>(sequence.notes.capacity(), 104);
   for (const Note& note : sequence.notes) {
-    total = saturating_add(total, saturating_mul<std::uint64_t>(note.source_curve.capacity(), 16));
+    total = pcm_core::saturating_add(
+        total, pcm_core::saturating_mul<std::uint64_t>(note.source_curve.capacity(), 16));
   }
   return total;
 }

@@ -15,15 +15,10 @@
 namespace pitch_core {
 namespace {
 
-using pcm_core::u128;
-using resample_core::kSincTableTaps;
-
 static_assert(sizeof(std::size_t) == sizeof(std::uint64_t), "frame positions index buffers");
 
 constexpr std::uint64_t kRateStepCancelStride = 1024;
 constexpr std::uint64_t kTapsBefore = 15;  // taps at offsets -15 .. +16 around the base frame
-
-using pcm_core::saturating_add;
 
 }  // namespace
 
@@ -34,12 +29,12 @@ std::expected<RenderGeometry, SynthesisError> render_geometry(std::uint64_t sour
   if (source_rate == 0 || output_rate == 0) {
     return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
   }
-  const u128 c = source_rate;
-  const u128 v = output_rate;
+  const pcm_core::u128 c = source_rate;
+  const pcm_core::u128 v = output_rate;
   const auto out_start = pcm_core::narrow_u128<std::uint64_t>(
-      (static_cast<u128>(selection.start) * v + c / 2) / c);
+      (static_cast<pcm_core::u128>(selection.start) * v + c / 2) / c);
   const auto out_end = pcm_core::narrow_u128<std::uint64_t>(
-      (static_cast<u128>(selection.end) * v + c / 2) / c);
+      (static_cast<pcm_core::u128>(selection.end) * v + c / 2) / c);
   if (!out_start || !out_end || *out_end < *out_start) {
     return std::unexpected(SynthesisError::too_large());
   }
@@ -55,11 +50,14 @@ std::expected<RenderGeometry, SynthesisError> render_geometry(std::uint64_t sour
     g.context_end = selection.end;
     return g;
   }
-  const auto a = pcm_core::narrow_u128<std::uint64_t>(static_cast<u128>(*out_start) * c / v);
-  const auto b = pcm_core::narrow_u128<std::uint64_t>(static_cast<u128>(*out_end - 1) * c / v);
+  const auto a =
+      pcm_core::narrow_u128<std::uint64_t>(static_cast<pcm_core::u128>(*out_start) * c / v);
+  const auto b =
+      pcm_core::narrow_u128<std::uint64_t>(static_cast<pcm_core::u128>(*out_end - 1) * c / v);
   if (!a || !b) return std::unexpected(SynthesisError::too_large());
   g.context_start = std::min(*a >= kTapsBefore ? *a - kTapsBefore : 0, source_frames);
-  g.context_end = std::min(saturating_add(*b, kSincTableTaps - kTapsBefore), source_frames);
+  g.context_end = std::min(
+      pcm_core::saturating_add(*b, resample_core::kSincTableTaps - kTapsBefore), source_frames);
   return g;
 }
 
@@ -120,31 +118,32 @@ resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
                                              const resample_core::SincTable& table,
                                              std::uint64_t index, double fraction,
                                              std::uint64_t lo, std::uint64_t hi) noexcept {
-  std::array<float, kSincTableTaps> left{};
-  std::array<float, kSincTableTaps> right{};
+  std::array<float, resample_core::kSincTableTaps> left{};
+  std::array<float, resample_core::kSincTableTaps> right{};
   if (hi <= lo) return {};
   const float* s = pcm.samples;
   const std::uint64_t last = hi - 1;
   // Away from the clamp range's ends the 32 taps are consecutive frames.
-  const bool inside = hi - lo > kSincTableTaps && index - lo >= kTapsBefore && index >= lo &&
-                      last - index >= kSincTableTaps - 1 - kTapsBefore && index <= last;
+  const bool inside =
+      hi - lo > resample_core::kSincTableTaps && index - lo >= kTapsBefore && index >= lo &&
+      last - index >= resample_core::kSincTableTaps - 1 - kTapsBefore && index <= last;
   const std::uint64_t first = index >= kTapsBefore ? index - kTapsBefore : 0;
   auto tap = [&](std::size_t i) -> std::uint64_t {
     if (inside) return first + i;
-    std::uint64_t p = saturating_add(index, i);
+    std::uint64_t p = pcm_core::saturating_add(index, i);
     p = p >= kTapsBefore ? p - kTapsBefore : 0;
     return std::clamp(p, lo, last);
   };
   if (pcm.channels == 2) {
     if (pcm.planar) {
       const float* r = s + pcm.frames;
-      for (std::size_t i = 0; i < kSincTableTaps; ++i) {
+      for (std::size_t i = 0; i < resample_core::kSincTableTaps; ++i) {
         const std::uint64_t j = tap(i);
         left[i] = s[j];
         right[i] = r[j];
       }
     } else {
-      for (std::size_t i = 0; i < kSincTableTaps; ++i) {
+      for (std::size_t i = 0; i < resample_core::kSincTableTaps; ++i) {
         const std::uint64_t j = tap(i);
         left[i] = s[2 * j];
         right[i] = s[2 * j + 1];
@@ -152,7 +151,7 @@ resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
     }
   } else {
     const std::size_t stride = pcm.planar ? 1 : std::max<std::size_t>(pcm.channels, 1);
-    for (std::size_t i = 0; i < kSincTableTaps; ++i) left[i] = s[tap(i) * stride];
+    for (std::size_t i = 0; i < resample_core::kSincTableTaps; ++i) left[i] = s[tap(i) * stride];
   }
   return resample_core::sinc_interpolate(table, left, right, fraction);
 }
@@ -199,10 +198,11 @@ std::expected<SynthesisOutput, SynthesisError> resample_synthesis_region(
         if (i % kRateStepCancelStride == 0 && sync_core::is_cancelled(cancel)) {
           return std::unexpected(SynthesisError::cancelled());
         }
-        const u128 num = static_cast<u128>(geometry.output_start + i) * c;
+        const pcm_core::u128 num = static_cast<pcm_core::u128>(geometry.output_start + i) * c;
         const auto k = pcm_core::narrow_u128<std::uint64_t>(num / v);
         if (!k) return std::unexpected(SynthesisError::too_large());
-        const double x = static_cast<double>(static_cast<std::uint64_t>(num - static_cast<u128>(*k) * v)) /
+        const double x = static_cast<double>(static_cast<std::uint64_t>(
+                             num - static_cast<pcm_core::u128>(*k) * v)) /
                          static_cast<double>(v);
         const std::uint64_t j = *k >= region.context_start ? *k - region.context_start : 0;
         const resample_core::StereoSample pair =

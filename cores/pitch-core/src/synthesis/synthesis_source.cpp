@@ -31,8 +31,6 @@ constexpr double kMinCorrelation = 0.68;
 constexpr std::uint64_t kCoarseSteps = 18;
 constexpr std::uint64_t kFinePassMinWidth = 35;
 
-using pcm_core::saturating_add;
-
 // Round half away from zero to a frame count; negative results count as 0.
 std::uint64_t round_frames(double x) noexcept {
   return pcm_core::saturate_cast<std::uint64_t>(std::round(x));
@@ -49,7 +47,7 @@ float mono_sample_at(const SynthesisPcmView& pcm, std::uint64_t position, std::i
                      SourceSpan run) noexcept {
   std::uint64_t x = 0;
   if (offset >= 0) {
-    x = saturating_add(position, static_cast<std::uint64_t>(offset));
+    x = pcm_core::saturating_add(position, static_cast<std::uint64_t>(offset));
   } else {
     const std::uint64_t back = static_cast<std::uint64_t>(-(offset + 1)) + 1;
     x = position >= back ? position - back : 0;
@@ -127,7 +125,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
     if (!f || !(static_cast<double>(*f) >= kMinEpochPitchHz) ||
         !(static_cast<double>(*f) <= kMaxEpochPitchOfRate * contour_rate)) {
       close_list();
-      p = saturating_add(p, gap_step);
+      p = pcm_core::saturating_add(p, gap_step);
       continue;
     }
     const double period = contour_rate / static_cast<double>(*f);
@@ -135,11 +133,12 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
     if (epochs.empty()) {
       // The first epoch: the steepest point of the first expected period.
       const std::uint64_t h = std::max<std::uint64_t>(round_frames(kSlopeHalfWidthOfPeriod * period), 1);
-      const std::uint64_t end = std::min(saturating_add(p, round_frames(period)), b - 1);
+      const std::uint64_t end = std::min(pcm_core::saturating_add(p, round_frames(period)), b - 1);
       std::uint64_t best = p;
       float best_slope = -1.0f;
       for (std::uint64_t n = p; n <= end; ++n) {
-        const float ahead = mono_sample_at(pcm, std::min(saturating_add(n, h), b - 1), 0, run);
+        const float ahead =
+            mono_sample_at(pcm, std::min(pcm_core::saturating_add(n, h), b - 1), 0, run);
         const float behind = mono_sample_at(pcm, n >= h ? std::max(n - h, a) : a, 0, run);
         const float slope = std::abs(ahead - behind);
         if (slope > best_slope) {
@@ -279,7 +278,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
     }
     if (!found) {
       close_list();
-      p = saturating_add(last, std::max<std::uint64_t>(round_frames(expected_period), 1));
+      p = pcm_core::saturating_add(last, std::max<std::uint64_t>(round_frames(expected_period), 1));
     }
   }
   close_list();

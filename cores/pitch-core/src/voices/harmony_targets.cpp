@@ -10,10 +10,6 @@
 namespace pitch_core {
 namespace {
 
-using harmony_detail::hz_of_midi;
-using harmony_detail::midi_of_hz;
-using pcm_core::hz_as_f32;
-
 // Rules of a scale with the one-octave search window that harmony voices use.
 harmony_core::TargetRules octave_rules(const harmony_core::Scale& scale) {
   harmony_core::TargetRules rules = harmony_core::target_rules_for_scale(scale);
@@ -23,7 +19,7 @@ harmony_core::TargetRules octave_rules(const harmony_core::Scale& scale) {
 
 std::expected<float, HarmonyError> diatonic_hz(const Note& lead, const DiatonicHarmony& mode,
                                                double concert_pitch_hz) {
-  const auto m = midi_of_hz(concert_pitch_hz, static_cast<double>(lead.center));
+  const auto m = harmony_detail::midi_of_hz(concert_pitch_hz, static_cast<double>(lead.center));
   if (!m) return std::unexpected(m.error());
   const auto nearest =
       harmony_core::nearest_target(octave_rules(mode.scale), std::clamp(*m, 0.0, 127.0));
@@ -40,9 +36,9 @@ std::expected<float, HarmonyError> diatonic_hz(const Note& lead, const DiatonicH
 
 std::expected<float, HarmonyError> harmony_target_frequency(std::uint8_t note,
                                                             double concert_pitch_hz) {
-  const auto hz = hz_of_midi(concert_pitch_hz, static_cast<double>(note));
+  const auto hz = harmony_detail::hz_of_midi(concert_pitch_hz, static_cast<double>(note));
   if (!hz) return std::unexpected(hz.error());
-  const auto f = hz_as_f32(*hz);
+  const auto f = pcm_core::hz_as_f32(*hz);
   if (!f) return std::unexpected(HarmonyError::invalid(kTargetFrequencyRangeReason));
   return *f;
 }
@@ -52,7 +48,7 @@ std::expected<float, HarmonyError> harmony_target_hz(const Note& lead, const Voi
   if (const auto* fixed = std::get_if<FixedHarmony>(&mode)) {
     const double hz = static_cast<double>(lead.center) *
                       std::exp2(100.0 * static_cast<double>(fixed->semitones) / 1200.0);
-    const auto f = hz_as_f32(hz);
+    const auto f = pcm_core::hz_as_f32(hz);
     if (!f) return std::unexpected(HarmonyError::no_eligible_target(lead.id));
     return *f;
   }
@@ -69,7 +65,7 @@ std::expected<std::vector<HarmonyTarget>, HarmonyError> contrary_targets(
   std::vector<harmony_core::TargetRequest> requests;
   requests.reserve(lead.size());
   for (const Note& note : lead) {
-    const auto m = midi_of_hz(concert_pitch_hz, static_cast<double>(note.center));
+    const auto m = harmony_detail::midi_of_hz(concert_pitch_hz, static_cast<double>(note.center));
     if (!m) return std::unexpected(m.error());
     const double mirrored = std::clamp(2.0 * static_cast<double>(pivot) - *m, 0.0, 127.0);
     requests.push_back({note.range.start, note.range.end, mirrored,

@@ -10,8 +10,6 @@
 namespace pitch_core {
 namespace {
 
-using harmony_detail::midi_of_hz;
-
 // The first item at or after `from` whose span ends after `position`. Spans are ordered and
 // non-overlapping, so their ends ascend and a binary search applies.
 template <class T>
@@ -101,7 +99,7 @@ std::expected<std::vector<HarmonyTarget>, HarmonyError> chord_guide_targets(
   ChordSegments segments;
   std::size_t cursor = 0;
   for (const Note& note : lead.notes) {
-    const auto m = midi_of_hz(concert_pitch_hz, static_cast<double>(note.center));
+    const auto m = harmony_detail::midi_of_hz(concert_pitch_hz, static_cast<double>(note.center));
     if (!m) return std::unexpected(m.error());
     cursor = first_ending_after(progression, cursor, note.range.start);
     const std::uint64_t start = note.range.start;

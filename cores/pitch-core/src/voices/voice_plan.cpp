@@ -15,8 +15,6 @@
 namespace pitch_core {
 namespace {
 
-using pcm_core::hz_as_f32;
-
 constexpr std::uint64_t kDrawTag = 0x44524157ULL;  // "DRAW": the second draw of a pair
 constexpr double kMaxNoteOffsetCents = 4800.0;
 
@@ -65,7 +63,7 @@ std::expected<void, HarmonyError> apply_variation(std::vector<HarmonyTarget>& ta
     const double r = voice_variation(voice.id, s.seed, target.note, kVariationPitchTag);
     const double cents =
         r * static_cast<double>(s.pitch_jitter_cents) + static_cast<double>(s.fine_cents);
-    const auto hz = hz_as_f32(static_cast<double>(target.hz) * std::exp2(cents / 1200.0));
+    const auto hz = pcm_core::hz_as_f32(static_cast<double>(target.hz) * std::exp2(cents / 1200.0));
     if (!hz) return std::unexpected(HarmonyError::no_eligible_target(target.note));
     target.hz = *hz;
   }
@@ -113,7 +111,7 @@ std::expected<std::optional<NoteEdit>, HarmonyError> note_edit_for(
   if (targets.size() == 1 && targets[0].start == note.range.start &&
       targets[0].end == note.range.end) {
     const auto h =
-        hz_as_f32(static_cast<double>(targets[0].hz) * std::exp2(-shift_cents / 1200.0));
+        pcm_core::hz_as_f32(static_cast<double>(targets[0].hz) * std::exp2(-shift_cents / 1200.0));
     if (!h) return std::unexpected(HarmonyError::no_eligible_target(note.id));
     if (*h == note.center) return std::optional<NoteEdit>{};
     NoteEdit edit;

@@ -15,9 +15,6 @@ namespace project_core {
 
 namespace {
 
-using bundle::BundleDirectory;
-using bundle::DirectoryEntry;
-
 constexpr std::uint32_t kTypeBits = 070000;  // any file type but a regular file
 constexpr std::uint32_t kDosDirectory = 0x10;
 
@@ -67,15 +64,15 @@ std::uint64_t size_limit(const BundleProfile& profile, std::string_view name) {
   return profile.max_entry_bytes;
 }
 
-std::expected<BundleDirectory, BundleError> read_bundle_directory(BundleFile& file,
-                                                                  const BundleProfile& profile) {
+std::expected<bundle::BundleDirectory, BundleError> read_bundle_directory(
+    BundleFile& file, const BundleProfile& profile) {
   ZipReader& zip = *file.zip;
   // Before any entry is opened.
   if (zip.entry_count() > profile.max_entries) {
     return std::unexpected(BundleError::too_many_entries(zip.entry_count(), profile.max_entries));
   }
   zip.rewind();
-  BundleDirectory directory;
+  bundle::BundleDirectory directory;
   std::set<std::string, std::less<>> keys;
   std::uint64_t total = 0;
   for (;;) {
@@ -119,7 +116,7 @@ std::expected<BundleDirectory, BundleError> read_bundle_directory(BundleFile& fi
     } else if (e.method != kZipMethodStored) {
       return std::unexpected(BundleError::for_entry(BundleErrorKind::UnsupportedCompression, e.name));
     }
-    DirectoryEntry d;
+    bundle::DirectoryEntry d;
     d.size = e.size;
     d.compressed_size = e.compressed_size;
     d.method = e.method;
@@ -132,13 +129,13 @@ std::expected<BundleDirectory, BundleError> read_bundle_directory(BundleFile& fi
 }
 
 std::expected<std::vector<std::uint8_t>, BundleError> read_bundle_entry(
-    BundleFile& file, const BundleDirectory& directory, const std::filesystem::path& path,
+    BundleFile& file, const bundle::BundleDirectory& directory, const std::filesystem::path& path,
     std::string_view name, std::uint64_t limit) {
   const auto it = directory.find(name);
   if (it == directory.end()) {
     return std::unexpected(BundleError::for_entry(BundleErrorKind::MissingEntry, std::string(name)));
   }
-  const DirectoryEntry& d = it->second;
+  const bundle::DirectoryEntry& d = it->second;
   if (d.size > limit) return std::unexpected(BundleError::entry_too_large(std::string(name), d.size, limit));
   // One byte more than declared shows data that runs on.
   const std::uint64_t window = pcm_core::checked_add<std::uint64_t>(d.size, 1).value_or(d.size);

@@ -13,27 +13,6 @@
 namespace project_core {
 
 namespace {
-using zip_format::get16;
-using zip_format::get32;
-using zip_format::get64;
-using zip_format::kCentralSignature;
-using zip_format::kCentralSize;
-using zip_format::kEndSignature;
-using zip_format::kEndSize;
-using zip_format::kFlagDataDescriptor;
-using zip_format::kLocalSignature;
-using zip_format::kLocalSize;
-using zip_format::kMaxComment;
-using zip_format::kSaturated16;
-using zip_format::kSaturated32;
-using zip_format::kZip64EndSignature;
-using zip_format::kZip64EndSize;
-using zip_format::kZip64ExtraId;
-using zip_format::kZip64LocatorSignature;
-using zip_format::kZip64LocatorSize;
-}  // namespace
-
-namespace {
 
 constexpr std::size_t kReadPiece = 65536;
 
@@ -60,22 +39,22 @@ std::expected<void, ZipError> apply_zip64(std::span<const std::uint8_t> extra, Z
   std::size_t pos = 0;
   while (pos < extra.size()) {
     if (extra.size() - pos < 4) return std::unexpected(ZipError::malformed("truncated extra field"));
-    const std::uint16_t id = get16(extra, pos);
-    const std::uint16_t len = get16(extra, pos + 2);
+    const std::uint16_t id = zip_format::get16(extra, pos);
+    const std::uint16_t len = zip_format::get16(extra, pos + 2);
     pos += 4;
     if (extra.size() - pos < len) {
       return std::unexpected(ZipError::malformed("extra field runs past its record"));
     }
     const auto data = extra.subspan(pos, len);
     pos += len;
-    if (id != kZip64ExtraId) continue;
+    if (id != zip_format::kZip64ExtraId) continue;
     if (found) return std::unexpected(ZipError::malformed("repeated ZIP64 extra field"));
     found = true;
     if (!need.any()) continue;
     std::size_t p = 0;
     auto take64 = [&](std::uint64_t& out) {
       if (data.size() - p < 8) return false;
-      out = get64(data, p);
+      out = zip_format::get64(data, p);
       p += 8;
       return true;
     };
@@ -93,7 +72,7 @@ std::expected<void, ZipError> apply_zip64(std::span<const std::uint8_t> extra, Z
       if (data.size() - p < 4) {
         return std::unexpected(ZipError::malformed("ZIP64 extra field is too short"));
       }
-      disk = get32(data, p);
+      disk = zip_format::get32(data, p);
     }
   }
   if (need.any() && !found) {
@@ -189,20 +168,23 @@ std::expected<void, IoError> FileZipSource::read_at(std::uint64_t offset,
 std::expected<ZipReader, ZipError> ZipReader::open(ZipSource& source) {
   ZipReader reader(source);
   const std::uint64_t size = source.size();
-  if (size < kEndSize) return std::unexpected(ZipError::malformed("too short to be a ZIP archive"));
+  if (size < zip_format::kEndSize)
+    return std::unexpected(ZipError::malformed("too short to be a ZIP archive"));
 
   // The end record sits at the end, behind a comment of at most 65535 bytes. Archives
   // without a comment (ours) need only its 22 bytes.
   std::vector<std::uint8_t> tail;
   std::optional<std::size_t> at;
-  for (const std::uint64_t want : {std::uint64_t{kEndSize}, std::uint64_t{kEndSize + kMaxComment}}) {
+  for (const std::uint64_t want : {std::uint64_t{zip_format::kEndSize},
+                                   std::uint64_t{zip_format::kEndSize + zip_format::kMaxComment}}) {
     const std::uint64_t tail_len = std::min(size, want);
     tail.resize(static_cast<std::size_t>(tail_len));
     if (auto r = source.read_at(size - tail_len, tail); !r) {
       return std::unexpected(ZipError::from_io(r.error()));
     }
-    for (std::size_t i = tail.size() - kEndSize + 1; i-- > 0;) {
-      if (get32(tail, i) == kEndSignature && get16(tail, i + 20) == tail.size() - i - kEndSize) {
+    for (std::size_t i = tail.size() - zip_format::kEndSize + 1; i-- > 0;) {
+      if (zip_format::get32(tail, i) == zip_format::kEndSignature &&
+          zip_format::get16(tail, i + 20) == tail.size() - i - zip_format::kEndSize) {
         at = i;
         break;
       }
@@ -214,13 +196,13 @@ std::expected<ZipReader, ZipError> ZipReader::open(ZipSource& source) {
     return std::unexpected(ZipError::malformed("end of central directory record not found"));
   }
   const std::uint64_t end_pos = size - tail_len + *at;
-  const auto end = std::span<const std::uint8_t>(tail).subspan(*at, kEndSize);
-  const std::uint16_t disk = get16(end, 4);
-  const std::uint16_t cd_disk = get16(end, 6);
-  const std::uint16_t on_disk = get16(end, 8);
-  const std::uint16_t total = get16(end, 10);
-  const std::uint32_t cd_size32 = get32(end, 12);
-  const std::uint32_t cd_offset32 = get32(end, 16);
+  const auto end = std::span<const std::uint8_t>(tail).subspan(*at, zip_format::kEndSize);
+  const std::uint16_t disk = zip_format::get16(end, 4);
+  const std::uint16_t cd_disk = zip_format::get16(end, 6);
+  const std::uint16_t on_disk = zip_format::get16(end, 8);
+  const std::uint16_t total = zip_format::get16(end, 10);
+  const std::uint32_t cd_size32 = zip_format::get32(end, 12);
+  const std::uint32_t cd_offset32 = zip_format::get32(end, 16);
 
   std::uint64_t count = total;
   std::uint64_t cd_size = cd_size32;
@@ -228,41 +210,44 @@ std::expected<ZipReader, ZipError> ZipReader::open(ZipSource& source) {
   std::uint64_t cd_end = end_pos;
   const ZipError several_disks = ZipError::unsupported("ZIP archives on several disks are not supported");
 
-  std::array<std::uint8_t, kZip64LocatorSize> locator{};
+  std::array<std::uint8_t, zip_format::kZip64LocatorSize> locator{};
   bool zip64 = false;
-  if (end_pos >= kZip64LocatorSize) {
-    if (auto r = source.read_at(end_pos - kZip64LocatorSize, locator); !r) {
+  if (end_pos >= zip_format::kZip64LocatorSize) {
+    if (auto r = source.read_at(end_pos - zip_format::kZip64LocatorSize, locator); !r) {
       return std::unexpected(ZipError::from_io(r.error()));
     }
-    zip64 = get32(locator, 0) == kZip64LocatorSignature;
+    zip64 = zip_format::get32(locator, 0) == zip_format::kZip64LocatorSignature;
   }
   if (zip64) {
-    const std::uint64_t locator_pos = end_pos - kZip64LocatorSize;
-    if (get32(locator, 4) != 0 || get32(locator, 16) > 1) return std::unexpected(several_disks);
-    const std::uint64_t record_pos = get64(locator, 8);
-    const auto record_end = add(record_pos, kZip64EndSize);
+    const std::uint64_t locator_pos = end_pos - zip_format::kZip64LocatorSize;
+    if (zip_format::get32(locator, 4) != 0 || zip_format::get32(locator, 16) > 1)
+      return std::unexpected(several_disks);
+    const std::uint64_t record_pos = zip_format::get64(locator, 8);
+    const auto record_end = add(record_pos, zip_format::kZip64EndSize);
     if (!record_end || *record_end > locator_pos) {
       return std::unexpected(ZipError::malformed("ZIP64 end record lies outside the archive"));
     }
-    std::array<std::uint8_t, kZip64EndSize> rec{};
+    std::array<std::uint8_t, zip_format::kZip64EndSize> rec{};
     if (auto r = source.read_at(record_pos, rec); !r) {
       return std::unexpected(ZipError::from_io(r.error()));
     }
-    const std::uint64_t rec_size = get64(rec, 4);
+    const std::uint64_t rec_size = zip_format::get64(rec, 4);
     const auto rec_stop = add(record_pos + 12, rec_size);
-    if (get32(rec, 0) != kZip64EndSignature || rec_size < kZip64EndSize - 12 || !rec_stop ||
-        *rec_stop != locator_pos) {
+    if (zip_format::get32(rec, 0) != zip_format::kZip64EndSignature ||
+        rec_size < zip_format::kZip64EndSize - 12 || !rec_stop || *rec_stop != locator_pos) {
       return std::unexpected(ZipError::malformed("bad ZIP64 end of central directory record"));
     }
-    if (get32(rec, 16) != 0 || get32(rec, 20) != 0 || get64(rec, 24) != get64(rec, 32)) {
+    if (zip_format::get32(rec, 16) != 0 || zip_format::get32(rec, 20) != 0 ||
+        zip_format::get64(rec, 24) != zip_format::get64(rec, 32)) {
       return std::unexpected(several_disks);
     }
-    auto c = pick(total, get64(rec, 32));
-    auto s = pick(cd_size32, get64(rec, 40));
-    auto o = pick(cd_offset32, get64(rec, 48));
-    auto d = pick(on_disk, get64(rec, 24));
+    auto c = pick(total, zip_format::get64(rec, 32));
+    auto s = pick(cd_size32, zip_format::get64(rec, 40));
+    auto o = pick(cd_offset32, zip_format::get64(rec, 48));
+    auto d = pick(on_disk, zip_format::get64(rec, 24));
     if (!c || !s || !o || !d) return std::unexpected(ZipError::malformed("end records disagree with each other"));
-    if ((disk != 0 && disk != kSaturated16) || (cd_disk != 0 && cd_disk != kSaturated16)) {
+    if ((disk != 0 && disk != zip_format::kSaturated16) ||
+        (cd_disk != 0 && cd_disk != zip_format::kSaturated16)) {
       return std::unexpected(several_disks);
     }
     count = *c;
@@ -278,7 +263,7 @@ std::expected<ZipReader, ZipError> ZipReader::open(ZipSource& source) {
     return std::unexpected(
         ZipError::malformed("central directory does not end where the end record starts"));
   }
-  if (count > cd_size / kCentralSize) {
+  if (count > cd_size / zip_format::kCentralSize) {
     return std::unexpected(ZipError::malformed("central directory is too small for its entries"));
   }
   reader.count_ = count;
@@ -319,36 +304,38 @@ std::expected<void, ZipError> ZipReader::read_directory(std::uint64_t offset,
 }
 
 std::expected<ZipEntry, ZipError> ZipReader::read_record(std::uint64_t& cursor) {
-  if (cd_end_ - cursor < kCentralSize) {
+  if (cd_end_ - cursor < zip_format::kCentralSize) {
     return std::unexpected(ZipError::malformed("central directory record is truncated"));
   }
-  std::array<std::uint8_t, kCentralSize> fixed{};
+  std::array<std::uint8_t, zip_format::kCentralSize> fixed{};
   if (auto r = read_directory(cursor, fixed); !r) return std::unexpected(r.error());
-  if (get32(fixed, 0) != kCentralSignature) {
+  if (zip_format::get32(fixed, 0) != zip_format::kCentralSignature) {
     return std::unexpected(ZipError::malformed("bad central directory record signature"));
   }
-  const std::uint16_t name_len = get16(fixed, 28);
-  const std::uint16_t extra_len = get16(fixed, 30);
-  const std::uint16_t comment_len = get16(fixed, 32);
-  const std::uint64_t total = kCentralSize + std::uint64_t{name_len} + extra_len + comment_len;
+  const std::uint16_t name_len = zip_format::get16(fixed, 28);
+  const std::uint16_t extra_len = zip_format::get16(fixed, 30);
+  const std::uint16_t comment_len = zip_format::get16(fixed, 32);
+  const std::uint64_t total =
+      zip_format::kCentralSize + std::uint64_t{name_len} + extra_len + comment_len;
   if (cd_end_ - cursor < total) {
     return std::unexpected(ZipError::malformed("central directory record is truncated"));
   }
   std::vector<std::uint8_t> var(std::size_t{name_len} + extra_len);
-  if (auto r = read_directory(cursor + kCentralSize, var); !r) return std::unexpected(r.error());
+  if (auto r = read_directory(cursor + zip_format::kCentralSize, var); !r)
+    return std::unexpected(r.error());
 
   ZipEntry e;
-  e.version_made_by = get16(fixed, 4);
-  e.flags = get16(fixed, 8);
-  e.method = get16(fixed, 10);
-  e.dos_time = get16(fixed, 12);
-  e.dos_date = get16(fixed, 14);
-  e.crc32 = get32(fixed, 16);
-  const std::uint32_t compressed32 = get32(fixed, 20);
-  const std::uint32_t size32 = get32(fixed, 24);
-  const std::uint16_t disk16 = get16(fixed, 34);
-  e.external_attributes = get32(fixed, 38);
-  const std::uint32_t offset32 = get32(fixed, 42);
+  e.version_made_by = zip_format::get16(fixed, 4);
+  e.flags = zip_format::get16(fixed, 8);
+  e.method = zip_format::get16(fixed, 10);
+  e.dos_time = zip_format::get16(fixed, 12);
+  e.dos_date = zip_format::get16(fixed, 14);
+  e.crc32 = zip_format::get32(fixed, 16);
+  const std::uint32_t compressed32 = zip_format::get32(fixed, 20);
+  const std::uint32_t size32 = zip_format::get32(fixed, 24);
+  const std::uint16_t disk16 = zip_format::get16(fixed, 34);
+  e.external_attributes = zip_format::get32(fixed, 38);
+  const std::uint32_t offset32 = zip_format::get32(fixed, 42);
   e.name.assign(var.begin(), var.begin() + name_len);
   e.compressed_size = compressed32;
   e.size = size32;
@@ -356,10 +343,10 @@ std::expected<ZipEntry, ZipError> ZipReader::read_record(std::uint64_t& cursor) 
   std::uint32_t disk = disk16;
 
   Zip64Needs need;
-  need.size = size32 == kSaturated32;
-  need.compressed = compressed32 == kSaturated32;
-  need.offset = offset32 == kSaturated32;
-  need.disk = disk16 == kSaturated16;
+  need.size = size32 == zip_format::kSaturated32;
+  need.compressed = compressed32 == zip_format::kSaturated32;
+  need.offset = offset32 == zip_format::kSaturated32;
+  need.disk = disk16 == zip_format::kSaturated16;
   const auto extra = std::span<const std::uint8_t>(var).subspan(name_len);
   if (auto r = apply_zip64(extra, need, false, e.size, e.compressed_size, e.local_header_offset,
                            disk);
@@ -387,23 +374,24 @@ std::expected<std::uint64_t, ZipError> ZipReader::open_entry(const ZipEntry& ent
   auto outside = [&] {
     return ZipError::malformed("local header of '" + printable_entry_name(entry.name) + "' lies outside the archive");
   };
-  if (off > cd_offset_ || cd_offset_ - off < kLocalSize) return std::unexpected(outside());
-  std::array<std::uint8_t, kLocalSize> fixed{};
+  if (off > cd_offset_ || cd_offset_ - off < zip_format::kLocalSize)
+    return std::unexpected(outside());
+  std::array<std::uint8_t, zip_format::kLocalSize> fixed{};
   if (auto r = source_->read_at(off, fixed); !r) return std::unexpected(ZipError::from_io(r.error()));
-  if (get32(fixed, 0) != kLocalSignature) {
+  if (zip_format::get32(fixed, 0) != zip_format::kLocalSignature) {
     return std::unexpected(ZipError::malformed("bad local header signature for '" + printable_entry_name(entry.name) + "'"));
   }
-  const std::uint16_t flags = get16(fixed, 6);
-  const std::uint16_t method = get16(fixed, 8);
-  const std::uint32_t crc = get32(fixed, 14);
-  const std::uint32_t compressed32 = get32(fixed, 18);
-  const std::uint32_t size32 = get32(fixed, 22);
-  const std::uint16_t name_len = get16(fixed, 26);
-  const std::uint16_t extra_len = get16(fixed, 28);
-  const std::uint64_t header_end = off + kLocalSize + name_len + extra_len;
+  const std::uint16_t flags = zip_format::get16(fixed, 6);
+  const std::uint16_t method = zip_format::get16(fixed, 8);
+  const std::uint32_t crc = zip_format::get32(fixed, 14);
+  const std::uint32_t compressed32 = zip_format::get32(fixed, 18);
+  const std::uint32_t size32 = zip_format::get32(fixed, 22);
+  const std::uint16_t name_len = zip_format::get16(fixed, 26);
+  const std::uint16_t extra_len = zip_format::get16(fixed, 28);
+  const std::uint64_t header_end = off + zip_format::kLocalSize + name_len + extra_len;
   if (header_end > cd_offset_) return std::unexpected(outside());
   std::vector<std::uint8_t> var(std::size_t{name_len} + extra_len);
-  if (auto r = source_->read_at(off + kLocalSize, var); !r) {
+  if (auto r = source_->read_at(off + zip_format::kLocalSize, var); !r) {
     return std::unexpected(ZipError::from_io(r.error()));
   }
   const auto disagree = [&] {
@@ -415,13 +403,14 @@ std::expected<std::uint64_t, ZipError> ZipReader::open_entry(const ZipEntry& ent
     return std::unexpected(disagree());
   }
   // With a data descriptor the local sizes may be zero; the directory's values hold.
-  if ((flags & kFlagDataDescriptor) == 0) {
+  if ((flags & zip_format::kFlagDataDescriptor) == 0) {
     std::uint64_t size = size32;
     std::uint64_t compressed = compressed32;
     std::uint64_t unused_offset = 0;
     std::uint32_t unused_disk = 0;
     Zip64Needs need;
-    need.size = need.compressed = size32 == kSaturated32 || compressed32 == kSaturated32;
+    need.size = need.compressed =
+        size32 == zip_format::kSaturated32 || compressed32 == zip_format::kSaturated32;
     if (auto r = apply_zip64(std::span<const std::uint8_t>(var).subspan(name_len), need, true,
                              size, compressed, unused_offset, unused_disk);
         !r) {

@@ -11,31 +11,13 @@
 namespace project_core {
 
 namespace {
-using zip_format::kCentralSignature;
-using zip_format::kCentralSize;
-using zip_format::kEndSignature;
-using zip_format::kFlagUtf8;
-using zip_format::kLocalSignature;
-using zip_format::kLocalSize;
-using zip_format::kSaturated16;
-using zip_format::kSaturated32;
-using zip_format::kZip64EndSignature;
-using zip_format::kZip64EndSize;
-using zip_format::kZip64ExtraId;
-using zip_format::kZip64LocatorSignature;
-using zip_format::put16;
-using zip_format::put32;
-using zip_format::put64;
-}  // namespace
-
-namespace {
 
 constexpr std::uint16_t kVersion20 = 20;
 constexpr std::uint16_t kVersion45 = 45;  // ZIP64
 constexpr std::uint16_t kMadeByUnix = static_cast<std::uint16_t>(kZipSystemUnix) << 8;
 
 std::uint32_t narrow32(std::uint64_t v, bool saturate) {
-  return saturate ? kSaturated32 : static_cast<std::uint32_t>(v);
+  return saturate ? zip_format::kSaturated32 : static_cast<std::uint32_t>(v);
 }
 
 }  // namespace
@@ -70,27 +52,27 @@ std::expected<void, ZipError> ZipWriter::close_entry() {
 std::expected<void, ZipError> ZipWriter::start_entry(const ZipEntryHeader& h) {
   if (auto r = close_entry(); !r) return r;
   if (h.name.size() > 0xFFFF) return std::unexpected(ZipError::malformed("entry name is too long"));
-  const bool zip64 =
-      options_.force_zip64 || h.size >= kSaturated32 || h.compressed_size >= kSaturated32;
+  const bool zip64 = options_.force_zip64 || h.size >= zip_format::kSaturated32 ||
+                     h.compressed_size >= zip_format::kSaturated32;
   std::vector<std::uint8_t> rec;
-  rec.reserve(kLocalSize + h.name.size() + 20);
-  put32(rec, kLocalSignature);
-  put16(rec, zip64 ? kVersion45 : kVersion20);
-  put16(rec, kFlagUtf8);
-  put16(rec, h.method);
-  put16(rec, h.dos_time);
-  put16(rec, h.dos_date);
-  put32(rec, h.crc32);
-  put32(rec, narrow32(h.compressed_size, zip64));
-  put32(rec, narrow32(h.size, zip64));
-  put16(rec, static_cast<std::uint16_t>(h.name.size()));
-  put16(rec, zip64 ? 20 : 0);
+  rec.reserve(zip_format::kLocalSize + h.name.size() + 20);
+  zip_format::put32(rec, zip_format::kLocalSignature);
+  zip_format::put16(rec, zip64 ? kVersion45 : kVersion20);
+  zip_format::put16(rec, zip_format::kFlagUtf8);
+  zip_format::put16(rec, h.method);
+  zip_format::put16(rec, h.dos_time);
+  zip_format::put16(rec, h.dos_date);
+  zip_format::put32(rec, h.crc32);
+  zip_format::put32(rec, narrow32(h.compressed_size, zip64));
+  zip_format::put32(rec, narrow32(h.size, zip64));
+  zip_format::put16(rec, static_cast<std::uint16_t>(h.name.size()));
+  zip_format::put16(rec, zip64 ? 20 : 0);
   rec.insert(rec.end(), h.name.begin(), h.name.end());
   if (zip64) {
-    put16(rec, kZip64ExtraId);
-    put16(rec, 16);
-    put64(rec, h.size);
-    put64(rec, h.compressed_size);
+    zip_format::put16(rec, zip_format::kZip64ExtraId);
+    zip_format::put16(rec, 16);
+    zip_format::put64(rec, h.size);
+    zip_format::put64(rec, h.compressed_size);
   }
   const std::uint64_t at = offset_;
   if (auto r = put(rec); !r) return r;
@@ -119,74 +101,74 @@ std::expected<void, ZipError> ZipWriter::finish() {
   const bool force = options_.force_zip64;
   for (const Written& w : entries_) {
     const ZipEntryHeader& h = w.header;
-    const bool big_size = force || h.size >= kSaturated32;
-    const bool big_compressed = force || h.compressed_size >= kSaturated32;
-    const bool big_offset = force || w.offset >= kSaturated32;
+    const bool big_size = force || h.size >= zip_format::kSaturated32;
+    const bool big_compressed = force || h.compressed_size >= zip_format::kSaturated32;
+    const bool big_offset = force || w.offset >= zip_format::kSaturated32;
     const std::uint16_t extra_len = static_cast<std::uint16_t>(
         (big_size || big_compressed || big_offset ? 4 : 0) + 8 * (big_size + big_compressed + big_offset));
     const std::uint16_t version = extra_len != 0 ? kVersion45 : kVersion20;
     std::vector<std::uint8_t> rec;
-    rec.reserve(kCentralSize + h.name.size() + extra_len);
-    put32(rec, kCentralSignature);
-    put16(rec, static_cast<std::uint16_t>(kMadeByUnix | version));
-    put16(rec, version);
-    put16(rec, kFlagUtf8);
-    put16(rec, h.method);
-    put16(rec, h.dos_time);
-    put16(rec, h.dos_date);
-    put32(rec, h.crc32);
-    put32(rec, narrow32(h.compressed_size, big_compressed));
-    put32(rec, narrow32(h.size, big_size));
-    put16(rec, static_cast<std::uint16_t>(h.name.size()));
-    put16(rec, extra_len);
-    put16(rec, 0);  // comment
-    put16(rec, 0);  // disk
-    put16(rec, 0);  // internal attributes
-    put32(rec, static_cast<std::uint32_t>(h.unix_mode) << 16);
-    put32(rec, narrow32(w.offset, big_offset));
+    rec.reserve(zip_format::kCentralSize + h.name.size() + extra_len);
+    zip_format::put32(rec, zip_format::kCentralSignature);
+    zip_format::put16(rec, static_cast<std::uint16_t>(kMadeByUnix | version));
+    zip_format::put16(rec, version);
+    zip_format::put16(rec, zip_format::kFlagUtf8);
+    zip_format::put16(rec, h.method);
+    zip_format::put16(rec, h.dos_time);
+    zip_format::put16(rec, h.dos_date);
+    zip_format::put32(rec, h.crc32);
+    zip_format::put32(rec, narrow32(h.compressed_size, big_compressed));
+    zip_format::put32(rec, narrow32(h.size, big_size));
+    zip_format::put16(rec, static_cast<std::uint16_t>(h.name.size()));
+    zip_format::put16(rec, extra_len);
+    zip_format::put16(rec, 0);  // comment
+    zip_format::put16(rec, 0);  // disk
+    zip_format::put16(rec, 0);  // internal attributes
+    zip_format::put32(rec, static_cast<std::uint32_t>(h.unix_mode) << 16);
+    zip_format::put32(rec, narrow32(w.offset, big_offset));
     rec.insert(rec.end(), h.name.begin(), h.name.end());
     if (extra_len != 0) {
-      put16(rec, kZip64ExtraId);
-      put16(rec, static_cast<std::uint16_t>(extra_len - 4));
-      if (big_size) put64(rec, h.size);
-      if (big_compressed) put64(rec, h.compressed_size);
-      if (big_offset) put64(rec, w.offset);
+      zip_format::put16(rec, zip_format::kZip64ExtraId);
+      zip_format::put16(rec, static_cast<std::uint16_t>(extra_len - 4));
+      if (big_size) zip_format::put64(rec, h.size);
+      if (big_compressed) zip_format::put64(rec, h.compressed_size);
+      if (big_offset) zip_format::put64(rec, w.offset);
     }
     if (auto r = put(rec); !r) return r;
   }
   const std::uint64_t cd_size = offset_ - cd_start;
   const std::uint64_t count = entries_.size();
-  const bool many = force || count >= kSaturated16;
-  const bool big_cd = force || cd_size >= kSaturated32;
-  const bool far_cd = force || cd_start >= kSaturated32;
+  const bool many = force || count >= zip_format::kSaturated16;
+  const bool big_cd = force || cd_size >= zip_format::kSaturated32;
+  const bool far_cd = force || cd_start >= zip_format::kSaturated32;
 
   std::vector<std::uint8_t> tail;
   if (many || big_cd || far_cd) {
     const std::uint64_t record_at = offset_;
-    put32(tail, kZip64EndSignature);
-    put64(tail, kZip64EndSize - 12);
-    put16(tail, static_cast<std::uint16_t>(kMadeByUnix | kVersion45));
-    put16(tail, kVersion45);
-    put32(tail, 0);
-    put32(tail, 0);
-    put64(tail, count);
-    put64(tail, count);
-    put64(tail, cd_size);
-    put64(tail, cd_start);
-    put32(tail, kZip64LocatorSignature);
-    put32(tail, 0);
-    put64(tail, record_at);
-    put32(tail, 1);
+    zip_format::put32(tail, zip_format::kZip64EndSignature);
+    zip_format::put64(tail, zip_format::kZip64EndSize - 12);
+    zip_format::put16(tail, static_cast<std::uint16_t>(kMadeByUnix | kVersion45));
+    zip_format::put16(tail, kVersion45);
+    zip_format::put32(tail, 0);
+    zip_format::put32(tail, 0);
+    zip_format::put64(tail, count);
+    zip_format::put64(tail, count);
+    zip_format::put64(tail, cd_size);
+    zip_format::put64(tail, cd_start);
+    zip_format::put32(tail, zip_format::kZip64LocatorSignature);
+    zip_format::put32(tail, 0);
+    zip_format::put64(tail, record_at);
+    zip_format::put32(tail, 1);
   }
-  put32(tail, kEndSignature);
-  put16(tail, 0);
-  put16(tail, 0);
-  const std::uint16_t count16 = many ? kSaturated16 : static_cast<std::uint16_t>(count);
-  put16(tail, count16);
-  put16(tail, count16);
-  put32(tail, narrow32(cd_size, big_cd));
-  put32(tail, narrow32(cd_start, far_cd));
-  put16(tail, 0);
+  zip_format::put32(tail, zip_format::kEndSignature);
+  zip_format::put16(tail, 0);
+  zip_format::put16(tail, 0);
+  const std::uint16_t count16 = many ? zip_format::kSaturated16 : static_cast<std::uint16_t>(count);
+  zip_format::put16(tail, count16);
+  zip_format::put16(tail, count16);
+  zip_format::put32(tail, narrow32(cd_size, big_cd));
+  zip_format::put32(tail, narrow32(cd_start, far_cd));
+  zip_format::put16(tail, 0);
   return put(tail);
 }
 

@@ -10,23 +10,23 @@
 #include "project-core/json/json_write.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace project_core;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto m = manifest_from_json(text)) {
-    auto written = manifest_to_json(*m);
+  if (auto m = project_core::manifest_from_json(text)) {
+    auto written = project_core::manifest_to_json(*m);
     if (!written) __builtin_trap();
-    auto back = manifest_from_json(*written);
+    auto back = project_core::manifest_from_json(*written);
     if (!back || *back != *m) __builtin_trap();
   } else {
     (void)m.error().display();
   }
 
-  if (auto tree = parse_json_value(text)) {
-    for (const JsonStyle style : {JsonStyle::Compact, JsonStyle::Pretty}) {
-      auto written = json_text(*tree, style);
+  if (auto tree = project_core::parse_json_value(text)) {
+    for (const project_core::JsonStyle style :
+         {project_core::JsonStyle::Compact, project_core::JsonStyle::Pretty}) {
+      auto written = project_core::json_text(*tree, style);
       if (!written) __builtin_trap();
-      auto back = parse_json_value(*written);
+      auto back = project_core::parse_json_value(*written);
       if (!back || *back != *tree) __builtin_trap();
     }
   } else {

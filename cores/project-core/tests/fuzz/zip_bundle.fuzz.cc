@@ -16,13 +16,11 @@
 
 namespace {
 
-using namespace project_core;
-
 constexpr std::uint64_t kReadLimit = 1 << 20;
 
 void walk_archive(std::span<const std::uint8_t> data) {
-  MemoryZipSource source(data);
-  auto reader = ZipReader::open(source);
+  project_core::MemoryZipSource source(data);
+  auto reader = project_core::ZipReader::open(source);
   if (!reader) {
     (void)reader.error().display();
     return;
@@ -30,7 +28,7 @@ void walk_archive(std::span<const std::uint8_t> data) {
   for (int i = 0; i < 4096; ++i) {
     auto e = reader->next_entry();
     if (!e || !*e) break;
-    const ZipEntry& entry = **e;
+    const project_core::ZipEntry& entry = **e;
     auto offset = reader->open_entry(entry);
     if (!offset) {
       (void)offset.error().display();
@@ -54,17 +52,17 @@ void open_bundle(std::span<const std::uint8_t> data) {
     std::ofstream out(scratch.file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
   }
-  BundleProfile profile = project_bundle_profile();
+  project_core::BundleProfile profile = project_core::project_bundle_profile();
   profile.max_manifest_bytes = kReadLimit;
   profile.max_document_bytes = kReadLimit;
   profile.max_entry_bytes = kReadLimit;
   profile.max_total_bytes = 4 * kReadLimit;
-  auto opened = open_project_bundle(profile, scratch.file);
+  auto opened = project_core::open_project_bundle(profile, scratch.file);
   if (!opened) {
     (void)opened.error().display();
     return;
   }
-  for (const AssetManifest& a : opened->manifest.assets) {
+  for (const project_core::AssetManifest& a : opened->manifest.assets) {
     auto bytes = read_declared_asset(*opened, a.entry);
     if (bytes && bytes->size() != a.size_bytes) __builtin_trap();
   }

@@ -15,11 +15,6 @@
 namespace resample_core {
 
 namespace {
-using pcm_core::AudioBuffer;
-using pcm_core::u128;
-}  // namespace
-
-namespace {
 
 constexpr const char* kInputContext = "sample rate conversion input";
 constexpr const char* kOutputContext = "converted PCM";
@@ -28,8 +23,8 @@ constexpr const char* kKernelContext = "resampler kernel";
 // small enough to stay in cache.
 constexpr std::size_t kBlockFrames = 16384;
 
-std::expected<AudioBuffer, ResampleError> convert_impl(const AudioBuffer& buffer,
-                                                       std::uint32_t target_rate) {
+std::expected<pcm_core::AudioBuffer, ResampleError> convert_impl(
+    const pcm_core::AudioBuffer& buffer, std::uint32_t target_rate) {
   const std::uint32_t source_rate = buffer.sample_rate;
   if (source_rate == 0 || target_rate == 0) {
     return std::unexpected(ResampleError::unsupported_sample_rate(0));
@@ -50,22 +45,23 @@ std::expected<AudioBuffer, ResampleError> convert_impl(const AudioBuffer& buffer
   }
   const std::size_t in_frames = buffer.samples.size() / channels;
 
-  const u128 out_frames_wide =
-      (static_cast<u128>(in_frames) * target_rate + source_rate / 2) / source_rate;
+  const pcm_core::u128 out_frames_wide =
+      (static_cast<pcm_core::u128>(in_frames) * target_rate + source_rate / 2) / source_rate;
   const auto out_frames = pcm_core::narrow_u128<std::uint64_t>(out_frames_wide);
   if (!out_frames) {
     return std::unexpected(ResampleError::processing("output frame count overflow"));
   }
   if (*out_frames == 0) {
-    return AudioBuffer{buffer.layout, {}, target_rate, false};
+    return pcm_core::AudioBuffer{buffer.layout, {}, target_rate, false};
   }
 
   // The zeros after the signal flush the filter's tail: ceil(source / target) + 258 frames.
   // The padded signal goes through the converter in blocks: the frames are the same as
   // from one call over the whole padded signal, without a second copy of the input.
-  const u128 pad = (static_cast<u128>(source_rate) + target_rate - 1) / target_rate + 258;
-  const u128 padded = static_cast<u128>(in_frames) + pad;
-  const auto chunk = static_cast<std::size_t>(std::min<u128>(padded, kBlockFrames));
+  const pcm_core::u128 pad =
+      (static_cast<pcm_core::u128>(source_rate) + target_rate - 1) / target_rate + 258;
+  const pcm_core::u128 padded = static_cast<pcm_core::u128>(in_frames) + pad;
+  const auto chunk = static_cast<std::size_t>(std::min<pcm_core::u128>(padded, kBlockFrames));
   std::vector<float> input[2];
   for (std::size_t c = 0; c < channels; ++c) {
     if (auto e = detail::assign_zeros(input[c], chunk, kInputContext)) {
@@ -73,9 +69,9 @@ std::expected<AudioBuffer, ResampleError> convert_impl(const AudioBuffer& buffer
     }
   }
 
-  AudioBuffer result{buffer.layout, {}, target_rate, false};
-  if (auto e = detail::assign_zeros(result.samples, static_cast<u128>(*out_frames) * channels,
-                                    kOutputContext)) {
+  pcm_core::AudioBuffer result{buffer.layout, {}, target_rate, false};
+  if (auto e = detail::assign_zeros(
+          result.samples, static_cast<pcm_core::u128>(*out_frames) * channels, kOutputContext)) {
     return std::unexpected(std::move(*e));
   }
 
@@ -85,14 +81,14 @@ std::expected<AudioBuffer, ResampleError> convert_impl(const AudioBuffer& buffer
     converter = detail::SincConverter::create(source_rate, target_rate, chunk, channels);
   } catch (const std::bad_alloc&) {
     return std::unexpected(detail::float_allocation_failed(
-        kKernelContext, static_cast<u128>(detail::kTaps) * detail::kPhases));
+        kKernelContext, static_cast<pcm_core::u128>(detail::kTaps) * detail::kPhases));
   }
   if (!converter) return std::unexpected(ResampleError::processing(converter.error()));
 
   const float* in_ptrs[2] = {input[0].data(), channels == 2 ? input[1].data() : nullptr};
   const auto wanted = static_cast<std::size_t>(*out_frames);  // allocated above, so it fits
   std::size_t produced = 0;
-  for (u128 fed = 0; fed < padded && produced < wanted; fed += chunk) {
+  for (pcm_core::u128 fed = 0; fed < padded && produced < wanted; fed += chunk) {
     const auto first = static_cast<std::size_t>(fed);  // below the padded length
     const std::size_t take = first < in_frames ? std::min(chunk, in_frames - first) : 0;
     for (std::size_t c = 0; c < channels; ++c) {
@@ -122,8 +118,8 @@ std::expected<AudioBuffer, ResampleError> convert_impl(const AudioBuffer& buffer
 
 }  // namespace
 
-std::expected<AudioBuffer, ResampleError> convert_sample_rate(const AudioBuffer& buffer,
-                                                              std::uint32_t target_rate) {
+std::expected<pcm_core::AudioBuffer, ResampleError> convert_sample_rate(
+    const pcm_core::AudioBuffer& buffer, std::uint32_t target_rate) {
   try {
     return convert_impl(buffer, target_rate);
   } catch (const std::exception& e) {

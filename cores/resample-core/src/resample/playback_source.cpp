@@ -13,12 +13,6 @@
 
 namespace resample_core {
 
-namespace {
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayoutKind;
-using pcm_core::u128;
-}  // namespace
-
 struct PreparedResampler::State {
   detail::SincConverter converter;
   std::vector<float> left_in;
@@ -41,7 +35,7 @@ std::expected<PreparedResampler, ResampleError> PreparedResampler::create(
     converter = detail::SincConverter::create(source_rate, device_rate, kChunkFrames, 2);
   } catch (const std::bad_alloc&) {
     return std::unexpected(detail::float_allocation_failed(
-        "resampler kernel", static_cast<u128>(detail::kTaps) * detail::kPhases));
+        "resampler kernel", static_cast<pcm_core::u128>(detail::kTaps) * detail::kPhases));
   }
   if (!converter) return std::unexpected(ResampleError::processing(converter.error()));
 
@@ -53,7 +47,7 @@ std::expected<PreparedResampler, ResampleError> PreparedResampler::create(
   }
   state->look_ahead = (static_cast<std::uint64_t>(source_rate) + device_rate - 1) / device_rate +
                       detail::kSupport + 1;
-  const u128 out_frames = state->converter.max_output_per_chunk();
+  const pcm_core::u128 out_frames = state->converter.max_output_per_chunk();
   if (auto e = detail::assign_zeros(state->left_in, kChunkFrames, "resampler left input workspace")) {
     return std::unexpected(std::move(*e));
   }
@@ -86,7 +80,7 @@ std::expected<std::size_t, ResampleError> PreparedResampler::process(std::size_t
   } catch (const std::bad_alloc&) {
     // Only a limited call can leave more history than the converter reserved.
     return std::unexpected(detail::float_allocation_failed(
-        "resampler history", static_cast<u128>(kChunkFrames) + detail::kSupport));
+        "resampler history", static_cast<pcm_core::u128>(kChunkFrames) + detail::kSupport));
   }
 }
 
@@ -103,7 +97,7 @@ struct FrameReader {
   std::size_t frames = 0;
   const float* s = nullptr;
 
-  explicit FrameReader(const AudioBuffer& pcm) : s(pcm.samples.data()) {
+  explicit FrameReader(const pcm_core::AudioBuffer& pcm) : s(pcm.samples.data()) {
     channels = pcm.channel_count();
     frames = channels == 0 ? 0 : pcm.samples.size() / channels;
     if (channels == 1) {
@@ -162,14 +156,15 @@ struct FrameReader {
   }
 };
 
-std::expected<PlaybackSource, ResampleError> prepare_impl(const AudioBuffer& pcm,
+std::expected<PlaybackSource, ResampleError> prepare_impl(const pcm_core::AudioBuffer& pcm,
                                                           std::uint32_t device_rate) {
   if (auto e = playback_frames_error(pcm)) return std::unexpected(std::move(*e));
   const std::uint32_t device = device_rate == 0 ? 1 : device_rate;
   const std::uint32_t source = pcm.sample_rate;
   const FrameReader reader(pcm);
 
-  const u128 wanted = (static_cast<u128>(reader.frames) * device + source - 1) / source;
+  const pcm_core::u128 wanted =
+      (static_cast<pcm_core::u128>(reader.frames) * device + source - 1) / source;
   const auto g = pcm_core::narrow_u128<std::uint64_t>(wanted);
   if (!g) return std::unexpected(ResampleError::allocation_failed("prepared playback frames", wanted * 8));
 
@@ -222,16 +217,16 @@ std::expected<PlaybackSource, ResampleError> prepare_impl(const AudioBuffer& pcm
 
 }  // namespace
 
-std::optional<ResampleError> playback_frames_error(const AudioBuffer& pcm) {
+std::optional<ResampleError> playback_frames_error(const pcm_core::AudioBuffer& pcm) {
   if (pcm.sample_rate == 0) return ResampleError::unsupported_sample_rate(0);
-  if (pcm.layout.kind == ChannelLayoutKind::Channels && pcm.layout.count == 0) {
+  if (pcm.layout.kind == pcm_core::ChannelLayoutKind::Channels && pcm.layout.count == 0) {
     return ResampleError::unsupported_channel_layout("playback needs at least one source channel");
   }
   return std::nullopt;
 }
 
-std::expected<PlaybackSource, ResampleError> prepare_playback_source(const AudioBuffer& pcm,
-                                                                     std::uint32_t device_rate) {
+std::expected<PlaybackSource, ResampleError> prepare_playback_source(
+    const pcm_core::AudioBuffer& pcm, std::uint32_t device_rate) {
   try {
     return prepare_impl(pcm, device_rate);
   } catch (const std::exception& e) {

@@ -16,23 +16,18 @@
 namespace resample_core {
 
 namespace {
-using pcm_core::AudioBuffer;
-using pcm_core::i128;
-using pcm_core::u128;
-}  // namespace
-
-namespace {
 
 constexpr const char* kWindowContext = "resampling window";
 constexpr const char* kNotCovered = "PCM does not cover the converter's required input window";
 constexpr const char* kInvalidSupport = "invalid resampling support range";
 constexpr std::size_t kCancelStride = 1024;
 
-constexpr i128 kI128Max = static_cast<i128>(~static_cast<u128>(0) >> 1);
-constexpr i128 kI128Min = -kI128Max - 1;
+constexpr pcm_core::i128 kI128Max =
+    static_cast<pcm_core::i128>(~static_cast<pcm_core::u128>(0) >> 1);
+constexpr pcm_core::i128 kI128Min = -kI128Max - 1;
 
 // floor(v) exactly, for finite v (positions stay far inside the 128-bit range).
-i128 floor_to_i128(double v) noexcept {
+pcm_core::i128 floor_to_i128(double v) noexcept {
   const double f = std::floor(v);
   if (std::abs(f) < 0x1p62) return pcm_core::saturate_cast<std::int64_t>(f);
   int e = 0;
@@ -40,20 +35,20 @@ i128 floor_to_i128(double v) noexcept {
   const auto mant = pcm_core::saturate_cast<std::int64_t>(std::ldexp(m, 53));
   const int shift = e - 53;
   if (shift > 126 - 53) return f < 0 ? kI128Min : kI128Max;
-  return static_cast<i128>(mant) * (static_cast<i128>(1) << shift);
+  return static_cast<pcm_core::i128>(mant) * (static_cast<pcm_core::i128>(1) << shift);
 }
 
-std::uint64_t clamp_to_frames(i128 v, std::uint64_t frames) noexcept {
+std::uint64_t clamp_to_frames(pcm_core::i128 v, std::uint64_t frames) noexcept {
   if (v <= 0) return 0;
-  if (v >= static_cast<i128>(frames)) return frames;
+  if (v >= static_cast<pcm_core::i128>(frames)) return frames;
   return static_cast<std::uint64_t>(v);
 }
 
 std::optional<std::uint64_t> total_output_frames(std::uint32_t source_rate,
                                                  std::uint64_t source_frames,
                                                  std::uint32_t target_rate) noexcept {
-  const u128 total =
-      (static_cast<u128>(source_frames) * target_rate + source_rate / 2) / source_rate;
+  const pcm_core::u128 total =
+      (static_cast<pcm_core::u128>(source_frames) * target_rate + source_rate / 2) / source_rate;
   return pcm_core::narrow_u128<std::uint64_t>(total);
 }
 
@@ -145,7 +140,7 @@ std::expected<ResampleWindowPlan, ResampleError> rescale_window_to_rate(
   const double last = advance_position(first, t, end - 1 - start);
   plan.input_origin = floor_to_i128(first);
   plan.input_end =
-      pcm_core::saturating_add(floor_to_i128(last), static_cast<i128>(detail::kSupport));
+      pcm_core::saturating_add(floor_to_i128(last), static_cast<pcm_core::i128>(detail::kSupport));
   plan.clamped_input_start = clamp_to_frames(plan.input_origin, source_frames);
   plan.clamped_input_end = clamp_to_frames(plan.input_end, source_frames);
   if (plan.clamped_input_end < plan.clamped_input_start) {
@@ -156,8 +151,8 @@ std::expected<ResampleWindowPlan, ResampleError> rescale_window_to_rate(
 
 namespace {
 
-std::expected<AudioBuffer, ResampleWindowError> resample_window_impl(
-    const ResampleWindowPlan& plan, const AudioBuffer& pcm, std::uint64_t first,
+std::expected<pcm_core::AudioBuffer, ResampleWindowError> resample_window_impl(
+    const ResampleWindowPlan& plan, const pcm_core::AudioBuffer& pcm, std::uint64_t first,
     const sync_core::CancelToken& cancel) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(ResampleWindowError::cancelled());
 
@@ -182,7 +177,7 @@ std::expected<AudioBuffer, ResampleWindowError> resample_window_impl(
   const bool equal_rates = plan.source_rate == plan.target_rate;
 
   if (plan.output_frames == 0) {
-    return AudioBuffer{pcm.layout, {}, plan.target_rate, equal_rates && pcm.planar};
+    return pcm_core::AudioBuffer{pcm.layout, {}, plan.target_rate, equal_rates && pcm.planar};
   }
   if (equal_rates) {
     auto region = pcm_core::pcm_region(pcm, plan.clamped_input_start - first,
@@ -195,16 +190,17 @@ std::expected<AudioBuffer, ResampleWindowError> resample_window_impl(
 
   // Filter input: frames [origin, input_end] with the clamped source frames in place and
   // zeros elsewhere, so the kernel never reads outside it.
-  const i128 span = plan.input_end - plan.input_origin + 1;
-  if (plan.input_end < plan.input_origin || span > static_cast<i128>(UINT64_MAX)) {
+  const pcm_core::i128 span = plan.input_end - plan.input_origin + 1;
+  if (plan.input_end < plan.input_origin || span > static_cast<pcm_core::i128>(UINT64_MAX)) {
     return std::unexpected(ResampleError::processing("filter input capacity overflow"));
   }
-  const i128 offset_wide = static_cast<i128>(plan.clamped_input_start) - plan.input_origin;
-  if (offset_wide < 0 || offset_wide > static_cast<i128>(UINT64_MAX)) {
+  const pcm_core::i128 offset_wide =
+      static_cast<pcm_core::i128>(plan.clamped_input_start) - plan.input_origin;
+  if (offset_wide < 0 || offset_wide > static_cast<pcm_core::i128>(UINT64_MAX)) {
     return std::unexpected(ResampleError::processing("filter input origin overflow"));
   }
-  const auto length = static_cast<u128>(span);
-  const auto offset = static_cast<u128>(offset_wide);
+  const auto length = static_cast<pcm_core::u128>(span);
+  const auto offset = static_cast<pcm_core::u128>(offset_wide);
   const std::uint64_t copy_frames = plan.clamped_input_end - plan.clamped_input_start;
   if (offset + copy_frames > length || length < detail::kSupport) {
     return std::unexpected(ResampleError::processing(kInvalidSupport));
@@ -232,12 +228,12 @@ std::expected<AudioBuffer, ResampleWindowError> resample_window_impl(
     kernel = detail::sinc_kernel_for_cutoff(cutoff);
   } catch (const std::bad_alloc&) {
     return std::unexpected(detail::float_allocation_failed(
-        kWindowContext, static_cast<u128>(detail::kTaps) * detail::kPhases));
+        kWindowContext, static_cast<pcm_core::u128>(detail::kTaps) * detail::kPhases));
   }
 
   const auto out_count = pcm_core::checked_mul<std::uint64_t>(plan.output_frames, channels);
   if (!out_count) return std::unexpected(ResampleError::processing("output capacity overflow"));
-  AudioBuffer result{pcm.layout, {}, plan.target_rate, false};
+  pcm_core::AudioBuffer result{pcm.layout, {}, plan.target_rate, false};
   if (auto e = detail::assign_zeros(result.samples, *out_count, kWindowContext)) {
     return std::unexpected(std::move(*e));
   }
@@ -272,8 +268,8 @@ std::expected<AudioBuffer, ResampleWindowError> resample_window_impl(
 
 }  // namespace
 
-std::expected<AudioBuffer, ResampleWindowError> resample_window(
-    const ResampleWindowPlan& plan, const AudioBuffer& pcm, std::uint64_t pcm_first_frame,
+std::expected<pcm_core::AudioBuffer, ResampleWindowError> resample_window(
+    const ResampleWindowPlan& plan, const pcm_core::AudioBuffer& pcm, std::uint64_t pcm_first_frame,
     const sync_core::CancelToken& cancel) {
   try {
     return resample_window_impl(plan, pcm, pcm_first_frame, cancel);
@@ -297,7 +293,8 @@ std::expected<OutputRange, ResampleError> resampling_impact_window(
   if (change_start > change_end) return std::unexpected(ResampleError::processing(kInvalidSupport));
   if (source_rate == target_rate) return OutputRange{change_start, change_end};
   if (change_start == change_end) {
-    const u128 at = (static_cast<u128>(change_end) * target_rate + source_rate / 2) / source_rate;
+    const pcm_core::u128 at =
+        (static_cast<pcm_core::u128>(change_end) * target_rate + source_rate / 2) / source_rate;
     const auto k = static_cast<std::uint64_t>(at);  // at most the total, which fits
     return OutputRange{k, k};
   }
@@ -305,7 +302,7 @@ std::expected<OutputRange, ResampleError> resampling_impact_window(
   const double t = step_for(source_rate, target_rate);
   // First k in [0, total] whose first tap reaches `bound` (total when none does); the
   // first tap floor(p(k)) never decreases with k.
-  const auto first_reaching = [&](i128 bound) {
+  const auto first_reaching = [&](pcm_core::i128 bound) {
     std::uint64_t lo = 0;
     std::uint64_t hi = *total;
     while (lo < hi) {
@@ -319,9 +316,9 @@ std::expected<OutputRange, ResampleError> resampling_impact_window(
     return lo;
   };
   // Affected: floor(p(k)) + 257 > change_start and floor(p(k)) < change_end.
-  const std::uint64_t first =
-      first_reaching(static_cast<i128>(change_start) - static_cast<i128>(detail::kTaps));
-  const std::uint64_t end = first_reaching(static_cast<i128>(change_end));
+  const std::uint64_t first = first_reaching(static_cast<pcm_core::i128>(change_start) -
+                                             static_cast<pcm_core::i128>(detail::kTaps));
+  const std::uint64_t end = first_reaching(static_cast<pcm_core::i128>(change_end));
   return OutputRange{first, std::max(first, end)};
 }
 

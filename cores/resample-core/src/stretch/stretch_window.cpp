@@ -12,8 +12,6 @@ namespace resample_core {
 
 namespace {
 
-using pcm_core::u128;
-
 constexpr std::size_t kWindowCancelStride = 32;
 
 StretchError window_error(StretchErrorKind kind) { return StretchError::of(kind); }
@@ -44,30 +42,32 @@ FrameRange piece_reads(const WsolaSettings& st, const StretchPiece& piece, std::
   const std::uint64_t block_len = kGrainsPerBlock * n;
   std::uint64_t first_block = a / block_len;
   if (first_block != 0 && a - first_block * block_len < n) --first_block;
-  const u128 last_grain =
-      std::min<u128>((lr - 1) / n, static_cast<u128>(kGrainsPerBlock) * ((b - 1) / block_len + 1));
-  const u128 first_grain =
-      first_block == 0 ? 0 : static_cast<u128>(first_block) * kGrainsPerBlock - kGrainLeadIn;
+  const pcm_core::u128 last_grain = std::min<pcm_core::u128>(
+      (lr - 1) / n, static_cast<pcm_core::u128>(kGrainsPerBlock) * ((b - 1) / block_len + 1));
+  const pcm_core::u128 first_grain =
+      first_block == 0 ? 0
+                       : static_cast<pcm_core::u128>(first_block) * kGrainsPerBlock - kGrainLeadIn;
 
-  const u128 first_nominal = first_grain * n * ls / lr;
-  u128 lo = first_nominal > st.radius ? s0 + first_nominal - st.radius : s0;
-  u128 hi = s0 + n * last_grain * ls / lr + st.radius + 2 * static_cast<u128>(n);
+  const pcm_core::u128 first_nominal = first_grain * n * ls / lr;
+  pcm_core::u128 lo = first_nominal > st.radius ? s0 + first_nominal - st.radius : s0;
+  pcm_core::u128 hi =
+      s0 + n * last_grain * ls / lr + st.radius + 2 * static_cast<pcm_core::u128>(n);
   if (hi > UINT64_MAX) hi = UINT64_MAX;
   if (hi > s1) {
     // Reads past the piece end reflect back into it.
-    const u128 twice = 2 * static_cast<u128>(s1);
-    const u128 back = twice > hi ? std::max<u128>(twice - hi, s0) : s0;
+    const pcm_core::u128 twice = 2 * static_cast<pcm_core::u128>(s1);
+    const pcm_core::u128 back = twice > hi ? std::max<pcm_core::u128>(twice - hi, s0) : s0;
     lo = std::min(lo, back);
     hi = s1;
   }
   const std::uint64_t edge = piece_edge_length(st, piece);
   if (a < edge) {
-    lo = std::min<u128>(lo, s0);
-    hi = std::max<u128>(hi, s0 + edge);
+    lo = std::min<pcm_core::u128>(lo, s0);
+    hi = std::max<pcm_core::u128>(hi, s0 + edge);
   }
   if (b > lr - edge) {
-    lo = std::min<u128>(lo, s1 - edge);
-    hi = std::max<u128>(hi, s1);
+    lo = std::min<pcm_core::u128>(lo, s1 - edge);
+    hi = std::max<pcm_core::u128>(hi, s1);
   }
   return {static_cast<std::uint64_t>(lo), static_cast<std::uint64_t>(hi)};
 }
@@ -102,14 +102,15 @@ std::expected<std::uint64_t, StretchError> split_at_attacks(
     if (index % kWindowCancelStride == 0 && cancel())
       return std::unexpected(window_error(StretchErrorKind::Cancelled));
     const std::uint64_t c = *it;
-    const auto e = r0 + static_cast<std::uint64_t>(static_cast<u128>(r1 - r0) * (c - s0) / (s1 - s0));
+    const auto e = r0 + static_cast<std::uint64_t>(static_cast<pcm_core::u128>(r1 - r0) * (c - s0) /
+                                                   (s1 - s0));
     if (c < pre || e < pre) continue;
     const std::uint64_t cs = c - pre;
     const std::uint64_t es = e - pre;
     if (cs <= v || es <= w) continue;
     // c < s1 and post is small, but keep the sums in 128 bits near the top of the range.
-    const u128 ce = static_cast<u128>(c) + post;
-    const u128 ee = static_cast<u128>(e) + post;
+    const pcm_core::u128 ce = static_cast<pcm_core::u128>(c) + post;
+    const pcm_core::u128 ee = static_cast<pcm_core::u128>(e) + post;
     if (ce >= s1 || ee >= r1) continue;
     if (!ratio_ok(cs - v, es - w)) continue;
     if (!ratio_ok(s1 - static_cast<std::uint64_t>(ce), r1 - static_cast<std::uint64_t>(ee))) {
@@ -225,9 +226,9 @@ std::expected<StretchWindow, StretchError> render_stretch_window(const AttackLis
   }
 
   const std::uint64_t ms = attack_hop(settings.sample_rate);
-  const u128 rounded = static_cast<u128>(ceil_div(consulted, ms)) * ms;
+  const pcm_core::u128 rounded = static_cast<pcm_core::u128>(ceil_div(consulted, ms)) * ms;
   window.attack_extent =
-      static_cast<std::uint64_t>(std::min<u128>(rounded, window.source_length));
+      static_cast<std::uint64_t>(std::min<pcm_core::u128>(rounded, window.source_length));
   return window;
 }
 

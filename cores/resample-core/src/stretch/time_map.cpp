@@ -11,8 +11,6 @@ namespace resample_core {
 
 namespace {
 
-using pcm_core::u128;
-
 constexpr StretchError kInvalidMap = StretchError::of(StretchErrorKind::InvalidMap);
 constexpr StretchError kInvalidMarker = StretchError::of(StretchErrorKind::InvalidMarker);
 constexpr StretchError kCapacity = StretchError::of(StretchErrorKind::Capacity);
@@ -28,7 +26,7 @@ constexpr bool may_follow(WarpMarker earlier, WarpMarker later) noexcept {
 // most num, and callers pass base + num as a marker's render position, so the sum fits.
 constexpr std::uint64_t interpolate(std::uint64_t base, std::uint64_t offset,
                                     std::uint64_t num, std::uint64_t den) noexcept {
-  const u128 q = static_cast<u128>(offset) * num / den;
+  const pcm_core::u128 q = static_cast<pcm_core::u128>(offset) * num / den;
   return base + static_cast<std::uint64_t>(q);
 }
 

@@ -13,8 +13,6 @@ namespace resample_core {
 
 namespace {
 
-using pcm_core::u128;
-
 typedef double v4d __attribute__((vector_size(32)));
 
 struct Sums {
@@ -134,7 +132,7 @@ std::expected<GrainChain, StretchError> place_chain(const WsolaSettings& st,
   const std::uint64_t ls = s1 - s0;
   const std::uint64_t lr = piece.render_end - piece.render_start;
   const auto nominal = [&](std::uint64_t k) -> std::uint64_t {
-    return s0 + static_cast<std::uint64_t>(static_cast<u128>(k) * n * ls / lr);
+    return s0 + static_cast<std::uint64_t>(static_cast<pcm_core::u128>(k) * n * ls / lr);
   };
 
   const auto nn = static_cast<std::size_t>(n);
@@ -180,8 +178,8 @@ std::expected<GrainChain, StretchError> place_chain(const WsolaSettings& st,
     const float* ref_run = nullptr;
     const float* region_run = nullptr;
     if constexpr (C == 1) {
-      if (path == GrainSearchPath::Auto && static_cast<u128>(ref_start) + n <= s1 &&
-          static_cast<u128>(hi) + n <= s1) {
+      if (path == GrainSearchPath::Auto && static_cast<pcm_core::u128>(ref_start) + n <= s1 &&
+          static_cast<pcm_core::u128>(hi) + n <= s1) {
         ref_run = signal_mono_run(src, ref_start, n);
         region_run = signal_mono_run(src, lo, region_len);
       }
@@ -289,12 +287,14 @@ std::expected<GrainChain, StretchError> place_wsola_grains(const WsolaSettings& 
     return GrainChain{};
   }
   const std::uint64_t last_grain = (lr - 1) / settings.hop;
-  const u128 first = block == 0 ? 0 : static_cast<u128>(block) * kGrainsPerBlock - kGrainLeadIn;
+  const pcm_core::u128 first =
+      block == 0 ? 0 : static_cast<pcm_core::u128>(block) * kGrainsPerBlock - kGrainLeadIn;
   if (first > last_grain) {
     if (cancel()) return std::unexpected(StretchError::of(StretchErrorKind::Cancelled));
     return GrainChain{};
   }
-  const u128 block_last = static_cast<u128>(block) * kGrainsPerBlock + kGrainsPerBlock;
+  const pcm_core::u128 block_last =
+      static_cast<pcm_core::u128>(block) * kGrainsPerBlock + kGrainsPerBlock;
   const std::uint64_t last =
       block_last < last_grain ? static_cast<std::uint64_t>(block_last) : last_grain;
   if (source.channels == 2) {

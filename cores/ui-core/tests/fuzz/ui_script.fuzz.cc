@@ -41,8 +41,6 @@
 
 namespace {
 
-using namespace ui_core;
-
 struct Bytes {
   std::span<const std::uint8_t> data;
   std::size_t at = 0;
@@ -78,77 +76,79 @@ struct Bytes {
     }
   }
   // Braced lists evaluate in order.
-  Vec2 vec() { return {number(), number()}; }
-  Rect rect() { return {vec(), vec()}; }
-  Color color() { return {byte(), byte(), byte(), byte()}; }
-  Stroke stroke() { return {number(), color()}; }
-  Modifiers modifiers() {
+  ui_core::Vec2 vec() { return {number(), number()}; }
+  ui_core::Rect rect() { return {vec(), vec()}; }
+  ui_core::Color color() { return {byte(), byte(), byte(), byte()}; }
+  ui_core::Stroke stroke() { return {number(), color()}; }
+  ui_core::Modifiers modifiers() {
     const std::uint8_t b = byte();
     return {(b & 1) != 0, (b & 2) != 0, (b & 4) != 0};
   }
 };
 
-Key key_of(std::uint8_t b) { return static_cast<Key>(b % (static_cast<int>(Key::Slash) + 1)); }
+ui_core::Key key_of(std::uint8_t b) {
+  return static_cast<ui_core::Key>(b % (static_cast<int>(ui_core::Key::Slash) + 1));
+}
 
 // The layers a script moved, put back before the next one.
-std::vector<LayerId>& moved_layers() {
-  static std::vector<LayerId> layers;
+std::vector<ui_core::LayerId>& moved_layers() {
+  static std::vector<ui_core::LayerId> layers;
   return layers;
 }
 
-void widgets(Bytes& in, Context& ctx, Region& r, int depth);
+void widgets(Bytes& in, ui_core::Context& ctx, ui_core::Region& r, int depth);
 
-void shape(Bytes& in, Context& ctx, Painter& p) {
+void shape(Bytes& in, ui_core::Context& ctx, ui_core::Painter& p) {
   switch (in.byte() % 9) {
     case 0: {
-      const Rect rect = in.rect();
-      const Radii radii{in.byte(), in.byte(), in.byte(), in.byte()};
-      const Color color = in.color();
+      const ui_core::Rect rect = in.rect();
+      const ui_core::Radii radii{in.byte(), in.byte(), in.byte(), in.byte()};
+      const ui_core::Color color = in.color();
       p.rect_filled(rect, radii, color);
       break;
     }
     case 1: {
-      const Rect rect = in.rect();
-      const Radii radii = Radii::same(in.byte());
-      const Stroke stroke = in.stroke();
-      const auto kind = static_cast<StrokeKind>(in.byte() % 3);
+      const ui_core::Rect rect = in.rect();
+      const ui_core::Radii radii = ui_core::Radii::same(in.byte());
+      const ui_core::Stroke stroke = in.stroke();
+      const auto kind = static_cast<ui_core::StrokeKind>(in.byte() % 3);
       p.rect_stroke(rect, radii, stroke, kind);
       break;
     }
     case 2: {
-      const Vec2 centre = in.vec();
+      const ui_core::Vec2 centre = in.vec();
       const float radius = in.number();
-      const Color color = in.color();
+      const ui_core::Color color = in.color();
       p.circle_filled(centre, radius, color);
       break;
     }
     case 3: {
-      const Vec2 from = in.vec();
-      const Vec2 to = in.vec();
-      const Stroke stroke = in.stroke();
+      const ui_core::Vec2 from = in.vec();
+      const ui_core::Vec2 to = in.vec();
+      const ui_core::Stroke stroke = in.stroke();
       p.line(from, to, stroke);
       break;
     }
     case 4: {
-      std::vector<Vec2> points(in.byte() % 12);
-      for (Vec2& v : points) v = in.vec();
+      std::vector<ui_core::Vec2> points(in.byte() % 12);
+      for (ui_core::Vec2& v : points) v = in.vec();
       const bool closed = in.bit();
-      const Color fill = in.color();
-      const Stroke stroke = in.stroke();
+      const ui_core::Color fill = in.color();
+      const ui_core::Stroke stroke = in.stroke();
       p.path(points, closed, fill, stroke);
       break;
     }
     case 5: {
-      const Rect rect = in.rect();
-      const Radii radii = Radii::same(in.byte());
-      const Shadow shadow{in.color(), static_cast<std::int8_t>(in.byte()), static_cast<std::int8_t>(in.byte()),
-                          in.byte(), in.byte()};
+      const ui_core::Rect rect = in.rect();
+      const ui_core::Radii radii = ui_core::Radii::same(in.byte());
+      const ui_core::Shadow shadow{in.color(), static_cast<std::int8_t>(in.byte()), static_cast<std::int8_t>(in.byte()),
+                                   in.byte(), in.byte()};
       p.shadow(rect, radii, shadow);
       break;
     }
     case 6: {
-      std::vector<MeshVertex> vertices(in.byte() % 6);
-      for (MeshVertex& m : vertices) m = {in.vec(), in.color()};
+      std::vector<ui_core::MeshVertex> vertices(in.byte() % 6);
+      for (ui_core::MeshVertex& m : vertices) m = {in.vec(), in.color()};
       std::vector<std::uint32_t> indices(in.byte() % 9);
       for (auto& i : indices) i = in.byte() % 8;
       p.mesh(vertices, indices);
@@ -157,14 +157,14 @@ void shape(Bytes& in, Context& ctx, Painter& p) {
     case 7: {
       std::string text;
       for (int i = in.byte() % 12; i > 0; --i) text += static_cast<char>(in.byte());
-      const FontId font{in.font_size(), FontFamily{static_cast<std::uint16_t>(in.byte() & 3)}};
+      const ui_core::FontId font{in.font_size(), ui_core::FontFamily{static_cast<std::uint16_t>(in.byte() & 3)}};
       if (in.bit()) {
-        const Vec2 at = in.vec();
+        const ui_core::Vec2 at = in.vec();
         const float wrap = in.number();
         const auto laid = ctx.layout_text(text, font, wrap);
         p.text(at, laid, in.color());
       } else {
-        const Vec2 at = in.vec();
+        const ui_core::Vec2 at = in.vec();
         const float width = in.number();
         const auto rows = static_cast<std::uint32_t>(in.byte() % 4);
         const auto laid = ctx.text_system().layout_elided(text, font, width, rows).text;
@@ -173,10 +173,10 @@ void shape(Bytes& in, Context& ctx, Painter& p) {
       break;
     }
     default: {
-      const ShapeSlot slot = p.reserve_slot();
+      const ui_core::ShapeSlot slot = p.reserve_slot();
       if (in.bit()) {
-        p.fill_slot(slot, [&](Painter& q) {
-          const Vec2 centre = in.vec();
+        p.fill_slot(slot, [&](ui_core::Painter& q) {
+          const ui_core::Vec2 centre = in.vec();
           const float radius = in.number();
           q.circle_filled(centre, radius, in.color());
         });
@@ -186,83 +186,92 @@ void shape(Bytes& in, Context& ctx, Painter& p) {
   }
 }
 
-void one(Bytes& in, Context& ctx, Region& r, int depth) {
-  const Id id = Id::global("fuzz").child(in.byte());
+void one(Bytes& in, ui_core::Context& ctx, ui_core::Region& r, int depth) {
+  const ui_core::Id id = ui_core::Id::global("fuzz").child(in.byte());
   switch (in.byte() % 18) {
     case 0: r.allocate(in.vec()); break;
-    case 1: r.allocate_response(in.vec(), id, Sense::clicks_and_drags()); break;
+    case 1: r.allocate_response(in.vec(), id, ui_core::Sense::clicks_and_drags()); break;
     case 2:
       if (depth < 4) {
-        const Layout layout{static_cast<Direction>(in.byte() % 4), in.bit(), static_cast<Align>(in.byte() % 3), in.bit()};
-        r.scope(layout, [&](Region& c) { widgets(in, ctx, c, depth + 1); });
+        const ui_core::Layout layout{static_cast<ui_core::Direction>(in.byte() % 4), in.bit(),
+                                     static_cast<ui_core::Align>(in.byte() % 3), in.bit()};
+        r.scope(layout, [&](ui_core::Region& c) { widgets(in, ctx, c, depth + 1); });
       }
       break;
     case 3: r.disable(); break;
     case 4: r.multiply_opacity(in.number()); break;
     case 5: r.set_clip_rect(in.rect()); break;
     case 6: {
-      Painter p = r.painter();
+      ui_core::Painter p = r.painter();
       shape(in, ctx, p);
       break;
     }
     case 7:
       if (depth < 4) {
-        AreaOptions o;
-        o.order = static_cast<Order>(in.byte() % 4);
+        ui_core::AreaOptions o;
+        o.order = static_cast<ui_core::Order>(in.byte() % 4);
         o.position = in.vec();
         if (in.bit()) o.anchor = in.vec();
         o.max_size = in.vec();
-        show_area(ctx, id, o, [&](Region& c) { widgets(in, ctx, c, depth + 1); });
+        ui_core::show_area(ctx, id, o, [&](ui_core::Region& c) { widgets(in, ctx, c, depth + 1); });
       }
       break;
-    case 8: if (depth < 4) show_modal(ctx, id, [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
+    case 8:
+      if (depth < 4) ui_core::show_modal(ctx, id, [&](ui_core::Region& c) { widgets(in, ctx, c, depth + 1); });
+      break;
     case 9: if (in.bit()) ctx.open_popup(id); else ctx.close_popup(id); break;
-    case 10: if (depth < 4) show_popup_below(ctx, id, in.rect(), [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
-    case 11: if (depth < 4) scroll_area(r, id, in.number(), [&](Region& c) { widgets(in, ctx, c, depth + 1); }); break;
+    case 10:
+      if (depth < 4)
+        ui_core::show_popup_below(ctx, id, in.rect(), [&](ui_core::Region& c) { widgets(in, ctx, c, depth + 1); });
+      break;
+    case 11:
+      if (depth < 4)
+        ui_core::scroll_area(r, id, in.number(), [&](ui_core::Region& c) { widgets(in, ctx, c, depth + 1); });
+      break;
     case 12: ctx.request_discard("fuzz"); break;
     case 13: {
-      const Key key = key_of(in.byte());
+      const ui_core::Key key = key_of(in.byte());
       ctx.consume_key(key, in.modifiers());
       break;
     }
     case 14:
       if (in.bit()) {
-        const LayerId layer{static_cast<Order>(in.byte() % 4), id};
-        const LayerTransform transform{in.vec(), in.number()};
+        const ui_core::LayerId layer{static_cast<ui_core::Order>(in.byte() % 4), id};
+        const ui_core::LayerTransform transform{in.vec(), in.number()};
         ctx.set_layer_transform(layer, transform);
         moved_layers().push_back(layer);
       } else {
-        hover_text(ctx, ctx.interact(in.rect(), id, Sense::clicks(), true, r.layer()), "tip");
+        ui_core::hover_text(ctx, ctx.interact(in.rect(), id, ui_core::Sense::clicks(), true, r.layer()), "tip");
       }
       break;
     case 15:
       if (depth < 4) {
-        WindowAreaOptions o;
-        o.order = static_cast<Order>(in.byte() % 4);
+        ui_core::WindowAreaOptions o;
+        o.order = static_cast<ui_core::Order>(in.byte() % 4);
         o.default_rect = in.rect();
         o.min_size = in.vec();
         o.max_size = in.vec();
         if (in.bit()) o.bounds = in.rect();
         o.reset = in.bit();
         o.edge = in.number();
-        if (in.bit()) set_window_rect(ctx, id, in.rect());
-        show_window_area(ctx, id, o, [&](Region& c) { widgets(in, ctx, c, depth + 1); });
+        if (in.bit()) ui_core::set_window_rect(ctx, id, in.rect());
+        ui_core::show_window_area(ctx, id, o, [&](ui_core::Region& c) { widgets(in, ctx, c, depth + 1); });
       }
       break;
     case 16: {
-      TextureHandle t = ctx.create_texture("fuzz");
+      ui_core::TextureHandle t = ctx.create_texture("fuzz");
       std::vector<std::uint8_t> pixels(in.byte() % 64);
       const int width = static_cast<std::int8_t>(in.byte());
       const int height = in.byte() % 5;
       t.set_image(width, height, pixels);
-      const Rect rect = in.rect();
+      const ui_core::Rect rect = in.rect();
       const std::uint64_t texture = in.bit() ? t.id() : in.byte();
-      const Color tint = in.color();
-      const Rect uv = in.rect();
+      const ui_core::Color tint = in.color();
+      const ui_core::Rect uv = in.rect();
       r.painter().image(rect, texture, tint, uv);
-      const Rect zone = in.rect();
-      ctx.mark_window_zone(zone, static_cast<WindowZoneKind>(in.byte() % 2));
-      ctx.request_window_command(static_cast<WindowCommand>(in.byte() % 4));
+      const ui_core::Rect zone = in.rect();
+      ctx.mark_window_zone(zone, static_cast<ui_core::WindowZoneKind>(in.byte() % 2));
+      ctx.request_window_command(static_cast<ui_core::WindowCommand>(in.byte() % 4));
       (void)ctx.round_to_pixels(in.rect());
       break;
     }
@@ -270,8 +279,8 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
       if (in.byte() & 8) {
         const std::size_t length = in.byte() % 6;
         std::string edited(length, static_cast<char>(in.byte()));
-        const Painter painter(ctx, r.layer(), in.rect());
-        text_edit(ctx, painter, in.rect(), id, edited);
+        const ui_core::Painter painter(ctx, r.layer(), in.rect());
+        ui_core::text_edit(ctx, painter, in.rect(), id, edited);
       }
       if (in.bit()) ctx.memory().insert<float>(id, in.number());
       else (void)ctx.memory().take<float>(id);
@@ -280,29 +289,30 @@ void one(Bytes& in, Context& ctx, Region& r, int depth) {
   }
 }
 
-void widgets(Bytes& in, Context& ctx, Region& r, int depth) {
+void widgets(Bytes& in, ui_core::Context& ctx, ui_core::Region& r, int depth) {
   const int n = in.byte() % 8;
   for (int i = 0; i < n && !in.empty(); ++i) one(in, ctx, r, depth);
 }
 
-Event event_of(Bytes& in) {
+ui_core::Event event_of(Bytes& in) {
   switch (in.byte() % 9) {
-    case 7: return SystemThemeEvent{static_cast<SystemTheme>(in.byte() % 3)};
-    case 0: return KeyEvent{key_of(in.byte()), in.bit(), (in.byte() & 2) != 0, in.modifiers()};
-    case 1: return TextEvent{std::string(1, static_cast<char>(in.byte()))};
-    case 2: return ImeEvent{static_cast<ImeEvent::Kind>(in.byte() % 4), "x"};
-    case 3: return PointerMovedEvent{in.vec()};
-    case 4: return PointerButtonEvent{in.vec(), static_cast<PointerButton>(in.byte() % 3), in.bit(), {}};
-    case 5: return PointerGoneEvent{};
-    case 6: return WheelEvent{in.vec(), {}};
-    default: return WindowFocusEvent{in.bit()};
+    case 7: return ui_core::SystemThemeEvent{static_cast<ui_core::SystemTheme>(in.byte() % 3)};
+    case 0: return ui_core::KeyEvent{key_of(in.byte()), in.bit(), (in.byte() & 2) != 0, in.modifiers()};
+    case 1: return ui_core::TextEvent{std::string(1, static_cast<char>(in.byte()))};
+    case 2: return ui_core::ImeEvent{static_cast<ui_core::ImeEvent::Kind>(in.byte() % 4), "x"};
+    case 3: return ui_core::PointerMovedEvent{in.vec()};
+    case 4:
+      return ui_core::PointerButtonEvent{in.vec(), static_cast<ui_core::PointerButton>(in.byte() % 3), in.bit(), {}};
+    case 5: return ui_core::PointerGoneEvent{};
+    case 6: return ui_core::WheelEvent{in.vec(), {}};
+    default: return ui_core::WindowFocusEvent{in.bit()};
   }
 }
 
 // Where the settling frames click: no script coordinate (eighths within an int16, or a
 // limit) lands there.
-constexpr Vec2 kSettlePoint{-5000.0f, -5000.0f};
-constexpr Rect kSettleRect{{-5000.5f, -5000.5f}, {-4999.5f, -4999.5f}};
+constexpr ui_core::Vec2 kSettlePoint{-5000.0f, -5000.0f};
+constexpr ui_core::Rect kSettleRect{{-5000.5f, -5000.5f}, {-4999.5f, -4999.5f}};
 
 // Two frames with no areas: every button up, then a click on a widget no script has (so
 // the remembered click never makes a double click across scripts), no pointer, no focus.
@@ -311,28 +321,31 @@ constexpr Rect kSettleRect{{-5000.5f, -5000.5f}, {-4999.5f, -4999.5f}};
 // frame, and its queue would grow script after script. A script widget left over the point
 // on a higher layer, or a modal still up, takes the press; the two frames then run again
 // with nothing left, and a click missed then is a fault.
-void settle(Context& ctx) {
+void settle(ui_core::Context& ctx) {
   ctx.memory().clear();
   ctx.close_open_popup();
   ctx.set_clipboard_text("");
-  for (const LayerId layer : moved_layers()) ctx.set_layer_transform(layer, {});
+  for (const ui_core::LayerId layer : moved_layers()) ctx.set_layer_transform(layer, {});
   moved_layers().clear();
-  FrameInput press;
+  ui_core::FrameInput press;
   press.time = std::numeric_limits<double>::quiet_NaN();  // the context's last time again
-  press.screen = Rect{{0, 0}, {800, 600}};
-  FrameInput release = press;
-  for (const PointerButton b : {PointerButton::Primary, PointerButton::Secondary, PointerButton::Middle})
-    press.events.push_back(PointerButtonEvent{kSettlePoint, b, false, {}});
-  press.events.push_back(PointerButtonEvent{kSettlePoint, PointerButton::Primary, true, {}});
-  release.events.push_back(PointerButtonEvent{kSettlePoint, PointerButton::Primary, false, {}});
-  release.events.push_back(PointerGoneEvent{});
-  release.events.push_back(WindowFocusEvent{true});
-  const Id settle_id = Id::global("fuzz-settle");
+  press.screen = ui_core::Rect{{0, 0}, {800, 600}};
+  ui_core::FrameInput release = press;
+  for (const ui_core::PointerButton b :
+       {ui_core::PointerButton::Primary, ui_core::PointerButton::Secondary, ui_core::PointerButton::Middle})
+    press.events.push_back(ui_core::PointerButtonEvent{kSettlePoint, b, false, {}});
+  press.events.push_back(ui_core::PointerButtonEvent{kSettlePoint, ui_core::PointerButton::Primary, true, {}});
+  release.events.push_back(ui_core::PointerButtonEvent{kSettlePoint, ui_core::PointerButton::Primary, false, {}});
+  release.events.push_back(ui_core::PointerGoneEvent{});
+  release.events.push_back(ui_core::WindowFocusEvent{true});
+  const ui_core::Id settle_id = ui_core::Id::global("fuzz-settle");
   for (int round = 0; round < 2; ++round) {
     bool clicked = false;
-    ctx.run_frame(press, [&](Context& c) { (void)c.interact(kSettleRect, settle_id, Sense{true, false, false}); });
-    ctx.run_frame(release, [&](Context& c) {
-      clicked = c.interact(kSettleRect, settle_id, Sense{true, false, false}).clicked;
+    ctx.run_frame(press, [&](ui_core::Context& c) {
+      (void)c.interact(kSettleRect, settle_id, ui_core::Sense{true, false, false});
+    });
+    ctx.run_frame(release, [&](ui_core::Context& c) {
+      clicked = c.interact(kSettleRect, settle_id, ui_core::Sense{true, false, false}).clicked;
       if (const auto focused = c.focused()) c.surrender_focus(*focused);
     });
     if (clicked) return;
@@ -340,16 +353,17 @@ void settle(Context& ctx) {
   std::abort();
 }
 
-Context& context_for(int max_passes, bool capture_painted) {
+ui_core::Context& context_for(int max_passes, bool capture_painted) {
   struct Reused {
-    std::unique_ptr<Context> context;
+    std::unique_ptr<ui_core::Context> context;
     std::size_t fresh_atlas_bytes = 0;
   };
   static std::array<Reused, 4> contexts;
   Reused& slot = contexts[static_cast<std::size_t>((max_passes - 1) * 2 + (capture_painted ? 1 : 0))];
   // Glyphs of many scripts fill the atlas, which then grows and is sent whole on every reset.
   if (!slot.context || slot.context->atlas_bytes() > slot.fresh_atlas_bytes) {
-    slot.context = std::make_unique<Context>(ContextOptions{.max_passes = max_passes, .capture_painted = capture_painted});
+    slot.context = std::make_unique<ui_core::Context>(
+        ui_core::ContextOptions{.max_passes = max_passes, .capture_painted = capture_painted});
     slot.fresh_atlas_bytes = slot.context->atlas_bytes();
   }
   return *slot.context;
@@ -373,14 +387,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   Bytes in{{data, size}};
-  const std::uint64_t failures_before = imgui_check_failures();
+  const std::uint64_t failures_before = ui_core::imgui_check_failures();
   const int max_passes = 1 + (in.byte() & 1);
   const bool capture_painted = in.bit();
-  Context& ctx = context_for(max_passes, capture_painted);
+  ui_core::Context& ctx = context_for(max_passes, capture_painted);
   settle(ctx);
   double time = 0.0;
   for (int frame = 0; frame < 8 && !in.empty(); ++frame) {
-    FrameInput input;
+    ui_core::FrameInput input;
     switch (in.byte() % 4) {
       case 0: time += 1.0 / 60.0; break;
       case 1: break;                                   // zero delta time
@@ -388,17 +402,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       default: time = static_cast<double>(in.number()); break;  // NaN, huge
     }
     input.time = time;
-    input.screen = in.bit() ? in.rect() : Rect{{0, 0}, {800, 600}};
+    input.screen = in.bit() ? in.rect() : ui_core::Rect{{0, 0}, {800, 600}};
     input.pixels_per_point = in.number();
     const int events = in.byte() % 8;
     for (int i = 0; i < events; ++i) input.events.push_back(event_of(in));
     const std::size_t script_at = in.at;
-    ctx.run_frame(input, [&](Context& c) {
+    ctx.run_frame(input, [&](ui_core::Context& c) {
       in.at = script_at;  // every pass runs the same script
-      Region root(c, Id::global("root"), input.screen);
+      ui_core::Region root(c, ui_core::Id::global("root"), input.screen);
       widgets(in, c, root, 0);
     });
   }
-  if (imgui_check_failures() != failures_before) std::abort();
+  if (ui_core::imgui_check_failures() != failures_before) std::abort();
   return 0;
 }

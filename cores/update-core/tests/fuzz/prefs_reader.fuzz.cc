@@ -6,11 +6,10 @@
 #include "update-core/update_prefs.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace update_core;
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  auto prefs = decode_prefs(text);
+  auto prefs = update_core::decode_prefs(text);
   if (!prefs) return 0;
-  auto back = decode_prefs(encode_prefs(*prefs));
+  auto back = update_core::decode_prefs(update_core::encode_prefs(*prefs));
   if (!back || *back != *prefs) __builtin_trap();
   return 0;
 }

@@ -7,11 +7,6 @@
 
 namespace merrow_engine {
 
-namespace {
-using pcm_core::saturating_add;
-using pcm_core::saturating_mul;
-}  // namespace
-
 std::shared_ptr<const void> SectionStore::get(const ArtifactKey& key) {
   std::lock_guard lock(mutex_);
   const auto it = std::find_if(entries_.begin(), entries_.end(),
@@ -101,26 +96,26 @@ ArtifactBudgets artifact_budgets(std::uint64_t a) noexcept {
 }
 
 std::uint64_t pcm_charge(const pcm_core::AudioBuffer& buffer) noexcept {
-  return saturating_mul<std::uint64_t>(4, buffer.samples.capacity());
+  return pcm_core::saturating_mul<std::uint64_t>(4, buffer.samples.capacity());
 }
 
 std::uint64_t pitch_track_charge(const pitch_core::PitchTrack& track) noexcept {
-  return saturating_mul<std::uint64_t>(56, track.frames.capacity());
+  return pcm_core::saturating_mul<std::uint64_t>(56, track.frames.capacity());
 }
 
 std::uint64_t note_sequence_charge(const pitch_core::NoteSequence& notes) noexcept {
-  return saturating_add<std::uint64_t>(48, pitch_core::note_sequence_byte_size(notes));
+  return pcm_core::saturating_add<std::uint64_t>(48, pitch_core::note_sequence_byte_size(notes));
 }
 
 std::uint64_t note_spectrum_charge(const pitch_core::NoteSpectrum& spectrum) noexcept {
   // One byte per frame flag, whatever the vector packs them into.
-  return saturating_add<std::uint64_t>(
-      spectrum.voiced.size(), saturating_mul<std::uint64_t>(4, spectrum.flux.capacity()));
+  return pcm_core::saturating_add<std::uint64_t>(
+      spectrum.voiced.size(), pcm_core::saturating_mul<std::uint64_t>(4, spectrum.flux.capacity()));
 }
 
 std::uint64_t attack_list_charge(const AttackList& attacks) noexcept {
-  return saturating_add<std::uint64_t>(
-      40, saturating_mul<std::uint64_t>(8, attacks.positions.capacity()));
+  return pcm_core::saturating_add<std::uint64_t>(
+      40, pcm_core::saturating_mul<std::uint64_t>(8, attacks.positions.capacity()));
 }
 
 void cache_decoded_source(ArtifactSection<pcm_core::AudioBuffer>& section, const ArtifactKey& key,

@@ -38,9 +38,7 @@ struct Batch {
 
 namespace {
 
-using render_pool_detail::Batch;
-
-void run_one(Batch& batch, std::size_t index) {
+void run_one(render_pool_detail::Batch& batch, std::size_t index) {
   try {
     (*batch.job)(index);
   } catch (...) {
@@ -56,7 +54,7 @@ void run_one(Batch& batch, std::size_t index) {
 struct RenderPool::Shared {
   std::mutex mutex;
   std::condition_variable wake;
-  std::deque<std::shared_ptr<Batch>> queue;  // batches with unclaimed indices
+  std::deque<std::shared_ptr<render_pool_detail::Batch>> queue;  // batches with unclaimed indices
   bool stopping = false;
   std::vector<std::thread> workers;
   std::vector<std::string> os_names;  // filled by each worker as it starts
@@ -64,9 +62,9 @@ struct RenderPool::Shared {
   std::condition_variable started_cv;
 
   // Claims the next index of the front batch; removes batches with nothing left.
-  std::shared_ptr<Batch> claim(std::size_t& index) {
+  std::shared_ptr<render_pool_detail::Batch> claim(std::size_t& index) {
     while (!queue.empty()) {
-      std::shared_ptr<Batch> front = queue.front();
+      std::shared_ptr<render_pool_detail::Batch> front = queue.front();
       if (front->next < front->count) {
         index = front->next++;
         if (front->next == front->count) queue.pop_front();
@@ -147,7 +145,7 @@ void RenderPool::ensure_built() {
               for (;;) {
                 shared.wake.wait(lock, [&] { return shared.stopping || !shared.queue.empty(); });
                 std::size_t index = 0;
-                std::shared_ptr<Batch> batch = shared.claim(index);
+                std::shared_ptr<render_pool_detail::Batch> batch = shared.claim(index);
                 if (!batch) {
                   if (shared.stopping) return;
                   continue;
@@ -191,7 +189,7 @@ PoolAccess RenderPool::acquire() {
 
 bool RenderPool::run_indexed(std::size_t count, const std::function<void(std::size_t)>& job) {
   if (count == 0) return true;
-  auto batch = std::make_shared<Batch>();
+  auto batch = std::make_shared<render_pool_detail::Batch>();
   batch->job = &job;
   batch->count = count;
   batch->remaining.store(count, std::memory_order_relaxed);

@@ -20,12 +20,6 @@
 namespace merrow_engine {
 
 namespace {
-using project_core::JsonError;
-using project_core::JsonStyle;
-using project_core::JsonWriter;
-}  // namespace
-
-namespace {
 
 class KeyStream {
  public:
@@ -65,7 +59,7 @@ class KeyStream {
   void string(std::string_view text) {
     if (failed_) return;
     if (!project_core::is_valid_utf8(text)) {
-      fail(JsonError::message(project_core::kJsonInvalidUtf8Text));
+      fail(project_core::JsonError::message(project_core::kJsonInvalidUtf8Text));
       return;
     }
     raw("\"");
@@ -94,7 +88,7 @@ class KeyStream {
   template <class T>
   void element(const T& value) {
     if (failed_) return;
-    auto text = to_json_text(value, JsonStyle::Compact);
+    auto text = to_json_text(value, project_core::JsonStyle::Compact);
     if (!text) {
       fail(std::move(text.error()));
       return;
@@ -109,7 +103,7 @@ class KeyStream {
   void object_with_list(const Header& whole, const Header& header, std::string_view list_key,
                         std::span<const T> items) {
     if (failed_) return;
-    auto text = to_json_text(header, JsonStyle::Compact);
+    auto text = to_json_text(header, project_core::JsonStyle::Compact);
     if (!text) {
       fail(std::move(text.error()));
       return;
@@ -134,7 +128,7 @@ class KeyStream {
     raw(std::string_view(*text).substr(close));
   }
 
-  void fail(JsonError error) {
+  void fail(project_core::JsonError error) {
     if (failed_) return;
     failed_ = true;
     error_ = std::move(error);
@@ -149,7 +143,7 @@ class KeyStream {
   KeyResult finish_value() {
     if (failed_) return std::unexpected(std::move(error_));
     auto digest = sha_.finish();
-    if (!digest) return std::unexpected(JsonError::message(digest.error().display()));
+    if (!digest) return std::unexpected(project_core::JsonError::message(digest.error().display()));
     return *digest;
   }
 
@@ -159,7 +153,7 @@ class KeyStream {
  private:
   project_core::Sha256 sha_;
   bool failed_ = false;
-  JsonError error_;
+  project_core::JsonError error_;
 };
 
 // Each value a key holds is written by `key_item` in the form its type takes in keys:

@@ -14,83 +14,68 @@
 namespace merrow_engine {
 
 namespace {
-using pitch_core::CorrectionParams;
-using pitch_core::DrawnPoint;
-using pitch_core::NoteEdit;
-using pitch_core::NoteTarget;
-using pitch_core::NoteTargetKind;
-using pitch_core::ParameterPatch;
-using pitch_core::SelectionEdit;
-using pitch_core::SourceSpan;
-}  // namespace
-
-namespace {
-
-using detail::kParamCount;
-using detail::kParamKeys;
-using detail::kParamMembers;
-using detail::kPatchMembers;
 
 template <std::size_t... I>
-constexpr std::array<JsonField, kParamCount> params_fields(std::index_sequence<I...>) {
-  return {project_core::json_field<kParamMembers[I]>(kParamKeys[I], JsonPresence::Defaulted,
-                                                     project_core::json_finite_f32_reader)...};
+constexpr std::array<JsonField, detail::kParamCount> params_fields(std::index_sequence<I...>) {
+  return {project_core::json_field<detail::kParamMembers[I]>(
+      detail::kParamKeys[I], JsonPresence::Defaulted, project_core::json_finite_f32_reader)...};
 }
 
 template <std::size_t... I>
-constexpr std::array<JsonField, kParamCount> patch_fields(std::index_sequence<I...>) {
-  return {project_core::json_field<kPatchMembers[I]>(kParamKeys[I], JsonPresence::Defaulted,
-                                                     detail::kOptionalFiniteF32Reader)...};
+constexpr std::array<JsonField, detail::kParamCount> patch_fields(std::index_sequence<I...>) {
+  return {project_core::json_field<detail::kPatchMembers[I]>(
+      detail::kParamKeys[I], JsonPresence::Defaulted, detail::kOptionalFiniteF32Reader)...};
 }
 
-constexpr auto kParamsFields = params_fields(std::make_index_sequence<kParamCount>{});
+constexpr auto kParamsFields = params_fields(std::make_index_sequence<detail::kParamCount>{});
 constexpr JsonRecord kParamsRecord{"struct CorrectionParams", kParamsFields};
 
-constexpr auto kPatchFields = patch_fields(std::make_index_sequence<kParamCount>{});
+constexpr auto kPatchFields = patch_fields(std::make_index_sequence<detail::kParamCount>{});
 constexpr JsonRecord kPatchRecord{"struct ParameterPatch", kPatchFields};
 
 // ---- NoteTarget ----
 
-template <NoteTargetKind Kind>
+template <pitch_core::NoteTargetKind Kind>
 void* select_target(void* target) {
-  auto* t = static_cast<NoteTarget*>(target);
-  *t = NoteTarget{Kind, 0.0f};
+  auto* t = static_cast<pitch_core::NoteTarget*>(target);
+  *t = pitch_core::NoteTarget{Kind, 0.0f};
   return &t->hz;
 }
 
 constexpr JsonVariant kTargetVariants[] = {
-    {"keep", nullptr, {}, &select_target<NoteTargetKind::Keep>},
-    {"bypass", nullptr, {}, &select_target<NoteTargetKind::Bypass>},
+    {"keep", nullptr, {}, &select_target<pitch_core::NoteTargetKind::Keep>},
+    {"bypass", nullptr, {}, &select_target<pitch_core::NoteTargetKind::Bypass>},
     {"tune", &kPitchReader, project_core::kJsonExpectNewtypeVariant,
-     &select_target<NoteTargetKind::Tune>},
+     &select_target<pitch_core::NoteTargetKind::Tune>},
 };
 constexpr JsonChoice kTargetChoice{kTargetVariants};
 
 // ---- Records ----
 
 constexpr JsonField kPointFields[] = {
-    project_core::json_field<&DrawnPoint::position>("position"),
-    project_core::json_field<&DrawnPoint::offset_cents>("offset_cents", JsonPresence::Required,
-                                                        project_core::json_finite_f32_reader),
+    project_core::json_field<&pitch_core::DrawnPoint::position>("position"),
+    project_core::json_field<&pitch_core::DrawnPoint::offset_cents>(
+        "offset_cents", JsonPresence::Required, project_core::json_finite_f32_reader),
 };
 constexpr JsonRecord kPointRecord{"struct DrawnPoint", kPointFields,
                                   project_core::JsonUnknownKeys::Skip};
 
 constexpr JsonField kNoteEditFields[] = {
-    project_core::json_field<&NoteEdit::id>("id"),
-    project_core::json_field<&NoteEdit::target>("target", JsonPresence::Defaulted),
-    project_core::json_field<&NoteEdit::parameters>("parameters", JsonPresence::Defaulted),
-    project_core::json_field<&NoteEdit::manual_cents>("manual_cents", JsonPresence::Defaulted,
-                                                      project_core::json_finite_f32_reader),
-    project_core::json_field<&NoteEdit::gain_db>("gain_db", JsonPresence::Defaulted,
-                                                 project_core::json_finite_f32_reader),
-    project_core::json_field<&NoteEdit::curve>("curve", JsonPresence::Defaulted),
+    project_core::json_field<&pitch_core::NoteEdit::id>("id"),
+    project_core::json_field<&pitch_core::NoteEdit::target>("target", JsonPresence::Defaulted),
+    project_core::json_field<&pitch_core::NoteEdit::parameters>("parameters",
+                                                                JsonPresence::Defaulted),
+    project_core::json_field<&pitch_core::NoteEdit::manual_cents>(
+        "manual_cents", JsonPresence::Defaulted, project_core::json_finite_f32_reader),
+    project_core::json_field<&pitch_core::NoteEdit::gain_db>("gain_db", JsonPresence::Defaulted,
+                                                             project_core::json_finite_f32_reader),
+    project_core::json_field<&pitch_core::NoteEdit::curve>("curve", JsonPresence::Defaulted),
 };
 constexpr JsonRecord kNoteEditRecord{"struct NoteEdit", kNoteEditFields};
 
 constexpr JsonField kSelectionFields[] = {
-    project_core::json_field<&SelectionEdit::range>("range"),
-    project_core::json_field<&SelectionEdit::parameters>("parameters"),
+    project_core::json_field<&pitch_core::SelectionEdit::range>("range"),
+    project_core::json_field<&pitch_core::SelectionEdit::parameters>("parameters"),
 };
 constexpr JsonRecord kSelectionRecord{"struct SelectionEdit", kSelectionFields};
 
@@ -115,31 +100,31 @@ constexpr JsonRecord kNoteFormantRecord{"struct NoteFormant", kNoteFormantFields
 
 // ---- Writers ----
 
-void write_json(JsonWriter& w, const CorrectionParams& params) {
+void write_json(JsonWriter& w, const pitch_core::CorrectionParams& params) {
   w.begin_object();
-  for (std::size_t i = 0; i < kParamCount; ++i) {
-    detail::write_finite_f32_member(w, kParamKeys[i], params.*kParamMembers[i]);
+  for (std::size_t i = 0; i < detail::kParamCount; ++i) {
+    detail::write_finite_f32_member(w, detail::kParamKeys[i], params.*detail::kParamMembers[i]);
   }
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const ParameterPatch& patch) {
+void write_json(JsonWriter& w, const pitch_core::ParameterPatch& patch) {
   w.begin_object();
-  for (std::size_t i = 0; i < kParamCount; ++i) {
-    const std::optional<float>& value = patch.*kPatchMembers[i];
+  for (std::size_t i = 0; i < detail::kParamCount; ++i) {
+    const std::optional<float>& value = patch.*detail::kPatchMembers[i];
     if (!value) continue;
-    w.key(kParamKeys[i]);
+    w.key(detail::kParamKeys[i]);
     // A non-finite value becomes null, which reads back as absent.
     w.f32_value(*value);
   }
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const NoteTarget& target) {
+void write_json(JsonWriter& w, const pitch_core::NoteTarget& target) {
   switch (target.kind) {
-    case NoteTargetKind::Keep: w.string_value("keep"); return;
-    case NoteTargetKind::Bypass: w.string_value("bypass"); return;
-    case NoteTargetKind::Tune: break;
+    case pitch_core::NoteTargetKind::Keep: w.string_value("keep"); return;
+    case pitch_core::NoteTargetKind::Bypass: w.string_value("bypass"); return;
+    case pitch_core::NoteTargetKind::Tune: break;
   }
   // The reader refuses any other tune, so writing one would make a document that cannot
   // be opened again.
@@ -153,7 +138,7 @@ void write_json(JsonWriter& w, const NoteTarget& target) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const DrawnPoint& point) {
+void write_json(JsonWriter& w, const pitch_core::DrawnPoint& point) {
   w.begin_object();
   w.key("position");
   w.uint_value(point.position);
@@ -161,7 +146,7 @@ void write_json(JsonWriter& w, const DrawnPoint& point) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const NoteEdit& edit) {
+void write_json(JsonWriter& w, const pitch_core::NoteEdit& edit) {
   w.begin_object();
   w.key("id");
   write_json(w, edit.id);
@@ -180,7 +165,7 @@ void write_json(JsonWriter& w, const NoteEdit& edit) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const SelectionEdit& selection) {
+void write_json(JsonWriter& w, const pitch_core::SelectionEdit& selection) {
   w.begin_object();
   w.key("range");
   write_json(w, selection.range);
@@ -207,9 +192,11 @@ void write_json(JsonWriter& w, const NoteFormant& formant) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, std::span<const NoteEdit> edits) { detail::write_array(w, edits); }
+void write_json(JsonWriter& w, std::span<const pitch_core::NoteEdit> edits) {
+  detail::write_array(w, edits);
+}
 
-void write_json(JsonWriter& w, std::span<const SelectionEdit> selections) {
+void write_json(JsonWriter& w, std::span<const pitch_core::SelectionEdit> selections) {
   detail::write_array(w, selections);
 }
 

@@ -12,31 +12,22 @@
 namespace merrow_engine {
 
 namespace {
-using pitch_core::MatchStatus;
-using pitch_core::NoteEdit;
-using pitch_core::NoteTargetKind;
-using pitch_core::OctavePolicy;
-using pitch_core::ParameterPatch;
-using pitch_core::ReferenceMatch;
-using pitch_core::SavedAlignment;
-}  // namespace
 
-namespace {
-
-bool edit_sets_something(const NoteEdit& edit) {
-  return edit.parameters != ParameterPatch{} || edit.manual_cents != 0.0f ||
+bool edit_sets_something(const pitch_core::NoteEdit& edit) {
+  return edit.parameters != pitch_core::ParameterPatch{} || edit.manual_cents != 0.0f ||
          edit.gain_db != 0.0f || !edit.curve.empty();
 }
 
 }  // namespace
 
-std::optional<float> reference_match_pitch(const SavedAlignment& saved,
-                                           const ReferenceMatch& match) noexcept {
+std::optional<float> reference_match_pitch(const pitch_core::SavedAlignment& saved,
+                                           const pitch_core::ReferenceMatch& match) noexcept {
   if (!match.reference) return std::nullopt;
-  if (match.status != MatchStatus::Matched && match.status != MatchStatus::Manual) {
+  if (match.status != pitch_core::MatchStatus::Matched &&
+      match.status != pitch_core::MatchStatus::Manual) {
     return std::nullopt;
   }
-  const bool preserve = saved.config.octaves == OctavePolicy::PreserveRecording;
+  const bool preserve = saved.config.octaves == pitch_core::OctavePolicy::PreserveRecording;
   if (preserve && !match.octave_shift) return std::nullopt;
   if (saved.config.pitch_strength == 0.0f) return match.recording.pitch;
   const double recording = match.recording.pitch;
@@ -48,16 +39,17 @@ std::optional<float> reference_match_pitch(const SavedAlignment& saved,
   return pcm_core::hz_as_f32(hz);
 }
 
-void apply_alignment_matches(std::vector<NoteEdit>& edits, const SavedAlignment& saved) {
+void apply_alignment_matches(std::vector<pitch_core::NoteEdit>& edits,
+                             const pitch_core::SavedAlignment& saved) {
   if (saved.config.pitch_strength == 0.0f) return;
   std::unordered_set<std::uint64_t> retuned;
-  for (const ReferenceMatch& match : saved.matches) {
+  for (const pitch_core::ReferenceMatch& match : saved.matches) {
     if (reference_match_pitch(saved, match)) retuned.insert(match.recording.id.value);
   }
   std::size_t kept = 0;
   for (std::size_t i = 0; i < edits.size(); ++i) {
-    NoteEdit& edit = edits[i];
-    const bool bypass = edit.target && edit.target->kind == NoteTargetKind::Bypass;
+    pitch_core::NoteEdit& edit = edits[i];
+    const bool bypass = edit.target && edit.target->kind == pitch_core::NoteTargetKind::Bypass;
     if (!bypass && retuned.contains(edit.id.value)) {
       // The alignment now decides this note's pitch.
       edit.target.reset();

@@ -12,42 +12,35 @@
 namespace merrow_engine {
 
 namespace {
-using pitch_core::AlignmentConfig;
-using pitch_core::ManualMatch;
-using pitch_core::MatchStatus;
-using pitch_core::MelodyObservation;
-using pitch_core::NoteId;
-using pitch_core::OctavePolicy;
-using pitch_core::ReferenceMatch;
-using pitch_core::ReferenceMode;
-using pitch_core::SavedAlignment;
-using project_core::JsonBufferedDesc;
-}  // namespace
-
-namespace {
 
 namespace jd = project_core::json_detail;
 
 // ---- Choices ----
 
 constexpr JsonVariant kModeVariants[] = {
-    {"pitch-only", nullptr, {}, &json_select_value<ReferenceMode::PitchOnly>},
-    {"pitch-and-duration", nullptr, {}, &json_select_value<ReferenceMode::PitchAndDuration>},
+    {"pitch-only", nullptr, {}, &json_select_value<pitch_core::ReferenceMode::PitchOnly>},
+    {"pitch-and-duration",
+     nullptr,
+     {},
+     &json_select_value<pitch_core::ReferenceMode::PitchAndDuration>},
 };
 constexpr JsonChoice kModeChoice{kModeVariants};
 
 constexpr JsonVariant kOctaveVariants[] = {
-    {"preserve-recording", nullptr, {}, &json_select_value<OctavePolicy::PreserveRecording>},
-    {"exact-reference", nullptr, {}, &json_select_value<OctavePolicy::ExactReference>},
+    {"preserve-recording",
+     nullptr,
+     {},
+     &json_select_value<pitch_core::OctavePolicy::PreserveRecording>},
+    {"exact-reference", nullptr, {}, &json_select_value<pitch_core::OctavePolicy::ExactReference>},
 };
 constexpr JsonChoice kOctaveChoice{kOctaveVariants};
 
 constexpr JsonVariant kStatusVariants[] = {
-    {"matched", nullptr, {}, &json_select_value<MatchStatus::Matched>},
-    {"low-confidence", nullptr, {}, &json_select_value<MatchStatus::LowConfidence>},
-    {"unmatched", nullptr, {}, &json_select_value<MatchStatus::Unmatched>},
-    {"manual", nullptr, {}, &json_select_value<MatchStatus::Manual>},
-    {"manual-skip", nullptr, {}, &json_select_value<MatchStatus::ManualSkip>},
+    {"matched", nullptr, {}, &json_select_value<pitch_core::MatchStatus::Matched>},
+    {"low-confidence", nullptr, {}, &json_select_value<pitch_core::MatchStatus::LowConfidence>},
+    {"unmatched", nullptr, {}, &json_select_value<pitch_core::MatchStatus::Unmatched>},
+    {"manual", nullptr, {}, &json_select_value<pitch_core::MatchStatus::Manual>},
+    {"manual-skip", nullptr, {}, &json_select_value<pitch_core::MatchStatus::ManualSkip>},
 };
 constexpr JsonChoice kStatusChoice{kStatusVariants};
 
@@ -58,24 +51,23 @@ JsonStep read_plain_note_id(JsonFrame& frame, JsonReader& reader, const JsonEven
   const JsonValueReader& u64 = project_core::JsonRead<std::uint64_t>::reader;
   JsonFrame inner;
   inner.reader = &u64;
-  inner.target = &static_cast<NoteId*>(frame.target)->value;
+  inner.target = &static_cast<pitch_core::NoteId*>(frame.target)->value;
   return u64.on_event(inner, reader, event);
 }
 
 constexpr JsonValueReader kPlainNoteIdReader{&read_plain_note_id, nullptr, nullptr};
 
 constexpr project_core::JsonOptionalDesc kOptionalNoteIdDesc{
-    &kPlainNoteIdReader, &jd::emplace_optional<NoteId>, &jd::reset_optional<NoteId>};
+    &kPlainNoteIdReader, &jd::emplace_optional<pitch_core::NoteId>,
+    &jd::reset_optional<pitch_core::NoteId>};
 constexpr JsonValueReader kOptionalNoteIdReader{
     &project_core::json_optional_event, &project_core::json_pass_child_done, &kOptionalNoteIdDesc};
 
 constexpr project_core::JsonSequenceDesc kNoteIdListDesc{&kPlainNoteIdReader,
-                                                         &jd::push_element<NoteId>};
+                                                         &jd::push_element<pitch_core::NoteId>};
 constexpr JsonValueReader kNoteIdListReader{&project_core::json_sequence_event,
                                             &project_core::json_sequence_child_done,
                                             &kNoteIdListDesc};
-
-using detail::kFiniteF32;
 
 JsonStep read_path(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
   return detail::read_path_string(frame, reader, event, "a string");
@@ -86,16 +78,16 @@ constexpr JsonValueReader kPathReader{&read_path, nullptr, nullptr};
 // ---- Records ----
 
 constexpr JsonField kConfigFields[] = {
-    json_field<&AlignmentConfig::mode>("mode", JsonPresence::Defaulted),
-    json_field<&AlignmentConfig::octaves>("octaves", JsonPresence::Defaulted),
-    json_field<&AlignmentConfig::pitch_strength>("pitch_strength", JsonPresence::Defaulted,
-                                                 kFiniteF32),
-    json_field<&AlignmentConfig::timing_strength>("timing_strength", JsonPresence::Defaulted,
-                                                  kFiniteF32),
-    json_field<&AlignmentConfig::minimum_confidence>("minimum_confidence",
-                                                     JsonPresence::Defaulted, kFiniteF32),
-    json_field<&AlignmentConfig::band_notes>("band_notes", JsonPresence::Defaulted),
-    json_field<&AlignmentConfig::max_cells>("max_cells", JsonPresence::Defaulted),
+    json_field<&pitch_core::AlignmentConfig::mode>("mode", JsonPresence::Defaulted),
+    json_field<&pitch_core::AlignmentConfig::octaves>("octaves", JsonPresence::Defaulted),
+    json_field<&pitch_core::AlignmentConfig::pitch_strength>(
+        "pitch_strength", JsonPresence::Defaulted, detail::kFiniteF32),
+    json_field<&pitch_core::AlignmentConfig::timing_strength>(
+        "timing_strength", JsonPresence::Defaulted, detail::kFiniteF32),
+    json_field<&pitch_core::AlignmentConfig::minimum_confidence>(
+        "minimum_confidence", JsonPresence::Defaulted, detail::kFiniteF32),
+    json_field<&pitch_core::AlignmentConfig::band_notes>("band_notes", JsonPresence::Defaulted),
+    json_field<&pitch_core::AlignmentConfig::max_cells>("max_cells", JsonPresence::Defaulted),
 };
 constexpr JsonRecord kConfigRecord{"struct AlignmentConfig", kConfigFields};
 constexpr JsonValueReader kConfigRecordReader = project_core::json_record_reader(kConfigRecord);
@@ -103,52 +95,55 @@ constexpr JsonValueReader kConfigRecordReader = project_core::json_record_reader
 // pitch-core's AlignmentConfig has no product defaults: every config read starts from the
 // document's, so a key left out takes the document default wherever the config stands.
 JsonStep read_alignment_config(JsonFrame& frame, JsonReader& reader, const JsonEvent&) {
-  *static_cast<AlignmentConfig*>(frame.target) = kDocumentAlignmentConfig;
+  *static_cast<pitch_core::AlignmentConfig*>(frame.target) = kDocumentAlignmentConfig;
   return reader.descend(kConfigRecordReader, frame.target);
 }
 
 constexpr JsonField kManualFields[] = {
-    json_field<&ManualMatch::source_id>("source_id", JsonPresence::Required, kPlainNoteIdReader),
-    json_field<&ManualMatch::reference_id>("reference_id", JsonPresence::Optional,
-                                           kOptionalNoteIdReader),
+    json_field<&pitch_core::ManualMatch::source_id>("source_id", JsonPresence::Required,
+                                                    kPlainNoteIdReader),
+    json_field<&pitch_core::ManualMatch::reference_id>("reference_id", JsonPresence::Optional,
+                                                       kOptionalNoteIdReader),
 };
 constexpr JsonRecord kManualRecord{"struct ManualMatch", kManualFields};
 
 constexpr JsonField kObservationFields[] = {
-    json_field<&MelodyObservation::id>("id", JsonPresence::Required, kPlainNoteIdReader),
-    json_field<&MelodyObservation::span>("span"),
-    json_field<&MelodyObservation::pitch>("pitch", JsonPresence::Required, kPitchReader),
-    json_field<&MelodyObservation::confidence>("confidence", JsonPresence::Required, kFiniteF32),
+    json_field<&pitch_core::MelodyObservation::id>("id", JsonPresence::Required,
+                                                   kPlainNoteIdReader),
+    json_field<&pitch_core::MelodyObservation::span>("span"),
+    json_field<&pitch_core::MelodyObservation::pitch>("pitch", JsonPresence::Required,
+                                                      kPitchReader),
+    json_field<&pitch_core::MelodyObservation::confidence>("confidence", JsonPresence::Required,
+                                                           detail::kFiniteF32),
 };
 constexpr JsonRecord kObservationRecord{"struct MelodyObservation", kObservationFields};
 
 constexpr JsonField kMatchFields[] = {
-    json_field<&ReferenceMatch::recording>("recording"),
-    json_field<&ReferenceMatch::reference>("reference", JsonPresence::Optional),
-    json_field<&ReferenceMatch::status>("status"),
-    json_field<&ReferenceMatch::confidence>("confidence", JsonPresence::Optional,
-                                            detail::kOptionalFiniteF32Reader),
-    json_field<&ReferenceMatch::octave_shift>("octave_shift", JsonPresence::Optional),
+    json_field<&pitch_core::ReferenceMatch::recording>("recording"),
+    json_field<&pitch_core::ReferenceMatch::reference>("reference", JsonPresence::Optional),
+    json_field<&pitch_core::ReferenceMatch::status>("status"),
+    json_field<&pitch_core::ReferenceMatch::confidence>("confidence", JsonPresence::Optional,
+                                                        detail::kOptionalFiniteF32Reader),
+    json_field<&pitch_core::ReferenceMatch::octave_shift>("octave_shift", JsonPresence::Optional),
 };
 constexpr JsonRecord kMatchRecord{"struct ReferenceMatch", kMatchFields, JsonUnknownKeys::Skip};
 
 std::string_view saved_alignment_check(const void* record) {
-  return saved_alignment_fault(*static_cast<const SavedAlignment*>(record))
+  return saved_alignment_fault(*static_cast<const pitch_core::SavedAlignment*>(record))
       .value_or(std::string_view());
 }
 
 constexpr JsonField kSavedFields[] = {
-    json_field<&SavedAlignment::source_rate>("source_rate", JsonPresence::Required,
-                                             project_core::json_nonzero_u32_reader),
-    json_field<&SavedAlignment::source_frames>("source_frames"),
-    json_field<&SavedAlignment::reference_rate>("reference_rate", JsonPresence::Required,
-                                                project_core::json_nonzero_u32_reader),
-    json_field<&SavedAlignment::reference_frames>("reference_frames"),
-    json_field<&SavedAlignment::config>("config"),
-    json_field<&SavedAlignment::matches>("matches"),
-    json_field<&SavedAlignment::unmatched_reference_ids>("unmatched_reference_ids",
-                                                         JsonPresence::Required,
-                                                         kNoteIdListReader),
+    json_field<&pitch_core::SavedAlignment::source_rate>("source_rate", JsonPresence::Required,
+                                                         project_core::json_nonzero_u32_reader),
+    json_field<&pitch_core::SavedAlignment::source_frames>("source_frames"),
+    json_field<&pitch_core::SavedAlignment::reference_rate>(
+        "reference_rate", JsonPresence::Required, project_core::json_nonzero_u32_reader),
+    json_field<&pitch_core::SavedAlignment::reference_frames>("reference_frames"),
+    json_field<&pitch_core::SavedAlignment::config>("config"),
+    json_field<&pitch_core::SavedAlignment::matches>("matches"),
+    json_field<&pitch_core::SavedAlignment::unmatched_reference_ids>(
+        "unmatched_reference_ids", JsonPresence::Required, kNoteIdListReader),
 };
 constexpr JsonRecord kSavedRecord{"struct SavedAlignment", kSavedFields, JsonUnknownKeys::Refuse,
                                   project_core::JsonRecordForms::ObjectOrArray,
@@ -234,7 +229,7 @@ JsonStep reference_source_value(const nlohmann::json& value, JsonFrame& frame,
   return reader.fail(JsonError::invalid_type(detail::found_of(value), kExpectReferenceSource));
 }
 
-constexpr JsonBufferedDesc kSourceDesc{&reference_source_value};
+constexpr project_core::JsonBufferedDesc kSourceDesc{&reference_source_value};
 
 const std::string& config_fault_text() {
   static const std::string text =
@@ -244,13 +239,13 @@ const std::string& config_fault_text() {
 
 }  // namespace
 
-std::optional<std::string_view> saved_alignment_fault(const SavedAlignment& saved) {
+std::optional<std::string_view> saved_alignment_fault(const pitch_core::SavedAlignment& saved) {
   if (!pitch_core::validate_alignment_config(saved.config)) return config_fault_text();
   std::uint64_t recording_end = 0;
   std::uint64_t reference_end = 0;
   pitch_core::ObservationIdSet recording_ids;
   pitch_core::ObservationIdSet reference_ids;
-  for (const ReferenceMatch& match : saved.matches) {
+  for (const pitch_core::ReferenceMatch& match : saved.matches) {
     if (!pitch_core::observation_is_valid(recording_end, recording_ids, match.recording,
                                           saved.source_frames)) {
       return kInvalidRecordingObservationText;
@@ -265,7 +260,7 @@ std::optional<std::string_view> saved_alignment_fault(const SavedAlignment& save
     }
   }
   // A matched reference note's id may not also be listed as unmatched, nor listed twice.
-  for (NoteId id : saved.unmatched_reference_ids) {
+  for (pitch_core::NoteId id : saved.unmatched_reference_ids) {
     if (id.value == 0 || !reference_ids.insert(id.value).second) return kInvalidUnmatchedNoteText;
   }
   return std::nullopt;
@@ -306,7 +301,7 @@ void write_json(JsonWriter& w, const ReferenceSource& source) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const AlignmentConfig& config) {
+void write_json(JsonWriter& w, const pitch_core::AlignmentConfig& config) {
   w.begin_object();
   w.key("mode");
   write_json(w, config.mode);
@@ -322,19 +317,19 @@ void write_json(JsonWriter& w, const AlignmentConfig& config) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, ReferenceMode mode) {
+void write_json(JsonWriter& w, pitch_core::ReferenceMode mode) {
   w.string_value(kModeVariants[static_cast<std::size_t>(mode)].name);
 }
 
-void write_json(JsonWriter& w, OctavePolicy octaves) {
+void write_json(JsonWriter& w, pitch_core::OctavePolicy octaves) {
   w.string_value(kOctaveVariants[static_cast<std::size_t>(octaves)].name);
 }
 
-void write_json(JsonWriter& w, MatchStatus status) {
+void write_json(JsonWriter& w, pitch_core::MatchStatus status) {
   w.string_value(kStatusVariants[static_cast<std::size_t>(status)].name);
 }
 
-void write_json(JsonWriter& w, const ManualMatch& match) {
+void write_json(JsonWriter& w, const pitch_core::ManualMatch& match) {
   w.begin_object();
   w.key("source_id");
   w.uint_value(match.source_id.value);
@@ -347,7 +342,7 @@ void write_json(JsonWriter& w, const ManualMatch& match) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const SavedAlignment& saved) {
+void write_json(JsonWriter& w, const pitch_core::SavedAlignment& saved) {
   w.begin_object();
   w.key("source_rate");
   w.uint_value(saved.source_rate);
@@ -363,12 +358,12 @@ void write_json(JsonWriter& w, const SavedAlignment& saved) {
   detail::write_array(w, saved.matches);
   w.key("unmatched_reference_ids");
   w.begin_array();
-  for (NoteId id : saved.unmatched_reference_ids) w.uint_value(id.value);
+  for (pitch_core::NoteId id : saved.unmatched_reference_ids) w.uint_value(id.value);
   w.end_array();
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const ReferenceMatch& match) {
+void write_json(JsonWriter& w, const pitch_core::ReferenceMatch& match) {
   w.begin_object();
   w.key("recording");
   write_json(w, match.recording);
@@ -395,7 +390,7 @@ void write_json(JsonWriter& w, const ReferenceMatch& match) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const MelodyObservation& observation) {
+void write_json(JsonWriter& w, const pitch_core::MelodyObservation& observation) {
   w.begin_object();
   w.key("id");
   w.uint_value(observation.id.value);

@@ -17,9 +17,6 @@ namespace merrow_engine {
 
 namespace {
 
-using pcm_core::i128;
-using pcm_core::u128;
-
 constexpr std::uint8_t kExportVelocity = 96;
 constexpr std::string_view kNameSeparator = " \u00b7 ";
 
@@ -57,14 +54,14 @@ MidiExportError from_harmony(pitch_core::HarmonyError error) {
 // Where one source of notes sounds: its first frame on the project clock (may lie before
 // 0 for a voice moved earlier), the clock of its frames and the map onto the clip.
 struct Placement {
-  i128 position = 0;
+  pcm_core::i128 position = 0;
   std::uint32_t source_rate = 0;
   const resample_core::TimeMap* map = nullptr;
 };
 
 // (frames x to + from / 2) / from, half up, in 128 bits.
-u128 convert_rate(std::uint64_t frames, std::uint32_t from, std::uint32_t to) {
-  return (static_cast<u128>(frames) * to + from / 2) / from;
+pcm_core::u128 convert_rate(std::uint64_t frames, std::uint32_t from, std::uint32_t to) {
+  return (static_cast<pcm_core::u128>(frames) * to + from / 2) / from;
 }
 
 // Appends the render spans of source frames [start, end) at `hz` to `notes`, extending a
@@ -86,24 +83,26 @@ Result<void> emit_midi_note(MidiExportAssembly& out, std::vector<midi_core::SmfN
   }
   const auto key = static_cast<std::uint8_t>(pcm_core::saturate_cast<int>(rounded));
 
-  const i128 max_frame = static_cast<i128>(UINT64_MAX);
+  const pcm_core::i128 max_frame = static_cast<pcm_core::i128>(UINT64_MAX);
   for (const resample_core::FrameRange& span :
        resample_core::time_map_render_spans(*place.map, start, end)) {
-    i128 s = static_cast<i128>(convert_rate(span.start, place.source_rate, out.project_rate)) +
-             place.position;
-    i128 e = static_cast<i128>(convert_rate(span.end, place.source_rate, out.project_rate)) +
-             place.position;
+    pcm_core::i128 s =
+        static_cast<pcm_core::i128>(convert_rate(span.start, place.source_rate, out.project_rate)) +
+        place.position;
+    pcm_core::i128 e =
+        static_cast<pcm_core::i128>(convert_rate(span.end, place.source_rate, out.project_rate)) +
+        place.position;
     if (s > max_frame || e > max_frame) {
       return std::unexpected(MidiExportError::invalid(kMidiPlacementText));
     }
     // A voice moved before the project start loses what lies before it.
-    s = std::max<i128>(s, 0);
-    e = std::max<i128>(e, 0);
+    s = std::max<pcm_core::i128>(s, 0);
+    e = std::max<pcm_core::i128>(e, 0);
     std::uint64_t origin = 0;
     if (out.range) {
       origin = out.range->start;
-      s = std::max<i128>(s, out.range->start);
-      e = std::min<i128>(e, out.range->end);
+      s = std::max<pcm_core::i128>(s, out.range->start);
+      e = std::min<pcm_core::i128>(e, out.range->end);
     }
     if (e <= s) continue;
     auto start_tick = midi_core::frames_to_ticks(out.tempo_map, origin,
@@ -129,12 +128,13 @@ Result<void> emit_midi_note(MidiExportAssembly& out, std::vector<midi_core::SmfN
 
 // A voice's whole-frame offset from the clip's clock to the project's, rounded half up in
 // magnitude; computed unsigned so the most negative offset has a magnitude too.
-Result<i128> voice_offset(std::int64_t offset, std::uint32_t from, std::uint32_t to) {
+Result<pcm_core::i128> voice_offset(std::int64_t offset, std::uint32_t from, std::uint32_t to) {
   const std::uint64_t magnitude = offset < 0 ? 0 - static_cast<std::uint64_t>(offset)
                                              : static_cast<std::uint64_t>(offset);
-  const u128 converted = convert_rate(magnitude, from, to);
+  const pcm_core::u128 converted = convert_rate(magnitude, from, to);
   if (converted > UINT64_MAX) return std::unexpected(MidiExportError::invalid(kMidiPlacementText));
-  return offset < 0 ? -static_cast<i128>(converted) : static_cast<i128>(converted);
+  return offset < 0 ? -static_cast<pcm_core::i128>(converted)
+                    : static_cast<pcm_core::i128>(converted);
 }
 
 // The voices a clip exports: the named one, else the unmuted ones, or the soloed ones when
@@ -191,7 +191,8 @@ std::expected<void, MidiExportError> render_midi_notes(MidiExportAssembly& out,
   const pitch_core::NoteSequence& lead =
       request.own_notes && clip.notes ? *clip.notes : analysis.notes;
   const std::string lead_name = track.name + std::string(kNameSeparator) + clip.name;
-  const Placement lead_place{static_cast<i128>(clip.position), asset.sample_rate, &clip.time_map};
+  const Placement lead_place{static_cast<pcm_core::i128>(clip.position), asset.sample_rate,
+                             &clip.time_map};
 
   // A named voice is exported alone: its lead is only what it is planned against.
   midi_core::ExportTrack lead_track;
@@ -253,7 +254,7 @@ std::expected<void, MidiExportError> render_midi_notes(MidiExportAssembly& out,
     if (!plan) return std::unexpected(from_harmony(std::move(plan.error())));
     auto offset = voice_offset(voice->settings.offset_frames, asset.sample_rate, out.project_rate);
     if (!offset) return std::unexpected(std::move(offset.error()));
-    const Placement place{static_cast<i128>(clip.position) + *offset, asset.sample_rate,
+    const Placement place{static_cast<pcm_core::i128>(clip.position) + *offset, asset.sample_rate,
                           &clip.time_map};
 
     midi_core::ExportTrack voice_track;

@@ -11,16 +11,6 @@
 namespace merrow_engine {
 
 namespace {
-using pitch_core::Glide;
-using pitch_core::Note;
-using pitch_core::NoteExpression;
-using pitch_core::NoteSequence;
-using pitch_core::PitchPoint;
-using pitch_core::SourceSpan;
-using pitch_core::Vibrato;
-}  // namespace
-
-namespace {
 
 // Any number rounded to f32 like every float field, then the pitch rule. A value that
 // rounds to 0 or to infinity is refused with the same text as 0 or a negative number.
@@ -39,54 +29,56 @@ constinit const JsonValueReader kPitchReader{&read_pitch, nullptr, nullptr};
 
 namespace {
 
-using detail::kFiniteF32;
-using detail::kOptionalPitchReader;
-
 constexpr JsonField kNoteAnalysisJsonPointFields[] = {
-    json_field<&PitchPoint::position>("position"),
-    json_field<&PitchPoint::pitch>("pitch", JsonPresence::Optional, kOptionalPitchReader),
+    json_field<&pitch_core::PitchPoint::position>("position"),
+    json_field<&pitch_core::PitchPoint::pitch>("pitch", JsonPresence::Optional,
+                                               detail::kOptionalPitchReader),
 };
 constexpr JsonRecord kNoteAnalysisJsonPointRecord{"struct PitchPoint", kNoteAnalysisJsonPointFields, JsonUnknownKeys::Skip};
 
 constexpr JsonField kVibratoFields[] = {
-    json_field<&Vibrato::onset>("onset"),
-    json_field<&Vibrato::rate_hz>("rate_hz", JsonPresence::Required, kFiniteF32),
-    json_field<&Vibrato::depth_cents>("depth_cents", JsonPresence::Required, kFiniteF32),
+    json_field<&pitch_core::Vibrato::onset>("onset"),
+    json_field<&pitch_core::Vibrato::rate_hz>("rate_hz", JsonPresence::Required,
+                                              detail::kFiniteF32),
+    json_field<&pitch_core::Vibrato::depth_cents>("depth_cents", JsonPresence::Required,
+                                                  detail::kFiniteF32),
 };
 constexpr JsonRecord kVibratoRecord{"struct Vibrato", kVibratoFields, JsonUnknownKeys::Skip};
 
 constexpr JsonField kGlideFields[] = {
-    json_field<&Glide::from>("from", JsonPresence::Required, kPitchReader),
-    json_field<&Glide::to>("to", JsonPresence::Required, kPitchReader),
+    json_field<&pitch_core::Glide::from>("from", JsonPresence::Required, kPitchReader),
+    json_field<&pitch_core::Glide::to>("to", JsonPresence::Required, kPitchReader),
 };
 constexpr JsonRecord kGlideRecord{"struct Glide", kGlideFields, JsonUnknownKeys::Skip};
 
 constexpr JsonField kExpressionFields[] = {
-    json_field<&NoteExpression::drift_cents>("drift_cents", JsonPresence::Required, kFiniteF32),
-    json_field<&NoteExpression::modulation_rms_cents>("modulation_rms_cents",
-                                                      JsonPresence::Required, kFiniteF32),
-    json_field<&NoteExpression::vibrato>("vibrato", JsonPresence::Optional),
-    json_field<&NoteExpression::glide>("glide", JsonPresence::Optional),
+    json_field<&pitch_core::NoteExpression::drift_cents>("drift_cents", JsonPresence::Required,
+                                                         detail::kFiniteF32),
+    json_field<&pitch_core::NoteExpression::modulation_rms_cents>(
+        "modulation_rms_cents", JsonPresence::Required, detail::kFiniteF32),
+    json_field<&pitch_core::NoteExpression::vibrato>("vibrato", JsonPresence::Optional),
+    json_field<&pitch_core::NoteExpression::glide>("glide", JsonPresence::Optional),
 };
 constexpr JsonRecord kExpressionRecord{"struct NoteExpression", kExpressionFields,
                                        JsonUnknownKeys::Skip};
 
 constexpr JsonField kNoteFields[] = {
-    json_field<&Note::id>("id"),
-    json_field<&Note::range>("range"),
-    json_field<&Note::center>("center", JsonPresence::Required, kPitchReader),
-    json_field<&Note::confidence>("confidence", JsonPresence::Required, kFiniteF32),
-    json_field<&Note::source_curve>("source_curve"),
-    json_field<&Note::expression>("expression"),
+    json_field<&pitch_core::Note::id>("id"),
+    json_field<&pitch_core::Note::range>("range"),
+    json_field<&pitch_core::Note::center>("center", JsonPresence::Required, kPitchReader),
+    json_field<&pitch_core::Note::confidence>("confidence", JsonPresence::Required,
+                                              detail::kFiniteF32),
+    json_field<&pitch_core::Note::source_curve>("source_curve"),
+    json_field<&pitch_core::Note::expression>("expression"),
 };
 constexpr JsonRecord kNoteRecord{"struct Note", kNoteFields, JsonUnknownKeys::Skip};
 
 constexpr JsonField kSequenceFields[] = {
-    json_field<&NoteSequence::rate>("rate", JsonPresence::Required,
-                                    project_core::json_nonzero_u32_reader),
-    json_field<&NoteSequence::source_frames>("source_frames"),
-    json_field<&NoteSequence::notes>("notes"),
-    json_field<&NoteSequence::next_id>("next_id"),
+    json_field<&pitch_core::NoteSequence::rate>("rate", JsonPresence::Required,
+                                                project_core::json_nonzero_u32_reader),
+    json_field<&pitch_core::NoteSequence::source_frames>("source_frames"),
+    json_field<&pitch_core::NoteSequence::notes>("notes"),
+    json_field<&pitch_core::NoteSequence::next_id>("next_id"),
 };
 constexpr JsonRecord kSequenceRecord{"struct NoteSequence", kSequenceFields,
                                      JsonUnknownKeys::Skip};
@@ -103,9 +95,9 @@ void write_pitch(JsonWriter& w, std::string_view key, float hz) {
   w.f32_value(hz);
 }
 
-void write_json(JsonWriter& w, const SourceSpan& span) { detail::write_span(w, span); }
+void write_json(JsonWriter& w, const pitch_core::SourceSpan& span) { detail::write_span(w, span); }
 
-void write_json(JsonWriter& w, const NoteSequence& sequence) {
+void write_json(JsonWriter& w, const pitch_core::NoteSequence& sequence) {
   w.begin_object();
   w.key("rate");
   w.uint_value(sequence.rate);
@@ -118,7 +110,7 @@ void write_json(JsonWriter& w, const NoteSequence& sequence) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const Note& note) {
+void write_json(JsonWriter& w, const pitch_core::Note& note) {
   w.begin_object();
   w.key("id");
   write_json(w, note.id);
@@ -133,7 +125,7 @@ void write_json(JsonWriter& w, const Note& note) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const NoteExpression& expression) {
+void write_json(JsonWriter& w, const pitch_core::NoteExpression& expression) {
   w.begin_object();
   detail::write_finite_f32_member(w, "drift_cents", expression.drift_cents);
   detail::write_finite_f32_member(w, "modulation_rms_cents", expression.modulation_rms_cents);
@@ -152,7 +144,7 @@ void write_json(JsonWriter& w, const NoteExpression& expression) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const Vibrato& vibrato) {
+void write_json(JsonWriter& w, const pitch_core::Vibrato& vibrato) {
   w.begin_object();
   w.key("onset");
   w.uint_value(vibrato.onset);
@@ -161,14 +153,14 @@ void write_json(JsonWriter& w, const Vibrato& vibrato) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const Glide& glide) {
+void write_json(JsonWriter& w, const pitch_core::Glide& glide) {
   w.begin_object();
   detail::write_pitch_member(w, "from", glide.from);
   detail::write_pitch_member(w, "to", glide.to);
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const PitchPoint& point) {
+void write_json(JsonWriter& w, const pitch_core::PitchPoint& point) {
   w.begin_object();
   w.key("position");
   w.uint_value(point.position);

@@ -6,42 +6,37 @@
 namespace merrow_engine {
 
 namespace {
-using pitch_core::DetectorId;
-using pitch_core::PitchFrame;
-using pitch_core::PitchTrack;
-}  // namespace
-
-namespace {
 
 constexpr JsonVariant kDetectorVariants[] = {
-    {"swift-f0-v030", nullptr, {}, &json_select_value<DetectorId::SwiftF0>},
-    {"yin", nullptr, {}, &json_select_value<DetectorId::Yin>},
+    {"swift-f0-v030", nullptr, {}, &json_select_value<pitch_core::DetectorId::SwiftF0>},
+    {"yin", nullptr, {}, &json_select_value<pitch_core::DetectorId::Yin>},
 };
 constexpr JsonChoice kDetectorChoice{kDetectorVariants};
 
-using detail::kFiniteF32;
-using detail::kOptionalPitchReader;
-
 constexpr JsonField kFrameFields[] = {
-    json_field<&PitchFrame::analysis_position>("analysis_position"),
-    json_field<&PitchFrame::source_position>("source_position"),
-    json_field<&PitchFrame::raw_pitch_hz>("raw_pitch_hz", JsonPresence::Optional),
-    json_field<&PitchFrame::raw_confidence>("raw_confidence", JsonPresence::Required, kFiniteF32),
-    json_field<&PitchFrame::confidence>("confidence", JsonPresence::Required, kFiniteF32),
-    json_field<&PitchFrame::pitch>("pitch", JsonPresence::Optional, kOptionalPitchReader),
-    json_field<&PitchFrame::level_dbfs>("level_dbfs", JsonPresence::Required, kFiniteF32),
+    json_field<&pitch_core::PitchFrame::analysis_position>("analysis_position"),
+    json_field<&pitch_core::PitchFrame::source_position>("source_position"),
+    json_field<&pitch_core::PitchFrame::raw_pitch_hz>("raw_pitch_hz", JsonPresence::Optional),
+    json_field<&pitch_core::PitchFrame::raw_confidence>("raw_confidence", JsonPresence::Required,
+                                                        detail::kFiniteF32),
+    json_field<&pitch_core::PitchFrame::confidence>("confidence", JsonPresence::Required,
+                                                    detail::kFiniteF32),
+    json_field<&pitch_core::PitchFrame::pitch>("pitch", JsonPresence::Optional,
+                                               detail::kOptionalPitchReader),
+    json_field<&pitch_core::PitchFrame::level_dbfs>("level_dbfs", JsonPresence::Required,
+                                                    detail::kFiniteF32),
 };
 constexpr JsonRecord kFrameRecord{"struct PitchFrame", kFrameFields, JsonUnknownKeys::Skip};
 
 constexpr JsonField kTrackFields[] = {
-    json_field<&PitchTrack::detector>("detector"),
-    json_field<&PitchTrack::source_rate>("source_rate", JsonPresence::Required,
-                                         project_core::json_nonzero_u32_reader),
-    json_field<&PitchTrack::analysis_rate>("analysis_rate", JsonPresence::Required,
-                                           project_core::json_nonzero_u32_reader),
-    json_field<&PitchTrack::source_frames>("source_frames"),
-    json_field<&PitchTrack::analysis_hop>("analysis_hop"),
-    json_field<&PitchTrack::frames>("frames"),
+    json_field<&pitch_core::PitchTrack::detector>("detector"),
+    json_field<&pitch_core::PitchTrack::source_rate>("source_rate", JsonPresence::Required,
+                                                     project_core::json_nonzero_u32_reader),
+    json_field<&pitch_core::PitchTrack::analysis_rate>("analysis_rate", JsonPresence::Required,
+                                                       project_core::json_nonzero_u32_reader),
+    json_field<&pitch_core::PitchTrack::source_frames>("source_frames"),
+    json_field<&pitch_core::PitchTrack::analysis_hop>("analysis_hop"),
+    json_field<&pitch_core::PitchTrack::frames>("frames"),
 };
 constexpr JsonRecord kTrackRecord{"struct PitchTrack", kTrackFields, JsonUnknownKeys::Skip};
 
@@ -76,7 +71,7 @@ void write_json(JsonWriter& w, const AnalysisResult& analysis) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const PitchTrack& track) {
+void write_json(JsonWriter& w, const pitch_core::PitchTrack& track) {
   w.begin_object();
   w.key("detector");
   write_json(w, track.detector);
@@ -93,11 +88,11 @@ void write_json(JsonWriter& w, const PitchTrack& track) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, DetectorId detector) {
+void write_json(JsonWriter& w, pitch_core::DetectorId detector) {
   w.string_value(pitch_core::detector_name(detector));
 }
 
-void write_json(JsonWriter& w, const PitchFrame& frame) {
+void write_json(JsonWriter& w, const pitch_core::PitchFrame& frame) {
   w.begin_object();
   w.key("analysis_position");
   w.uint_value(frame.analysis_position);

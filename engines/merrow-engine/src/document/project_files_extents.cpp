@@ -9,13 +9,11 @@ namespace merrow_engine {
 
 namespace {
 
-using pcm_core::u128;
-
 // Rounds half up; nothing when the result does not fit in 64 bits.
 std::optional<std::uint64_t> to_render_clock(std::uint64_t frames, std::uint32_t source_rate,
                                              std::uint32_t render_rate) {
   if (source_rate == 0) return std::nullopt;
-  const u128 scaled = static_cast<u128>(frames) * render_rate + source_rate / 2;
+  const pcm_core::u128 scaled = static_cast<pcm_core::u128>(frames) * render_rate + source_rate / 2;
   return pcm_core::narrow_u128<std::uint64_t>(scaled / source_rate);
 }
 

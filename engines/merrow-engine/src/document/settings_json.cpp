@@ -9,11 +9,6 @@
 namespace merrow_engine {
 
 namespace {
-using codec_core::AudioExportFormat;
-using project_core::JsonBufferedDesc;
-}  // namespace
-
-namespace {
 
 constexpr JsonVariant kQualityVariants[] = {
     {"preview", nullptr, {}, &json_select_value<RenderQuality::Preview>},
@@ -32,11 +27,11 @@ constexpr std::array<std::string_view, 5> kEncodingNames = {"wav16", "wav24", "w
                                                             "flac16", "flac24"};
 
 constexpr JsonVariant kEncodingVariants[] = {
-    {kEncodingNames[0], nullptr, {}, &json_select_value<AudioExportFormat::Wav16>},
-    {kEncodingNames[1], nullptr, {}, &json_select_value<AudioExportFormat::Wav24>},
-    {kEncodingNames[2], nullptr, {}, &json_select_value<AudioExportFormat::WavFloat>},
-    {kEncodingNames[3], nullptr, {}, &json_select_value<AudioExportFormat::Flac16>},
-    {kEncodingNames[4], nullptr, {}, &json_select_value<AudioExportFormat::Flac24>},
+    {kEncodingNames[0], nullptr, {}, &json_select_value<codec_core::AudioExportFormat::Wav16>},
+    {kEncodingNames[1], nullptr, {}, &json_select_value<codec_core::AudioExportFormat::Wav24>},
+    {kEncodingNames[2], nullptr, {}, &json_select_value<codec_core::AudioExportFormat::WavFloat>},
+    {kEncodingNames[3], nullptr, {}, &json_select_value<codec_core::AudioExportFormat::Flac16>},
+    {kEncodingNames[4], nullptr, {}, &json_select_value<codec_core::AudioExportFormat::Flac24>},
 };
 constexpr JsonChoice kEncodingChoice{kEncodingVariants};
 
@@ -61,7 +56,7 @@ std::expected<ExportFormat::Kind, JsonError> format_tag(const nlohmann::json& ta
 JsonStep export_format_value(const nlohmann::json& value, JsonFrame& frame, JsonReader& reader) {
   auto& out = *static_cast<ExportFormat*>(frame.target);
   const project_core::JsonValueReader& encoding_reader =
-      project_core::JsonRead<AudioExportFormat>::reader;
+      project_core::JsonRead<codec_core::AudioExportFormat>::reader;
   if (value.is_object()) {
     const auto tag_it = value.find(kFormatTag);
     if (tag_it == value.end()) return reader.fail(JsonError::missing_field(kFormatTag));
@@ -72,7 +67,7 @@ JsonStep export_format_value(const nlohmann::json& value, JsonFrame& frame, Json
       return JsonStep::Done;
     }
     bool have_encoding = false;
-    AudioExportFormat encoding = AudioExportFormat::WavFloat;
+    codec_core::AudioExportFormat encoding = codec_core::AudioExportFormat::WavFloat;
     for (auto it = value.begin(); it != value.end(); ++it) {
       if (it.key() == kFormatTag) continue;
       if (it.key() != kEncodingKey) {
@@ -99,7 +94,7 @@ JsonStep export_format_value(const nlohmann::json& value, JsonFrame& frame, Json
       return JsonStep::Done;
     }
     if (rest == 0) return reader.fail(JsonError::invalid_length(0, kExpectAudioElements));
-    AudioExportFormat encoding = AudioExportFormat::WavFloat;
+    codec_core::AudioExportFormat encoding = codec_core::AudioExportFormat::WavFloat;
     if (auto r = project_core::read_json_value(value[1], encoding_reader, &encoding); !r) {
       return reader.fail(std::move(r.error()));
     }
@@ -110,7 +105,7 @@ JsonStep export_format_value(const nlohmann::json& value, JsonFrame& frame, Json
   return reader.fail(JsonError::invalid_type(detail::found_of(value), kExpectExportFormat));
 }
 
-constexpr JsonBufferedDesc kExportFormatDesc{&export_format_value};
+constexpr project_core::JsonBufferedDesc kExportFormatDesc{&export_format_value};
 
 // {"tpdf": {"seed": S}}: other keys beside "seed" are skipped; only an object is taken.
 constexpr JsonField kTpdfFields[] = {
@@ -193,7 +188,7 @@ void write_json(JsonWriter& w, RenderEngine engine) {
   w.string_value(engine == RenderEngine::Classic ? "classic" : "natural");
 }
 
-void write_json(JsonWriter& w, AudioExportFormat encoding) {
+void write_json(JsonWriter& w, codec_core::AudioExportFormat encoding) {
   w.string_value(kEncodingNames[static_cast<std::size_t>(encoding)]);
 }
 

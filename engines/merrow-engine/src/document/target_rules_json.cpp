@@ -8,44 +8,35 @@
 namespace merrow_engine {
 
 namespace {
-using harmony_core::NoteRule;
-using harmony_core::PitchClass;
-using harmony_core::Scale;
-using harmony_core::ScaleKind;
-using harmony_core::TargetRegion;
-using harmony_core::TargetRules;
-}  // namespace
-
-namespace {
 
 constexpr JsonVariant kPitchClassVariants[] = {
-    {"C", nullptr, {}, &json_select_value<PitchClass::C>},
-    {"Cs", nullptr, {}, &json_select_value<PitchClass::Cs>},
-    {"D", nullptr, {}, &json_select_value<PitchClass::D>},
-    {"Ds", nullptr, {}, &json_select_value<PitchClass::Ds>},
-    {"E", nullptr, {}, &json_select_value<PitchClass::E>},
-    {"F", nullptr, {}, &json_select_value<PitchClass::F>},
-    {"Fs", nullptr, {}, &json_select_value<PitchClass::Fs>},
-    {"G", nullptr, {}, &json_select_value<PitchClass::G>},
-    {"Gs", nullptr, {}, &json_select_value<PitchClass::Gs>},
-    {"A", nullptr, {}, &json_select_value<PitchClass::A>},
-    {"As", nullptr, {}, &json_select_value<PitchClass::As>},
-    {"B", nullptr, {}, &json_select_value<PitchClass::B>},
+    {"C", nullptr, {}, &json_select_value<harmony_core::PitchClass::C>},
+    {"Cs", nullptr, {}, &json_select_value<harmony_core::PitchClass::Cs>},
+    {"D", nullptr, {}, &json_select_value<harmony_core::PitchClass::D>},
+    {"Ds", nullptr, {}, &json_select_value<harmony_core::PitchClass::Ds>},
+    {"E", nullptr, {}, &json_select_value<harmony_core::PitchClass::E>},
+    {"F", nullptr, {}, &json_select_value<harmony_core::PitchClass::F>},
+    {"Fs", nullptr, {}, &json_select_value<harmony_core::PitchClass::Fs>},
+    {"G", nullptr, {}, &json_select_value<harmony_core::PitchClass::G>},
+    {"Gs", nullptr, {}, &json_select_value<harmony_core::PitchClass::Gs>},
+    {"A", nullptr, {}, &json_select_value<harmony_core::PitchClass::A>},
+    {"As", nullptr, {}, &json_select_value<harmony_core::PitchClass::As>},
+    {"B", nullptr, {}, &json_select_value<harmony_core::PitchClass::B>},
 };
 constexpr JsonChoice kPitchClassChoice{kPitchClassVariants};
 
 // The kind's choice stores into the whole Scale: the custom kind also sets the mask.
-template <ScaleKind Kind>
+template <harmony_core::ScaleKind Kind>
 void* select_kind(void* target) {
-  auto* scale = static_cast<Scale*>(target);
+  auto* scale = static_cast<harmony_core::Scale*>(target);
   scale->kind = Kind;
   scale->custom_mask = 0;
   return nullptr;
 }
 
 void* select_custom(void* target) {
-  auto* scale = static_cast<Scale*>(target);
-  scale->kind = ScaleKind::Custom;
+  auto* scale = static_cast<harmony_core::Scale*>(target);
+  scale->kind = harmony_core::ScaleKind::Custom;
   return scale;
 }
 
@@ -63,7 +54,8 @@ JsonStep read_custom_intervals(JsonFrame& frame, JsonReader& reader, const JsonE
       if (frame.count == 0 || frame.slot != 0) {
         return reader.fail(JsonError::message(harmony_core::kCustomIntervalsText));
       }
-      static_cast<Scale*>(frame.target)->custom_mask = static_cast<std::uint16_t>(frame.seen);
+      static_cast<harmony_core::Scale*>(frame.target)->custom_mask =
+          static_cast<std::uint16_t>(frame.seen);
       return JsonStep::Done;
     case JsonEventKind::Unsigned:
       if (event.unsigned_value > 255) return reader.fail_value(event, "u8");
@@ -83,19 +75,19 @@ constexpr project_core::JsonValueReader kCustomIntervalsReader{&read_custom_inte
                                                                nullptr};
 
 constexpr JsonVariant kScaleKindVariants[] = {
-    {"chromatic", nullptr, {}, &select_kind<ScaleKind::Chromatic>},
-    {"major", nullptr, {}, &select_kind<ScaleKind::Major>},
-    {"minor", nullptr, {}, &select_kind<ScaleKind::Minor>},
-    {"harmonic-minor", nullptr, {}, &select_kind<ScaleKind::HarmonicMinor>},
-    {"melodic-minor", nullptr, {}, &select_kind<ScaleKind::MelodicMinor>},
-    {"dorian", nullptr, {}, &select_kind<ScaleKind::Dorian>},
-    {"phrygian", nullptr, {}, &select_kind<ScaleKind::Phrygian>},
-    {"lydian", nullptr, {}, &select_kind<ScaleKind::Lydian>},
-    {"mixolydian", nullptr, {}, &select_kind<ScaleKind::Mixolydian>},
-    {"locrian", nullptr, {}, &select_kind<ScaleKind::Locrian>},
-    {"major-pentatonic", nullptr, {}, &select_kind<ScaleKind::MajorPentatonic>},
-    {"minor-pentatonic", nullptr, {}, &select_kind<ScaleKind::MinorPentatonic>},
-    {"blues", nullptr, {}, &select_kind<ScaleKind::Blues>},
+    {"chromatic", nullptr, {}, &select_kind<harmony_core::ScaleKind::Chromatic>},
+    {"major", nullptr, {}, &select_kind<harmony_core::ScaleKind::Major>},
+    {"minor", nullptr, {}, &select_kind<harmony_core::ScaleKind::Minor>},
+    {"harmonic-minor", nullptr, {}, &select_kind<harmony_core::ScaleKind::HarmonicMinor>},
+    {"melodic-minor", nullptr, {}, &select_kind<harmony_core::ScaleKind::MelodicMinor>},
+    {"dorian", nullptr, {}, &select_kind<harmony_core::ScaleKind::Dorian>},
+    {"phrygian", nullptr, {}, &select_kind<harmony_core::ScaleKind::Phrygian>},
+    {"lydian", nullptr, {}, &select_kind<harmony_core::ScaleKind::Lydian>},
+    {"mixolydian", nullptr, {}, &select_kind<harmony_core::ScaleKind::Mixolydian>},
+    {"locrian", nullptr, {}, &select_kind<harmony_core::ScaleKind::Locrian>},
+    {"major-pentatonic", nullptr, {}, &select_kind<harmony_core::ScaleKind::MajorPentatonic>},
+    {"minor-pentatonic", nullptr, {}, &select_kind<harmony_core::ScaleKind::MinorPentatonic>},
+    {"blues", nullptr, {}, &select_kind<harmony_core::ScaleKind::Blues>},
     {"custom", &kCustomIntervalsReader, project_core::kJsonExpectNewtypeVariant, &select_custom},
 };
 constexpr JsonChoice kScaleKindChoice{kScaleKindVariants};
@@ -105,16 +97,16 @@ constexpr project_core::JsonValueReader kScaleKindReader =
 void* whole_scale(void* record) { return record; }
 
 constexpr JsonField kScaleFields[] = {
-    project_core::json_field<&Scale::tonic>("tonic"),
+    project_core::json_field<&harmony_core::Scale::tonic>("tonic"),
     {"kind", &kScaleKindReader, &whole_scale, JsonPresence::Required},
 };
 constexpr JsonRecord kScaleRecord{"struct Scale", kScaleFields};
 
 constexpr JsonVariant kNoteRuleVariants[] = {
-    {"inherit", nullptr, {}, &json_select_value<NoteRule::Inherit>},
-    {"allow", nullptr, {}, &json_select_value<NoteRule::Allow>},
-    {"forbid", nullptr, {}, &json_select_value<NoteRule::Forbid>},
-    {"bypass", nullptr, {}, &json_select_value<NoteRule::Bypass>},
+    {"inherit", nullptr, {}, &json_select_value<harmony_core::NoteRule::Inherit>},
+    {"allow", nullptr, {}, &json_select_value<harmony_core::NoteRule::Allow>},
+    {"forbid", nullptr, {}, &json_select_value<harmony_core::NoteRule::Forbid>},
+    {"bypass", nullptr, {}, &json_select_value<harmony_core::NoteRule::Bypass>},
 };
 constexpr JsonChoice kNoteRuleChoice{kNoteRuleVariants};
 
@@ -135,41 +127,43 @@ constexpr detail::FixedArrayDesc kRangeDesc{&project_core::JsonRead<std::uint8_t
 constexpr project_core::JsonValueReader kRangeReader = detail::fixed_array_reader(kRangeDesc);
 
 void* note_rule_at(void* target, std::size_t index) {
-  return &(*static_cast<std::array<NoteRule, 12>*>(target))[index];
+  return &(*static_cast<std::array<harmony_core::NoteRule, 12>*>(target))[index];
 }
 
-constexpr detail::FixedArrayDesc kNotesDesc{&project_core::JsonRead<NoteRule>::reader, 12,
-                                            kExpectArrayOfTwelve, &note_rule_at, nullptr};
+constexpr detail::FixedArrayDesc kNotesDesc{&project_core::JsonRead<harmony_core::NoteRule>::reader,
+                                            12, kExpectArrayOfTwelve, &note_rule_at, nullptr};
 constexpr project_core::JsonValueReader kNotesReader = detail::fixed_array_reader(kNotesDesc);
 
 constexpr JsonField kRulesFields[] = {
-    project_core::json_field<&TargetRules::scale>("scale", JsonPresence::Defaulted),
-    project_core::json_field<&TargetRules::range>("range", JsonPresence::Defaulted, kRangeReader),
-    project_core::json_field<&TargetRules::notes>("notes", JsonPresence::Defaulted, kNotesReader),
-    project_core::json_field<&TargetRules::max_shift_semitones>("max_shift_semitones",
-                                                                JsonPresence::Defaulted),
+    project_core::json_field<&harmony_core::TargetRules::scale>("scale", JsonPresence::Defaulted),
+    project_core::json_field<&harmony_core::TargetRules::range>("range", JsonPresence::Defaulted,
+                                                                kRangeReader),
+    project_core::json_field<&harmony_core::TargetRules::notes>("notes", JsonPresence::Defaulted,
+                                                                kNotesReader),
+    project_core::json_field<&harmony_core::TargetRules::max_shift_semitones>(
+        "max_shift_semitones", JsonPresence::Defaulted),
 };
 constexpr JsonRecord kRulesRecord{"struct TargetRules", kRulesFields};
 
 constexpr JsonField kRegionFields[] = {
-    project_core::json_field<&TargetRegion::start>("start"),
-    project_core::json_field<&TargetRegion::end>("end"),
-    project_core::json_field<&TargetRegion::rules>("rules"),
+    project_core::json_field<&harmony_core::TargetRegion::start>("start"),
+    project_core::json_field<&harmony_core::TargetRegion::end>("end"),
+    project_core::json_field<&harmony_core::TargetRegion::rules>("rules"),
 };
 constexpr JsonRecord kRegionRecord{"struct TargetRegion", kRegionFields};
 
 }  // namespace
 
-void write_json(JsonWriter& w, PitchClass pc) {
+void write_json(JsonWriter& w, harmony_core::PitchClass pc) {
   w.string_value(kPitchClassVariants[harmony_core::pitch_class_index(pc)].name);
 }
 
-void write_json(JsonWriter& w, const Scale& scale) {
+void write_json(JsonWriter& w, const harmony_core::Scale& scale) {
   w.begin_object();
   w.key("tonic");
   write_json(w, scale.tonic);
   w.key("kind");
-  if (scale.kind == ScaleKind::Custom) {
+  if (scale.kind == harmony_core::ScaleKind::Custom) {
     w.begin_object();
     w.key("custom");
     w.begin_array();
@@ -184,11 +178,11 @@ void write_json(JsonWriter& w, const Scale& scale) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, NoteRule rule) {
+void write_json(JsonWriter& w, harmony_core::NoteRule rule) {
   w.string_value(kNoteRuleVariants[static_cast<std::size_t>(rule)].name);
 }
 
-void write_json(JsonWriter& w, const TargetRules& rules) {
+void write_json(JsonWriter& w, const harmony_core::TargetRules& rules) {
   w.begin_object();
   w.key("scale");
   write_json(w, rules.scale);
@@ -199,14 +193,14 @@ void write_json(JsonWriter& w, const TargetRules& rules) {
   w.end_array();
   w.key("notes");
   w.begin_array();
-  for (NoteRule rule : rules.notes) write_json(w, rule);
+  for (harmony_core::NoteRule rule : rules.notes) write_json(w, rule);
   w.end_array();
   w.key("max_shift_semitones");
   write_finite_f64(w, "max_shift_semitones", rules.max_shift_semitones);
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const TargetRegion& region) {
+void write_json(JsonWriter& w, const harmony_core::TargetRegion& region) {
   w.begin_object();
   w.key("start");
   w.uint_value(region.start);

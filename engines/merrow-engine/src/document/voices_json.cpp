@@ -9,24 +9,6 @@
 namespace merrow_engine {
 
 namespace {
-using harmony_core::ChordQuality;
-using harmony_core::ChordSymbol;
-using harmony_core::MidiNote;
-using pitch_core::ChordHarmony;
-using pitch_core::ChordRegion;
-using pitch_core::ContraryHarmony;
-using pitch_core::DiatonicHarmony;
-using pitch_core::DoubleTrack;
-using pitch_core::FixedHarmony;
-using pitch_core::MidiGuideNote;
-using pitch_core::MidiHarmony;
-using pitch_core::VoiceMode;
-using pitch_core::VoiceSettings;
-using pitch_core::VoiceSpec;
-using project_core::json_select_alternative;
-}  // namespace
-
-namespace {
 
 // ---- Small values ----
 
@@ -38,8 +20,9 @@ JsonStep read_asset_uuid(JsonFrame& frame, JsonReader& reader, const JsonEvent& 
 }
 
 // A MIDI note: a u8 first (so 256 is a u8 error), then harmony-core's 0..=127 check.
-std::expected<MidiNote, JsonStep> read_midi_value(JsonFrame& frame, JsonReader& reader,
-                                                  const JsonEvent& event) {
+std::expected<harmony_core::MidiNote, JsonStep> read_midi_value(JsonFrame& frame,
+                                                                JsonReader& reader,
+                                                                const JsonEvent& event) {
   std::uint8_t raw = 0;
   JsonFrame number = frame;
   number.target = &raw;
@@ -58,7 +41,7 @@ std::expected<MidiNote, JsonStep> read_midi_value(JsonFrame& frame, JsonReader& 
 JsonStep read_midi_note(JsonFrame& frame, JsonReader& reader, const JsonEvent& event) {
   auto note = read_midi_value(frame, reader, event);
   if (!note) return note.error();
-  *static_cast<MidiNote*>(frame.target) = *note;
+  *static_cast<harmony_core::MidiNote*>(frame.target) = *note;
   return JsonStep::Done;
 }
 
@@ -75,50 +58,50 @@ constexpr JsonValueReader kPivotReader{&read_pivot, nullptr, nullptr};
 // ---- Chords ----
 
 constexpr JsonVariant kChordQualityVariants[] = {
-    {"Major", nullptr, {}, &json_select_value<ChordQuality::Major>},
-    {"Minor", nullptr, {}, &json_select_value<ChordQuality::Minor>},
-    {"Dominant7", nullptr, {}, &json_select_value<ChordQuality::Dominant7>},
-    {"Major7", nullptr, {}, &json_select_value<ChordQuality::Major7>},
-    {"Minor7", nullptr, {}, &json_select_value<ChordQuality::Minor7>},
-    {"MinorMajor7", nullptr, {}, &json_select_value<ChordQuality::MinorMajor7>},
-    {"HalfDiminished", nullptr, {}, &json_select_value<ChordQuality::HalfDiminished>},
-    {"Diminished7", nullptr, {}, &json_select_value<ChordQuality::Diminished7>},
-    {"Diminished", nullptr, {}, &json_select_value<ChordQuality::Diminished>},
-    {"Augmented", nullptr, {}, &json_select_value<ChordQuality::Augmented>},
-    {"Sus2", nullptr, {}, &json_select_value<ChordQuality::Sus2>},
-    {"Sus4", nullptr, {}, &json_select_value<ChordQuality::Sus4>},
-    {"Dominant7Sus4", nullptr, {}, &json_select_value<ChordQuality::Dominant7Sus4>},
-    {"Add9", nullptr, {}, &json_select_value<ChordQuality::Add9>},
-    {"Six", nullptr, {}, &json_select_value<ChordQuality::Six>},
-    {"MinorSix", nullptr, {}, &json_select_value<ChordQuality::MinorSix>},
-    {"Nine", nullptr, {}, &json_select_value<ChordQuality::Nine>},
-    {"Major9", nullptr, {}, &json_select_value<ChordQuality::Major9>},
-    {"Minor9", nullptr, {}, &json_select_value<ChordQuality::Minor9>},
-    {"Eleven", nullptr, {}, &json_select_value<ChordQuality::Eleven>},
-    {"Thirteen", nullptr, {}, &json_select_value<ChordQuality::Thirteen>},
+    {"Major", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Major>},
+    {"Minor", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Minor>},
+    {"Dominant7", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Dominant7>},
+    {"Major7", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Major7>},
+    {"Minor7", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Minor7>},
+    {"MinorMajor7", nullptr, {}, &json_select_value<harmony_core::ChordQuality::MinorMajor7>},
+    {"HalfDiminished", nullptr, {}, &json_select_value<harmony_core::ChordQuality::HalfDiminished>},
+    {"Diminished7", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Diminished7>},
+    {"Diminished", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Diminished>},
+    {"Augmented", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Augmented>},
+    {"Sus2", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Sus2>},
+    {"Sus4", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Sus4>},
+    {"Dominant7Sus4", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Dominant7Sus4>},
+    {"Add9", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Add9>},
+    {"Six", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Six>},
+    {"MinorSix", nullptr, {}, &json_select_value<harmony_core::ChordQuality::MinorSix>},
+    {"Nine", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Nine>},
+    {"Major9", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Major9>},
+    {"Minor9", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Minor9>},
+    {"Eleven", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Eleven>},
+    {"Thirteen", nullptr, {}, &json_select_value<harmony_core::ChordQuality::Thirteen>},
 };
 static_assert(std::size(kChordQualityVariants) == harmony_core::kChordQualityCount);
 constexpr JsonChoice kChordQualityChoice{kChordQualityVariants};
 
 constexpr JsonField kChordFields[] = {
-    project_core::json_field<&ChordSymbol::name>("name"),
-    project_core::json_field<&ChordSymbol::root>("root"),
-    project_core::json_field<&ChordSymbol::quality>("quality"),
-    project_core::json_field<&ChordSymbol::intervals>("intervals"),
-    project_core::json_field<&ChordSymbol::bass>("bass", JsonPresence::Optional),
+    project_core::json_field<&harmony_core::ChordSymbol::name>("name"),
+    project_core::json_field<&harmony_core::ChordSymbol::root>("root"),
+    project_core::json_field<&harmony_core::ChordSymbol::quality>("quality"),
+    project_core::json_field<&harmony_core::ChordSymbol::intervals>("intervals"),
+    project_core::json_field<&harmony_core::ChordSymbol::bass>("bass", JsonPresence::Optional),
 };
 constexpr JsonRecord kChordRecord{"struct ChordSymbol", kChordFields,
                                   project_core::JsonUnknownKeys::Skip};
 
 constexpr JsonField kChordRegionFields[] = {
-    project_core::json_field<&ChordRegion::span>("span"),
-    project_core::json_field<&ChordRegion::chord>("chord"),
+    project_core::json_field<&pitch_core::ChordRegion::span>("span"),
+    project_core::json_field<&pitch_core::ChordRegion::chord>("chord"),
 };
 constexpr JsonRecord kChordRegionRecord{"struct ChordRegion", kChordRegionFields};
 
 constexpr JsonField kGuideNoteFields[] = {
-    project_core::json_field<&MidiGuideNote::span>("span"),
-    project_core::json_field<&MidiGuideNote::pitch>("pitch"),
+    project_core::json_field<&pitch_core::MidiGuideNote::span>("span"),
+    project_core::json_field<&pitch_core::MidiGuideNote::pitch>("pitch"),
 };
 constexpr JsonRecord kGuideNoteRecord{"struct MidiGuideNote", kGuideNoteFields};
 
@@ -131,35 +114,35 @@ constexpr JsonRecord mode_record(std::span<const JsonField> fields) {
 }
 
 constexpr JsonField kFixedFields[] = {
-    project_core::json_field<&FixedHarmony::semitones>("semitones"),
+    project_core::json_field<&pitch_core::FixedHarmony::semitones>("semitones"),
 };
 constexpr JsonRecord kFixedRecord = mode_record(kFixedFields);
 constexpr JsonValueReader kFixedReader = project_core::json_record_reader(kFixedRecord);
 
 constexpr JsonField kDiatonicFields[] = {
-    project_core::json_field<&DiatonicHarmony::scale>("scale"),
-    project_core::json_field<&DiatonicHarmony::degrees>("degrees"),
+    project_core::json_field<&pitch_core::DiatonicHarmony::scale>("scale"),
+    project_core::json_field<&pitch_core::DiatonicHarmony::degrees>("degrees"),
 };
 constexpr JsonRecord kDiatonicRecord = mode_record(kDiatonicFields);
 constexpr JsonValueReader kDiatonicReader = project_core::json_record_reader(kDiatonicRecord);
 
 constexpr JsonField kChordModeFields[] = {
-    project_core::json_field<&ChordHarmony::progression>("progression"),
-    project_core::json_field<&ChordHarmony::preferred_semitones>("preferred_semitones"),
+    project_core::json_field<&pitch_core::ChordHarmony::progression>("progression"),
+    project_core::json_field<&pitch_core::ChordHarmony::preferred_semitones>("preferred_semitones"),
 };
 constexpr JsonRecord kChordModeRecord = mode_record(kChordModeFields);
 constexpr JsonValueReader kChordModeReader = project_core::json_record_reader(kChordModeRecord);
 
 constexpr JsonField kMidiModeFields[] = {
-    project_core::json_field<&MidiHarmony::notes>("notes"),
+    project_core::json_field<&pitch_core::MidiHarmony::notes>("notes"),
 };
 constexpr JsonRecord kMidiModeRecord = mode_record(kMidiModeFields);
 constexpr JsonValueReader kMidiModeReader = project_core::json_record_reader(kMidiModeRecord);
 
 constexpr JsonField kContraryFields[] = {
-    project_core::json_field<&ContraryHarmony::scale>("scale"),
-    project_core::json_field<&ContraryHarmony::pivot>("pivot", JsonPresence::Required,
-                                                      kPivotReader),
+    project_core::json_field<&pitch_core::ContraryHarmony::scale>("scale"),
+    project_core::json_field<&pitch_core::ContraryHarmony::pivot>("pivot", JsonPresence::Required,
+                                                                  kPivotReader),
 };
 constexpr JsonRecord kContraryRecord = mode_record(kContraryFields);
 constexpr JsonValueReader kContraryReader = project_core::json_record_reader(kContraryRecord);
@@ -167,40 +150,45 @@ constexpr JsonValueReader kContraryReader = project_core::json_record_reader(kCo
 constexpr std::string_view kStructVariant = project_core::kJsonExpectStructVariant;
 
 constexpr JsonVariant kVoicesJsonModeVariants[] = {
-    {"fixed", &kFixedReader, kStructVariant, &json_select_alternative<VoiceMode, 0>},
-    {"diatonic", &kDiatonicReader, kStructVariant, &json_select_alternative<VoiceMode, 1>},
-    {"chord", &kChordModeReader, kStructVariant, &json_select_alternative<VoiceMode, 2>},
-    {"midi", &kMidiModeReader, kStructVariant, &json_select_alternative<VoiceMode, 3>},
-    {"contrary", &kContraryReader, kStructVariant, &json_select_alternative<VoiceMode, 4>},
-    {"double-track", nullptr, {}, &json_select_alternative<VoiceMode, 5>},
+    {"fixed", &kFixedReader, kStructVariant,
+     &project_core::json_select_alternative<pitch_core::VoiceMode, 0>},
+    {"diatonic", &kDiatonicReader, kStructVariant,
+     &project_core::json_select_alternative<pitch_core::VoiceMode, 1>},
+    {"chord", &kChordModeReader, kStructVariant,
+     &project_core::json_select_alternative<pitch_core::VoiceMode, 2>},
+    {"midi", &kMidiModeReader, kStructVariant,
+     &project_core::json_select_alternative<pitch_core::VoiceMode, 3>},
+    {"contrary", &kContraryReader, kStructVariant,
+     &project_core::json_select_alternative<pitch_core::VoiceMode, 4>},
+    {"double-track", nullptr, {}, &project_core::json_select_alternative<pitch_core::VoiceMode, 5>},
 };
-static_assert(std::size(kVoicesJsonModeVariants) == std::variant_size_v<VoiceMode>);
+static_assert(std::size(kVoicesJsonModeVariants) == std::variant_size_v<pitch_core::VoiceMode>);
 constexpr JsonChoice kVoicesJsonModeChoice{kVoicesJsonModeVariants};
 
 // ---- Settings and the voice ----
 
 constexpr JsonField kSettingsFields[] = {
-    project_core::json_field<&VoiceSettings::fine_cents>("fine_cents", JsonPresence::Defaulted,
-                                                         project_core::json_finite_f32_reader),
-    project_core::json_field<&VoiceSettings::offset_frames>("offset_frames",
-                                                            JsonPresence::Defaulted),
-    project_core::json_field<&VoiceSettings::pitch_jitter_cents>(
+    project_core::json_field<&pitch_core::VoiceSettings::fine_cents>(
+        "fine_cents", JsonPresence::Defaulted, project_core::json_finite_f32_reader),
+    project_core::json_field<&pitch_core::VoiceSettings::offset_frames>("offset_frames",
+                                                                        JsonPresence::Defaulted),
+    project_core::json_field<&pitch_core::VoiceSettings::pitch_jitter_cents>(
         "pitch_jitter_cents", JsonPresence::Defaulted, project_core::json_finite_f32_reader),
-    project_core::json_field<&VoiceSettings::timing_jitter_frames>("timing_jitter_frames",
-                                                                   JsonPresence::Defaulted),
-    project_core::json_field<&VoiceSettings::seed>("seed", JsonPresence::Defaulted),
-    project_core::json_field<&VoiceSettings::formant_semitones>(
+    project_core::json_field<&pitch_core::VoiceSettings::timing_jitter_frames>(
+        "timing_jitter_frames", JsonPresence::Defaulted),
+    project_core::json_field<&pitch_core::VoiceSettings::seed>("seed", JsonPresence::Defaulted),
+    project_core::json_field<&pitch_core::VoiceSettings::formant_semitones>(
         "formant_semitones", JsonPresence::Defaulted, project_core::json_finite_f32_reader),
-    project_core::json_field<&VoiceSettings::mix>("mix", JsonPresence::Defaulted),
+    project_core::json_field<&pitch_core::VoiceSettings::mix>("mix", JsonPresence::Defaulted),
 };
 constexpr JsonRecord kSettingsRecord{"struct VoiceSettings", kSettingsFields};
 
 constexpr JsonField kVoiceFields[] = {
-    project_core::json_field<&VoiceSpec::id>("id", JsonPresence::Required,
-                                             project_core::json_nonzero_u64_reader),
-    project_core::json_field<&VoiceSpec::asset>("asset"),
-    project_core::json_field<&VoiceSpec::mode>("mode"),
-    project_core::json_field<&VoiceSpec::settings>("settings"),
+    project_core::json_field<&pitch_core::VoiceSpec::id>("id", JsonPresence::Required,
+                                                         project_core::json_nonzero_u64_reader),
+    project_core::json_field<&pitch_core::VoiceSpec::asset>("asset"),
+    project_core::json_field<&pitch_core::VoiceSpec::mode>("mode"),
+    project_core::json_field<&pitch_core::VoiceSpec::settings>("settings"),
 };
 constexpr JsonRecord kVoiceRecord{"struct VoiceSpec", kVoiceFields};
 
@@ -212,13 +200,13 @@ void write_json(JsonWriter& w, const pitch_core::AssetUuid& asset) {
   write_json(w, Uuid{asset.bytes});
 }
 
-void write_json(JsonWriter& w, MidiNote note) { w.uint_value(note.value()); }
+void write_json(JsonWriter& w, harmony_core::MidiNote note) { w.uint_value(note.value()); }
 
-void write_json(JsonWriter& w, ChordQuality quality) {
+void write_json(JsonWriter& w, harmony_core::ChordQuality quality) {
   w.string_value(kChordQualityVariants[static_cast<std::size_t>(quality)].name);
 }
 
-void write_json(JsonWriter& w, const ChordSymbol& chord) {
+void write_json(JsonWriter& w, const harmony_core::ChordSymbol& chord) {
   w.begin_object();
   w.key("name");
   w.string_value(chord.name);
@@ -239,7 +227,7 @@ void write_json(JsonWriter& w, const ChordSymbol& chord) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const ChordRegion& region) {
+void write_json(JsonWriter& w, const pitch_core::ChordRegion& region) {
   w.begin_object();
   w.key("span");
   write_json(w, region.span);
@@ -248,7 +236,7 @@ void write_json(JsonWriter& w, const ChordRegion& region) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const MidiGuideNote& note) {
+void write_json(JsonWriter& w, const pitch_core::MidiGuideNote& note) {
   w.begin_object();
   w.key("span");
   write_json(w, note.span);
@@ -257,32 +245,32 @@ void write_json(JsonWriter& w, const MidiGuideNote& note) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const VoiceMode& mode) {
+void write_json(JsonWriter& w, const pitch_core::VoiceMode& mode) {
   const std::string_view name = kVoicesJsonModeVariants[mode.index()].name;
-  if (std::holds_alternative<DoubleTrack>(mode)) {
+  if (std::holds_alternative<pitch_core::DoubleTrack>(mode)) {
     w.string_value(name);
     return;
   }
   w.begin_object();
   w.key(name);
   w.begin_object();
-  if (const auto* fixed = std::get_if<FixedHarmony>(&mode)) {
+  if (const auto* fixed = std::get_if<pitch_core::FixedHarmony>(&mode)) {
     w.key("semitones");
     w.int_value(fixed->semitones);
-  } else if (const auto* diatonic = std::get_if<DiatonicHarmony>(&mode)) {
+  } else if (const auto* diatonic = std::get_if<pitch_core::DiatonicHarmony>(&mode)) {
     w.key("scale");
     write_json(w, diatonic->scale);
     w.key("degrees");
     w.int_value(diatonic->degrees);
-  } else if (const auto* chord = std::get_if<ChordHarmony>(&mode)) {
+  } else if (const auto* chord = std::get_if<pitch_core::ChordHarmony>(&mode)) {
     w.key("progression");
     detail::write_array(w, chord->progression);
     w.key("preferred_semitones");
     w.int_value(chord->preferred_semitones);
-  } else if (const auto* midi = std::get_if<MidiHarmony>(&mode)) {
+  } else if (const auto* midi = std::get_if<pitch_core::MidiHarmony>(&mode)) {
     w.key("notes");
     detail::write_array(w, midi->notes);
-  } else if (const auto* contrary = std::get_if<ContraryHarmony>(&mode)) {
+  } else if (const auto* contrary = std::get_if<pitch_core::ContraryHarmony>(&mode)) {
     w.key("scale");
     write_json(w, contrary->scale);
     w.key("pivot");
@@ -292,7 +280,7 @@ void write_json(JsonWriter& w, const VoiceMode& mode) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const VoiceSettings& settings) {
+void write_json(JsonWriter& w, const pitch_core::VoiceSettings& settings) {
   w.begin_object();
   detail::write_finite_f32_member(w, "fine_cents", settings.fine_cents);
   w.key("offset_frames");
@@ -308,7 +296,7 @@ void write_json(JsonWriter& w, const VoiceSettings& settings) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, const VoiceSpec& voice) {
+void write_json(JsonWriter& w, const pitch_core::VoiceSpec& voice) {
   w.begin_object();
   w.key("id");
   w.uint_value(voice.id);
@@ -321,7 +309,7 @@ void write_json(JsonWriter& w, const VoiceSpec& voice) {
   w.end_object();
 }
 
-void write_json(JsonWriter& w, std::span<const VoiceSpec> voices) {
+void write_json(JsonWriter& w, std::span<const pitch_core::VoiceSpec> voices) {
   detail::write_array(w, voices);
 }
 

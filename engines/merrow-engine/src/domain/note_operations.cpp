@@ -14,10 +14,6 @@ namespace merrow_engine {
 
 namespace {
 
-using pitch_core::DrawnPoint;
-using pitch_core::NoteEdit;
-using pitch_core::NoteId;
-
 std::unexpected<ProjectError> note_operations_invalid(std::string text) {
   return std::unexpected(ProjectError::invalid(std::move(text)));
 }
@@ -30,14 +26,14 @@ std::uint64_t sub0(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : 0;
 std::uint64_t ceil4(std::uint64_t x) { return x / 4 + (x % 4 != 0 ? 1 : 0); }
 std::uint64_t absdiff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
-NoteEdit* edit_of(Clip& clip, NoteId id) {
+pitch_core::NoteEdit* edit_of(Clip& clip, pitch_core::NoteId id) {
   for (auto& edit : clip.note_edits) {
     if (edit.id == id) return &edit;
   }
   return nullptr;
 }
 
-NoteFormant* formant_of(Clip& clip, NoteId id) {
+NoteFormant* formant_of(Clip& clip, pitch_core::NoteId id) {
   for (auto& formant : clip.note_formants) {
     if (formant.note == id) return &formant;
   }
@@ -46,13 +42,13 @@ NoteFormant* formant_of(Clip& clip, NoteId id) {
 
 // The drawn offset at a position: held before the first and after the last point, linear
 // between neighbours.
-float curve_value_at(std::span<const DrawnPoint> curve, std::uint64_t position) {
+float curve_value_at(std::span<const pitch_core::DrawnPoint> curve, std::uint64_t position) {
   if (position <= curve.front().position) return curve.front().offset_cents;
   if (position >= curve.back().position) return curve.back().offset_cents;
   for (std::size_t i = 1; i < curve.size(); ++i) {
-    const DrawnPoint& b = curve[i];
+    const pitch_core::DrawnPoint& b = curve[i];
     if (position > b.position) continue;
-    const DrawnPoint& a = curve[i - 1];
+    const pitch_core::DrawnPoint& a = curve[i - 1];
     const double t = static_cast<double>(position - a.position) /
                      static_cast<double>(b.position - a.position);
     return static_cast<float>(a.offset_cents + t * (b.offset_cents - a.offset_cents));
@@ -60,8 +56,9 @@ float curve_value_at(std::span<const DrawnPoint> curve, std::uint64_t position) 
   return curve.back().offset_cents;
 }
 
-std::vector<NoteEdit> without_note(std::vector<NoteEdit> edits, NoteId id) {
-  std::erase_if(edits, [id](const NoteEdit& e) { return e.id == id; });
+std::vector<pitch_core::NoteEdit> without_note(std::vector<pitch_core::NoteEdit> edits,
+                                               pitch_core::NoteId id) {
+  std::erase_if(edits, [id](const pitch_core::NoteEdit& e) { return e.id == id; });
   return edits;
 }
 
@@ -113,29 +110,30 @@ Audible previous_audible_note(std::span<const pitch_core::Note> before,
 }  // namespace
 
 std::expected<pitch_core::SourceSpan, ProjectError> note_span_by_id(
-    const pitch_core::NoteSequence& notes, NoteId id) {
+    const pitch_core::NoteSequence& notes, pitch_core::NoteId id) {
   if (const auto index = pitch_core::find_note(notes, id)) return notes.notes[*index].range;
   return std::unexpected(ProjectError::missing("note " + pitch_core::debug_string(id)));
 }
 
-std::vector<DrawnPoint> clip_curve_to_span(std::span<const DrawnPoint> curve, std::uint64_t start,
-                                           std::uint64_t end) {
-  std::vector<DrawnPoint> out;
+std::vector<pitch_core::DrawnPoint> clip_curve_to_span(
+    std::span<const pitch_core::DrawnPoint> curve, std::uint64_t start, std::uint64_t end) {
+  std::vector<pitch_core::DrawnPoint> out;
   if (curve.empty()) return out;
   const std::uint64_t last = sub0(end, 1);
   for (const auto& point : curve) {
     if (point.position >= start && point.position <= last) out.push_back(point);
   }
   if (out.empty() || out.front().position != start) {
-    out.insert(out.begin(), DrawnPoint{start, curve_value_at(curve, start)});
+    out.insert(out.begin(), pitch_core::DrawnPoint{start, curve_value_at(curve, start)});
   }
-  if (out.back().position != last) out.push_back(DrawnPoint{last, curve_value_at(curve, last)});
+  if (out.back().position != last)
+    out.push_back(pitch_core::DrawnPoint{last, curve_value_at(curve, last)});
   return out;
 }
 
-std::vector<DrawnPoint> place_carried_curve(std::span<const CarriedPoint> curve,
-                                            std::uint64_t start, std::uint64_t end) {
-  std::vector<DrawnPoint> out;
+std::vector<pitch_core::DrawnPoint> place_carried_curve(std::span<const CarriedPoint> curve,
+                                                        std::uint64_t start, std::uint64_t end) {
+  std::vector<pitch_core::DrawnPoint> out;
   if (end <= start) return out;
   const std::uint64_t length = end - start;
   for (const auto& point : curve) {
@@ -144,7 +142,7 @@ std::vector<DrawnPoint> place_carried_curve(std::span<const CarriedPoint> curve,
     const std::uint64_t position =
         std::min(start + pcm_core::saturate_cast<std::uint64_t>(offset), end - 1);
     if (!out.empty() && position <= out.back().position) continue;
-    out.push_back(DrawnPoint{position, std::clamp(point.cents, -2400.0f, 2400.0f)});
+    out.push_back(pitch_core::DrawnPoint{position, std::clamp(point.cents, -2400.0f, 2400.0f)});
   }
   return out;
 }
@@ -180,10 +178,10 @@ std::expected<void, ProjectError> apply_note_operation(Clip& clip, const NoteOpe
   if (const auto* split = std::get_if<SplitNote>(&operation)) {
     auto second = pitch_core::split_note(notes, track, split->id, split->position);
     if (!second) return model_error(second.error());
-    if (NoteEdit* edit = edit_of(clip, split->id)) {
+    if (pitch_core::NoteEdit* edit = edit_of(clip, split->id)) {
       const auto left = note_span_by_id(notes, split->id);
       const auto right = note_span_by_id(notes, *second);
-      NoteEdit copy = *edit;
+      pitch_core::NoteEdit copy = *edit;
       copy.id = *second;
       copy.curve = clip_curve_to_span(edit->curve, right->start, right->end);
       edit->curve = clip_curve_to_span(edit->curve, left->start, left->end);
@@ -199,12 +197,13 @@ std::expected<void, ProjectError> apply_note_operation(Clip& clip, const NoteOpe
     if (auto merged = pitch_core::merge_notes(notes, track, merge->first, merge->second); !merged) {
       return model_error(merged.error());
     }
-    const auto second_edit = std::find_if(clip.note_edits.begin(), clip.note_edits.end(),
-                                          [&](const NoteEdit& e) { return e.id == merge->second; });
+    const auto second_edit =
+        std::find_if(clip.note_edits.begin(), clip.note_edits.end(),
+                     [&](const pitch_core::NoteEdit& e) { return e.id == merge->second; });
     if (second_edit != clip.note_edits.end()) {
-      NoteEdit taken = std::move(*second_edit);
+      pitch_core::NoteEdit taken = std::move(*second_edit);
       clip.note_edits.erase(second_edit);
-      if (NoteEdit* first = edit_of(clip, merge->first)) {
+      if (pitch_core::NoteEdit* first = edit_of(clip, merge->first)) {
         first->curve.insert(first->curve.end(), taken.curve.begin(), taken.curve.end());
       } else {
         taken.id = merge->first;
@@ -244,15 +243,15 @@ std::expected<void, ProjectError> apply_note_operation(Clip& clip, const NoteOpe
       !resized) {
     return model_error(resized.error());
   }
-  if (NoteEdit* edit = edit_of(clip, resize.id)) {
+  if (pitch_core::NoteEdit* edit = edit_of(clip, resize.id)) {
     edit->curve = clip_curve_to_span(edit->curve, resize.start, resize.end);
   }
   return {};
 }
 
-void upsert_note_edit(Clip& clip, const AnalysisResult* analysis, NoteEdit edit) {
+void upsert_note_edit(Clip& clip, const AnalysisResult* analysis, pitch_core::NoteEdit edit) {
   materialise_notes(clip, analysis);
-  if (NoteEdit* existing = edit_of(clip, edit.id)) {
+  if (pitch_core::NoteEdit* existing = edit_of(clip, edit.id)) {
     *existing = std::move(edit);
   } else {
     clip.note_edits.push_back(std::move(edit));
@@ -268,7 +267,7 @@ std::expected<void, ProjectError> apply_reanalysis_notes(Clip& clip,
       notes_eq(current.notes, next.notes)) {
     return {};
   }
-  std::vector<NoteEdit> edits = clip.note_edits;
+  std::vector<pitch_core::NoteEdit> edits = clip.note_edits;
   for (auto& edit : edits) {
     const auto span = note_span_by_id(next, edit.id);
     if (!span) {
@@ -284,8 +283,9 @@ std::expected<void, ProjectError> apply_reanalysis_notes(Clip& clip,
   return {};
 }
 
-std::expected<void, ProjectError> retime_note(Clip& clip, const AnalysisResult* analysis, NoteId id,
-                                              std::uint64_t start, std::uint64_t end, bool ripple) {
+std::expected<void, ProjectError> retime_note(Clip& clip, const AnalysisResult* analysis,
+                                              pitch_core::NoteId id, std::uint64_t start,
+                                              std::uint64_t end, bool ripple) {
   const pitch_core::NoteSequence* notes =
       clip.notes ? &*clip.notes : (analysis ? &analysis->notes : nullptr);
   if (!notes) {

@@ -25,9 +25,6 @@
 
 namespace {
 
-using namespace merrow_engine;
-using pitch_core::NoteId;
-
 [[noreturn]] void fail(int line) {
   std::fprintf(stderr, "edit batch invariant failed at line %d\n", line);
   __builtin_trap();
@@ -84,8 +81,8 @@ class Bytes {
     return kNames[below(kNames.size())];
   }
 
-  Uuid uuid() {
-    Uuid id;
+  merrow_engine::Uuid uuid() {
+    merrow_engine::Uuid id;
     for (auto& b : id.bytes) b = u8();
     return id;
   }
@@ -99,8 +96,8 @@ class Bytes {
 // ---- The fixture: an analysed 48 kHz take on "Lead", an unanalysed 44.1 kHz take on
 // "Double", notes 1 at [24000, 28800) and 2 at [48000, 52800).
 
-AudioAsset make_asset(std::uint32_t rate, std::uint64_t frames, std::uint8_t tag) {
-  AudioAsset asset;
+merrow_engine::AudioAsset make_asset(std::uint32_t rate, std::uint64_t frames, std::uint8_t tag) {
+  merrow_engine::AudioAsset asset;
   asset.id.uuid.bytes.fill(tag);
   asset.path = "/media/take-" + std::to_string(tag) + ".wav";
   asset.fingerprint.encoded_bytes = frames * 2 + 44;
@@ -111,8 +108,8 @@ AudioAsset make_asset(std::uint32_t rate, std::uint64_t frames, std::uint8_t tag
   return asset;
 }
 
-AnalysisResult make_analysis(const AudioAsset& asset) {
-  AnalysisResult analysis;
+merrow_engine::AnalysisResult make_analysis(const merrow_engine::AudioAsset& asset) {
+  merrow_engine::AnalysisResult analysis;
   analysis.asset = asset.id;
   analysis.fingerprint = asset.fingerprint;
   auto& track = analysis.pitch;
@@ -135,12 +132,12 @@ AnalysisResult make_analysis(const AudioAsset& asset) {
   notes.rate = asset.sample_rate;
   notes.source_frames = asset.source_frames;
   pitch_core::Note a;
-  a.id = NoteId{1};
+  a.id = pitch_core::NoteId{1};
   a.range = {24000, 28800};
   a.center = 220.0f;
   a.confidence = 0.9f;
   pitch_core::Note b = a;
-  b.id = NoteId{2};
+  b.id = pitch_core::NoteId{2};
   b.range = {48000, 52800};
   b.center = 247.0f;
   notes.notes = {a, b};
@@ -148,22 +145,22 @@ AnalysisResult make_analysis(const AudioAsset& asset) {
   return analysis;
 }
 
-ProjectSession make_session() {
-  auto project = new_project("Song", 48000);
+merrow_engine::ProjectSession make_session() {
+  auto project = merrow_engine::new_project("Song", 48000);
   REQUIRE(project);
-  AudioAsset lead = make_asset(48000, 96000, 0x11);
-  AudioAsset dub = make_asset(44100, 88200, 0x22);
-  Track first = new_track("Lead");
-  first.clips.push_back(new_clip(lead, "Take", 0));
-  Track second = new_track("Double");
+  merrow_engine::AudioAsset lead = make_asset(48000, 96000, 0x11);
+  merrow_engine::AudioAsset dub = make_asset(44100, 88200, 0x22);
+  merrow_engine::Track first = merrow_engine::new_track("Lead");
+  first.clips.push_back(merrow_engine::new_clip(lead, "Take", 0));
+  merrow_engine::Track second = merrow_engine::new_track("Double");
   second.clips.push_back(new_clip(dub, "Dub", 12000));
   project->assets = {lead, dub};
   project->tracks = {std::move(first), std::move(second)};
-  auto history = new_history_from_project(std::move(*project));
+  auto history = merrow_engine::new_history_from_project(std::move(*project));
   REQUIRE(history);
-  ProjectSession session = new_session(std::move(*history));
-  REQUIRE(store_analysis_api(session, make_analysis(lead), true, 0));
-  reset_history_api(session);
+  merrow_engine::ProjectSession session = new_session(std::move(*history));
+  REQUIRE(merrow_engine::store_analysis_api(session, make_analysis(lead), true, 0));
+  merrow_engine::reset_history_api(session);
   return session;
 }
 
@@ -177,11 +174,11 @@ Id pick_id(Bytes& in, const std::vector<Id>& present) {
 }
 
 struct Ids {
-  std::vector<TrackId> tracks;
-  std::vector<ClipId> clips;
-  std::vector<AssetId> assets;
+  std::vector<merrow_engine::TrackId> tracks;
+  std::vector<merrow_engine::ClipId> clips;
+  std::vector<merrow_engine::AssetId> assets;
 
-  explicit Ids(const Project& p) {
+  explicit Ids(const merrow_engine::Project& p) {
     for (const auto& a : p.assets) assets.push_back(a.id);
     for (const auto& t : p.tracks) {
       tracks.push_back(t.id);
@@ -190,10 +187,10 @@ struct Ids {
   }
 };
 
-NoteId pick_note(Bytes& in) {
+pitch_core::NoteId pick_note(Bytes& in) {
   const std::uint8_t b = in.u8();
-  if (b < 240) return NoteId{b % 6u};
-  return NoteId{in.u64()};
+  if (b < 240) return pitch_core::NoteId{b % 6u};
+  return pitch_core::NoteId{in.u64()};
 }
 
 // ---- Field values.
@@ -253,33 +250,34 @@ fx_core::FormantSettings make_formant(Bytes& in) {
   return f;
 }
 
-Track make_track(Bytes& in, const Ids& ids, const Project& project) {
-  Track track = new_track(in.name());
+merrow_engine::Track make_track(Bytes& in, const Ids& ids, const merrow_engine::Project& project) {
+  merrow_engine::Track track = merrow_engine::new_track(in.name());
   track.id = pick_id(in, ids.tracks);
   if (in.flag()) track.gain_db = in.real();
   if (in.flag()) track.pan = in.real();
   if (in.flag() && !project.assets.empty()) {
-    Clip clip = new_clip(project.assets[in.below(project.assets.size())], in.name(), in.frame());
+    merrow_engine::Clip clip =
+        new_clip(project.assets[in.below(project.assets.size())], in.name(), in.frame());
     clip.id = pick_id(in, ids.clips);
     track.clips.push_back(std::move(clip));
   }
   return track;
 }
 
-Clip make_clip(Bytes& in, const Ids& ids, const Project& project) {
-  AudioAsset asset;
+merrow_engine::Clip make_clip(Bytes& in, const Ids& ids, const merrow_engine::Project& project) {
+  merrow_engine::AudioAsset asset;
   if (!project.assets.empty() && in.u8() < 224) {
     asset = project.assets[in.below(project.assets.size())];
   } else {
     asset = make_asset(48000, 1000, 0x33);
   }
-  Clip clip = new_clip(asset, in.name(), in.frame());
+  merrow_engine::Clip clip = new_clip(asset, in.name(), in.frame());
   clip.id = pick_id(in, ids.clips);
   return clip;
 }
 
-std::vector<WarpMarker> make_markers(Bytes& in) {
-  std::vector<WarpMarker> markers;
+std::vector<merrow_engine::WarpMarker> make_markers(Bytes& in) {
+  std::vector<merrow_engine::WarpMarker> markers;
   if (in.u8() < 200) markers.push_back({0, 0});
   for (std::size_t n = in.below(4); n > 0; --n) markers.push_back({in.frame(), in.frame()});
   return markers;
@@ -325,13 +323,13 @@ pitch_core::VoiceSpec make_voice(Bytes& in, const Ids& ids) {
   return voice;
 }
 
-std::optional<ReferenceTrack> make_reference(Bytes& in, const Ids& ids) {
+std::optional<merrow_engine::ReferenceTrack> make_reference(Bytes& in, const Ids& ids) {
   if (in.u8() < 32) return std::nullopt;
-  ReferenceTrack guide;
+  merrow_engine::ReferenceTrack guide;
   if (in.u8() < 200) {
-    guide.source = VocalReference{pick_id(in, ids.assets)};
+    guide.source = merrow_engine::VocalReference{pick_id(in, ids.assets)};
   } else {
-    MidiReference midi;
+    merrow_engine::MidiReference midi;
     midi.path = in.flag() ? "/media/guide.mid" : "guide.mid";
     if (in.flag()) midi.track = in.below(3);
     midi.fingerprint.encoded_bytes = in.u8();
@@ -365,103 +363,104 @@ pitch_core::NoteEdit make_note_edit(Bytes& in) {
   return e;
 }
 
-NoteOperation make_note_operation(Bytes& in) {
+merrow_engine::NoteOperation make_note_operation(Bytes& in) {
   switch (in.below(5)) {
     case 0: {
-      InsertNote op{in.frame(), in.frame(), std::nullopt};
+      merrow_engine::InsertNote op{in.frame(), in.frame(), std::nullopt};
       if (in.flag()) op.center = in.real() + 300.0f;
       return op;
     }
-    case 1: return RemoveNote{pick_note(in)};
-    case 2: return SplitNote{in.frame(), pick_note(in)};
-    case 3: return MergeNotes{pick_note(in), pick_note(in)};
-    default: return ResizeNote{in.frame(), in.frame(), pick_note(in)};
+    case 1: return merrow_engine::RemoveNote{pick_note(in)};
+    case 2: return merrow_engine::SplitNote{in.frame(), pick_note(in)};
+    case 3: return merrow_engine::MergeNotes{pick_note(in), pick_note(in)};
+    default: return merrow_engine::ResizeNote{in.frame(), in.frame(), pick_note(in)};
   }
 }
 
-ProjectEdit make_edit(Bytes& in, const Project& project) {
+merrow_engine::ProjectEdit make_edit(Bytes& in, const merrow_engine::Project& project) {
   const Ids ids(project);
   auto clip = [&] { return pick_id(in, ids.clips); };
   auto track = [&] { return pick_id(in, ids.tracks); };
   static constexpr std::array<std::uint32_t, 6> kRates = {48000, 44100, 96000, 8000, 7999, 0};
-  switch (in.below(std::variant_size_v<ProjectEdit>)) {
-    case 0: return edit::RenameProject{in.name()};
-    case 1: return edit::AddTrack{make_track(in, ids, project)};
-    case 2: return edit::RemoveTrack{track()};
-    case 3: return edit::DuplicateTrack{in.name(), track(), track()};
-    case 4: return edit::RenameTrack{in.name(), track()};
-    case 5: return edit::SetTrackMix{track(), in.real(), in.real(), in.flag(), in.flag()};
+  switch (in.below(std::variant_size_v<merrow_engine::ProjectEdit>)) {
+    case 0: return merrow_engine::edit::RenameProject{in.name()};
+    case 1: return merrow_engine::edit::AddTrack{make_track(in, ids, project)};
+    case 2: return merrow_engine::edit::RemoveTrack{track()};
+    case 3: return merrow_engine::edit::DuplicateTrack{in.name(), track(), track()};
+    case 4: return merrow_engine::edit::RenameTrack{in.name(), track()};
+    case 5: return merrow_engine::edit::SetTrackMix{track(), in.real(), in.real(), in.flag(), in.flag()};
     case 6: {
-      Clip c = make_clip(in, ids, project);
-      return edit::AddClip{std::move(c), track()};
+      merrow_engine::Clip c = make_clip(in, ids, project);
+      return merrow_engine::edit::AddClip{std::move(c), track()};
     }
-    case 7: return edit::RemoveClip{clip()};
+    case 7: return merrow_engine::edit::RemoveClip{clip()};
     case 8: {
-      const ClipId source = clip();
-      const TrackId to = track();
-      const ClipId id = clip();
-      return edit::DuplicateClip{source, to, id, in.frame()};
+      const merrow_engine::ClipId source = clip();
+      const merrow_engine::TrackId to = track();
+      const merrow_engine::ClipId id = clip();
+      return merrow_engine::edit::DuplicateClip{source, to, id, in.frame()};
     }
     case 9: {
-      const ClipId id = clip();
-      const TrackId to = track();
-      return edit::MoveClip{id, to, in.frame()};
+      const merrow_engine::ClipId id = clip();
+      const merrow_engine::TrackId to = track();
+      return merrow_engine::edit::MoveClip{id, to, in.frame()};
     }
-    case 10: return edit::RenameClip{in.name(), clip()};
-    case 11: return edit::RemoveAsset{pick_id(in, ids.assets)};
+    case 10: return merrow_engine::edit::RenameClip{in.name(), clip()};
+    case 11: return merrow_engine::edit::RemoveAsset{pick_id(in, ids.assets)};
     case 12: {
-      RenderSettings render;
+      merrow_engine::RenderSettings render;
       render.sample_rate = in.pick(kRates);
-      render.quality = static_cast<RenderQuality>(in.below(2));
-      render.engine = static_cast<RenderEngine>(in.below(2));
-      return edit::SetRenderSettings{render};
+      render.quality = static_cast<merrow_engine::RenderQuality>(in.below(2));
+      render.engine = static_cast<merrow_engine::RenderEngine>(in.below(2));
+      return merrow_engine::edit::SetRenderSettings{render};
     }
     case 13: {
-      ExportSettings exported;
+      merrow_engine::ExportSettings exported;
       exported.sample_rate = in.pick(kRates);
-      exported.format = in.flag() ? ExportFormat::midi()
-                                  : ExportFormat::audio(static_cast<codec_core::AudioExportFormat>(in.below(5)));
+      exported.format = in.flag() ? merrow_engine::ExportFormat::midi()
+                                  : merrow_engine::ExportFormat::audio(
+                                        static_cast<codec_core::AudioExportFormat>(in.below(5)));
       if (in.flag()) exported.dither = codec_core::Dither::triangular(in.u8());
-      return edit::SetExportSettings{exported};
+      return merrow_engine::edit::SetExportSettings{exported};
     }
     case 14: {
       auto markers = make_markers(in);
-      return edit::SetTimeMap{std::move(markers), clip()};
+      return merrow_engine::edit::SetTimeMap{std::move(markers), clip()};
     }
     case 15: {
-      const ClipId id = clip();
+      const merrow_engine::ClipId id = clip();
       const std::uint64_t source = in.frame();
-      return edit::InsertWarpMarker{id, source, in.frame()};
+      return merrow_engine::edit::InsertWarpMarker{id, source, in.frame()};
     }
     case 16: {
-      const ClipId id = clip();
+      const merrow_engine::ClipId id = clip();
       const std::uint64_t source = in.frame();
       const std::uint64_t render = in.frame();
-      return edit::MoveWarpMarker{id, source, render, in.below(4)};
+      return merrow_engine::edit::MoveWarpMarker{id, source, render, in.below(4)};
     }
     case 17: {
-      const ClipId id = clip();
-      return edit::RemoveWarpMarker{id, in.below(4)};
+      const merrow_engine::ClipId id = clip();
+      return merrow_engine::edit::RemoveWarpMarker{id, in.below(4)};
     }
     case 18: {
-      const ClipId id = clip();
+      const merrow_engine::ClipId id = clip();
       const std::size_t index = in.below(4);
-      return edit::ShiftWarpMarker{id, index, in.frame()};
+      return merrow_engine::edit::ShiftWarpMarker{id, index, in.frame()};
     }
     case 19: {
-      const NoteId note = pick_note(in);
-      const ClipId id = clip();
+      const pitch_core::NoteId note = pick_note(in);
+      const merrow_engine::ClipId id = clip();
       const std::uint64_t start = in.frame();
       const std::uint64_t end = in.frame();
-      return edit::RetimeNote{note, id, start, end, in.flag()};
+      return merrow_engine::edit::RetimeNote{note, id, start, end, in.flag()};
     }
     case 20: {
       pitch_core::CorrectionParams params = project.correction;
       for (std::size_t n = 1 + in.below(2); n > 0; --n) params.*kParams[in.below(kParams.size())] = in.real();
-      return edit::SetProjectCorrection{params};
+      return merrow_engine::edit::SetProjectCorrection{params};
     }
     case 21: {
-      TuningSettings tuning = default_tuning_settings();
+      merrow_engine::TuningSettings tuning = merrow_engine::default_tuning_settings();
       if (in.flag()) {
         if (auto pitch = harmony_core::new_concert_pitch(static_cast<double>(in.real()) + 440.0)) {
           tuning.concert_pitch = *pitch;
@@ -469,7 +468,7 @@ ProjectEdit make_edit(Bytes& in, const Project& project) {
       }
       if (in.flag()) tuning.rules = make_rules(in);
       tuning.automatic = in.flag();
-      return edit::SetTuning{std::move(tuning)};
+      return merrow_engine::edit::SetTuning{std::move(tuning)};
     }
     case 22: {
       std::vector<harmony_core::TargetRegion> regions;
@@ -480,23 +479,23 @@ ProjectEdit make_edit(Bytes& in, const Project& project) {
         region.rules = make_rules(in);
         regions.push_back(region);
       }
-      return edit::SetTargetRegions{std::move(regions), clip()};
+      return merrow_engine::edit::SetTargetRegions{std::move(regions), clip()};
     }
     case 23: {
       std::vector<pitch_core::VoiceSpec> voices;
       for (std::size_t n = in.below(3); n > 0; --n) voices.push_back(make_voice(in, ids));
-      return edit::SetVoices{std::move(voices), clip()};
+      return merrow_engine::edit::SetVoices{std::move(voices), clip()};
     }
     case 24: {
       auto guide = make_reference(in, ids);
-      return edit::SetReference{std::move(guide), clip()};
+      return merrow_engine::edit::SetReference{std::move(guide), clip()};
     }
     case 25: {
       auto patch = make_patch(in);
-      return edit::SetTrackCorrection{std::move(patch), track()};
+      return merrow_engine::edit::SetTrackCorrection{std::move(patch), track()};
     }
     case 26: {
-      std::optional<VocalPluginSlot> slot;
+      std::optional<merrow_engine::VocalPluginSlot> slot;
       if (in.flag()) {
         slot.emplace();
         slot->product_id = in.flag() ? "com.example.vox" : "";
@@ -505,15 +504,15 @@ ProjectEdit make_edit(Bytes& in, const Project& project) {
         if (in.flag()) slot->state_b64 = in.flag() ? "AAEC" : "not base64!";
         if (in.flag()) slot->preset_name = in.name();
       }
-      return edit::SetTrackPlugin{std::move(slot), track()};
+      return merrow_engine::edit::SetTrackPlugin{std::move(slot), track()};
     }
     case 27: {
       auto e = make_note_edit(in);
-      return edit::SetNoteEdit{std::move(e), clip()};
+      return merrow_engine::edit::SetNoteEdit{std::move(e), clip()};
     }
     case 28: {
-      const NoteId note = pick_note(in);
-      return edit::RemoveNoteEdit{note, clip()};
+      const pitch_core::NoteId note = pick_note(in);
+      return merrow_engine::edit::RemoveNoteEdit{note, clip()};
     }
     case 29: {
       std::vector<pitch_core::SelectionEdit> selections;
@@ -523,28 +522,28 @@ ProjectEdit make_edit(Bytes& in, const Project& project) {
         s.parameters = make_patch(in);
         selections.push_back(std::move(s));
       }
-      return edit::SetSelections{std::move(selections), clip()};
+      return merrow_engine::edit::SetSelections{std::move(selections), clip()};
     }
-    case 30: return edit::SetProjectFormant{make_formant(in)};
+    case 30: return merrow_engine::edit::SetProjectFormant{make_formant(in)};
     case 31: {
-      const NoteId note = pick_note(in);
+      const pitch_core::NoteId note = pick_note(in);
       const auto settings = make_formant(in);
-      return edit::SetNoteFormant{note, settings, clip()};
+      return merrow_engine::edit::SetNoteFormant{note, settings, clip()};
     }
     case 32: {
-      const NoteId note = pick_note(in);
-      return edit::RemoveNoteFormant{note, clip()};
+      const pitch_core::NoteId note = pick_note(in);
+      return merrow_engine::edit::RemoveNoteFormant{note, clip()};
     }
     default: {
       auto op = make_note_operation(in);
-      return edit::EditNotes{std::move(op), clip()};
+      return merrow_engine::edit::EditNotes{std::move(op), clip()};
     }
   }
 }
 
 // ---- Invariants.
 
-bool ranges_ordered(const std::vector<FrameExtent>& ranges) {
+bool ranges_ordered(const std::vector<merrow_engine::FrameExtent>& ranges) {
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     if (ranges[i].start >= ranges[i].end) return false;
     if (i > 0 && ranges[i].start <= ranges[i - 1].end) return false;
@@ -553,36 +552,37 @@ bool ranges_ordered(const std::vector<FrameExtent>& ranges) {
 }
 
 struct Snapshot {
-  std::shared_ptr<const DocumentState> state;
-  std::optional<Project> copy;  // a deep copy when it compares equal to itself (no NaN)
+  std::shared_ptr<const merrow_engine::DocumentState> state;
+  std::optional<merrow_engine::Project>
+      copy;  // a deep copy when it compares equal to itself (no NaN)
 };
 
-Snapshot snapshot(const std::shared_ptr<const DocumentState>& state) {
+Snapshot snapshot(const std::shared_ptr<const merrow_engine::DocumentState>& state) {
   Snapshot s{state, *state->project};
   if (!projects_eq(*s.copy, *s.copy)) s.copy.reset();
   return s;
 }
 
-bool restores(const ProjectSession& session, const Snapshot& s) {
-  const DocumentState& now = *session.history.current;
-  if (!document_state_eq(now, *s.state)) return false;
-  return !s.copy || projects_eq(*now.project, *s.copy);
+bool restores(const merrow_engine::ProjectSession& session, const Snapshot& s) {
+  const merrow_engine::DocumentState& now = *session.history.current;
+  if (!merrow_engine::document_state_eq(now, *s.state)) return false;
+  return !s.copy || merrow_engine::projects_eq(*now.project, *s.copy);
 }
 
-constexpr UndoGroupKey kGroupA{1};
-constexpr UndoGroupKey kGroupB{2};
+constexpr merrow_engine::UndoGroupKey kGroupA{1};
+constexpr merrow_engine::UndoGroupKey kGroupB{2};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static const ProjectSession base = make_session();
-  ProjectSession session = base;
+  static const merrow_engine::ProjectSession base = make_session();
+  merrow_engine::ProjectSession session = base;
   Bytes in(data, size);
   std::optional<Snapshot> group_start;  // the state before the open undo group
 
   for (int batch = 0; batch < 12 && !in.empty(); ++batch) {
     const std::uint8_t mode = in.u8();
-    EditRequest request;
+    merrow_engine::EditRequest request;
     const std::uint64_t revision = session.history.revision;
     request.expected_revision = (mode & 0x70) == 0x70 ? revision + 1 : revision;
     if ((mode & 0x0c) == 0x04) request.undo_group_key = kGroupA;
@@ -599,7 +599,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::optional<Snapshot> before_snapshot;
     if (!continues || !group_start) before_snapshot = snapshot(before);
 
-    auto applied = apply_edit_api(session, std::move(request));
+    auto applied = merrow_engine::apply_edit_api(session, std::move(request));
     if (!applied) {
       (void)applied.error().display();
       REQUIRE(session.history.current == before && session.history.revision == revision &&
@@ -615,21 +615,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!continues || !group_start) group_start = std::move(before_snapshot);
 
     const auto after = session.history.current;
-    REQUIRE(validate_project(*after->project));
+    REQUIRE(merrow_engine::validate_project(*after->project));
     REQUIRE(ranges_ordered(applied->ranges));
-    if (auto text = document_state_to_json(*after, session.history.revision); !text) {
+    if (auto text = merrow_engine::document_state_to_json(*after, session.history.revision);
+        !text) {
       std::fprintf(stderr, "a committed state does not save: %s\n", text.error().display().c_str());
       fail(__LINE__);
     }
 
     if ((mode & 0x80) == 0) continue;  // no undo now: a later batch may continue the group
-    auto undone = undo(session);
+    auto undone = merrow_engine::undo(session);
     REQUIRE(undone);
     REQUIRE(restores(session, *group_start));
     REQUIRE(ranges_ordered(undone->ranges));
     group_start.reset();
     if ((mode & 0x01) != 0) continue;  // stay on the older state
-    auto redone = redo(session);
+    auto redone = merrow_engine::redo(session);
     REQUIRE(redone && session.history.current == after);
   }
   return 0;

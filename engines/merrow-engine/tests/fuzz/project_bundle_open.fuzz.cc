@@ -20,8 +20,6 @@
 
 namespace {
 
-using namespace merrow_engine;
-
 struct Scratch {
   scratch_dir::ScratchDir dir{"merrow-bundle-fuzz"};
 };
@@ -39,7 +37,7 @@ struct Stats {
 };
 Stats stats;
 
-bool same_state(const DocumentState& a, const DocumentState& b) {
+bool same_state(const merrow_engine::DocumentState& a, const merrow_engine::DocumentState& b) {
   if (!a.project || !b.project || !(*a.project == *b.project)) return false;
   if (a.analyses.size() != b.analyses.size()) return false;
   auto ib = b.analyses.begin();
@@ -60,15 +58,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ofstream out(input, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   }
-  static const ProjectRules rules = session_project_rules();
-  auto opened = open_project_document(input, rules);
+  static const merrow_engine::ProjectRules rules = merrow_engine::session_project_rules();
+  auto opened = merrow_engine::open_project_document(input, rules);
   if (!opened) {
     (void)opened.error().display();
     return 0;
   }
   ++stats.opened;
   const auto copy = scratch.dir / "copy.merrow";
-  auto saved = write_project_bundle(opened->state, opened->saved.revision, copy, std::nullopt, true);
+  auto saved = merrow_engine::write_project_bundle(opened->state, opened->saved.revision, copy,
+                                                   std::nullopt, true);
   if (!saved) __builtin_trap();  // what opened must save
   auto reopened = open_project_document(saved->path, rules);
   if (!reopened || !same_state(opened->state, reopened->state) ||

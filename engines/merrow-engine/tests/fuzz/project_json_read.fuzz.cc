@@ -13,50 +13,48 @@
 
 namespace {
 
-using namespace merrow_engine;
-
 void document_round_trip(const nlohmann::json& tree) {
-  auto document = document_from_value(tree);
+  auto document = merrow_engine::document_from_value(tree);
   if (!document) {
     (void)document.error().display();
     return;
   }
-  auto text = document_to_json(*document);
+  auto text = merrow_engine::document_to_json(*document);
   if (!text) __builtin_trap();
   auto back_tree = project_core::parse_json_value(*text);
   if (!back_tree) __builtin_trap();
-  auto back = document_from_value(*back_tree);
+  auto back = merrow_engine::document_from_value(*back_tree);
   if (!back) __builtin_trap();
   // The writer sorts the analysis ids and never writes a recovery section.
-  Document expected = std::move(*document);
+  merrow_engine::Document expected = std::move(*document);
   std::sort(expected.analyses.begin(), expected.analyses.end());
   expected.recovery.reset();
   if (!(*back == expected)) __builtin_trap();
 }
 
 void legacy_read(const nlohmann::json& tree) {
-  auto legacy = legacy_document_from_value(tree);
+  auto legacy = merrow_engine::legacy_document_from_value(tree);
   if (!legacy) {
     (void)legacy.error().display();
     return;
   }
-  auto converted = convert_legacy_document(std::move(*legacy));
+  auto converted = merrow_engine::convert_legacy_document(std::move(*legacy));
   if (!converted) {
     (void)converted.error().display();
     return;
   }
-  if (!document_to_json(*converted)) __builtin_trap();
+  if (!merrow_engine::document_to_json(*converted)) __builtin_trap();
 }
 
 void analysis_round_trip(std::string_view text) {
-  auto analysis = analysis_result_from_json(text);
+  auto analysis = merrow_engine::analysis_result_from_json(text);
   if (!analysis) {
     (void)analysis.error().display();
     return;
   }
-  auto written = analysis_result_to_json(*analysis);
+  auto written = merrow_engine::analysis_result_to_json(*analysis);
   if (!written) __builtin_trap();
-  auto back = analysis_result_from_json(*written);
+  auto back = merrow_engine::analysis_result_from_json(*written);
   if (!back || !(*back == *analysis)) __builtin_trap();
 }
 

@@ -10,18 +10,16 @@ namespace tessarynth_engine {
 namespace {
 
 using C = VoiceCategory;
-using recipes::kVoices;
-using recipes::VoiceRecipe;
 
 constexpr std::array<std::string_view, kFactoryVoiceCount> make_names() {
   std::array<std::string_view, kFactoryVoiceCount> names{};
-  for (std::size_t i = 0; i < kFactoryVoiceCount; ++i) names[i] = kVoices[i].name;
+  for (std::size_t i = 0; i < kFactoryVoiceCount; ++i) names[i] = recipes::kVoices[i].name;
   return names;
 }
 constexpr std::array<std::string_view, kFactoryVoiceCount> kNames = make_names();
 
-const VoiceRecipe* find_voice(std::string_view name) {
-  for (const VoiceRecipe& v : kVoices) {
+const recipes::VoiceRecipe* find_voice(std::string_view name) {
+  for (const recipes::VoiceRecipe& v : recipes::kVoices) {
     if (v.name == name) return &v;
   }
   return nullptr;
@@ -103,13 +101,13 @@ RackState rack_from_voice_recipe(std::string_view changes) {
 }
 
 std::optional<RackState> build_factory_voice(std::string_view name) {
-  const VoiceRecipe* voice = find_voice(name);
+  const recipes::VoiceRecipe* voice = find_voice(name);
   if (voice == nullptr) return std::nullopt;
   return rack_from_voice_recipe(voice->changes);
 }
 
 VoiceCategory factory_voice_category(std::string_view name) {
-  const VoiceRecipe* voice = find_voice(name);
+  const recipes::VoiceRecipe* voice = find_voice(name);
   return voice == nullptr ? C::Fx : voice->category;
 }
 

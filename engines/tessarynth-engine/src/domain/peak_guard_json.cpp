@@ -3,44 +3,39 @@
 namespace tessarynth_engine {
 namespace {
 
-using fx_core::GuardMode;
-using fx_core::PeakGuardSettings;
-using project_core::JsonChoice;
-using project_core::JsonField;
-using project_core::JsonPresence;
-using project_core::JsonRecord;
-using project_core::JsonVariant;
-
-constexpr JsonVariant kModeVariants[] = {
-    {"live", nullptr, {}, &project_core::json_select_value<GuardMode::Live>},
-    {"truePeak", nullptr, {}, &project_core::json_select_value<GuardMode::TruePeak>},
+constexpr project_core::JsonVariant kModeVariants[] = {
+    {"live", nullptr, {}, &project_core::json_select_value<fx_core::GuardMode::Live>},
+    {"truePeak", nullptr, {}, &project_core::json_select_value<fx_core::GuardMode::TruePeak>},
 };
-constexpr JsonChoice kModeChoice{kModeVariants};
+constexpr project_core::JsonChoice kModeChoice{kModeVariants};
 constexpr project_core::JsonValueReader kModeReader = project_core::json_choice_reader(kModeChoice);
 
-constexpr JsonField kFields[] = {
-    project_core::json_field<&PeakGuardSettings::mode>("mode", JsonPresence::Defaulted, kModeReader),
-    project_core::json_field<&PeakGuardSettings::ceiling_db>("ceilingDb", JsonPresence::Defaulted),
-    project_core::json_field<&PeakGuardSettings::release_ms>("releaseMs", JsonPresence::Defaulted),
-    project_core::json_field<&PeakGuardSettings::hold_ms>("holdMs", JsonPresence::Defaulted),
-    project_core::json_field<&PeakGuardSettings::adaptive_percent>("adaptivePercent",
-                                                                   JsonPresence::Defaulted),
+constexpr project_core::JsonField kFields[] = {
+    project_core::json_field<&fx_core::PeakGuardSettings::mode>("mode", project_core::JsonPresence::Defaulted,
+                                                                kModeReader),
+    project_core::json_field<&fx_core::PeakGuardSettings::ceiling_db>("ceilingDb",
+                                                                      project_core::JsonPresence::Defaulted),
+    project_core::json_field<&fx_core::PeakGuardSettings::release_ms>("releaseMs",
+                                                                      project_core::JsonPresence::Defaulted),
+    project_core::json_field<&fx_core::PeakGuardSettings::hold_ms>("holdMs", project_core::JsonPresence::Defaulted),
+    project_core::json_field<&fx_core::PeakGuardSettings::adaptive_percent>("adaptivePercent",
+                                                                            project_core::JsonPresence::Defaulted),
 };
-constexpr JsonRecord kRecord{"struct PeakGuardSettings", kFields};
+constexpr project_core::JsonRecord kRecord{"struct PeakGuardSettings", kFields};
 
 }  // namespace
 
 constinit const project_core::JsonValueReader kPeakGuardSettingsReader =
     project_core::json_record_reader(kRecord);
 
-std::expected<PeakGuardSettings, project_core::JsonError> read_peak_guard_settings_json(
+std::expected<fx_core::PeakGuardSettings, project_core::JsonError> read_peak_guard_settings_json(
     std::string_view text) {
-  return project_core::read_json_text<PeakGuardSettings>(text);
+  return project_core::read_json_text<fx_core::PeakGuardSettings>(text);
 }
 
-void write_peak_guard_settings_json(project_core::JsonWriter& w, const PeakGuardSettings& s) {
+void write_peak_guard_settings_json(project_core::JsonWriter& w, const fx_core::PeakGuardSettings& s) {
   w.begin_object();
-  if (s.mode == GuardMode::TruePeak) {
+  if (s.mode == fx_core::GuardMode::TruePeak) {
     w.key("mode");
     w.string_value("truePeak");
   }

@@ -28,33 +28,28 @@ struct project_core::JsonRead<tessarynth_engine::MasterWire> {
 namespace tessarynth_engine {
 namespace {
 
-using project_core::json_field;
-using project_core::JsonField;
-using project_core::JsonPresence;
-using project_core::JsonRecord;
-
-constexpr JsonField kModuleWireFields[] = {
-    json_field<&ModuleWire::enabled>("enabled"),
-    json_field<&ModuleWire::controls>("controls"),
+constexpr project_core::JsonField kModuleWireFields[] = {
+    project_core::json_field<&ModuleWire::enabled>("enabled"),
+    project_core::json_field<&ModuleWire::controls>("controls"),
 };
-constexpr JsonRecord kModuleWireRecord{"struct ModuleWire", kModuleWireFields};
+constexpr project_core::JsonRecord kModuleWireRecord{"struct ModuleWire", kModuleWireFields};
 
-constexpr JsonField kMasterWireFields[] = {
-    json_field<&MasterWire::level_db>("level_db"),
-    json_field<&MasterWire::limiter>("limiter"),
-    json_field<&MasterWire::guard>("guard", JsonPresence::Defaulted),
+constexpr project_core::JsonField kMasterWireFields[] = {
+    project_core::json_field<&MasterWire::level_db>("level_db"),
+    project_core::json_field<&MasterWire::limiter>("limiter"),
+    project_core::json_field<&MasterWire::guard>("guard", project_core::JsonPresence::Defaulted),
 };
-constexpr JsonRecord kMasterWireRecord{"struct MasterWire", kMasterWireFields};
+constexpr project_core::JsonRecord kMasterWireRecord{"struct MasterWire", kMasterWireFields};
 
-constexpr JsonField kPresetDocumentFields[] = {
-    json_field<&PresetDocument::schema_version>("schemaVersion"),
-    json_field<&PresetDocument::name>("name"),
-    json_field<&PresetDocument::author>("author", JsonPresence::Defaulted),
-    json_field<&PresetDocument::chain>("chain", JsonPresence::Optional),
-    json_field<&PresetDocument::modules>("modules"),
-    json_field<&PresetDocument::master>("master"),
+constexpr project_core::JsonField kPresetDocumentFields[] = {
+    project_core::json_field<&PresetDocument::schema_version>("schemaVersion"),
+    project_core::json_field<&PresetDocument::name>("name"),
+    project_core::json_field<&PresetDocument::author>("author", project_core::JsonPresence::Defaulted),
+    project_core::json_field<&PresetDocument::chain>("chain", project_core::JsonPresence::Optional),
+    project_core::json_field<&PresetDocument::modules>("modules"),
+    project_core::json_field<&PresetDocument::master>("master"),
 };
-constexpr JsonRecord kPresetDocumentRecord{"struct PresetDocument", kPresetDocumentFields};
+constexpr project_core::JsonRecord kPresetDocumentRecord{"struct PresetDocument", kPresetDocumentFields};
 
 }  // namespace
 

@@ -44,26 +44,21 @@ namespace tessarynth_engine {
 namespace {
 
 namespace fs = std::filesystem;
-using project_core::json_field;
-using project_core::JsonField;
-using project_core::JsonPresence;
-using project_core::JsonRecord;
-using project_core::JsonStep;
 
 constexpr std::string_view kUntaggedVoiceText = "data did not match any variant of untagged enum Written";
 constexpr std::string_view kNotSettingsJson = "the file is not valid settings JSON: ";
 
 // The last voice: its name alone as a string, or the object form.
-JsonStep read_last_voice(const nlohmann::json& value, project_core::JsonFrame& frame,
-                         project_core::JsonReader& reader) {
+project_core::JsonStep read_last_voice(const nlohmann::json& value, project_core::JsonFrame& frame,
+                                       project_core::JsonReader& reader) {
   auto& voice = *static_cast<StoredVoice*>(frame.target);
   if (value.is_string()) {
     voice = StoredVoice{value.get<std::string>(), std::nullopt};
-    return JsonStep::Done;
+    return project_core::JsonStep::Done;
   }
   if (auto object = project_core::read_json_value<StoredVoice>(value)) {
     voice = std::move(*object);
-    return JsonStep::Done;
+    return project_core::JsonStep::Done;
   }
   return reader.fail(project_core::JsonError::message(kUntaggedVoiceText));
 }
@@ -76,33 +71,34 @@ constexpr project_core::JsonOptionalDesc kOptionalLastVoiceDesc{
 constexpr project_core::JsonValueReader kOptionalLastVoiceReader{
     &project_core::json_optional_event, &project_core::json_pass_child_done, &kOptionalLastVoiceDesc};
 
-constexpr JsonField kAudioFields[] = {
-    json_field<&StoredAudio::input>("input", JsonPresence::Optional),
-    json_field<&StoredAudio::output>("output", JsonPresence::Optional),
-    json_field<&StoredAudio::sample_rate>("sampleRate"),
-    json_field<&StoredAudio::buffer_frames>("bufferFrames"),
+constexpr project_core::JsonField kAudioFields[] = {
+    project_core::json_field<&StoredAudio::input>("input", project_core::JsonPresence::Optional),
+    project_core::json_field<&StoredAudio::output>("output", project_core::JsonPresence::Optional),
+    project_core::json_field<&StoredAudio::sample_rate>("sampleRate"),
+    project_core::json_field<&StoredAudio::buffer_frames>("bufferFrames"),
 };
-constexpr JsonRecord kAudioRecord{"struct StoredAudio", kAudioFields};
+constexpr project_core::JsonRecord kAudioRecord{"struct StoredAudio", kAudioFields};
 
-constexpr JsonField kVoiceFields[] = {
-    json_field<&StoredVoice::name>("name"),
-    json_field<&StoredVoice::bank>("bank", JsonPresence::Optional),
+constexpr project_core::JsonField kVoiceFields[] = {
+    project_core::json_field<&StoredVoice::name>("name"),
+    project_core::json_field<&StoredVoice::bank>("bank", project_core::JsonPresence::Optional),
 };
-constexpr JsonRecord kVoiceRecord{"struct StoredVoice", kVoiceFields};
+constexpr project_core::JsonRecord kVoiceRecord{"struct StoredVoice", kVoiceFields};
 
-constexpr JsonField kAppearanceFields[] = {
-    json_field<&StoredAppearance::appearance>("appearance", JsonPresence::Optional),
-    json_field<&StoredAppearance::accent>("accent", JsonPresence::Optional),
+constexpr project_core::JsonField kAppearanceFields[] = {
+    project_core::json_field<&StoredAppearance::appearance>("appearance", project_core::JsonPresence::Optional),
+    project_core::json_field<&StoredAppearance::accent>("accent", project_core::JsonPresence::Optional),
 };
-constexpr JsonRecord kAppearanceRecord{"struct StoredAppearance", kAppearanceFields};
+constexpr project_core::JsonRecord kAppearanceRecord{"struct StoredAppearance", kAppearanceFields};
 
-constexpr JsonField kSettingsFields[] = {
-    json_field<&StoredSettings::schema_version>("schemaVersion"),
-    json_field<&StoredSettings::audio>("audio"),
-    json_field<&StoredSettings::last_preset>("lastPreset", JsonPresence::Optional, kOptionalLastVoiceReader),
-    json_field<&StoredSettings::appearance>("appearance", JsonPresence::Defaulted),
+constexpr project_core::JsonField kSettingsFields[] = {
+    project_core::json_field<&StoredSettings::schema_version>("schemaVersion"),
+    project_core::json_field<&StoredSettings::audio>("audio"),
+    project_core::json_field<&StoredSettings::last_preset>("lastPreset", project_core::JsonPresence::Optional,
+                                                           kOptionalLastVoiceReader),
+    project_core::json_field<&StoredSettings::appearance>("appearance", project_core::JsonPresence::Defaulted),
 };
-constexpr JsonRecord kSettingsRecord{"struct StoredSettings", kSettingsFields};
+constexpr project_core::JsonRecord kSettingsRecord{"struct StoredSettings", kSettingsFields};
 
 }  // namespace
 

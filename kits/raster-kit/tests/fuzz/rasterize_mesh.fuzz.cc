@@ -10,8 +10,6 @@
 
 namespace {
 
-using namespace raster_kit;
-
 struct Reader {
   const std::uint8_t* data;
   std::size_t size;
@@ -56,30 +54,38 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Reader r{data, size};
   const std::uint64_t w = 1 + r.u8() % 64, h = 1 + r.u8() % 64;
   const std::uint8_t flags = r.u8();
-  const SubpixelGrid grid = (flags & 1) ? SubpixelGrid::Coarse : SubpixelGrid::Fine;
+  const raster_kit::SubpixelGrid grid =
+      (flags & 1) ? raster_kit::SubpixelGrid::Coarse : raster_kit::SubpixelGrid::Fine;
   const bool classification = (flags & 2) == 0;
   const bool rect_pairing = (flags & 4) == 0;
 
-  TextureCache cache;
+  raster_kit::TextureCache cache;
   const std::size_t tw = 1 + r.u8() % 24, th = 1 + r.u8() % 24;
   std::vector<std::uint32_t> texels(tw * th);
   for (std::uint32_t& t : texels) t = (r.u8() & 1) ? 0xFFFFFFFFu : r.u32();
-  const TextureOptions options{static_cast<TextureFilter>(r.u8() % 2), TextureFilter::Nearest,
-                               static_cast<TextureWrap>(r.u8() % 3), 0};
-  (void)apply_texture_update(cache, TextureUpload{.id = {0, 0}, .position = std::nullopt,
-                                                  .width = tw, .height = th, .pixels = texels,
-                                                  .options = options},
-                             (flags & 8) ? ChannelOrder::Bgra : ChannelOrder::Rgba);
+  const raster_kit::TextureOptions options{static_cast<raster_kit::TextureFilter>(r.u8() % 2),
+                                           raster_kit::TextureFilter::Nearest,
+                                           static_cast<raster_kit::TextureWrap>(r.u8() % 3), 0};
+  (void)raster_kit::apply_texture_update(
+      cache,
+      raster_kit::TextureUpload{.id = {0, 0},
+                                .position = std::nullopt,
+                                .width = tw,
+                                .height = th,
+                                .pixels = texels,
+                                .options = options},
+      (flags & 8) ? raster_kit::ChannelOrder::Bgra : raster_kit::ChannelOrder::Rgba);
 
-  const Vec4 clip{r.coordinate(), r.coordinate(), r.coordinate(), r.coordinate()};
-  const Vec2 translation = (flags & 16) ? Vec2{r.coordinate(), r.coordinate()} : Vec2{0, 0};
+  const raster_kit::Vec4 clip{r.coordinate(), r.coordinate(), r.coordinate(), r.coordinate()};
+  const raster_kit::Vec2 translation =
+      (flags & 16) ? raster_kit::Vec2{r.coordinate(), r.coordinate()} : raster_kit::Vec2{0, 0};
 
-  PreparedMesh mesh;
-  mesh.texture = (flags & 32) ? TextureId{1, 0} : TextureId{0, 0};
+  raster_kit::PreparedMesh mesh;
+  mesh.texture = (flags & 32) ? raster_kit::TextureId{1, 0} : raster_kit::TextureId{0, 0};
   const std::size_t vertices = r.u8() % 40;
   const std::uint32_t palette[4] = {r.u32(), r.u32(), 0xFFFFFFFFu, 0};
   for (std::size_t i = 0; i < vertices; ++i) {
-    MeshVertex v;
+    raster_kit::MeshVertex v;
     v.x = r.coordinate();
     v.y = r.coordinate();
     const bool textured = r.u8() & 1;
@@ -98,25 +104,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::vector<std::uint32_t> first;
   bool first_ok = false;
-  for (const SimdLevel level : {SimdLevel::Baseline, SimdLevel::Sse41, SimdLevel::Avx2}) {
-    if (!simd_level_supported(level)) continue;
+  for (const raster_kit::SimdLevel level :
+       {raster_kit::SimdLevel::Baseline, raster_kit::SimdLevel::Sse41,
+        raster_kit::SimdLevel::Avx2}) {
+    if (!raster_kit::simd_level_supported(level)) continue;
     std::vector<std::uint32_t> fenced(static_cast<std::size_t>(w * h) + 2 * kGuard, kGuardWord);
     for (std::size_t i = 0; i < w * h; ++i) fenced[kGuard + i] = background ^ static_cast<std::uint32_t>(i * 2654435761u);
-    auto surface = pixel_surface_new(fenced.data() + kGuard, w * h, w, h);
+    auto surface = raster_kit::pixel_surface_new(fenced.data() + kGuard, w * h, w, h);
     if (!surface) __builtin_trap();
-    const auto drawn = rasterize_mesh(level, grid, cache.textures, *surface, clip, mesh,
-                                      classification, translation, rect_pairing);
+    const auto drawn = raster_kit::rasterize_mesh(level, grid, cache.textures, *surface, clip, mesh,
+                                                  classification, translation, rect_pairing);
     for (std::size_t i = 0; i < kGuard; ++i) {
       if (fenced[i] != kGuardWord || fenced[fenced.size() - 1 - i] != kGuardWord) {
-        std::fprintf(stderr, "level %s wrote outside the surface\n", simd_level_name(level));
+        std::fprintf(stderr, "level %s wrote outside the surface\n",
+                     raster_kit::simd_level_name(level));
         __builtin_trap();
       }
     }
-    if (level == SimdLevel::Baseline) {
+    if (level == raster_kit::SimdLevel::Baseline) {
       first = fenced;
       first_ok = drawn.has_value();
     } else if (fenced != first || drawn.has_value() != first_ok) {
-      std::fprintf(stderr, "level %s differs from Baseline\n", simd_level_name(level));
+      std::fprintf(stderr, "level %s differs from Baseline\n", raster_kit::simd_level_name(level));
       __builtin_trap();
     }
   }

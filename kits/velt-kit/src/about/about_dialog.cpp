@@ -30,13 +30,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::FontFamily;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Region;
-using ui_core::Response;
-
 constexpr IconId kCopyIcon = 79;
 constexpr IconId kFolderIcon = 51;
 constexpr IconId kNoticesIcon = 54;
@@ -59,7 +52,7 @@ struct FooterWidths {
   float buttons = 0.0f;
 };
 
-FooterWidths footer_widths(Context& ctx, const AboutDialog& d, DialogTexts texts) {
+FooterWidths footer_widths(ui_core::Context& ctx, const AboutDialog& d, DialogTexts texts) {
   FooterWidths w;
   const FontId small{11.0f};
   w.links = text_width(ctx, texts[DialogText::rights_line], small);
@@ -71,14 +64,15 @@ FooterWidths footer_widths(Context& ctx, const AboutDialog& d, DialogTexts texts
   return w;
 }
 
-void about_version_line_ui(Region& region, const Theme& theme, const AboutDialog& d, std::string_view detail) {
-  Context& ctx = region.context();
+void about_version_line_ui(ui_core::Region& region, const Theme& theme, const AboutDialog& d, std::string_view detail) {
+  ui_core::Context& ctx = region.context();
   const std::string v = std::string("v").append(d.version);
   const float w1 = text_width(ctx, v, FontId{11.0f});
   const float w2 = text_width(ctx, detail, FontId{11.5f});
   const Rect avail = region.available_rect();
   const float offset = std::max((avail.width() - (std::max(w1 + 16.0f, 28.0f) + 8.0f + w2)) * 0.5f, 0.0f);
-  Region row = region.child(Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + 22.0f}});
+  ui_core::Region row =
+      region.child(ui_core::Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + 22.0f}});
   row.set_spacing({0.0f, row.spacing().y});
   dialog_space(row, std::round(offset * 32.0f) / 32.0f);
   dialog_badge_ui(row, theme, std::nullopt, v, Tone::Accent, 0.0f, false);
@@ -87,14 +81,14 @@ void about_version_line_ui(Region& region, const Theme& theme, const AboutDialog
   region.allocate_rect(Rect{avail.min, {avail.max.x, std::max(row.used_rect().max.y, avail.min.y)}});
 }
 
-bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
+bool about_header_ui(ui_core::Region& region, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
   // Rebuilt in place every frame: the buffer keeps its capacity, so a steady frame allocates nothing.
   struct HeaderDetail {
     std::string text;
   };
   std::string& detail = region.context().scratch<HeaderDetail>().text;
   detail.assign(texts[DialogText::official_release]).append(" · ").append(about_platform_text());
-  return region.scope(Layout::centered(), [&](Region& col) {
+  return region.scope(ui_core::Layout::centered(), [&](ui_core::Region& col) {
     col.set_spacing({col.spacing().x, 0.0f});
     dialog_space(col, 6.0f);
     tone_icon_ui(col, theme, d.logo, Tone::Accent, false, 66.0f, 0.0f);
@@ -118,13 +112,13 @@ bool about_header_ui(Region& region, const Theme& theme, const AboutDialog& d, D
   });
 }
 
-void about_fact_row_ui(Region& region, const Theme& theme, Id id, const AboutFact& fact) {
-  Context& ctx = region.context();
+void about_fact_row_ui(ui_core::Region& region, const Theme& theme, ui_core::Id id, const AboutFact& fact) {
+  ui_core::Context& ctx = region.context();
   const Rect r = region.allocate({std::max(region.available_rect().width(), 160.0f), 28.0f});
-  const Response resp = region.interact(r, id, ui_core::Sense::hover());
+  const ui_core::Response resp = region.interact(r, id, ui_core::Sense::hover());
   const float t = hover_motion(ctx, id, resp.hovered);
   const FontId label_font{11.8f};
-  const FontId value_font = fact.monospace ? FontId{11.5f, FontFamily::monospace} : FontId{11.8f};
+  const FontId value_font = fact.monospace ? FontId{11.5f, ui_core::FontFamily::monospace} : FontId{11.8f};
   const TextLayout label = layout_single_line(ctx, fact.label, label_font);
   const float kw = label->size.x;
   const float limit = std::max(r.max.x - 12.0f - (r.min.x + 12.0f + kw) - 14.0f, 60.0f);
@@ -144,7 +138,7 @@ void about_fact_row_ui(Region& region, const Theme& theme, Id id, const AboutFac
   if (value.elided) ui_core::hover_text(ctx, resp, fact.value);
 }
 
-void about_fact_separator_ui(Region& region, const Theme& theme) {
+void about_fact_separator_ui(ui_core::Region& region, const Theme& theme) {
   const Rect r = region.allocate({region.available_rect().width(), 1.0f});
   if (!widget_visible(region, r)) return;
   const Color c = lerp_color(theme.border, theme.surface, theme.dark ? 0.42f : 0.35f);
@@ -152,20 +146,21 @@ void about_fact_separator_ui(Region& region, const Theme& theme) {
   region.painter().rect_filled(region.context().round_to_pixels(line), Radii{}, c);
 }
 
-bool about_location_row_ui(Region& region, const Theme& theme, const AboutLocation& loc, Id id, DialogTexts texts) {
-  Context& ctx = region.context();
+bool about_location_row_ui(ui_core::Region& region, const Theme& theme, const AboutLocation& loc, ui_core::Id id,
+                           DialogTexts texts) {
+  ui_core::Context& ctx = region.context();
   const Vec2 at = region.cursor();
   const Rect avail = region.available_rect();
   // The row is as tall as the two text lines, the button centred beside them.
   const float lines_h = layout_single_line(ctx, loc.label, FontId{11.2f})->size.y + 2.0f +
                         layout_single_line(ctx, loc.path, FontId{11.3f})->size.y;
-  Region row = region.child(Layout::right_to_left(),
-                            Rect{at + Vec2{12.0f, 6.0f}, {avail.max.x - 8.0f, at.y + 6.0f + std::max(lines_h, 24.0f)}},
-                            id.child("location"));
+  ui_core::Region row = region.child(
+      ui_core::Layout::right_to_left(),
+      Rect{at + Vec2{12.0f, 6.0f}, {avail.max.x - 8.0f, at.y + 6.0f + std::max(lines_h, 24.0f)}}, id.child("location"));
   Button open = button_ghost(texts[DialogText::open_folder]);
   open.size = ControlSize::Small;
   open.leading_icon = kFolderIcon;
-  const Response b = button_ui(open, row);
+  const ui_core::Response b = button_ui(open, row);
   keyboard_activated(row, b);
   const std::string_view tail = abbreviate_home(loc.path);
   struct ShownPath {
@@ -181,25 +176,27 @@ bool about_location_row_ui(Region& region, const Theme& theme, const AboutLocati
     std::copy(tail.begin(), tail.end(), shown.begin() + 1);
   }
   const Rect rest = row.available_rect();
-  Region col = row.child(Layout::top_down(), Rect{{rest.min.x, rest.min.y}, {rest.max.x, rest.min.y + 1e4f}});
+  ui_core::Region col =
+      row.child(ui_core::Layout::top_down(), Rect{{rest.min.x, rest.min.y}, {rest.max.x, rest.min.y + 1e4f}});
   col.set_spacing({col.spacing().x, 2.0f});
   dialog_text_ui(col, loc.label, FontId{11.2f}, theme.text_muted);
   const ElidedText path = layout_elided(ctx, shown, FontId{11.3f}, std::max(rest.width(), 20.0f));
   const Rect pr = col.allocate(path.text->size);
   if (widget_visible(col, pr)) paint_laid_out_text(col.painter(), path.text, pr.min, theme.text);
-  const Response over = col.interact(pr, id.child("location-path"), ui_core::Sense::hover());
+  const ui_core::Response over = col.interact(pr, id.child("location-path"), ui_core::Sense::hover());
   ui_core::hover_text(ctx, over, loc.path);
   row.allocate_rect(col.used_rect());
   region.allocate_rect(Rect{at, {avail.max.x, row.used_rect().max.y + 6.0f}});
   return b.clicked;
 }
 
-bool about_facts_ui(Region& region, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
+bool about_facts_ui(ui_core::Region& region, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
   if (d.facts.empty() && !d.location) return false;
   const Vec2 at = region.cursor();
   const float w = std::max(region.available_rect().width(), 180.0f);
   const ui_core::ShapeSlot slot = region.painter().reserve_slot();
-  Region inner = region.child(Layout::top_down(), Rect{at + Vec2{0.0f, 4.0f}, {at.x + w, at.y + 4.0f + 1e5f}}, d.id.child("facts"));
+  ui_core::Region inner = region.child(
+      ui_core::Layout::top_down(), Rect{at + Vec2{0.0f, 4.0f}, {at.x + w, at.y + 4.0f + 1e5f}}, d.id.child("facts"));
   inner.set_spacing({inner.spacing().x, 0.0f});
   bool clicked = false;
   for (std::size_t i = 0; i < d.facts.size(); ++i) {
@@ -221,7 +218,7 @@ bool about_facts_ui(Region& region, const Theme& theme, const AboutDialog& d, Di
   return clicked;
 }
 
-void about_link_row_ui(Region& row, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
+void about_link_row_ui(ui_core::Region& row, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
   row.set_spacing({6.0f, row.spacing().y});
   dialog_text_ui(row, texts[DialogText::rights_line], FontId{11.0f}, theme.text_muted);
   if (link_shown(about_website_address())) {
@@ -234,14 +231,15 @@ void about_link_row_ui(Region& row, const Theme& theme, const AboutDialog& d, Di
   }
 }
 
-AboutOutcome about_footer_buttons_ui(Region& row, const AboutDialog& d, DialogTexts texts, bool notices_first) {
+AboutOutcome about_footer_buttons_ui(ui_core::Region& row, const AboutDialog& d, DialogTexts texts,
+                                     bool notices_first) {
   row.set_spacing({6.0f, row.spacing().y});
   AboutOutcome out = AboutOutcome::None;
   const auto one = [&](IconId icon, std::string_view label, AboutOutcome when) {
     Button b = button_ghost(label);
     b.size = ControlSize::Small;
     b.leading_icon = icon;
-    const Response r = button_ui(b, row);
+    const ui_core::Response r = button_ui(b, row);
     keyboard_activated(row, r);
     if (r.clicked) out = when;
   };
@@ -259,19 +257,20 @@ AboutOutcome about_footer_buttons_ui(Region& row, const AboutDialog& d, DialogTe
   return out;
 }
 
-AboutOutcome about_footer_ui(Region& footer, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
-  Context& ctx = footer.context();
+AboutOutcome about_footer_ui(ui_core::Region& footer, const Theme& theme, const AboutDialog& d, DialogTexts texts) {
+  ui_core::Context& ctx = footer.context();
   const FooterWidths w = footer_widths(ctx, d, texts);
   const bool buttons = d.notices || d.shortcuts;
   const Rect avail = footer.available_rect();
   const float row_h = std::max(footer.interact_height(), 28.0f);
   if (!buttons || avail.width() >= w.links + w.buttons + 16.0f) {
-    Region row = footer.child(Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
+    ui_core::Region row =
+        footer.child(ui_core::Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
     about_link_row_ui(row, theme, d, texts);
     AboutOutcome out = AboutOutcome::None;
     if (buttons) {
       const Rect rest = row.available_rect();
-      Region right = row.child(Layout::right_to_left(), rest);
+      ui_core::Region right = row.child(ui_core::Layout::right_to_left(), rest);
       out = about_footer_buttons_ui(right, d, texts, true);
       row.allocate_rect(right.used_rect());
     }
@@ -280,11 +279,11 @@ AboutOutcome about_footer_ui(Region& footer, const Theme& theme, const AboutDial
   }
   footer.set_spacing({footer.spacing().x, 6.0f});
   const Rect first = Rect{avail.min, {avail.max.x, avail.min.y + row_h}};
-  Region links = footer.child(Layout::left_to_right(), first);
+  ui_core::Region links = footer.child(ui_core::Layout::left_to_right(), first);
   about_link_row_ui(links, theme, d, texts);
   footer.allocate_rect(Rect{first.min, {first.max.x, std::max(links.used_rect().max.y, first.max.y)}});
   const Vec2 at = footer.cursor();
-  Region row = footer.child(Layout::left_to_right(), Rect{at, {avail.max.x, at.y + row_h}});
+  ui_core::Region row = footer.child(ui_core::Layout::left_to_right(), Rect{at, {avail.max.x, at.y + row_h}});
   const AboutOutcome out = about_footer_buttons_ui(row, d, texts, false);
   footer.allocate_rect(Rect{at, {avail.max.x, std::max(row.used_rect().max.y, at.y + row_h)}});
   return out;
@@ -299,7 +298,7 @@ AboutDialog about_dialog_new(std::string_view product_id, std::string_view displ
   d.display_name = display_name;
   d.version = version;
   d.tagline = tagline;
-  d.id = Id::global("velt-kit-dialogs-about").child(product_id);
+  d.id = ui_core::Id::global("velt-kit-dialogs-about").child(product_id);
   return d;
 }
 
@@ -341,9 +340,9 @@ std::string about_info_text(const AboutDialog& d, DialogTexts texts) {
   return first < last ? std::string(first, last) : std::string();
 }
 
-Response dialog_badge_ui(Region& region, const Theme& theme, std::optional<IconId> icon, std::string_view text, Tone tone,
-                         float phase, bool pulse) {
-  Context& ctx = region.context();
+ui_core::Response dialog_badge_ui(ui_core::Region& region, const Theme& theme, std::optional<IconId> icon,
+                                  std::string_view text, Tone tone, float phase, bool pulse) {
+  ui_core::Context& ctx = region.context();
   Color c = theme.text_muted;
   switch (tone) {
     case Tone::Neutral: c = theme.text_muted; break;
@@ -357,9 +356,11 @@ Response dialog_badge_ui(Region& region, const Theme& theme, std::optional<IconI
   const TextLayout label = layout_single_line(ctx, text, FontId{11.0f});
   const float w = std::max(label->size.x + (icon ? 16.0f : 0.0f) + (pulse ? 29.0f : 16.0f), 28.0f);
   const Rect r = region.allocate({w, 22.0f});
-  const Response resp = region.interact(r, region.id().child("dk-badge", static_cast<std::int64_t>(r.min.x * 8.0f) ^
-                                                                          (static_cast<std::int64_t>(r.min.y * 8.0f) << 24)),
-                                        ui_core::Sense::hover());
+  const ui_core::Response resp =
+      region.interact(r,
+                      region.id().child("dk-badge", static_cast<std::int64_t>(r.min.x * 8.0f) ^
+                                                        (static_cast<std::int64_t>(r.min.y * 8.0f) << 24)),
+                      ui_core::Sense::hover());
   if (!widget_visible(region, r)) return resp;
   Painter p = region.painter();
   p.rect_filled(r, Radii::same(5), fill);
@@ -382,11 +383,12 @@ Response dialog_badge_ui(Region& region, const Theme& theme, std::optional<IconI
   return resp;
 }
 
-Response dialog_link_ui(Region& region, const Theme& theme, Id id, std::string_view label, std::string_view target) {
-  Context& ctx = region.context();
+ui_core::Response dialog_link_ui(ui_core::Region& region, const Theme& theme, ui_core::Id id, std::string_view label,
+                                 std::string_view target) {
+  ui_core::Context& ctx = region.context();
   const TextLayout text = layout_single_line(ctx, label, FontId{11.0f});
   const Rect r = region.allocate({text->size.x, std::max(text->size.y, 18.0f)});
-  const Response resp = region.interact(r, id, ui_core::Sense::clicks());
+  const ui_core::Response resp = region.interact(r, id, ui_core::Sense::clicks());
   if (resp.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
   const float t = hover_motion(ctx, id, resp.hovered || resp.has_focus);
   const Color colour = lerp_color(theme.text_muted, theme.accent_strong, t);
@@ -406,8 +408,9 @@ Response dialog_link_ui(Region& region, const Theme& theme, Id id, std::string_v
   return resp;
 }
 
-bool copy_info_button_ui(Region& region, Id id, DialogTexts texts, std::string_view label, std::string_view text) {
-  Context& ctx = region.context();
+bool copy_info_button_ui(ui_core::Region& region, ui_core::Id id, DialogTexts texts, std::string_view label,
+                         std::string_view text) {
+  ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const bool active = copy_feedback_active(ctx, id);
   Button b = button_ghost(active ? texts[DialogText::copied] : label);
@@ -415,8 +418,8 @@ bool copy_info_button_ui(Region& region, Id id, DialogTexts texts, std::string_v
   b.leading_icon = active ? kit_icons::check : kCopyIcon;
   b.selected = active;
   // The button's id is the copy id itself (its response and feedback share it).
-  Region scope = region.child(region.layout(), std::nullopt, id);
-  const Response r = button_ui(b, scope);
+  ui_core::Region scope = region.child(region.layout(), std::nullopt, id);
+  const ui_core::Response r = button_ui(b, scope);
   region.allocate_rect(scope.used_rect());
   if (const auto pulse = copy_feedback_pulse(ctx, id); pulse && widget_visible(region, r.rect)) {
     const float e = 1.0f - *pulse;
@@ -434,7 +437,7 @@ bool copy_info_button_ui(Region& region, Id id, DialogTexts texts, std::string_v
   return true;
 }
 
-AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
+AboutOutcome show_about_dialog(const AboutDialog& d, ui_core::Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
   // A copy: the sheet runs the body and footer, which may install another theme.
   const Theme theme = theme_for_ctx(ctx);
@@ -447,8 +450,8 @@ AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
   AboutOutcome footer_outcome = AboutOutcome::None;
   const SheetOutcome shown = show_dialog_sheet(
       sheet, ctx,
-      [&](Region& body, const SheetMotion&) {
-        body.scope(Layout::top_down(), [&](Region& col) {
+      [&](ui_core::Region& body, const SheetMotion&) {
+        body.scope(ui_core::Layout::top_down(), [&](ui_core::Region& col) {
           copied = about_header_ui(col, theme, d, texts);
           dialog_space(col, 14.0f);
           location = about_facts_ui(col, theme, d, texts);
@@ -460,7 +463,7 @@ AboutOutcome show_about_dialog(const AboutDialog& d, Context& ctx) {
           }
         });
       },
-      [&](Region& footer) { footer_outcome = about_footer_ui(footer, theme, d, texts); });
+      [&](ui_core::Region& footer) { footer_outcome = about_footer_ui(footer, theme, d, texts); });
   AboutOutcome outcome = AboutOutcome::None;
   if (copied) outcome = AboutOutcome::InfoCopied;
   else if (location) outcome = AboutOutcome::OpenLocation;

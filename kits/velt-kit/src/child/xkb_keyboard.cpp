@@ -48,15 +48,6 @@ struct XkbLibrary {
 }  // namespace xkb_keyboard_detail
 
 namespace {
-using xkb_keyboard_detail::xkb_compose_state;
-using xkb_keyboard_detail::xkb_compose_table;
-using xkb_keyboard_detail::xkb_context;
-using xkb_keyboard_detail::xkb_keymap;
-using xkb_keyboard_detail::xkb_state;
-using xkb_keyboard_detail::XkbLibrary;
-}  // namespace
-
-namespace {
 
 void* open_first(const char* a, const char* b) {
   void* h = dlopen(a, RTLD_NOW | RTLD_LOCAL);
@@ -70,8 +61,8 @@ bool bind(void* lib, const char* name, F& out) {
   return sym != nullptr;
 }
 
-XkbLibrary load_library() {
-  XkbLibrary l{};
+xkb_keyboard_detail::XkbLibrary load_library() {
+  xkb_keyboard_detail::XkbLibrary l{};
   void* core = open_first("libxkbcommon.so.0", "libxkbcommon.so");
   void* x11 = open_first("libxkbcommon-x11.so.0", "libxkbcommon-x11.so");
   if (!core || !x11) return l;
@@ -96,21 +87,21 @@ XkbLibrary load_library() {
   return l;
 }
 
-const XkbLibrary& library() {
-  static const XkbLibrary lib = load_library();
+const xkb_keyboard_detail::XkbLibrary& library() {
+  static const xkb_keyboard_detail::XkbLibrary lib = load_library();
   return lib;
 }
 
 }  // namespace
 
 struct XkbKeyboard {
-  const XkbLibrary* lib = nullptr;
+  const xkb_keyboard_detail::XkbLibrary* lib = nullptr;
   xcb_connection_t* connection = nullptr;
-  xkb_context* context = nullptr;
-  xkb_keymap* keymap = nullptr;
-  xkb_state* state = nullptr;
-  xkb_compose_table* compose_table = nullptr;
-  xkb_compose_state* compose = nullptr;
+  xkb_keyboard_detail::xkb_context* context = nullptr;
+  xkb_keyboard_detail::xkb_keymap* keymap = nullptr;
+  xkb_keyboard_detail::xkb_state* state = nullptr;
+  xkb_keyboard_detail::xkb_compose_table* compose_table = nullptr;
+  xkb_keyboard_detail::xkb_compose_state* compose = nullptr;
   KeymapOps ops;
 };
 
@@ -167,7 +158,7 @@ ChildFrameError keymap_unavailable() {
 }  // namespace
 
 std::expected<XkbKeyboardPtr, ChildFrameError> load_keyboard() {
-  const XkbLibrary& lib = library();
+  const xkb_keyboard_detail::XkbLibrary& lib = library();
   if (!lib.loaded) return std::unexpected(keymap_unavailable());
   XkbKeyboardPtr k(new XkbKeyboard);
   k->lib = &lib;

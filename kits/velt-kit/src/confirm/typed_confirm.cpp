@@ -16,17 +16,6 @@
 
 namespace velt_kit {
 
-namespace {
-using ui_core::Align;
-using ui_core::Context;
-using ui_core::FontId;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Radii;
-using ui_core::Region;
-using ui_core::Response;
-}  // namespace
-
 ConfirmKind confirm_kind_from_byte(std::uint8_t byte) { return byte <= 8 ? ConfirmKind{byte} : ConfirmKind::Neutral; }
 
 ConfirmKind confirm_custom(Tone tone) {
@@ -138,7 +127,7 @@ Color tone_ink(const Theme& theme, Tone tone) {
 
 Color subject_ink(const Theme& theme, Tone tone) { return tone == Tone::Neutral ? theme.text_muted : tone_ink(theme, tone); }
 
-bool enter_pressed_plain(const Context& ctx) {
+bool enter_pressed_plain(const ui_core::Context& ctx) {
   for (const ui_core::Event& e : ctx.events())
     if (const auto* k = std::get_if<ui_core::KeyEvent>(&e))
       if (k->key == ui_core::Key::Enter && k->pressed && k->modifiers == ui_core::Modifiers{}) return true;
@@ -150,13 +139,14 @@ struct Resolved {
   Tone tone;
 };
 
-void subject_card(Region& body, const Theme& theme, const TypedConfirm& d, Tone tone) {
+void subject_card(ui_core::Region& body, const Theme& theme, const TypedConfirm& d, Tone tone) {
   const Rect avail = body.available_rect();
   const float width = std::max(avail.width(), 180.0f);
   const ui_core::ShapeSlot slot = body.painter().reserve_slot();
-  Region card = body.child(Layout::top_down(), Rect{avail.min, {avail.min.x + width, avail.max.y}});
-  Region inner = card.child(Layout::left_to_right(Align::min),
-                            Rect{{avail.min.x + 14.0f, avail.min.y + 11.0f}, {avail.min.x + width - 14.0f, avail.max.y}});
+  ui_core::Region card = body.child(ui_core::Layout::top_down(), Rect{avail.min, {avail.min.x + width, avail.max.y}});
+  ui_core::Region inner =
+      card.child(ui_core::Layout::left_to_right(ui_core::Align::min),
+                 Rect{{avail.min.x + 14.0f, avail.min.y + 11.0f}, {avail.min.x + width - 14.0f, avail.max.y}});
   inner.set_spacing({9.0f, inner.spacing().y});
   const Rect cell = inner.allocate({15.0f, 17.0f});
   if (widget_visible(inner, cell)) {
@@ -165,8 +155,8 @@ void subject_card(Region& body, const Theme& theme, const TypedConfirm& d, Tone 
                subject_ink(theme, tone));
   }
   const float column = std::max(inner.available_rect().width(), 80.0f);
-  inner.scope(Layout::top_down(), [&](Region& col) {
-    (void)dialog_text_ui(col, d.subject, FontId{12.5f}, theme.text, column);
+  inner.scope(ui_core::Layout::top_down(), [&](ui_core::Region& col) {
+    (void)dialog_text_ui(col, d.subject, ui_core::FontId{12.5f}, theme.text, column);
   });
   Rect frame = inner.used_rect();
   frame.min = avail.min;
@@ -174,8 +164,8 @@ void subject_card(Region& body, const Theme& theme, const TypedConfirm& d, Tone 
   frame.max.y += 11.0f;
   if (widget_visible(body, frame))
     body.painter().fill_slot(slot, [&](Painter& p) {
-      p.rect_filled(frame, Radii::same(9), theme.dark ? theme.surface : theme.background);
-      p.rect_stroke(frame, Radii::same(9), Stroke{1.0f, theme.border}, StrokeKind::inside);
+      p.rect_filled(frame, ui_core::Radii::same(9), theme.dark ? theme.surface : theme.background);
+      p.rect_stroke(frame, ui_core::Radii::same(9), Stroke{1.0f, theme.border}, StrokeKind::inside);
     });
   body.allocate_rect(frame);
 }
@@ -186,9 +176,9 @@ struct PhraseOutcome {
   bool asked_focus = false;
 };
 
-PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const TypedConfirm& d, std::string_view phrase,
-                           const DialogTexts& texts, Tone tone) {
-  const Id typed_id = d.id.child(kTypedKey);
+PhraseOutcome phrase_block(ui_core::Region& body, ui_core::Context& ctx, const Theme& theme, const TypedConfirm& d,
+                           std::string_view phrase, const DialogTexts& texts, Tone tone) {
+  const ui_core::Id typed_id = d.id.child(kTypedKey);
   std::string typed = ctx.memory().get<std::string>(typed_id).value_or(std::string{});
   const PhraseMatch before = match_phrase(phrase, typed);
 
@@ -203,8 +193,8 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
   {
     const Rect avail = body.available_rect();
     const float w = std::max(avail.width(), 60.0f);
-    const auto c = ctx.layout_text(counter, FontId{11.0f, ui_core::FontFamily::monospace});
-    const auto t = ctx.layout_text(instruction, FontId{12.0f}, std::max(w - c->size.x - 8.0f, 20.0f));
+    const auto c = ctx.layout_text(counter, ui_core::FontId{11.0f, ui_core::FontFamily::monospace});
+    const auto t = ctx.layout_text(instruction, ui_core::FontId{12.0f}, std::max(w - c->size.x - 8.0f, 20.0f));
     const float h = std::max(t->size.y, c->size.y);
     const Rect row = body.allocate({w, h});
     if (widget_visible(body, row)) {
@@ -215,7 +205,7 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
   }
   dialog_space(body, 5.0f);
 
-  const Id focused_id = d.id.child(kFocusedKey);
+  const ui_core::Id focused_id = d.id.child(kFocusedKey);
   // Asked for until a kept pass of a live body has asked: a sizing or discarded pass keeps
   // no focus.
   const bool first = !ctx.memory().get<bool>(focused_id).value_or(false) && body.enabled() && !body.is_sizing_pass();
@@ -229,7 +219,7 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
   field.validation = before.exact ? FieldValidation::Success : before.wrong ? FieldValidation::Error : FieldValidation::Neutral;
   field.request_focus = first;
   field.revealed = true;  // the phrase is printed above it; nothing to hide by default
-  const Response entry = secret_field_ui(body, field);
+  const ui_core::Response entry = secret_field_ui(body, field);
   ctx.memory().insert(typed_id, typed);
   const PhraseMatch after = match_phrase(phrase, typed);
 
@@ -241,11 +231,12 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
     if (widget_visible(body, strip)) {
       Painter p = body.painter();
       const Rect track{{strip.min.x, strip.center().y - 1.5f}, {strip.max.x, strip.center().y + 1.5f}};
-      p.rect_filled(track, Radii::same(1), lerp_color(theme.surface, theme.border, theme.dark ? 0.42f : 0.54f));
+      p.rect_filled(track, ui_core::Radii::same(1),
+                    lerp_color(theme.surface, theme.border, theme.dark ? 0.42f : 0.54f));
       const float w = track.width() * std::clamp(fill, 0.0f, 1.0f);
       if (w > 0.5f) {
         const Color ink = after.exact ? theme.success : after.wrong ? theme.danger : tone_ink(theme, tone);
-        p.rect_filled({track.min, {track.min.x + w, track.max.y}}, Radii::same(1), ink);
+        p.rect_filled({track.min, {track.min.x + w, track.max.y}}, ui_core::Radii::same(1), ink);
       }
     }
   }
@@ -254,7 +245,7 @@ PhraseOutcome phrase_block(Region& body, Context& ctx, const Theme& theme, const
 
 }  // namespace
 
-ConfirmDecision show_typed_confirm(const TypedConfirm& d, Context& ctx) {
+ConfirmDecision show_typed_confirm(const TypedConfirm& d, ui_core::Context& ctx) {
   const Theme theme = theme_for_ctx(ctx);
   const DialogTexts texts = active_kit_texts(ctx);
   const Resolved r{d.title.value_or(confirm_default_title(d.kind, texts)),
@@ -272,16 +263,16 @@ ConfirmDecision show_typed_confirm(const TypedConfirm& d, Context& ctx) {
   ConfirmDecision clicked = ConfirmDecision::Pending;
   const SheetOutcome shown = show_dialog_sheet(
       sheet, ctx,
-      [&](Region& body, const SheetMotion&) {
+      [&](ui_core::Region& body, const SheetMotion&) {
         const float width = body.available_rect().width();
-        body.horizontal([&](Region& row) {
+        body.horizontal([&](ui_core::Region& row) {
           row.set_spacing({14.0f, row.spacing().y});
           (void)tone_icon_tile_ui(row, theme, confirm_header_icon(d.kind), r.tone);
           const float column = std::max(width - 32.0f - 14.0f, 80.0f);
-          row.scope(Layout::top_down(), [&](Region& col) {
+          row.scope(ui_core::Layout::top_down(), [&](ui_core::Region& col) {
             col.set_spacing({col.spacing().x, 0.0f});
             dialog_space(col, 9.0f);
-            (void)dialog_text_ui(col, r.title, FontId{16.5f, strong_font_family(col)}, theme.text, column);
+            (void)dialog_text_ui(col, r.title, ui_core::FontId{16.5f, strong_font_family(col)}, theme.text, column);
           });
         });
         dialog_space(body, 12.0f);
@@ -289,7 +280,8 @@ ConfirmDecision show_typed_confirm(const TypedConfirm& d, Context& ctx) {
           subject_card(body, theme, d, r.tone);
           dialog_space(body, 12.0f);
         }
-        (void)dialog_text_ui(body, d.message, FontId{13.0f}, lerp_color(theme.text, theme.text_muted, 0.25f), width);
+        (void)dialog_text_ui(body, d.message, ui_core::FontId{13.0f}, lerp_color(theme.text, theme.text_muted, 0.25f),
+                             width);
         if (d.phrase) {
           const PhraseOutcome o = phrase_block(body, ctx, theme, d, *d.phrase, texts, r.tone);
           allowed = o.exact;
@@ -297,23 +289,23 @@ ConfirmDecision show_typed_confirm(const TypedConfirm& d, Context& ctx) {
           asked_focus = asked_focus || o.asked_focus;
         }
       },
-      [&](Region& footer) {
-        Region row = footer.child(Layout::right_to_left(), footer.available_rect());
+      [&](ui_core::Region& footer) {
+        ui_core::Region row = footer.child(ui_core::Layout::right_to_left(), footer.available_rect());
         row.set_spacing({8.0f, row.spacing().y});
         Button confirm = button_primary(r.confirm);
         if (r.tone == Tone::Danger) confirm.kind = ButtonKind::Danger;
         confirm.size = ControlSize::Medium;
         Button cancel = button_secondary(r.cancel);
         cancel.size = ControlSize::Medium;
-        row.scope(Layout::right_to_left(), [&](Region& buttons) {
+        row.scope(ui_core::Layout::right_to_left(), [&](ui_core::Region& buttons) {
           buttons.set_spacing({8.0f, buttons.spacing().y});
-          Region confirm_area = buttons.child(Layout::right_to_left());
+          ui_core::Region confirm_area = buttons.child(ui_core::Layout::right_to_left());
           if (!allowed) confirm_area.disable();
-          const Response c = button_ui(confirm, confirm_area);
+          const ui_core::Response c = button_ui(confirm, confirm_area);
           buttons.allocate_rect(confirm_area.used_rect());
           keyboard_activated(buttons, c);
           if (c.clicked && allowed) clicked = ConfirmDecision::Confirm;
-          const Response x = button_ui(cancel, buttons);
+          const ui_core::Response x = button_ui(cancel, buttons);
           keyboard_activated(buttons, x);
           if (x.clicked) clicked = ConfirmDecision::Cancel;
         });

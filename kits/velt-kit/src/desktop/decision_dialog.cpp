@@ -19,19 +19,14 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Region;
-using ui_core::Response;
 using Tag = DecisionKind::Tag;
 
 constexpr IconId kWarningIcon = 133;
 constexpr IconId kSaveIcon = 65;
 
 // A ring with a gap turning once a second, in `color`.
-void busy_spinner_ui(Region& region, Id id, float size, Color color) {
-  Context& ctx = region.context();
+void busy_spinner_ui(ui_core::Region& region, ui_core::Id id, float size, Color color) {
+  ui_core::Context& ctx = region.context();
   const Rect r = region.allocate({size, size});
   const float phase = cycle_phase(ctx, id.child("dk-spinner"), false, true, 1.0f);
   if (!widget_visible(region, r)) return;
@@ -49,9 +44,9 @@ void busy_spinner_ui(Region& region, Id id, float size, Color color) {
   region.painter().path(points, false, Color::transparent(), Stroke{2.0f, color});
 }
 
-void decision_file_row_ui(Region& row, const Theme& theme, Id id, std::string_view detail, float limit,
-                          std::string_view unsaved) {
-  Context& ctx = row.context();
+void decision_file_row_ui(ui_core::Region& row, const Theme& theme, ui_core::Id id, std::string_view detail,
+                          float limit, std::string_view unsaved) {
+  ui_core::Context& ctx = row.context();
   row.set_spacing({7.0f, row.spacing().y});
   const Rect icon = row.allocate({14.0f, 14.0f});
   if (widget_visible(row, icon)) paint_icon(file_type_icon(detail), row.painter(), icon, theme.text_muted);
@@ -59,27 +54,28 @@ void decision_file_row_ui(Region& row, const Theme& theme, Id id, std::string_vi
   const Rect at = row.allocate(name.text->size);
   if (widget_visible(row, at)) paint_laid_out_text(row.painter(), name.text, at.min, theme.text);
   if (name.elided) ui_core::hover_text(ctx, row.interact(at, id.child("dk-detail"), ui_core::Sense::hover()), detail);
-  Region right = row.child(Layout::right_to_left(ui_core::Align::center), row.available_rect());
+  ui_core::Region right = row.child(ui_core::Layout::right_to_left(ui_core::Align::center), row.available_rect());
   tone_label_ui(right, unsaved, Tone::Neutral);
   row.allocate_rect(right.used_rect());
 }
 
-void decision_card_ui(Region& region, const Theme& theme, const ConfirmDialog& d, DialogTexts texts) {
-  Context& ctx = region.context();
+void decision_card_ui(ui_core::Region& region, const Theme& theme, const ConfirmDialog& d, DialogTexts texts) {
+  ui_core::Context& ctx = region.context();
   const Vec2 at = region.cursor();
   const Rect avail = region.available_rect();
   const ui_core::ShapeSlot slot = region.painter().reserve_slot();
   const float inner_w = std::max(avail.width() - 28.0f, 180.0f);
-  Region inner = region.child(Layout::top_down(), Rect{at + Vec2{14.0f, 11.0f}, {at.x + 14.0f + inner_w, at.y + 11.0f + 1e5f}},
-                              d.id.child("dk-card"));
+  ui_core::Region inner =
+      region.child(ui_core::Layout::top_down(),
+                   Rect{at + Vec2{14.0f, 11.0f}, {at.x + 14.0f + inner_w, at.y + 11.0f + 1e5f}}, d.id.child("dk-card"));
   inner.set_spacing({inner.spacing().x, 6.0f});
   const std::string_view unsaved = texts[DialogText::unsaved];
   if (d.detail) {
     const float u = text_width(ctx, unsaved, FontId{11.0f}) + 32.0f;
     const float limit = std::max(inner_w - u - 26.0f, 80.0f);
-    inner.horizontal([&](Region& row) { decision_file_row_ui(row, theme, d.id, *d.detail, limit, unsaved); });
+    inner.horizontal([&](ui_core::Region& row) { decision_file_row_ui(row, theme, d.id, *d.detail, limit, unsaved); });
   } else {
-    inner.horizontal([&](Region& row) { tone_label_ui(row, unsaved, Tone::Neutral); });
+    inner.horizontal([&](ui_core::Region& row) { tone_label_ui(row, unsaved, Tone::Neutral); });
   }
   if (d.note) dialog_text_ui(inner, *d.note, FontId{11.5f}, theme.text_muted, inner_w);
   const Rect frame{at, {at.x + inner_w + 28.0f, std::max(inner.used_rect().max.y, at.y + 11.0f) + 11.0f}};
@@ -92,13 +88,14 @@ void decision_card_ui(Region& region, const Theme& theme, const ConfirmDialog& d
   region.allocate_rect(frame);
 }
 
-void decision_body_ui(Region& region, const Theme& theme, const ConfirmDialog& d, const DecisionTexts& dt, DialogTexts texts) {
+void decision_body_ui(ui_core::Region& region, const Theme& theme, const ConfirmDialog& d, const DecisionTexts& dt,
+                      DialogTexts texts) {
   const float w = std::max(region.available_rect().width() - 42.0f - 14.0f - 32.0f, 160.0f);
-  region.scope(Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
     row.set_spacing({14.0f, row.spacing().y});
     tone_icon_ui(row, theme, IconContent{kWarningIcon}, Tone::Warning, false, 42.0f, 0.0f);
     const Vec2 at = row.cursor();
-    Region col = row.child(Layout::top_down(), Rect{at, {at.x + w, at.y + 1e4f}});
+    ui_core::Region col = row.child(ui_core::Layout::top_down(), Rect{at, {at.x + w, at.y + 1e4f}});
     col.set_spacing({col.spacing().x, 5.0f});
     dialog_text_ui(col, dt.title, FontId{16.5f, strong_font_family(col)}, theme.text, w);
     if (!dt.message.empty()) dialog_text_ui(col, dt.message, FontId{12.5f}, theme.text_muted, w);
@@ -110,7 +107,7 @@ void decision_body_ui(Region& region, const Theme& theme, const ConfirmDialog& d
   }
   if (d.busy) {
     dialog_space(region, 12.0f);
-    region.horizontal([&](Region& row) {
+    region.horizontal([&](ui_core::Region& row) {
       row.set_spacing({8.0f, row.spacing().y});
       busy_spinner_ui(row, d.id, 14.0f, theme.accent_strong);
       dialog_text_ui(row, texts[DialogText::saving_changes], FontId{12.0f}, theme.text_muted);
@@ -120,7 +117,7 @@ void decision_body_ui(Region& region, const Theme& theme, const ConfirmDialog& d
   }
 }
 
-float medium_button_width(Context& ctx, const Theme& theme, std::string_view label, bool icon) {
+float medium_button_width(ui_core::Context& ctx, const Theme& theme, std::string_view label, bool icon) {
   const ButtonMetrics m = button_metrics(ControlSize::Medium, theme.comfortable);
   ButtonContent content;
   content.label_width = text_width(ctx, label, FontId{m.label_size});
@@ -129,14 +126,15 @@ float medium_button_width(Context& ctx, const Theme& theme, std::string_view lab
   return button_desired_width(m, content, 0.0f).width;
 }
 
-ConfirmOutcome decision_footer_ui(Region& footer, const Theme& theme, const ConfirmDialog& d, const DecisionTexts& dt) {
-  Context& ctx = footer.context();
+ConfirmOutcome decision_footer_ui(ui_core::Region& footer, const Theme& theme, const ConfirmDialog& d,
+                                  const DecisionTexts& dt) {
+  ui_core::Context& ctx = footer.context();
   ConfirmOutcome out = ConfirmOutcome::None;
   const Rect avail = footer.available_rect();
   const float row_h = std::max(footer.interact_height(), 28.0f);
-  const auto press = [&](Region& r, Button b, ConfirmOutcome when) {
+  const auto press = [&](ui_core::Region& r, Button b, ConfirmOutcome when) {
     b.size = ControlSize::Medium;
-    const Response resp = button_ui(b, r);
+    const ui_core::Response resp = button_ui(b, r);
     keyboard_activated(r, resp);
     if (resp.clicked) out = when;
   };
@@ -146,12 +144,13 @@ ConfirmOutcome decision_footer_ui(Region& footer, const Theme& theme, const Conf
                                              medium_button_width(ctx, theme, dt.keep_label, false) +
                                              medium_button_width(ctx, theme, dt.save_label, true) >
                                          avail.width();
-  Region col = footer.child(Layout::top_down(), Rect{avail.min, {avail.max.x, avail.min.y + 1e4f}});
+  ui_core::Region col = footer.child(ui_core::Layout::top_down(), Rect{avail.min, {avail.max.x, avail.min.y + 1e4f}});
   col.set_spacing({col.spacing().x, 8.0f});
   if (d.busy) col.disable();
-  Region row = col.child(Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
+  ui_core::Region row =
+      col.child(ui_core::Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
   if (d.can_save && !stacked) press(row, button_tinted(dt.discard_label), ConfirmOutcome::Discard);
-  Region right = row.child(Layout::right_to_left(), row.available_rect());
+  ui_core::Region right = row.child(ui_core::Layout::right_to_left(), row.available_rect());
   right.set_spacing({8.0f, right.spacing().y});
   if (d.can_save) {
     Button save = button_primary(dt.save_label);
@@ -167,7 +166,7 @@ ConfirmOutcome decision_footer_ui(Region& footer, const Theme& theme, const Conf
   col.allocate_rect(Rect{avail.min, {avail.max.x, std::max(row.used_rect().max.y, avail.min.y + row_h)}});
   if (stacked) {
     const Vec2 at = col.cursor();
-    Region second = col.child(Layout::left_to_right(), Rect{at, {avail.max.x, at.y + row_h}});
+    ui_core::Region second = col.child(ui_core::Layout::left_to_right(), Rect{at, {avail.max.x, at.y + row_h}});
     press(second, button_tinted(dt.discard_label), ConfirmOutcome::Discard);
     col.allocate_rect(Rect{at, {avail.max.x, std::max(second.used_rect().max.y, at.y + row_h)}});
   }
@@ -180,7 +179,7 @@ ConfirmOutcome decision_footer_ui(Region& footer, const Theme& theme, const Conf
 ConfirmDialog confirm_dialog(std::string_view id, DecisionKind kind) {
   ConfirmDialog d;
   d.kind = kind;
-  d.id = Id::global(id);
+  d.id = ui_core::Id::global(id);
   return d;
 }
 
@@ -217,7 +216,7 @@ DecisionTexts decision_message(DialogTexts texts, const DecisionKind& kind, bool
   return out;
 }
 
-ConfirmOutcome show_confirm_dialog(const ConfirmDialog& d, Context& ctx) {
+ConfirmOutcome show_confirm_dialog(const ConfirmDialog& d, ui_core::Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
   // A copy: the sheet runs the body and footer, which may install another theme.
   const Theme theme = theme_for_ctx(ctx);
@@ -232,8 +231,8 @@ ConfirmOutcome show_confirm_dialog(const ConfirmDialog& d, Context& ctx) {
   sheet.close_on_escape = !d.busy;
   ConfirmOutcome outcome = ConfirmOutcome::None;
   const SheetOutcome shown = show_dialog_sheet(
-      sheet, ctx, [&](Region& body, const SheetMotion&) { decision_body_ui(body, theme, d, dt, texts); },
-      [&](Region& footer) { outcome = decision_footer_ui(footer, theme, d, dt); });
+      sheet, ctx, [&](ui_core::Region& body, const SheetMotion&) { decision_body_ui(body, theme, d, dt, texts); },
+      [&](ui_core::Region& footer) { outcome = decision_footer_ui(footer, theme, d, dt); });
   if (d.busy) outcome = ConfirmOutcome::None;
   if (outcome == ConfirmOutcome::None && !d.busy) {
     if (popup_open) {

@@ -31,13 +31,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Align;
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Region;
-using ui_core::Response;
-
 // ---- fonts, keys and text helpers ----
 
 constexpr float kTall = 1e5f;
@@ -49,12 +42,12 @@ const FontId kLabelFont{12.5f};
 const FontId kHeaderFont{11.5f};
 const FontId kCountFont{10.5f, ui_core::FontFamily::monospace};
 
-Id query_key(Id dialog) { return dialog.child("dk-sc-query"); }
-Id category_key(Id dialog) { return dialog.child("dk-sc-cat"); }
+ui_core::Id query_key(ui_core::Id dialog) { return dialog.child("dk-sc-query"); }
+ui_core::Id category_key(ui_core::Id dialog) { return dialog.child("dk-sc-cat"); }
 
 // n points between the previous item and the next in a top-down region (the item spacing
 // already left after the previous one counts toward it).
-void add_space(Region& region, float n) {
+void add_space(ui_core::Region& region, float n) {
   const Vec2 at{region.available_rect().min.x, region.available_rect().min.y};
   region.allocate_rect(Rect{at, {at.x, at.y + n - region.spacing().y}});
 }
@@ -122,15 +115,17 @@ void for_each_key(std::string_view keys, Key&& key, Slash&& slash) {
   }
 }
 
-float cap_width(Context& ctx, std::string_view key) { return std::max(text_width(ctx, key, kCapFont) + 16.0f, 26.0f); }
+float cap_width(ui_core::Context& ctx, std::string_view key) {
+  return std::max(text_width(ctx, key, kCapFont) + 16.0f, 26.0f);
+}
 
 Color scaled(Color c, float f) { return scale_channels(c, f); }
 
-void text_at(Region& region, Rect at, const TextLayout& text, Color color) {
+void text_at(ui_core::Region& region, Rect at, const TextLayout& text, Color color) {
   if (widget_visible(region, at)) region.painter().text(at.min, text, color);
 }
 
-void separator_label(Region& row, std::string_view glyph, FontId font, Color color) {
+void separator_label(ui_core::Region& row, std::string_view glyph, FontId font, Color color) {
   const TextLayout t = layout_single_line(row.context(), glyph, font);
   text_at(row, row.allocate(t->size), t, color);
 }
@@ -152,8 +147,8 @@ CapColors cap_colors(const Theme& theme, float t) {
           lerp_color(theme.text, theme.accent_strong, 0.45f * t)};
 }
 
-void paint_cap(Region& row, const CapColors& c, std::string_view key) {
-  Context& ctx = row.context();
+void paint_cap(ui_core::Region& row, const CapColors& c, std::string_view key) {
+  ui_core::Context& ctx = row.context();
   const TextLayout text = layout_single_line(ctx, key, kCapFont);
   const Rect cap = row.allocate({std::max(text->size.x + 16.0f, 26.0f), 24.0f});
   if (!widget_visible(row, cap)) return;
@@ -174,9 +169,11 @@ void paint_cap(Region& row, const CapColors& c, std::string_view key) {
 struct CapGaps {
   float slash = 0.0f, plus = 0.0f;
 };
-CapGaps cap_gaps(Context& ctx) { return {text_width(ctx, "/", kSlashFont) + 8.0f, text_width(ctx, "+", kPlusFont) + 8.0f}; }
+CapGaps cap_gaps(ui_core::Context& ctx) {
+  return {text_width(ctx, "/", kSlashFont) + 8.0f, text_width(ctx, "+", kPlusFont) + 8.0f};
+}
 
-float keys_width(Context& ctx, const CapGaps& gaps, std::string_view keys) {
+float keys_width(ui_core::Context& ctx, const CapGaps& gaps, std::string_view keys) {
   float total = 0.0f;
   for_each_key(
       keys,
@@ -197,7 +194,7 @@ struct Body {
   std::shared_ptr<const ShortcutMatches> matches;
 };
 
-Id matches_key(Id dialog) { return dialog.child("dk-sc-matches"); }
+ui_core::Id matches_key(ui_core::Id dialog) { return dialog.child("dk-sc-matches"); }
 
 // The filter's results for the last few queries and categories over the same texts (the
 // same storage, so the kept views stay valid, and the same bytes) are given again: typing
@@ -227,7 +224,8 @@ void texts_of(std::span<const ShortcutCategory> categories, std::vector<std::str
   }
 }
 
-std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std::span<const ShortcutCategory> categories,
+std::shared_ptr<const ShortcutMatches> kept_filter(ui_core::Context& ctx, ui_core::Id dialog,
+                                                   std::span<const ShortcutCategory> categories,
                                                    const ShortcutSearch& search) {
   struct Views {
     std::vector<std::string_view> texts;
@@ -267,21 +265,23 @@ std::shared_ptr<const ShortcutMatches> kept_filter(Context& ctx, Id dialog, std:
   return matches;
 }
 
-void category_header_ui(Region& list, const Theme& theme, const ShownCategory& cat) {
-  Context& ctx = list.context();
+void category_header_ui(ui_core::Region& list, const Theme& theme, const ShownCategory& cat) {
+  ui_core::Context& ctx = list.context();
   const TextLayout title = layout_single_line(ctx, cat.title, kHeaderFont);
   const std::string count_text = std::to_string(cat.rows.size());
   const TextLayout count = layout_single_line(ctx, count_text, kCountFont);
   const float h = std::max({13.0f, title->size.y, count->size.y});
   const Vec2 at = list.available_rect().min;
-  Region row = list.child(Layout::left_to_right(Align::center), Rect{at, {list.max_rect().max.x, at.y + h}});
+  ui_core::Region row =
+      list.child(ui_core::Layout::left_to_right(ui_core::Align::center), Rect{at, {list.max_rect().max.x, at.y + h}});
   row.set_spacing({0.0f, row.spacing().y});
   row.allocate({8.0f, 0.0f});
   const Rect icon = row.allocate({13.0f, 13.0f});
   if (widget_visible(row, icon)) paint_icon(cat.icon, row.painter(), icon, theme.accent_strong);
   row.allocate({6.0f, 0.0f});
   text_at(row, row.allocate(title->size), title, theme.text_muted);
-  Region right = row.child(Layout::right_to_left(Align::center), Rect{row.available_rect().min, row.max_rect().max});
+  ui_core::Region right = row.child(ui_core::Layout::right_to_left(ui_core::Align::center),
+                                    Rect{row.available_rect().min, row.max_rect().max});
   right.set_spacing({0.0f, 0.0f});
   right.allocate({8.0f, 0.0f});
   text_at(right, right.allocate(count->size), count, scaled(theme.text_muted, 0.72f));
@@ -289,8 +289,9 @@ void category_header_ui(Region& list, const Theme& theme, const ShownCategory& c
   list.allocate_rect(row.used_rect());
 }
 
-void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownShortcut& row, float kc, float kw) {
-  Context& ctx = list.context();
+void shortcut_row_ui(ui_core::Region& list, const Theme& theme, ui_core::Id row_id, const ShownShortcut& row, float kc,
+                     float kw) {
+  ui_core::Context& ctx = list.context();
   const float avail = list.available_rect().width();
   const float w = std::max(std::isfinite(avail) ? avail : 0.0f, 220.0f);
   const float lw = std::max(w - 16.0f - kc - 20.0f, 100.0f);
@@ -299,7 +300,7 @@ void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownSho
   if (label->size.x > lw) label = ctx.layout_text(row.label, kLabelFont, lw);
   const float h = std::max(label->size.y + 12.0f, 32.0f);
   const Rect rect = list.allocate({w, h});
-  const Response r = list.interact(rect, row_id, ui_core::Sense::hover());
+  const ui_core::Response r = list.interact(rect, row_id, ui_core::Sense::hover());
   const float t = hover_motion(ctx, row_id, r.hovered);
   const float cy = rect.center().y;
   if (widget_visible(list, rect)) {
@@ -313,14 +314,15 @@ void shortcut_row_ui(Region& list, const Theme& theme, Id row_id, const ShownSho
   const KeyBoxSpan box = shortcut_key_box(rect.min.x, rect.max.x, kc, kw, lw);
   const Rect key_rect{{box.left, cy - 12.0f}, {box.right, cy + 12.0f}};
   if (!widget_visible(list, rect)) return;  // scrolled out of view: no caps
-  Region caps = list.child(Layout::left_to_right(Align::center), key_rect, row_id.child("keys"));
+  ui_core::Region caps =
+      list.child(ui_core::Layout::left_to_right(ui_core::Align::center), key_rect, row_id.child("keys"));
   // Caps that fit draw the same without the clip; skipping it saves a draw command a row.
   if (!(kw <= key_rect.width())) caps.set_clip_rect(key_rect);
   key_caps_ui(caps, theme, row.keys, t);
 }
 
-void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const ShortcutMatches& matches) {
-  Context& ctx = region.context();
+void shortcut_list_ui(ui_core::Region& region, const Theme& theme, ui_core::Id dialog, const ShortcutMatches& matches) {
+  ui_core::Context& ctx = region.context();
   const float avail = region.available_rect().width();
   // Each shown row's caps are measured once: the widest sets the key column.
   std::vector<std::vector<float>> widths(matches.categories.size());
@@ -334,7 +336,7 @@ void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const Short
   const float kc = shortcut_key_column(avail, widest);
   const float screen_h = ctx.screen_rect().height();
   const float limit = std::clamp(std::isfinite(screen_h) ? screen_h - 250.0f : 320.0f, 320.0f, 560.0f);
-  ui_core::scroll_area(region, dialog.child("dk-sc-list"), limit, [&](Region& list) {
+  ui_core::scroll_area(region, dialog.child("dk-sc-list"), limit, [&](ui_core::Region& list) {
     const Vec2 spacing = list.spacing();
     for (std::size_t i = 0; i < matches.categories.size(); ++i) {
       const ShownCategory& cat = matches.categories[i];
@@ -347,7 +349,7 @@ void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const Short
       category_header_ui(list, theme, cat);
       add_space(list, 4.0f);
       list.set_spacing({spacing.x, 2.0f});
-      const Id row_base = dialog.child("dk-sc-row", static_cast<std::int64_t>(cat.index));
+      const ui_core::Id row_base = dialog.child("dk-sc-row", static_cast<std::int64_t>(cat.index));
       for (std::size_t k = 0; k < cat.rows.size(); ++k)
         shortcut_row_ui(list, theme, row_base.child(static_cast<std::int64_t>(k)), cat.rows[k], kc, widths[i][k]);
     }
@@ -355,10 +357,10 @@ void shortcut_list_ui(Region& region, const Theme& theme, Id dialog, const Short
   });
 }
 
-void empty_state_ui(Region& region, const Theme& theme, Body& b) {
-  Context& ctx = region.context();
+void empty_state_ui(ui_core::Region& region, const Theme& theme, Body& b) {
+  ui_core::Context& ctx = region.context();
   const Vec2 at = region.available_rect().min;
-  Region col = region.child(Layout::centered(), Rect{at, {region.max_rect().max.x, at.y + kTall}});
+  ui_core::Region col = region.child(ui_core::Layout::centered(), Rect{at, {region.max_rect().max.x, at.y + kTall}});
   add_space(col, 28.0f);
   const Rect icon = col.allocate({22.0f, 22.0f});
   if (widget_visible(col, icon)) paint_icon(kit_icons::search, col.painter(), icon, scaled(theme.text_muted, 0.65f));
@@ -383,15 +385,15 @@ void empty_state_ui(Region& region, const Theme& theme, Body& b) {
   region.allocate_rect(col.used_rect());
 }
 
-void shortcuts_body_ui(Region& region, Body& b) {
-  Context& ctx = region.context();
+void shortcuts_body_ui(ui_core::Region& region, Body& b) {
+  ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const ShortcutsDialog& d = b.dialog;
   const Rect start = region.available_rect();
   const float avail = std::isfinite(start.width()) ? std::max(start.width(), 0.0f) : 0.0f;
 
   // The search field first: the filter below sees an edit or a clear of this frame.
-  Region field_scope = region.child(region.layout(), std::nullopt, d.id);
+  ui_core::Region field_scope = region.child(region.layout(), std::nullopt, d.id);
   SearchField field;
   field.width = std::max(avail, 180.0f);
   field.id_salt = "dk-sc-search";
@@ -406,12 +408,12 @@ void shortcuts_body_ui(Region& region, Body& b) {
   if (d.categories.size() > 1) {
     add_space(region, 7.0f);
     const Vec2 at = region.available_rect().min;
-    Region chips = region.child(Layout::wrapping(), Rect{at, {at.x + avail, at.y + kTall}});
+    ui_core::Region chips = region.child(ui_core::Layout::wrapping(), Rect{at, {at.x + avail, at.y + kTall}});
     chips.set_spacing({6.0f, 6.0f});
     for (std::size_t i = 0; i < d.categories.size(); ++i) {
       const bool selected = b.search.chosen == i;
-      const Response r = category_chip_ui(chips, d.id.child("dk-sc-chip", static_cast<std::int64_t>(i)), d.categories[i].title,
-                                          d.categories[i].icon, selected);
+      const ui_core::Response r = category_chip_ui(chips, d.id.child("dk-sc-chip", static_cast<std::int64_t>(i)),
+                                                   d.categories[i].title, d.categories[i].icon, selected);
       if (r.clicked) {
         b.search.chosen = selected ? std::nullopt : std::optional<std::size_t>(i);
         b.matches = kept_filter(ctx, d.id, d.categories, b.search);
@@ -517,7 +519,7 @@ ShortcutMatches filter_shortcuts(std::span<const ShortcutCategory> categories, s
   return out;
 }
 
-ShortcutSearch read_shortcut_search(Context& ctx, Id dialog, std::size_t category_count) {
+ShortcutSearch read_shortcut_search(ui_core::Context& ctx, ui_core::Id dialog, std::size_t category_count) {
   ShortcutSearch s;
   s.query = ctx.memory().get<std::string>(query_key(dialog)).value_or(std::string{});
   if (const auto cat = ctx.memory().get<std::size_t>(category_key(dialog)); cat && *cat < category_count) s.chosen = *cat;
@@ -526,9 +528,9 @@ ShortcutSearch read_shortcut_search(Context& ctx, Id dialog, std::size_t categor
 
 // ---- the parts ----
 
-float shortcut_keys_width(Context& ctx, std::string_view keys) { return keys_width(ctx, cap_gaps(ctx), keys); }
+float shortcut_keys_width(ui_core::Context& ctx, std::string_view keys) { return keys_width(ctx, cap_gaps(ctx), keys); }
 
-float widest_key_caps(Context& ctx, const ShortcutMatches& matches) {
+float widest_key_caps(ui_core::Context& ctx, const ShortcutMatches& matches) {
   float widest = 0.0f;
   for (const ShownCategory& cat : matches.categories)
     for (const ShownShortcut& row : cat.rows) {
@@ -552,10 +554,10 @@ KeyBoxSpan shortcut_key_box(float row_left, float row_right, float kc, float kw,
   return {l, l + std::max(r - l, 40.0f)};
 }
 
-void key_caps_ui(Region& region, const Theme& theme, std::string_view keys, float hover) {
+void key_caps_ui(ui_core::Region& region, const Theme& theme, std::string_view keys, float hover) {
   const float t = std::isfinite(hover) ? std::clamp(hover, 0.0f, 1.0f) : 0.0f;
   const Rect at = region.available_rect();
-  Region row = region.child(Layout::left_to_right(Align::center), at);
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(ui_core::Align::center), at);
   row.set_spacing({4.0f, row.spacing().y});
   const CapColors colors = cap_colors(theme, t);
   for_each_key(
@@ -568,12 +570,13 @@ void key_caps_ui(Region& region, const Theme& theme, std::string_view keys, floa
   region.allocate_rect(row.used_rect());
 }
 
-Response category_chip_ui(Region& region, Id id, std::string_view label, IconId icon, bool selected) {
-  Context& ctx = region.context();
+ui_core::Response category_chip_ui(ui_core::Region& region, ui_core::Id id, std::string_view label, IconId icon,
+                                   bool selected) {
+  ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const TextLayout text = layout_single_line(ctx, label, FontId{12.0f});
   const Rect rect = region.allocate({text->size.x + 18.0f + 20.0f, 24.0f});
-  const Response r = region.interact(rect, id, ui_core::Sense::clicks());
+  const ui_core::Response r = region.interact(rect, id, ui_core::Sense::clicks());
   ctx.describe(id, ui_core::Role::toggle, label, {}, selected);
   const float t = animate_transition(Easing::EaseOutCubic, ctx, id.child("hover"), theme.reduced_motion, true, 0.10f,
                                      region.enabled() && r.hovered ? 1.0f : 0.0f)
@@ -599,7 +602,7 @@ Response category_chip_ui(Region& region, Id id, std::string_view label, IconId 
 
 // ---- the dialog ----
 
-bool show_shortcuts_dialog(const ShortcutsDialog& d, Context& ctx) {
+bool show_shortcuts_dialog(const ShortcutsDialog& d, ui_core::Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
   DialogSheet sheet;
   sheet.header =
@@ -610,12 +613,14 @@ bool show_shortcuts_dialog(const ShortcutsDialog& d, Context& ctx) {
   sheet.width = std::isfinite(d.width) ? std::max(d.width, 240.0f) : 520.0f;
   sheet.dismiss_on_outside_click = true;
   sheet.close_on_escape = true;
-  const SheetOutcome outcome = show_dialog_sheet(sheet, ctx, [&](Region& region, const SheetMotion&) {
+  const SheetOutcome outcome = show_dialog_sheet(sheet, ctx, [&](ui_core::Region& region, const SheetMotion&) {
     Body b{d, texts, read_shortcut_search(ctx, d.id, d.categories.size()), {}};
     shortcuts_body_ui(region, b);
     ctx.memory().insert(query_key(d.id), std::move(b.search.query));
-    if (b.search.chosen) ctx.memory().insert(category_key(d.id), *b.search.chosen);
-    else ctx.memory().remove<std::size_t>(category_key(d.id));
+    if (b.search.chosen)
+      ctx.memory().insert(category_key(d.id), *b.search.chosen);
+    else
+      ctx.memory().remove<std::size_t>(category_key(d.id));
   });
   const bool closed = latch_outcome(ctx, d.id.child("dk-sc-close"), false, outcome.dismissed);
   if (closed) {

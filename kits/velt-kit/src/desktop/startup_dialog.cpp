@@ -17,12 +17,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::FontFamily;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Region;
-using ui_core::Response;
 using Kind = StartupOutcome::Kind;
 
 constexpr IconId kChevronIcon = 10;
@@ -35,10 +29,11 @@ void focus_ring(Painter p, Rect r, std::uint8_t radius, Color accent) {
                 StrokeKind::inside);
 }
 
-bool startup_action_card_ui(Region& region, const Theme& theme, Id id, const StartupAction& a, float width) {
-  Context& ctx = region.context();
+bool startup_action_card_ui(ui_core::Region& region, const Theme& theme, ui_core::Id id, const StartupAction& a,
+                            float width) {
+  ui_core::Context& ctx = region.context();
   const Rect r = region.allocate({width, 56.0f});
-  const Response resp = region.interact(r, id, ui_core::Sense::clicks());
+  const ui_core::Response resp = region.interact(r, id, ui_core::Sense::clicks());
   ctx.describe(id, ui_core::Role::button, a.label);
   if (resp.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
   const float t = hover_motion(ctx, id, resp.hovered || resp.has_focus);
@@ -90,19 +85,21 @@ bool startup_action_card_ui(Region& region, const Theme& theme, Id id, const Sta
   return resp.clicked;
 }
 
-std::optional<std::string_view> startup_stage_ui(Region& region, const Theme& theme, const StartupDialog& d) {
+std::optional<std::string_view> startup_stage_ui(ui_core::Region& region, const Theme& theme, const StartupDialog& d) {
   const float avail = region.available_rect().width();
   const float w = std::max(avail - 50.0f - 14.0f - 32.0f, 160.0f);
-  region.scope(Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
     row.set_spacing({14.0f, row.spacing().y});
     tone_icon_ui(row, theme, d.logo, Tone::Accent, false, 50.0f, 0.0f);
     const Vec2 at = row.cursor();
-    Region col = row.child(Layout::top_down(), Rect{at, {at.x + w, at.y + 1e4f}});
+    ui_core::Region col = row.child(ui_core::Layout::top_down(), Rect{at, {at.x + w, at.y + 1e4f}});
     col.set_spacing({col.spacing().x, 4.0f});
-    col.horizontal([&](Region& title_row) {
+    col.horizontal([&](ui_core::Region& title_row) {
       title_row.set_spacing({8.0f, 4.0f});
       dialog_text_ui(title_row, d.title, FontId{19.5f}, theme.text);
-      if (d.version) dialog_badge_ui(title_row, theme, std::nullopt, std::string("v").append(*d.version), Tone::Neutral, 0.0f, false);
+      if (d.version)
+        dialog_badge_ui(title_row, theme, std::nullopt, std::string("v").append(*d.version), Tone::Neutral, 0.0f,
+                        false);
     });
     if (!d.subtitle.empty()) dialog_text_ui(col, d.subtitle, FontId{12.5f}, theme.text_muted, w);
     row.allocate_rect(Rect{at, {at.x + w, std::max(col.used_rect().max.y, at.y)}});
@@ -115,7 +112,7 @@ std::optional<std::string_view> startup_stage_ui(Region& region, const Theme& th
   dialog_space(region, 14.0f);
   const float w2 = std::max(avail, 200.0f);
   std::optional<std::string_view> clicked;
-  const auto card = [&](Region& r, std::size_t i, float width) {
+  const auto card = [&](ui_core::Region& r, std::size_t i, float width) {
     if (startup_action_card_ui(r, theme, d.id.child("action", static_cast<std::int64_t>(i)), d.actions[i], width))
       clicked = d.actions[i].key;
   };
@@ -124,10 +121,10 @@ std::optional<std::string_view> startup_stage_ui(Region& region, const Theme& th
     return clicked;
   }
   const float c = std::max(std::floor((w2 - 10.0f) * 0.5f), 120.0f);
-  region.scope(Layout::top_down(), [&](Region& grid) {
+  region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& grid) {
     grid.set_spacing({grid.spacing().x, 10.0f});
     for (std::size_t i = 0; i < d.actions.size(); i += 2) {
-      grid.scope(Layout::left_to_right(ui_core::Align::min), [&](Region& pair) {
+      grid.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& pair) {
         pair.set_spacing({10.0f, pair.spacing().y});
         card(pair, i, c);
         if (i + 1 < d.actions.size()) card(pair, i + 1, c);
@@ -138,7 +135,7 @@ std::optional<std::string_view> startup_stage_ui(Region& region, const Theme& th
 }
 
 // "…" and the longest tail of `text` that fits `room`, found by halving the kept length.
-TextLayout shorten_at_start(Context& ctx, std::string_view text, FontId font, float room) {
+TextLayout shorten_at_start(ui_core::Context& ctx, std::string_view text, FontId font, float room) {
   const std::vector<char32_t> cps = ui_core::decode_utf8(text);
   const auto tail = [&](std::size_t n) {
     std::string s = "\u2026";
@@ -160,10 +157,10 @@ TextLayout shorten_at_start(Context& ctx, std::string_view text, FontId font, fl
   return best;
 }
 
-bool recent_row_ui(Region& region, const Theme& theme, Id id, std::string_view path) {
-  Context& ctx = region.context();
+bool recent_row_ui(ui_core::Region& region, const Theme& theme, ui_core::Id id, std::string_view path) {
+  ui_core::Context& ctx = region.context();
   const Rect r = region.allocate({std::max(region.available_rect().width(), 180.0f), 34.0f});
-  const Response resp = region.interact(r, id, ui_core::Sense::clicks());
+  const ui_core::Response resp = region.interact(r, id, ui_core::Sense::clicks());
   const RecentPathParts parts = split_recent_path(path);
   const std::string name = ui_core::valid_utf8(parts.name);
   ctx.describe(id, ui_core::Role::button, name);
@@ -190,7 +187,7 @@ bool recent_row_ui(Region& region, const Theme& theme, Id id, std::string_view p
       const float room2 = right - (x + shown.text->size.x + 14.0f);
       if (room2 >= 48.0f) {
         const std::string label = ui_core::valid_utf8(recent_dir_label(*parts.folder));
-        const FontId mono{11.0f, FontFamily::monospace};
+        const FontId mono{11.0f, ui_core::FontFamily::monospace};
         TextLayout folder = layout_single_line(ctx, label, mono);
         if (folder->size.x > room2 + 0.5f) folder = shorten_at_start(ctx, label, mono, room2);
         paint_laid_out_text(p, folder, {right - folder->size.x, cy - folder->size.y * 0.5f}, theme.text_muted);
@@ -203,27 +200,28 @@ bool recent_row_ui(Region& region, const Theme& theme, Id id, std::string_view p
   return resp.clicked;
 }
 
-void row_separator(Region& region, Color color) {
+void row_separator(ui_core::Region& region, Color color) {
   const Rect r = region.allocate({std::max(region.available_rect().width(), 1.0f), 1.0f});
   if (widget_visible(region, r)) region.painter().rect_filled(r, Radii{}, color);
 }
 
-StartupOutcome recent_section_ui(Region& region, const Theme& theme, const StartupDialog& d, DialogTexts texts) {
+StartupOutcome recent_section_ui(ui_core::Region& region, const Theme& theme, const StartupDialog& d,
+                                 DialogTexts texts) {
   StartupOutcome out;
-  region.horizontal([&](Region& row) {
+  region.horizontal([&](ui_core::Region& row) {
     dialog_text_ui(row, texts[DialogText::recent], FontId{10.5f}, theme.text_muted);
     if (d.clearable) {
-      Region right = row.child(Layout::right_to_left(ui_core::Align::center), row.available_rect());
+      ui_core::Region right = row.child(ui_core::Layout::right_to_left(ui_core::Align::center), row.available_rect());
       Button clear = button_ghost(texts[DialogText::recent_clear]);
       clear.size = ControlSize::Small;
-      const Response b = button_ui(clear, right);
+      const ui_core::Response b = button_ui(clear, right);
       keyboard_activated(right, b);
       row.allocate_rect(right.used_rect());
       if (b.clicked) out.kind = Kind::ClearRecent;
     }
   });
   dialog_space(region, 6.0f);
-  region.scope(Layout::top_down(), [&](Region& list) {
+  region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& list) {
     list.set_spacing({list.spacing().x, 0.0f});
     const Color between = lerp_color(theme.border, theme.surface_raised, theme.dark ? 0.48f : 0.42f);
     dialog_separator_ui(list, theme);
@@ -238,22 +236,23 @@ StartupOutcome recent_section_ui(Region& region, const Theme& theme, const Start
   return out;
 }
 
-Kind startup_footer_ui(Region& footer, const StartupDialog& d, DialogTexts texts) {
+Kind startup_footer_ui(ui_core::Region& footer, const StartupDialog& d, DialogTexts texts) {
   Kind out = Kind::None;
   const Rect avail = footer.available_rect();
   const float row_h = std::max(footer.interact_height(), 28.0f);
-  Region row = footer.child(Layout::right_to_left(ui_core::Align::center), Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
+  ui_core::Region row = footer.child(ui_core::Layout::right_to_left(ui_core::Align::center),
+                                     Rect{avail.min, {avail.max.x, avail.min.y + row_h}});
   row.set_spacing({8.0f, row.spacing().y});
   Button close = button_ghost(d.close_label ? *d.close_label : texts[DialogText::start_blank]);
   close.size = ControlSize::Medium;
-  const Response c = button_ui(close, row);
+  const ui_core::Response c = button_ui(close, row);
   keyboard_activated(row, c);
   if (c.clicked) out = Kind::Close;
   if (d.demo_label) {
     Button demo = button_secondary(d.demo_label->empty() ? texts[DialogText::try_demo] : *d.demo_label);
     demo.size = ControlSize::Medium;
     demo.leading_icon = kPlayIcon;
-    const Response r = button_ui(demo, row);
+    const ui_core::Response r = button_ui(demo, row);
     keyboard_activated(row, r);
     if (r.clicked) out = Kind::Demo;
   }
@@ -265,7 +264,7 @@ Kind startup_footer_ui(Region& footer, const StartupDialog& d, DialogTexts texts
 
 StartupDialog startup_dialog(std::string_view id, std::string_view title) {
   StartupDialog d;
-  d.id = Id::global(id);
+  d.id = ui_core::Id::global(id);
   d.title = title;
   return d;
 }
@@ -327,7 +326,7 @@ std::string recent_dir_label(std::string_view folder) {
   return std::string("~").append(rest.substr(slash));
 }
 
-StartupOutcome show_startup_dialog(const StartupDialog& d, Context& ctx) {
+StartupOutcome show_startup_dialog(const StartupDialog& d, ui_core::Context& ctx) {
   const DialogTexts texts = active_kit_texts(ctx);
   // A copy: the sheet runs the body and footer, which may install another theme.
   const Theme theme = theme_for_ctx(ctx);
@@ -342,14 +341,14 @@ StartupOutcome show_startup_dialog(const StartupDialog& d, Context& ctx) {
   Kind footer = Kind::None;
   const SheetOutcome shown = show_dialog_sheet(
       sheet, ctx,
-      [&](Region& body, const SheetMotion&) {
+      [&](ui_core::Region& body, const SheetMotion&) {
         action = startup_stage_ui(body, theme, d);
         if (!d.recent.empty()) {
           dialog_space(body, 16.0f);
           recent = recent_section_ui(body, theme, d, texts);
         }
       },
-      [&](Region& f) { footer = startup_footer_ui(f, d, texts); });
+      [&](ui_core::Region& f) { footer = startup_footer_ui(f, d, texts); });
   StartupOutcome outcome;
   if (action) outcome = {Kind::Action, std::string(*action)};
   else if (recent.kind != Kind::None) outcome = std::move(recent);

@@ -9,15 +9,6 @@
 
 namespace velt_kit {
 
-namespace {
-using ui_core::Context;
-using ui_core::FontId;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Radii;
-using ui_core::Region;
-}  // namespace
-
 Disclosure disclosure(std::string_view id_salt, std::string_view title) {
   Disclosure d;
   d.id_salt = id_salt;
@@ -63,14 +54,14 @@ Rect shrink(Rect r, float d) { return {{r.min.x + d, r.min.y + d}, {r.max.x - d,
 
 }  // namespace
 
-Frame begin(Region& region, const Disclosure& d) {
-  Context& ctx = region.context();
-  const Id id = region.id().child(d.id_salt);
+Frame begin(ui_core::Region& region, const Disclosure& d) {
+  ui_core::Context& ctx = region.context();
+  const ui_core::Id id = region.id().child(d.id_salt);
   const bool stored_open = ctx.memory().get<bool>(id).value_or(d.default_open);
   const Theme theme = theme_for_ui(region);
   const float h = disclosure_header_height(theme);
 
-  Region outer = region.child(Layout::top_down());
+  ui_core::Region outer = region.child(ui_core::Layout::top_down());
   outer.set_spacing({outer.spacing().x, 0.0f});
   const ui_core::ShapeSlot slot = outer.painter().reserve_slot();
 
@@ -91,7 +82,7 @@ Frame begin(Region& region, const Disclosure& d) {
   if (widget_visible(outer, hr)) {
     Painter p = outer.painter();
     if (header.hovered && header.enabled)
-      p.rect_filled(hr, Radii::same(d.framed ? 7 : 6), theme.accent_tint.multiplied(0.45f));
+      p.rect_filled(hr, ui_core::Radii::same(d.framed ? 7 : 6), theme.accent_tint.multiplied(0.45f));
     const float pad = d.framed ? 12.0f : 6.0f;
     const float cy = hr.center().y;
     paint_disclosure_chevron(p, {hr.min.x + pad + 6.0f, cy}, f, theme.text_muted);
@@ -102,16 +93,16 @@ Frame begin(Region& region, const Disclosure& d) {
     }
     float title_right = hr.max.x - pad;
     if (d.summary && !d.summary->empty()) {
-      const auto s = ctx.layout_text(*d.summary, FontId{12.0f});
+      const auto s = ctx.layout_text(*d.summary, ui_core::FontId{12.0f});
       p.text({hr.max.x - pad - s->size.x, cy - s->size.y * 0.5f}, s, theme.text_muted);
       title_right -= s->size.x + 8.0f;
     }
-    const auto t = ctx.layout_text(d.title, FontId{13.0f});
+    const auto t = ctx.layout_text(d.title, ui_core::FontId{13.0f});
     p.with_clip({{x, hr.min.y}, {std::max(x, title_right), hr.max.y}}).text({x, cy - t->size.y * 0.5f}, t, theme.text);
-    if (header.has_focus) paint_focus_ring(p, shrink(hr, 1.0f), Radii::same(6), theme.accent);
+    if (header.has_focus) paint_focus_ring(p, shrink(hr, 1.0f), ui_core::Radii::same(6), theme.accent);
   }
 
-  std::optional<Region> body;
+  std::optional<ui_core::Region> body;
   if (open) {
     float l = 24.0f, r = 4.0f, t = 6.0f;
     if (d.framed) {
@@ -123,13 +114,13 @@ Frame begin(Region& region, const Disclosure& d) {
     }
     const Rect avail = outer.available_rect();
     const Rect inner{{hr.min.x + l, hr.max.y + t}, {std::max(hr.min.x + l, hr.max.x - r), avail.max.y}};
-    body.emplace(outer.child(Layout::top_down(), inner, id.child("body")));
+    body.emplace(outer.child(ui_core::Layout::top_down(), inner, id.child("body")));
   }
   return Frame{std::move(outer), std::move(body), header, id, slot, theme, open, activated};
 }
 
-void end(Region& region, const Disclosure& d, Frame& f) {
-  Context& ctx = region.context();
+void end(ui_core::Region& region, const Disclosure& d, Frame& f) {
+  ui_core::Context& ctx = region.context();
   if (f.body) {
     const float bottom = d.framed ? 10.0f : 8.0f;
     Rect used = f.body->used_rect();
@@ -145,10 +136,11 @@ void end(Region& region, const Disclosure& d, Frame& f) {
     const Color stroke = lerp_color(fill, t.border, t.dark ? 0.48f : 0.42f);
     Painter p = f.outer.painter();
     p.fill_slot(f.fill_slot, [&](Painter& sp) {
-      sp.rect_filled(frame, Radii::same(8), fill);
-      sp.rect_stroke(frame, Radii::same(8), Stroke{1.0f, stroke}, StrokeKind::inside);
+      sp.rect_filled(frame, ui_core::Radii::same(8), fill);
+      sp.rect_stroke(frame, ui_core::Radii::same(8), Stroke{1.0f, stroke}, StrokeKind::inside);
     });
-    paint_top_highlight(p, frame, Radii::same(8), color_at_alpha(Color::opaque(255, 255, 255), t.dark ? 10 : 95));
+    paint_top_highlight(p, frame, ui_core::Radii::same(8),
+                        color_at_alpha(Color::opaque(255, 255, 255), t.dark ? 10 : 95));
   }
   region.allocate_rect(frame);
   if (f.open != d.default_open || f.activated) ctx.memory().insert(f.id, f.open);

@@ -26,16 +26,6 @@
 namespace velt_kit {
 
 namespace {
-using ui_core::Id;
-using ui_core::Key;
-using ui_core::Radii;
-using ui_core::Region;
-using ui_core::Response;
-using ui_core::Sense;
-using ui_core::Vec2;
-}  // namespace
-
-namespace {
 
 // ---- labels and small helpers ----
 
@@ -61,7 +51,9 @@ const Color kBlack = Color::opaque(0, 0, 0);
 
 Color at_alpha(Color c, std::uint8_t a) { return color_at_alpha(c, a); }
 
-Rect centred(Vec2 c, float w, float h) { return {{c.x - w * 0.5f, c.y - h * 0.5f}, {c.x + w * 0.5f, c.y + h * 0.5f}}; }
+Rect centred(ui_core::Vec2 c, float w, float h) {
+  return {{c.x - w * 0.5f, c.y - h * 0.5f}, {c.x + w * 0.5f, c.y + h * 0.5f}};
+}
 
 Rect expanded(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
@@ -95,10 +87,10 @@ struct StripResult {
 };
 
 // A 24 x 24 strip button; true when clicked.
-bool strip_button(Region& region, const Theme& theme, Rect rect, Id id, IconId icon, std::string_view label,
-                  bool danger) {
+bool strip_button(ui_core::Region& region, const Theme& theme, Rect rect, ui_core::Id id, IconId icon,
+                  std::string_view label, bool danger) {
   ui_core::Context& ctx = region.context();
-  const Response r = region.interact(rect, id, Sense::clicks());
+  const ui_core::Response r = region.interact(rect, id, ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, label);
   Painter p = region.painter();
   if (r.hovered) {
@@ -112,14 +104,15 @@ bool strip_button(Region& region, const Theme& theme, Rect rect, Id id, IconId i
 }
 
 // The bypass pill, right-aligned at `right`; true when clicked.
-bool bypass_pill(Region& region, const Theme& theme, float right, float cy, Id id, bool bypassed, Language lang) {
+bool bypass_pill(ui_core::Region& region, const Theme& theme, float right, float cy, ui_core::Id id, bool bypassed,
+                 Language lang) {
   ui_core::Context& ctx = region.context();
   const std::string_view label = hosted_label(lang, bypassed ? 2 : 1);
   const TextLayout text = layout_single_line(ctx, label, FontId{10.0f, ui_core::FontFamily::monospace});
   const float tw = text->size.x;
   const float w = std::max(tw + 29.0f, 62.0f);
   const Rect rect{{right - w, cy - 11.0f}, {right, cy + 11.0f}};
-  const Response r = region.interact(rect, id, Sense::clicks());
+  const ui_core::Response r = region.interact(rect, id, ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::toggle, hosted_label(lang, 3), label, bypassed);
   Painter p = region.painter();
   Color fill = bypassed ? lerp_color(theme.background, theme.surface, 0.45f)
@@ -132,7 +125,7 @@ bool bypass_pill(Region& region, const Theme& theme, float right, float cy, Id i
   paint_rect_stroke(p, rect, 11, Stroke{1.0f, outline}, StrokeKind::inside);
   const float block = tw + 11.0f;
   const float left = rect.center().x - block * 0.5f;
-  const Vec2 dot{left + 2.8f, cy};
+  const ui_core::Vec2 dot{left + 2.8f, cy};
   if (bypassed) {
     paint_circle_filled(p, dot, 2.6f, lerp_color(theme.text_muted, theme.border, 0.45f));
   } else {
@@ -144,16 +137,17 @@ bool bypass_pill(Region& region, const Theme& theme, float right, float cy, Id i
   return r.clicked;
 }
 
-StripResult title_strip(Region& region, const Theme& theme, const HostedWindowOptions& o, Id id, Language lang) {
+StripResult title_strip(ui_core::Region& region, const Theme& theme, const HostedWindowOptions& o, ui_core::Id id,
+                        Language lang) {
   ui_core::Context& ctx = region.context();
   StripResult out;
   const Rect avail = region.available_rect();
   const Rect strip = region.allocate({avail.width(), kHostedStripHeight});
-  const Response sr = region.interact(strip, id.child("strip"), Sense::clicks());
+  const ui_core::Response sr = region.interact(strip, id.child("strip"), ui_core::Sense::clicks());
   if (sr.double_clicked) out.reset = true;
 
   Painter p = region.painter();
-  const Radii top{14, 14, 0, 0};
+  const ui_core::Radii top{14, 14, 0, 0};
   p.rect_filled(strip, top, lerp_color(theme.surface_raised, theme.surface, theme.dark ? 0.36f : 0.48f));
   paint_top_highlight(p, strip, top, at_alpha(kWhite, theme.dark ? 30 : 190));
   paint_hline(p, strip.min.x, strip.max.x, strip.max.y - 0.5f, Stroke{1.0f, theme.border});
@@ -215,7 +209,7 @@ StripResult title_strip(Region& region, const Theme& theme, const HostedWindowOp
 
 // ---- editor area ----
 
-void paint_placeholder(Region& region, const Theme& theme, Rect area, const HostedChrome& chrome) {
+void paint_placeholder(ui_core::Region& region, const Theme& theme, Rect area, const HostedChrome& chrome) {
   ui_core::Context& ctx = region.context();
   Painter p = region.painter();
   p.rect_filled(area, chrome.area_radii, theme.background);
@@ -231,7 +225,7 @@ void paint_placeholder(Region& region, const Theme& theme, Rect area, const Host
              Stroke{1.5f, at_alpha(theme.accent, theme.dark ? 145 : 125)});
     ctx.request_repaint();
   }
-  const Vec2 c = area.center();
+  const ui_core::Vec2 c = area.center();
   const Rect badge = centred({c.x, c.y - 14.0f}, 42.0f, 42.0f);
   paint_rect_filled(p, badge, 11, theme.surface);
   paint_rect_stroke(p, badge, 11, Stroke{1.0f, theme.border}, StrokeKind::inside);
@@ -284,7 +278,7 @@ void send_if_finite(HostedEditorPort& editor, EditorHandle handle, HostEvent e) 
 }
 
 void bridge_input(HostedWindowState& s, ui_core::Context& ctx, HostedEditorPort& editor, EditorHandle handle,
-                  const Response& r) {
+                  const ui_core::Response& r) {
   if (r.clicked || r.drag_started || r.held) ctx.request_focus(r.id);
   AreaInput in;
   in.hovered = r.hovered;
@@ -304,8 +298,8 @@ void bridge_input(HostedWindowState& s, ui_core::Context& ctx, HostedEditorPort&
     ctx.set_cursor_icon(cursor_icon(editor.forward_editor_state(handle)));
 
   const Rect area = r.rect;
-  const auto local = [&](Vec2 p) { return p - area.min; };
-  const auto inside = [&](Vec2 p) {
+  const auto local = [&](ui_core::Vec2 p) { return p - area.min; };
+  const auto inside = [&](ui_core::Vec2 p) {
     return p.x >= area.min.x && p.x <= area.max.x && p.y >= area.min.y && p.y <= area.max.y;
   };
   std::uint32_t mods = 0;  // of the latest event that carried them; typed text has none of its own
@@ -377,8 +371,8 @@ void bridge_input(HostedWindowState& s, ui_core::Context& ctx, HostedEditorPort&
   }
 }
 
-void editor_area(HostedWindowState& s, Region& region, const HostedChrome& chrome, HostedEditorPort& editor,
-                 EditorHandle handle, Id id) {
+void editor_area(HostedWindowState& s, ui_core::Region& region, const HostedChrome& chrome, HostedEditorPort& editor,
+                 EditorHandle handle, ui_core::Id id) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
 
@@ -401,9 +395,9 @@ void editor_area(HostedWindowState& s, Region& region, const HostedChrome& chrom
   }
 
   const Rect avail = region.available_rect();
-  const Vec2 size{std::max(avail.width(), chrome.min_area.x), std::max(avail.height(), chrome.min_area.y)};
+  const ui_core::Vec2 size{std::max(avail.width(), chrome.min_area.x), std::max(avail.height(), chrome.min_area.y)};
   const Rect area = region.allocate(size);
-  const Response r = region.interact(area, id.child("editor"), Sense::clicks_and_drags());
+  const ui_core::Response r = region.interact(area, id.child("editor"), ui_core::Sense::clicks_and_drags());
   ctx.describe(r.id, ui_core::Role::image, chrome.title);
 
   if (!region.is_sizing_pass()) {
@@ -439,7 +433,7 @@ void paint_window_back(ui_core::Context& ctx, ui_core::LayerId layer, Rect rect,
   } else {
     shadow = {at_alpha(kBlack, 36), 0, 12, 30, 0};
   }
-  paint_shadow(p, rect, Radii::same(14), shadow);
+  paint_shadow(p, rect, ui_core::Radii::same(14), shadow);
   paint_rect_filled(p, rect, 14, theme.surface_raised);
 }
 
@@ -479,8 +473,8 @@ HostedChrome hosted_chrome(const ui_core::Context& ctx, const HostedWindowOption
   return c;
 }
 
-Id hosted_window_id(EditorHandle handle) {
-  return Id::global("velt-hosted").child(static_cast<std::int64_t>(handle.value));
+ui_core::Id hosted_window_id(EditorHandle handle) {
+  return ui_core::Id::global("velt-hosted").child(static_cast<std::int64_t>(handle.value));
 }
 
 HostedGeometry hosted_geometry(Rect screen, EditorFrameSize preferred) {
@@ -510,37 +504,45 @@ bool hosted_frame_acceptable(EditorFrameSize size, std::size_t bytes) {
   return pixels <= kHostedMaxFramePixels && std::uint64_t{bytes} >= pixels * 4;
 }
 
-std::optional<HostKey> host_key(Key key) {
+std::optional<HostKey> host_key(ui_core::Key key) {
   switch (key) {
-    case Key::ArrowDown: return HostKey::arrow_down;
-    case Key::ArrowLeft: return HostKey::arrow_left;
-    case Key::ArrowRight: return HostKey::arrow_right;
-    case Key::ArrowUp: return HostKey::arrow_up;
-    case Key::Escape: return HostKey::escape;
-    case Key::Tab: return HostKey::tab;
-    case Key::Backspace: return HostKey::backspace;
-    case Key::Enter: return HostKey::enter;
-    case Key::Space: return HostKey::space;
-    case Key::Insert: return HostKey::insert;
-    case Key::Delete: return HostKey::del;
-    case Key::Home: return HostKey::home;
-    case Key::End: return HostKey::end;
-    case Key::PageUp: return HostKey::page_up;
-    case Key::PageDown: return HostKey::page_down;
-    case Key::Minus: return HostKey::minus;
-    case Key::Equals: return HostKey::equals;
-    case Key::Period: return HostKey::period;
-    case Key::Comma: return HostKey::comma;
-    case Key::Num0: case Key::Num1: case Key::Num2: case Key::Num3: case Key::Num4:
-    case Key::Num5: case Key::Num6: case Key::Num7: case Key::Num8: case Key::Num9:
+    case ui_core::Key::ArrowDown: return HostKey::arrow_down;
+    case ui_core::Key::ArrowLeft: return HostKey::arrow_left;
+    case ui_core::Key::ArrowRight: return HostKey::arrow_right;
+    case ui_core::Key::ArrowUp: return HostKey::arrow_up;
+    case ui_core::Key::Escape: return HostKey::escape;
+    case ui_core::Key::Tab: return HostKey::tab;
+    case ui_core::Key::Backspace: return HostKey::backspace;
+    case ui_core::Key::Enter: return HostKey::enter;
+    case ui_core::Key::Space: return HostKey::space;
+    case ui_core::Key::Insert: return HostKey::insert;
+    case ui_core::Key::Delete: return HostKey::del;
+    case ui_core::Key::Home: return HostKey::home;
+    case ui_core::Key::End: return HostKey::end;
+    case ui_core::Key::PageUp: return HostKey::page_up;
+    case ui_core::Key::PageDown: return HostKey::page_down;
+    case ui_core::Key::Minus: return HostKey::minus;
+    case ui_core::Key::Equals: return HostKey::equals;
+    case ui_core::Key::Period: return HostKey::period;
+    case ui_core::Key::Comma: return HostKey::comma;
+    case ui_core::Key::Num0:
+    case ui_core::Key::Num1:
+    case ui_core::Key::Num2:
+    case ui_core::Key::Num3:
+    case ui_core::Key::Num4:
+    case ui_core::Key::Num5:
+    case ui_core::Key::Num6:
+    case ui_core::Key::Num7:
+    case ui_core::Key::Num8:
+    case ui_core::Key::Num9:
       return static_cast<HostKey>(static_cast<std::uint32_t>(HostKey::digit0) +
-                                  (static_cast<std::uint32_t>(key) - static_cast<std::uint32_t>(Key::Num0)));
-    case Key::A: return HostKey::a;
-    case Key::C: return HostKey::c;
-    case Key::V: return HostKey::v;
-    case Key::X: return HostKey::x;
-    case Key::Y: return HostKey::y;
-    case Key::Z: return HostKey::z;
+                                  (static_cast<std::uint32_t>(key) - static_cast<std::uint32_t>(ui_core::Key::Num0)));
+    case ui_core::Key::A: return HostKey::a;
+    case ui_core::Key::C: return HostKey::c;
+    case ui_core::Key::V: return HostKey::v;
+    case ui_core::Key::X: return HostKey::x;
+    case ui_core::Key::Y: return HostKey::y;
+    case ui_core::Key::Z: return HostKey::z;
     default: return std::nullopt;
   }
 }
@@ -573,7 +575,7 @@ HostedWindowResult hosted_window_ui(HostedWindowState& state, ui_core::Context& 
     if (t < 1.0) ctx.request_repaint();
   }
 
-  const Id id = hosted_window_id(handle);
+  const ui_core::Id id = hosted_window_id(handle);
   ui_core::WindowAreaOptions wo;
   wo.order = ui_core::Order::middle;
   wo.default_rect = g.default_rect;
@@ -586,7 +588,7 @@ HostedWindowResult hosted_window_ui(HostedWindowState& state, ui_core::Context& 
   }
 
   StripResult strip;
-  const ui_core::WindowAreaShown shown = ui_core::show_window_area(ctx, id, wo, [&](Region& r) {
+  const ui_core::WindowAreaShown shown = ui_core::show_window_area(ctx, id, wo, [&](ui_core::Region& r) {
     if (!r.is_sizing_pass()) paint_window_back(ctx, r.layer(), r.max_rect(), theme);
     if (p < 0.999f) r.multiply_opacity(0.68f + 0.32f * p);
     r.set_spacing({0, 0});
@@ -607,7 +609,7 @@ HostedWindowResult hosted_window_ui(HostedWindowState& state, ui_core::Context& 
     bool plain_escape = false;
     for (const ui_core::Event& ev : ctx.events())
       if (const auto* k = std::get_if<ui_core::KeyEvent>(&ev);
-          k && k->pressed && k->key == Key::Escape && k->modifiers == ui_core::Modifiers{})
+          k && k->pressed && k->key == ui_core::Key::Escape && k->modifiers == ui_core::Modifiers{})
         plain_escape = true;
     if (plain_escape) {
       ctx.consume_escape();

@@ -12,9 +12,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Region;
-using ui_core::Response;
-
 constexpr Vec2 kStrip{55.0f, 26.0f};
 constexpr float kHitWidth = 20.0f;
 constexpr float kDiscRadius = 6.5f;
@@ -83,11 +80,12 @@ Color window_control_color(WindowAction action, bool window_active, bool held) {
   return premultiply(dim(rgb[0]), dim(rgb[1]), dim(rgb[2]), 204);
 }
 
-bool window_controls_ui(Region& region, const TitlebarPalette& palette, bool maximized, bool window_active,
+bool window_controls_ui(ui_core::Region& region, const TitlebarPalette& palette, bool maximized, bool window_active,
                         const WindowActionLabels& labels) {
   ui_core::Context& ctx = region.context();
   const Rect strip_rect = region.allocate(kStrip);
-  const Response strip = region.interact(strip_rect, region.id().child("ostrel-window-controls"), ui_core::Sense::hover());
+  const ui_core::Response strip =
+      region.interact(strip_rect, region.id().child("ostrel-window-controls"), ui_core::Sense::hover());
   // Presses here belong to the buttons, not to the title bar's move zone around them.
   ctx.mark_window_zone(strip_rect, ui_core::WindowZoneKind::control);
   const float cy = strip_rect.center().y;
@@ -96,7 +94,7 @@ bool window_controls_ui(Region& region, const TitlebarPalette& palette, bool max
     const float cx = strip_rect.min.x + window_control_offset(action);
     const Rect hit{{cx - kHitWidth / 2, strip_rect.min.y}, {cx + kHitWidth / 2, strip_rect.max.y}};
     const ui_core::Id id = window_control_id(action);
-    const Response r = region.interact(hit, id, ui_core::Sense::clicks());
+    const ui_core::Response r = region.interact(hit, id, ui_core::Sense::clicks());
     std::string_view label = labels.close;
     if (action == WindowAction::Minimize) label = labels.minimize;
     if (action == WindowAction::Maximize) label = maximized ? labels.restore : labels.maximize;

@@ -13,8 +13,6 @@ namespace velt_kit {
 
 namespace {
 
-using icon_shorthand::kPi;
-
 void emit(IconBox& b, IconShape shape) {
   if (b.record) {
     b.record->push_back(std::move(shape));
@@ -158,8 +156,8 @@ void round_corners_into(std::span<const Vec2> points, bool closed, float r, std:
     const float a1 = std::atan2(t1.y - centre.y, t1.x - centre.x);
     const float a2 = std::atan2(t2.y - centre.y, t2.x - centre.x);
     float sweep = a2 - a1;
-    while (sweep > kPi) sweep -= 2.0f * kPi;
-    while (sweep < -kPi) sweep += 2.0f * kPi;
+    while (sweep > icon_shorthand::kPi) sweep -= 2.0f * icon_shorthand::kPi;
+    while (sweep < -icon_shorthand::kPi) sweep += 2.0f * icon_shorthand::kPi;
     for (int k = 0; k <= 5; ++k) {
       const float ang = a1 + sweep * static_cast<float>(k) / 5.0f;
       out.push_back(centre + Vec2{std::cos(ang), std::sin(ang)} * rho);
@@ -206,11 +204,11 @@ void icon_capsule(IconBox& b, Vec2 from, Vec2 to, float thickness) {
   const float phi = std::atan2(e.y - a.y, e.x - a.x);
   std::array<Vec2, 14> pts;
   for (int k = 0; k <= 6; ++k) {
-    const float t = phi - kPi / 2.0f + static_cast<float>(k) * kPi / 6.0f;
+    const float t = phi - icon_shorthand::kPi / 2.0f + static_cast<float>(k) * icon_shorthand::kPi / 6.0f;
     pts[static_cast<std::size_t>(k)] = e + Vec2{std::cos(t), std::sin(t)} * w;
   }
   for (int k = 0; k <= 6; ++k) {
-    const float t = phi + kPi / 2.0f + static_cast<float>(k) * kPi / 6.0f;
+    const float t = phi + icon_shorthand::kPi / 2.0f + static_cast<float>(k) * icon_shorthand::kPi / 6.0f;
     pts[static_cast<std::size_t>(7 + k)] = a + Vec2{std::cos(t), std::sin(t)} * w;
   }
   emit_path(b, pts, true, b.fill_color, Stroke{0.0f, Color::transparent()});
@@ -242,7 +240,7 @@ void icon_ellipse(IconBox& b, int segments, Vec2 center, float rx, float ry) {
   const int n = std::max(segments, 12);
   b.scratch.clear();
   for (int i = 0; i < n; ++i) {
-    const float th = 2.0f * kPi * static_cast<float>(i) / static_cast<float>(n);
+    const float th = 2.0f * icon_shorthand::kPi * static_cast<float>(i) / static_cast<float>(n);
     b.scratch.push_back(b.at(center + Vec2{rx * std::cos(th), ry * std::sin(th)}));
   }
   emit_path(b, b.scratch, true, Color::transparent(), box_stroke(b));
@@ -365,7 +363,7 @@ ui_core::Response tone_icon_ui(ui_core::Region& region, const Theme& theme, cons
   if (busy) {
     const Color ring = tone_color(theme, tone);
     std::array<Vec2, 17> pts;
-    const float a0 = phase * 2.0f * kPi - kPi / 2.0f;
+    const float a0 = phase * 2.0f * icon_shorthand::kPi - icon_shorthand::kPi / 2.0f;
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const float a = a0 + 1.7592919f * static_cast<float>(i) / 16.0f;
       pts[i] = rect.center() + Vec2{std::cos(a), std::sin(a)} * m.ring_radius;

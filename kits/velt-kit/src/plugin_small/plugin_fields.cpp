@@ -12,14 +12,7 @@
 
 namespace velt_kit {
 
-namespace {
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Region;
-using ui_core::Response;
-}  // namespace
-
-ui_core::Response toggle_row_ui(Region& region, const ToggleRow& row) {
+ui_core::Response toggle_row_ui(ui_core::Region& region, const ToggleRow& row) {
   Button b;
   b.label = row.label;
   b.leading_icon = row.icon;
@@ -28,7 +21,7 @@ ui_core::Response toggle_row_ui(Region& region, const ToggleRow& row) {
   b.size = row.size;
   b.selected = row.selected;
   b.fill_width = row.fill_width;
-  const Response r = button_ui(b, region);
+  const ui_core::Response r = button_ui(b, region);
   if (!row.hover_text.empty()) ui_core::hover_text(region.context(), r, row.hover_text);
   return r;
 }
@@ -48,7 +41,7 @@ void paint_entry_frame(Painter p, Rect rect, const Theme& theme, bool enabled, f
 }
 
 struct EntryArgs {
-  Id id;
+  ui_core::Id id;
   std::string* text;
   std::string_view hint;
   std::string_view label;
@@ -62,12 +55,12 @@ struct EntryArgs {
 };
 
 struct EntryOut {
-  Response response;
+  ui_core::Response response;
   Rect rect;
 };
 
-EntryOut entry_ui(Region& region, const EntryArgs& a) {
-  Context& ctx = region.context();
+EntryOut entry_ui(ui_core::Region& region, const EntryArgs& a) {
+  ui_core::Context& ctx = region.context();
   std::string scratch;
   std::string& text = a.text ? *a.text : scratch;
   const Theme theme = theme_for_ui(region);
@@ -91,8 +84,8 @@ EntryOut entry_ui(Region& region, const EntryArgs& a) {
   options.hint_color = theme.text_muted;
   options.selection_color = lerp_color(theme.surface, theme.accent, 0.35f);
   options.enabled = enabled;
-  Region edit = region.child(ui_core::Layout::left_to_right(), text_rect, a.id.child("edit"));
-  Response r = ui_core::text_edit(ctx, edit.painter(), text_rect, a.id, text, options);
+  ui_core::Region edit = region.child(ui_core::Layout::left_to_right(), text_rect, a.id.child("edit"));
+  ui_core::Response r = ui_core::text_edit(ctx, edit.painter(), text_rect, a.id, text, options);
   r.rect = rect;
   ctx.describe(a.id, ui_core::Role::text_edit, a.label.empty() ? a.hint : a.label, a.masked ? std::string_view{} : text);
 
@@ -125,15 +118,15 @@ std::string masked_text(std::string_view text) {
   return out;
 }
 
-Response text_field_ui(Region& region, const TextField& f) {
+ui_core::Response text_field_ui(ui_core::Region& region, const TextField& f) {
   return entry_ui(region, EntryArgs{f.id, f.text, f.hint, f.accessible_label, f.icon, f.width, f.size,
                                     FieldValidation::Neutral, f.request_focus, 0.0f, false})
       .response;
 }
 
-Response secret_field_ui(Region& region, const SecretField& f) {
-  Context& ctx = region.context();
-  const Id reveal_id = f.id.child("reveal");
+ui_core::Response secret_field_ui(ui_core::Region& region, const SecretField& f) {
+  ui_core::Context& ctx = region.context();
+  const ui_core::Id reveal_id = f.id.child("reveal");
   const bool revealed = ctx.memory().get<bool>(reveal_id).value_or(f.revealed);
   const EntryOut e = entry_ui(region, EntryArgs{f.id, f.text, f.hint, f.accessible_label, std::nullopt,
                                                 std::max(f.min_width, 64.0f), f.size, f.validation,
@@ -142,7 +135,7 @@ Response secret_field_ui(Region& region, const SecretField& f) {
   const Vec2 c{e.rect.max.x - 15.0f, e.rect.center().y};
   const Rect toggle_rect{{c.x - 10, c.y - 10}, {c.x + 10, c.y + 10}};
   const std::string_view label = revealed ? f.hide_label : f.show_label;
-  const Response t = region.interact(toggle_rect, reveal_id, ui_core::Sense::clicks());
+  const ui_core::Response t = region.interact(toggle_rect, reveal_id, ui_core::Sense::clicks());
   ctx.describe(reveal_id, ui_core::Role::button, label);
   if (t.clicked && region.enabled()) {
     ctx.memory().insert(reveal_id, !revealed);

@@ -10,13 +10,6 @@
 namespace velt_kit {
 
 namespace {
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Region;
-}  // namespace
-
-namespace {
 
 struct SmoothState {
   float value = 0.0f;
@@ -27,12 +20,12 @@ constexpr float kSnap = 0.0015f;
 
 }  // namespace
 
-float smooth_toward(Context& ctx, Id id, float target, float rate) {
+float smooth_toward(ui_core::Context& ctx, ui_core::Id id, float target, float rate) {
   if (!std::isfinite(target)) target = 0.0f;
   if (theme_for_ctx(ctx).reduced_motion) return target;
   double now = ctx.input_time();
   if (!std::isfinite(now) || now < 0.0) now = 0.0;
-  const Id key = id.child("dk-smooth");
+  const ui_core::Id key = id.child("dk-smooth");
   const float r = std::isfinite(rate) ? std::max(rate, 1.0f) : 1.0f;
   const float value = ctx.memory().update(key, SmoothState{target, now}, [&](SmoothState& s) {
     const double dt = std::clamp(now - s.time, 0.0, 0.1);
@@ -45,7 +38,7 @@ float smooth_toward(Context& ctx, Id id, float target, float rate) {
   return value;
 }
 
-float animate_flag(const Theme& theme, Context& ctx, Id id, bool on, float duration, Easing easing) {
+float animate_flag(const Theme& theme, ui_core::Context& ctx, ui_core::Id id, bool on, float duration, Easing easing) {
   const float target = on ? 1.0f : 0.0f;
   if (theme.reduced_motion) {
     // Keep the record in step, so a later change with motion starts from here.
@@ -88,7 +81,7 @@ EmptyMetrics empty_metrics(bool compact) {
 
 }  // namespace
 
-void empty_state_ui(Region& region, const EmptyState& state) {
+void empty_state_ui(ui_core::Region& region, const EmptyState& state) {
   const Theme theme = theme_for_ui(region);
   const EmptyMetrics m = empty_metrics(state.compact);
   const Rect avail = region.available_rect();
@@ -98,7 +91,7 @@ void empty_state_ui(Region& region, const EmptyState& state) {
   inner.min.x += m.margin_x;
   inner.max.x = std::max(inner.min.x, inner.max.x - m.margin_x);
   inner.min.y += m.margin_y;
-  Region column = region.child(Layout::centered(), inner);
+  ui_core::Region column = region.child(ui_core::Layout::centered(), inner);
   column.set_spacing({column.spacing().x, 7.0f});
 
   const float box = m.tile + m.box_extra;

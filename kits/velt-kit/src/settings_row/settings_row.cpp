@@ -14,14 +14,6 @@
 namespace velt_kit {
 
 namespace {
-using ui_core::Align;
-using ui_core::Context;
-using ui_core::FontId;
-using ui_core::Layout;
-using ui_core::Region;
-}  // namespace
-
-namespace {
 
 constexpr float kLabelSize = 13.0f;
 constexpr float kHintSize = 11.0f;
@@ -31,21 +23,21 @@ float text_column(bool icon, float width) { return icon ? std::max(width - kIcon
 
 }  // namespace
 
-float settings_row_label_height(Context& ctx, const SettingsRow& row, float width) {
+float settings_row_label_height(ui_core::Context& ctx, const SettingsRow& row, float width) {
   const float t = text_column(row.icon.has_value(), width);
-  float h = ctx.layout_text(row.label, FontId{kLabelSize}, t)->size.y;
-  if (!row.hint.empty()) h += ctx.layout_text(row.hint, FontId{kHintSize}, t)->size.y + 2.0f;
+  float h = ctx.layout_text(row.label, ui_core::FontId{kLabelSize}, t)->size.y;
+  if (!row.hint.empty()) h += ctx.layout_text(row.hint, ui_core::FontId{kHintSize}, t)->size.y + 2.0f;
   if (row.icon) h = std::max(h, 24.0f);
   return h;
 }
 
-void settings_row_ui(Region& region, const Theme& theme, std::optional<IconId> icon, std::string_view label,
+void settings_row_ui(ui_core::Region& region, const Theme& theme, std::optional<IconId> icon, std::string_view label,
                      std::string_view hint, float width) {
-  Context& ctx = region.context();
+  ui_core::Context& ctx = region.context();
   const float t = text_column(icon.has_value(), width);
   const float h = settings_row_label_height(ctx, SettingsRow{icon, label, hint}, width);
   const ui_core::Rect block = region.allocate({width, h});
-  Region inner = region.child(Layout::left_to_right(Align::center), block);
+  ui_core::Region inner = region.child(ui_core::Layout::left_to_right(ui_core::Align::center), block);
   inner.set_spacing({10.0f, inner.spacing().y});
   if (icon) {
     const ui_core::Response cell = inner.allocate_response({16.0f, 16.0f}, region.id().child("settings-row-icon"),
@@ -59,29 +51,30 @@ void settings_row_ui(Region& region, const Theme& theme, std::optional<IconId> i
   const float column_h = settings_row_label_height(ctx, SettingsRow{std::nullopt, label, hint}, t);
   const ui_core::Rect avail = inner.available_rect();
   const float top = block.min.y + std::max((h - column_h) * 0.5f, 0.0f);
-  Region column = inner.child(Layout::top_down(), ui_core::Rect{{avail.min.x, top}, {avail.min.x + t, block.max.y}});
+  ui_core::Region column =
+      inner.child(ui_core::Layout::top_down(), ui_core::Rect{{avail.min.x, top}, {avail.min.x + t, block.max.y}});
   column.set_spacing({column.spacing().x, 2.0f});
-  (void)dialog_text_ui(column, label, FontId{kLabelSize}, theme.text, t);
-  if (!hint.empty()) (void)dialog_text_ui(column, hint, FontId{kHintSize}, theme.text_muted, t);
+  (void)dialog_text_ui(column, label, ui_core::FontId{kLabelSize}, theme.text, t);
+  if (!hint.empty()) (void)dialog_text_ui(column, hint, ui_core::FontId{kHintSize}, theme.text_muted, t);
   inner.allocate_rect(column.used_rect());
 }
 
 namespace {
 // A 1-wide rule on a pixel row's centre, so it stays one pixel sharp.
-void paint_rule(const Region& region, ui_core::Rect strip, Color color) {
+void paint_rule(const ui_core::Region& region, ui_core::Rect strip, Color color) {
   paint_hline(region.painter(), strip.min.x, strip.max.x, std::floor(strip.center().y) + 0.5f, Stroke{1.0f, color});
 }
 }  // namespace
 
 namespace settings_row_detail {
 
-SideBySide begin_side_by_side(Region& region, const SettingsRow& row) {
+SideBySide begin_side_by_side(ui_core::Region& region, const SettingsRow& row) {
   const float wr = std::max(region.available_rect().width(), 120.0f);
   const float lw = std::max(0.48f * wr, 120.0f);
   const float hl = settings_row_label_height(region.context(), row, lw);
   const float hr = std::max({hl, region.interact_height(), 28.0f});
   const ui_core::Rect rect = region.allocate({wr, hr});
-  return SideBySide{region.child(Layout::right_to_left(Align::center), rect)};
+  return SideBySide{region.child(ui_core::Layout::right_to_left(ui_core::Align::center), rect)};
 }
 
 void end_side_by_side(SideBySide& s, const SettingsRow& row, const Theme& theme) {
@@ -91,30 +84,31 @@ void end_side_by_side(SideBySide& s, const SettingsRow& row, const Theme& theme)
   settings_row_ui(s.row, theme, row.icon, row.label, row.hint, std::max(s.row.available_rect().width(), 60.0f));
 }
 
-Stacked begin_stacked(Region& region, const SettingsRow& row, const Theme& theme) {
-  Region scope = region.child(Layout::top_down());
+Stacked begin_stacked(ui_core::Region& region, const SettingsRow& row, const Theme& theme) {
+  ui_core::Region scope = region.child(ui_core::Layout::top_down());
   scope.set_spacing({scope.spacing().x, 0.0f});
   settings_row_ui(scope, theme, row.icon, row.label, row.hint, scope.available_rect().width());
   (void)scope.allocate({0.0f, 8.0f});
   const float h = std::max(scope.interact_height(), 32.0f);
   const ui_core::Rect strip = scope.allocate({scope.available_rect().width(), h});
-  Region strip_region = scope.child(Layout::right_to_left(Align::center), strip);
+  ui_core::Region strip_region = scope.child(ui_core::Layout::right_to_left(ui_core::Align::center), strip);
   return Stacked{std::move(scope), std::move(strip_region)};
 }
 
-void end_stacked(Region& region, Stacked& s) { region.allocate_rect(s.scope.used_rect()); }
+void end_stacked(ui_core::Region& region, Stacked& s) { region.allocate_rect(s.scope.used_rect()); }
 
 }  // namespace settings_row_detail
 
-void labeled_field_ui(Region& region, std::string_view label, std::string_view value, bool monospace, bool divider) {
+void labeled_field_ui(ui_core::Region& region, std::string_view label, std::string_view value, bool monospace,
+                      bool divider) {
   const Theme& theme = theme_for_ui(region);
-  Context& ctx = region.context();
+  ui_core::Context& ctx = region.context();
   const float h = theme.comfortable ? 30.0f : 26.0f;
-  region.scope(Layout::top_down(), [&](Region& column) {
+  region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& column) {
     column.set_spacing({column.spacing().x, 0.0f});
-    const auto l = ctx.layout_text(label, FontId{12.5f});
-    const auto v = ctx.layout_text(value, FontId{12.5f, monospace ? ui_core::FontFamily::monospace
-                                                                   : ui_core::FontFamily::proportional});
+    const auto l = ctx.layout_text(label, ui_core::FontId{12.5f});
+    const auto v = ctx.layout_text(
+        value, ui_core::FontId{12.5f, monospace ? ui_core::FontFamily::monospace : ui_core::FontFamily::proportional});
     const float row_h = std::max({h, l->size.y, v->size.y});
     const ui_core::Rect row = column.allocate({column.available_rect().width(), row_h});
     if (widget_visible(column, row)) {
@@ -131,14 +125,14 @@ void labeled_field_ui(Region& region, std::string_view label, std::string_view v
   });
 }
 
-void separator_ui(Region& region) {
+void separator_ui(ui_core::Region& region) {
   const Theme& theme = theme_for_ui(region);
   const ui_core::Rect strip = region.allocate({region.available_rect().width(), 1.0f});
   if (widget_visible(region, strip)) paint_rule(region, strip, theme.border.multiplied(0.55f));
 }
 
-ui_core::Response language_settings_row(Region& region, std::string_view id_salt) {
-  Context& ctx = region.context();
+ui_core::Response language_settings_row(ui_core::Region& region, std::string_view id_salt) {
+  ui_core::Context& ctx = region.context();
   const Language current = active_language(ctx);
   std::array<SelectItem, kLanguageCount> items{};
   std::size_t selected = 0;
@@ -151,9 +145,9 @@ ui_core::Response language_settings_row(Region& region, std::string_view id_salt
   const float w = region.available_rect().width();
   const bool beside = w >= row.stack_below();
   const float beside_room = w - std::max(0.48f * std::max(w, 120.0f), 120.0f) - 12.0f;
-  return row.show(region, [&](Region& area) {
+  return row.show(region, [&](ui_core::Region& area) {
     // The choice's identity comes from the salt alone, wherever the row stands.
-    Region owner = area.child(area.layout(), std::nullopt, ui_core::Id::global(id_salt));
+    ui_core::Region owner = area.child(area.layout(), std::nullopt, ui_core::Id::global(id_salt));
     Select select;
     select.id_salt = id_salt;
     select.size = ControlSize::Medium;

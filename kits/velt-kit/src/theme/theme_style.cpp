@@ -9,8 +9,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Id;
-
 WidgetVisuals visuals(Color fill, Stroke bg, Stroke fg, std::uint8_t radius, float expansion) {
   return {fill, fill, bg, fg, Radii::same(radius), expansion};
 }
@@ -25,8 +23,8 @@ std::vector<TextStyle> default_text_styles() {
           {"Heading", {18.0f, FontFamily::proportional}}};
 }
 
-Id styles_id() {
-  static const Id id = Id::global("velt-styles");
+ui_core::Id styles_id() {
+  static const ui_core::Id id = ui_core::Id::global("velt-styles");
   return id;
 }
 

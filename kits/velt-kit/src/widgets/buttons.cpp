@@ -15,10 +15,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Response;
-using ui_core::Sense;
-
-
 Rect shrink(Rect r, float dx, float dy) { return {{r.min.x + dx, r.min.y + dy}, {r.max.x - dx, r.max.y - dy}}; }
 Rect grow(Rect r, float d) { return shrink(r, -d, -d); }
 
@@ -176,7 +172,7 @@ ButtonGeometry button_desired_width(const ButtonMetrics& m, const ButtonContent&
   return g;
 }
 
-Response button_ui(const Button& b, ui_core::Region& region) {
+ui_core::Response button_ui(const Button& b, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const RegionTheme looks = region_theme(region);
   const Theme& theme = looks.theme;
@@ -199,7 +195,7 @@ Response button_ui(const Button& b, ui_core::Region& region) {
 
   const Rect rect = region.allocate({width, m.height});
   static const ui_core::IdText kKind("velt-button");
-  const Response r = region.interact(rect, placed_id(region, kKind, rect), b.sense);
+  const ui_core::Response r = region.interact(rect, placed_id(region, kKind, rect), b.sense);
   ctx.describe(r.id, ui_core::Role::button, b.label, {}, b.selected);
 
   if (widget_visible(region, rect)) {
@@ -278,15 +274,15 @@ Response button_ui(const Button& b, ui_core::Region& region) {
   return r;
 }
 
-Response icon_button_ui(IconButton b, ui_core::Region& region) { return icon_button_ui_ref(b, region); }
+ui_core::Response icon_button_ui(IconButton b, ui_core::Region& region) { return icon_button_ui_ref(b, region); }
 
-Response icon_button_ui_ref(const IconButton& b, ui_core::Region& region) {
+ui_core::Response icon_button_ui_ref(const IconButton& b, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const IconButtonMetrics m = icon_button_metrics(b.size, theme.comfortable);
   const Rect rect = region.allocate(m.size);
   static const ui_core::IdText kKind("velt-icon-button");
-  const Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::clicks());
+  const ui_core::Response r = region.interact(rect, placed_id(region, kKind, rect), ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, b.label, {}, b.selected);
   const bool enabled = region.enabled();
   if (widget_visible(region, rect)) {
@@ -326,7 +322,7 @@ Response icon_button_ui_ref(const IconButton& b, ui_core::Region& region) {
   return r;
 }
 
-Response toggle_ui(const Toggle& t, ui_core::Region& region) {
+ui_core::Response toggle_ui(const Toggle& t, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const ButtonMetrics m = button_metrics(t.size, theme.comfortable);
@@ -335,7 +331,7 @@ Response toggle_ui(const Toggle& t, ui_core::Region& region) {
   const float width = inline_label ? label->size.x + 49.0f : 38.0f;
   const Rect rect = region.allocate({width, m.height});
   static const ui_core::IdText kKind("velt-toggle");
-  Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::clicks());
+  ui_core::Response r = region.interact(rect, placed_id(region, kKind, rect), ui_core::Sense::clicks());
   bool value = t.value != nullptr && *t.value;
   if (r.clicked) {
     value = !value;
@@ -374,7 +370,7 @@ MenuItem menu_item(std::string_view label) { return MenuItem{.label = label}; }
 
 namespace {
 
-Response menu_row_ui_body(const MenuItem& item, ui_core::Region& region) {
+ui_core::Response menu_row_ui_body(const MenuItem& item, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const TextLayout label = ctx.layout_text(item.label, FontId{13.0f});
@@ -384,7 +380,7 @@ Response menu_row_ui_body(const MenuItem& item, ui_core::Region& region) {
   const float width = std::max(want, region.used_rect().width());
   const Rect rect = region.allocate({width, 28.0f});
   static const ui_core::IdText kKind("velt-menu-row");
-  const Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::clicks());
+  const ui_core::Response r = region.interact(rect, placed_id(region, kKind, rect), ui_core::Sense::clicks());
   with_menu_navigation(region, r);
   ctx.describe(r.id, ui_core::Role::button, item.label, {}, item.checked);
   if (!widget_visible(region, rect)) return r;
@@ -417,7 +413,7 @@ Response menu_row_ui_body(const MenuItem& item, ui_core::Region& region) {
 
 }  // namespace
 
-Response menu_item_ui(const MenuItem& item, ui_core::Region& region) {
+ui_core::Response menu_item_ui(const MenuItem& item, ui_core::Region& region) {
   if (item.enabled) return menu_row_ui_body(item, region);
   return region.scope(region.layout(), [&](ui_core::Region& scope) {
     scope.disable();
@@ -425,7 +421,7 @@ Response menu_item_ui(const MenuItem& item, ui_core::Region& region) {
   });
 }
 
-Response tone_icon_tile_ui(ui_core::Region& region, const Theme& theme, IconId icon, Tone tone) {
+ui_core::Response tone_icon_tile_ui(ui_core::Region& region, const Theme& theme, IconId icon, Tone tone) {
   Color icon_color, fill, border;
   if (tone == Tone::Neutral || static_cast<std::uint8_t>(tone) > 4) {
     icon_color = theme.text_muted;
@@ -439,7 +435,7 @@ Response tone_icon_tile_ui(ui_core::Region& region, const Theme& theme, IconId i
   }
   const Rect rect = region.allocate({34.0f, 34.0f});
   static const ui_core::IdText kKind("velt-tone-tile");
-  const Response r = region.interact(rect, placed_id(region, kKind, rect), Sense::hover());
+  const ui_core::Response r = region.interact(rect, placed_id(region, kKind, rect), ui_core::Sense::hover());
   if (widget_visible(region, rect)) {
     Painter p = region.painter();
     p.rect_filled(rect, Radii::same(8), fill);
@@ -450,7 +446,7 @@ Response tone_icon_tile_ui(ui_core::Region& region, const Theme& theme, IconId i
   return r;
 }
 
-void keyboard_activated(ui_core::Region& region, const Response& response) {
+void keyboard_activated(ui_core::Region& region, const ui_core::Response& response) {
   if (!response.has_focus || !response.clicked) return;
   region.context().consume_activation_keys();
 }

@@ -14,11 +14,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Align;
-using ui_core::Layout;
-using ui_core::Region;
-using ui_core::Response;
-
 constexpr float kGap = 10.0f;
 constexpr float kIconW = 20.0f;
 constexpr float kCloseW = 30.0f;
@@ -31,13 +26,13 @@ float at_least_one(float v) { return std::isfinite(v) ? std::max(v, 1.0f) : 1.0f
 
 // The title's emphasis: the Heading text style's family (the kit's semibold face once the
 // fonts are installed), else the proportional one.
-ui_core::FontFamily strong_family(const Region& region) {
+ui_core::FontFamily strong_family(const ui_core::Region& region) {
   for (const TextStyle& s : region_style(region)->text_styles)
     if (s.name == "Heading") return s.font.family;
   return ui_core::FontFamily::proportional;
 }
 
-void text_block(Region& column, const TextLayout& text, Color color) {
+void text_block(ui_core::Region& column, const TextLayout& text, Color color) {
   const Rect at = column.allocate(text->size);
   if (widget_visible(column, at)) column.painter().text(at.min, text, color);
 }
@@ -86,7 +81,7 @@ IconId callout_icon(const Callout& c) {
   return 132;
 }
 
-CalloutMetrics callout_metrics(Region& region, const Callout& c, Color /*tone_color*/, float available_width) {
+CalloutMetrics callout_metrics(ui_core::Region& region, const Callout& c, Color /*tone_color*/, float available_width) {
   CalloutMetrics m;
   m.avail = at_least_one(available_width);
   m.close_w = c.closable ? kCloseW : 0.0f;
@@ -102,22 +97,22 @@ float callout_text_width(const CalloutMetrics& m, bool has_action) {
   return at_least_one(m.avail - m.icon_w - 4.0f - m.gap - m.close_w - beside);
 }
 
-bool callout_close_button(Region& region, bool closable, std::string_view close_hint) {
+bool callout_close_button(ui_core::Region& region, bool closable, std::string_view close_hint) {
   if (!closable) return false;
-  const Response r = icon_button_ui(
+  const ui_core::Response r = icon_button_ui(
       IconButton{close_hint, kit_icons::close, std::nullopt, ButtonKind::Ghost, ControlSize::Small, false}, region);
   keyboard_activated(region, r);
   return r.clicked;
 }
 
-Response callout_action_button(Region& region, std::string_view label, float width, Tone tone) {
+ui_core::Response callout_action_button(ui_core::Region& region, std::string_view label, float width, Tone tone) {
   Button b = tone == Tone::Danger ? button_tinted(label) : button_secondary(label);
   b.size = ControlSize::Small;
   b.min_width = std::isfinite(width) ? std::max(width, 0.0f) : 0.0f;
   return button_ui(b, region);
 }
 
-CalloutResponse callout_ui(const Callout& c, Region& region) {
+CalloutResponse callout_ui(const Callout& c, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const Colors colors = callout_colors(theme, c.tone);
@@ -131,8 +126,9 @@ CalloutResponse callout_ui(const Callout& c, Region& region) {
   Painter frame_painter = region.painter();
   const ui_core::ShapeSlot frame_slot = frame_painter.reserve_slot();
 
-  Region content = region.child(Layout::top_down(),
-                                Rect{{top.x + kMarginX, top.y + kMarginY}, {top.x + outer_w - kMarginX, top.y + kTall}}, own_id);
+  ui_core::Region content =
+      region.child(ui_core::Layout::top_down(),
+                   Rect{{top.x + kMarginX, top.y + kMarginY}, {top.x + outer_w - kMarginX, top.y + kTall}}, own_id);
   content.set_spacing({content.spacing().x, 0.0f});  // every vertical gap below is explicit
   const CalloutMetrics m = callout_metrics(content, c, colors.tone, content.available_rect().width());
   const bool has_action = c.action.has_value();
@@ -140,7 +136,8 @@ CalloutResponse callout_ui(const Callout& c, Region& region) {
 
   if (m.roomy) {
     const float text_w = callout_text_width(m, has_action);
-    Region row = content.child(Layout::left_to_right(Align::min), Rect{content.cursor(), {content.max_rect().max.x, content.cursor().y + kTall}});
+    ui_core::Region row = content.child(ui_core::Layout::left_to_right(ui_core::Align::min),
+                                        Rect{content.cursor(), {content.max_rect().max.x, content.cursor().y + kTall}});
     row.set_spacing({kGap, row.spacing().y});
     const Rect cell = row.allocate({m.icon_w + 4.0f, 22.0f});
     if (widget_visible(row, cell)) {
@@ -149,14 +146,16 @@ CalloutResponse callout_ui(const Callout& c, Region& region) {
       const Vec2 ce = cell.center();
       paint_icon(icon, p, Rect{{ce.x - 7.75f, ce.y - 7.75f}, {ce.x + 7.75f, ce.y + 7.75f}}, colors.tone);
     }
-    Region column = row.child(Layout::top_down(), Rect{row.cursor(), {row.cursor().x + text_w, row.cursor().y + kTall}});
+    ui_core::Region column =
+        row.child(ui_core::Layout::top_down(), Rect{row.cursor(), {row.cursor().x + text_w, row.cursor().y + kTall}});
     column.set_spacing({column.spacing().x, 3.0f});
     text_block(column, ctx.layout_text(c.title, FontId{13.0f, strong}, text_w), colors.title);
     if (!c.message.empty()) text_block(column, ctx.layout_text(c.message, FontId{12.0f}, text_w), colors.message);
     row.allocate_rect(Rect{column.max_rect().min, {column.max_rect().min.x + text_w, std::max(column.used_rect().max.y, column.max_rect().min.y)}});
     const bool action_beside = m.inline_action && has_action;
     if (c.closable || action_beside) {
-      Region buttons = row.child(Layout::right_to_left(Align::min), Rect{row.cursor(), {row.max_rect().max.x, row.cursor().y + 24.0f}});
+      ui_core::Region buttons = row.child(ui_core::Layout::right_to_left(ui_core::Align::min),
+                                          Rect{row.cursor(), {row.max_rect().max.x, row.cursor().y + 24.0f}});
       buttons.set_spacing({6.0f, buttons.spacing().y});
       if (callout_close_button(buttons, c.closable, c.close_hint)) out.dismissed = true;
       if (action_beside && callout_action_button(buttons, *c.action, m.button_w, c.tone).clicked) out.action_clicked = true;
@@ -165,12 +164,13 @@ CalloutResponse callout_ui(const Callout& c, Region& region) {
     content.allocate_rect(row.used_rect());
   } else {
     const float row_h = c.closable ? 24.0f : 18.0f;
-    Region row = content.child(Layout::left_to_right(Align::center),
-                               Rect{content.cursor(), {content.max_rect().max.x, content.cursor().y + row_h}});
+    ui_core::Region row = content.child(ui_core::Layout::left_to_right(ui_core::Align::center),
+                                        Rect{content.cursor(), {content.max_rect().max.x, content.cursor().y + row_h}});
     const Rect box = row.allocate({18.0f, 18.0f});
     if (widget_visible(row, box)) paint_icon(icon, row.painter(), box, colors.tone);
     if (c.closable) {
-      Region right = row.child(Layout::right_to_left(Align::center), Rect{row.cursor(), row.max_rect().max});
+      ui_core::Region right =
+          row.child(ui_core::Layout::right_to_left(ui_core::Align::center), Rect{row.cursor(), row.max_rect().max});
       if (callout_close_button(right, true, c.close_hint)) out.dismissed = true;
       row.allocate_rect(right.used_rect());
     }
@@ -185,8 +185,8 @@ CalloutResponse callout_ui(const Callout& c, Region& region) {
 
   if (!m.inline_action && has_action) {
     content.allocate({0.0f, 8.0f});
-    Region row = content.child(Layout::right_to_left(Align::center),
-                               Rect{content.cursor(), {content.max_rect().max.x, content.cursor().y + 24.0f}});
+    ui_core::Region row = content.child(ui_core::Layout::right_to_left(ui_core::Align::center),
+                                        Rect{content.cursor(), {content.max_rect().max.x, content.cursor().y + 24.0f}});
     if (callout_action_button(row, *c.action, std::min(m.button_w, m.avail), c.tone).clicked) out.action_clicked = true;
     content.allocate_rect(row.used_rect());
   }

@@ -16,12 +16,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Layout;
-using ui_core::Region;
-using ui_core::Response;
-
 constexpr std::uint8_t kCardRadius = 12;
 constexpr float kSide = 22.0f;
 
@@ -55,7 +49,7 @@ float snap32(float v) { return std::round(v * 32.0f) / 32.0f; }
 bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
 
 // A 1-point strip of width w with a 1-point line through its middle.
-void separator_strip(Region& region, float w, Color color) {
+void separator_strip(ui_core::Region& region, float w, Color color) {
   const Rect r = region.allocate({w, 1.0f});
   // A 1-point line through the strip's middle, filled on whole pixels so it stays crisp.
   if (widget_visible(region, r)) region.painter().rect_filled(region.context().round_to_pixels(r), Radii{}, color);
@@ -73,21 +67,23 @@ struct CardLayout {
 };
 
 // Returns (header height, body top padding); sets dismissed when its close button is used.
-std::pair<float, float> sheet_header_ui(const DialogSheet& s, Region& card, const Theme& theme, float w, bool& dismissed) {
+std::pair<float, float> sheet_header_ui(const DialogSheet& s, ui_core::Region& card, const Theme& theme, float w,
+                                        bool& dismissed) {
   if (s.header.kind != SheetHeader::Kind::titled) return {0.0f, 22.0f};
-  Context& ctx = card.context();
+  ui_core::Context& ctx = card.context();
   const SheetHeader& h = s.header;
   const Vec2 top = card.cursor();
   const ui_core::ShapeSlot band_slot = card.painter().reserve_slot();
   const Vec2 spacing = card.spacing();
   const float row_w = std::max(w - 38.0f, 40.0f);
-  Region row = card.child(Layout::left_to_right(ui_core::Align::min),
-                          Rect{top + Vec2{kSide, 16.0f}, {top.x + kSide + row_w, top.y + 16.0f + 1e4f}}, s.id.child("dk-header"));
+  ui_core::Region row = card.child(ui_core::Layout::left_to_right(ui_core::Align::min),
+                                   Rect{top + Vec2{kSide, 16.0f}, {top.x + kSide + row_w, top.y + 16.0f + 1e4f}},
+                                   s.id.child("dk-header"));
   row.set_spacing({12.0f, spacing.y});
   tone_icon_ui(row, theme, IconContent{h.icon}, h.tone, false, 38.0f, 0.0f);
   const float col_w = std::max(w - 38.0f - 50.0f - (h.closable ? 38.0f : 0.0f), 60.0f);
   const Vec2 col_at = row.cursor();
-  Region col = row.child(Layout::top_down(), Rect{col_at, {col_at.x + col_w, col_at.y + 1e4f}});
+  ui_core::Region col = row.child(ui_core::Layout::top_down(), Rect{col_at, {col_at.x + col_w, col_at.y + 1e4f}});
   col.set_spacing({spacing.x, 2.0f});
   const auto title = ctx.layout_text(h.title, FontId{15.5f, strong_font_family(card)}, col_w);
   const Rect title_at = col.allocate(title->size);
@@ -100,7 +96,8 @@ std::pair<float, float> sheet_header_ui(const DialogSheet& s, Region& card, cons
   row.allocate_rect(Rect{col_at, {col_at.x + col_w, std::max(col.used_rect().max.y, col_at.y)}});
   if (h.closable) {
     const Rect avail = row.available_rect();
-    Region right = row.child(Layout::right_to_left(ui_core::Align::min), Rect{avail.min, {avail.max.x, avail.min.y + 28.0f}});
+    ui_core::Region right = row.child(ui_core::Layout::right_to_left(ui_core::Align::min),
+                                      Rect{avail.min, {avail.max.x, avail.min.y + 28.0f}});
     if (sheet_close_button(right, s.close_hint)) dismissed = true;
     row.allocate_rect(right.used_rect());
   }
@@ -112,30 +109,33 @@ std::pair<float, float> sheet_header_ui(const DialogSheet& s, Region& card, cons
   return {band.height() + 1.0f, 14.0f};
 }
 
-BodyShown sheet_body_ui(const DialogSheet& s, Region& card, const CardLayout& l, float top, float bottom, float limit,
-                        Vec2 spacing, const SheetMotion& motion, SheetBody body) {
+BodyShown sheet_body_ui(const DialogSheet& s, ui_core::Region& card, const CardLayout& l, float top, float bottom,
+                        float limit, Vec2 spacing, const SheetMotion& motion, SheetBody body) {
   const Vec2 at = card.cursor();
-  Region frame = card.child(Layout::top_down(), Rect{at + Vec2{kSide, top}, {at.x + kSide + l.inner_width, at.y + top + 1e6f}},
-                            s.id.child("dk-body"));
+  ui_core::Region frame =
+      card.child(ui_core::Layout::top_down(),
+                 Rect{at + Vec2{kSide, top}, {at.x + kSide + l.inner_width, at.y + top + 1e6f}}, s.id.child("dk-body"));
   frame.set_spacing(spacing);
-  const ui_core::ScrollShown shown = ui_core::scroll_area(frame, s.id.child("dk-body-scroll"), limit, [&](Region& scroll) {
-    scroll.set_spacing(spacing);
-    if (body) body(scroll, motion);
-  });
+  const ui_core::ScrollShown shown =
+      ui_core::scroll_area(frame, s.id.child("dk-body-scroll"), limit, [&](ui_core::Region& scroll) {
+        scroll.set_spacing(spacing);
+        if (body) body(scroll, motion);
+      });
   card.allocate_rect({at, {at.x + l.width, std::max(frame.used_rect().max.y, at.y + top) + bottom}});
   return {limit, shown.viewport.height(), shown.content};
 }
 
-void sheet_footer_band(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l, Vec2 spacing,
-                       SheetFooter footer) {
-  Context& ctx = card.context();
+void sheet_footer_band(const DialogSheet& s, ui_core::Region& card, const Theme& theme, const CardLayout& l,
+                       Vec2 spacing, SheetFooter footer) {
+  ui_core::Context& ctx = card.context();
   separator_strip(card, l.width, theme.border);
   const Vec2 at = card.cursor();
   const ui_core::ShapeSlot slot = card.painter().reserve_slot();
   // The footer row: the dialog's buttons, at least one interaction row tall.
   const float row_h = std::max(card.interact_height(), 28.0f);
   const Vec2 row_at = at + Vec2{kSide, 13.0f};
-  Region row = card.child(Layout::top_down(), Rect{row_at, {row_at.x + l.inner_width, row_at.y + row_h}}, s.id.child("dk-footer"));
+  ui_core::Region row = card.child(ui_core::Layout::top_down(),
+                                   Rect{row_at, {row_at.x + l.inner_width, row_at.y + row_h}}, s.id.child("dk-footer"));
   row.set_spacing(spacing);
   footer(row);
   const float inner_h = std::max(row.used_rect().max.y - row_at.y, row_h);
@@ -151,7 +151,7 @@ void sheet_footer_band(const DialogSheet& s, Region& card, const Theme& theme, c
   }
 }
 
-BodyShown sheet_card_content(const DialogSheet& s, Region& card, const Theme& theme, const CardLayout& l,
+BodyShown sheet_card_content(const DialogSheet& s, ui_core::Region& card, const Theme& theme, const CardLayout& l,
                              const SheetMotion& motion, SheetBody body, SheetFooter footer, bool& dismissed) {
   const Vec2 spacing = card.spacing();
   card.set_spacing({spacing.x, 0.0f});
@@ -164,15 +164,15 @@ BodyShown sheet_card_content(const DialogSheet& s, Region& card, const Theme& th
   return shown;
 }
 
-void sheet_close_corner(Region& layer, Rect card, float fade, std::string_view hint, bool& dismissed) {
+void sheet_close_corner(ui_core::Region& layer, Rect card, float fade, std::string_view hint, bool& dismissed) {
   const Rect box{{card.max.x - 10.0f - 30.0f, card.min.y + 10.0f}, {card.max.x - 10.0f, card.min.y + 40.0f}};
-  Region corner = layer.child(Layout::right_to_left(ui_core::Align::center), box);
+  ui_core::Region corner = layer.child(ui_core::Layout::right_to_left(ui_core::Align::center), box);
   corner.multiply_opacity(fade);
   if (sheet_close_button(corner, hint)) dismissed = true;
 }
 
 // A plain Escape (no modifiers) among the pass's events.
-bool plain_escape_pressed(const Context& ctx) {
+bool plain_escape_pressed(const ui_core::Context& ctx) {
   if (!ctx.escape_pressed()) return false;  // the common frame: no copy of the events
   for (const ui_core::Event& e : ctx.events())
     if (const auto* k = std::get_if<ui_core::KeyEvent>(&e); k && k->pressed && k->key == ui_core::Key::Escape &&
@@ -197,26 +197,26 @@ SheetSize sheet_size(Rect screen, float width, std::optional<float> max_height) 
   return out;
 }
 
-bool sheet_close_button(Region& region, std::string_view close_hint) {
-  const Response r = icon_button_ui(
+bool sheet_close_button(ui_core::Region& region, std::string_view close_hint) {
+  const ui_core::Response r = icon_button_ui(
       IconButton{close_hint, kit_icons::close, std::nullopt, ButtonKind::Ghost, ControlSize::Medium, false}, region);
   keyboard_activated(region, r);
   return r.clicked;
 }
 
-void dialog_separator_ui(Region& region, const Theme& theme) {
+void dialog_separator_ui(ui_core::Region& region, const Theme& theme) {
   const Rect r = region.allocate({std::max(region.available_rect().width(), 1.0f), 1.0f});
   region.interact(r, region.id().child("dk-separator", static_cast<std::int64_t>(r.min.y)), ui_core::Sense::hover());
   if (widget_visible(region, r)) region.painter().rect_filled(r, Radii{}, theme.border);
 }
 
-ui_core::FontFamily strong_font_family(const Region& region) {
+ui_core::FontFamily strong_font_family(const ui_core::Region& region) {
   for (const TextStyle& t : region_style(region)->text_styles)
     if (t.name == "Heading") return t.font.family;
   return ui_core::FontFamily::proportional;
 }
 
-void dialog_space(Region& region, float amount) {
+void dialog_space(ui_core::Region& region, float amount) {
   if (!(amount > 0.0f)) return;
   const Vec2 spacing = region.spacing();
   // The space itself, without the item spacing that would follow an allocation.
@@ -230,14 +230,14 @@ void dialog_space(Region& region, float amount) {
   region.set_spacing(spacing);
 }
 
-Rect dialog_text_ui(Region& region, std::string_view text, ui_core::FontId font, Color color, float wrap) {
+Rect dialog_text_ui(ui_core::Region& region, std::string_view text, ui_core::FontId font, Color color, float wrap) {
   const auto laid = region.context().layout_text(text, font, wrap);
   const Rect at = region.allocate(laid->size);
   if (widget_visible(region, at)) region.painter().text(at.min, laid, color);
   return at;
 }
 
-bool clicked_outside_sheet(const Context& ctx, const Response& backdrop, Rect card) {
+bool clicked_outside_sheet(const ui_core::Context& ctx, const ui_core::Response& backdrop, Rect card) {
   if (!backdrop.clicked || backdrop.keyboard_clicked) return false;
   std::optional<Vec2> at = ctx.pointer_interact_position();
   if (!at) at = ctx.last_release_position();
@@ -245,7 +245,7 @@ bool clicked_outside_sheet(const Context& ctx, const Response& backdrop, Rect ca
   return !inside_inclusive(card, *at);
 }
 
-SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody body, SheetFooter footer) {
+SheetOutcome show_dialog_sheet(const DialogSheet& s, ui_core::Context& ctx, SheetBody body, SheetFooter footer) {
   // A copy: the caller's body and footer run in between and may install another theme.
   const Theme theme = theme_for_ctx(ctx);
   const Rect screen = ctx.screen_rect();
@@ -260,7 +260,7 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
   l.footer_height =
       footer ? ctx.memory().get<FooterHeight>(s.id.child("dk-footer-h")).value_or(FooterHeight{}).value : 0.0f;
 
-  const Id dialog = s.id.child("dialog");
+  const ui_core::Id dialog = s.id.child("dialog");
   const std::uint64_t pass = ctx.pass_number();
   const SheetArea before = ctx.memory().get<SheetArea>(dialog).value_or(SheetArea{});
   const bool known = before.pass != 0 && before.pass + 1 >= pass;
@@ -278,14 +278,14 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
   }
 
   SheetOutcome out;
-  Response backdrop;
+  ui_core::Response backdrop;
   BodyShown body_shown;
   bool sizing = false;
   ui_core::AreaOptions back_options;
   back_options.order = ui_core::Order::foreground;
   back_options.blocks_below = true;
   back_options.position = screen.min;
-  ui_core::show_area(ctx, dialog, back_options, [&](Region& back) {
+  ui_core::show_area(ctx, dialog, back_options, [&](ui_core::Region& back) {
     backdrop = back.interact(screen, dialog.child("backdrop"), ui_core::Sense{true, false, false});
     back.allocate_rect(screen);
     paint_scrim(back.painter(), screen, root_corner_radius(ctx), theme.dark, motion.scrim_fade);
@@ -294,12 +294,13 @@ SheetOutcome show_dialog_sheet(const DialogSheet& s, Context& ctx, SheetBody bod
     card_options.anchor = Vec2{0.5f, 0.5f};
     card_options.position = {shake, motion.slide + recentre};
     card_options.max_size = screen.size();
-    ui_core::show_area(ctx, dialog.child("card"), card_options, [&](Region& layer) {
+    ui_core::show_area(ctx, dialog.child("card"), card_options, [&](ui_core::Region& layer) {
       sizing = layer.is_sizing_pass();
       Painter layer_painter = layer.painter();
       const ui_core::ShapeSlot shadow_slot = layer_painter.reserve_slot();
       const Vec2 at = layer.max_rect().min;
-      Region card = layer.child(Layout::top_down(), Rect{at, {at.x + l.width, at.y + l.height_limit}}, s.id.child("dk-card"));
+      ui_core::Region card = layer.child(ui_core::Layout::top_down(), Rect{at, {at.x + l.width, at.y + l.height_limit}},
+                                         s.id.child("dk-card"));
       card.multiply_opacity(motion.content_fade);
       const ui_core::ShapeSlot fill_slot = card.painter().reserve_slot();
       body_shown = sheet_card_content(s, card, theme, l, motion, body, footer, out.dismissed);

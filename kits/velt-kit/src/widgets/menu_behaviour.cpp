@@ -25,12 +25,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Key;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Response;
-
 // ---- memory records and helpers ----
 
 constexpr const char* kMenuInfoTag = "velt-menu-ids";
@@ -43,7 +37,7 @@ constexpr float kLabelSize = 13.0f;
 struct MenuInfo {
   MenuIds ids;
   Id root_popup;
-  std::vector<Rect>* chain = nullptr;
+  std::vector<ui_core::Rect>* chain = nullptr;
 };
 
 // The submenu open in a menu and the pass it was last shown in.
@@ -71,12 +65,12 @@ struct MenuStyleCache {
   std::shared_ptr<const Style> menu;
 };
 
-const MenuInfo* menu_info(const Region& region) {
+const MenuInfo* menu_info(const ui_core::Region& region) {
   if (const std::any* tag = region.find_tag(kMenuInfoTag)) return std::any_cast<MenuInfo>(tag);
   return nullptr;
 }
 
-Id bar_of(const Region& region) {
+Id bar_of(const ui_core::Region& region) {
   if (const std::any* tag = region.find_tag(kBarTag))
     if (const Id* id = std::any_cast<Id>(tag)) return *id;
   return Id{};
@@ -84,30 +78,30 @@ Id bar_of(const Region& region) {
 
 Id menu_state_id(Id menu) { return menu.child("menu_state"); }
 
-bool keyboard_active(const Context& ctx, Id menu) {
+bool keyboard_active(const ui_core::Context& ctx, Id menu) {
   return ctx.memory().read<MenuNavigation>(menu_navigation_id(menu),
                                            [](const MenuNavigation* nav) { return nav && nav->keyboard_active; });
 }
 Id root_heading_id(Id menu) { return menu_navigation_id(menu).child("root-heading"); }
 
-void set_open_item(Context& ctx, Id menu, Id item) {
+void set_open_item(ui_core::Context& ctx, Id menu, Id item) {
   ctx.memory().insert(menu_state_id(menu), MenuOpenItem{item, ctx.pass_number()});
 }
-void clear_open_item(Context& ctx, Id menu) { ctx.memory().remove<MenuOpenItem>(menu_state_id(menu)); }
+void clear_open_item(ui_core::Context& ctx, Id menu) { ctx.memory().remove<MenuOpenItem>(menu_state_id(menu)); }
 
 // A heading's menu opens again without the submenus it had.
-void close_heading_popup(Context& ctx, Id popup) {
+void close_heading_popup(ui_core::Context& ctx, Id popup) {
   ctx.close_popup(popup);
   clear_open_item(ctx, popup);
 }
 
-bool pointer_moved_in_pass(const Context& ctx) {
+bool pointer_moved_in_pass(const ui_core::Context& ctx) {
   for (const ui_core::Event& e : ctx.events())
     if (std::holds_alternative<ui_core::PointerMovedEvent>(e)) return true;
   return false;
 }
 
-bool only_pointer_motion(const Context& ctx) {
+bool only_pointer_motion(const ui_core::Context& ctx) {
   for (const ui_core::Event& e : ctx.events())
     if (!std::holds_alternative<ui_core::PointerMovedEvent>(e)) return false;
   return true;
@@ -128,12 +122,12 @@ const BarHeading* find_heading(const std::vector<BarHeading>& headings, Id id) {
 
 // The bar's record is moved out of the context's memory and back, never copied: its heading
 // list keeps its storage from frame to frame, so a steady frame allocates nothing for it.
-MenuBarNavigation take_bar(Context& ctx, Id bar) {
+MenuBarNavigation take_bar(ui_core::Context& ctx, Id bar) {
   return ctx.memory().update(menu_bar_navigation_id(bar), MenuBarNavigation{},
                              [](MenuBarNavigation& rec) { return std::move(rec); });
 }
 
-void store_bar(Context& ctx, Id bar, MenuBarNavigation&& rec) {
+void store_bar(ui_core::Context& ctx, Id bar, MenuBarNavigation&& rec) {
   ctx.memory().insert(menu_bar_navigation_id(bar), std::move(rec));
 }
 
@@ -142,14 +136,14 @@ struct BarSwitch {
   Id hovered_heading{};
   std::uint8_t hover_switch = 2;
 };
-BarSwitch bar_switch(Context& ctx, Id bar) {
+BarSwitch bar_switch(ui_core::Context& ctx, Id bar) {
   return ctx.memory().update(menu_bar_navigation_id(bar), MenuBarNavigation{}, [](const MenuBarNavigation& rec) {
     return BarSwitch{rec.hovered_heading, rec.hover_switch};
   });
 }
 
 // The last whole pass's headings, copied into the kept list's storage.
-void keep_complete_headings(Context& ctx, Id bar, const std::vector<BarHeading>& headings) {
+void keep_complete_headings(ui_core::Context& ctx, Id bar, const std::vector<BarHeading>& headings) {
   ctx.memory().update(menu_bar_navigation_id(bar).child("complete"), std::vector<BarHeading>{},
                       [&](std::vector<BarHeading>& kept) {
                         kept = headings;
@@ -157,8 +151,8 @@ void keep_complete_headings(Context& ctx, Id bar, const std::vector<BarHeading>&
                       });
 }
 
-Id next_entry_id(Region& region) {
-  Context& ctx = region.context();
+Id next_entry_id(ui_core::Region& region) {
+  ui_core::Context& ctx = region.context();
   const std::uint64_t pass = ctx.pass_number();
   const std::int64_t n = ctx.memory().update(region.id().child("velt-menu-entries"), EntryCounter{},
                                              [&](EntryCounter& c) {
@@ -168,7 +162,7 @@ Id next_entry_id(Region& region) {
   return region.id().child("velt-menu-entry", n);
 }
 
-void set_pending_focus(Context& ctx, Id menu, std::uint8_t mode) {
+void set_pending_focus(ui_core::Context& ctx, Id menu, std::uint8_t mode) {
   ctx.memory().update(menu_navigation_id(menu), MenuNavigation{}, [&](MenuNavigation& nav) {
     nav.pending_focus = mode;
     nav.keyboard_active = true;
@@ -177,14 +171,14 @@ void set_pending_focus(Context& ctx, Id menu, std::uint8_t mode) {
   });
 }
 
-void write_pending_back(Context& ctx, Id menu, std::uint8_t pending) {
+void write_pending_back(ui_core::Context& ctx, Id menu, std::uint8_t pending) {
   ctx.memory().update(menu_navigation_id(menu), MenuNavigation{}, [&](MenuNavigation& nav) {
     nav.pending_focus = pending;
     return 0;
   });
 }
 
-void close_menu_from_keyboard(Context& ctx, const MenuIds& ids) {
+void close_menu_from_keyboard(ui_core::Context& ctx, const MenuIds& ids) {
   if (ids.parent != Id{}) clear_open_item(ctx, ids.parent);
   else close_heading_popup(ctx, ids.menu);
   ctx.memory().update(menu_navigation_id(ids.menu), MenuNavigation{}, [](MenuNavigation& nav) {
@@ -196,7 +190,7 @@ void close_menu_from_keyboard(Context& ctx, const MenuIds& ids) {
   ctx.request_repaint();
 }
 
-void move_across_bar(Context& ctx, const MenuIds& ids, bool backwards) {
+void move_across_bar(ui_core::Context& ctx, const MenuIds& ids, bool backwards) {
   if (ids.bar == Id{}) return;
   const std::vector<BarHeading> headings =
       complete_bar_headings(ctx, ids.bar).value_or(menu_bar_navigation(ctx, ids.bar).headings);
@@ -215,12 +209,12 @@ void move_across_bar(Context& ctx, const MenuIds& ids, bool backwards) {
   ctx.request_repaint();
 }
 
-std::shared_ptr<const Style> popup_style(Region& region, const Theme& theme, bool in_menu) {
+std::shared_ptr<const Style> popup_style(ui_core::Region& region, const Theme& theme, bool in_menu) {
   if (in_menu) return region_style(region);  // already a menu's
   if (auto bar = bar_menu_style(region)) return bar;
   const std::shared_ptr<const Style> base = region_style(region);
   const Id key = Id::global("velt-menu-style");
-  Context& ctx = region.context();
+  ui_core::Context& ctx = region.context();
   if (const auto cached = ctx.memory().get<MenuStyleCache>(key); cached && cached->base == base && cached->theme == theme)
     return cached->menu;
   auto menu = std::make_shared<Style>(*base);
@@ -233,21 +227,21 @@ std::shared_ptr<const Style> popup_style(Region& region, const Theme& theme, boo
 
 // The menu's panel as an area at `position`: the style, theme and width of a menu, the body,
 // and the panel painted behind it.
-ui_core::AreaShown show_menu_panel(Context& ctx, ui_core::Vec2 position, const MenuInfo& info, const Theme& theme,
-                                   const std::shared_ptr<const Style>& style, MenuBodyFn body) {
+ui_core::AreaShown show_menu_panel(ui_core::Context& ctx, ui_core::Vec2 position, const MenuInfo& info,
+                                   const Theme& theme, const std::shared_ptr<const Style>& style, MenuBodyFn body) {
   ui_core::AreaOptions options;
   options.order = ui_core::Order::foreground;
   options.position = position;
-  return ui_core::show_area(ctx, info.ids.menu, options, [&](Region& area) {
+  return ui_core::show_area(ctx, info.ids.menu, options, [&](ui_core::Region& area) {
     const ui_core::Vec2 origin = area.max_rect().min;
     Painter back = area.painter();
     const ui_core::ShapeSlot slot = back.reserve_slot();
     const Margin margin = style->spacing.menu_margin;
     const float width = menu_min_width(ctx, info.ids.menu);
-    Region content = area.child(ui_core::Layout::top_down().stretched(),
-                                Rect{{origin.x + margin.left, origin.y + margin.top},
-                                     {origin.x + margin.left + width, origin.y + 1e5f}},
-                                info.ids.menu.child("rows"));
+    ui_core::Region content = area.child(ui_core::Layout::top_down().stretched(),
+                                         ui_core::Rect{{origin.x + margin.left, origin.y + margin.top},
+                                                       {origin.x + margin.left + width, origin.y + 1e5f}},
+                                         info.ids.menu.child("rows"));
     content.set_spacing(style->spacing.item_spacing);
     content.set_interact_height(style->spacing.interact_size.y);
     set_scoped_theme(content, theme, style);
@@ -255,9 +249,9 @@ ui_core::AreaShown show_menu_panel(Context& ctx, ui_core::Vec2 position, const M
     set_menu_scope(content, info.ids.menu);
     content.set_tag(kMenuInfoTag, info);
     body(content, info.ids);
-    const Rect panel{origin,
-                     {origin.x + margin.left + width + margin.right,
-                      std::max(content.used_rect().max.y, origin.y + margin.top) + margin.bottom}};
+    const ui_core::Rect panel{origin,
+                              {origin.x + margin.left + width + margin.right,
+                               std::max(content.used_rect().max.y, origin.y + margin.top) + margin.bottom}};
     const Visuals& v = style->visuals;
     back.fill_slot(slot, [&](Painter& p) {
       paint_shadow(p, panel, v.menu_corner_radius, v.popup_shadow);
@@ -268,7 +262,7 @@ ui_core::AreaShown show_menu_panel(Context& ctx, ui_core::Vec2 position, const M
   });
 }
 
-Rect grown(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+ui_core::Rect grown(ui_core::Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
 }  // namespace
 
@@ -276,17 +270,19 @@ Rect grown(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, 
 
 Id menu_bar_navigation_id(Id bar) { return bar.child("velt-menu-bar-navigation"); }
 
-MenuBarNavigation menu_bar_navigation(Context& ctx, Id bar) {
+MenuBarNavigation menu_bar_navigation(ui_core::Context& ctx, Id bar) {
   return ctx.memory().get<MenuBarNavigation>(menu_bar_navigation_id(bar)).value_or(MenuBarNavigation{});
 }
 
-std::optional<std::vector<BarHeading>> complete_bar_headings(Context& ctx, Id bar) {
+std::optional<std::vector<BarHeading>> complete_bar_headings(ui_core::Context& ctx, Id bar) {
   return ctx.memory().get<std::vector<BarHeading>>(menu_bar_navigation_id(bar).child("complete"));
 }
 
-std::optional<Id> menu_root_heading(Context& ctx, Id menu) { return ctx.memory().get<Id>(root_heading_id(menu)); }
+std::optional<Id> menu_root_heading(ui_core::Context& ctx, Id menu) {
+  return ctx.memory().get<Id>(root_heading_id(menu));
+}
 
-std::optional<Id> menu_open_item(Context& ctx, Id menu) {
+std::optional<Id> menu_open_item(ui_core::Context& ctx, Id menu) {
   const auto rec = ctx.memory().get<MenuOpenItem>(menu_state_id(menu));
   if (!rec || rec->item == Id{} || rec->shown_pass + 1 < ctx.pass_number()) return std::nullopt;
   return rec->item;
@@ -294,17 +290,17 @@ std::optional<Id> menu_open_item(Context& ctx, Id menu) {
 
 // ---- keys and focus ----
 
-bool menu_key_pressed(Context& ctx, Key key) { return ctx.consume_key(key); }
+bool menu_key_pressed(ui_core::Context& ctx, ui_core::Key key) { return ctx.consume_key(key); }
 
-void focus_menu_row(Context& ctx, Id id) {
+void focus_menu_row(ui_core::Context& ctx, Id id) {
   ctx.move_focus_to(id);
   ctx.request_repaint();
 }
 
 // ---- one keyboard menu ----
 
-void keyboard_menu_ui(Region& region, const MenuIds& ids, MenuRowsFn rows) {
-  Context& ctx = region.context();
+void keyboard_menu_ui(ui_core::Region& region, const MenuIds& ids, MenuRowsFn rows) {
+  ui_core::Context& ctx = region.context();
   const std::uint8_t pending = begin_menu_pass(ctx, ids.menu, ids.bar, pointer_moved_in_pass(ctx));
   const Id root = ids.parent != Id{} ? menu_root_heading(ctx, ids.parent).value_or(ids.opener) : ids.opener;
   ctx.memory().insert(root_heading_id(ids.menu), root);
@@ -329,7 +325,7 @@ void keyboard_menu_ui(Region& region, const MenuIds& ids, MenuRowsFn rows) {
     write_pending_back(ctx, ids.menu, pending);
     return;
   }
-  if (menu_key_pressed(ctx, Key::Escape)) {
+  if (menu_key_pressed(ctx, ui_core::Key::Escape)) {
     close_menu_from_keyboard(ctx, ids);
     return;
   }
@@ -347,15 +343,19 @@ void keyboard_menu_ui(Region& region, const MenuIds& ids, MenuRowsFn rows) {
   std::uint8_t mode = pending;
   bool backwards = false;
   if (pending == 2) {
-    if (menu_key_pressed(ctx, Key::Home)) mode = 0;
-    else if (menu_key_pressed(ctx, Key::End)) mode = 1;
-    else if (menu_key_pressed(ctx, Key::ArrowUp)) backwards = true;
-    else if (menu_key_pressed(ctx, Key::ArrowDown)) backwards = false;
-    else if (menu_key_pressed(ctx, Key::ArrowLeft)) {
+    if (menu_key_pressed(ctx, ui_core::Key::Home))
+      mode = 0;
+    else if (menu_key_pressed(ctx, ui_core::Key::End))
+      mode = 1;
+    else if (menu_key_pressed(ctx, ui_core::Key::ArrowUp))
+      backwards = true;
+    else if (menu_key_pressed(ctx, ui_core::Key::ArrowDown))
+      backwards = false;
+    else if (menu_key_pressed(ctx, ui_core::Key::ArrowLeft)) {
       if (ids.parent != Id{}) close_menu_from_keyboard(ctx, ids);
       else move_across_bar(ctx, ids, true);
       return;
-    } else if (menu_key_pressed(ctx, Key::ArrowRight)) {
+    } else if (menu_key_pressed(ctx, ui_core::Key::ArrowRight)) {
       move_across_bar(ctx, ids, false);
       return;
     } else {
@@ -374,8 +374,8 @@ void keyboard_menu_ui(Region& region, const MenuIds& ids, MenuRowsFn rows) {
 
 // ---- one menu entry ----
 
-MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBodyFn body) {
-  Context& ctx = region.context();
+MenuEntryResponse menu_popup_ui(ui_core::Region& region, std::string_view label, MenuBodyFn body) {
+  ui_core::Context& ctx = region.context();
   const RegionTheme looks = region_theme(region);
   const Theme& theme = looks.theme;
   const MenuInfo* info = menu_info(region);
@@ -388,7 +388,7 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
 
   // Place and interact.
   const TextLayout text = ctx.layout_text(label, FontId{kLabelSize});
-  Rect rect;
+  ui_core::Rect rect;
   if (in_menu) {
     const float want = text->size.x + 64.0f;
     report_menu_row_width(region, want);
@@ -397,7 +397,7 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     const ui_core::Vec2 pad = looks.style->spacing.button_padding;
     rect = region.allocate({text->size.x + 2.0f * pad.x, std::max(region.interact_height(), text->size.y + 2.0f * pad.y)});
   }
-  const Response r = region.interact(rect, e, ui_core::Sense::clicks());
+  const ui_core::Response r = region.interact(rect, e, ui_core::Sense::clicks());
   ctx.describe(e, in_menu ? ui_core::Role::menu_item : ui_core::Role::button, label, {}, open_at_start);
 
   // Registration.
@@ -423,9 +423,11 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
   // Keyboard opening.
   if (r.enabled && r.has_focus && !keyboard_open) {
     if (!in_menu) {
-      if (menu_key_pressed(ctx, Key::ArrowUp)) keyboard_open = true, mode = 1;
-      else if (menu_key_pressed(ctx, Key::ArrowDown)) keyboard_open = true, mode = 0;
-    } else if (menu_key_pressed(ctx, Key::ArrowRight)) {
+      if (menu_key_pressed(ctx, ui_core::Key::ArrowUp))
+        keyboard_open = true, mode = 1;
+      else if (menu_key_pressed(ctx, ui_core::Key::ArrowDown))
+        keyboard_open = true, mode = 0;
+    } else if (menu_key_pressed(ctx, ui_core::Key::ArrowRight)) {
       keyboard_open = true;
     }
   }
@@ -484,7 +486,7 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     const float cy = rect.center().y;
     const Color text_color = r.enabled ? theme.text : scale_channels(theme.text_muted, 0.5f);
     if (in_menu) {
-      const Rect fill_rect{{rect.min.x + 4.0f, rect.min.y + 1.0f}, {rect.max.x - 4.0f, rect.max.y - 1.0f}};
+      const ui_core::Rect fill_rect{{rect.min.x + 4.0f, rect.min.y + 1.0f}, {rect.max.x - 4.0f, rect.max.y - 1.0f}};
       const WidgetStates& w = looks.style->visuals.widgets;
       if (show) p.rect_filled(fill_rect, w.open.corner_radius == Radii{} ? Radii::same(6) : w.open.corner_radius,
                               w.open.weak_bg_fill);
@@ -513,10 +515,10 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
   if (show) {
     const std::shared_ptr<const Style> style = popup_style(region, theme, in_menu);
     const MenuIds ids{e, menu, in_menu ? info->ids.menu : Id{}, bar};
-    std::vector<Rect> own_chain;
+    std::vector<ui_core::Rect> own_chain;
     const MenuInfo next_info{ids, in_menu ? info->root_popup : menu, in_menu ? info->chain : &own_chain};
     const Margin margin = style->spacing.menu_margin;
-    const Rect screen = ctx.screen_rect();
+    const ui_core::Rect screen = ctx.screen_rect();
     const Id size_key = menu.child("velt-menu-panel-size");
     const ui_core::Vec2 panel = ctx.memory().get<ui_core::Vec2>(size_key).value_or(ui_core::Vec2{});
     ui_core::Vec2 at{rect.min.x, rect.max.y + 2.0f};
@@ -527,7 +529,7 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
     }
     // Kept on the screen by the height it had when last shown.
     if (at.y + panel.y > screen.max.y) at.y = std::max(screen.min.y, screen.max.y - panel.y);
-    const auto wrapped = [&](Region& content, const MenuIds& menu_ids) {
+    const auto wrapped = [&](ui_core::Region& content, const MenuIds& menu_ids) {
       if (!in_menu && bar != Id{} && content.is_sizing_pass()) {
         const BarSwitch rec = bar_switch(ctx, bar);
         if (rec.hovered_heading == e && rec.hover_switch == 1) ctx.request_discard("measure the newly hovered menu");
@@ -543,7 +545,8 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
       if (info->chain && !shown.sizing_pass) info->chain->push_back(shown.rect);
     } else if (const auto press = ctx.primary_pressed_this_frame() ? ctx.pointer_interact_position() : std::nullopt;
                press && !shown.sizing_pass && !shown.rect.contains(*press) && !rect.contains(*press) &&
-               std::none_of(own_chain.begin(), own_chain.end(), [&](const Rect& c) { return c.contains(*press); })) {
+               std::none_of(own_chain.begin(), own_chain.end(),
+                            [&](const ui_core::Rect& c) { return c.contains(*press); })) {
       close_heading_popup(ctx, menu);
       ctx.request_repaint();
     }
@@ -564,8 +567,8 @@ MenuEntryResponse menu_popup_ui(Region& region, std::string_view label, MenuBody
 
 // ---- the bar ----
 
-void menu_bar_ui(Region& region, MenuRowsFn headings) {
-  Context& ctx = region.context();
+void menu_bar_ui(ui_core::Region& region, MenuRowsFn headings) {
+  ui_core::Context& ctx = region.context();
   const Id bar = region.id();
   region.set_tag(kBarTag, bar);
   const std::uint64_t pass = ctx.pass_number();
@@ -635,8 +638,10 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
   keep_complete_headings(ctx, bar, rec.headings);
   if (const std::optional<Id> focused = ctx.focused(); focused && find_heading(rec.headings, *focused)) {
     std::optional<bool> backwards;
-    if (menu_key_pressed(ctx, Key::ArrowLeft)) backwards = true;
-    else if (menu_key_pressed(ctx, Key::ArrowRight)) backwards = false;
+    if (menu_key_pressed(ctx, ui_core::Key::ArrowLeft))
+      backwards = true;
+    else if (menu_key_pressed(ctx, ui_core::Key::ArrowRight))
+      backwards = false;
     if (backwards) {
       const std::vector<MenuRow> rows = as_rows(rec.headings);
       if (const std::optional<Id> next = next_menu_item(rows, *focused, 2, *backwards)) {
@@ -699,16 +704,16 @@ void menu_bar_ui(Region& region, MenuRowsFn headings) {
 
 // ---- context menus ----
 
-bool context_menu_ui(Region& region, Id popup, ui_core::Vec2 at, MenuBodyFn body) {
-  Context& ctx = region.context();
+bool context_menu_ui(ui_core::Region& region, Id popup, ui_core::Vec2 at, MenuBodyFn body) {
+  ui_core::Context& ctx = region.context();
   if (!ctx.is_popup_open(popup)) return false;
   const Theme theme = region_theme(region).theme;
   const std::shared_ptr<const Style> style = popup_style(region, theme, false);
   const MenuIds ids{popup, popup, Id{}, Id{}};
-  std::vector<Rect> own_chain;
+  std::vector<ui_core::Rect> own_chain;
   const MenuInfo info{ids, popup, &own_chain};
   // Kept on the screen by the size the panel had when last shown.
-  const Rect screen = ctx.screen_rect();
+  const ui_core::Rect screen = ctx.screen_rect();
   const Id size_key = popup.child("velt-menu-panel-size");
   const ui_core::Vec2 panel = ctx.memory().get<ui_core::Vec2>(size_key).value_or(ui_core::Vec2{});
   if (at.x + panel.x > screen.max.x) at.x = std::max(screen.min.x, screen.max.x - panel.x);
@@ -717,7 +722,7 @@ bool context_menu_ui(Region& region, Id popup, ui_core::Vec2 at, MenuBodyFn body
   ctx.memory().insert(size_key, shown.rect.size());
   if (const auto press = ctx.primary_pressed_this_frame() ? ctx.pointer_interact_position() : std::nullopt;
       press && !shown.sizing_pass && !shown.rect.contains(*press) &&
-      std::none_of(own_chain.begin(), own_chain.end(), [&](const Rect& c) { return c.contains(*press); })) {
+      std::none_of(own_chain.begin(), own_chain.end(), [&](const ui_core::Rect& c) { return c.contains(*press); })) {
     close_heading_popup(ctx, popup);
     ctx.request_repaint();
   }
@@ -726,24 +731,24 @@ bool context_menu_ui(Region& region, Id popup, ui_core::Vec2 at, MenuBodyFn body
 
 // ---- rows of the shell ----
 
-void close_menu_chain(Region& region) {
+void close_menu_chain(ui_core::Region& region) {
   const MenuInfo* info = menu_info(region);
   if (!info || info->root_popup == Id{}) return;
-  Context& ctx = region.context();
+  ui_core::Context& ctx = region.context();
   clear_open_item(ctx, info->root_popup);
   ctx.close_popup(info->root_popup);
   ctx.request_repaint();
 }
 
-bool menu_item_clicked(Region& region, const MenuItem& item) {
-  const Response r = menu_item_ui(item, region);
+bool menu_item_clicked(ui_core::Region& region, const MenuItem& item) {
+  const ui_core::Response r = menu_item_ui(item, region);
   if (!(item.enabled && r.enabled && r.clicked)) return false;
   keyboard_activated(region, r);
   close_menu_chain(region);
   return true;
 }
 
-void menu_separator(Region& region) {
+void menu_separator(ui_core::Region& region) {
   const ui_core::Rect rect = region.allocate({0.0f, 5.0f});
   if (!widget_visible(region, rect)) return;
   // A filled strip on whole pixels: one crisp pixel row.
@@ -751,7 +756,7 @@ void menu_separator(Region& region) {
   region.painter().rect_filled({{rect.min.x + 4.0f, y}, {rect.max.x - 4.0f, y + 1.0f}}, Radii{}, theme_for_ui(region).border);
 }
 
-void menu_toggle_item(Region& region, std::string_view label, IconId icon, bool& flag) {
+void menu_toggle_item(ui_core::Region& region, std::string_view label, IconId icon, bool& flag) {
   MenuItem item = menu_item(label);
   item.icon = icon;
   item.checked = flag;

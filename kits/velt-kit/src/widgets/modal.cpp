@@ -13,11 +13,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Region;
-using ui_core::Response;
-
 constexpr float kModalCardRadius = 12.0f;
 
 struct ModalFooterHeight {
@@ -55,14 +50,14 @@ struct CardResult {
   bool closed = false;
 };
 
-void separator(Region& card, float width, Color color) {
+void separator(ui_core::Region& card, float width, Color color) {
   const Rect r = card.allocate({width, 1.0f});
   if (widget_visible(card, r)) card.painter().line({r.min.x, r.center().y}, {r.max.x, r.center().y}, Stroke{1.0f, color});
 }
 
-CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, const ModalCardLayout& l, const ModalBody& body,
-                              const ModalBody& footer) {
-  Context& ctx = card.context();
+CardResult modal_card_content(const Modal& m, ui_core::Region& card, const Theme& theme, const ModalCardLayout& l,
+                              const ModalBody& body, const ModalBody& footer) {
+  ui_core::Context& ctx = card.context();
   CardResult out;
   const Vec2 spacing = card.spacing();
   card.set_spacing({spacing.x, 0.0f});
@@ -75,15 +70,17 @@ CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, 
   const Vec2 top = card.cursor();
   Painter card_painter = card.painter();
   const ui_core::ShapeSlot header_slot = card_painter.reserve_slot();
-  Region row = card.child(ui_core::Layout::left_to_right(ui_core::Align::min),
-                          Rect{top + Vec2{20.0f, 15.0f}, {top.x + w - 16.0f, top.y + 15.0f + 1e4f}}, m.id.child("header"));
+  ui_core::Region row =
+      card.child(ui_core::Layout::left_to_right(ui_core::Align::min),
+                 Rect{top + Vec2{20.0f, 15.0f}, {top.x + w - 16.0f, top.y + 15.0f + 1e4f}}, m.id.child("header"));
   const bool tile = m.tone <= 4;
   if (tile) {
     tone_icon_tile_ui(row, theme, m.icon, static_cast<Tone>(m.tone));
     row.allocate({8.0f - row.spacing().x, 0.0f});
   }
   const float column_w = std::max(w - 36.0f - (m.closable ? 30.0f + spacing.x : 0.0f) - (tile ? 2.0f * spacing.x + 44.0f : 0.0f), 32.0f);
-  Region column = row.child(ui_core::Layout::top_down(), Rect{row.cursor(), {row.cursor().x + column_w, row.cursor().y + 1e4f}});
+  ui_core::Region column =
+      row.child(ui_core::Layout::top_down(), Rect{row.cursor(), {row.cursor().x + column_w, row.cursor().y + 1e4f}});
   column.set_spacing({spacing.x, 2.0f});
   const TextLayout title = ctx.layout_text(m.title, FontId{15.5f}, column_w);
   const Rect title_at = column.allocate(title->size);
@@ -95,11 +92,12 @@ CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, 
   }
   row.allocate_rect({column.max_rect().min, {column.max_rect().min.x + column_w, std::max(column.used_rect().max.y, column.max_rect().min.y)}});
   if (m.closable) {
-    Region right = row.child(ui_core::Layout::right_to_left(ui_core::Align::min),
-                             Rect{{row.cursor().x, row.max_rect().min.y}, {row.max_rect().max.x, row.max_rect().min.y + 28.0f}});
-    const Response close = icon_button_ui(IconButton{m.close_label, kit_icons::close, std::nullopt, ButtonKind::Ghost,
-                                                     ControlSize::Medium, false},
-                                          right);
+    ui_core::Region right =
+        row.child(ui_core::Layout::right_to_left(ui_core::Align::min),
+                  Rect{{row.cursor().x, row.max_rect().min.y}, {row.max_rect().max.x, row.max_rect().min.y + 28.0f}});
+    const ui_core::Response close = icon_button_ui(
+        IconButton{m.close_label, kit_icons::close, std::nullopt, ButtonKind::Ghost, ControlSize::Medium, false},
+        right);
     row.allocate_rect(right.used_rect());
     if (close.keyboard_clicked || close.clicked) out.closed = true;
   }
@@ -113,11 +111,12 @@ CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, 
   // Body.
   const float body_h = l.height_limit - header.height() - (footer ? 30.0f : 36.0f) - l.footer_height;
   const Vec2 body_top = card.cursor();
-  Region frame = card.child(ui_core::Layout::top_down(),
-                            Rect{body_top + Vec2{20.0f, 16.0f}, {body_top.x + 20.0f + l.content_width, body_top.y + 1e5f}},
-                            m.id.child("body"));
+  ui_core::Region frame =
+      card.child(ui_core::Layout::top_down(),
+                 Rect{body_top + Vec2{20.0f, 16.0f}, {body_top.x + 20.0f + l.content_width, body_top.y + 1e5f}},
+                 m.id.child("body"));
   frame.set_spacing(spacing);
-  ui_core::scroll_area(frame, m.id.child("modal-body"), std::max(body_h - 3.0f, 0.0f), [&](Region& scroll) {
+  ui_core::scroll_area(frame, m.id.child("modal-body"), std::max(body_h - 3.0f, 0.0f), [&](ui_core::Region& scroll) {
     scroll.set_spacing(spacing);
     if (body) body(scroll);
   });
@@ -128,15 +127,16 @@ CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, 
     separator(card, w, sep);
     const Vec2 ft = card.cursor();
     const ui_core::ShapeSlot slot = card_painter.reserve_slot();
-    Region inner = card.child(ui_core::Layout::top_down(), Rect{ft + Vec2{20.0f, 12.0f}, {ft.x + w - 20.0f, ft.y + 1e4f}},
-                              m.id.child("footer"));
+    ui_core::Region inner =
+        card.child(ui_core::Layout::top_down(), Rect{ft + Vec2{20.0f, 12.0f}, {ft.x + w - 20.0f, ft.y + 1e4f}},
+                   m.id.child("footer"));
     inner.set_spacing(spacing);
     footer(inner);
     const Rect band_rect{ft, {ft.x + w, std::max(inner.used_rect().max.y, ft.y + 12.0f) + 12.0f}};
     card_painter.fill_slot(slot, [&](Painter& p) { p.rect_filled(band_rect, Radii{0, 0, 12, 12}, band); });
     card.allocate_rect(band_rect);
     const float measured = std::max(band_rect.height() + 1.0f, 54.0f);
-    const Id key = m.id.child("footer-height");
+    const ui_core::Id key = m.id.child("footer-height");
     const float stored = ctx.memory().get<ModalFooterHeight>(key).value_or(ModalFooterHeight{}).value;
     if (!card.is_sizing_pass() && std::abs(measured - stored) > 0.5f) {
       ctx.memory().insert(key, ModalFooterHeight{measured});
@@ -150,7 +150,7 @@ CardResult modal_card_content(const Modal& m, Region& card, const Theme& theme, 
 
 Modal modal(std::string_view id, std::string_view title) {
   Modal m;
-  m.id = Id::global(id);
+  m.id = ui_core::Id::global(id);
   m.title = title;
   return m;
 }
@@ -165,7 +165,7 @@ Modal modal_max_height(Modal m, float height) {
   return m;
 }
 
-Rect modal_bounds(const Context& ctx) {
+Rect modal_bounds(const ui_core::Context& ctx) {
   const Rect s = ctx.screen_rect();
   const float mx = std::clamp(0.1f * s.width(), 0.0f, 12.0f);
   const float my = std::clamp(0.1f * s.height(), 0.0f, 8.0f);
@@ -173,7 +173,7 @@ Rect modal_bounds(const Context& ctx) {
           {std::max(s.min.x + mx + 32.0f, s.max.x - mx), std::max(s.min.y + my + 32.0f, s.max.y - my)}};
 }
 
-ModalEntrance modal_enter_progress(Context& ctx, Id modal_id, bool instant) {
+ModalEntrance modal_enter_progress(ui_core::Context& ctx, ui_core::Id modal_id, bool instant) {
   if (instant || theme_for_ctx(ctx).reduced_motion) return {1.0f, 1.0f, 1.0f, 0.0f};
   double now = ctx.input_time();
   if (!std::isfinite(now) || now < 0.0) now = 0.0;
@@ -202,7 +202,7 @@ void paint_scrim(Painter painter, Rect rect, float corner_radius, bool dark, flo
   painter.with_clip(rect).rect_filled(rect, Radii::same(modal_radius_of(corner_radius)), c);
 }
 
-void paint_modal_scrim(Context& ctx, Region& region, bool dark, float alpha) {
+void paint_modal_scrim(ui_core::Context& ctx, ui_core::Region& region, bool dark, float alpha) {
   paint_scrim(region.painter(), ctx.screen_rect(), root_corner_radius(ctx), dark, alpha);
 }
 
@@ -230,8 +230,8 @@ void paint_card_outline(Painter painter, Rect rect, float corner_radius, const T
                  Stroke{1.0f, premultiply(255, 255, 255, modal_alpha_of(16.0f * t))});
 }
 
-bool scrim_ui(Context& ctx, Id modal_id, const Response& backdrop, Rect card) {
-  const Id key = modal_id.child("scrim-armed");
+bool scrim_ui(ui_core::Context& ctx, ui_core::Id modal_id, const ui_core::Response& backdrop, Rect card) {
+  const ui_core::Id key = modal_id.child("scrim-armed");
   const ScrimPointerState in = scrim_pointer_state(ctx);
   bool outside = false, on_backdrop = true;
   if (in.latest) {
@@ -251,7 +251,7 @@ bool scrim_ui(Context& ctx, Id modal_id, const Response& backdrop, Rect card) {
   return false;
 }
 
-ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const ModalBody& footer) {
+ModalOutcome modal_ui(const Modal& m, ui_core::Context& ctx, const ModalBody& body, const ModalBody& footer) {
   // A copy: the caller's body and footer run in between and may install another theme.
   const Theme theme = theme_for_ctx(ctx);
   const bool popup_open = ctx.any_popup_open();
@@ -265,15 +265,15 @@ ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const
   l.footer_height = footer ? ctx.memory().get<ModalFooterHeight>(m.id.child("footer-height")).value_or(ModalFooterHeight{}).value : 0.0f;
   const ModalEntrance e = modal_enter_progress(ctx, m.id, m.instant);
 
-  const Id dialog = m.id.child("dialog");
+  const ui_core::Id dialog = m.id.child("dialog");
   ModalOutcome out;
-  Response backdrop;
+  ui_core::Response backdrop;
   bool sizing = false;
   ui_core::AreaOptions back_options;
   back_options.order = ui_core::Order::foreground;
   back_options.blocks_below = true;
   back_options.position = screen.min;
-  ui_core::show_area(ctx, dialog, back_options, [&](Region& back) {
+  ui_core::show_area(ctx, dialog, back_options, [&](ui_core::Region& back) {
     backdrop = back.interact(screen, dialog.child("backdrop"), ui_core::Sense::clicks());
     back.allocate_rect(screen);
     paint_modal_scrim(ctx, back, theme.dark, e.scrim_fade);
@@ -281,14 +281,14 @@ ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const
     card_options.order = ui_core::Order::foreground;
     card_options.anchor = Vec2{0.5f, 0.5f};
     card_options.position = {0.0f, e.slide};
-    ui_core::show_area(ctx, dialog.child("card"), card_options, [&](Region& layer) {
+    ui_core::show_area(ctx, dialog.child("card"), card_options, [&](ui_core::Region& layer) {
       sizing = layer.is_sizing_pass();
       if (m.instant && sizing) ctx.request_discard("measure startup dialog before presenting the workspace");
       Painter layer_painter = layer.painter();
       const ui_core::ShapeSlot shadow_slot = layer_painter.reserve_slot();
       const Vec2 at = layer.max_rect().min;
-      Region card = layer.child(ui_core::Layout::top_down(), Rect{at, {at.x + l.card_width, at.y + l.height_limit}},
-                                m.id.child("card"));
+      ui_core::Region card = layer.child(ui_core::Layout::top_down(),
+                                         Rect{at, {at.x + l.card_width, at.y + l.height_limit}}, m.id.child("card"));
       card.multiply_opacity(e.content_fade);
       Painter card_painter = card.painter();
       const ui_core::ShapeSlot fill_slot = card_painter.reserve_slot();
@@ -306,7 +306,7 @@ ModalOutcome modal_ui(const Modal& m, Context& ctx, const ModalBody& body, const
   });
 
   if (ui_core::modal_is_topmost(ctx, dialog) && m.close_on_escape && !popup_open && ctx.consume_escape()) out.closed = true;
-  const Id size_key = dialog.child("size");
+  const ui_core::Id size_key = dialog.child("size");
   const auto remembered = ctx.memory().get<RememberedCard>(size_key);
   if (remembered && !sizing) {
     const Vec2 now = out.card_rect.size();

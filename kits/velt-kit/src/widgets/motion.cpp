@@ -11,8 +11,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Id;
-
 bool reduced_motion(ui_core::Context& ctx) { return theme_for_ctx(ctx).reduced_motion; }
 
 // The frame time; negative or not finite reads as 0.
@@ -59,13 +57,13 @@ Transition transition_sample(const TransitionState& s, double now) {
   return {true, s.from * (1.0f - e) + s.to * e};
 }
 
-Transition animate_transition(Easing easing, ui_core::Context& ctx, Id id, bool snap, bool scale_by_distance,
+Transition animate_transition(Easing easing, ui_core::Context& ctx, ui_core::Id id, bool snap, bool scale_by_distance,
                               float duration, float target) {
   if (!std::isfinite(target)) target = 0.0f;
   if (!std::isfinite(duration) || duration < 0.0f) duration = 0.0f;
   const double now = frame_time(ctx);
   static const ui_core::IdText kTransition("velt-transition");
-  const Id key = id.child(kTransition);
+  const ui_core::Id key = id.child(kTransition);
   // Most widgets rest at their target: a shared read, and nothing to store.
   if (const auto s = ctx.memory().get<TransitionState>(key); s && now >= s->start && s->to == target &&
       s->duration == duration && s->easing == easing && s->scale_by_distance == scale_by_distance)
@@ -84,8 +82,8 @@ Transition animate_transition(Easing easing, ui_core::Context& ctx, Id id, bool 
   return out;
 }
 
-float cycle_phase(ui_core::Context& ctx, Id id, bool stop, bool active, float period) {
-  const Id key = id.child("velt-cycle");
+float cycle_phase(ui_core::Context& ctx, ui_core::Id id, bool stop, bool active, float period) {
+  const ui_core::Id key = id.child("velt-cycle");
   if (stop || !active || !(std::isfinite(period) && period > 0.0f)) {
     ctx.memory().remove<double>(key);
     return 0.0f;
@@ -100,7 +98,7 @@ float cycle_phase(ui_core::Context& ctx, Id id, bool stop, bool active, float pe
   return phase < 1.0f ? phase : 0.0f;
 }
 
-float hover_motion(ui_core::Context& ctx, Id id, bool hovered) {
+float hover_motion(ui_core::Context& ctx, ui_core::Id id, bool hovered) {
   const float target = hovered ? 1.0f : 0.0f;
   if (reduced_motion(ctx)) return target;
   const double now = clock_now(ctx);
@@ -116,7 +114,7 @@ float hover_motion(ui_core::Context& ctx, Id id, bool hovered) {
   return v;
 }
 
-SheetMotion sheet_entrance_progress(ui_core::Context& ctx, Id sheet, bool instant) {
+SheetMotion sheet_entrance_progress(ui_core::Context& ctx, ui_core::Id sheet, bool instant) {
   if (instant || reduced_motion(ctx)) return SheetMotion{};
   const double now = clock_now(ctx);
   const double start = restart_after_absence(ctx, sheet.child("dk-entrance"), now);
@@ -140,7 +138,7 @@ SheetMotion sheet_entrance_progress(ui_core::Context& ctx, Id sheet, bool instan
   return m;
 }
 
-float sheet_shake_offset(ui_core::Context& ctx, Id shake) {
+float sheet_shake_offset(ui_core::Context& ctx, ui_core::Id shake) {
   if (reduced_motion(ctx)) return 0.0f;
   const auto start = ctx.memory().get<ShakeStart>(shake.child("dk-shake"));
   if (!start) return 0.0f;
@@ -151,17 +149,17 @@ float sheet_shake_offset(ui_core::Context& ctx, Id shake) {
   return 7.5f * std::exp(-8.5f * t) * std::sin(two_pi * t * 4.5f);
 }
 
-void start_sheet_shake(ui_core::Context& ctx, Id shake) {
+void start_sheet_shake(ui_core::Context& ctx, ui_core::Id shake) {
   ctx.memory().insert(shake.child("dk-shake"), ShakeStart{frame_time(ctx)});
   ctx.request_repaint();
 }
 
-void start_copy_feedback(ui_core::Context& ctx, Id id) {
+void start_copy_feedback(ui_core::Context& ctx, ui_core::Id id) {
   ctx.memory().insert(id.child("dk-copy-t0"), CopyStart{frame_time(ctx)});
   ctx.request_repaint();
 }
 
-bool copy_feedback_active(ui_core::Context& ctx, Id id) {
+bool copy_feedback_active(ui_core::Context& ctx, ui_core::Id id) {
   const auto start = ctx.memory().get<CopyStart>(id.child("dk-copy-t0"));
   if (!start) return false;
   const double d = frame_time(ctx) - start->start;
@@ -170,7 +168,7 @@ bool copy_feedback_active(ui_core::Context& ctx, Id id) {
   return true;
 }
 
-std::optional<float> copy_feedback_pulse(ui_core::Context& ctx, Id id) {
+std::optional<float> copy_feedback_pulse(ui_core::Context& ctx, ui_core::Id id) {
   if (reduced_motion(ctx)) return std::nullopt;
   const auto start = ctx.memory().get<CopyStart>(id.child("dk-copy-t0"));
   if (!start) return std::nullopt;

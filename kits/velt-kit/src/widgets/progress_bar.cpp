@@ -12,8 +12,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Region;
-using ui_core::Response;
 // The caption row: 16 tall over the bar, 5 apart; the title at 12 (at least 16 wide), kept 8
 // from the percentage or caption at 11.5. The row at least 32 wide.
 constexpr float kRowHeight = 16.0f, kRowGap = 5.0f, kMinRowWidth = 32.0f;
@@ -41,7 +39,7 @@ ProgressBar progress_bar_height(ProgressBar bar, float height) {
   return bar;
 }
 
-Response progress_bar_ui(const ProgressBar& bar, Region& region) {
+ui_core::Response progress_bar_ui(const ProgressBar& bar, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const ui_core::Id id = region.id().child(bar.id);
@@ -50,10 +48,11 @@ Response progress_bar_ui(const ProgressBar& bar, Region& region) {
   if (!bar.busy)
     t = animate_transition(Easing::Linear, ctx, id.child("fill"), theme.reduced_motion, false, 0.14f, fraction).value;
 
-  return region.scope(ui_core::Layout::top_down(), [&](Region& scope) {
+  return region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& scope) {
     scope.set_spacing({scope.spacing().x, kRowGap});
     std::string right;
-    if (bar.caption) right = *bar.caption;
+    if (bar.caption)
+      right = *bar.caption;
     else if (bar.show_percentage && !bar.busy)
       right = format_percent(active_language(ctx), static_cast<std::uint32_t>(std::max(0.0f, std::round(fraction * 100.0f))));
 
@@ -77,7 +76,7 @@ Response progress_bar_ui(const ProgressBar& bar, Region& region) {
 
     const float height = std::isfinite(bar.height) ? std::clamp(bar.height, kMinHeight, kMaxHeight) : kDefaultHeight;
     const Rect track = scope.allocate({row_w, height});
-    const Response response = scope.interact(track, id, ui_core::Sense::hover());
+    const ui_core::Response response = scope.interact(track, id, ui_core::Sense::hover());
     ctx.describe(id, ui_core::Role::slider, bar.title.value_or(""),
                  bar.busy ? std::string() : std::to_string(static_cast<int>(std::round(fraction * 100.0f))));
     const std::uint8_t r = radius_of(height / 2.0f);

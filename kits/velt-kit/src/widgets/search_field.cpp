@@ -15,11 +15,7 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Response;
-
-bool pointer_went_down(const Context& ctx) {
+bool pointer_went_down(const ui_core::Context& ctx) {
   const auto events = ctx.events();
   return std::any_of(events.begin(), events.end(), [](const ui_core::Event& e) {
     const auto* b = std::get_if<ui_core::PointerButtonEvent>(&e);
@@ -36,7 +32,7 @@ struct EscapeMemo {
 
 // The clear as one undoable step: the text with its cursor at the end becomes the newest
 // step of the edit's history.
-void clear_search_text(Context& ctx, Id input, std::string& text) {
+void clear_search_text(ui_core::Context& ctx, ui_core::Id input, std::string& text) {
   ui_core::TextEditState s = ctx.memory().take<ui_core::TextEditState>(input).value_or(ui_core::TextEditState{});
   ui_core::edit_append_undo(s, text, static_cast<std::uint32_t>(text.size()));
   text.clear();
@@ -48,7 +44,8 @@ Rect search_field_grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r
 
 std::uint8_t alpha_of(float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); }
 
-void paint_key_hint(Painter p, Context& ctx, const Theme& theme, float right, float cy, std::string_view hint) {
+void paint_key_hint(Painter p, ui_core::Context& ctx, const Theme& theme, float right, float cy,
+                    std::string_view hint) {
   const TextLayout text = ctx.layout_text(hint, FontId{10.5f, ui_core::FontFamily::monospace});
   const float w = std::max(text->size.x + 12.0f, 22.0f);
   const Rect cap{{right - w, cy - 9.5f}, {right, cy + 9.5f}};
@@ -116,16 +113,16 @@ void paint_search_field_frame(ui_core::Region& region, Rect rect, std::uint8_t r
 }
 
 SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region) {
-  Context& ctx = region.context();
+  ui_core::Context& ctx = region.context();
   std::string scratch;
   std::string& text = f.text ? *f.text : scratch;
   const Theme theme = theme_for_ui(region);
   // As tall as a button of its size, with the button's text size.
   const ButtonMetrics m = button_metrics(f.size, theme.comfortable);
   const float w = clamp_field_width(region, f.width.value_or(280.0f), 72.0f);
-  const Id base = region.id().child(f.id_salt);
-  const Id input = base.child("input");
-  const Id composition_id = input.child("ime-composition");
+  const ui_core::Id base = region.id().child(f.id_salt);
+  const ui_core::Id input = base.child("input");
+  const ui_core::Id composition_id = input.child("ime-composition");
   const bool enabled = region.enabled();
 
   const bool focused = !pointer_went_down(ctx) && ctx.focus_held_or_kept(input);
@@ -139,7 +136,7 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
       // The press belongs to the input method; cancelling a composition never drops focus.
       if (ctx.escape_pressed()) ctx.request_focus(input);
     } else {
-      const Id memo_id = input.child("escape");
+      const ui_core::Id memo_id = input.child("escape");
       const EscapeMemo memo = ctx.memory().get<EscapeMemo>(memo_id).value_or(EscapeMemo{});
       const bool same_frame = memo.frame == ctx.frame_number();
       if (ctx.consume_key(ui_core::Key::Escape)) {
@@ -192,9 +189,9 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
   if (show_clear) {
     const Vec2 c{R - 14.0f, cy};
     const Rect clear_rect{{c.x - 10, c.y - 10}, {c.x + 10, c.y + 10}};
-    const Id clear_id = base.child("clear");
+    const ui_core::Id clear_id = base.child("clear");
     const std::string_view clear_label = f.clear_label;
-    const Response clear = region.interact(clear_rect, clear_id, ui_core::Sense::clicks());
+    const ui_core::Response clear = region.interact(clear_rect, clear_id, ui_core::Sense::clicks());
     ctx.describe(clear_id, ui_core::Role::button, clear_label);
     if (clear.clicked && enabled) {
       clear_search_text(ctx, input, text);
@@ -212,8 +209,8 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
     if (!clear_label.empty()) ui_core::hover_text(ctx, clear, clear_label);
   }
 
-  const Response lead = region.interact({rect.min, {text_left, rect.max.y}}, base.child("lead"),
-                                        ui_core::Sense{.click = true, .drag = false, .focusable = false});
+  const ui_core::Response lead = region.interact({rect.min, {text_left, rect.max.y}}, base.child("lead"),
+                                                 ui_core::Sense{.click = true, .drag = false, .focusable = false});
   if (lead.clicked && enabled) ctx.request_focus(input);
 
   const bool has_focus = ctx.has_focus(input);

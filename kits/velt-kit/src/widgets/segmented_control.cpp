@@ -12,11 +12,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Id;
-using ui_core::Key;
-using ui_core::Region;
-using ui_core::Response;
-
 struct SegmentMetrics {
   float height;
   float label_size;
@@ -39,10 +34,10 @@ bool has_icon(const Segment& s) { return s.icon < kIconCount; }
 std::optional<std::size_t> segmented_key_navigation(ui_core::Context& ctx, std::span<const std::size_t> enabled,
                                                     std::size_t focused_at) {
   const std::size_t n = enabled.size();
-  if (ctx.consume_key(Key::ArrowRight)) return enabled[(focused_at + 1) % n];
-  if (ctx.consume_key(Key::ArrowLeft)) return enabled[(focused_at + n - 1) % n];
-  if (ctx.consume_key(Key::Home)) return enabled.front();
-  if (ctx.consume_key(Key::End)) return enabled.back();
+  if (ctx.consume_key(ui_core::Key::ArrowRight)) return enabled[(focused_at + 1) % n];
+  if (ctx.consume_key(ui_core::Key::ArrowLeft)) return enabled[(focused_at + n - 1) % n];
+  if (ctx.consume_key(ui_core::Key::Home)) return enabled.front();
+  if (ctx.consume_key(ui_core::Key::End)) return enabled.back();
   return std::nullopt;
 }
 
@@ -53,14 +48,14 @@ SegmentedControl segmented_width(SegmentedControl control, float w) {
   return control;
 }
 
-Response segmented_control_ui(const SegmentedControl& c, Region& region, std::size_t& selected,
-                              std::span<const Segment> segments) {
+ui_core::Response segmented_control_ui(const SegmentedControl& c, ui_core::Region& region, std::size_t& selected,
+                                       std::span<const Segment> segments) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const SegmentMetrics m = segment_metrics(c.size, theme.comfortable);
   const bool large = c.size == ControlSize::Large;
-  const Id control_id = region.id().child(c.id);
-  const Id segments_id = control_id.child("segments");
+  const ui_core::Id control_id = region.id().child(c.id);
+  const ui_core::Id segments_id = control_id.child("segments");
   auto seg_id = [&](std::size_t i) { return segments_id.child("seg", static_cast<std::int64_t>(i)); };
 
   // Per-segment scratch in the context, so a steady frame allocates nothing.
@@ -82,7 +77,7 @@ Response segmented_control_ui(const SegmentedControl& c, Region& region, std::si
   const float desired = c.width.value_or(sum + 4.0f);
   const float width = std::max(4.0f, std::min(available, std::isfinite(desired) ? desired : available));
   const Rect rect = region.allocate({width, m.height});
-  Response out = region.interact(rect, control_id, ui_core::Sense::hover());
+  ui_core::Response out = region.interact(rect, control_id, ui_core::Sense::hover());
 
   // Keyboard moves between enabled segments.
   enabled_buffer.clear();
@@ -116,9 +111,9 @@ Response segmented_control_ui(const SegmentedControl& c, Region& region, std::si
     const float w = sum + 4.0f <= 4.0f ? 0.0f : natural[i] / sum * (width - 4.0f);
     const Rect seg{{x, inner.min.y}, {x + w, inner.max.y}};
     x += w;
-    Region scope = region.child(region.layout(), seg);
+    ui_core::Region scope = region.child(region.layout(), seg);
     if (!s.enabled) scope.disable();
-    Response r = scope.interact(seg, seg_id(i), ui_core::Sense::clicks());
+    ui_core::Response r = scope.interact(seg, seg_id(i), ui_core::Sense::clicks());
     const bool activated = r.keyboard_clicked || r.clicked;
     if (activated && scope.enabled()) {
       if (!c.keep_focus_on_click && !r.keyboard_clicked) ctx.surrender_focus(r.id);

@@ -15,11 +15,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::Id;
-using ui_core::Region;
-using ui_core::Response;
-
 constexpr IconId kChevronDown = 5;
 constexpr IconId kChevronUp = 4;
 
@@ -98,7 +93,8 @@ std::vector<std::size_t> SelectFilter::visible(std::span<const SelectItem> items
   return out;
 }
 
-bool select_arrow_keys(Region& region, std::span<const std::size_t> visible, std::optional<std::size_t>& selection) {
+bool select_arrow_keys(ui_core::Region& region, std::span<const std::size_t> visible,
+                       std::optional<std::size_t>& selection) {
   if (visible.empty()) return false;
   const std::optional<int> step = region.context().consume_vertical_step();
   if (!step) return false;
@@ -116,21 +112,21 @@ bool select_arrow_keys(Region& region, std::span<const std::size_t> visible, std
   return true;
 }
 
-OptionRowOutcome icon_text_row_ui(Region& region, std::size_t index, const SelectItem& item,
+OptionRowOutcome icon_text_row_ui(ui_core::Region& region, std::size_t index, const SelectItem& item,
                                   std::optional<std::size_t>& selection, const Theme& theme) {
   if (!item.enabled) {
-    return region.scope(region.layout(), [&](Region& off) {
+    return region.scope(region.layout(), [&](ui_core::Region& off) {
       off.disable();
       SelectItem copy = item;
       copy.enabled = true;  // drawn by the same body inside the disabled scope
       return icon_text_row_ui(off, index, copy, selection, theme);
     });
   }
-  Context& ctx = region.context();
+  ui_core::Context& ctx = region.context();
   const float height = item.description ? 40.0f : 28.0f;
   const Rect rect = region.allocate({region.available_rect().width(), height});
-  const Id id = region.id().child("velt-option", static_cast<std::int64_t>(index));
-  const Response r = region.interact(rect, id, ui_core::Sense::clicks());
+  const ui_core::Id id = region.id().child("velt-option", static_cast<std::int64_t>(index));
+  const ui_core::Response r = region.interact(rect, id, ui_core::Sense::clicks());
   const bool selected = selection == index;
   ctx.describe(id, ui_core::Role::menu_item, item.label, {}, selected);
 
@@ -186,11 +182,11 @@ OptionRowOutcome icon_text_row_ui(Region& region, std::size_t index, const Selec
   return out;
 }
 
-OptionRowOutcome options_scroll_ui(Region& region, Id base, std::span<const SelectItem> items,
+OptionRowOutcome options_scroll_ui(ui_core::Region& region, ui_core::Id base, std::span<const SelectItem> items,
                                    std::span<const std::size_t> visible, std::optional<std::size_t>& selection,
                                    const Theme& theme) {
   OptionRowOutcome out;
-  ui_core::scroll_area(region, base.child("options-scroll"), 256.0f, [&](Region& list) {
+  ui_core::scroll_area(region, base.child("options-scroll"), 256.0f, [&](ui_core::Region& list) {
     list.set_spacing({list.spacing().x, 2.0f});
     for (const std::size_t i : visible) {
       const OptionRowOutcome row = icon_text_row_ui(list, i, items[i], selection, theme);
@@ -201,10 +197,10 @@ OptionRowOutcome options_scroll_ui(Region& region, Id base, std::span<const Sele
   return out;
 }
 
-void paint_select_field(Region& region, Rect rect, Id base, const Theme& theme, std::uint8_t r, bool open, bool hovered,
-                        bool focused, bool has_selection, std::optional<IconId> icon, std::string_view label,
-                        float text_size) {
-  Context& ctx = region.context();
+void paint_select_field(ui_core::Region& region, Rect rect, ui_core::Id base, const Theme& theme, std::uint8_t r,
+                        bool open, bool hovered, bool focused, bool has_selection, std::optional<IconId> icon,
+                        std::string_view label, float text_size) {
+  ui_core::Context& ctx = region.context();
   const bool enabled = region.enabled();
   const float h = animate_transition(Easing::EaseOutCubic, ctx, base.child("hover"), theme.reduced_motion, true, 0.10f,
                                      enabled && (open || hovered) ? 1.0f : 0.0f)
@@ -242,26 +238,27 @@ void paint_select_field(Region& region, Rect rect, Id base, const Theme& theme, 
   paint_icon(open ? kChevronUp : kChevronDown, p, square_at({rect.max.x - 14.0f, cy}, 14.0f), theme.text_muted);
 }
 
-Response select_ui(const Select& s, Region& region, std::size_t& selection, std::span<const SelectItem> items) {
-  Context& ctx = region.context();
+ui_core::Response select_ui(const Select& s, ui_core::Region& region, std::size_t& selection,
+                            std::span<const SelectItem> items) {
+  ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const SelectMetrics m = select_metrics(s.size, theme.comfortable);
   const std::size_t n = items.size();
   std::optional<std::size_t> working;
   if (n > 0) working = std::min(selection, n - 1);
 
-  const Id base = region.id().child(s.id_salt);
-  const Id popup = base.child("popup");
+  const ui_core::Id base = region.id().child(s.id_salt);
+  const ui_core::Id popup = base.child("popup");
   const Catalog catalog = kit_catalog(ctx);
 
   // The closed field.
   const float field_w = std::max(std::min(s.width.value_or(180.0f), region.available_rect().width()), 72.0f);
   const Rect rect = region.allocate({field_w, m.height});
-  Response response = region.interact(rect, base, ui_core::Sense::clicks());
+  ui_core::Response response = region.interact(rect, base, ui_core::Sense::clicks());
   const bool enabled = region.enabled();
   if (!enabled) ctx.close_popup(popup);
 
-  const Id memo_id = popup.child("toggled");
+  const ui_core::Id memo_id = popup.child("toggled");
   SelectToggleMemo memo = ctx.memory().get<SelectToggleMemo>(memo_id).value_or(SelectToggleMemo{});
   if (response.clicked && enabled && memo.frame != ctx.frame_number()) {
     const bool open_now = !ctx.is_popup_open(popup);
@@ -290,19 +287,21 @@ Response select_ui(const Select& s, Region& region, std::size_t& selection, std:
   const float popup_w = std::min(s.popup_width.value_or(std::max(field_w, 220.0f)), std::max(screen.width() - 24.0f, 140.0f));
   const float content_w = std::max(popup_w - 14.0f, 80.0f);
   bool changed = false;
-  const auto shown_popup = ui_core::show_popup_below(ctx, popup, rect, [&](Region& body) {
+  const auto shown_popup = ui_core::show_popup_below(ctx, popup, rect, [&](ui_core::Region& body) {
     const Vec2 origin = body.max_rect().min;
     Painter frame_painter = body.painter();
     const ui_core::ShapeSlot slot = frame_painter.reserve_slot();
-    Region content = body.child(ui_core::Layout::top_down(),
-                                Rect{origin + Vec2{7, 7}, {origin.x + 7 + content_w, origin.y + 1e5f}}, popup.child("content"));
+    ui_core::Region content =
+        body.child(ui_core::Layout::top_down(), Rect{origin + Vec2{7, 7}, {origin.x + 7 + content_w, origin.y + 1e5f}},
+                   popup.child("content"));
     content.set_spacing({content.spacing().x, 0.0f});
     if (s.search) {
       std::string scratch;
       std::string& query = s.search->query ? *s.search->query : scratch;
       content.allocate({0, 2});
-      Region row = content.child(ui_core::Layout::left_to_right(),
-                                 Rect{{content.cursor().x, content.cursor().y}, {content.max_rect().max.x, content.cursor().y + 24}});
+      ui_core::Region row = content.child(
+          ui_core::Layout::left_to_right(),
+          Rect{{content.cursor().x, content.cursor().y}, {content.max_rect().max.x, content.cursor().y + 24}});
       row.set_spacing({0, 0});
       row.allocate({2, 0});
       SearchField field;
@@ -317,7 +316,8 @@ Response select_ui(const Select& s, Region& region, std::size_t& selection, std:
       content.allocate_rect(row.used_rect());
       content.allocate({0, 3});
       const Rect sep = content.allocate({content_w, 1});
-      if (widget_visible(content, sep)) content.painter().line({sep.min.x, sep.center().y}, {sep.max.x, sep.center().y}, Stroke{1.0f, theme.border});
+      if (widget_visible(content, sep))
+        content.painter().line({sep.min.x, sep.center().y}, {sep.max.x, sep.center().y}, Stroke{1.0f, theme.border});
       content.allocate({0, 2});
     }
     const std::string_view query = s.search && s.search->query ? std::string_view(*s.search->query) : std::string_view{};

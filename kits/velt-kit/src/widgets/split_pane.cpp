@@ -9,8 +9,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Response;
-
 struct SplitAnchor {
   float coordinate = 0.0f;  // along the axis, in the handle's layer
   float length = 0.0f;
@@ -73,7 +71,7 @@ SplitRects split_pane_rects(const SplitPane& pane, Rect r, float d, float len) {
   return {};
 }
 
-float split_pane_drag(const SplitPane& pane, ui_core::Region& region, const Response& handle, float& slot,
+float split_pane_drag(const SplitPane& pane, ui_core::Region& region, const ui_core::Response& handle, float& slot,
                       SplitRange range, float current) {
   ui_core::Context& ctx = region.context();
   const ui_core::Id key = handle.id.child("resize");
@@ -106,8 +104,8 @@ float split_pane_drag(const SplitPane& pane, ui_core::Region& region, const Resp
   return next;
 }
 
-void split_pane_paint_divider(const SplitPane& pane, ui_core::Region& region, const Response& handle, Rect band,
-                              const Theme& theme) {
+void split_pane_paint_divider(const SplitPane& pane, ui_core::Region& region, const ui_core::Response& handle,
+                              Rect band, const Theme& theme) {
   ui_core::Context& ctx = region.context();
   const bool across = horizontal(pane.orientation);
   const bool dragged = handle.dragged || handle.held;

@@ -10,9 +10,6 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Region;
-using ui_core::Response;
-
 constexpr float kBarHeight = 29.0f;
 constexpr double kStatusSeconds = 5.0;
 // The bar's content inset 14 left and 12 right; the window's
@@ -61,7 +58,7 @@ Color title_color(const Theme& theme, Tone tone) {
 
 }  // namespace
 
-Response status_bar_frame_ui(const StatusBar& bar, Region& region) {
+ui_core::Response status_bar_frame_ui(const StatusBar& bar, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const Rect avail = region.available_rect();
@@ -72,21 +69,22 @@ Response status_bar_frame_ui(const StatusBar& bar, Region& region) {
     Painter p = region.painter();
     p.rect_filled(panel, Radii{0, 0, corner, corner}, theme.surface);
   }
-  Region content = region.child(ui_core::Layout::left_to_right(),
-                                Rect{{panel.min.x + kInsetLeft, panel.min.y}, {panel.max.x - kInsetRight, panel.max.y}}, bar.id);
-  const Response r = status_bar_content_ui(bar, content);
+  ui_core::Region content =
+      region.child(ui_core::Layout::left_to_right(),
+                   Rect{{panel.min.x + kInsetLeft, panel.min.y}, {panel.max.x - kInsetRight, panel.max.y}}, bar.id);
+  const ui_core::Response r = status_bar_content_ui(bar, content);
   if (widget_visible(region, panel))
     region.painter().line({panel.min.x, panel.min.y + 0.5f}, {panel.max.x, panel.min.y + 0.5f}, Stroke{1.0f, theme.border});
   region.allocate_rect(panel);
   return r;
 }
 
-Response status_bar_content_ui(const StatusBar& bar, Region& region) {
+ui_core::Response status_bar_content_ui(const StatusBar& bar, ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
   const Theme theme = theme_for_ui(region);
   const Rect avail = region.available_rect();
   const Rect rect = region.allocate({std::max(avail.width(), 0.0f), std::min(std::max(avail.height(), 0.0f), kBarHeight)});
-  const Response r = region.interact(rect, bar.id.child("status"), ui_core::Sense::hover());
+  const ui_core::Response r = region.interact(rect, bar.id.child("status"), ui_core::Sense::hover());
   ctx.describe(r.id, ui_core::Role::label, bar.title, bar.detail.value_or(""));
   if (!widget_visible(region, rect)) return r;
 
@@ -107,7 +105,7 @@ Response status_bar_content_ui(const StatusBar& bar, Region& region) {
   const float gap = dw > 0.0f ? std::min(width - dw, kDetailGap) : 0.0f;
   if (dw > 0.0f) {
     const Rect area{{rect.max.x - dw, rect.min.y}, rect.max};
-    Region detail_region = region.child(ui_core::Layout::right_to_left(), area, bar.id.child("performance"));
+    ui_core::Region detail_region = region.child(ui_core::Layout::right_to_left(), area, bar.id.child("performance"));
     const ElidedText d = layout_elided(ctx, detail, small, dw);
     detail_region.painter().with_clip(area).text({area.max.x - d.text->size.x, cy - d.text->size.y / 2}, d.text,
                                                  theme.text_muted);
@@ -164,11 +162,11 @@ bool status_message_timeout(std::optional<StatusTimeout>& state, ui_core::Contex
   return false;
 }
 
-Response toolbar_separator_ui(Region& region) {
+ui_core::Response toolbar_separator_ui(ui_core::Region& region) {
   const Rect rect = region.allocate({kToolbarSeparatorWidth, kSeparatorHeight});
   const auto at = [](float v) { return static_cast<std::int64_t>(ui_core::clamp_coordinate(v) * 16.0f); };
-  const Response r =
-      region.interact(rect, region.id().child("velt-separator", at(rect.min.x) * 100000007 + at(rect.min.y)), ui_core::Sense::hover());
+  const ui_core::Response r = region.interact(
+      rect, region.id().child("velt-separator", at(rect.min.x) * 100000007 + at(rect.min.y)), ui_core::Sense::hover());
   if (widget_visible(region, rect)) {
     const float x = rect.center().x;
     region.painter().line({x, rect.min.y + 1}, {x, rect.max.y - 1}, Stroke{1.0f, theme_for_ui(region).border});

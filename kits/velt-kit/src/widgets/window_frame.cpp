@@ -9,34 +9,31 @@ namespace velt_kit {
 
 namespace {
 
-using ui_core::Context;
-using ui_core::CursorIcon;
-
 constexpr float kCorner = 12.0f;
 constexpr float kEdge = 7.0f;
 
-CursorIcon resize_cursor(ResizeDirection d) {
+ui_core::CursorIcon resize_cursor(ResizeDirection d) {
   switch (d) {
     case ResizeDirection::NorthWest:
-    case ResizeDirection::SouthEast: return CursorIcon::resize_nwse;
+    case ResizeDirection::SouthEast: return ui_core::CursorIcon::resize_nwse;
     case ResizeDirection::NorthEast:
-    case ResizeDirection::SouthWest: return CursorIcon::resize_nesw;
+    case ResizeDirection::SouthWest: return ui_core::CursorIcon::resize_nesw;
     case ResizeDirection::East:
-    case ResizeDirection::West: return CursorIcon::resize_horizontal;
+    case ResizeDirection::West: return ui_core::CursorIcon::resize_horizontal;
     case ResizeDirection::North:
     case ResizeDirection::South: break;
   }
-  return CursorIcon::resize_vertical;
+  return ui_core::CursorIcon::resize_vertical;
 }
 
 }  // namespace
 
-float root_corner_radius(const Context& ctx) {
+float root_corner_radius(const ui_core::Context& ctx) {
   const auto [maximized, fullscreen] = ctx.viewport_maximized_fullscreen();
   return maximized || fullscreen ? 0.0f : 10.0f;
 }
 
-void paint_root_hairline(Context& ctx) {
+void paint_root_hairline(ui_core::Context& ctx) {
   const auto [maximized, fullscreen] = ctx.viewport_maximized_fullscreen();
   if (maximized || fullscreen) return;
   const Rect s = ctx.screen_rect();
@@ -59,7 +56,7 @@ std::optional<ResizeDirection> resize_zone_at(Rect s, Vec2 p) {
   return std::nullopt;
 }
 
-std::optional<ResizeDirection> edge_resize_zone(Context& ctx, const ResizeHook& hook) {
+std::optional<ResizeDirection> edge_resize_zone(ui_core::Context& ctx, const ResizeHook& hook) {
   const EdgeResizeInput in = edge_resize_input(ctx);
   if (!in.interact || in.maximized || in.fullscreen) return std::nullopt;
   const auto zone = resize_zone_at(ctx.screen_rect(), *in.interact);
@@ -69,7 +66,7 @@ std::optional<ResizeDirection> edge_resize_zone(Context& ctx, const ResizeHook& 
   return zone;
 }
 
-void paint_drop_overlay(Context& ctx, Painter p, Rect rect, float corner_radius, bool dark, Color accent,
+void paint_drop_overlay(ui_core::Context& ctx, Painter p, Rect rect, float corner_radius, bool dark, Color accent,
                         std::optional<std::string_view> label) {
   const auto r = static_cast<std::uint8_t>(std::clamp(std::round(corner_radius), 0.0f, 255.0f));
   const Radii radii = Radii::same(r);

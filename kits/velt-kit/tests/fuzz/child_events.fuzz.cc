@@ -11,8 +11,6 @@
 
 namespace {
 
-using namespace velt_kit;
-
 // A keymap of fixed keysyms: the key code is the keysym's low byte, shifted by the mask.
 std::uint32_t fake_keysym(void*, std::uint8_t code, std::uint16_t mask) {
   if (code >= 0xF0) return 0xff50u + (code & 0x0Fu);  // editing keys
@@ -31,7 +29,9 @@ int fake_key_utf8(void* self, std::uint8_t code, char* out, std::size_t room) {
 }
 int g_compose = 0;
 int fake_feed(void*, std::uint32_t sym) {
-  g_compose = sym >= 0xfe50 && sym < 0xfe60 ? kComposeComposing : (g_compose == kComposeComposing ? kComposeComposed : 0);
+  g_compose = sym >= 0xfe50 && sym < 0xfe60
+                  ? velt_kit::kComposeComposing
+                  : (g_compose == velt_kit::kComposeComposing ? velt_kit::kComposeComposed : 0);
   return g_compose;
 }
 int fake_compose_utf8(void*, char* out, std::size_t room) {
@@ -48,7 +48,7 @@ void check(const std::vector<ui_core::Event>& events) {
     if (const auto* b = std::get_if<ui_core::PointerButtonEvent>(&ev))
       if (!std::isfinite(b->position.x) || !std::isfinite(b->position.y)) std::abort();
     if (const auto* t = std::get_if<ui_core::TextEvent>(&ev))
-      if (!child_text_allowed(t->text)) std::abort();
+      if (!velt_kit::child_text_allowed(t->text)) std::abort();
   }
 }
 
@@ -61,16 +61,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool compose = (data[1] & 1) != 0;
   data += 2;
   size -= 2;
-  KeymapOps keymap{nullptr,   fake_keysym, fake_utf32, fake_sym_utf8, fake_key_utf8,
-                   compose,   fake_feed,   fake_compose_utf8, fake_reset};
+  velt_kit::KeymapOps keymap{nullptr, fake_keysym, fake_utf32,        fake_sym_utf8, fake_key_utf8,
+                             compose, fake_feed,   fake_compose_utf8, fake_reset};
   g_compose = 0;
-  PointerState pointer;
-  KeysDown down;
-  ChildInput counts;
+  velt_kit::PointerState pointer;
+  velt_kit::KeysDown down;
+  velt_kit::ChildInput counts;
   std::vector<ui_core::Event> events;
   constexpr std::uint32_t kWindow = 0x0060'0001, kXembed = 0x12C;
   for (; size >= 32; data += 32, size -= 32) {
-    XWireEvent e;
+    velt_kit::XWireEvent e;
     std::memcpy(e.bytes.data(), data, 32);
     // Most events should be for our window and carry the XEmbed atom, or little is reached.
     if ((e.bytes[1] & 3) != 0) {
@@ -79,21 +79,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       std::memcpy(e.bytes.data() + 8, &kXembed, 4);
     }
     const std::uint8_t code = e.code();
-    if (code == x11_event::kKeyPress || code == x11_event::kKeyRelease) {
+    if (code == velt_kit::x11_event::kKeyPress || code == velt_kit::x11_event::kKeyRelease) {
       std::uint16_t mask;
       std::memcpy(&mask, e.bytes.data() + 28, 2);
       const std::size_t before = events.size();
       const bool was_down = down.key[e.bytes[1]].has_value();
-      translate_key(keymap, down, e.bytes[1], mask, code == x11_event::kKeyPress, events, counts);
-      if (code == x11_event::kKeyRelease && !was_down && events.size() != before) std::abort();
+      velt_kit::translate_key(keymap, down, e.bytes[1], mask, code == velt_kit::x11_event::kKeyPress, events, counts);
+      if (code == velt_kit::x11_event::kKeyRelease && !was_down && events.size() != before) std::abort();
     } else {
-      ChildEffects effects;
-      translate_child_event(pointer, e, kWindow, kXembed, scale, events, effects);
-      if (effects.focus_lost) release_keys(keymap, down, events);
+      velt_kit::ChildEffects effects;
+      velt_kit::translate_child_event(pointer, e, kWindow, kXembed, scale, events, effects);
+      if (effects.focus_lost) velt_kit::release_keys(keymap, down, events);
     }
   }
   check(events);
-  release_keys(keymap, down, events);
+  velt_kit::release_keys(keymap, down, events);
   for (const auto& k : down.key)
     if (k) std::abort();
   return 0;

@@ -11,25 +11,24 @@
 
 namespace {
 
-using namespace velt_kit;
-
 struct Check {
-  const StripPlan* plan;
+  const velt_kit::StripPlan* plan;
   const raster_kit::X11PixelLayout* layout;
   const std::vector<std::uint32_t>* pixels;
   std::uint32_t width;
-  PixelRect area;
+  velt_kit::PixelRect area;
   std::vector<std::uint8_t> seen;
 };
 
 std::uint32_t expected_word(std::uint32_t p, const raster_kit::X11PixelLayout& l) {
-  if (layout_is_native(l)) return p;
+  if (velt_kit::layout_is_native(l)) return p;
   std::uint32_t v = ((p >> 16) & 0xFFu) << l.red_shift | ((p >> 8) & 0xFFu) << l.green_shift | (p & 0xFFu) << l.blue_shift;
   if (l.alpha != 0) v |= (p >> 24) << l.alpha_shift;
   return l.byte_order != 0 ? __builtin_bswap32(v) : v;
 }
 
-std::expected<void, ChildFrameError> put(void* self, const PixelRect& r, std::span<const std::uint8_t> bytes) {
+std::expected<void, velt_kit::ChildFrameError> put(void* self, const velt_kit::PixelRect& r,
+                                                   std::span<const std::uint8_t> bytes) {
   Check& c = *static_cast<Check*>(self);
   if (r.width == 0 || r.height == 0 || r.x < c.area.x || r.y < c.area.y || r.x + r.width > c.area.x + c.area.width ||
       r.y + r.height > c.area.y + c.area.height || bytes.size() != std::size_t{r.width} * r.height * 4 ||
@@ -55,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   limit %= 1u << 22;
   const std::uint32_t width = 1 + data[8] % 200u, height = 1 + data[9] % 120u;
   const std::uint32_t x = data[10] % width, y = data[11] % height;
-  const PixelRect area{x, y, 1 + data[12] % (width - x), 1 + data[13] % (height - y)};
+  const velt_kit::PixelRect area{x, y, 1 + data[12] % (width - x), 1 + data[13] % (height - y)};
   const std::uint8_t depth = (data[14] & 1) ? 32 : 24;
   std::uint32_t masks[3];
   static constexpr std::uint32_t kMasks[][3] = {{0xFF0000, 0xFF00, 0xFF},     {0xFF, 0xFF00, 0xFF0000},
@@ -65,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto layout = raster_kit::x11_pixel_layout(depth, {4, masks[0], masks[1], masks[2]}, {depth, 32, 32},
                                                    static_cast<std::uint8_t>(data[16] & 1));
   if (!layout) return 0;
-  const auto plan = plan_strips(limit, width, height, *layout);
+  const auto plan = velt_kit::plan_strips(limit, width, height, *layout);
   if (!plan) {
     if (limit >= 32) std::abort();
     return 0;
@@ -76,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     pixels[i] = static_cast<std::uint32_t>(i * 2654435761u) ^ (std::uint32_t{data[17 + i % 7]} << 24);
   Check check{&*plan, &*layout, &pixels, width, area, std::vector<std::uint8_t>(pixels.size(), 0)};
   std::vector<std::uint8_t> staging;
-  if (!write_strips(*plan, *layout, pixels, width, area, staging, {&check, put})) std::abort();
+  if (!velt_kit::write_strips(*plan, *layout, pixels, width, area, staging, {&check, put})) std::abort();
   for (std::uint32_t r = 0; r < height; ++r)
     for (std::uint32_t c = 0; c < width; ++c) {
       const bool inside = c >= area.x && c < area.x + area.width && r >= area.y && r < area.y + area.height;

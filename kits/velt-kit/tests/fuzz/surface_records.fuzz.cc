@@ -21,24 +21,23 @@ void check_position(ui_core::Vec2 p) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  using namespace velt_kit;
   if (size >= 8) {
     double seconds;
     std::memcpy(&seconds, data, 8);
-    if (const auto ms = frame_surface_wait_ms(seconds); ms && (*ms < 1 || *ms > 100)) std::abort();
+    if (const auto ms = velt_kit::frame_surface_wait_ms(seconds); ms && (*ms < 1 || *ms > 100)) std::abort();
   }
-  std::vector<HostEvent> records(size / sizeof(HostEvent));
-  if (!records.empty()) std::memcpy(records.data(), data, records.size() * sizeof(HostEvent));
+  std::vector<velt_kit::HostEvent> records(size / sizeof(velt_kit::HostEvent));
+  if (!records.empty()) std::memcpy(records.data(), data, records.size() * sizeof(velt_kit::HostEvent));
   std::vector<ui_core::Event> events;
-  HostNotices notices;
-  host_records_to_events(records, events, notices);
+  velt_kit::HostNotices notices;
+  velt_kit::host_records_to_events(records, events, notices);
   if (events.size() > records.size()) std::abort();
   for (const ui_core::Event& ev : events) {
     if (const auto* m = std::get_if<ui_core::PointerMovedEvent>(&ev)) check_position(m->position);
     if (const auto* b = std::get_if<ui_core::PointerButtonEvent>(&ev)) check_position(b->position);
     if (const auto* w = std::get_if<ui_core::WheelEvent>(&ev)) check_position(w->delta);
     if (const auto* t = std::get_if<ui_core::TextEvent>(&ev))
-      if (t->text.empty() || t->text.size() > 4 || !child_text_allowed(t->text)) std::abort();
+      if (t->text.empty() || t->text.size() > 4 || !velt_kit::child_text_allowed(t->text)) std::abort();
   }
   return 0;
 }

@@ -7,8 +7,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using pcm_core::ordered_clamp;
-
 bool wheel_inside_inclusive(Rect r, Vec2 p) {
   return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
 }
@@ -22,11 +20,12 @@ float canvas_wheel_ui(ui_core::Context& ctx, Rect canvas, const PlotGeometry& g,
   const ui_core::Modifiers mods = ctx.held_modifiers();
   const Vec2 d = ctx.wheel_delta();
   const float plot_w = g.plot.max.x - g.plot.min.x;
-  const double anchor = ordered_clamp(static_cast<double>(pointer->x - g.plot.min.x) / std::fmax(plot_w, 1.0f), 0.0, 1.0);
+  const double anchor = pcm_core::ordered_clamp(
+      static_cast<double>(pointer->x - g.plot.min.x) / std::fmax(plot_w, 1.0f), 0.0, 1.0);
   const float anchor_y = std::fmax(pointer->y - canvas.min.y, 0.0f);
 
   if (std::isfinite(zoom_factor) && std::fabs(zoom_factor - 1.0f) > 0.0001f) {
-    const float f = ordered_clamp(std::pow(zoom_factor, 1.35f), 0.45f, 2.25f);
+    const float f = pcm_core::ordered_clamp(std::pow(zoom_factor, 1.35f), 0.45f, 2.25f);
     if (mods.alt || mods.shift)
       zoom_rows(view, f, anchor_y);
     else
@@ -36,12 +35,12 @@ float canvas_wheel_ui(ui_core::Context& ctx, Rect canvas, const PlotGeometry& g,
   }
   if (!(std::fabs(d.x) >= 0.01f) && !(std::fabs(d.y) >= 0.01f)) return 0.0f;
   if (mods.ctrl) {
-    zoom_at(view, total, ordered_clamp(1.0f + d.y * 0.0045f, 0.65f, 1.55f), anchor);
+    zoom_at(view, total, pcm_core::ordered_clamp(1.0f + d.y * 0.0045f, 0.65f, 1.55f), anchor);
     ctx.consume_wheel();
     return 0.0f;
   }
   if (mods.alt) {
-    zoom_rows(view, ordered_clamp(1.0f + d.y * 0.004f, 0.75f, 1.35f), anchor_y);
+    zoom_rows(view, pcm_core::ordered_clamp(1.0f + d.y * 0.004f, 0.75f, 1.35f), anchor_y);
     ctx.consume_wheel();
     return 0.0f;
   }

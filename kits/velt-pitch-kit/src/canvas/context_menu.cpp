@@ -10,8 +10,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using pcm_core::ordered_clamp;
-
 ui_core::Id position_key(ui_core::Id menu) { return menu.child("at"); }
 
 // Row icons, in row order.
@@ -75,7 +73,7 @@ bool canvas_context_menu_ui(ui_core::Region& ui, const CanvasFrame& frame, Canva
         for (const BlobKey k : targets)
           for (const NoteBlob& n : notes)
             if (n.id == k) {
-              pairs.push_back({k, ordered_clamp(note_pitch_or_60(n) + by, 24.0f, 96.0f)});
+              pairs.push_back({k, pcm_core::ordered_clamp(note_pitch_or_60(n) + by, 24.0f, 96.0f)});
               break;
             }
         edits.emplace_back(SetPitches{std::move(pairs), true});

@@ -18,19 +18,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using paint::Rect;
-using paint::Stroke;
-using paint::Vec2;
-using paint::faded;
-using paint::fill;
-using paint::hline;
-using paint::pick;
-using paint::rgb;
-using paint::rgba;
-using paint::vline;
-using pcm_core::ordered_clamp;
-using pcm_core::saturate_cast;
-
 const DragEntry* grabbed_entry(std::span<const DragEntry> entries, BlobKey note) {
   for (const DragEntry& e : entries)
     if (e.id == note) return &e;
@@ -39,7 +26,7 @@ const DragEntry* grabbed_entry(std::span<const DragEntry> entries, BlobKey note)
 
 // The pitch drag's target for the grabbed note: clamped, then snapped when the drag snaps.
 float guide_target(const PitchDrag& d, const DragEntry& e, const ScaleMask& scale) {
-  float t = ordered_clamp(e.start + d.delta, 24.0f, 96.0f);
+  float t = pcm_core::ordered_clamp(e.start + d.delta, 24.0f, 96.0f);
   if (d.snap) t = snap_pitch_to_scale(scale, t);
   return std::isfinite(t) ? t : 60.0f;
 }
@@ -65,7 +52,8 @@ bool format_drag_readout(const CanvasView& view, const ScaleMask& scale, const L
     if (!e) return false;
     const float target = guide_target(*d, *e, scale);
     const PitchName name = pitch_name(target);
-    const auto change = saturate_cast<std::int32_t>(std::round((target - e->start) * 100.0f));
+    const auto change =
+        pcm_core::saturate_cast<std::int32_t>(std::round((target - e->start) * 100.0f));
     const char* mode = d->fine ? "FINE" : d->snap ? "SNAP" : "FREE";
     fmt::format_to(to, "{} {:+}\u00a2  ({:+}\u00a2 \u00b7 {})", name.name, name.cents, change, mode);
     return true;
@@ -89,9 +77,10 @@ bool format_drag_readout(const CanvasView& view, const ScaleMask& scale, const L
   }
   if (const auto* d = std::get_if<TimeDrag>(&drag)) {
     const double ms = std::round((d->new_end - d->new_start) * 1000.0);
-    const auto length = saturate_cast<std::uint32_t>(ms);
+    const auto length = pcm_core::saturate_cast<std::uint32_t>(ms);
     if (d->ripple) {
-      const auto shift = saturate_cast<std::int32_t>(std::round((d->new_start - d->start0) * 1000.0));
+      const auto shift =
+          pcm_core::saturate_cast<std::int32_t>(std::round((d->new_start - d->start0) * 1000.0));
       fmt::format_to(to, "RIPPLE {:+} ms \u00b7 {:.2f}s \u2013 {:.2f}s", shift, d->new_start, d->new_end);
     } else if (!d->prev_present && !d->next_present) {
       fmt::format_to(to, "{:.2f}s \u2013 {:.2f}s  ({} ms)", d->new_start, d->new_end, length);
@@ -101,7 +90,8 @@ bool format_drag_readout(const CanvasView& view, const ScaleMask& scale, const L
     return true;
   }
   if (std::holds_alternative<ZoomDrag>(drag)) {
-    fmt::format_to(to, "Zoom {:.1f}\u00d7 \u00b7 {}px", view.zoom, saturate_cast<std::int32_t>(std::round(view.row_height)));
+    fmt::format_to(to, "Zoom {:.1f}\u00d7 \u00b7 {}px", view.zoom,
+                   pcm_core::saturate_cast<std::int32_t>(std::round(view.row_height)));
     return true;
   }
   return false;
@@ -115,11 +105,12 @@ std::optional<std::string> drag_readout_text(const CanvasView& view, const Scale
   return text;
 }
 
-Rect readout_bubble_rect(Rect clip, Vec2 pointer, float w, float h) {
+paint::Rect readout_bubble_rect(paint::Rect clip, paint::Vec2 pointer, float w, float h) {
   const float lo = clip.min.x + 8.0f;
-  const float left = ordered_clamp(pointer.x - w / 2.0f, lo, std::fmax(lo, clip.max.x - w - 8.0f));
+  const float left =
+      pcm_core::ordered_clamp(pointer.x - w / 2.0f, lo, std::fmax(lo, clip.max.x - w - 8.0f));
   const float top = std::fmax(pointer.y - h - 16.0f, clip.min.y + 6.0f);
-  return Rect{{left, top}, {left + w, top + h}};
+  return paint::Rect{{left, top}, {left + w, top + h}};
 }
 
 void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
@@ -129,10 +120,12 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
 
   // 1. The stroke being drawn.
   if (view.stroke && view.stroke->points.size() > 1) {
-    std::vector<Vec2> pts;
+    std::vector<paint::Vec2> pts;
     pts.reserve(view.stroke->points.size());
     for (const StrokePoint& s : view.stroke->points) pts.push_back({g.time_to_x(s.time), g.pitch_to_y(s.pitch)});
-    p.path(pts, false, ui_core::Color{}, Stroke{2.4f, pick(dark, rgb(248, 152, 74), rgb(204, 78, 18))});
+    p.path(
+        pts, false, ui_core::Color{},
+        paint::Stroke{2.4f, paint::pick(dark, paint::rgb(248, 152, 74), paint::rgb(204, 78, 18))});
   }
 
   // 2. What a press on the hovered note would grab.
@@ -141,7 +134,7 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
       if (n.id == *in.hovered_note) {
         const BlobRect& r = *in.hover_rect;
         paint_edge_hints(p, in.notes, view.tool, view.alt_drag != in.alt_held, *in.pointer, n,
-                         Rect{{r.x0, r.y0}, {r.x1, r.y1}}, dark);
+                         paint::Rect{{r.x0, r.y0}, {r.x1, r.y1}}, dark);
         break;
       }
   }
@@ -149,14 +142,14 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
   // 3. The split tool's cut line, or the joint with the next note near the right end.
   if (view.tool == 5 && in.pointer && in.hover_rect) {
     const BlobRect& r = *in.hover_rect;
-    const Vec2 at = *in.pointer;
+    const paint::Vec2 at = *in.pointer;
     if (at.x >= r.x0 && at.x <= r.x1 && at.y >= r.y0 && at.y <= r.y1) {
       const float cy = r.centre_y();
       if (std::fabs(r.x1 - at.x) <= 9.0f) {
-        hline(p, r.x1 - 8.0f, r.x1 + 8.0f, cy, 2.2f, theme.accent);
+        paint::hline(p, r.x1 - 8.0f, r.x1 + 8.0f, cy, 2.2f, theme.accent);
         p.circle_filled({r.x1, cy}, 3.6f, theme.accent);
       } else {
-        vline(p, at.x, r.y0 - 5.0f, r.y1 + 5.0f, 1.8f, rgb(244, 63, 94));
+        paint::vline(p, at.x, r.y0 - 5.0f, r.y1 + 5.0f, 1.8f, paint::rgb(244, 63, 94));
       }
     }
   }
@@ -164,10 +157,11 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
   // 4. The marquee.
   if (view.marquee) {
     const Marquee& m = *view.marquee;
-    const Rect r{{std::fmin(m.from_x, m.to_x), std::fmin(m.from_y, m.to_y)},
-                 {std::fmax(m.from_x, m.to_x), std::fmax(m.from_y, m.to_y)}};
-    fill(p, r, faded(theme.accent, 0.14f), 3);
-    p.rect_stroke(r, ui_core::Radii::same(3), Stroke{1.2f, theme.accent}, ui_core::StrokeKind::inside);
+    const paint::Rect r{{std::fmin(m.from_x, m.to_x), std::fmin(m.from_y, m.to_y)},
+                        {std::fmax(m.from_x, m.to_x), std::fmax(m.from_y, m.to_y)}};
+    paint::fill(p, r, paint::faded(theme.accent, 0.14f), 3);
+    p.rect_stroke(r, ui_core::Radii::same(3), paint::Stroke{1.2f, theme.accent},
+                  ui_core::StrokeKind::inside);
   }
 
   // 5. The pitch drag's target row.
@@ -176,7 +170,8 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
       if (const DragEntry* e = grabbed_entry(d->entries, d->note)) {
         const float target = guide_target(*d, *e, scale);
         const float y = g.plot.min.y + (96.0f - target + 0.5f) * g.row_height;
-        hline(p, g.plot.min.x, g.rect.max.x, y, 1.0f, faded(theme.accent, dark ? 0.68f : 0.58f));
+        paint::hline(p, g.plot.min.x, g.rect.max.x, y, 1.0f,
+                     paint::faded(theme.accent, dark ? 0.68f : 0.58f));
       }
 
   // 6. The readout bubble.
@@ -212,10 +207,13 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
     laid = velt_kit::layout_single_line(ctx, text, font);  // every kept text still drawn
     return 0;
   });
-  const Vec2 size = laid->size;
-  const Rect bubble = readout_bubble_rect(p.clip_rect(), *in.pointer, size.x + 14.0f, size.y + 8.0f);
-  fill(p, bubble, pick(dark, rgba(18, 20, 28, 238), rgba(255, 255, 255, 242)), 6);
-  p.rect_stroke(bubble, ui_core::Radii::same(6), Stroke{1.0f, theme.accent}, ui_core::StrokeKind::inside);
+  const paint::Vec2 size = laid->size;
+  const paint::Rect bubble =
+      readout_bubble_rect(p.clip_rect(), *in.pointer, size.x + 14.0f, size.y + 8.0f);
+  paint::fill(p, bubble,
+              paint::pick(dark, paint::rgba(18, 20, 28, 238), paint::rgba(255, 255, 255, 242)), 6);
+  p.rect_stroke(bubble, ui_core::Radii::same(6), paint::Stroke{1.0f, theme.accent},
+                ui_core::StrokeKind::inside);
   velt_kit::paint_laid_out_text(p, laid, {bubble.min.x + 7.0f, bubble.min.y + 4.0f}, theme.text);
 }
 

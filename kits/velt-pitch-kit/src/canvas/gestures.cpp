@@ -20,9 +20,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using pcm_core::ordered_clamp;
-using ui_core::CursorIcon;
-
 // ---- lanes, targets and edit lists ----
 
 bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
@@ -77,9 +74,9 @@ void for_each_target(std::span<const NoteBlob> notes, const Selection& selection
 }
 
 float drag_pitch(const PitchDrag& d, const DragEntry& e, const ScaleMask& scale) {
-  float p = ordered_clamp(e.start + d.delta, 24.0f, 96.0f);
+  float p = pcm_core::ordered_clamp(e.start + d.delta, 24.0f, 96.0f);
   if (d.snap) p = snap_pitch_to_scale(scale, p);
-  p = ordered_clamp(p, 24.0f, 96.0f);
+  p = pcm_core::ordered_clamp(p, 24.0f, 96.0f);
   return std::isfinite(p) ? p : 60.0f;
 }
 
@@ -150,8 +147,14 @@ void begin_gesture(GestureContext& gc, Vec2 at) {
   const PlotGeometry& g = gc.g;
   const CanvasFrame& frame = gc.frame;
   const auto zoom_drag = [&] {
-    view.drag = ZoomDrag{ordered_clamp(static_cast<double>((at.x - g.plot.min.x) / std::fmax(g.plot.width(), 1.0f)), 0.0, 1.0),
-                         view.zoom, at.x, at.y, std::fmax(at.y - gc.visible_top, 0.0f), view.row_height};
+    view.drag = ZoomDrag{
+        pcm_core::ordered_clamp(
+            static_cast<double>((at.x - g.plot.min.x) / std::fmax(g.plot.width(), 1.0f)), 0.0, 1.0),
+        view.zoom,
+        at.x,
+        at.y,
+        std::fmax(at.y - gc.visible_top, 0.0f),
+        view.row_height};
   };
   const std::optional<std::size_t> hit = gc.hit(at);
   // Ctrl (the command key): zoom with alt, pan with the hand tool, else the lane in force.
@@ -219,7 +222,7 @@ void update_pitch_drag(GestureContext& gc, PitchDrag& d, float y) {
   d.fine = gc.mods.shift;
   const float k = d.fine ? 4.0f : 1.0f;
   const float step = (d.last_y - y) / (std::fmax(gc.g.row_height, 1.0f) * k);
-  if (std::isfinite(step)) d.delta = ordered_clamp(d.delta + step, -24.0f, 24.0f);
+  if (std::isfinite(step)) d.delta = pcm_core::ordered_clamp(d.delta + step, -24.0f, 24.0f);
   d.last_y = y;
   const std::optional<float> after = pressed_pitch(d, scale);
   if (after && before && std::round(*after) != std::round(*before)) gc.edits.emplace_back(AuditionPitch{*after});
@@ -236,7 +239,7 @@ float update_gesture(GestureContext& gc, Vec2 at) {
     return 0.0f;
   }
   if (view.stroke) {
-    const double t = ordered_clamp(g.x_to_time(at.x), 0.0, total);
+    const double t = pcm_core::ordered_clamp(g.x_to_time(at.x), 0.0, total);
     if (!std::isfinite(t)) return 0.0f;
     view.stroke->points.push_back(StrokePoint{t, y_to_pitch(g, at.y)});
     gc.edits.emplace_back(DrawPitch{view.stroke->points, view.stroke->note, false});
@@ -253,9 +256,12 @@ float update_gesture(GestureContext& gc, Vec2 at) {
     return dy;
   }
   if (auto* zd = std::get_if<ZoomDrag>(&drag)) {
-    const double z = ordered_clamp(zd->zoom_start * std::exp2(static_cast<double>(at.x - zd->start_x) / 110.0), 1.0, max_zoom(total));
+    const double z = pcm_core::ordered_clamp(
+        zd->zoom_start * std::exp2(static_cast<double>(at.x - zd->start_x) / 110.0), 1.0,
+        max_zoom(total));
     if (std::fabs(z / std::fmax(view.zoom, 1.0) - 1.0) > 1e-4) zoom_at(view, total, z / std::fmax(view.zoom, 1.0), zd->anchor);
-    const float r = ordered_clamp(zd->row_start * std::exp2((at.y - zd->start_y) / 110.0f), 12.0f, 44.0f);
+    const float r = pcm_core::ordered_clamp(
+        zd->row_start * std::exp2((at.y - zd->start_y) / 110.0f), 12.0f, 44.0f);
     const float rows = std::fmax(view.row_height, 1.0f);
     if (std::fabs(r / rows - 1.0f) > 1e-4f) zoom_rows(view, r / rows, zd->start_below_top);
     return 0.0f;
@@ -273,7 +279,7 @@ float update_gesture(GestureContext& gc, Vec2 at) {
     return 0.0f;
   }
   if (auto* md = std::get_if<MarkerDrag>(&drag)) {
-    const double t = ordered_clamp(std::fmax(g.x_to_time(at.x), 0.0), 0.01, total);
+    const double t = pcm_core::ordered_clamp(std::fmax(g.x_to_time(at.x), 0.0), 0.01, total);
     md->time = t;
     gc.edits.emplace_back(MoveWarpMarker{md->index, md->source_time, t, false});
     return 0.0f;
@@ -281,7 +287,8 @@ float update_gesture(GestureContext& gc, Vec2 at) {
   if (auto* ld = std::get_if<LaneDrag>(&drag)) {
     const LaneDragSpec spec = lane_drag_spec(ld->lane);
     const float step = (ld->last_y - at.y) / (gc.mods.shift ? spec.fine_scale : spec.scale);
-    if (std::isfinite(step)) ld->delta = ordered_clamp(ld->delta + step, -spec.span, spec.span);
+    if (std::isfinite(step))
+      ld->delta = pcm_core::ordered_clamp(ld->delta + step, -spec.span, spec.span);
     ld->last_y = at.y;
     gc.edits.emplace_back(lane_record(canvas_edit_lists(gc.ctx), *ld, false));
     return 0.0f;
@@ -335,7 +342,8 @@ void double_click(GestureContext& gc, Vec2 at) {
   const CanvasFrame& frame = gc.frame;
   const std::optional<std::size_t> hit = gc.hit(at);
   if (!hit) {
-    gc.edits.emplace_back(PlayFrom{ordered_clamp(gc.g.x_to_time(at.x), 0.0, frame.total)});
+    gc.edits.emplace_back(
+        PlayFrom{pcm_core::ordered_clamp(gc.g.x_to_time(at.x), 0.0, frame.total)});
     return;
   }
   const BlobKey key = frame.notes[*hit].id;
@@ -357,7 +365,8 @@ void double_click(GestureContext& gc, Vec2 at) {
         SetPitches r;
         r.commit = true;
         for_each_target(frame.notes, *frame.selection, key, [&](const NoteBlob& n) {
-          r.pitches.push_back(KeyPitch{n.id, ordered_clamp(std::round(note_pitch_or_60(n)), 24.0f, 96.0f)});
+          r.pitches.push_back(KeyPitch{
+              n.id, pcm_core::ordered_clamp(std::round(note_pitch_or_60(n)), 24.0f, 96.0f)});
         });
         if (!r.pitches.empty()) {
           gc.edits.emplace_back(AuditionPitch{r.pitches.front().pitch});
@@ -383,40 +392,46 @@ std::optional<Vec2> frame_press_position(const ui_core::Context& ctx) {
   return at;
 }
 
-CursorIcon drag_cursor(const CanvasDrag& drag, CursorIcon keep) {
-  if (std::holds_alternative<PitchDrag>(drag) || std::holds_alternative<LaneDrag>(drag)) return CursorIcon::resize_vertical;
-  if (const auto* td = std::get_if<TimeDrag>(&drag)) return td->move_whole ? CursorIcon::grabbing : CursorIcon::resize_horizontal;
-  if (std::holds_alternative<MarkerDrag>(drag)) return CursorIcon::resize_horizontal;
-  if (std::holds_alternative<PanDrag>(drag)) return CursorIcon::grabbing;
+ui_core::CursorIcon drag_cursor(const CanvasDrag& drag, ui_core::CursorIcon keep) {
+  if (std::holds_alternative<PitchDrag>(drag) || std::holds_alternative<LaneDrag>(drag))
+    return ui_core::CursorIcon::resize_vertical;
+  if (const auto* td = std::get_if<TimeDrag>(&drag))
+    return td->move_whole ? ui_core::CursorIcon::grabbing : ui_core::CursorIcon::resize_horizontal;
+  if (std::holds_alternative<MarkerDrag>(drag)) return ui_core::CursorIcon::resize_horizontal;
+  if (std::holds_alternative<PanDrag>(drag)) return ui_core::CursorIcon::grabbing;
   return keep;  // zoom has no cursor of its own; the ruler's drags set theirs
 }
 
-CursorIcon hover_cursor(const GestureContext& gc, const PointerReadout& r, Vec2 at) {
+ui_core::CursorIcon hover_cursor(const GestureContext& gc, const PointerReadout& r, Vec2 at) {
   const std::uint8_t tool = gc.view.tool;
   const ui_core::Modifiers mods = gc.mods;
-  const CursorIcon over = r.hovered_note ? CursorIcon::resize_vertical : CursorIcon::grab;
-  if (mods.ctrl && mods.alt) return CursorIcon::arrow;  // zoom: the toolkit has no zoom cursor
-  if (mods.ctrl) return tool == 8 ? CursorIcon::grab : over;
-  if (tool == 8) return CursorIcon::grab;
+  const ui_core::CursorIcon over =
+      r.hovered_note ? ui_core::CursorIcon::resize_vertical : ui_core::CursorIcon::grab;
+  if (mods.ctrl && mods.alt)
+    return ui_core::CursorIcon::arrow;  // zoom: the toolkit has no zoom cursor
+  if (mods.ctrl) return tool == 8 ? ui_core::CursorIcon::grab : over;
+  if (tool == 8) return ui_core::CursorIcon::grab;
   switch (tool) {
     case 0:
       if (r.hover_rect && blob_edge_at(*r.hover_rect, at.x, pitch_tool_edge_zone(r.hover_rect->width())) != BlobEdge::none)
-        return CursorIcon::resize_horizontal;
-      return r.hovered_note ? CursorIcon::resize_vertical : CursorIcon::arrow;
+        return ui_core::CursorIcon::resize_horizontal;
+      return r.hovered_note ? ui_core::CursorIcon::resize_vertical : ui_core::CursorIcon::arrow;
     case 1:
-    case 5: return CursorIcon::arrow;  // no crosshair shape in the toolkit
-    case 6: return CursorIcon::pointing_hand;
+    case 5: return ui_core::CursorIcon::arrow;  // no crosshair shape in the toolkit
+    case 6: return ui_core::CursorIcon::pointing_hand;
     case 7:
-      if (marker_hit_test(gc.frame.markers, gc.g, gc.visible_top, at)) return CursorIcon::resize_horizontal;
+      if (marker_hit_test(gc.frame.markers, gc.g, gc.visible_top, at))
+        return ui_core::CursorIcon::resize_horizontal;
       if (r.hover_rect)
-        return blob_edge_at(*r.hover_rect, at.x, retime_tool_edge_zone(r.hover_rect->width())) != BlobEdge::none
-                   ? CursorIcon::resize_horizontal
-                   : CursorIcon::grab;
-      return CursorIcon::arrow;
+        return blob_edge_at(*r.hover_rect, at.x, retime_tool_edge_zone(r.hover_rect->width())) !=
+                       BlobEdge::none
+                   ? ui_core::CursorIcon::resize_horizontal
+                   : ui_core::CursorIcon::grab;
+      return ui_core::CursorIcon::arrow;
     case 2:
     case 3:
-    case 4: return CursorIcon::resize_vertical;
-    default: return CursorIcon::arrow;
+    case 4: return ui_core::CursorIcon::resize_vertical;
+    default: return ui_core::CursorIcon::arrow;
   }
 }
 
@@ -486,10 +501,11 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   if (resp.dragged && origin && inside_inclusive(g.keys, *origin) && !view.drag && !view.marquee && !view.stroke) {
     const Vec2 d = resp.drag_delta;
     if (std::fabs(d.x) > 1.0f && std::fabs(d.x) > 1.4f * std::fabs(d.y)) {
-      zoom_rows(view, ordered_clamp(1.0f + 0.012f * d.x, 0.85f, 1.18f), origin->y - visible_top);
-      ctx.set_cursor_icon(CursorIcon::resize_vertical);
+      zoom_rows(view, pcm_core::ordered_clamp(1.0f + 0.012f * d.x, 0.85f, 1.18f),
+                origin->y - visible_top);
+      ctx.set_cursor_icon(ui_core::CursorIcon::resize_vertical);
     } else {
-      ctx.set_cursor_icon(CursorIcon::grabbing);
+      ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
       out.scroll_delta = d.y;
     }
     return out;
@@ -514,7 +530,7 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
     const Vec2 d = *hover - from.value_or(*origin);
     ctx.memory().insert(pan_key, *hover);
     pan_view(view, frame.total, g.plot.width(), d.x);
-    ctx.set_cursor_icon(CursorIcon::grabbing);
+    ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
     out.scroll_delta = d.y;
     return out;
   } else {
@@ -551,11 +567,11 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   if (hover && inside_inclusive(g.rect, *hover)) {
     if (view.drag) {
       if (!std::holds_alternative<RulerRange>(*view.drag) && !std::holds_alternative<RulerZoom>(*view.drag))
-        ctx.set_cursor_icon(drag_cursor(*view.drag, CursorIcon::arrow));
+        ctx.set_cursor_icon(drag_cursor(*view.drag, ui_core::CursorIcon::arrow));
     } else if (inside_inclusive(g.plot, *hover)) {
       ctx.set_cursor_icon(hover_cursor(gc, out, *hover));
     } else if (inside_inclusive(g.keys, *hover)) {
-      ctx.set_cursor_icon(CursorIcon::pointing_hand);
+      ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
     }
   }
 

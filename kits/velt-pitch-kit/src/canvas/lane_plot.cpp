@@ -11,31 +11,16 @@
 namespace velt_pitch_kit {
 namespace {
 
-using paint::Anchor;
-using paint::Color;
-using paint::Painter;
-using paint::Rect;
-using paint::Stroke;
-using paint::Vec2;
-using paint::faded;
-using paint::fill;
-using paint::hline;
-using paint::pick;
-using paint::rgb;
-using paint::text_at;
-using paint::vline;
-using pcm_core::ordered_clamp;
-
 struct LaneColours {
-  Color dark;
-  Color light;
+  paint::Color dark;
+  paint::Color light;
 };
 constexpr std::array<LaneColours, kLaneCount> kLaneColours{{
-    {rgb(242, 126, 58), rgb(204, 78, 18)},
-    {rgb(138, 174, 226), rgb(66, 108, 168)},
-    {rgb(232, 178, 96), rgb(186, 120, 32)},
-    {rgb(228, 114, 102), rgb(192, 68, 56)},
-    {rgb(168, 192, 218), rgb(84, 112, 146)},
+    {paint::rgb(242, 126, 58), paint::rgb(204, 78, 18)},
+    {paint::rgb(138, 174, 226), paint::rgb(66, 108, 168)},
+    {paint::rgb(232, 178, 96), paint::rgb(186, 120, 32)},
+    {paint::rgb(228, 114, 102), paint::rgb(192, 68, 56)},
+    {paint::rgb(168, 192, 218), paint::rgb(84, 112, 146)},
 }};
 
 struct LaneDragState {
@@ -76,23 +61,25 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
   };
   std::vector<LanePlotEvent> events;
 
-  const Rect avail = region.available_rect();
-  const float height = std::isnan(avail.height()) ? 84.0f : ordered_clamp(avail.height(), 84.0f, 200.0f);
-  const Rect r = region.allocate({std::fmax(avail.width(), 180.0f), height});
+  const paint::Rect avail = region.available_rect();
+  const float height =
+      std::isnan(avail.height()) ? 84.0f : pcm_core::ordered_clamp(avail.height(), 84.0f, 200.0f);
+  const paint::Rect r = region.allocate({std::fmax(avail.width(), 180.0f), height});
   const float label_w = std::isfinite(plot.label_width) ? std::fmax(plot.label_width, 0.0f) : 64.0f;
-  Painter p = region.painter().with_clip(r);
-  fill(p, r, pick(dark, rgb(16, 17, 23), rgb(245, 247, 251)));
-  vline(p, r.min.x + label_w, r.min.y, r.max.y, 1.0f, theme.border);
+  paint::Painter p = region.painter().with_clip(r);
+  paint::fill(p, r, paint::pick(dark, paint::rgb(16, 17, 23), paint::rgb(245, 247, 251)));
+  paint::vline(p, r.min.x + label_w, r.min.y, r.max.y, 1.0f, theme.border);
 
   // Lane tabs.
   {
-    const Rect column_rect{{r.min.x + 6.0f, r.min.y + 3.0f}, {r.min.x + label_w - 2.0f, r.max.y - 3.0f}};
+    const paint::Rect column_rect{{r.min.x + 6.0f, r.min.y + 3.0f},
+                                  {r.min.x + label_w - 2.0f, r.max.y - 3.0f}};
     ui_core::Region column = region.child(ui_core::Layout::top_down(), column_rect, plot.id.child("lanes"));
     column.set_spacing({column.spacing().x, 1.5f});
     // The column lines up with the canvas's key column, so it keeps its width: a tab takes
     // the column's width, and a name longer than that ("Formant" needs 65 of 56 points,
     // "Вибрато" more) is elided, whole on hover, instead of being cut at the divider.
-    column.set_clip_rect(Rect{{r.min.x, r.min.y}, {r.min.x + label_w - 0.5f, r.max.y}});
+    column.set_clip_rect(paint::Rect{{r.min.x, r.min.y}, {r.min.x + label_w - 0.5f, r.max.y}});
     for (LaneKind k : kLaneKinds) {
       velt_kit::Button b = velt_kit::button_min_width(velt_kit::button_ghost(plot.lane_names[static_cast<std::size_t>(k)]),
                                                       std::fmax(label_w - 8.0f, 40.0f));
@@ -100,8 +87,10 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
       b.size = velt_kit::ControlSize::Small;
       b.selected = k == lane;
       const ui_core::Response resp = velt_kit::button_ui(b, column);
-      fill(p, Rect{{r.min.x + 2.0f, resp.rect.min.y + 3.5f}, {r.min.x + 4.5f, resp.rect.max.y - 3.5f}},
-           k == lane ? colour_of(k) : faded(colour_of(k), 0.42f), 1);
+      paint::fill(p,
+                  paint::Rect{{r.min.x + 2.0f, resp.rect.min.y + 3.5f},
+                              {r.min.x + 4.5f, resp.rect.max.y - 3.5f}},
+                  k == lane ? colour_of(k) : paint::faded(colour_of(k), 0.42f), 1);
       if (resp.clicked && k != lane) events.emplace_back(SelectLane{k});
     }
   }
@@ -113,9 +102,12 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
   const float bottom = r.max.y - 10.0f;
   const float h = bottom - top;
   const float range = spec.max - spec.min;
-  const auto y_of = [&](float v) { return bottom - ordered_clamp((v - spec.min) / range, 0.0f, 1.0f) * h; };
+  const auto y_of = [&](float v) {
+    return bottom - pcm_core::ordered_clamp((v - spec.min) / range, 0.0f, 1.0f) * h;
+  };
   const auto value_at = [&](float y) {
-    const float v = ordered_clamp((bottom - y) / std::fmax(h, 1.0f), 0.0f, 1.0f) * range + spec.min;
+    const float v =
+        pcm_core::ordered_clamp((bottom - y) / std::fmax(h, 1.0f), 0.0f, 1.0f) * range + spec.min;
     return std::isfinite(v) ? v : spec.default_value;
   };
   const double length = std::fmax(plot.window_length, 0.000001);
@@ -123,14 +115,16 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     return static_cast<float>(left + (t - plot.window_start) / length * static_cast<double>(right - left));
   };
   const float default_y = y_of(spec.default_value);
-  hline(p, left, right, default_y, 1.0f, faded(theme.border, 0.85f));
+  paint::hline(p, left, right, default_y, 1.0f, paint::faded(theme.border, 0.85f));
   const ui_core::FontId small{9.0f, ui_core::FontFamily::proportional};
-  text_at(ctx, p, spec.axis_top, small, {left + 8.0f, top}, Anchor::min, Anchor::min, theme.text_muted);
-  text_at(ctx, p, spec.axis_bottom, small, {left + 8.0f, bottom}, Anchor::min, Anchor::max, theme.text_muted);
+  paint::text_at(ctx, p, spec.axis_top, small, {left + 8.0f, top}, paint::Anchor::min,
+                 paint::Anchor::min, theme.text_muted);
+  paint::text_at(ctx, p, spec.axis_bottom, small, {left + 8.0f, bottom}, paint::Anchor::min,
+                 paint::Anchor::max, theme.text_muted);
 
   // Interaction.
   const ui_core::Id state_key = plot.id.child("active-lane-drag");
-  const Rect area{{left, r.min.y}, {right, r.max.y}};
+  const paint::Rect area{{left, r.min.y}, {right, r.max.y}};
   const ui_core::Id area_id = plot.id.child("plot");
   const ui_core::Response resp = region.interact(area, area_id, ui_core::Sense::clicks_and_drags());
   ctx.describe(area_id, ui_core::Role::slider, plot.lane_names[static_cast<std::size_t>(lane)]);
@@ -146,7 +140,8 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     const bool starts = resp.drag_started;
     const bool clicked = resp.clicked && !resp.keyboard_clicked;
     if (starts || clicked) {
-      const std::optional<Vec2> at = starts ? ctx.pointer_press_origin() : ctx.pointer_interact_position();
+      const std::optional<paint::Vec2> at =
+          starts ? ctx.pointer_press_origin() : ctx.pointer_interact_position();
       const NoteBlob* hit = nullptr;
       if (at)
         for (const NoteBlob& n : plot.notes) {
@@ -190,10 +185,10 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
   }
 
   // Bars.
-  const Color lane_colour = colour_of(lane);
-  const Color bar_plain = faded(lane_colour, 0.24f);
-  const Color bar_emphasised = faded(lane_colour, 0.44f);
-  Painter bars = p.with_clip(Rect{{left, r.min.y}, {right, r.max.y}});
+  const paint::Color lane_colour = colour_of(lane);
+  const paint::Color bar_plain = paint::faded(lane_colour, 0.24f);
+  const paint::Color bar_emphasised = paint::faded(lane_colour, 0.44f);
+  paint::Painter bars = p.with_clip(paint::Rect{{left, r.min.y}, {right, r.max.y}});
   for (const NoteBlob& n : plot.notes) {
     const float x0 = x_of(n.start);
     if (x0 > right) continue;
@@ -215,21 +210,26 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     }
     const float bx0 = std::fmax(x0, left);
     const float bx1 = std::fmin(x1, right);
-    fill(bars, Rect{{bx0, bar_top}, {bx1, bar_bottom}}, emphasised ? bar_emphasised : bar_plain, 2);
-    hline(bars, bx0, bx1, vy, emphasised ? 2.2f : 1.5f, lane_colour);
-    const Vec2 dot{(x0 + x1) * 0.5f, vy};
+    paint::fill(bars, paint::Rect{{bx0, bar_top}, {bx1, bar_bottom}},
+                emphasised ? bar_emphasised : bar_plain, 2);
+    paint::hline(bars, bx0, bx1, vy, emphasised ? 2.2f : 1.5f, lane_colour);
+    const paint::Vec2 dot{(x0 + x1) * 0.5f, vy};
     bars.circle_filled(dot, emphasised ? 4.4f : 3.0f, lane_colour);
-    if (emphasised) bars.circle_stroke(dot, 4.4f, Stroke{1.0f, theme.background});
+    if (emphasised) bars.circle_stroke(dot, 4.4f, paint::Stroke{1.0f, theme.background});
     if (state && preview && n.id == state->grabbed) {
       std::string text = lane_value_text(lane, value);
       if (state->targets.size() >= 2) text += " (" + std::to_string(state->targets.size()) + ")";
-      text_at(ctx, p, text, ui_core::FontId{10.0f, ui_core::FontFamily::proportional},
-              {dot.x, std::fmax(vy - 11.0f, r.min.y + 8.0f)}, Anchor::center, Anchor::center, theme.text);
+      paint::text_at(ctx, p, text, ui_core::FontId{10.0f, ui_core::FontFamily::proportional},
+                     {dot.x, std::fmax(vy - 11.0f, r.min.y + 8.0f)}, paint::Anchor::center,
+                     paint::Anchor::center, theme.text);
     }
   }
   if (const float x = x_of(plot.playhead); x >= left && x <= right)
-    vline(p, x, r.min.y, r.max.y, 1.2f, faded(pick(dark, rgb(241, 245, 249), rgb(30, 41, 59)), 0.9f));
-  p.rect_stroke(r, ui_core::Radii{}, Stroke{1.0f, faded(theme.border, 0.5f)}, ui_core::StrokeKind::inside);
+    paint::vline(
+        p, x, r.min.y, r.max.y, 1.2f,
+        paint::faded(paint::pick(dark, paint::rgb(241, 245, 249), paint::rgb(30, 41, 59)), 0.9f));
+  p.rect_stroke(r, ui_core::Radii{}, paint::Stroke{1.0f, paint::faded(theme.border, 0.5f)},
+                ui_core::StrokeKind::inside);
   return events;
 }
 

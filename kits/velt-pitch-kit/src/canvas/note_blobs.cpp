@@ -19,21 +19,12 @@
 namespace velt_pitch_kit {
 namespace {
 
-using paint::Color;
-using paint::Painter;
-using paint::Rect;
-using paint::Stroke;
-using paint::Vec2;
-using paint::faded;
-using paint::fill;
-using paint::pick;
-using paint::rgb;
-using paint::rgba;
-using pcm_core::ordered_clamp;
-using pcm_core::saturate_cast;
-
-bool note_blobs_meets(Rect a, Rect b) { return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y; }
-Rect widened(const BlobRect& r, float d) { return Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}}; }
+bool note_blobs_meets(paint::Rect a, paint::Rect b) {
+  return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
+}
+paint::Rect widened(const BlobRect& r, float d) {
+  return paint::Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}};
+}
 
 bool moved_by_pitch_drag(const CanvasDrag* drag, BlobKey id) {
   return drag != nullptr && std::holds_alternative<PitchDrag>(*drag) && drag_moves_note(drag, id);
@@ -45,7 +36,7 @@ bool in_subset(BlobSubset subset, bool moving) {
 
 float gain_of(const NoteBlob& n, const CanvasDrag* drag) {
   const float g = effective_lane_value(n, drag, LaneKind::Gain);
-  return std::isfinite(g) ? ordered_clamp(g, -24.0f, 12.0f) : 0.0f;
+  return std::isfinite(g) ? pcm_core::ordered_clamp(g, -24.0f, 12.0f) : 0.0f;
 }
 
 // Label texts by value, in a fixed table of texts laid out once and written again in place
@@ -67,7 +58,7 @@ struct LabelCache {
   std::vector<LabelText> slots;
   std::uint64_t pass = 0;
   std::vector<std::size_t> order;
-  std::vector<Rect> placed;
+  std::vector<paint::Rect> placed;
 };
 
 constexpr float kNameSize = 9.5f;
@@ -155,9 +146,10 @@ void join_texts(ui_core::LaidOutText& out, const ui_core::LaidOutText& a, const 
 
 // Where a body's shapes can reach: its ribbon swings and thickens past the blob's rectangle
 // (up to 1.06 rows thick, 0.45 rows off its row), the halo and strokes add a few points.
-Rect body_reach(const BlobRect& r, float row_height) {
+paint::Rect body_reach(const BlobRect& r, float row_height) {
   const float dy = 1.45f * row_height + 6.0f;
-  return Rect{{r.x0 - 4.0f, r.centre_y() - dy}, {std::fmax(r.x1, r.x0 + 10.0f) + 4.0f, r.centre_y() + dy}};
+  return paint::Rect{{r.x0 - 4.0f, r.centre_y() - dy},
+                     {std::fmax(r.x1, r.x0 + 10.0f) + 4.0f, r.centre_y() + dy}};
 }
 
 }  // namespace
@@ -168,7 +160,7 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
   out.clear();
   if (drag == nullptr || !(std::holds_alternative<PitchDrag>(*drag) || std::holds_alternative<LaneDrag>(*drag))) return;
   std::vector<BlobKey>& moving = work.moving;
-  std::vector<Rect>& reach = work.reach;
+  std::vector<paint::Rect>& reach = work.reach;
   moving.clear();
   reach.clear();
   const auto add = [&](std::span<const DragEntry> entries) {
@@ -191,14 +183,15 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
                  (i + 1 < notes.size() && moves(notes[i + 1]) && connected(n, notes[i + 1]));
     if (!apart && reach.empty()) continue;
     const BlobRect r = blob_rect(n, g, drag, scale);
-    Rect body = body_reach(r, g.row_height);
+    paint::Rect body = body_reach(r, g.row_height);
     if (!apart) {
       // In start order, no later note reaches back past this one's left edge.
       if (sorted && body.min.x > reach_right) {
         reach.clear();
         continue;
       }
-      apart = std::any_of(reach.begin(), reach.end(), [&](const Rect& b) { return note_blobs_meets(b, body); });
+      apart = std::any_of(reach.begin(), reach.end(),
+                          [&](const paint::Rect& b) { return note_blobs_meets(b, body); });
       if (!apart) continue;
     }
     // A moved note's origin marker and line span the rows between where it was and where it goes.
@@ -215,12 +208,13 @@ bool blob_aggregation_wanted(std::size_t count, double total, double points_per_
   return points_per_second * total / static_cast<double>(count) < 4.0;
 }
 
-void paint_aggregated_notes(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in) {
+void paint_aggregated_notes(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                            const BlobPaintInputs& in) {
   const double pps = static_cast<double>(g.plot.max.x - g.plot.min.x) / g.view_duration;
   if (!(pps > 0.0) || !std::isfinite(pps)) return;
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   const double column = 2.0 / static_cast<double>(std::fmax(in.pixels_per_point, 0.25f)) / pps;  // seconds
-  const Rect clip = p.clip_rect();
+  const paint::Rect clip = p.clip_rect();
   const double from = g.x_to_time(clip.min.x) - column, to = g.x_to_time(clip.max.x) + column;
   struct Cell {
     std::int64_t column;
@@ -237,7 +231,8 @@ void paint_aggregated_notes(Painter& p, const PlotGeometry& g, const velt_kit::T
     const double a = std::fmax(pv.start, from), b = std::fmin(pv.end, to);
     const auto first = static_cast<std::int64_t>(std::floor(a / column));
     const auto last = std::max(first, static_cast<std::int64_t>(std::floor(b / column)));
-    const auto row = static_cast<std::int32_t>(std::lround(ordered_clamp(pv.pitch, 0.0f, 127.0f)));
+    const auto row =
+        static_cast<std::int32_t>(std::lround(pcm_core::ordered_clamp(pv.pitch, 0.0f, 127.0f)));
     const float loud = note_loudness(n, gain_of(n, in.drag));
     for (std::int64_t c = first; c <= last && c - first < 4096; ++c) {
       const double c0 = static_cast<double>(c) * column;
@@ -247,7 +242,7 @@ void paint_aggregated_notes(Painter& p, const PlotGeometry& g, const velt_kit::T
   }
   std::sort(cells.begin(), cells.end(),
             [](const Cell& x, const Cell& y) { return x.column != y.column ? x.column < y.column : x.row < y.row; });
-  const float half = ordered_clamp(0.22f * g.row_height, 1.5f, 5.0f);
+  const float half = pcm_core::ordered_clamp(0.22f * g.row_height, 1.5f, 5.0f);
   for (std::size_t i = 0; i < cells.size();) {
     Cell merged = cells[i];
     std::size_t j = i + 1;
@@ -259,20 +254,23 @@ void paint_aggregated_notes(Painter& p, const PlotGeometry& g, const velt_kit::T
     const float x0 = g.time_to_x(static_cast<double>(merged.column) * column);
     const float x1 = g.time_to_x(static_cast<double>(merged.column + 1) * column);
     const float y = g.pitch_to_y(static_cast<float>(merged.row));
-    const float share = ordered_clamp(merged.filled / static_cast<float>(column), 0.0f, 1.0f);
-    const Color ink = heat_color(theme.dark, merged.loudness).fill;
-    p.rect_filled(Rect{{x0, y - half}, {x1, y + half}}, ui_core::Radii{}, faded(ink, 0.45f + 0.55f * share));
+    const float share =
+        pcm_core::ordered_clamp(merged.filled / static_cast<float>(column), 0.0f, 1.0f);
+    const paint::Color ink = heat_color(theme.dark, merged.loudness).fill;
+    p.rect_filled(paint::Rect{{x0, y - half}, {x1, y + half}}, ui_core::Radii{},
+                  paint::faded(ink, 0.45f + 0.55f * share));
   }
 }
 
-void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const BlobPaintInputs& in) {
+void paint_blobs(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                 const BlobPaintInputs& in) {
   const bool dark = theme.dark;
   // Packed notes: the resting ones aggregated, the selected and hovered ones as bodies over them.
   const bool aggregated = in.aggregate && in.subset != BlobSubset::moving;
   if (aggregated) paint_aggregated_notes(p, g, theme, in);
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   const Selection& selection = in.selection ? *in.selection : canvas_static_default();
-  const Rect clip = p.clip_rect();
+  const paint::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
 
@@ -294,17 +292,20 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
     const BlobRect ra = blob_rect(a, g, in.drag, scale);
     const BlobRect rb = blob_rect(b, g, in.drag, scale);
     if (!(rb.x0 >= g.plot.min.x) || !(ra.x1 <= right)) continue;
-    const Color fill = heat_color(dark, note_loudness(a, gain_of(a, in.drag))).fill;
+    const paint::Color fill = heat_color(dark, note_loudness(a, gain_of(a, in.drag))).fill;
     const float f = dark ? 0.48f : 0.42f;
     // Between notes of a pixel or so (bodies of one quad) the line is one pixel wide with the
     // same ink: the 0.3-pixel core strip of the wider stroke costs a third more vertices.
     if (!in.full_detail && !(span_px(a) >= 2.0f) && !(span_px(b) >= 2.0f))
-      p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()}, Stroke{1.0f, faded(fill, f * 1.3f)});
+      p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()},
+             paint::Stroke{1.0f, paint::faded(fill, f * 1.3f)});
     else
-      p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()}, Stroke{1.3f, faded(fill, f)});
+      p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()},
+             paint::Stroke{1.3f, paint::faded(fill, f)});
   }
 
-  const Color marker = dark ? rgba(168, 178, 196, 132) : rgba(100, 116, 139, 138);
+  const paint::Color marker =
+      dark ? paint::rgba(168, 178, 196, 132) : paint::rgba(100, 116, 139, 138);
   for (const NoteBlob& n : notes) {
     if (in.subset != BlobSubset::all &&
         !in_subset(in.subset, std::binary_search(in.apart.begin(), in.apart.end(), n.id)))
@@ -326,12 +327,13 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
     const bool moved = std::fabs(detected - r.pitch) >= 0.35f ||
                        (moved_by_pitch_drag(in.drag, n.id) && std::fabs(yc - ys) > 2.0f);
     if (moved) {
-      const float half = ordered_clamp(0.28f * g.row_height, 4.0f, 9.0f);
-      const Rect box{{r.x0, ys - half}, {r.x1, ys + half}};
-      p.rect_filled(box, ui_core::Radii::same(3), faded(marker, 0.14f));
-      p.rect_stroke(box, ui_core::Radii::same(3), Stroke{0.85f, faded(marker, 0.45f)}, ui_core::StrokeKind::centered);
+      const float half = pcm_core::ordered_clamp(0.28f * g.row_height, 4.0f, 9.0f);
+      const paint::Rect box{{r.x0, ys - half}, {r.x1, ys + half}};
+      p.rect_filled(box, ui_core::Radii::same(3), paint::faded(marker, 0.14f));
+      p.rect_stroke(box, ui_core::Radii::same(3), paint::Stroke{0.85f, paint::faded(marker, 0.45f)},
+                    ui_core::StrokeKind::centered);
       const float mx = 0.5f * (r.x0 + r.x1);
-      p.line({mx, ys}, {mx, yc}, Stroke{1.0f, faded(marker, 0.75f)});
+      p.line({mx, ys}, {mx, yc}, paint::Stroke{1.0f, paint::faded(marker, 0.75f)});
       p.circle_filled({mx, ys}, 2.1f, marker);
     }
 
@@ -356,12 +358,12 @@ void paint_blobs(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   }
 }
 
-void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
-                       const BlobPaintInputs& in) {
+void paint_blob_labels(ui_core::Context& ctx, paint::Painter& p, const PlotGeometry& g,
+                       const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   const Selection& selection = in.selection ? *in.selection : canvas_static_default();
-  const Rect clip = p.clip_rect();
+  const paint::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
 
@@ -375,12 +377,13 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       if (!selection.contains(notes[i].id)) cache.order.push_back(i);
     cache.placed.clear();
 
-    const auto overlaps = [&](Rect box) {
-      return std::any_of(cache.placed.begin(), cache.placed.end(), [&](const Rect& r) {
-        return note_blobs_meets(box, Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
+    const auto overlaps = [&](paint::Rect box) {
+      return std::any_of(cache.placed.begin(), cache.placed.end(), [&](const paint::Rect& r) {
+        return note_blobs_meets(
+            box, paint::Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
       });
     };
-    const Color fill = dark ? rgba(15, 17, 23, 214) : rgba(255, 255, 255, 232);
+    const paint::Color fill = dark ? paint::rgba(15, 17, 23, 214) : paint::rgba(255, 255, 255, 232);
 
     for (const std::size_t i : cache.order) {
       const NoteBlob& n = notes[i];
@@ -395,8 +398,9 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       if (!selected && !(w >= 26.0f)) continue;
 
       // The name, with cents when they matter at this width.
-      const float pitch = ordered_clamp(r.pitch, 0.0f, 127.0f);
-      const std::int64_t in_cents = saturate_cast<std::int64_t>(std::round(pitch * 100.0f));
+      const float pitch = pcm_core::ordered_clamp(r.pitch, 0.0f, 127.0f);
+      const std::int64_t in_cents =
+          pcm_core::saturate_cast<std::int64_t>(std::round(pitch * 100.0f));
       const std::int32_t cents = pitch_name(r.pitch, in.spelling).cents;
       const std::int32_t ac = std::abs(cents);
       const bool show_cents = (selected && ac >= 2) || (w >= 42.0f && ac >= 6) || (w >= 76.0f && ac >= 3);
@@ -434,31 +438,35 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
           name = joined;
         }
       }
-      const Vec2 ts = name->size;
+      const paint::Vec2 ts = name->size;
       const float box_w = ts.x + 7.0f;
       const float box_h = ts.y + 2.0f;
-      const float left = ordered_clamp(r.x0, g.plot.min.x + 2.0f, right - box_w - 4.0f);
+      const float left = pcm_core::ordered_clamp(r.x0, g.plot.min.x + 2.0f, right - box_w - 4.0f);
       const float top = std::fmax(g.plot.min.y + 2.0f, r.y0 - ts.y - 3.5f);
-      const Rect box{{left, top}, {left + box_w, top + box_h}};
+      const paint::Rect box{{left, top}, {left + box_w, top + box_h}};
       if (!selected && overlaps(box)) continue;
       cache.placed.push_back(box);
       p.rect_filled(box, ui_core::Radii::same(3), fill);
       p.rect_stroke(box, ui_core::Radii::same(3),
-                    Stroke{0.8f, selected ? theme.accent : faded(theme.border, 0.7f)}, ui_core::StrokeKind::inside);
-      velt_kit::paint_laid_out_text(p, name, {box.min.x + 3.5f, box.min.y + 0.5f * (box_h - ts.y)},
-                                    pick(dark, rgb(241, 246, 249), rgb(15, 23, 42)));
+                    paint::Stroke{0.8f, selected ? theme.accent : paint::faded(theme.border, 0.7f)},
+                    ui_core::StrokeKind::inside);
+      velt_kit::paint_laid_out_text(
+          p, name, {box.min.x + 3.5f, box.min.y + 0.5f * (box_h - ts.y)},
+          paint::pick(dark, paint::rgb(241, 246, 249), paint::rgb(15, 23, 42)));
 
       // Gain and formant beside it, dropped when they would overlap anything placed.
-      Rect prev = box;
-      const auto value_label = [&](LabelKind kind, float value, const char* unit, Color colour) {
-        const std::int64_t tenths = saturate_cast<std::int64_t>(std::round(value * 10.0f));
+      paint::Rect prev = box;
+      const auto value_label = [&](LabelKind kind, float value, const char* unit,
+                                   paint::Color colour) {
+        const std::int64_t tenths =
+            pcm_core::saturate_cast<std::int64_t>(std::round(value * 10.0f));
         const velt_kit::TextLayout text =
             cached_text(ctx, cache, text_key(kind, tenths), kValueSize, [&](auto& buffer) {
               const auto end = fmt::format_to_n(buffer.data(), buffer.size(), "{:+.1f}{}", value, unit).out;
               return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
             });
         const float x = prev.max.x + 3.0f;
-        const Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
+        const paint::Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
         if (overlaps(vb)) return;
         cache.placed.push_back(vb);
         p.rect_filled(vb, ui_core::Radii::same(3), fill);
@@ -467,10 +475,12 @@ void paint_blob_labels(ui_core::Context& ctx, Painter& p, const PlotGeometry& g,
       };
       const float gain = gain_of(n, in.drag);
       if (std::fabs(gain) >= 0.25f && (selected || w >= 68.0f))
-        value_label(LabelKind::gain, gain, "dB", pick(dark, rgb(251, 191, 36), rgb(180, 83, 9)));
+        value_label(LabelKind::gain, gain, "dB",
+                    paint::pick(dark, paint::rgb(251, 191, 36), paint::rgb(180, 83, 9)));
       const float formant = effective_lane_value(n, in.drag, LaneKind::Formant);
       if (std::isfinite(formant) && std::fabs(formant) >= 0.15f && (selected || w >= 90.0f))
-        value_label(LabelKind::formant, formant, "st", pick(dark, rgb(196, 186, 253), rgb(109, 40, 217)));
+        value_label(LabelKind::formant, formant, "st",
+                    paint::pick(dark, paint::rgb(196, 186, 253), paint::rgb(109, 40, 217)));
     }
     return 0;
   });

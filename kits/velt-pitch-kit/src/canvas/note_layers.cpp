@@ -14,12 +14,11 @@
 namespace velt_pitch_kit {
 namespace {
 
-using ui_core::Painter;
-
 // Everything the kept layers are drawn from besides the application's data, whose revision
 // stands for it. The playhead counts only through the notes it lights.
-std::uint64_t layers_content(const Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
-                             const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered, float ppp) {
+std::uint64_t layers_content(const ui_core::Painter& p, const PlotGeometry& g,
+                             const velt_kit::Theme& theme, const CanvasFrame& frame,
+                             const CanvasView& view, std::optional<BlobKey> hovered, float ppp) {
   KeyHash k;
   k.canvas(p, g, theme);
   k.mix(frame.revision);
@@ -85,7 +84,7 @@ struct Tiles {
 constexpr std::int64_t kMaxTiles = 12;
 constexpr std::int64_t kTileSlots = 5;
 
-std::optional<Tiles> tiles_for(const Painter& p, const PlotGeometry& g, double total) {
+std::optional<Tiles> tiles_for(const ui_core::Painter& p, const PlotGeometry& g, double total) {
   // A view of the whole take never pans: painted in one piece.
   if (!(g.view_start > 0.0) && !(g.view_start + g.view_duration < total)) return std::nullopt;
   const double w = static_cast<double>(g.plot.max.x) - g.plot.min.x;
@@ -123,10 +122,11 @@ struct TileContents {
 // What each tile's kept layers show: the frame's settings and data, the tile; for the notes,
 // the state of every note that reaches the tile (selected, hovered, lit by the playhead, moved
 // by the drag: then left out); for the curves, the spans the drag moves.
-void tile_contents(const Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const CanvasFrame& frame,
-                   const CanvasView& view, std::optional<BlobKey> hovered, float ppp, const Tiles& t,
-                   const NoteOrder& order, std::span<const BlobKey> apart,
-                   std::span<const CurveOverride> moving_spans, TileContents& out) {
+void tile_contents(const ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                   const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered,
+                   float ppp, const Tiles& t, const NoteOrder& order,
+                   std::span<const BlobKey> apart, std::span<const CurveOverride> moving_spans,
+                   TileContents& out) {
   KeyHash base;
   base.theme(theme);
   base.real(p.clip_rect().min.y), base.real(p.clip_rect().max.y), base.real(p.opacity());
@@ -180,9 +180,9 @@ void tile_contents(const Painter& p, const PlotGeometry& g, const velt_kit::Them
 }
 
 template <class Layers>
-void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
-                 const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered, float ppp,
-                 const Tiles& t, const NoteOrder& order, std::span<const BlobKey> apart,
+void paint_tiles(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                 const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered,
+                 float ppp, const Tiles& t, const NoteOrder& order, std::span<const BlobKey> apart,
                  std::span<const CurveOverride> moving_spans, Layers&& layers) {
   // A retime moves later material by its map: nothing is kept while one is held.
   const bool keep = frame.revision != 0 && !(view.drag && std::holds_alternative<TimeDrag>(*view.drag));
@@ -214,9 +214,12 @@ void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
   const auto across = [&](Stage stage) {
     PlotGeometry lg;
     const float ox = local(t.first, t.last, lg);
-    p.placed_group(canvas_id(frame).child(stage == Stage::moving ? "tiles-moving" : "tiles-moving-curve").value, std::nullopt,
-                   Vec2{ox, 0.0f}, Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
-                   [&](Painter& q) { layers(q, lg, stage); });
+    p.placed_group(canvas_id(frame)
+                       .child(stage == Stage::moving ? "tiles-moving" : "tiles-moving-curve")
+                       .value,
+                   std::nullopt, Vec2{ox, 0.0f},
+                   Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
+                   [&](ui_core::Painter& q) { layers(q, lg, stage); });
   };
   const auto tiled = [&](std::uint64_t key, std::span<const std::uint64_t> stage_contents, Stage stage) {
     for (std::int64_t k = t.first; k <= t.last; ++k) {
@@ -227,13 +230,13 @@ void paint_tiles(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme
       const auto on_pixel = [&](double x) { return static_cast<float>(std::round(x * ppp) / ppp); };
       const float x0 = on_pixel(t.shift + static_cast<double>(k) * t.width);
       const float x1 = on_pixel(t.shift + static_cast<double>(k + 1) * t.width);
-      Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
+      ui_core::Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
       if (tile.clip_rect().empty()) continue;
       const auto slot = static_cast<std::uint64_t>((k % t.slots + t.slots) % t.slots);
       std::optional<std::uint64_t> content;
       if (keep) content = stage_contents[static_cast<std::size_t>(k - t.first)];
-      tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f}, local_clip,
-                        [&](Painter& q) { layers(q, lg, stage); });
+      tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f},
+                        local_clip, [&](ui_core::Painter& q) { layers(q, lg, stage); });
     }
   };
   tiled(under_key, contents.under, Stage::under);
@@ -253,7 +256,7 @@ void KeyHash::theme(const velt_kit::Theme& theme) {
   mix(theme.dark);
 }
 
-void KeyHash::canvas(const Painter& p, const PlotGeometry& g, const velt_kit::Theme& t) {
+void KeyHash::canvas(const ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& t) {
   rect(g.rect), rect(g.plot), rect(p.clip_rect());
   real(g.view_start), real(g.view_duration), real(g.row_height), real(p.opacity());
   theme(t);
@@ -311,12 +314,14 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
 
   // A pitch or lane drag's notes are painted apart from the resting ones.
   const bool moves = drag && (std::holds_alternative<PitchDrag>(*drag) || std::holds_alternative<LaneDrag>(*drag));
-  const auto layers = [&](Painter& q, const PlotGeometry& lg, Stage stage) {
+  const auto layers = [&](ui_core::Painter& q, const PlotGeometry& lg, Stage stage) {
     BlobPaintInputs near = blobs;
-    if (stage == Stage::under || stage == Stage::moving) near.notes = notes_near(frame.notes, order, lg.view_start, lg.view_start + lg.view_duration);
+    if (stage == Stage::under || stage == Stage::moving)
+      near.notes = notes_near(frame.notes, order, lg.view_start, lg.view_start + lg.view_duration);
     switch (stage) {
       case Stage::under:
-        if (view.show_curves && !frame.curves.empty()) paint_curve_segments(q, lg, theme, frame.curves);
+        if (view.show_curves && !frame.curves.empty())
+          paint_curve_segments(q, lg, theme, frame.curves);
         near.subset = moves ? BlobSubset::resting : BlobSubset::all;
         paint_blobs(q, lg, theme, near);
         break;
@@ -367,7 +372,7 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
     // is not walked and tessellated again.
     std::optional<std::uint64_t> content;
     if (frame.revision != 0 && !drag) content = layers_content(p, g, theme, frame, view, hovered, ppp);
-    paint_kept(ctx, p, canvas_id(frame).child("layers"), content, [&](Painter& q) {
+    paint_kept(ctx, p, canvas_id(frame).child("layers"), content, [&](ui_core::Painter& q) {
       layers(q, g, Stage::under);
       if (drag) layers(q, g, Stage::moving);
       layers(q, g, Stage::curves);

@@ -11,21 +11,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using paint::Color;
-using paint::Painter;
-using paint::Rect;
-using paint::Stroke;
-using paint::Vec2;
-using paint::faded;
-using paint::fill;
-using paint::hline;
-using paint::pick;
-using paint::rgb;
-using paint::rgba;
-using paint::vline;
-using pcm_core::ordered_clamp;
-using pcm_core::saturate_cast;
-
 constexpr std::size_t kMaxSamples = 64;
 
 float finite_or(float v, float fallback) { return std::isfinite(v) ? v : fallback; }
@@ -41,7 +26,8 @@ std::optional<float> curve_pitch_at(std::span<const ContourPoint> run, double t)
   if (prev && next) {
     const double span = next->time - prev->time;
     if (next->time > prev->time + 0.000001 && span < 0.12) {
-      const float f = static_cast<float>(ordered_clamp((t - prev->time) / span, 0.0, 1.0));
+      const float f =
+          static_cast<float>(pcm_core::ordered_clamp((t - prev->time) / span, 0.0, 1.0));
       return prev->pitch + (next->pitch - prev->pitch) * f;
     }
     return prev->pitch;
@@ -53,11 +39,13 @@ std::optional<float> curve_pitch_at(std::span<const ContourPoint> run, double t)
 
 float level_at(std::span<const float> levels, float u) {
   if (levels.empty()) return 0.72f;
-  const auto lv = [&](std::size_t i, float lo) { return ordered_clamp(finite_or(levels[i], lo), lo, 1.0f); };
+  const auto lv = [&](std::size_t i, float lo) {
+    return pcm_core::ordered_clamp(finite_or(levels[i], lo), lo, 1.0f);
+  };
   if (levels.size() == 1) return lv(0, 0.16f);
   const float q = std::fmin(u, 1.0f) * static_cast<float>(levels.size() - 1);
   const float fl = std::floor(q);
-  const std::size_t i0 = std::min(saturate_cast<std::size_t>(fl), levels.size() - 1);
+  const std::size_t i0 = std::min(pcm_core::saturate_cast<std::size_t>(fl), levels.size() - 1);
   const std::size_t i1 = std::min(i0 + 1, levels.size() - 1);
   const float a = lv(i0, 0.14f);
   return a + (lv(i1, 0.14f) - a) * (q - fl);
@@ -65,14 +53,14 @@ float level_at(std::span<const float> levels, float u) {
 
 // A ribbon's quads, filled as one batch: a note's tens of quads take one shape.
 struct Quads {
-  std::array<Vec2, 4 * kMaxSamples> points{};
+  std::array<paint::Vec2, 4 * kMaxSamples> points{};
   std::size_t count = 0;
-  void add(Vec2 a, Vec2 b, Vec2 c, Vec2 d) {
+  void add(paint::Vec2 a, paint::Vec2 b, paint::Vec2 c, paint::Vec2 d) {
     points[4 * count] = a, points[4 * count + 1] = b, points[4 * count + 2] = c, points[4 * count + 3] = d;
     ++count;
   }
-  void fill(Painter& p, Color colour) {
-    p.fills(std::span<const Vec2>(points.data(), 4 * count), 4, colour);
+  void fill(paint::Painter& p, paint::Color colour) {
+    p.fills(std::span<const paint::Vec2>(points.data(), 4 * count), 4, colour);
     count = 0;
   }
 };
@@ -84,20 +72,23 @@ float canvas_pixels_per_point(const ui_core::Context& ctx, const ui_core::Painte
   return std::isfinite(ppp) && ppp > 0.0f ? ppp : 1.0f;
 }
 
-void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, bool full_detail) {
+void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInputs& in,
+                  bool full_detail) {
   const float rows = g.row_height;
   const float x0 = in.rect.x0;
   const float x1 = in.rect.x1;
   const float yN = g.plot.min.y + (static_cast<float>(g.top_pitch) - in.pitch + 0.5f) * rows;
   const float width = std::fmax(x1 - x0, 8.0f);
-  const float g_lin = std::pow(10.0f, ordered_clamp(finite_or(in.gain_db, 0.0f), -24.0f, 12.0f) / 24.0f);
-  const std::size_t n =
-      std::clamp(saturate_cast<std::size_t>(std::round(width / 4.0f)), std::size_t{10}, kMaxSamples);
+  const float g_lin =
+      std::pow(10.0f, pcm_core::ordered_clamp(finite_or(in.gain_db, 0.0f), -24.0f, 12.0f) / 24.0f);
+  const std::size_t n = std::clamp(pcm_core::saturate_cast<std::size_t>(std::round(width / 4.0f)),
+                                   std::size_t{10}, kMaxSamples);
   const float heat = std::fmin(finite_or(in.heat, 1.0f), 1.2f);
-  const float thickness =
-      std::fmin(1.06f * rows, std::fmax(2.4f, 0.6f * rows * ordered_clamp(0.48f * heat + 0.58f, 0.45f, 1.22f) *
-                                                  ordered_clamp(g_lin, 0.16f, 1.65f)));
-  const float vib = ordered_clamp(finite_or(in.vibrato, 0.0f), 0.0f, 2.0f) * 0.35f;
+  const float thickness = std::fmin(
+      1.06f * rows,
+      std::fmax(2.4f, 0.6f * rows * pcm_core::ordered_clamp(0.48f * heat + 0.58f, 0.45f, 1.22f) *
+                          pcm_core::ordered_clamp(g_lin, 0.16f, 1.65f)));
+  const float vib = pcm_core::ordered_clamp(finite_or(in.vibrato, 0.0f), 0.0f, 2.0f) * 0.35f;
   const double duration = std::fmax(in.end - in.start, 0.0001);
   const bool dark = in.dark;
   const float ppp = in.pixels_per_point;
@@ -106,7 +97,7 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
                        : in.playing ? (dark ? 0.76f : 0.66f)
                        : in.hovered ? (dark ? 0.7f : 0.6f)
                                     : (dark ? 0.6f : 0.52f);
-  const Color body = faded(in.colours.fill, body_f);
+  const paint::Color body = paint::faded(in.colours.fill, body_f);
 
   // Zoomed out: a note spanning less than 2 pixels is one quad of its mean thickness.
   const float span_px = (g.time_to_x(in.end) - x0) * ppp;
@@ -114,7 +105,7 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
     float level_sum = 0.0f;
     for (std::size_t i = 0; i < n; ++i) level_sum += level_at(in.levels, static_cast<float>(i) / static_cast<float>(n - 1));
     const float h = std::fmax(2.2f, thickness * (0.66f * level_sum / static_cast<float>(n) + 0.34f) * 0.9f);
-    p.rect_filled(Rect{{x0, yN - h}, {x0 + width, yN + h}}, ui_core::Radii{}, body);
+    p.rect_filled(paint::Rect{{x0, yN - h}, {x0 + width, yN + h}}, ui_core::Radii{}, body);
     return;
   }
 
@@ -122,20 +113,21 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
   const std::size_t end = std::max(begin, curve_points_end(in.curve, in.end));
   const std::span<const ContourPoint> run = in.curve.subspan(begin, end - begin);
 
-  std::array<Vec2, kMaxSamples> centre{};
-  std::array<Vec2, kMaxSamples> upper{};
-  std::array<Vec2, kMaxSamples> lower{};
+  std::array<paint::Vec2, kMaxSamples> centre{};
+  std::array<paint::Vec2, kMaxSamples> upper{};
+  std::array<paint::Vec2, kMaxSamples> lower{};
   for (std::size_t i = 0; i < n; ++i) {
     const float u = static_cast<float>(i) / static_cast<float>(n - 1);
     float yC = yN;
     if (const auto cp = curve_pitch_at(run, in.start + static_cast<double>(u) * duration))
       yC = g.plot.min.y + (static_cast<float>(g.top_pitch) - (*cp + in.shift) + 0.5f) * rows;
     const float l = level_at(in.levels, u);
-    const float taper = std::pow(std::fmin(u / 0.08f, 1.0f) * ordered_clamp((1.0f - u) / 0.1f, 0.0f, 1.0f), 0.36f);
-    const float e = ordered_clamp(taper, 0.38f, 1.0f);
+    const float taper = std::pow(
+        std::fmin(u / 0.08f, 1.0f) * pcm_core::ordered_clamp((1.0f - u) / 0.1f, 0.0f, 1.0f), 0.36f);
+    const float e = pcm_core::ordered_clamp(taper, 0.38f, 1.0f);
     const float h = std::fmax(2.2f, thickness * (0.66f * l + 0.34f) * e);
     const float x = x0 + u * width;
-    const float yc = yN + ordered_clamp(yC - yN, -0.45f * rows, 0.45f * rows) * vib;
+    const float yc = yN + pcm_core::ordered_clamp(yC - yN, -0.45f * rows, 0.45f * rows) * vib;
     centre[i] = {x, yc};
     upper[i] = {x, yc - h};
     lower[i] = {x, yc + h};
@@ -143,26 +135,29 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
 
   Quads quads;
   if (in.selected) {
-    const Color halo = faded(in.colours.fill, dark ? 0.32f : 0.22f);
+    const paint::Color halo = paint::faded(in.colours.fill, dark ? 0.32f : 0.22f);
     for (std::size_t j = 1; j < n; ++j)
-      quads.add(upper[j - 1] - Vec2{0, 2.5f}, upper[j] - Vec2{0, 2.5f}, lower[j] + Vec2{0, 2.5f},
-                lower[j - 1] + Vec2{0, 2.5f});
+      quads.add(upper[j - 1] - paint::Vec2{0, 2.5f}, upper[j] - paint::Vec2{0, 2.5f},
+                lower[j] + paint::Vec2{0, 2.5f}, lower[j - 1] + paint::Vec2{0, 2.5f});
     quads.fill(p, halo);
   }
   for (std::size_t j = 1; j < n; ++j) quads.add(upper[j - 1], upper[j], lower[j], lower[j - 1]);
   quads.fill(p, body);
 
   // Hatching: a stable pattern of short strokes that depends only on the pitch and the index.
-  const std::size_t m = std::clamp(saturate_cast<std::size_t>(std::floor(width / 2.5f)), std::size_t{3}, std::size_t{180});
-  const Color hatch = dark ? faded(in.colours.light, in.selected ? 0.62f : 0.44f)
-                           : rgba(255, 255, 255, in.selected ? 165 : 125);
+  const std::size_t m = std::clamp(pcm_core::saturate_cast<std::size_t>(std::floor(width / 2.5f)),
+                                   std::size_t{3}, std::size_t{180});
+  const paint::Color hatch = dark ? paint::faded(in.colours.light, in.selected ? 0.62f : 0.44f)
+                                  : paint::rgba(255, 255, 255, in.selected ? 165 : 125);
   const float pitch = in.pitch;
   const auto sample = [&](float s) {
     const float q = s * static_cast<float>(n - 1);
     const float fl = std::floor(q);
-    const std::size_t i = std::min(saturate_cast<std::size_t>(fl), n - 2);
+    const std::size_t i = std::min(pcm_core::saturate_cast<std::size_t>(fl), n - 2);
     const float f = q - fl;
-    const auto lerp = [&](const std::array<Vec2, kMaxSamples>& a) { return a[i].y + (a[i + 1].y - a[i].y) * f; };
+    const auto lerp = [&](const std::array<paint::Vec2, kMaxSamples>& a) {
+      return a[i].y + (a[i + 1].y - a[i].y) * f;
+    };
     return std::array<float, 3>{lerp(centre), lerp(upper), lerp(lower)};
   };
   if (!full_detail && width / static_cast<float>(m) * ppp < 1.0f) {
@@ -170,7 +165,8 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
     for (std::size_t j = 1; j < n; ++j) {
       const auto band = [&](std::size_t i) {
         const float a = std::fmax((lower[i].y - upper[i].y) * 0.48f, 1.8f);
-        return std::pair{Vec2{centre[i].x, centre[i].y - a * 0.826f}, Vec2{centre[i].x, centre[i].y + a * 0.811f}};
+        return std::pair{paint::Vec2{centre[i].x, centre[i].y - a * 0.826f},
+                         paint::Vec2{centre[i].x, centre[i].y + a * 0.811f}};
       };
       const auto [u0, l0] = band(j - 1);
       const auto [u1, l1] = band(j);
@@ -187,29 +183,38 @@ void paint_shapes(Painter& p, const PlotGeometry& g, const NoteShapeInputs& in, 
       const float a = std::fmax((yl - yu) * 0.48f, 1.8f);
       const float x = x0 + s * width;
       strokes[k] = {{x, yc - a * (std::fabs(std::sin(pitch + 1.73f * kf)) * 0.48f + 0.52f)},
-                    {x, yc + a * (std::fabs(std::cos(2.11f * kf + 0.5f * pitch)) * 0.52f + 0.48f)}, Stroke{1.1f, hatch}};
+                    {x, yc + a * (std::fabs(std::cos(2.11f * kf + 0.5f * pitch)) * 0.52f + 0.48f)},
+                    paint::Stroke{1.1f, hatch}};
     }
     p.lines(std::span<const ui_core::LineSegment>(strokes.data(), m));
   }
 
-  std::array<Vec2, 2 * kMaxSamples + 1> outline{};
+  std::array<paint::Vec2, 2 * kMaxSamples + 1> outline{};
   for (std::size_t i = 0; i < n; ++i) {
     outline[i] = upper[i];
     outline[n + i] = lower[n - 1 - i];
   }
   outline[2 * n] = upper[0];
-  const Stroke edge = in.selected ? Stroke{1.65f, pick(dark, rgb(255, 250, 240), rgb(15, 23, 42))}
-                                  : Stroke{1.15f, faded(in.colours.outline, in.hovered || in.playing ? 0.95f : 0.8f)};
-  p.path(std::span<const Vec2>(outline.data(), 2 * n + 1), false, Color{}, edge);
+  const paint::Stroke edge =
+      in.selected
+          ? paint::Stroke{1.65f,
+                          paint::pick(dark, paint::rgb(255, 250, 240), paint::rgb(15, 23, 42))}
+          : paint::Stroke{
+                1.15f, paint::faded(in.colours.outline, in.hovered || in.playing ? 0.95f : 0.8f)};
+  p.path(std::span<const paint::Vec2>(outline.data(), 2 * n + 1), false, paint::Color{}, edge);
 
   if (in.selected || in.hovered) {
-    const Color line = dark ? rgba(255, 250, 240, in.selected ? 115 : 68) : rgba(24, 24, 30, in.selected ? 95 : 55);
-    hline(p, x0 + 3.0f, x1 - 3.0f, yN, 0.85f, line);
+    const paint::Color line = dark ? paint::rgba(255, 250, 240, in.selected ? 115 : 68)
+                                   : paint::rgba(24, 24, 30, in.selected ? 95 : 55);
+    paint::hline(p, x0 + 3.0f, x1 - 3.0f, yN, 0.85f, line);
     if (x1 - x0 >= 24.0f) {
-      const float c = ordered_clamp(std::fmax(0.54f * rows, 9.0f) * 1.15f, 7.0f, 16.0f) / 2.0f;
-      const Color cap = faded(pick(dark, rgb(248, 250, 252), rgb(15, 23, 42)), in.selected ? 0.85f : 0.45f);
-      vline(p, x0 + 1.5f, yN - c, yN + c, 2.0f, cap);
-      vline(p, x1 - 1.5f, yN - c, yN + c, 2.0f, cap);
+      const float c =
+          pcm_core::ordered_clamp(std::fmax(0.54f * rows, 9.0f) * 1.15f, 7.0f, 16.0f) / 2.0f;
+      const paint::Color cap =
+          paint::faded(paint::pick(dark, paint::rgb(248, 250, 252), paint::rgb(15, 23, 42)),
+                       in.selected ? 0.85f : 0.45f);
+      paint::vline(p, x0 + 1.5f, yN - c, yN + c, 2.0f, cap);
+      paint::vline(p, x1 - 1.5f, yN - c, yN + c, 2.0f, cap);
     }
   }
 }

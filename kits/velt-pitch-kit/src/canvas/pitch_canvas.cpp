@@ -25,22 +25,13 @@
 namespace velt_pitch_kit {
 namespace {
 
-using paint::Painter;
-using paint::Rect;
-using paint::Stroke;
-using paint::Vec2;
-using paint::faded;
-using paint::fill;
-using paint::hline;
-using pcm_core::ordered_clamp;
-
 constexpr float kRulerHeight = 26.0f;
 constexpr float kBarThickness = 13.0f;
 
 // What the body needs of the frame run.
 struct BodyInputs {
-  Rect content;             // the whole body, scrolled
-  Rect viewport;            // its visible part
+  paint::Rect content;   // the whole body, scrolled
+  paint::Rect viewport;  // its visible part
   VisibleWindow window;
   std::optional<float> playhead_pitch;
 };
@@ -52,9 +43,9 @@ std::optional<float> dragged_pitch(const CanvasView& view, const ScaleMask& scal
   if (!drag) return std::nullopt;
   for (const DragEntry& e : drag->entries) {
     if (e.id != drag->note) continue;
-    float p = ordered_clamp(e.start + drag->delta, 24.0f, 96.0f);
+    float p = pcm_core::ordered_clamp(e.start + drag->delta, 24.0f, 96.0f);
     if (drag->snap) p = snap_pitch_to_scale(scale, p);
-    return std::isnan(p) ? 60.0f : ordered_clamp(p, 24.0f, 96.0f);
+    return std::isnan(p) ? 60.0f : pcm_core::ordered_clamp(p, 24.0f, 96.0f);
   }
   return std::nullopt;
 }
@@ -69,7 +60,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   const PlotGeometry g = plot_geometry(in.content, in.window, view.row_height);
   PointerReadout readout = canvas_pointer_ui(ui, resp, g, frame, view, in.viewport.min.y, edits);
 
-  Painter p = ui.painter().with_clip(in.viewport);
+  paint::Painter p = ui.painter().with_clip(in.viewport);
   GridInputs grid;
   grid.scale = &frame.scale_mask;
   grid.spectrum = frame.grid_extra;
@@ -95,8 +86,10 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
     if (grid.loop_range) k.real(grid.loop_range->first), k.real(grid.loop_range->second);
     time_content = k.h;
   }
-  paint_kept(ctx, p, id.child("kept"), rows_content, [&](Painter& q) { paint_canvas_rows(q, g, theme, grid); });
-  paint_kept(ctx, p, id.child("kept-time"), time_content, [&](Painter& q) { paint_canvas_time_grid(q, g, theme, grid); });
+  paint_kept(ctx, p, id.child("kept"), rows_content,
+             [&](paint::Painter& q) { paint_canvas_rows(q, g, theme, grid); });
+  paint_kept(ctx, p, id.child("kept-time"), time_content,
+             [&](paint::Painter& q) { paint_canvas_time_grid(q, g, theme, grid); });
   paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
   OverlayInputs overlay{frame.notes, &frame.scale_mask, {}, readout.pointer, readout.hover_rect, readout.hovered_note,
@@ -104,7 +97,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   for (std::size_t i = 0; i < kLaneCount; ++i)
     overlay.lane_labels[i] = frame.labels[static_cast<std::size_t>(CanvasLabel::LaneGain) + i];
   // The overlays' clip starts at the plot, so the bubble never covers the key column.
-  Painter over = p.with_clip(Rect{{g.plot.min.x, g.rect.min.y}, g.rect.max});
+  paint::Painter over = p.with_clip(paint::Rect{{g.plot.min.x, g.rect.min.y}, g.rect.max});
   paint_edit_overlays(ctx, over, g, theme, view, overlay);
   if (frame.notes.empty()) paint_empty_hint(ctx, p, g, theme, label_of(frame.labels, CanvasLabel::EmptyHint));
 
@@ -113,11 +106,13 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   if (const std::optional<float> live = dragged_pitch(view, frame.scale_mask)) hovered = active = live;
   paint_key_column(ctx, p, g, theme, frame.scale_mask, hovered, active);
 
-  const Rect clip = p.clip_rect();
+  const paint::Rect clip = p.clip_rect();
   const float bottom = clip.max.y - 0.5f;
-  hline(p, clip.min.x, clip.max.x, bottom, 1.0f, theme.border);
-  p.rect_stroke(Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}}, ui_core::Radii{},
-                Stroke{1.0f, faded(theme.border, 0.5f)}, ui_core::StrokeKind::centered);
+  paint::hline(p, clip.min.x, clip.max.x, bottom, 1.0f, theme.border);
+  p.rect_stroke(
+      paint::Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}},
+      ui_core::Radii{}, paint::Stroke{1.0f, paint::faded(theme.border, 0.5f)},
+      ui_core::StrokeKind::centered);
   canvas_context_menu_ui(ui, frame, view, edits);
   return readout;
 }
@@ -141,7 +136,7 @@ std::optional<float> auto_fit(const CanvasFrame& frame, CanvasView& view, float 
   const std::size_t hi_i = std::max(n - 1 - n / 12, lo_i);
   const float lo = pitches[lo_i];
   const float hi = pitches[hi_i];
-  view.row_height = ordered_clamp(plot_h / std::fmax(hi - lo + 3.5f, 8.0f), 20.0f, 30.0f);
+  view.row_height = pcm_core::ordered_clamp(plot_h / std::fmax(hi - lo + 3.5f, 8.0f), 20.0f, 30.0f);
   return (lo + hi) / 2.0f;
 }
 
@@ -210,27 +205,28 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   out.hover_pitch.reset();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
 
-  const Rect avail = ui.available_rect();
+  const paint::Rect avail = ui.available_rect();
   const float height = std::fmax(avail.height(), frame.min_height);
   const float plot_h = std::fmax(height - kRulerHeight - kBarThickness, 120.0f);
   view.plot_height = plot_h;
   const float width = std::fmax(avail.width(), 180.0f);
   const float inner_w = std::fmax(width - kBarThickness, 140.0f);
-  const Vec2 at = ui.cursor();
+  const paint::Vec2 at = ui.cursor();
   const double total = frame.total;
 
   VisibleWindow window = visible_window(view, total);
-  const PlotGeometry whole = plot_geometry(Rect{at, {at.x + inner_w, at.y + height}}, window, view.row_height);
+  const PlotGeometry whole =
+      plot_geometry(paint::Rect{at, {at.x + inner_w, at.y + height}}, window, view.row_height);
   const float wheel_left = canvas_wheel_ui(ctx, whole.rect, whole, view, total, frame.zoom_gesture);
   window = visible_window(view, total);
 
   // Ruler, with the corner above the vertical bar.
-  const Rect ruler{at, {at.x + inner_w, at.y + kRulerHeight}};
+  const paint::Rect ruler{at, {at.x + inner_w, at.y + kRulerHeight}};
   {
-    Painter corner = ui.painter();
-    const Rect c{{at.x + inner_w, at.y}, {at.x + width, at.y + kRulerHeight}};
-    fill(corner, c, theme.surface);
-    hline(corner, c.min.x, c.max.x, c.max.y - 0.5f, 1.0f, theme.border);
+    paint::Painter corner = ui.painter();
+    const paint::Rect c{{at.x + inner_w, at.y}, {at.x + width, at.y + kRulerHeight}};
+    paint::fill(corner, c, theme.surface);
+    paint::hline(corner, c.min.x, c.max.x, c.max.y - 0.5f, 1.0f, theme.border);
   }
   const PlotGeometry ruler_g = plot_geometry(ruler, window, view.row_height);
   std::optional<std::pair<double, double>> loop;
@@ -250,22 +246,24 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   std::optional<float> centre = view.pending_centre_pitch;
   view.pending_centre_pitch.reset();
   if (!centre && !view.auto_fitted && !frame.notes.empty()) centre = auto_fit(frame, view, plot_h);
-  const float row_h = plot_geometry(Rect{}, window, view.row_height).row_height;
+  const float row_h = plot_geometry(paint::Rect{}, window, view.row_height).row_height;
   const float rows_h = row_h * static_cast<float>(kPitchRows);
   const float content_h = std::isnan(rows_h) ? plot_h : std::fmax(plot_h, rows_h);
   const float max_offset = std::fmax(content_h - plot_h, 0.0f);
 
   // The plot's own scroll area: vertical only, the offset kept under "scroll".
   const ui_core::Id scroll_key = canvas_id(frame).child("scroll");
-  const Rect viewport{{at.x, at.y + kRulerHeight}, {at.x + inner_w, at.y + kRulerHeight + plot_h}};
+  const paint::Rect viewport{{at.x, at.y + kRulerHeight},
+                             {at.x + inner_w, at.y + kRulerHeight + plot_h}};
   float offset = ctx.memory().get<float>(scroll_key).value_or(view.scroll_y);
   const std::optional<float> pending = view.pending_scroll_y;
   view.pending_scroll_y.reset();
   if (pending && std::isfinite(*pending)) {
-    offset = ordered_clamp(*pending, 0.0f, max_offset);
+    offset = pcm_core::ordered_clamp(*pending, 0.0f, max_offset);
     view.auto_fitted = true;
   } else if (centre && std::isfinite(*centre)) {
-    offset = ordered_clamp((static_cast<float>(kTopPitch) - *centre + 0.5f) * row_h - 0.5f * plot_h, 0.0f, max_offset);
+    offset = pcm_core::ordered_clamp(
+        (static_cast<float>(kTopPitch) - *centre + 0.5f) * row_h - 0.5f * plot_h, 0.0f, max_offset);
     view.auto_fitted = true;
   }
   if (!std::isfinite(offset)) offset = 0.0f;
@@ -275,7 +273,7 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
     ctx.consume_wheel();
     ctx.request_repaint();
   }
-  offset = ordered_clamp(offset, 0.0f, max_offset);
+  offset = pcm_core::ordered_clamp(offset, 0.0f, max_offset);
 
   std::optional<float> playhead_pitch;
   for (const NoteBlob& n : frame.notes)
@@ -286,21 +284,24 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
 
   // Row zooms in the body anchor on the offset this frame shows, not the last frame's.
   view.scroll_y = offset;
-  BodyInputs body{Rect{{at.x, viewport.min.y - offset}, {at.x + inner_w, viewport.min.y - offset + content_h}},
+  BodyInputs body{paint::Rect{{at.x, viewport.min.y - offset},
+                              {at.x + inner_w, viewport.min.y - offset + content_h}},
                   viewport, window, playhead_pitch};
   ui_core::Region body_region = ui.child(ui_core::Layout::top_down(), body.content, canvas_id(frame).child("body"));
   body_region.set_clip_rect(viewport);
   const PointerReadout readout = canvas_body_ui(body_region, frame, view, body, out.edits);
   if (std::isfinite(readout.scroll_delta) && readout.scroll_delta != 0.0f)
-    offset = ordered_clamp(offset - readout.scroll_delta, 0.0f, max_offset);
+    offset = pcm_core::ordered_clamp(offset - readout.scroll_delta, 0.0f, max_offset);
   ctx.memory().insert(scroll_key, offset);
   view.scroll_y = offset;
 
   // Scroll bars; the ruler, plot and bars touch without the layout's item gap.
-  const Vec2 spacing = ui.spacing();
+  const paint::Vec2 spacing = ui.spacing();
   ui.set_spacing({spacing.x, 0.0f});
-  ui.allocate_rect(Rect{at, {at.x + width, viewport.max.y}});
-  vertical_scrollbar_ui(ui, canvas_id(frame), Rect{{at.x + inner_w, viewport.min.y}, {at.x + inner_w + kBarThickness, viewport.max.y}},
+  ui.allocate_rect(paint::Rect{at, {at.x + width, viewport.max.y}});
+  vertical_scrollbar_ui(ui, canvas_id(frame),
+                        paint::Rect{{at.x + inner_w, viewport.min.y},
+                                    {at.x + inner_w + kBarThickness, viewport.max.y}},
                         view, plot_h, content_h);
   ui.set_spacing(spacing);
   horizontal_scrollbar_ui(ui, canvas_id(frame), width, view, total);

@@ -11,17 +11,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using paint::Color;
-using paint::Painter;
-using paint::Stroke;
-using paint::Vec2;
-using paint::faded;
-using paint::pick;
-using paint::rgb;
-using paint::rgba;
-using paint::vline;
-using pcm_core::ordered_clamp;
-
 constexpr double kOverrideMargin = 0.004;
 constexpr double kGlideMaxGap = 0.18;
 
@@ -30,7 +19,7 @@ bool visible(const CurveStroke& s) { return s.width > 0.0f && s.colour.a > 0; }
 struct GlideSource {
   bool set = false;
   double time = 0.0;
-  Vec2 at;
+  paint::Vec2 at;
 };
 
 // The polyline being built. Zoomed out it keeps at most two points per pixel column: the
@@ -38,11 +27,11 @@ struct GlideSource {
 // point is in.
 class Run {
  public:
-  Run(Painter& p, const TraceOptions& o, float ppp) : p_(p), o_(o), ppp_(ppp) {}
+  Run(paint::Painter& p, const TraceOptions& o, float ppp) : p_(p), o_(o), ppp_(ppp) {}
 
   bool empty() const { return count_ == 0 && !column_open_; }
 
-  void add(Vec2 pt, CurvePart part) {
+  void add(paint::Vec2 pt, CurvePart part) {
     if (empty()) part_ = part;
     if (o_.full_detail) {
       keep(pt);
@@ -63,14 +52,16 @@ class Run {
 
   // Draws the run (under-stroke, then main) when it has two points or more; returns its last
   // point when there was one.
-  std::optional<Vec2> flush() {
+  std::optional<paint::Vec2> flush() {
     close_column();
-    std::optional<Vec2> last;
+    std::optional<paint::Vec2> last;
     if (count_ > 0) last = points_[count_ - 1];
     if (count_ >= 2 && drawn()) {
-      const std::span<const Vec2> pts(points_.data(), count_);
-      if (o_.under && visible(*o_.under)) p_.path(pts, false, Color{}, Stroke{o_.under->width, o_.under->colour});
-      if (visible(o_.main)) p_.path(pts, false, Color{}, Stroke{o_.main.width, o_.main.colour});
+      const std::span<const paint::Vec2> pts(points_.data(), count_);
+      if (o_.under && visible(*o_.under))
+        p_.path(pts, false, paint::Color{}, paint::Stroke{o_.under->width, o_.under->colour});
+      if (visible(o_.main))
+        p_.path(pts, false, paint::Color{}, paint::Stroke{o_.main.width, o_.main.colour});
     }
     count_ = 0;
     return last;
@@ -90,14 +81,14 @@ class Run {
   }
 
   // Points closer than 1 across and 0.6 down to the last kept one are dropped.
-  void keep(Vec2 pt) {
+  void keep(paint::Vec2 pt) {
     if (count_ > 0) {
-      const Vec2 last = points_[count_ - 1];
+      const paint::Vec2 last = points_[count_ - 1];
       if (std::fabs(last.x - pt.x) < 1.0f && std::fabs(last.y - pt.y) < 0.6f) return;
     }
     if (count_ == points_.size()) {
       // Long runs are drawn in pieces that share their end point.
-      const Vec2 last = points_[count_ - 1];
+      const paint::Vec2 last = points_[count_ - 1];
       flush_piece();
       points_[count_++] = last;
     }
@@ -105,23 +96,25 @@ class Run {
   }
 
   void flush_piece() {
-    const std::span<const Vec2> pts(points_.data(), count_);
+    const std::span<const paint::Vec2> pts(points_.data(), count_);
     count_ = 0;
     if (!drawn()) return;
-    if (o_.under && visible(*o_.under)) p_.path(pts, false, Color{}, Stroke{o_.under->width, o_.under->colour});
-    if (visible(o_.main)) p_.path(pts, false, Color{}, Stroke{o_.main.width, o_.main.colour});
+    if (o_.under && visible(*o_.under))
+      p_.path(pts, false, paint::Color{}, paint::Stroke{o_.under->width, o_.under->colour});
+    if (visible(o_.main))
+      p_.path(pts, false, paint::Color{}, paint::Stroke{o_.main.width, o_.main.colour});
   }
 
   bool drawn() const { return o_.part == CurvePart::all || o_.part == part_; }
 
-  Painter& p_;
+  paint::Painter& p_;
   const TraceOptions& o_;
   float ppp_;
-  std::array<Vec2, 2048> points_{};
+  std::array<paint::Vec2, 2048> points_{};
   std::size_t count_ = 0;
   bool column_open_ = false;
   float column_ = 0.0f;
-  Vec2 lo_, hi_;
+  paint::Vec2 lo_, hi_;
   bool lo_last_ = false;
   CurvePart part_ = CurvePart::before;
 };
@@ -141,7 +134,7 @@ void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag*
     for (const DragEntry& e : pd->entries) {
       const NoteBlob* n = find(e.id);
       if (n == nullptr) continue;
-      float target = ordered_clamp(e.start + pd->delta, 24.0f, 96.0f);
+      float target = pcm_core::ordered_clamp(e.start + pd->delta, 24.0f, 96.0f);
       if (pd->snap) target = snap_pitch_to_scale(scale, target);
       const float offset = target - note_pitch_or_60(*n);
       if (std::fabs(offset) > 0.0001f) out.push_back({n->start, n->end, offset});
@@ -151,7 +144,8 @@ void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag*
       const NoteBlob* n = find(e.id);
       if (n == nullptr) continue;
       const float value = e.start + ld->delta;
-      const float v = std::isfinite(value) ? std::round(ordered_clamp(value, -100.0f, 100.0f)) : 0.0f;
+      const float v =
+          std::isfinite(value) ? std::round(pcm_core::ordered_clamp(value, -100.0f, 100.0f)) : 0.0f;
       const float current = std::isfinite(n->fine) ? n->fine : 0.0f;
       const float offset = (v - current) / 100.0f;
       if (std::fabs(offset) > 0.0001f) out.push_back({n->start, n->end, offset});
@@ -183,7 +177,8 @@ void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag,
   out.resize(kept);
 }
 
-void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint> points, const TraceOptions& o) {
+void trace_curve(paint::Painter& p, const PlotGeometry& g, std::span<const ContourPoint> points,
+                 const TraceOptions& o) {
   if (points.empty()) return;
   const bool moving_only = o.part == CurvePart::moving;
   if (moving_only && o.moving.empty()) return;
@@ -197,7 +192,7 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
   const float right_cull = g.rect.max.x + 12.0f;
 
   const auto flush = [&](bool record, double time) {
-    const std::optional<Vec2> last = run.flush();
+    const std::optional<paint::Vec2> last = run.flush();
     if (record && last) glide = {true, time, *last};
   };
   const auto x_of = [&](double t) {
@@ -302,7 +297,7 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
           offset = ov.offset;
           break;
         }
-    const float pitch = ordered_clamp(pt.pitch + offset, 24.0f, 96.0f);
+    const float pitch = pcm_core::ordered_clamp(pt.pitch + offset, 24.0f, 96.0f);
     if (open && (std::fabs(pitch - prev_pitch) > 2.2f || pt.time - prev_time > 0.085)) flush(true, prev_time);
     const float x = x_of(pt.time);
     if (x < left_cull) {
@@ -324,12 +319,13 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
         (o.part == CurvePart::all || o.part == glide_part)) {
       const double gap = pt.time - glide.time;
       if (gap >= 0.0 && gap <= kGlideMaxGap) {
-        std::array<Vec2, 9> bridge{};
+        std::array<paint::Vec2, 9> bridge{};
         std::size_t count = 0;
         const float dx = std::fmax(x - glide.at.x, 1.0f);
         for (std::size_t k = 0; k < bridge.size(); ++k) {
           const float s = static_cast<float>(k) / 8.0f;
-          const Vec2 b{glide.at.x + s * dx, glide.at.y + (3.0f - 2.0f * s) * s * s * (y - glide.at.y)};
+          const paint::Vec2 b{glide.at.x + s * dx,
+                              glide.at.y + (3.0f - 2.0f * s) * s * s * (y - glide.at.y)};
           // The bridge only climbs or falls: within a pixel column its ends are its extremes,
           // so zoomed out a column keeps its first and last point.
           if (!o.full_detail && count >= 2 && std::floor(bridge[count - 2].x * ppp) == std::floor(b.x * ppp)) {
@@ -338,7 +334,8 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
           }
           bridge[count++] = b;
         }
-        p.path(std::span<const Vec2>(bridge.data(), count), false, Color{}, Stroke{o.glide->width, o.glide->colour});
+        p.path(std::span<const paint::Vec2>(bridge.data(), count), false, paint::Color{},
+               paint::Stroke{o.glide->width, o.glide->colour});
       }
     }
     // The moving part's walk ends where it does (its glide out drawn), past the last span.
@@ -352,11 +349,12 @@ void trace_curve(Painter& p, const PlotGeometry& g, std::span<const ContourPoint
   flush(open, prev_time);
 }
 
-void paint_curves(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme, const CurvePaintInputs& in) {
+void paint_curves(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                  const CurvePaintInputs& in) {
   const bool dark = theme.dark;
   if (in.show_source_curve && !in.contour_a.empty() && (in.part == CurvePart::all || in.part == CurvePart::before)) {
     TraceOptions o;
-    o.main = {1.05f, dark ? rgba(148, 163, 184, 115) : rgba(100, 116, 139, 125)};
+    o.main = {1.05f, dark ? paint::rgba(148, 163, 184, 115) : paint::rgba(100, 116, 139, 125)};
     o.full_detail = in.full_detail;
     o.pixels_per_point = in.pixels_per_point;
     trace_curve(p, g, in.contour_a, o);
@@ -368,19 +366,23 @@ void paint_curves(Painter& p, const PlotGeometry& g, const velt_kit::Theme& them
     o.part = in.part;
     o.time_drag = in.time_drag;
     o.time_map = in.time_map;
-    o.main = {1.35f, dark ? rgba(255, 246, 236, 242) : rgb(168, 42, 24)};
-    o.under = CurveStroke{2.6f, dark ? rgba(12, 14, 20, 128) : rgba(255, 255, 255, 128)};
-    o.glide = CurveStroke{1.15f, dark ? rgba(246, 168, 104, 148) : rgba(194, 72, 28, 126)};
+    o.main = {1.35f, dark ? paint::rgba(255, 246, 236, 242) : paint::rgb(168, 42, 24)};
+    o.under =
+        CurveStroke{2.6f, dark ? paint::rgba(12, 14, 20, 128) : paint::rgba(255, 255, 255, 128)};
+    o.glide =
+        CurveStroke{1.15f, dark ? paint::rgba(246, 168, 104, 148) : paint::rgba(194, 72, 28, 126)};
     o.full_detail = in.full_detail;
     o.pixels_per_point = in.pixels_per_point;
     trace_curve(p, g, in.contour_b, o);
   }
 }
 
-void paint_warp_markers(Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
-                        std::span<const CanvasWarpMarker> markers, const CanvasDrag* drag, std::uint8_t tool) {
+void paint_warp_markers(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+                        std::span<const CanvasWarpMarker> markers, const CanvasDrag* drag,
+                        std::uint8_t tool) {
   if (markers.empty()) return;
-  const Color colour = pick(theme.dark, rgb(251, 191, 36), rgb(217, 119, 6));
+  const paint::Color colour =
+      paint::pick(theme.dark, paint::rgb(251, 191, 36), paint::rgb(217, 119, 6));
   const float y = p.clip_rect().min.y + 10.0f;
   const MarkerDrag* dragged = drag ? std::get_if<MarkerDrag>(drag) : nullptr;
   for (const CanvasWarpMarker& m : markers) {
@@ -388,11 +390,13 @@ void paint_warp_markers(Painter& p, const PlotGeometry& g, const velt_kit::Theme
     const float x = g.time_to_x(is_dragged ? dragged->time : m.time);
     if (!(x >= g.plot.min.x && x <= g.rect.max.x)) continue;
     const bool strong = tool == 7 || is_dragged;
-    vline(p, x, y + 5.0f, g.plot.max.y, 1.0f, faded(colour, strong ? 0.45f : 0.22f));
+    paint::vline(p, x, y + 5.0f, g.plot.max.y, 1.0f, paint::faded(colour, strong ? 0.45f : 0.22f));
     const float a = strong ? 5.5f : 4.2f;
-    const std::array<Vec2, 4> diamond{Vec2{x, y - a}, Vec2{x + a, y}, Vec2{x, y + a}, Vec2{x - a, y}};
-    const Stroke edge = theme.background.a > 0 ? Stroke{1.0f, theme.background} : Stroke{0.0f, Color{}};
-    p.path(diamond, true, faded(colour, strong ? 0.92f : 0.65f), edge);
+    const std::array<paint::Vec2, 4> diamond{paint::Vec2{x, y - a}, paint::Vec2{x + a, y},
+                                             paint::Vec2{x, y + a}, paint::Vec2{x - a, y}};
+    const paint::Stroke edge = theme.background.a > 0 ? paint::Stroke{1.0f, theme.background}
+                                                      : paint::Stroke{0.0f, paint::Color{}};
+    p.path(diamond, true, paint::faded(colour, strong ? 0.92f : 0.65f), edge);
   }
 }
 

@@ -10,15 +10,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using paint::Color;
-using paint::Rect;
-using paint::Vec2;
-using paint::pick;
-using paint::rgb;
-using paint::rgba;
-using paint::vline;
-using pcm_core::ordered_clamp;
-
 constexpr double kTouch = 0.008;  // neighbours closer than this move with the note
 
 // Bounds that leave room: lower at most upper, neither NaN.
@@ -27,22 +18,29 @@ bool room(double lo, double hi) { return lo <= hi; }
 // Lower and upper limit in ordered form; false when they cross, so the caller keeps the span.
 bool clamp_into(double& out, double value, double lo, double hi) {
   if (!room(lo, hi)) return false;
-  out = ordered_clamp(value, lo, hi);
+  out = pcm_core::ordered_clamp(value, lo, hi);
   return true;
 }
 
-Color handle_colour(bool dark, const TimeDrag& d) {
-  if (!d.prev_present && !d.ripple && !d.next_present) return pick(dark, rgb(252, 211, 125), rgb(199, 132, 2));
-  if (d.ripple) return pick(dark, rgb(36, 191, 251), rgb(6, 119, 217));
-  return pick(dark, rgb(253, 181, 196), rgb(237, 58, 124));
+paint::Color handle_colour(bool dark, const TimeDrag& d) {
+  if (!d.prev_present && !d.ripple && !d.next_present)
+    return paint::pick(dark, paint::rgb(252, 211, 125), paint::rgb(199, 132, 2));
+  if (d.ripple) return paint::pick(dark, paint::rgb(36, 191, 251), paint::rgb(6, 119, 217));
+  return paint::pick(dark, paint::rgb(253, 181, 196), paint::rgb(237, 58, 124));
 }
 
 // An opaque colour at alpha a.
-Color at_alpha(Color c, std::uint8_t a) { return rgba(c.r, c.g, c.b, a); }
+paint::Color at_alpha(paint::Color c, std::uint8_t a) { return paint::rgba(c.r, c.g, c.b, a); }
 
-Color orange(bool dark) { return pick(dark, rgb(252, 211, 125), rgb(199, 132, 2)); }
-Color blue(bool dark) { return pick(dark, rgb(36, 191, 251), rgb(6, 119, 217)); }
-Color pink(bool dark) { return pick(dark, rgb(253, 181, 196), rgb(237, 58, 124)); }
+paint::Color orange(bool dark) {
+  return paint::pick(dark, paint::rgb(252, 211, 125), paint::rgb(199, 132, 2));
+}
+paint::Color blue(bool dark) {
+  return paint::pick(dark, paint::rgb(36, 191, 251), paint::rgb(6, 119, 217));
+}
+paint::Color pink(bool dark) {
+  return paint::pick(dark, paint::rgb(253, 181, 196), paint::rgb(237, 58, 124));
+}
 
 TimeDrag start_drag(std::span<const NoteBlob> notes, const NoteBlob& note, float x, float y) {
   TimeDrag d;
@@ -134,7 +132,7 @@ FreeSpan free_span_around(std::span<const NoteBlob> notes, const NoteBlob& note)
 TimeDrag begin_retime_gesture(std::span<const NoteBlob> notes, const NoteBlob& note, float blob_x0, float blob_x1,
                               float x, float y) {
   TimeDrag d = start_drag(notes, note, x, y);
-  const float zone = ordered_clamp(0.25f * (blob_x1 - blob_x0), 7.0f, 18.0f);
+  const float zone = pcm_core::ordered_clamp(0.25f * (blob_x1 - blob_x0), 7.0f, 18.0f);
   if (x - blob_x0 <= zone) {
     d.left_edge = true;
     take_prev(d, notes, note);
@@ -272,53 +270,57 @@ double retime_map_time(const std::optional<CanvasDrag>& drag, double t) {
   return d ? retime_map_time(*d, t) : t;
 }
 
-void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, Rect blob, ui_core::Color colour) {
+void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, paint::Rect blob,
+                     ui_core::Color colour) {
   const float x = g.time_to_x(t);
   const float y0 = std::fmax(blob.min.y - 18.0f, g.plot.min.y);
   const float y1 = std::fmin(blob.max.y + 18.0f, g.plot.max.y);
   if (!(x >= g.plot.min.x && x <= g.plot.max.x) || !(y0 < y1)) return;
-  vline(p, x, y0, y1, 1.4f, colour);
+  paint::vline(p, x, y0, y1, 1.4f, colour);
 }
 
-void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark, const CanvasDrag* drag, BlobKey note,
-                          Rect blob) {
+void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark,
+                          const CanvasDrag* drag, BlobKey note, paint::Rect blob) {
   if (!drag) return;
   const auto* d = std::get_if<TimeDrag>(drag);
   if (!d || d->note_id != note) return;
-  const Color c = handle_colour(dark, *d);
+  const paint::Color c = handle_colour(dark, *d);
   const float y0 = blob.min.y + 2.0f;
   const float y1 = blob.max.y - 2.0f;
-  if (d->left_edge || d->move_whole) vline(p, blob.min.x + 1.0f, y0, y1, 2.2f, c);
-  if (!d->left_edge || d->move_whole) vline(p, blob.max.x - 1.0f, y0, y1, 2.2f, c);
-  const Color mark = at_alpha(c, 217);
+  if (d->left_edge || d->move_whole) paint::vline(p, blob.min.x + 1.0f, y0, y1, 2.2f, c);
+  if (!d->left_edge || d->move_whole) paint::vline(p, blob.max.x - 1.0f, y0, y1, 2.2f, c);
+  const paint::Color mark = at_alpha(c, 217);
   if (!d->prev_present && d->free_prev_end > 0.0 && std::fabs(d->new_start - d->free_prev_end) < 1e-4)
     paint_join_mark(p, g, d->free_prev_end, blob, mark);
   if (!d->ripple && !d->next_present && d->free_next_present && std::fabs(d->new_end - d->free_next_start) < 1e-4)
     paint_join_mark(p, g, d->free_next_start, blob, mark);
 }
 
-void paint_edge_hints(ui_core::Painter& p, std::span<const NoteBlob> notes, std::uint8_t tool, bool alt, Vec2 pointer,
-                      const NoteBlob& hovered, Rect blob, bool dark) {
+void paint_edge_hints(ui_core::Painter& p, std::span<const NoteBlob> notes, std::uint8_t tool,
+                      bool alt, paint::Vec2 pointer, const NoteBlob& hovered, paint::Rect blob,
+                      bool dark) {
   const float width = blob.width();
   const float y0 = blob.min.y + 2.5f;
   const float y1 = blob.max.y - 2.5f;
-  const auto line = [&](float x, Color c, std::uint8_t alpha) { vline(p, x, y0, y1, 2.2f, at_alpha(c, alpha)); };
+  const auto line = [&](float x, paint::Color c, std::uint8_t alpha) {
+    paint::vline(p, x, y0, y1, 2.2f, at_alpha(c, alpha));
+  };
   const float start_x = blob.min.x + 1.0f;
   const float end_x = blob.max.x - 1.0f;
   if (tool == 7) {
-    const float zone = ordered_clamp(0.25f * width, 7.0f, 18.0f);
+    const float zone = pcm_core::ordered_clamp(0.25f * width, 7.0f, 18.0f);
     if (pointer.x - blob.min.x <= zone) {
       line(start_x, adjacent_before(notes, hovered) ? pink(dark) : orange(dark), 224);
     } else if (blob.max.x - pointer.x <= zone) {
       line(end_x, alt ? blue(dark) : adjacent_after(notes, hovered) ? pink(dark) : orange(dark), 224);
     } else {
       const bool touching = adjacent_before(notes, hovered) || adjacent_after(notes, hovered);
-      const Color c = alt ? blue(dark) : touching ? pink(dark) : orange(dark);
+      const paint::Color c = alt ? blue(dark) : touching ? pink(dark) : orange(dark);
       line(start_x, c, 158);
       line(end_x, c, 158);
     }
   } else if (tool == 0 && width >= 24.0f) {
-    const float zone = ordered_clamp(0.22f * width, 4.5f, 9.0f);
+    const float zone = pcm_core::ordered_clamp(0.22f * width, 4.5f, 9.0f);
     if (pointer.x - blob.min.x <= zone) line(start_x, orange(dark), 224);
     else if (blob.max.x - pointer.x <= zone) line(end_x, alt ? blue(dark) : orange(dark), 224);
   }

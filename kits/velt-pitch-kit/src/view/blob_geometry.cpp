@@ -9,8 +9,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using pcm_core::ordered_clamp;
-
 const DragEntry* entry_of(std::span<const DragEntry> entries, BlobKey id) {
   for (const DragEntry& e : entries)
     if (e.id == id) return &e;
@@ -18,7 +16,9 @@ const DragEntry* entry_of(std::span<const DragEntry> entries, BlobKey id) {
 }
 
 // clamp to 24..96 with NaN kept for the caller's rule.
-float clamp_pitch(float p) { return ordered_clamp(p, static_cast<float>(kLowPitch), static_cast<float>(kTopPitch)); }
+float clamp_pitch(float p) {
+  return pcm_core::ordered_clamp(p, static_cast<float>(kLowPitch), static_cast<float>(kTopPitch));
+}
 
 bool inside(float x0, float y0, float x1, float y1, Vec2 p) { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
 
@@ -44,7 +44,7 @@ BlobPreview blob_preview(const NoteBlob& note, const CanvasDrag* drag, const Sca
   } else if (const auto* ld = std::get_if<LaneDrag>(drag)) {
     if (ld->lane != LaneKind::Fine) return out;
     if (const DragEntry* e = entry_of(ld->entries, note.id)) {
-      const float raw = ordered_clamp(e->start + ld->delta, -100.0f, 100.0f);
+      const float raw = pcm_core::ordered_clamp(e->start + ld->delta, -100.0f, 100.0f);
       const float c = std::isfinite(raw) ? std::round(raw) : 0.0f;
       const float stored = std::isfinite(note.fine) ? note.fine : 0.0f;
       const float p = clamp_pitch(out.pitch + (c - stored) / 100.0f);
@@ -86,8 +86,9 @@ float effective_lane_value(const NoteBlob& note, const CanvasDrag* drag, LaneKin
 }
 
 float note_loudness(const NoteBlob& note, float gain_db) {
-  const float g = std::isfinite(gain_db) ? ordered_clamp(gain_db, -24.0f, 12.0f) : 0.0f;
-  const float w = std::isfinite(note.weight) ? ordered_clamp(note.weight, 0.08f, 1.0f) : 0.08f;
+  const float g = std::isfinite(gain_db) ? pcm_core::ordered_clamp(gain_db, -24.0f, 12.0f) : 0.0f;
+  const float w =
+      std::isfinite(note.weight) ? pcm_core::ordered_clamp(note.weight, 0.08f, 1.0f) : 0.08f;
   return std::fmin(std::fmax(w * std::pow(10.0f, g / 20.0f), 0.04f), 1.55f);
 }
 
@@ -105,11 +106,14 @@ BlobRect blob_rect(const NoteBlob& note, const PlotGeometry& g, const CanvasDrag
   const float x1 = g.time_to_x(pv.end);
   const float yc = g.pitch_to_y(pv.pitch);
   const float gain_raw = effective_lane_value(note, drag, LaneKind::Gain);
-  const float gain = std::isfinite(gain_raw) ? ordered_clamp(gain_raw, -24.0f, 12.0f) : 0.0f;
+  const float gain =
+      std::isfinite(gain_raw) ? pcm_core::ordered_clamp(gain_raw, -24.0f, 12.0f) : 0.0f;
   const float w = note_loudness(note, gain);
   const float rows = g.row_height;
   const float base = rows * (std::fmin(w, 1.15f) * 0.22f + 0.42f);
-  const float h = ordered_clamp(base * ordered_clamp(std::pow(10.0f, gain / 28.0f), 0.45f, 1.42f), 7.0f, 0.88f * rows);
+  const float h = pcm_core::ordered_clamp(
+      base * pcm_core::ordered_clamp(std::pow(10.0f, gain / 28.0f), 0.45f, 1.42f), 7.0f,
+      0.88f * rows);
   r.y0 = yc - h;
   r.y1 = yc + h;
   r.x1 = std::fmax(x1, r.x0 + 10.0f);
@@ -145,11 +149,11 @@ std::optional<BlobKey> note_hit_test(std::span<const NoteBlob> notes, const Sele
 
 float pitch_tool_edge_zone(float blob_width) {
   if (!(blob_width >= 24.0f)) return 0.0f;
-  return ordered_clamp(0.22f * blob_width, 4.5f, 9.0f);
+  return pcm_core::ordered_clamp(0.22f * blob_width, 4.5f, 9.0f);
 }
 
 float retime_tool_edge_zone(float blob_width) {
-  const float z = ordered_clamp(0.25f * blob_width, 7.0f, 18.0f);
+  const float z = pcm_core::ordered_clamp(0.25f * blob_width, 7.0f, 18.0f);
   return std::isnan(z) ? 7.0f : z;
 }
 

@@ -8,17 +8,16 @@
 namespace velt_pitch_kit {
 namespace {
 
-using pcm_core::ordered_clamp;
-
 // max(total, 0.5); NaN counts as 0.5.
 double clip_length(double total) { return std::fmax(total, 0.5); }
 
 double zoom_in_range(double zoom, double t_len) {
-  return std::isnan(zoom) ? kMinZoom : ordered_clamp(zoom, kMinZoom, max_zoom(t_len));
+  return std::isnan(zoom) ? kMinZoom : pcm_core::ordered_clamp(zoom, kMinZoom, max_zoom(t_len));
 }
 
 float rows_in_range(float row_height) {
-  return std::isnan(row_height) ? kDefaultRowHeight : ordered_clamp(row_height, kMinRowHeight, kMaxRowHeight);
+  return std::isnan(row_height) ? kDefaultRowHeight
+                                : pcm_core::ordered_clamp(row_height, kMinRowHeight, kMaxRowHeight);
 }
 
 double window_duration(double t_len, double zoom) {
@@ -27,7 +26,7 @@ double window_duration(double t_len, double zoom) {
 
 double window_start(double offset, double t_len, double duration) {
   if (!std::isfinite(offset)) return 0.0;
-  return ordered_clamp(offset, 0.0, std::fmax(t_len - duration, 0.0));
+  return pcm_core::ordered_clamp(offset, 0.0, std::fmax(t_len - duration, 0.0));
 }
 
 }  // namespace
@@ -60,7 +59,7 @@ float PlotGeometry::row_top(int pitch) const {
 PlotGeometry plot_geometry(Rect rect, VisibleWindow window, float row_height) {
   PlotGeometry g;
   g.rect = rect;
-  const float keys_w = ordered_clamp(rect.width() - 40.0f, 24.0f, 64.0f);
+  const float keys_w = pcm_core::ordered_clamp(rect.width() - 40.0f, 24.0f, 64.0f);
   const float left = rect.min.x + (std::isnan(keys_w) ? 24.0f : keys_w);
   const float right = std::fmax(rect.max.x - 14.0f, left + 20.0f);
   g.plot = Rect{{left, rect.min.y}, {right, rect.max.y}};
@@ -82,22 +81,25 @@ void zoom_at(CanvasView& view, double total, double factor, double anchor) {
   const double old_duration = window_duration(t_len, view.zoom);
   const double old_start = window_start(view.offset, t_len, old_duration);
   const double wanted = view.zoom * factor;
-  const double zoom =
-      std::isnan(wanted) ? zoom_in_range(view.zoom, t_len) : ordered_clamp(wanted, kMinZoom, max_zoom(t_len));
+  const double zoom = std::isnan(wanted)
+                          ? zoom_in_range(view.zoom, t_len)
+                          : pcm_core::ordered_clamp(wanted, kMinZoom, max_zoom(t_len));
   view.zoom = zoom;
   const double duration = std::fmax(t_len / zoom, 0.25);
-  const double a = std::isnan(anchor) ? 0.0 : ordered_clamp(anchor, 0.0, 1.0);
+  const double a = std::isnan(anchor) ? 0.0 : pcm_core::ordered_clamp(anchor, 0.0, 1.0);
   const double candidate = old_start + a * (old_duration - duration);
-  view.offset = std::isfinite(candidate)
-                    ? ordered_clamp(candidate, 0.0, std::fmax(std::fmax(total, 0.25) - std::fmin(t_len, duration), 0.0))
-                    : 0.0;
+  view.offset =
+      std::isfinite(candidate)
+          ? pcm_core::ordered_clamp(
+                candidate, 0.0, std::fmax(std::fmax(total, 0.25) - std::fmin(t_len, duration), 0.0))
+          : 0.0;
 }
 
 void zoom_rows(CanvasView& view, float factor, float anchor_y) {
   const float old = rows_in_range(view.row_height);
   const float wanted = factor * old;
   if (std::isnan(wanted)) return;
-  const float row = ordered_clamp(wanted, kMinRowHeight, kMaxRowHeight);
+  const float row = pcm_core::ordered_clamp(wanted, kMinRowHeight, kMaxRowHeight);
   if (std::fabs(row - old) < 0.001f) return;
   const float current = view.pending_scroll_y.value_or(view.scroll_y);
   const float a = std::fmax(anchor_y, 0.0f);
@@ -135,7 +137,9 @@ void fit_view_to_notes(CanvasView& view, std::span<const NoteBlob> notes, const 
   const double window = std::fmin(t_len, std::fmax(span + 2.0 * pad, 0.4));
   view.zoom = zoom_in_range(t_len / window, t_len);
   const double s = start - pad;
-  view.offset = std::isfinite(s) ? ordered_clamp(s, 0.0, std::fmax(t_len - std::fmax(0.15, window), 0.0)) : 0.0;
+  view.offset = std::isfinite(s) ? pcm_core::ordered_clamp(
+                                       s, 0.0, std::fmax(t_len - std::fmax(0.15, window), 0.0))
+                                 : 0.0;
   view.pending_centre_pitch = (low + high) / 2.0f;
   view.pending_scroll_y.reset();
 }
@@ -146,13 +150,14 @@ float scroll_fraction(const CanvasView& view, double total) {
   const double range = std::fmax(t_len - duration, 0.0);
   if (range <= 0.000001) return 0.0f;
   const double start = window_start(view.offset, t_len, duration);
-  return static_cast<float>(ordered_clamp(start / range, 0.0, 1.0));
+  return static_cast<float>(pcm_core::ordered_clamp(start / range, 0.0, 1.0));
 }
 
 void set_scroll_fraction(CanvasView& view, double total, float fraction) {
   const double t_len = clip_length(total);
   const double duration = window_duration(t_len, view.zoom);
-  const double f = std::isnan(fraction) ? 0.0 : ordered_clamp(static_cast<double>(fraction), 0.0, 1.0);
+  const double f =
+      std::isnan(fraction) ? 0.0 : pcm_core::ordered_clamp(static_cast<double>(fraction), 0.0, 1.0);
   view.offset = f * std::fmax(t_len - duration, 0.0);
 }
 
@@ -165,7 +170,8 @@ void pan_view(CanvasView& view, double total, float plot_width, float d) {
   const double width = std::fmax(static_cast<double>(plot_width), 1.0);
   const double candidate = w.start - static_cast<double>(d) / width * w.duration;
   view.offset = std::isfinite(candidate)
-                    ? ordered_clamp(candidate, 0.0, std::fmax(std::fmax(total, 0.25) - w.duration, 0.0))
+                    ? pcm_core::ordered_clamp(candidate, 0.0,
+                                              std::fmax(std::fmax(total, 0.25) - w.duration, 0.0))
                     : 0.0;
 }
 

@@ -11,8 +11,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-using pcm_core::ordered_clamp;
-
 constexpr std::array<std::string_view, 12> kClassLabels{
     "C", "C\u266f", "D", "E\u266d", "E", "F", "F\u266f", "G", "A\u266d", "A", "B\u266d", "B"};
 constexpr std::array<std::string_view, 12> kSharpLabels{
@@ -60,7 +58,7 @@ std::string pitch_class_name(int midi, Spelling spelling) {
 
 PitchName pitch_name(float pitch, Spelling spelling) {
   if (!std::isfinite(pitch)) return {"C4", 0};
-  const float p = ordered_clamp(pitch, 0.0f, 127.0f);
+  const float p = pcm_core::ordered_clamp(pitch, 0.0f, 127.0f);
   const float n = std::round(p);
   const auto cents = pcm_core::saturate_cast<std::int32_t>(std::round((p - n) * 100.0f));
   return {pitch_class_name(pcm_core::saturate_cast<int>(n), spelling), cents};
@@ -68,11 +66,12 @@ PitchName pitch_name(float pitch, Spelling spelling) {
 
 float y_to_pitch(const PlotGeometry& g, float y) {
   const float p = 0.5f + static_cast<float>(g.top_pitch) - (y - g.plot.min.y) / std::fmax(g.row_height, 1.0f);
-  return ordered_clamp(p, static_cast<float>(g.low_pitch), static_cast<float>(g.top_pitch));
+  return pcm_core::ordered_clamp(p, static_cast<float>(g.low_pitch),
+                                 static_cast<float>(g.top_pitch));
 }
 
 Color mix_opaque_rgb(Color a, Color b, float t) {
-  const float f = std::isnan(t) ? 0.0f : ordered_clamp(t, 0.0f, 1.0f);
+  const float f = std::isnan(t) ? 0.0f : pcm_core::ordered_clamp(t, 0.0f, 1.0f);
   const auto mix = [f](std::uint8_t x, std::uint8_t y) {
     const float v = std::round(static_cast<float>(x) + (static_cast<float>(y) - static_cast<float>(x)) * f);
     return pcm_core::saturate_cast<std::uint8_t>(v);
@@ -81,14 +80,15 @@ Color mix_opaque_rgb(Color a, Color b, float t) {
 }
 
 HeatColors heat_color(bool dark, float value) {
-  const float v = ordered_clamp((value - 0.16f) / 0.88f, 0.0f, 1.0f);
+  const float v = pcm_core::ordered_clamp((value - 0.16f) / 0.88f, 0.0f, 1.0f);
   const auto stop_colour = [dark](const HeatStop& s) { return dark ? s.dark : s.light; };
   Color base = stop_colour(kHeatStops.back());
   for (std::size_t i = 1; i < kHeatStops.size(); ++i) {
     if (kHeatStops[i].position >= v) {
       const HeatStop& prev = kHeatStops[i - 1];
-      const float f = ordered_clamp((v - prev.position) / std::fmax(kHeatStops[i].position - prev.position, 0.00001f),
-                                    0.0f, 1.0f);
+      const float f = pcm_core::ordered_clamp(
+          (v - prev.position) / std::fmax(kHeatStops[i].position - prev.position, 0.00001f), 0.0f,
+          1.0f);
       base = mix_opaque_rgb(stop_colour(prev), stop_colour(kHeatStops[i]), f);
       break;
     }

@@ -19,10 +19,6 @@
 namespace velt_pitch_kit::scene_tests {
 namespace {
 
-using ui_core::Modifiers;
-using ui_core::PointerButton;
-using ui_core::PointerButtonEvent;
-
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr float kNaNf = std::numeric_limits<float>::quiet_NaN();
 
@@ -181,16 +177,18 @@ TEST(CanvasInputFuzz, RandomStreamKeepsEveryRecordValid) {
       s.view.snap_to_scale = die(rng) < 40;
       s.view.active_lane = static_cast<LaneKind>(std::uniform_int_distribution<int>(0, 4)(rng));
     }
-    const Modifiers mods{die(rng) < 25, die(rng) < 25, die(rng) < 25};
+    const ui_core::Modifiers mods{die(rng) < 25, die(rng) < 25, die(rng) < 25};
     // Episodes: aim at a note (or anywhere), press with random modifiers, drag about for a
     // few frames, release; between them, wheel, other buttons and stray events.
     if (episode_left == 0) {
       if (primary_down) {
         primary_down = false;
-        s.h.event(PointerButtonEvent{ptr, PointerButton::Primary, false, mods});
+        s.h.event(ui_core::PointerButtonEvent{ptr, ui_core::PointerButton::Primary, false, mods});
       }
-      if (secondary_down) s.h.event(PointerButtonEvent{ptr, PointerButton::Secondary, false, mods});
-      if (middle_down) s.h.event(PointerButtonEvent{ptr, PointerButton::Middle, false, mods});
+      if (secondary_down)
+        s.h.event(ui_core::PointerButtonEvent{ptr, ui_core::PointerButton::Secondary, false, mods});
+      if (middle_down)
+        s.h.event(ui_core::PointerButtonEvent{ptr, ui_core::PointerButton::Middle, false, mods});
       secondary_down = middle_down = false;
       episode_left = std::uniform_int_distribution<int>(1, 14)(rng);
       const int aim = die(rng);
@@ -219,7 +217,7 @@ TEST(CanvasInputFuzz, RandomStreamKeepsEveryRecordValid) {
       s.h.move_to(ptr);
       if (die(rng) < 85) {
         primary_down = true;
-        s.h.event(PointerButtonEvent{ptr, PointerButton::Primary, true, mods});
+        s.h.event(ui_core::PointerButtonEvent{ptr, ui_core::PointerButton::Primary, true, mods});
       }
     } else {
       --episode_left;
@@ -231,12 +229,14 @@ TEST(CanvasInputFuzz, RandomStreamKeepsEveryRecordValid) {
           s.h.move_to(ptr);
         } else if (kind < 76) {
           primary_down = !primary_down;
-          s.h.event(PointerButtonEvent{ptr, PointerButton::Primary, primary_down, mods});
+          s.h.event(ui_core::PointerButtonEvent{ptr, ui_core::PointerButton::Primary, primary_down,
+                                                mods});
         } else if (kind < 84) {
-          const PointerButton b = die(rng) < 50 ? PointerButton::Secondary : PointerButton::Middle;
-          bool& held = b == PointerButton::Secondary ? secondary_down : middle_down;
+          const ui_core::PointerButton b =
+              die(rng) < 50 ? ui_core::PointerButton::Secondary : ui_core::PointerButton::Middle;
+          bool& held = b == ui_core::PointerButton::Secondary ? secondary_down : middle_down;
           held = !held;
-          s.h.event(PointerButtonEvent{ptr, b, held, mods});
+          s.h.event(ui_core::PointerButtonEvent{ptr, b, held, mods});
         } else if (kind < 92) {
           s.h.event(ui_core::WheelEvent{{die(rng) < 30 ? step(rng) : 0.0f, step(rng) * 3.0f}, mods});
         } else if (kind < 95) {
@@ -244,8 +244,8 @@ TEST(CanvasInputFuzz, RandomStreamKeepsEveryRecordValid) {
         } else if (kind < 96) {
           s.h.event(ui_core::PointerGoneEvent{});
         } else {
-          s.h.event(PointerButtonEvent{ptr, PointerButton::Primary, true, mods});
-          s.h.event(PointerButtonEvent{ptr, PointerButton::Primary, false, mods});
+          s.h.event(ui_core::PointerButtonEvent{ptr, ui_core::PointerButton::Primary, true, mods});
+          s.h.event(ui_core::PointerButtonEvent{ptr, ui_core::PointerButton::Primary, false, mods});
           primary_down = false;
         }
       }

@@ -34,12 +34,6 @@ namespace {
 
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
-using edit_support::KeyIndex;
-using edit_support::note_id_of;
-using me::ClipOnTrack;
-using me::find_clip_on_track;
-using pcm_core::ordered_clamp;
-using pitch_core::NoteId;
 
 // ---- scope, index and small helpers ----
 
@@ -51,12 +45,12 @@ constexpr float kGainFloor = 0.02f;
 // is missing.
 struct NoteScope {
   const me::Project& project;
-  ClipOnTrack ref;
+  me::ClipOnTrack ref;
   const ClipContour* contour;
   me::ClipId clip_id;
 
   NoteScope(const me::Project& p, const me::ClipId& id, const ClipContour* c)
-      : project(p), ref(find_clip_on_track(p, id)), contour(c), clip_id(id) {}
+      : project(p), ref(me::find_clip_on_track(p, id)), contour(c), clip_id(id) {}
   bool ok() const { return contour != nullptr && ref.clip != nullptr && ref.track != nullptr; }
   const me::Clip& clip() const { return *ref.clip; }
 };
@@ -68,12 +62,12 @@ struct ClipIndex {
         edits_(clip.note_edits, [](const pitch_core::NoteEdit& e) { return e.id.value; }),
         formants_(clip.note_formants, [](const me::NoteFormant& f) { return f.note.value; }) {}
 
-  const pitch_core::NoteEdit* edit(NoteId id) const {
+  const pitch_core::NoteEdit* edit(pitch_core::NoteId id) const {
     auto i = edits_.find(id.value);
     return i ? &clip_.note_edits[*i] : nullptr;
   }
-  bool has_formant(NoteId id) const { return formants_.find(id.value).has_value(); }
-  pitch_core::NoteEdit edit_or_default(NoteId id) const {
+  bool has_formant(pitch_core::NoteId id) const { return formants_.find(id.value).has_value(); }
+  pitch_core::NoteEdit edit_or_default(pitch_core::NoteId id) const {
     if (const auto* e = edit(id)) return *e;
     pitch_core::NoteEdit fresh;
     fresh.id = id;
@@ -82,21 +76,23 @@ struct ClipIndex {
 
  private:
   const me::Clip& clip_;
-  KeyIndex edits_;
-  KeyIndex formants_;
+  edit_support::KeyIndex edits_;
+  edit_support::KeyIndex formants_;
 };
 
 me::ProjectEdit set_note_edit(pitch_core::NoteEdit edit, const me::ClipId& clip) {
   return me::edit::SetNoteEdit{std::move(edit), clip};
 }
-me::ProjectEdit set_formant(NoteId note, float shift, const me::ClipId& clip) {
+me::ProjectEdit set_formant(pitch_core::NoteId note, float shift, const me::ClipId& clip) {
   fx_core::FormantSettings settings;
   settings.shift_semitones = shift;
   settings.preserve = 1.0f;
   settings.pitch_envelope_shift_semitones = 0.0f;
   return me::edit::SetNoteFormant{note, settings, clip};
 }
-me::ProjectEdit remove_formant(NoteId note, const me::ClipId& clip) { return me::edit::RemoveNoteFormant{note, clip}; }
+me::ProjectEdit remove_formant(pitch_core::NoteId note, const me::ClipId& clip) {
+  return me::edit::RemoveNoteFormant{note, clip};
+}
 
 float clamp_manual(float cents) { return std::clamp(cents, -kManualCentsLimit, kManualCentsLimit); }
 
@@ -144,7 +140,7 @@ EditBatch snap_edits(const NoteScope& s, std::span<const BlobKey> keys) {
   EditBatch batch;
   const vpk::ScaleMask mask = project_scale_mask(s.project);
   const double a4 = s.project.tuning.concert_pitch.hz();
-  const KeyIndex notes = edit_support::contour_index(*s.contour);
+  const edit_support::KeyIndex notes = edit_support::contour_index(*s.contour);
   const ClipIndex clip(s.clip());
   for (BlobKey key : keys) {
     auto i = notes.find(key);
@@ -153,7 +149,7 @@ EditBatch snap_edits(const NoteScope& s, std::span<const BlobKey> keys) {
     const float target = vpk::snap_pitch_to_scale(mask, note.target_pitch);
     const double hz = a4 * std::exp2((static_cast<double>(target) - 69.0) / 12.0);
     if (!std::isfinite(hz) || !(hz > 0.0)) continue;
-    pitch_core::NoteEdit edit = clip.edit_or_default(note_id_of(note));
+    pitch_core::NoteEdit edit = clip.edit_or_default(edit_support::note_id_of(note));
     edit.target = pitch_core::NoteTarget::tune(static_cast<float>(hz));
     edit.manual_cents = 0.0f;
     edit.parameters.center = 1.0f;
@@ -167,12 +163,12 @@ EditBatch snap_edits(const NoteScope& s, std::span<const BlobKey> keys) {
 
 EditBatch reset_notes_edits(const NoteScope& s, std::span<const BlobKey> keys) {
   EditBatch batch;
-  const KeyIndex notes = edit_support::contour_index(*s.contour);
+  const edit_support::KeyIndex notes = edit_support::contour_index(*s.contour);
   const ClipIndex clip(s.clip());
   for (BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
-    const NoteId id = note_id_of(s.contour->notes[*i]);
+    const pitch_core::NoteId id = edit_support::note_id_of(s.contour->notes[*i]);
     if (clip.edit(id)) batch.push_back(me::edit::RemoveNoteEdit{id, s.clip_id});
     if (clip.has_formant(id)) batch.push_back(remove_formant(id, s.clip_id));
   }
@@ -192,14 +188,15 @@ EditBatch draw_pitch_edits(const NoteScope& s, const vpk::DrawPitch& record) {
   const std::uint64_t last_frame = note.end_frame == 0 ? 0 : note.end_frame - 1;
   std::vector<pitch_core::DrawnPoint> curve;
   for (const vpk::StrokePoint& p : points) {
-    const double fraction = ordered_clamp(time_fraction(p.time, note), 0.0, 0.999);
+    const double fraction = pcm_core::ordered_clamp(time_fraction(p.time, note), 0.0, 0.999);
     const std::uint64_t position = std::min(source_position(note, fraction), last_frame);
     if (!curve.empty() && position <= curve.back().position) continue;
-    const float offset = ordered_clamp((p.pitch - note.pitch) * 100.0f, -2400.0f, 2400.0f);
+    const float offset =
+        pcm_core::ordered_clamp((p.pitch - note.pitch) * 100.0f, -2400.0f, 2400.0f);
     curve.push_back({position, offset});
   }
   if (curve.empty()) return batch;
-  pitch_core::NoteEdit edit = note_edit_or_default(s.clip(), note_id_of(note));
+  pitch_core::NoteEdit edit = note_edit_or_default(s.clip(), edit_support::note_id_of(note));
   edit.curve = std::move(curve);
   batch.push_back(set_note_edit(std::move(edit), s.clip_id));
   return batch;
@@ -210,11 +207,12 @@ EditBatch split_edits(const NoteScope& s, const vpk::SplitNote& record) {
   auto i = edit_support::find_contour_note(*s.contour, record.key);
   if (!i) return batch;
   const me::ContourNote& note = s.contour->notes[*i];
-  const double fraction = ordered_clamp(time_fraction(record.time, note), 0.15, 0.85);
+  const double fraction = pcm_core::ordered_clamp(time_fraction(record.time, note), 0.15, 0.85);
   if (!std::isfinite(fraction)) return batch;
   const std::uint64_t split = source_position(note, fraction);
   if (note.start_frame < split && split < note.end_frame) {
-    batch.push_back(me::edit::EditNotes{me::SplitNote{split, note_id_of(note)}, s.clip_id});
+    batch.push_back(
+        me::edit::EditNotes{me::SplitNote{split, edit_support::note_id_of(note)}, s.clip_id});
   }
   return batch;
 }
@@ -224,8 +222,10 @@ EditBatch merge_edits(const NoteScope& s, const vpk::MergeNotes& record) {
   auto a = edit_support::find_contour_note(*s.contour, record.key);
   auto b = edit_support::find_contour_note(*s.contour, record.next);
   if (!a || !b) return batch;
-  batch.push_back(me::edit::EditNotes{
-      me::MergeNotes{note_id_of(s.contour->notes[*a]), note_id_of(s.contour->notes[*b])}, s.clip_id});
+  batch.push_back(
+      me::edit::EditNotes{me::MergeNotes{edit_support::note_id_of(s.contour->notes[*a]),
+                                         edit_support::note_id_of(s.contour->notes[*b])},
+                          s.clip_id});
   return batch;
 }
 
@@ -247,7 +247,7 @@ EditBatch warp_marker_edits(const NoteScope& s, const vpk::MoveWarpMarker& recor
 std::optional<me::ProjectEdit> lane_edit(const NoteScope& s, const ClipIndex& clip, const me::ContourNote& note,
                                          vpk::LaneKind lane, float value, float global_shift) {
   const float v = vpk::lane_value_clamp(lane, value);
-  const NoteId id = note_id_of(note);
+  const pitch_core::NoteId id = edit_support::note_id_of(note);
   if (lane == vpk::LaneKind::Formant) {
     const float shift = std::clamp(v - global_shift, -12.0f, 12.0f);
     if (std::fabs(shift) < kFormantFloor) {
@@ -276,7 +276,7 @@ EditBatch lane_batch(const NoteScope& s, vpk::LaneKind lane, std::size_t count, 
   EditBatch batch;
   if (!s.ok() || !vpk::lane_kind_valid(static_cast<std::uint8_t>(lane))) return batch;
   const float global_shift = fx_core::effective_formant_shift(s.project.formant).value_or(0.0f);
-  const KeyIndex notes = edit_support::contour_index(*s.contour);
+  const edit_support::KeyIndex notes = edit_support::contour_index(*s.contour);
   const ClipIndex clip(s.clip());
   batch.reserve(count);
   for (std::size_t n = 0; n < count; ++n) {
@@ -320,8 +320,9 @@ std::optional<me::ProjectEdit> retarget_diatonic_voices(const me::Clip& clip, co
   return me::edit::SetVoices{std::move(voices), clip_id};
 }
 
-EditBatch tuning_with_scale(const me::Project& project, const ClipOnTrack& ref, const me::ClipId& clip_id,
-                            const harmony_core::Scale& scale, bool retarget) {
+EditBatch tuning_with_scale(const me::Project& project, const me::ClipOnTrack& ref,
+                            const me::ClipId& clip_id, const harmony_core::Scale& scale,
+                            bool retarget) {
   me::TuningSettings tuning = project.tuning;
   tuning.rules = harmony_core::target_rules_for_scale(scale);
   EditBatch batch;
@@ -411,7 +412,7 @@ NoteCountOutcome count_and_commit(me::ProjectSession& session, std::size_t& coun
 
 // ---- canvas edits ----
 
-pitch_core::NoteEdit note_edit_or_default(const me::Clip& clip, NoteId note) {
+pitch_core::NoteEdit note_edit_or_default(const me::Clip& clip, pitch_core::NoteId note) {
   for (const pitch_core::NoteEdit& e : clip.note_edits) {
     if (e.id == note) return e;
   }
@@ -424,7 +425,7 @@ std::optional<me::ProjectEdit> pitch_target_edit(const me::Clip& clip, const me:
                                                  const me::ContourNote& note, float target) {
   const float cents = (target - note.corrected_pitch) * 100.0f;
   if (!std::isfinite(cents) || std::fabs(cents) < kMinCents) return std::nullopt;
-  pitch_core::NoteEdit edit = note_edit_or_default(clip, note_id_of(note));
+  pitch_core::NoteEdit edit = note_edit_or_default(clip, edit_support::note_id_of(note));
   edit.manual_cents = clamp_manual(edit.manual_cents + cents);
   return set_note_edit(std::move(edit), clip_id);
 }
@@ -508,9 +509,9 @@ EditBatch note_fader_edits(const me::Project& project, const me::ClipId& clip, c
   if (!s.ok()) return batch;
   auto i = edit_support::find_contour_note(*contour, key);
   if (!i) return batch;
-  const NoteId id = note_id_of(contour->notes[*i]);
+  const pitch_core::NoteId id = edit_support::note_id_of(contour->notes[*i]);
   if (fader == NoteFader::Formant) {
-    const float v = ordered_clamp(value, -12.0f, 12.0f);
+    const float v = pcm_core::ordered_clamp(value, -12.0f, 12.0f);
     if (!std::isfinite(v)) return batch;
     if (std::fabs(v) >= kFormantFloor) {
       batch.push_back(set_formant(id, v, clip));
@@ -569,12 +570,12 @@ EditBatch nudge_edits(const me::Project& project, const me::ClipId& clip, const 
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok() || keys.empty() || !std::isfinite(delta_cents) || std::fabs(delta_cents) < kMinCents) return batch;
-  const KeyIndex notes = edit_support::contour_index(*contour);
+  const edit_support::KeyIndex notes = edit_support::contour_index(*contour);
   const ClipIndex index(s.clip());
   for (BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
-    pitch_core::NoteEdit edit = index.edit_or_default(note_id_of(contour->notes[*i]));
+    pitch_core::NoteEdit edit = index.edit_or_default(edit_support::note_id_of(contour->notes[*i]));
     edit.manual_cents = clamp_manual(edit.manual_cents + delta_cents);
     batch.push_back(set_note_edit(std::move(edit), clip));
   }
@@ -592,12 +593,12 @@ EditBatch reset_setting_edits(const me::Project& project, const me::ClipId& clip
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok() || kind > kLastResetKind) return batch;
-  const KeyIndex notes = edit_support::contour_index(*contour);
+  const edit_support::KeyIndex notes = edit_support::contour_index(*contour);
   const ClipIndex index(s.clip());
   for (BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
-    const NoteId id = note_id_of(contour->notes[*i]);
+    const pitch_core::NoteId id = edit_support::note_id_of(contour->notes[*i]);
     if (kind == 2) {
       if (index.has_formant(id)) batch.push_back(remove_formant(id, clip));
       continue;
@@ -639,10 +640,11 @@ EditBatch delete_edits(const me::Project& project, const me::ClipId& clip, const
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok()) return batch;
-  const KeyIndex notes = edit_support::contour_index(*contour);
+  const edit_support::KeyIndex notes = edit_support::contour_index(*contour);
   for (BlobKey key : keys) {
     if (auto i = notes.find(key)) {
-      batch.push_back(me::edit::EditNotes{me::RemoveNote{note_id_of(contour->notes[*i])}, clip});
+      batch.push_back(
+          me::edit::EditNotes{me::RemoveNote{edit_support::note_id_of(contour->notes[*i])}, clip});
     }
   }
   return batch;
@@ -663,14 +665,15 @@ EditBatch glue_edits(const me::Project& project, const me::ClipId& clip, const C
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok()) return batch;
-  std::optional<NoteId> anchor;
+  std::optional<pitch_core::NoteId> anchor;
   for (const me::ContourNote& note : contour->notes) {
     if (!selection.contains(note.id)) {
       anchor.reset();
     } else if (!anchor) {
-      anchor = note_id_of(note);
+      anchor = edit_support::note_id_of(note);
     } else {
-      batch.push_back(me::edit::EditNotes{me::MergeNotes{*anchor, note_id_of(note)}, clip});
+      batch.push_back(
+          me::edit::EditNotes{me::MergeNotes{*anchor, edit_support::note_id_of(note)}, clip});
     }
   }
   return batch;
@@ -692,7 +695,7 @@ std::optional<std::vector<CopiedNoteSettings>> collect_note_settings(const me::P
   std::vector<CopiedNoteSettings> items;
   for (const me::ContourNote& note : contour->notes) {
     if (!selection.contains(note.id)) continue;
-    const NoteId id = note_id_of(note);
+    const pitch_core::NoteId id = edit_support::note_id_of(note);
     const pitch_core::NoteEdit edit = index.edit_or_default(id);
     CopiedNoteSettings item;
     const double length = static_cast<double>(note.end_frame > note.start_frame ? note.end_frame - note.start_frame : 0);
@@ -729,10 +732,11 @@ EditBatch paste_edits(const me::Project& project, const me::ClipId& clip, const 
   for (const me::ContourNote& note : contour->notes) {
     if (!selection.contains(note.id)) continue;
     const CopiedNoteSettings& item = clipboard[n++ % clipboard.size()];
-    const NoteId id = note_id_of(note);
+    const pitch_core::NoteId id = edit_support::note_id_of(note);
     pitch_core::NoteEdit edit = index.edit_or_default(id);
-    edit.manual_cents = ordered_clamp(item.manual_cents, -kManualCentsLimit, kManualCentsLimit);
-    edit.gain_db = ordered_clamp(item.gain_db, -24.0f, 12.0f);
+    edit.manual_cents =
+        pcm_core::ordered_clamp(item.manual_cents, -kManualCentsLimit, kManualCentsLimit);
+    edit.gain_db = pcm_core::ordered_clamp(item.gain_db, -24.0f, 12.0f);
     edit.parameters.vibrato_preserve = item.vibrato_preserve;
     edit.parameters.drift = item.drift;
     edit.parameters.fine_cents = item.fine_cents;
@@ -740,7 +744,7 @@ EditBatch paste_edits(const me::Project& project, const me::ClipId& clip, const 
     batch.push_back(set_note_edit(std::move(edit), clip));
     const bool has = index.has_formant(id);
     if (item.formant) {
-      const float shift = ordered_clamp(*item.formant, -12.0f, 12.0f);
+      const float shift = pcm_core::ordered_clamp(*item.formant, -12.0f, 12.0f);
       if (std::fabs(shift) >= kFormantFloor) {
         batch.push_back(set_formant(id, shift, clip));
       } else if (has) {
@@ -772,8 +776,9 @@ EditBatch track_mix_edits(const me::Project& project, const me::TrackId& track, 
   EditBatch batch;
   for (const me::Track& t : project.tracks) {
     if (t.id != track) continue;
-    batch.push_back(me::edit::SetTrackMix{track, ordered_clamp(gain_db, -60.0f, 24.0f), ordered_clamp(pan, -1.0f, 1.0f),
-                                          t.mute, t.solo});
+    batch.push_back(me::edit::SetTrackMix{track, pcm_core::ordered_clamp(gain_db, -60.0f, 24.0f),
+                                          pcm_core::ordered_clamp(pan, -1.0f, 1.0f), t.mute,
+                                          t.solo});
     break;
   }
   return batch;
@@ -786,7 +791,7 @@ EditOutcome set_track_mix(me::ProjectSession& session, const me::TrackId& track,
 
 EditBatch project_scale_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t tonic,
                               std::uint16_t kind, std::uint16_t custom_mask) {
-  const ClipOnTrack ref = find_clip_on_track(project, clip);
+  const me::ClipOnTrack ref = me::find_clip_on_track(project, clip);
   if (!ref.clip || kind > kLastScaleKind) return {};
   if (kind == 0) {
     me::TuningSettings tuning = project.tuning;
@@ -808,7 +813,7 @@ EditOutcome set_project_scale(me::ProjectSession& session, const me::ClipId& cli
 }
 
 EditBatch toggle_pitch_class_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t pitch_class) {
-  const ClipOnTrack ref = find_clip_on_track(project, clip);
+  const me::ClipOnTrack ref = me::find_clip_on_track(project, clip);
   if (!ref.clip) return {};
   const harmony_core::Scale current = project.tuning.rules ? project.tuning.rules->scale : harmony_core::Scale{};
   const unsigned tonic = harmony_core::pitch_class_index(current.tonic);
@@ -845,7 +850,7 @@ EditOutcome apply_detected_key(me::ProjectSession& session, const me::ClipId& cl
 
 EditBatch harmony_recipe_edits(const me::Project& project, const me::ClipId& clip, std::uint8_t recipe,
                                const ClipContour* contour) {
-  const ClipOnTrack ref = find_clip_on_track(project, clip);
+  const me::ClipOnTrack ref = me::find_clip_on_track(project, clip);
   const std::span<const RecipeVoice> recipe_list = recipe_voices(recipe);
   if (!ref.clip || recipe_list.empty()) return {};
   std::uint32_t rate = project.render.sample_rate;

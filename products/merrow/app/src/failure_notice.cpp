@@ -16,44 +16,48 @@ namespace {
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
 namespace pc = project_core;
-using enum FailureCause;
 
 bool writes(FailedTask task) { return task == FailedTask::Save || task == FailedTask::Export; }
 
-FailureCause gone(FailedTask task) { return writes(task) ? FolderMissing : FileMoved; }
+FailureCause gone(FailedTask task) {
+  return writes(task) ? FailureCause::FolderMissing : FailureCause::FileMoved;
+}
 
 FailureCause from_errno(FailedTask task, int error) {
   switch (error) {
     case ENOSPC:
-    case EDQUOT: return DiskFull;
-    case EROFS: return ReadOnly;
+    case EDQUOT: return FailureCause::DiskFull;
+    case EROFS: return FailureCause::ReadOnly;
     case EACCES:
-    case EPERM: return NoPermission;
+    case EPERM: return FailureCause::NoPermission;
     case ENOENT:
     case ENOTDIR: return gone(task);
-    default: return Other;
+    default: return FailureCause::Other;
   }
 }
 
 FailureCause from_io(FailedTask task, const pc::IoError& io) {
   if (io.os_error != 0) return from_errno(task, io.os_error);
   switch (io.kind) {
-    case pc::IoErrorKind::StorageFull: return DiskFull;
-    case pc::IoErrorKind::PermissionDenied: return NoPermission;
+    case pc::IoErrorKind::StorageFull: return FailureCause::DiskFull;
+    case pc::IoErrorKind::PermissionDenied: return FailureCause::NoPermission;
     case pc::IoErrorKind::NotFound: return gone(task);
-    default: return Other;
+    default: return FailureCause::Other;
   }
 }
 
 FailureCause from_decode(FailedTask task, const codec_core::DecodeError& error) {
   using codec_core::DecodeErrorKind;
   switch (error.kind) {
-    case DecodeErrorKind::IoError: return error.os_error != 0 ? from_errno(task, error.os_error) : Other;
-    case DecodeErrorKind::NotRegularFile: return NotRegularFile;
-    case DecodeErrorKind::LimitExceeded: return task == FailedTask::OpenAudio ? TooLong : Other;
+    case DecodeErrorKind::IoError:
+      return error.os_error != 0 ? from_errno(task, error.os_error) : FailureCause::Other;
+    case DecodeErrorKind::NotRegularFile: return FailureCause::NotRegularFile;
+    case DecodeErrorKind::LimitExceeded:
+      return task == FailedTask::OpenAudio ? FailureCause::TooLong : FailureCause::Other;
     case DecodeErrorKind::DecodeError:
-    case DecodeErrorKind::UnsupportedChannelLayout: return task == FailedTask::OpenAudio ? NotAudio : Other;
-    default: return Other;
+    case DecodeErrorKind::UnsupportedChannelLayout:
+      return task == FailedTask::OpenAudio ? FailureCause::NotAudio : FailureCause::Other;
+    default: return FailureCause::Other;
   }
 }
 
@@ -62,28 +66,31 @@ FailureCause from_decode(FailedTask task, const codec_core::DecodeError& error) 
 FailureCause from_bundle(FailedTask task, const pc::BundleError& error) {
   switch (error.kind) {
     case pc::BundleErrorKind::Io:
-      if (error.step == pc::kBundleStepInspect && error.io.kind == pc::IoErrorKind::InvalidInput) return NotRegularFile;
+      if (error.step == pc::kBundleStepInspect && error.io.kind == pc::IoErrorKind::InvalidInput)
+        return FailureCause::NotRegularFile;
       return from_io(task, error.io);
     case pc::BundleErrorKind::Zip:
       if (error.zip.kind == pc::ZipErrorKind::Io) return from_io(task, error.zip.io);
-      return task == FailedTask::OpenProject ? DamagedProject : Other;
+      return task == FailedTask::OpenProject ? FailureCause::DamagedProject : FailureCause::Other;
     case pc::BundleErrorKind::InvalidSpec:
-    case pc::BundleErrorKind::SizeOverflow: return Other;
-    default: return task == FailedTask::OpenProject ? DamagedProject : Other;
+    case pc::BundleErrorKind::SizeOverflow: return FailureCause::Other;
+    default:
+      return task == FailedTask::OpenProject ? FailureCause::DamagedProject : FailureCause::Other;
   }
 }
 
 FailureCause from_project(FailedTask task, const me::ProjectError& error) {
   using me::ProjectErrorKind;
   switch (error.kind) {
-    case ProjectErrorKind::AssetMissing: return AudioMoved;  // whatever the task
-    case ProjectErrorKind::NonFiniteAudio: return InvalidSamples;
+    case ProjectErrorKind::AssetMissing: return FailureCause::AudioMoved;  // whatever the task
+    case ProjectErrorKind::NonFiniteAudio: return FailureCause::InvalidSamples;
     case ProjectErrorKind::Io: return from_io(task, error.io);
     case ProjectErrorKind::Audio: return from_decode(task, error.audio);
     case ProjectErrorKind::Bundle: return from_bundle(task, error.bundle);
     case ProjectErrorKind::Json:
-    case ProjectErrorKind::Invalid: return task == FailedTask::OpenProject ? DamagedProject : Other;
-    default: return Other;
+    case ProjectErrorKind::Invalid:
+      return task == FailedTask::OpenProject ? FailureCause::DamagedProject : FailureCause::Other;
+    default: return FailureCause::Other;
   }
 }
 
@@ -91,13 +98,15 @@ FailureCause from_engine(FailedTask task, const me::EngineError& error) {
   if (const auto* project = error.wrapped<me::ProjectError>()) return from_project(task, *project);
   if (const auto* decode = error.wrapped<codec_core::DecodeError>()) return from_decode(task, *decode);
   if (const auto* io = error.wrapped<pc::IoError>()) return from_io(task, *io);
-  if (error.kind == me::EngineErrorKind::ImportLimit && task == FailedTask::OpenAudio) return TooLong;
-  return Other;
+  if (error.kind == me::EngineErrorKind::ImportLimit && task == FailedTask::OpenAudio)
+    return FailureCause::TooLong;
+  return FailureCause::Other;
 }
 
 FailureCause from_refusal(FailedTask task, JobRefusal refusal) {
-  if (refusal == JobRefusal::InvalidSampleRate && task == FailedTask::OpenAudio) return NotAudio;
-  return Other;
+  if (refusal == JobRefusal::InvalidSampleRate && task == FailedTask::OpenAudio)
+    return FailureCause::NotAudio;
+  return FailureCause::Other;
 }
 
 std::string_view task_key(FailedTask task, bool named) noexcept {
@@ -119,25 +128,26 @@ FailureCause failure_cause(FailedTask task, const JobError& error) {
         if constexpr (std::is_same_v<C, me::EngineError>) return from_engine(task, cause);
         else if constexpr (std::is_same_v<C, me::ProjectError>) return from_project(task, cause);
         else if constexpr (std::is_same_v<C, JobRefusal>) return from_refusal(task, cause);
-        else return Other;  // known by its text alone
+        else
+          return FailureCause::Other;  // known by its text alone
       },
       error.cause);
 }
 
 std::string_view failure_cause_key(FailureCause cause) noexcept {
   switch (cause) {
-    case Other: return "failure.cause.other";
-    case DiskFull: return "failure.cause.disk_full";
-    case ReadOnly: return "failure.cause.read_only";
-    case FolderMissing: return "failure.cause.folder_missing";
-    case NoPermission: return "failure.cause.no_permission";
-    case NotAudio: return "failure.cause.not_audio";
-    case DamagedProject: return "failure.cause.damaged_project";
-    case FileMoved: return "failure.cause.file_moved";
-    case AudioMoved: return "failure.cause.audio_moved";
-    case TooLong: return "failure.cause.too_long";
-    case InvalidSamples: return "failure.cause.invalid_samples";
-    case NotRegularFile: return "failure.cause.not_regular";
+    case FailureCause::Other: return "failure.cause.other";
+    case FailureCause::DiskFull: return "failure.cause.disk_full";
+    case FailureCause::ReadOnly: return "failure.cause.read_only";
+    case FailureCause::FolderMissing: return "failure.cause.folder_missing";
+    case FailureCause::NoPermission: return "failure.cause.no_permission";
+    case FailureCause::NotAudio: return "failure.cause.not_audio";
+    case FailureCause::DamagedProject: return "failure.cause.damaged_project";
+    case FailureCause::FileMoved: return "failure.cause.file_moved";
+    case FailureCause::AudioMoved: return "failure.cause.audio_moved";
+    case FailureCause::TooLong: return "failure.cause.too_long";
+    case FailureCause::InvalidSamples: return "failure.cause.invalid_samples";
+    case FailureCause::NotRegularFile: return "failure.cause.not_regular";
   }
   return "failure.cause.other";
 }

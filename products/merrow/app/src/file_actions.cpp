@@ -154,13 +154,6 @@ void handle(App& app, ExecutorHooks& hooks, const A::ExportMidi&) {
 
 }  // namespace actions
 
-namespace {
-using actions::ask;
-using actions::dirty;
-using actions::show_launch;
-using actions::text;
-}  // namespace
-
 bool start_project_save(App& app, std::optional<fs::path> path, bool skip_destination_check) {
   auto snapshot = me::take_save_snapshot(app.session, path, skip_destination_check);
   if (!snapshot) {
@@ -183,7 +176,9 @@ bool save_project(App& app, ExecutorHooks& hooks, bool save_as) {
   std::optional<fs::path> chosen;
   if (save_as || !status.save_path) {
     const std::string stem = status.project ? status.project->name : std::string(kUntitledProjectName);
-    auto path = ask(app, hooks, save_project_request(stem, text(app, "dialog.save_project"), hooks.dialog_parent));
+    auto path = actions::ask(
+        app, hooks,
+        save_project_request(stem, actions::text(app, "dialog.save_project"), hooks.dialog_parent));
     if (!path) return false;
     chosen = with_default_extension(std::move(*path), kProjectExtension);
   }
@@ -208,7 +203,8 @@ void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& res
     // Another project since: the file is written all the same, only this session is not marked.
     (void)me::mark_snapshot_saved(app.session, saved.snapshot, std::move(saved.written));
     push_recent_file(app, path);
-    show_notice(app, NoticeKind::Success, text(app, "notice.saved", {{"path", path.string()}}));
+    show_notice(app, NoticeKind::Success,
+                actions::text(app, "notice.saved", {{"path", path.string()}}));
   }
   if (!finished) return;
   if (finished->again_as) {
@@ -219,7 +215,7 @@ void finish_project_save(App& app, JobResult<std::shared_ptr<SavedProject>>& res
   // The unsaved-changes answer was "save": the waiting action follows a clean session once
   // the last save ends, anything else (a failed save, edits made meanwhile) asks again.
   if (app.save) return;
-  app.unsaved.save_finished(result && !dirty(app));
+  app.unsaved.save_finished(result && !actions::dirty(app));
 }
 
 void resume_pending_action(App& app, ExecutorHooks& hooks) {
@@ -227,7 +223,7 @@ void resume_pending_action(App& app, ExecutorHooks& hooks) {
 }
 
 void request_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
-  if (dirty(app)) {
+  if (actions::dirty(app)) {
     app.unsaved.ask(std::move(action));
     return;
   }
@@ -246,19 +242,19 @@ void run_file_action(App& app, ExecutorHooks& hooks, PendingFileAction action) {
       }
       app.status = AppStatus::LoadingDemo;
       app.progress = 0.0f;
-      show_launch(app, launch_job(*app.jobs, DemoJob{*folder}));
+      actions::show_launch(app, launch_job(*app.jobs, DemoJob{*folder}));
       return;
     }
     // Recent files take a path once it opened (the job's success), never a refused one.
     case PendingFileAction::Kind::OpenAudio:
       app.status = AppStatus::Importing;
       app.progress = 0.0f;
-      show_launch(app, launch_job(*app.jobs, ImportJob{std::move(action.path)}));
+      actions::show_launch(app, launch_job(*app.jobs, ImportJob{std::move(action.path)}));
       return;
     case PendingFileAction::Kind::OpenProject:
       app.status = AppStatus::Importing;
       app.progress = 0.0f;
-      show_launch(app, launch_job(*app.jobs, OpenProjectJob{std::move(action.path)}));
+      actions::show_launch(app, launch_job(*app.jobs, OpenProjectJob{std::move(action.path)}));
       return;
     case PendingFileAction::Kind::Record:
       if (app.player) player_pause(*app.player);

@@ -27,14 +27,11 @@ extern char** environ;  // NOLINT: POSIX
 namespace merrow {
 namespace {
 
-using portal_core::FileDialogMode;
-using portal_core::FileDialogRequest;
-using portal_core::FileFilter;
-
 constexpr int kPumpMs = 16;  // about one frame
 
-FileFilter filter(std::string name, std::initializer_list<std::string_view> extensions) {
-  FileFilter f{std::move(name), {}};
+portal_core::FileFilter filter(std::string name,
+                               std::initializer_list<std::string_view> extensions) {
+  portal_core::FileFilter f{std::move(name), {}};
   for (const auto ext : extensions) {
     std::string upper(ext);
     for (auto& c : upper) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
@@ -44,10 +41,11 @@ FileFilter filter(std::string name, std::initializer_list<std::string_view> exte
   return f;
 }
 
-FileDialogRequest save_request(std::string_view stem, std::string_view extension, FileFilter f, std::string title,
-                               std::string parent) {
-  FileDialogRequest r;
-  r.mode = FileDialogMode::Save;
+portal_core::FileDialogRequest save_request(std::string_view stem, std::string_view extension,
+                                            portal_core::FileFilter f, std::string title,
+                                            std::string parent) {
+  portal_core::FileDialogRequest r;
+  r.mode = portal_core::FileDialogMode::Save;
   r.title = std::move(title);
   r.filters.push_back(std::move(f));
   r.proposed_name = fmt::format("{}.{}", file_stem_for_project(stem), extension);
@@ -71,7 +69,7 @@ class NativeFileDialogs final : public FileDialogs {
  public:
   explicit NativeFileDialogs(NativeDialogOptions options) : options_(std::move(options)) {}
 
-  DialogAnswer run(const FileDialogRequest& request) override {
+  DialogAnswer run(const portal_core::FileDialogRequest& request) override {
     auto portal = run_portal(request);
     if (portal) return std::move(*portal);
     if (!portal.error().unavailable) return std::unexpected(std::move(portal.error().text));
@@ -86,7 +84,7 @@ class NativeFileDialogs final : public FileDialogs {
 
  private:
   std::expected<std::optional<std::filesystem::path>, portal_core::PortalError> run_portal(
-      const FileDialogRequest& request) {
+      const portal_core::FileDialogRequest& request) {
     std::atomic<bool> cancel{false};
     std::mutex mutex;
     std::condition_variable cv;
@@ -115,7 +113,7 @@ class NativeFileDialogs final : public FileDialogs {
     return result;
   }
 
-  DialogAnswer run_zenity(const FileDialogRequest& request, bool& missing) {
+  DialogAnswer run_zenity(const portal_core::FileDialogRequest& request, bool& missing) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("the file dialog could not start: no pipe"));
     posix_spawn_file_actions_t actions;
@@ -189,9 +187,10 @@ std::string x11_parent(std::uint64_t window_id) {
   return window_id == 0 ? std::string() : fmt::format("x11:{:x}", window_id);
 }
 
-FileDialogRequest open_dialog_request(OpenDialogKind kind, std::string title, std::string parent) {
-  FileDialogRequest r;
-  r.mode = FileDialogMode::Open;
+portal_core::FileDialogRequest open_dialog_request(OpenDialogKind kind, std::string title,
+                                                   std::string parent) {
+  portal_core::FileDialogRequest r;
+  r.mode = portal_core::FileDialogMode::Open;
   r.title = std::move(title);
   r.parent_window = std::move(parent);
   switch (kind) {
@@ -199,28 +198,30 @@ FileDialogRequest open_dialog_request(OpenDialogKind kind, std::string title, st
     case OpenDialogKind::Midi: r.filters.push_back(filter("MIDI", {"mid", "midi"})); break;
     case OpenDialogKind::Project: r.filters.push_back(filter("Merrow Project", {"merrow"})); break;
   }
-  r.filters.push_back(FileFilter{"All Files", {"*"}});
+  r.filters.push_back(portal_core::FileFilter{"All Files", {"*"}});
   return r;
 }
 
-FileDialogRequest save_project_request(std::string_view stem, std::string title, std::string parent) {
+portal_core::FileDialogRequest save_project_request(std::string_view stem, std::string title,
+                                                    std::string parent) {
   return save_request(stem, "merrow", filter("Merrow Project", {"merrow"}), std::move(title), std::move(parent));
 }
 
-FileDialogRequest save_audio_request(std::string_view stem, std::uint8_t encoding, std::string title,
-                                     std::string parent) {
+portal_core::FileDialogRequest save_audio_request(std::string_view stem, std::uint8_t encoding,
+                                                  std::string title, std::string parent) {
   const bool flac = encoding >= 3;
   return save_request(stem, flac ? "flac" : "wav", flac ? filter("FLAC Audio", {"flac"}) : filter("WAV Audio", {"wav"}),
                       std::move(title), std::move(parent));
 }
 
-FileDialogRequest save_midi_request(std::string_view stem, std::string title, std::string parent) {
+portal_core::FileDialogRequest save_midi_request(std::string_view stem, std::string title,
+                                                 std::string parent) {
   return save_request(stem, "mid", filter("Standard MIDI", {"mid"}), std::move(title), std::move(parent));
 }
 
-FileDialogRequest folder_request(std::string title, std::string parent) {
-  FileDialogRequest r;
-  r.mode = FileDialogMode::Open;
+portal_core::FileDialogRequest folder_request(std::string title, std::string parent) {
+  portal_core::FileDialogRequest r;
+  r.mode = portal_core::FileDialogMode::Open;
   r.title = std::move(title);
   r.parent_window = std::move(parent);
   r.directory = true;
@@ -260,15 +261,16 @@ std::filesystem::path with_default_extension(std::filesystem::path path, std::st
   return path;
 }
 
-DialogAnswer run_save_dialog(FileDialogs& dialogs, const FileDialogRequest& request, std::string_view extension) {
+DialogAnswer run_save_dialog(FileDialogs& dialogs, const portal_core::FileDialogRequest& request,
+                             std::string_view extension) {
   auto answer = dialogs.run(request);
   if (answer && *answer) **answer = with_default_extension(std::move(**answer), extension);
   return answer;
 }
 
-std::vector<std::string> zenity_arguments(const FileDialogRequest& request) {
+std::vector<std::string> zenity_arguments(const portal_core::FileDialogRequest& request) {
   std::vector<std::string> args{"zenity", "--file-selection", "--title=" + request.title};
-  if (request.mode == FileDialogMode::Save) {
+  if (request.mode == portal_core::FileDialogMode::Save) {
     args.emplace_back("--save");
     args.emplace_back("--confirm-overwrite");
     if (!request.proposed_name.empty()) args.push_back("--filename=" + request.proposed_name);

@@ -11,8 +11,6 @@ namespace merrow {
 
 namespace {
 
-using merrow_engine::AuditionSource;
-
 void repaint(const PlayerWorkerState& state) {
   if (state.repaint) state.repaint();
 }
@@ -104,7 +102,8 @@ std::expected<void, std::string> open_audition(PlayerWorkerState& state) {
   merrow_engine::AuditionOptions options;
   options.live_track = 0;
   options.revision = state.revision;
-  options.source = state.compare ? AuditionSource::Original : AuditionSource::Preview;
+  options.source = state.compare ? merrow_engine::AuditionSource::Original
+                                 : merrow_engine::AuditionSource::Preview;
   auto started = state.backend->start(std::move(tracks), std::move(options));
   if (!started) return std::unexpected(started.error().display());
   std::unique_ptr<RunningAudition> audition = std::move(*started);
@@ -331,7 +330,9 @@ bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
     }
     bool operator()(PlayerSetCompare& c) {
       state.compare = c.compare;
-      if (state.audition) state.audition->select_source(c.compare ? AuditionSource::Original : AuditionSource::Preview);
+      if (state.audition)
+        state.audition->select_source(c.compare ? merrow_engine::AuditionSource::Original
+                                                : merrow_engine::AuditionSource::Preview);
       return true;
     }
     bool operator()(PlayerSetLoop& c) {

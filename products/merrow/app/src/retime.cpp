@@ -15,9 +15,6 @@ namespace merrow {
 namespace {
 
 namespace me = merrow_engine;
-using pcm_core::ordered_clamp;
-using pcm_core::saturating_add;
-using pcm_core::saturating_mul;
 
 constexpr double kMoveEpsilon = 0.0001;  // seconds
 constexpr double kAbsent = std::numeric_limits<double>::quiet_NaN();
@@ -63,30 +60,35 @@ EditBatch unlinked(const me::Clip& clip, const me::ClipId& clip_id, const ClipCo
     const double anchor = std::max(prev_end, cur_start);
     const double hi = lower_of(anchor + max_len, next_start);
     const double lo = std::min(anchor + min_len, hi);
-    new_end = ordered_clamp(req_end, lo, hi);
+    new_end = pcm_core::ordered_clamp(req_end, lo, hi);
   } else if (start_only) {
     const double end_anchor = lower_of(cur_end, next_start);
     const double lo = std::max(end_anchor - max_len, prev_end);
     const double hi = std::max(end_anchor - min_len, prev_end);
-    new_start = ordered_clamp(req_start, lo, hi);
+    new_start = pcm_core::ordered_clamp(req_start, lo, hi);
   } else {
     const double room = has_next ? std::max(min_len, next_start - prev_end) : std::numeric_limits<double>::infinity();
-    const double len = std::min(ordered_clamp(req_end - req_start, min_len, max_len), room);
+    const double len =
+        std::min(pcm_core::ordered_clamp(req_end - req_start, min_len, max_len), room);
     const double hi = has_next ? std::max(prev_end, next_start - len) : kAbsent;
-    new_start = ordered_clamp(req_start, prev_end, hi);
+    new_start = pcm_core::ordered_clamp(req_start, prev_end, hi);
     new_end = new_start + len;
   }
 
   Span out{cur_start_f, cur_end_f};
   if (start_moved) out.start = edit_support::round_frames(new_start * fr);
-  if (end_moved) out.end = std::max(saturating_add(out.start, kMinRetimeFrames), edit_support::round_frames(new_end * fr));
+  if (end_moved)
+    out.end = std::max(pcm_core::saturating_add(out.start, kMinRetimeFrames),
+                       edit_support::round_frames(new_end * fr));
   const std::uint64_t len = saturating_sub(out.end, out.start);
   if (len < limits.min_len) {
     if (start_only) out.start = saturating_sub(out.end, limits.min_len);
-    else out.end = saturating_add(out.start, limits.min_len);
+    else
+      out.end = pcm_core::saturating_add(out.start, limits.min_len);
   } else if (len > limits.max_len) {
     if (start_only) out.start = saturating_sub(out.end, limits.max_len);
-    else out.end = saturating_add(out.start, limits.max_len);
+    else
+      out.end = pcm_core::saturating_add(out.start, limits.max_len);
   }
   EditBatch batch;
   batch.push_back(span_edit(note, clip_id, out, r.ripple));
@@ -109,7 +111,8 @@ EditBatch linked(const me::Clip& clip, const me::ClipId& clip_id, const ClipCont
     prev = {s, e};
     if (left) {
       const RetimeLimits pl = retime_limits(contour.notes[i - 1]);
-      start = ordered_clamp(start, saturating_add(prev.start, pl.min_len), saturating_add(prev.start, pl.max_len));
+      start = pcm_core::ordered_clamp(start, pcm_core::saturating_add(prev.start, pl.min_len),
+                                      pcm_core::saturating_add(prev.start, pl.max_len));
     } else {
       start = std::max(start, prev.end);
     }
@@ -120,7 +123,8 @@ EditBatch linked(const me::Clip& clip, const me::ClipId& clip_id, const ClipCont
     next = {s, e};
     if (right) {
       const RetimeLimits nl = retime_limits(contour.notes[i + 1]);
-      end = ordered_clamp(end, saturating_sub(next.end, nl.max_len), saturating_sub(next.end, nl.min_len));
+      end = pcm_core::ordered_clamp(end, saturating_sub(next.end, nl.max_len),
+                                    saturating_sub(next.end, nl.min_len));
     } else if (!r.ripple) {
       end = std::min(end, next.start);
     }
@@ -165,7 +169,8 @@ RetimeRequest retime_request(const velt_pitch_kit::RetimeNote& record, double cl
 RetimeLimits retime_limits(const me::ContourNote& note) {
   const std::uint64_t length = saturating_sub(note.end_frame, note.start_frame);
   const std::uint64_t n = std::max(length, kMinRetimeFrames);
-  return {std::max(n / 4 + (n % 4 != 0 ? 1 : 0), kMinRetimeFrames), saturating_mul(n, std::uint64_t{4})};
+  return {std::max(n / 4 + (n % 4 != 0 ? 1 : 0), kMinRetimeFrames),
+          pcm_core::saturating_mul(n, std::uint64_t{4})};
 }
 
 std::pair<std::uint64_t, std::uint64_t> note_render_span(const me::Clip& clip, const me::ContourNote& note,

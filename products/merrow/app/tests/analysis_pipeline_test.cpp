@@ -10,10 +10,6 @@
 namespace merrow {
 namespace {
 
-using merrow_engine::DetectorKind;
-using merrow_engine::EngineErrorKind;
-using test_support::PipelineFixture;
-
 // The progress events a job sent, as (done fraction) in order.
 std::vector<float> progress_fractions(sync_core::Receiver<JobEvent>& receiver) {
   std::vector<float> out;
@@ -26,7 +22,7 @@ std::vector<float> progress_fractions(sync_core::Receiver<JobEvent>& receiver) {
 }
 
 TEST(AnalysisPipeline, ASecondAnalysisComputesNothingAndReportsOnceAsComplete) {
-  PipelineFixture f;
+  test_support::PipelineFixture f;
   auto [sender, receiver] = sync_core::make_channel<JobEvent>(sync_core::kUnbounded);
   JobProgress progress(sender, {}, 1);
 
@@ -50,10 +46,10 @@ TEST(AnalysisPipeline, ASecondAnalysisComputesNothingAndReportsOnceAsComplete) {
 }
 
 TEST(AnalysisPipeline, ChangedSettingsRecomputeOnlyTheStagesTheyReach) {
-  PipelineFixture f;
+  test_support::PipelineFixture f;
   const auto view = merrow_engine::session_view(*f.session);
   const auto notes = merrow_engine::analysis_segmentation_settings();
-  auto request = default_analysis_request(DetectorKind::Yin);
+  auto request = default_analysis_request(merrow_engine::DetectorKind::Yin);
   ASSERT_TRUE(merrow_engine::analyse_asset(*f.engine, view, f.asset.id, request, notes, {}, {}));
 
   // A new confidence threshold: a new pitch key, so new spectra and notes; the decode stays.
@@ -71,9 +67,9 @@ TEST(AnalysisPipeline, ChangedSettingsRecomputeOnlyTheStagesTheyReach) {
 TEST(AnalysisPipeline, NewNoteSettingsReuseThePitchTrackAndSpectraWithoutTheDecode) {
   // A cache too small to keep the decoded take: a stage that needed the audio would open
   // the file again.
-  PipelineFixture f(1 << 20);
+  test_support::PipelineFixture f(1 << 20);
   const auto view = merrow_engine::session_view(*f.session);
-  const auto request = default_analysis_request(DetectorKind::Yin);
+  const auto request = default_analysis_request(merrow_engine::DetectorKind::Yin);
   auto notes = merrow_engine::analysis_segmentation_settings();
   ASSERT_TRUE(merrow_engine::analyse_asset(*f.engine, view, f.asset.id, request, notes, {}, {}));
   ASSERT_EQ(f.engine->artifacts.decoded_pcm.entry_count(), 0u);
@@ -90,7 +86,7 @@ TEST(AnalysisPipeline, NewNoteSettingsReuseThePitchTrackAndSpectraWithoutTheDeco
 }
 
 TEST(AnalysisPipeline, AFailingModelDetectorFallsBackToYinWithTheFlag) {
-  PipelineFixture f;
+  test_support::PipelineFixture f;
   f.model_runtime = true;
   f.model->replace = [] {
     return std::expected<pitch_core::PitchTrack, pitch_core::PitchAnalysisError>(
@@ -104,11 +100,11 @@ TEST(AnalysisPipeline, AFailingModelDetectorFallsBackToYinWithTheFlag) {
   EXPECT_EQ(f.yin->calls.load(), 1);
   auto stored = merrow_engine::find_analysis(*f.session, f.asset.id);
   ASSERT_NE(stored, nullptr);
-  EXPECT_EQ(stored->pitch.detector, DetectorKind::Yin);
+  EXPECT_EQ(stored->pitch.detector, merrow_engine::DetectorKind::Yin);
 }
 
 TEST(AnalysisPipeline, AWorkingModelDetectorIsNotAFallback) {
-  PipelineFixture f;
+  test_support::PipelineFixture f;
   f.model_runtime = true;
   auto analysed = analyse_asset_with_fallback(*f.engine, *f.session, f.asset.id, {});
   ASSERT_TRUE(analysed.has_value()) << analysed.error().display();
@@ -120,7 +116,7 @@ TEST(AnalysisPipeline, AWorkingModelDetectorIsNotAFallback) {
 }
 
 TEST(AnalysisPipeline, WithoutTheModelRuntimeYinIsTheOnlyAttemptAndFlagged) {
-  PipelineFixture f;
+  test_support::PipelineFixture f;
   auto analysed = analyse_asset_with_fallback(*f.engine, *f.session, f.asset.id, {});
   ASSERT_TRUE(analysed.has_value()) << analysed.error().display();
   EXPECT_TRUE(analysed->fallback);
@@ -129,7 +125,7 @@ TEST(AnalysisPipeline, WithoutTheModelRuntimeYinIsTheOnlyAttemptAndFlagged) {
 }
 
 TEST(AnalysisPipeline, ACancelledModelAttemptEndsTheAnalysis) {
-  PipelineFixture f;
+  test_support::PipelineFixture f;
   f.model_runtime = true;
   auto token = sync_core::cancel_token_new();
   f.model->replace = [&] {
@@ -139,7 +135,7 @@ TEST(AnalysisPipeline, ACancelledModelAttemptEndsTheAnalysis) {
   };
   auto analysed = analyse_asset_with_fallback(*f.engine, *f.session, f.asset.id, token);
   ASSERT_FALSE(analysed.has_value());
-  EXPECT_EQ(analysed.error().kind, EngineErrorKind::Cancelled);
+  EXPECT_EQ(analysed.error().kind, merrow_engine::EngineErrorKind::Cancelled);
   EXPECT_EQ(analysed.error().display(), "operation cancelled");
   EXPECT_EQ(f.yin->calls.load(), 0);
   EXPECT_EQ(merrow_engine::find_analysis(*f.session, f.asset.id), nullptr);
@@ -147,7 +143,7 @@ TEST(AnalysisPipeline, ACancelledModelAttemptEndsTheAnalysis) {
 }
 
 TEST(AnalysisPipeline, AnUnknownAssetFailsBeforeAnyFileIsOpened) {
-  PipelineFixture f;
+  test_support::PipelineFixture f;
   f.model_runtime = true;
   auto analysed =
       analyse_asset_with_fallback(*f.engine, *f.session, merrow_engine::new_asset_id(), {});

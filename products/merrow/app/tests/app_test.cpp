@@ -43,7 +43,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
-using test_support::yin_engine;
 
 // ---- fixtures ----
 
@@ -74,7 +73,7 @@ struct StartUp {
   AppCreation creation(std::optional<fs::path> path = std::nullopt) {
     AppCreation c;
     c.path = std::move(path);
-    c.engine = yin_engine();
+    c.engine = test_support::yin_engine();
     c.job_thread_starter = threads.starter();
     c.presets_file = dir / "custom-presets.tsv";
     c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };

@@ -18,8 +18,6 @@ namespace {
 
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
-using test_support::describe;
-using test_support::EditSession;
 using Lines = std::vector<std::string>;
 
 // Notes 1 and 2 touch; 3 stands alone; 4 and 5 follow.
@@ -28,7 +26,7 @@ std::vector<test_support::FixtureNote> five_notes() {
           {4, 60000, 64800, 65.0f}, {5, 64800, 69600, 67.0f}};
 }
 
-const pitch_core::NoteEdit* stored_edit(const EditSession& s, std::uint64_t note) {
+const pitch_core::NoteEdit* stored_edit(const test_support::EditSession& s, std::uint64_t note) {
   for (const auto& e : s.the_clip().note_edits) {
     if (e.id.value == note) return &e;
   }
@@ -36,7 +34,7 @@ const pitch_core::NoteEdit* stored_edit(const EditSession& s, std::uint64_t note
 }
 
 TEST(EditPitches, TargetsBelowATwentiethOfACentOrNotFiniteGiveNoEdit) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   const me::ContourNote& note = s.note(1);
   struct Case {
     float target;
@@ -50,12 +48,12 @@ TEST(EditPitches, TargetsBelowATwentiethOfACentOrNotFiniteGiveNoEdit) {
   };
   for (const Case& c : cases) {
     auto edit = pitch_target_edit(s.the_clip(), s.clip, note, c.target);
-    EXPECT_EQ(edit ? describe(*edit) : "", c.expected) << c.target;
+    EXPECT_EQ(edit ? test_support::describe(*edit) : "", c.expected) << c.target;
   }
 }
 
 TEST(EditPitches, RepeatedTargetsSaturateManualCents) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   const auto drag = [&](float target) {
     return apply_canvas_edit(s.session, s.clip, &s.contour, vpk::SetPitches{{{1, target}}, true});
   };
@@ -70,7 +68,7 @@ TEST(EditPitches, RepeatedTargetsSaturateManualCents) {
 }
 
 // The note as the engine draws it now.
-me::ContourNote rendered_note(const EditSession& s, std::uint64_t id) {
+me::ContourNote rendered_note(const test_support::EditSession& s, std::uint64_t id) {
   auto contour = me::render_clip_contour(me::session_view(s.session), s.clip, nullptr, sync_core::cancel_token_new());
   EXPECT_TRUE(contour.has_value()) << (contour ? "" : contour.error().display());
   if (contour) {
@@ -91,7 +89,7 @@ void commit_or_fail(me::ProjectSession& session, EditBatch batch) {
 // next, the note shows and sounds E4.
 TEST(EditPitches, ASnappedNoteStaysOnItsScaleNoteUnderEveryPreset) {
   const float sung = 63.45f;
-  EditSession s({{1, 4800, 91200, sung}}, test_support::kFixtureFrames, sung);
+  test_support::EditSession s({{1, 4800, 91200, sung}}, test_support::kFixtureFrames, sung);
   me::TuningSettings tuning = s.project().tuning;
   tuning.rules = harmony_core::target_rules_for_scale(
       harmony_core::Scale::of(harmony_core::PitchClass::C, harmony_core::ScaleKind::Major));
@@ -120,7 +118,7 @@ TEST(EditPitches, ASnappedNoteStaysOnItsScaleNoteUnderEveryPreset) {
 }
 
 TEST(EditNotes, SplitLandsBetweenFifteenAndEightyFivePercentAndNeverSplitsOneFrame) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   const me::ContourNote& n3 = s.note(3);
   struct Case {
     double time;
@@ -134,12 +132,14 @@ TEST(EditNotes, SplitLandsBetweenFifteenAndEightyFivePercentAndNeverSplitsOneFra
       {std::numeric_limits<double>::quiet_NaN(), {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, vpk::SplitNote{3, c.time})), c.expected)
+    EXPECT_EQ(test_support::describe(
+                  canvas_edit_edits(s.project(), s.clip, &s.contour, vpk::SplitNote{3, c.time})),
+              c.expected)
         << c.time;
   }
   EXPECT_EQ(apply_canvas_edit(s.session, s.clip, &s.contour, vpk::SplitNote{3, n3.start}), EditOutcome::changed());
 
-  EditSession one(five_notes());
+  test_support::EditSession one(five_notes());
   one.note(3).end_frame = 48001;
   for (double t : {0.0, 1.0, 1.00001, 2.0}) {
     EXPECT_TRUE(canvas_edit_edits(one.project(), one.clip, &one.contour, vpk::SplitNote{3, t}).empty()) << t;
@@ -147,28 +147,29 @@ TEST(EditNotes, SplitLandsBetweenFifteenAndEightyFivePercentAndNeverSplitsOneFra
 }
 
 TEST(EditNotes, DrawnCurveKeepsTheFirstPointPerFrameAndStartsAtTheNote) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   // Note 1 spans 0.5..0.6 s at MIDI 60; points come unsorted.
   vpk::DrawPitch draw{{{0.55, 59.0f}, {0.2, 61.0f}, {0.1, 60.5f}, {0.55, 70.0f}}, 1, true};
-  EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, draw)),
+  EXPECT_EQ(test_support::describe(canvas_edit_edits(s.project(), s.clip, &s.contour, draw)),
             Lines{"edit 1 manual 0 gain 0 vib - drift - fine - curve[ 24000:50 26400:-100]"});
 
   vpk::DrawPitch same_frame{{{0.5, 61.0f}, {0.5, 65.0f}, {0.5000001, 63.0f}}, 1, true};
-  EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, same_frame)),
+  EXPECT_EQ(test_support::describe(canvas_edit_edits(s.project(), s.clip, &s.contour, same_frame)),
             Lines{"edit 1 manual 0 gain 0 vib - drift - fine - curve[ 24000:100]"});
   // Far beyond the note: 99.9 % of it, offsets held at two octaves.
   vpk::DrawPitch late{{{9.0, 90.0f}}, 1, true};
-  EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, late)),
+  EXPECT_EQ(test_support::describe(canvas_edit_edits(s.project(), s.clip, &s.contour, late)),
             Lines{"edit 1 manual 0 gain 0 vib - drift - fine - curve[ 28795:2400]"});
   EXPECT_EQ(apply_canvas_edit(s.session, s.clip, &s.contour, draw), EditOutcome::changed());
   EXPECT_EQ(stored_edit(s, 1)->curve.size(), 2u);
 }
 
 TEST(EditLanes, GainNearTheBaseLevelStoresZeroAndFormantAtTheGlobalShiftRemovesTheNotes) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   s.note(1).level_offset_db = -3.015f;
   const vpk::KeyValue gains[] = {{1, -3.0f}, {1, -2.9f}, {99, 4.0f}};
-  EXPECT_EQ(describe(lane_values_edits(s.project(), s.clip, &s.contour, vpk::LaneKind::Gain, gains)),
+  EXPECT_EQ(test_support::describe(
+                lane_values_edits(s.project(), s.clip, &s.contour, vpk::LaneKind::Gain, gains)),
             (Lines{"edit 1 manual 0 gain 0 vib - drift - fine - curve[]",
                    "edit 1 manual 0 gain 0.115 vib - drift - fine - curve[]"}));
 
@@ -180,7 +181,8 @@ TEST(EditLanes, GainNearTheBaseLevelStoresZeroAndFormantAtTheGlobalShiftRemovesT
                                   std::nullopt),
             EditOutcome::changed());
   const vpk::KeyValue formants[] = {{1, 2.0f}, {2, 2.0f}, {2, 3.0f}, {3, -20.0f}};
-  EXPECT_EQ(describe(lane_values_edits(s.project(), s.clip, &s.contour, vpk::LaneKind::Formant, formants)),
+  EXPECT_EQ(test_support::describe(lane_values_edits(s.project(), s.clip, &s.contour,
+                                                     vpk::LaneKind::Formant, formants)),
             (Lines{"remove formant 1", "formant 2 1", "formant 3 -12"}));
   EXPECT_EQ(apply_lane_values(s.session, s.clip, &s.contour, vpk::LaneKind::Formant,
                               std::span(formants).first(1), std::nullopt),
@@ -189,7 +191,7 @@ TEST(EditLanes, GainNearTheBaseLevelStoresZeroAndFormantAtTheGlobalShiftRemovesT
 }
 
 TEST(EditLanes, TheInspectorsLaneRecordAppliesOnlyWhenCommitted) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   const std::uint64_t revision = s.session.history.revision;
   AppAction::SetLaneValue record;
   record.values = {{2, 4.0f}};
@@ -202,7 +204,7 @@ TEST(EditLanes, TheInspectorsLaneRecordAppliesOnlyWhenCommitted) {
 }
 
 TEST(EditNotes, PasteUsesTheClipboardCyclicallyInContourOrder) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   std::vector<CopiedNoteSettings> clipboard(3);
   clipboard[0].manual_cents = 10.0f;
   clipboard[0].curve = {{0.5f, 40.0f}};
@@ -210,7 +212,7 @@ TEST(EditNotes, PasteUsesTheClipboardCyclicallyInContourOrder) {
   clipboard[2].manual_cents = 30.0f;
   clipboard[2].gain_db = 99.0f;
   const vpk::Selection all{5, 4, 3, 2, 1};
-  EXPECT_EQ(describe(paste_edits(s.project(), s.clip, &s.contour, all, clipboard)),
+  EXPECT_EQ(test_support::describe(paste_edits(s.project(), s.clip, &s.contour, all, clipboard)),
             (Lines{"edit 1 manual 10 gain 0 vib - drift - fine - curve[ 26400:40]",
                    "edit 2 manual 20 gain 0 vib - drift - fine - curve[]",
                    "edit 3 manual 30 gain 12 vib - drift - fine - curve[]",
@@ -232,7 +234,7 @@ TEST(EditNotes, PasteUsesTheClipboardCyclicallyInContourOrder) {
 }
 
 TEST(EditNotes, GlueJoinsRunsOfSelectedNeighboursOntoTheirFirstNote) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   struct Case {
     vpk::Selection selection;
     Lines expected;
@@ -243,20 +245,22 @@ TEST(EditNotes, GlueJoinsRunsOfSelectedNeighboursOntoTheirFirstNote) {
       {{2, 4}, {}},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(describe(glue_edits(s.project(), s.clip, &s.contour, c.selection)), c.expected);
+    EXPECT_EQ(test_support::describe(glue_edits(s.project(), s.clip, &s.contour, c.selection)),
+              c.expected);
   }
   EXPECT_EQ(glue_selected_notes(s.session, s.clip, &s.contour, {1, 2}), EditOutcome::changed());
 }
 
 TEST(EditNotes, ResetAndDeleteActOnFoundNotesInListOrder) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   ASSERT_EQ(apply_canvas_edit(s.session, s.clip, &s.contour, vpk::SetPitches{{{2, 61.0f}}, true}),
             EditOutcome::changed());
   ASSERT_EQ(set_note_formant(s.session, s.clip, &s.contour, 3, std::nullopt, 4.0f), EditOutcome::changed());
   const BlobKey keys[] = {3, 99, 2, 1};
-  EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, vpk::ResetNotes{{3, 99, 2, 1}})),
+  EXPECT_EQ(test_support::describe(
+                canvas_edit_edits(s.project(), s.clip, &s.contour, vpk::ResetNotes{{3, 99, 2, 1}})),
             (Lines{"remove formant 3", "remove edit 2"}));
-  EXPECT_EQ(describe(reset_setting_edits(s.project(), s.clip, &s.contour, keys, 0)),
+  EXPECT_EQ(test_support::describe(reset_setting_edits(s.project(), s.clip, &s.contour, keys, 0)),
             Lines{"edit 2 manual 0 gain 0 vib - drift - fine - curve[]"});
   EXPECT_TRUE(reset_setting_edits(s.project(), s.clip, &s.contour, keys, 5).empty());
   auto deleted = delete_notes_edit(s.session, s.clip, &s.contour, keys);
@@ -265,17 +269,20 @@ TEST(EditNotes, ResetAndDeleteActOnFoundNotesInListOrder) {
 }
 
 TEST(EditScale, ChromaticWidensTheShiftAndLeavesVoicesWhileAKeyRetargetsThem) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   ASSERT_EQ(add_harmony_recipe(s.session, s.clip, 0), EditOutcome::changed());
-  EXPECT_EQ(describe(project_scale_edits(s.project(), s.clip, 2, 0, 0)), Lines{"tuning"});
+  EXPECT_EQ(test_support::describe(project_scale_edits(s.project(), s.clip, 2, 0, 0)),
+            Lines{"tuning"});
   ASSERT_EQ(set_project_scale(s.session, s.clip, 7, 0, 0), EditOutcome::changed());
   ASSERT_TRUE(s.project().tuning.rules.has_value());
   EXPECT_EQ(s.project().tuning.rules->max_shift_semitones, 0.55);
   EXPECT_EQ(s.project().tuning.rules->scale.kind, harmony_core::ScaleKind::Chromatic);
   EXPECT_EQ(s.project().tuning.rules->scale.tonic, harmony_core::PitchClass::C);
 
-  EXPECT_EQ(describe(project_scale_edits(s.project(), s.clip, 2, 1, 0)), (Lines{"tuning", "voices"}));
-  EXPECT_EQ(describe(project_scale_edits(s.project(), s.clip, 0, 1, 0)), Lines{"tuning"});  // voice already C major
+  EXPECT_EQ(test_support::describe(project_scale_edits(s.project(), s.clip, 2, 1, 0)),
+            (Lines{"tuning", "voices"}));
+  EXPECT_EQ(test_support::describe(project_scale_edits(s.project(), s.clip, 0, 1, 0)),
+            Lines{"tuning"});  // voice already C major
   EXPECT_TRUE(project_scale_edits(s.project(), s.clip, 0, 14, 0).empty());
 
   s.contour.key.candidates = {{9, harmony_core::KeyMode::Minor, 1.0f}};
@@ -289,7 +296,7 @@ TEST(EditScale, ChromaticWidensTheShiftAndLeavesVoicesWhileAKeyRetargetsThem) {
 // With no key locked (chromatic rules), a recipe's third is a third of the likeliest key, not
 // two chromatic steps; without a detected key, of C major.
 TEST(EditVoices, ARecipeWithNoKeyLockedHarmonisesInTheLikeliestKey) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   ASSERT_EQ(set_project_scale(s.session, s.clip, 0, 0, 0), EditOutcome::changed());
   ASSERT_EQ(s.project().tuning.rules->scale.kind, harmony_core::ScaleKind::Chromatic);
   s.contour.key.candidates = {{9, harmony_core::KeyMode::Minor, 0.2f}};
@@ -303,7 +310,7 @@ TEST(EditVoices, ARecipeWithNoKeyLockedHarmonisesInTheLikeliestKey) {
 }
 
 TEST(EditScale, TogglingTheLastClassLeavesTheTonicAlone) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   ASSERT_EQ(set_project_scale(s.session, s.clip, 2, 13, 0b1), EditOutcome::changed());
   ASSERT_EQ(toggle_scale_pitch_class(s.session, s.clip, 2), EditOutcome::changed());
   EXPECT_EQ(s.project().tuning.rules->scale, harmony_core::Scale::custom(harmony_core::PitchClass::D, 0b1));
@@ -312,7 +319,7 @@ TEST(EditScale, TogglingTheLastClassLeavesTheTonicAlone) {
 }
 
 TEST(EditVoices, WideChoirAddsThreeVoicesWithTheirIdsSeedsAndOffsets) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   ASSERT_EQ(add_harmony_recipe(s.session, s.clip, 3), EditOutcome::changed());
   const auto& voices = s.the_clip().voices;
   ASSERT_EQ(voices.size(), 3u);
@@ -332,7 +339,7 @@ TEST(EditVoices, WideChoirAddsThreeVoicesWithTheirIdsSeedsAndOffsets) {
 }
 
 TEST(EditVoices, IdsAfterTheLargestU64AreTheSmallestUnused) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   ASSERT_EQ(add_harmony_recipe(s.session, s.clip, 0), EditOutcome::changed());
   std::vector<pitch_core::VoiceSpec> voices = s.the_clip().voices;
   voices.push_back(voices[0]);
@@ -348,7 +355,7 @@ TEST(EditVoices, IdsAfterTheLargestU64AreTheSmallestUnused) {
 }
 
 TEST(EditCommit, AStaleRevisionFailsWithTheEnginesTextAndChangesNothing) {
-  EditSession s(five_notes());
+  test_support::EditSession s(five_notes());
   const std::uint64_t old = s.session.history.revision;
   ASSERT_EQ(set_track_mix(s.session, s.track_id, 100.0f, -3.0f), EditOutcome::changed());
   EXPECT_EQ(s.project().tracks[0].gain_db, 24.0f);

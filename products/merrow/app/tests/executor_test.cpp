@@ -20,11 +20,9 @@ namespace {
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
 
-using test_support::ScriptedDialogs;
-
 struct Executor : ::testing::Test {
   scratch_dir::ScratchDir dir{"merrow-executor"};
-  ScriptedDialogs dialogs;
+  test_support::ScriptedDialogs dialogs;
   std::vector<std::string> clipboard;
   std::vector<std::uint8_t> languages;
   ExecutorHooks hooks;

@@ -34,7 +34,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
-using codec_core::AudioExportFormat;
 
 // ---- helpers and the folder ----
 
@@ -58,8 +57,8 @@ std::uint32_t wav_rate(const fs::path& path) {
          std::uint32_t{bytes[27]} << 24;
 }
 
-ExportTarget audio_target(fs::path path, AudioExportFormat format, std::uint32_t rate = 0,
-                          codec_core::Dither dither = {}) {
+ExportTarget audio_target(fs::path path, codec_core::AudioExportFormat format,
+                          std::uint32_t rate = 0, codec_core::Dither dither = {}) {
   ExportTarget target;
   target.settings = me::ExportSettings{rate, me::ExportFormat::audio(format), dither};
   target.path = std::move(path);
@@ -98,7 +97,7 @@ std::string error_text(const ExportResult& result) {
 TEST(ExportChecks, TargetCountMustBeOneTo128BeforeAnyOtherCheck) {
   Folder out("count");
   // Every target would fail its own check too: the count is looked at first.
-  std::vector<ExportTarget> many(129, audio_target("/", AudioExportFormat::Wav16));
+  std::vector<ExportTarget> many(129, audio_target("/", codec_core::AudioExportFormat::Wav16));
   EXPECT_EQ(error_text(export_all({})), invalid_input(me::kExportCountText));
   EXPECT_EQ(error_text(export_all(many)), invalid_input(me::kExportCountText));
   EXPECT_TRUE(names_in(out.path).empty());
@@ -115,16 +114,21 @@ TEST(ExportChecks, PathsAreCheckedBeforeAnythingIsWritten) {
   };
   const std::vector<Case> cases = {
       {"one file through two relative folders",
-       {audio_target(relative / "x.wav", AudioExportFormat::Wav16),
-        audio_target(relative / "sub" / ".." / "x.wav", AudioExportFormat::Wav16)},
+       {audio_target(relative / "x.wav", codec_core::AudioExportFormat::Wav16),
+        audio_target(relative / "sub" / ".." / "x.wav", codec_core::AudioExportFormat::Wav16)},
        invalid_input(me::kExportPathsDistinctText)},
-      {"a root", {audio_target("/", AudioExportFormat::Wav16)}, invalid_input(me::kExportNoFileNameText)},
-      {"a last component ..", {audio_target(out / "sub" / "..", AudioExportFormat::Wav16)},
+      {"a root",
+       {audio_target("/", codec_core::AudioExportFormat::Wav16)},
+       invalid_input(me::kExportNoFileNameText)},
+      {"a last component ..",
+       {audio_target(out / "sub" / "..", codec_core::AudioExportFormat::Wav16)},
        invalid_input(me::kExportNoFileNameText)},
       {"a later bad target stops the earlier good one",
-       {audio_target(out / "good.wav", AudioExportFormat::Wav16), audio_target(out / ".", AudioExportFormat::Wav16)},
+       {audio_target(out / "good.wav", codec_core::AudioExportFormat::Wav16),
+        audio_target(out / ".", codec_core::AudioExportFormat::Wav16)},
        invalid_input(me::kExportNoFileNameText)},
-      {"a missing folder", {audio_target(out / "none" / "x.wav", AudioExportFormat::Wav16)},
+      {"a missing folder",
+       {audio_target(out / "none" / "x.wav", codec_core::AudioExportFormat::Wav16)},
        "No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -138,7 +142,7 @@ TEST(ExportChecks, PathsAreCheckedBeforeAnythingIsWritten) {
 TEST(ExportChecks, TrailingSeparatorNamesTheLastComponent) {
   Folder out("trailing");
   const std::vector<ExportTarget> targets = {
-      audio_target(out.path.string() + "/b/", AudioExportFormat::Wav16)};
+      audio_target(out.path.string() + "/b/", codec_core::AudioExportFormat::Wav16)};
   auto written = export_all(targets);
   ASSERT_TRUE(written.has_value()) << error_text(written);
   EXPECT_EQ(*written, std::vector<fs::path>{out / "b"});
@@ -150,18 +154,21 @@ TEST(ExportChecks, TrailingSeparatorNamesTheLastComponent) {
 TEST(ExportChecks, SampleRateZeroIsTheProjectsAnd7999IsRefused) {
   Folder out("rates");
   ASSERT_EQ(test_support::imported_take().project().render.sample_rate, 48000u);
-  const std::vector<ExportTarget> project_rate = {audio_target(out / "zero.wav", AudioExportFormat::Wav16, 0)};
+  const std::vector<ExportTarget> project_rate = {
+      audio_target(out / "zero.wav", codec_core::AudioExportFormat::Wav16, 0)};
   ASSERT_TRUE(export_all(project_rate).has_value());
   EXPECT_EQ(wav_rate(out / "zero.wav"), 48000u);
 
-  const std::vector<ExportTarget> too_low = {audio_target(out / "low.wav", AudioExportFormat::Wav16, 7999)};
+  const std::vector<ExportTarget> too_low = {
+      audio_target(out / "low.wav", codec_core::AudioExportFormat::Wav16, 7999)};
   auto refused = export_all(too_low);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, me::EngineErrorKind::Project);
   EXPECT_NE(error_text(refused).find(me::kSampleRateText), std::string::npos) << error_text(refused);
   EXPECT_FALSE(fs::exists(out / "low.wav"));
 
-  const std::vector<ExportTarget> other = {audio_target(out / "22k.wav", AudioExportFormat::Wav16, 22050)};
+  const std::vector<ExportTarget> other = {
+      audio_target(out / "22k.wav", codec_core::AudioExportFormat::Wav16, 22050)};
   ASSERT_TRUE(export_all(other).has_value());
   EXPECT_EQ(wav_rate(out / "22k.wav"), 22050u);
 }
@@ -170,9 +177,10 @@ TEST(ExportChecks, SampleRateZeroIsTheProjectsAnd7999IsRefused) {
 
 TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
   Folder out("cancel");
-  const std::vector<ExportTarget> targets = {audio_target(out / "one.wav", AudioExportFormat::Wav16),
-                                             audio_target(out / "two.flac", AudioExportFormat::Flac16),
-                                             midi_target(out / "three.mid")};
+  const std::vector<ExportTarget> targets = {
+      audio_target(out / "one.wav", codec_core::AudioExportFormat::Wav16),
+      audio_target(out / "two.flac", codec_core::AudioExportFormat::Flac16),
+      midi_target(out / "three.mid")};
   sync_core::CancelToken cancel = sync_core::cancel_token_new();
   std::vector<float> reported;
   std::vector<fs::path> written;
@@ -201,7 +209,8 @@ TEST(ExportRun, CancelBetweenTargetsKeepsEarlierFilesAndNoPartialOne) {
 
 TEST(ExportRun, CancelWhileEncodingLeavesNoFile) {
   Folder out("cancel-encoding");
-  const std::vector<ExportTarget> targets = {audio_target(out / "one.flac", AudioExportFormat::Flac24)};
+  const std::vector<ExportTarget> targets = {
+      audio_target(out / "one.flac", codec_core::AudioExportFormat::Flac24)};
   sync_core::CancelToken cancel = sync_core::cancel_token_new();
   int reports = 0;
   // The first report comes before the render; the encoder's come from within the file.
@@ -216,8 +225,9 @@ TEST(ExportRun, CancelWhileEncodingLeavesNoFile) {
 
 TEST(ExportRun, ProgressRunsFromTheFirstTargetToOne) {
   Folder out("progress");
-  const std::vector<ExportTarget> targets = {audio_target(out / "a.wav", AudioExportFormat::Wav16),
-                                             midi_target(out / "b.mid")};
+  const std::vector<ExportTarget> targets = {
+      audio_target(out / "a.wav", codec_core::AudioExportFormat::Wav16),
+      midi_target(out / "b.mid")};
   std::vector<float> reported;
   auto written = export_all(targets, true, {}, [&](float f) { reported.push_back(f); });
   ASSERT_TRUE(written.has_value()) << error_text(written);
@@ -235,7 +245,8 @@ TEST(ExportRun, ProgressRunsFromTheFirstTargetToOne) {
 TEST(ExportRun, NeverReplacesTheProjectsOwnRecording) {
   auto& take = test_support::imported_take();
   const auto before = bytes_of(take.take);
-  const std::vector<ExportTarget> targets = {audio_target(take.take, AudioExportFormat::Wav24)};
+  const std::vector<ExportTarget> targets = {
+      audio_target(take.take, codec_core::AudioExportFormat::Wav24)};
   EXPECT_EQ(error_text(export_all(targets, true)), invalid_input(me::kExportReplacesAssetText));
   // Without overwriting it is simply an existing file.
   EXPECT_EQ(error_text(export_all(targets, false)),
@@ -250,7 +261,8 @@ TEST(ExportRun, NeverReplacesTheProjectsOwnRecording) {
 TEST(ExportRun, OverwriteReplacesAnEarlierExport) {
   Folder out("overwrite");
   std::ofstream(out / "mix.wav") << "old";
-  const std::vector<ExportTarget> targets = {audio_target(out / "mix.wav", AudioExportFormat::Wav16)};
+  const std::vector<ExportTarget> targets = {
+      audio_target(out / "mix.wav", codec_core::AudioExportFormat::Wav16)};
   EXPECT_EQ(error_text(export_all(targets, false)),
             std::string(me::kExportExistsPrefix) + (out / "mix.wav").string());
   EXPECT_EQ(bytes_of(out / "mix.wav").size(), 3u);
@@ -283,7 +295,8 @@ TEST(ExportStems, LeadThenEachVoiceInClipOrder) {
   Folder out("stems");
   auto& take = test_support::imported_take();
   const me::SessionView view = with_two_voices("Song");
-  const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::Wav16), {}};
+  const me::ExportSettings settings{
+      0, me::ExportFormat::audio(codec_core::AudioExportFormat::Wav16), {}};
   auto targets = stem_export_targets(*view.status.project, take.loaded->clip, out.path, settings);
   ASSERT_TRUE(targets.has_value()) << targets.error().display();
   auto written = run_export(*take.engine, view, *targets, std::nullopt, false, {}, {});
@@ -306,7 +319,8 @@ TEST(ExportStems, ProjectNameCannotLeaveTheChosenFolder) {
   fs::create_directories(out / "chosen");
   auto& take = test_support::imported_take();
   const me::SessionView view = with_two_voices("../../x");
-  const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::Flac16), {}};
+  const me::ExportSettings settings{
+      0, me::ExportFormat::audio(codec_core::AudioExportFormat::Flac16), {}};
   auto targets = stem_export_targets(*view.status.project, take.loaded->clip, out / "chosen", settings);
   ASSERT_TRUE(targets.has_value()) << targets.error().display();
   ASSERT_TRUE(run_export(*take.engine, view, *targets, std::nullopt, false, {}, {}).has_value());
@@ -343,14 +357,14 @@ TEST(ExportChoicesTest, EncodingGivesExtensionFormatAndDither) {
     std::uint8_t encoding;
     bool dither;
     std::string_view extension;
-    AudioExportFormat format;
+    codec_core::AudioExportFormat format;
     bool dithered;
   };
-  const std::vector<Case> cases = {{0, true, "wav", AudioExportFormat::Wav16, true},
-                                   {1, false, "wav", AudioExportFormat::Wav24, false},
-                                   {2, true, "wav", AudioExportFormat::WavFloat, false},
-                                   {3, true, "flac", AudioExportFormat::Flac16, true},
-                                   {4, true, "flac", AudioExportFormat::Flac24, true}};
+  const std::vector<Case> cases = {{0, true, "wav", codec_core::AudioExportFormat::Wav16, true},
+                                   {1, false, "wav", codec_core::AudioExportFormat::Wav24, false},
+                                   {2, true, "wav", codec_core::AudioExportFormat::WavFloat, false},
+                                   {3, true, "flac", codec_core::AudioExportFormat::Flac16, true},
+                                   {4, true, "flac", codec_core::AudioExportFormat::Flac24, true}};
   for (const Case& c : cases) {
     const ExportChoices choices{0, c.dither, 2, c.encoding};
     EXPECT_EQ(export_extension(c.encoding), c.extension);
@@ -471,7 +485,8 @@ TEST(ExportBytes, DitherSeedAdvancesByTheTargetsSamples) {
 }
 
 // The reference: the engine's mix written by the codec with the same settings.
-std::vector<std::uint8_t> reference_bytes(const fs::path& path, AudioExportFormat format,
+std::vector<std::uint8_t> reference_bytes(const fs::path& path,
+                                          codec_core::AudioExportFormat format,
                                           codec_core::Dither dither) {
   auto& take = test_support::imported_take();
   auto mix = me::render_project_mix(*take.engine, take.view(), {}, std::nullopt, {}, {});
@@ -489,12 +504,13 @@ TEST(ExportBytes, WavEqualsTheEnginesMixWrittenByTheCodec) {
   Folder out("bytes");
   struct Case {
     const char* name;
-    AudioExportFormat format;
+    codec_core::AudioExportFormat format;
     codec_core::Dither dither;
   };
-  const std::vector<Case> cases = {{"plain.wav", AudioExportFormat::Wav16, {}},
-                                   {"dithered.wav", AudioExportFormat::Wav24, codec_core::Dither::triangular(7)},
-                                   {"float.wav", AudioExportFormat::WavFloat, {}}};
+  const std::vector<Case> cases = {
+      {"plain.wav", codec_core::AudioExportFormat::Wav16, {}},
+      {"dithered.wav", codec_core::AudioExportFormat::Wav24, codec_core::Dither::triangular(7)},
+      {"float.wav", codec_core::AudioExportFormat::WavFloat, {}}};
   for (const Case& c : cases) {
     const std::vector<ExportTarget> targets = {audio_target(out / c.name, c.format, 0, c.dither)};
     auto written = export_all(targets);
@@ -509,7 +525,7 @@ TEST(ExportBytes, WavEqualsTheEnginesMixWrittenByTheCodec) {
   ASSERT_TRUE(mix.has_value());
   EXPECT_GT(mix->peak, 0.05);
   EXPECT_GT(mix->mix.frames(), 48000u * 2);
-  codec_core::AudioExportRequest plain_seed{out / "seed7.wav", AudioExportFormat::Wav24,
+  codec_core::AudioExportRequest plain_seed{out / "seed7.wav", codec_core::AudioExportFormat::Wav24,
                                             codec_core::Dither::triangular(7)};
   ASSERT_TRUE(codec_core::export_audio_to_path(plain_seed, mix->mix, true, {}, {}).has_value());
   EXPECT_NE(bytes_of(out / "seed7.wav"), bytes_of(out / "dithered.wav"));
@@ -521,8 +537,9 @@ TEST(ExportBytes, FlacTargetsPassTheFlacTool) {
   }
   Folder out("flac");
   const std::vector<ExportTarget> targets = {
-      audio_target(out / "a16.flac", AudioExportFormat::Flac16),
-      audio_target(out / "a24.flac", AudioExportFormat::Flac24, 44100, codec_core::Dither::triangular(7))};
+      audio_target(out / "a16.flac", codec_core::AudioExportFormat::Flac16),
+      audio_target(out / "a24.flac", codec_core::AudioExportFormat::Flac24, 44100,
+                   codec_core::Dither::triangular(7))};
   auto written = export_all(targets);
   ASSERT_TRUE(written.has_value()) << error_text(written);
   for (const fs::path& path : *written) {
@@ -551,7 +568,7 @@ TEST(MixHeadroom, NoRecipesDefaultGainsPushANormalLeadPastFullScale) {
   ASSERT_GT(peak, 0.0f);
   for (float& v : lead.samples) v *= 0.5f / peak;
   const fs::path take = dir / "lead.wav";
-  codec_core::AudioExportRequest request{take, AudioExportFormat::WavFloat, {}};
+  codec_core::AudioExportRequest request{take, codec_core::AudioExportFormat::WavFloat, {}};
   ASSERT_TRUE(codec_core::write_audio_file_atomic(request, lead, true, {}).has_value());
   const auto engine = test_support::yin_engine();
   for (std::uint8_t recipe = 0; recipe < 4; ++recipe) {
@@ -640,7 +657,7 @@ TEST(HarmonyTiming, RecipeVoicesStartWithTheirLeadAndNothingOutlastsTheTake) {
   lead.sample_rate = style.rate;
   lead.samples = sung.samples;
   const fs::path take = dir / "lead.wav";
-  codec_core::AudioExportRequest request{take, AudioExportFormat::WavFloat, {}};
+  codec_core::AudioExportRequest request{take, codec_core::AudioExportFormat::WavFloat, {}};
   ASSERT_TRUE(codec_core::write_audio_file_atomic(request, lead, true, {}).has_value());
   const std::uint64_t take_frames = lead.frames();
   const auto engine = test_support::yin_engine();
@@ -650,7 +667,8 @@ TEST(HarmonyTiming, RecipeVoicesStartWithTheirLeadAndNothingOutlastsTheTake) {
     ASSERT_TRUE(loaded.has_value()) << loaded.error();
     ASSERT_EQ(add_harmony_recipe(loaded->session, loaded->clip, recipe).kind, EditOutcome::Kind::Changed);
     const me::SessionView view = me::session_view(loaded->session);
-    const me::ExportSettings settings{0, me::ExportFormat::audio(AudioExportFormat::WavFloat), {}};
+    const me::ExportSettings settings{
+        0, me::ExportFormat::audio(codec_core::AudioExportFormat::WavFloat), {}};
     auto targets = stem_export_targets(*view.status.project, loaded->clip, dir.path(), settings);
     ASSERT_TRUE(targets.has_value()) << targets.error().display();
     ASSERT_GE(targets->size(), 2u);

@@ -15,23 +15,17 @@
 namespace merrow {
 namespace {
 
-using portal_core::FileDialogMode;
-using portal_core::FileDialogRequest;
-using test_bus::FakeFileChooser;
-using test_bus::FakeScript;
-using test_bus::RecordedFilter;
-
 constexpr const char* kParent = "x11:4a00007";
-const RecordedFilter kAllFiles{"All Files", {{0U, "*"}}};
+const test_bus::RecordedFilter kAllFiles{"All Files", {{0U, "*"}}};
 
-FakeScript chosen(std::string uri) {
-  FakeScript s;
+test_bus::FakeScript chosen(std::string uri) {
+  test_bus::FakeScript s;
   s.uris = {std::move(uri)};
   return s;
 }
 
-RecordedFilter globs(std::string name, std::vector<std::string> patterns) {
-  RecordedFilter f{std::move(name), {}};
+test_bus::RecordedFilter globs(std::string name, std::vector<std::string> patterns) {
+  test_bus::RecordedFilter f{std::move(name), {}};
   for (auto& p : patterns) f.globs.emplace_back(0U, std::move(p));
   return f;
 }
@@ -48,10 +42,10 @@ struct PathOverride {
 TEST(FileDialogs, EachDialogAsksThePortalWithItsTitleFiltersNameAndParent) {
   const struct {
     const char* what;
-    FileDialogRequest request;
+    portal_core::FileDialogRequest request;
     const char* method;
     std::optional<std::string> name;
-    std::vector<RecordedFilter> filters;
+    std::vector<test_bus::RecordedFilter> filters;
   } cases[] = {
       {"open audio", open_dialog_request(OpenDialogKind::Audio, "Open Vocal Audio", kParent), "OpenFile", std::nullopt,
        {globs("Audio", {"*.wav", "*.WAV", "*.flac", "*.FLAC", "*.mp3", "*.MP3", "*.aiff", "*.AIFF", "*.aif", "*.AIF",
@@ -79,7 +73,7 @@ TEST(FileDialogs, EachDialogAsksThePortalWithItsTitleFiltersNameAndParent) {
   ASSERT_TRUE(bus.running());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    FakeFileChooser portal(bus.address(), chosen("file:///tmp/My%20Take.wav"));
+    test_bus::FakeFileChooser portal(bus.address(), chosen("file:///tmp/My%20Take.wav"));
     auto dialogs = native_file_dialogs({bus.address(), [] { return true; }, "zenity"});
     const auto answer = dialogs->run(c.request);
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -98,7 +92,7 @@ TEST(FileDialogs, EachDialogAsksThePortalWithItsTitleFiltersNameAndParent) {
 TEST(FileDialogs, TheStemsFolderIsAskedAsAFolderWithoutFilters) {
   test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());
-  FakeFileChooser portal(bus.address(), chosen("file:///tmp/Stems"));
+  test_bus::FakeFileChooser portal(bus.address(), chosen("file:///tmp/Stems"));
   auto dialogs = native_file_dialogs({bus.address(), [] { return true; }, "zenity"});
   const auto request = folder_request("Choose Export Folder", kParent);
   const auto answer = dialogs->run(request);
@@ -118,9 +112,9 @@ TEST(FileDialogs, CancelledOrClosedWindowGivesNothing) {
   test_bus::PrivateBus bus;
   ASSERT_TRUE(bus.running());
   {
-    FakeScript dismissed;
+    test_bus::FakeScript dismissed;
     dismissed.response = 1;
-    FakeFileChooser portal(bus.address(), dismissed);
+    test_bus::FakeFileChooser portal(bus.address(), dismissed);
     auto dialogs = native_file_dialogs({bus.address(), {}, "zenity"});
     const auto answer = dialogs->run(open_dialog_request(OpenDialogKind::Audio, "Open", kParent));
     ASSERT_TRUE(answer.has_value()) << answer.error();
@@ -128,9 +122,9 @@ TEST(FileDialogs, CancelledOrClosedWindowGivesNothing) {
   }
   {
     // The user never answers; the window keeps being pumped and then goes away.
-    FakeScript silent;
+    test_bus::FakeScript silent;
     silent.silent = true;
-    FakeFileChooser portal(bus.address(), silent);
+    test_bus::FakeFileChooser portal(bus.address(), silent);
     int frames = 0;
     auto dialogs = native_file_dialogs({bus.address(), [&] { return ++frames < 10; }, "zenity"});
     const auto answer = dialogs->run(open_dialog_request(OpenDialogKind::Project, "Open", kParent));
@@ -251,9 +245,9 @@ TEST(FileDialogs, SavedNameGetsTheFormatsExtensionUnlessItAlreadyHasIt) {
 // A scripted backend: one answer, and the requests it was asked.
 struct OneAnswerDialogs final : FileDialogs {
   DialogAnswer answer;
-  std::vector<FileDialogRequest> asked;
+  std::vector<portal_core::FileDialogRequest> asked;
   explicit OneAnswerDialogs(DialogAnswer a) : answer(std::move(a)) {}
-  DialogAnswer run(const FileDialogRequest& request) override {
+  DialogAnswer run(const portal_core::FileDialogRequest& request) override {
     asked.push_back(request);
     return answer;
   }

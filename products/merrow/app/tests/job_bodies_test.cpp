@@ -18,8 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
-using test_support::BodyRun;
-using test_support::imported_take;
 
 template <class T>
 std::string error_of(const JobResult<T>& result) {
@@ -32,7 +30,7 @@ std::optional<JobRefusal> refusal_of(const JobResult<T>& result) {
 }
 
 TEST(ImportBody, TakeWavNamesProjectAndClipAndCannotBeUndone) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   ASSERT_NE(take.loaded, nullptr);
   const me::SessionStatus status = me::session_status_api(take.loaded->session);
   ASSERT_NE(status.project, nullptr);
@@ -62,7 +60,7 @@ TEST(ImportBody, TakeWavNamesProjectAndClipAndCannotBeUndone) {
 // The sung phrases score well for several keys, so the estimate stays unsure: the take is
 // tuned chromatically, not to a guess.
 TEST(ImportBody, AKeyBelowTheConfidenceGateLocksNoScale) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   ASSERT_NE(take.loaded, nullptr);
   const me::ContourKey& key = take.loaded->contour.key;
   ASSERT_FALSE(key.candidates.empty());
@@ -90,7 +88,7 @@ TEST(ImportBody, ProjectNameFromTheFileStem) {
 TEST(ImportBody, PathThatIsNotUtf8IsRefusedWithTheEnginesText) {
   // The name falls back to "Vocal Take" (above), but a project cannot record such a path:
   // the import stops with the engine's explanation instead of a broken project.
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   const fs::path odd = take.dir / "\xff\xfe.wav";
   fs::copy_file(take.take, odd, fs::copy_options::overwrite_existing);
   auto imported = import_audio_project(*take.engine, odd, {}, JobProgress{});
@@ -99,12 +97,12 @@ TEST(ImportBody, PathThatIsNotUtf8IsRefusedWithTheEnginesText) {
 }
 
 TEST(ImportBody, FailuresCarryTheirTexts) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   auto missing = import_audio_project(*take.engine, take.dir / "none.wav", {}, JobProgress{});
   ASSERT_FALSE(missing.has_value());
   EXPECT_FALSE(missing.error().text.empty());
   // The job sends the failure with the path it was given.
-  BodyRun run(take.engine);
+  test_support::BodyRun run(take.engine);
   ImportJob{take.dir / "none.wav"}.run(run.context);
   auto event = run.result<JobEvent::Imported>();
   EXPECT_EQ(event.source, take.dir / "none.wav");
@@ -147,13 +145,13 @@ TEST(ImportBody, ScaleFromTheContoursKey) {
 
 // Opens the bundle in a job and returns its one event.
 JobEvent::ProjectOpened open_in_job(const fs::path& bundle) {
-  BodyRun run(imported_take().engine);
+  test_support::BodyRun run(test_support::imported_take().engine);
   OpenProjectJob{bundle}.run(run.context);
   return run.result<JobEvent::ProjectOpened>();
 }
 
 TEST(OpenBody, OpensTheLeadClipWithItsOverviewContourAndDetector) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   me::ProjectSession copy = take.loaded->session;
   auto saved = me::save_project_bundle(copy, std::optional<fs::path>(take.dir / "song.merrow"), true);
   ASSERT_TRUE(saved.has_value()) << saved.error().display();
@@ -171,7 +169,7 @@ TEST(OpenBody, OpensTheLeadClipWithItsOverviewContourAndDetector) {
 }
 
 TEST(OpenBody, FirstTrackWithoutClipFailsThoughALaterTrackHasOne) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   const me::SessionStatus status = me::session_status_api(take.loaded->session);
 
   auto empty = me::new_project_session("Empty", 48000);
@@ -202,14 +200,14 @@ TEST(OpenBody, FirstTrackWithoutClipFailsThoughALaterTrackHasOne) {
 }
 
 TEST(GuideBody, MidiPathWinsOverAVocalPath) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   const fs::path midi = take.dir / "guide.mid";
   ExportTarget target;
   target.settings = me::ExportSettings{0, me::ExportFormat::midi(), {}};
   target.path = midi;
   ASSERT_TRUE(run_export(*take.engine, take.view(), std::span(&target, 1), std::nullopt, true, {}, {}));
 
-  BodyRun run(take.engine);
+  test_support::BodyRun run(take.engine);
   ReferenceGuideJob{take.view(), take.loaded->clip, midi, take.take, std::nullopt}.run(run.context);
   auto event = run.result<JobEvent::GuideAligned>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
@@ -220,10 +218,10 @@ TEST(GuideBody, MidiPathWinsOverAVocalPath) {
 }
 
 TEST(GuideBody, VocalReferenceIsAnalysedNotAligned) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   const fs::path reference = take.dir / "reference.wav";
   test_support::write_wav(reference, test_support::sung_phrases(44100));
-  BodyRun run(take.engine);
+  test_support::BodyRun run(take.engine);
   ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, reference, std::nullopt}.run(
       run.context);
   auto event = run.result<JobEvent::GuideAligned>();
@@ -235,7 +233,7 @@ TEST(GuideBody, VocalReferenceIsAnalysedNotAligned) {
 }
 
 TEST(GuideBody, FailuresCarryTheirTexts) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   const fs::path quiet = take.dir / "quiet.wav";
   test_support::write_wav(quiet, test_support::silence(16000, 32000));
   struct Case {
@@ -246,7 +244,7 @@ TEST(GuideBody, FailuresCarryTheirTexts) {
   const std::vector<Case> cases = {{"no guide at all", std::nullopt, JobRefusal::NoGuide},
                                    {"a silent reference", quiet, JobRefusal::ReferenceNoNotes}};
   for (const Case& c : cases) {
-    BodyRun run(take.engine);
+    test_support::BodyRun run(take.engine);
     ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, c.vocal, std::nullopt}.run(
         run.context);
     EXPECT_EQ(refusal_of(run.result<JobEvent::GuideAligned>().result), c.refusal) << c.name;
@@ -256,7 +254,7 @@ TEST(GuideBody, FailuresCarryTheirTexts) {
 // The reference analysed once, for the staging cases.
 VocalReference analysed_reference(test_support::ImportedTake& take, const fs::path& path) {
   test_support::write_wav(path, test_support::sung_phrases(44100));
-  BodyRun run(take.engine);
+  test_support::BodyRun run(take.engine);
   ReferenceGuideJob{take.view(), take.loaded->clip, std::nullopt, path, std::nullopt}.run(
       run.context);
   auto event = run.result<JobEvent::GuideAligned>();
@@ -266,10 +264,10 @@ VocalReference analysed_reference(test_support::ImportedTake& take, const fs::pa
 }
 
 TEST(GuideBody, StagingAddsTheReferenceAndItsAnalysisAsTheClipsGuideToACopyOnly) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   const VocalReference reference = analysed_reference(take, take.dir / "staged.wav");
   const me::SessionView view = take.view();
-  BodyRun run(take.engine);
+  test_support::BodyRun run(take.engine);
   ReferenceStagingJob{view, take.loaded->clip, reference}.run(run.context);
   auto event = run.result<JobEvent::GuideAligned>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
@@ -296,7 +294,7 @@ TEST(GuideBody, StagingAddsTheReferenceAndItsAnalysisAsTheClipsGuideToACopyOnly)
 }
 
 TEST(GuideBody, StagingRefusesAReferenceGoneOrChangedSinceItsAnalysis) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   const fs::path gone = take.dir / "gone.wav";
   const VocalReference removed = analysed_reference(take, gone);
   fs::remove(gone);
@@ -312,7 +310,7 @@ TEST(GuideBody, StagingRefusesAReferenceGoneOrChangedSinceItsAnalysis) {
   const Case cases[] = {{"removed", removed, ""},
                         {"changed", changed, me::ProjectError::invalid(std::string(me::kAnalysisMismatchText)).display()}};
   for (const Case& c : cases) {
-    BodyRun run(take.engine);
+    test_support::BodyRun run(take.engine);
     ReferenceStagingJob{take.view(), take.loaded->clip, c.reference}.run(run.context);
     const std::string error = error_of(run.result<JobEvent::GuideAligned>().result);
     EXPECT_NE(error, "<no error>") << c.name;
@@ -323,8 +321,8 @@ TEST(GuideBody, StagingRefusesAReferenceGoneOrChangedSinceItsAnalysis) {
 }
 
 TEST(RenderBody, EventCarriesTheOverviewOfItsMix) {
-  auto& take = imported_take();
-  BodyRun run(take.engine, 5);
+  auto& take = test_support::imported_take();
+  test_support::BodyRun run(take.engine, 5);
   run.context.render_sequence = 9;
   RenderJob{take.view(), std::nullopt, true}.run(run.context);
   auto event = run.result<JobEvent::Rendered>();
@@ -357,7 +355,7 @@ TEST(RenderBody, EventCarriesTheOverviewOfItsMix) {
 // One voice in the centre gives two equal sides: the event carries them as one mono channel,
 // the same samples as the stereo render's left side. A panned track stays stereo.
 TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   me::ProjectRenderRequest edited;
   edited.source = me::RenderSource::Corrected;
   const auto stereo = me::render_project_with_inserts(*take.engine, take.view(), edited, std::nullopt,
@@ -365,7 +363,7 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
   ASSERT_TRUE(stereo.has_value()) << stereo.error().display();
   ASSERT_EQ(stereo->mix.channel_count(), 2u);
 
-  BodyRun centred(take.engine);
+  test_support::BodyRun centred(take.engine);
   RenderJob{take.view(), std::nullopt, true}.run(centred.context);
   auto event = centred.result<JobEvent::Rendered>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();
@@ -386,7 +384,7 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
   me::EditRequest pan;
   pan.edits.push_back(me::edit::SetTrackMix{take.loaded->track, 0.0f, 0.6f, false, false});
   ASSERT_TRUE(me::apply_edit_api(panned, std::move(pan)).has_value());
-  BodyRun right(take.engine);
+  test_support::BodyRun right(take.engine);
   RenderJob{me::session_view(panned), std::nullopt, false}.run(right.context);
   auto panned_event = right.result<JobEvent::Rendered>();
   ASSERT_TRUE(panned_event.result.has_value()) << panned_event.result.error();
@@ -394,11 +392,11 @@ TEST(RenderBody, AMixWithTwoEqualSidesArrivesAsMonoAndAPannedOneAsStereo) {
 }
 
 TEST(RenderBody, CancelledWhileRenderingTheOriginalSendsNothing) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   // A fresh engine: nothing of this take is cached, so the original is really rendered.
   auto engine = test_support::yin_engine();
   std::atomic<int> windows{0};
-  BodyRun run(engine);
+  test_support::BodyRun run(engine);
   run.context.cancel = sync_core::cancel_token_new();
   const sync_core::CancelToken token = run.context.cancel;
   engine->hooks.clip_window_rendered = [&windows, token] {
@@ -411,8 +409,8 @@ TEST(RenderBody, CancelledWhileRenderingTheOriginalSendsNothing) {
 }
 
 TEST(ExportBody, CancelledTokenStillSendsTheEvent) {
-  auto& take = imported_take();
-  BodyRun run(take.engine);
+  auto& take = test_support::imported_take();
+  test_support::BodyRun run(take.engine);
   run.context.cancel = sync_core::cancel_token_new();
   sync_core::cancel(run.context.cancel);
   ExportTarget target;
@@ -425,8 +423,8 @@ TEST(ExportBody, CancelledTokenStillSendsTheEvent) {
 }
 
 TEST(ExportBody, BounceDeliversItsDestination) {
-  auto& take = imported_take();
-  BodyRun run(take.engine);
+  auto& take = test_support::imported_take();
+  test_support::BodyRun run(take.engine);
   ExportTarget target;
   target.path = take.dir / "bounce.flac";
   const me::ExportSettings settings{44100, me::ExportFormat::audio(codec_core::AudioExportFormat::Flac24), {}};
@@ -450,9 +448,9 @@ TEST(ExportBody, BounceDeliversItsDestination) {
 }
 
 TEST(AnalysisBodies, PitchCacheAndResegmentDeliverTheirResults) {
-  auto& take = imported_take();
+  auto& take = test_support::imported_take();
   {
-    BodyRun run(take.engine);
+    test_support::BodyRun run(take.engine);
     PitchCacheJob{take.view(), take.loaded->asset, DetectorChoice::Yin}.run(run.context);
     auto event = run.result<JobEvent::PitchCacheReady>();
     EXPECT_EQ(event.detector, DetectorChoice::Yin);
@@ -461,7 +459,7 @@ TEST(AnalysisBodies, PitchCacheAndResegmentDeliverTheirResults) {
     EXPECT_FALSE((*event.result)->notes.notes.empty());
   }
   {
-    BodyRun run(take.engine);
+    test_support::BodyRun run(take.engine);
     AnalysisJob{take.view(), take.loaded->clip, 0, 48000}.run(run.context);
     auto event = run.result<JobEvent::Analyzed>();
     ASSERT_TRUE(event.result.has_value()) << event.result.error();
@@ -474,9 +472,9 @@ TEST(DemoBody, WithoutARuntimeYinAnalysesAndTheDetectorByteSaysSo) {
   auto built = me::new_engine(me::default_engine_settings());
   ASSERT_TRUE(built.has_value());
   std::shared_ptr<me::Engine> engine = std::move(*built);
-  BodyRun run(engine);
-  fs::create_directories(imported_take().dir / "demo");
-  DemoJob{imported_take().dir / "demo"}.run(run.context);
+  test_support::BodyRun run(engine);
+  fs::create_directories(test_support::imported_take().dir / "demo");
+  DemoJob{test_support::imported_take().dir / "demo"}.run(run.context);
   ::unsetenv("ORT_DYLIB_PATH");
   auto event = run.result<JobEvent::DemoLoaded>();
   ASSERT_TRUE(event.result.has_value()) << event.result.error();

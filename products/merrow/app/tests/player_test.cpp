@@ -15,11 +15,6 @@ namespace merrow {
 namespace {
 
 using namespace std::chrono_literals;
-using test_support::FakeAuditionLog;
-using test_support::FakeBackend;
-using test_support::ManualClock;
-using test_support::silent_cells;
-using test_support::silent_mix;
 
 constexpr std::uint32_t kPlayerRate = 48000;
 
@@ -32,17 +27,22 @@ class PlayerWorker : public ::testing::Test {
   void TearDown() override { player_worker_finish(state); }
 
   void run(PlayerCommand command) { EXPECT_TRUE(handle_player_command(state, std::move(command))); }
-  void sources(double seconds) { run(PlayerSetSources{1, nullptr, silent_cells(seconds), silent_cells(seconds)}); }
+  void sources(double seconds) {
+    run(PlayerSetSources{1, nullptr, test_support::silent_cells(seconds),
+                         test_support::silent_cells(seconds)});
+  }
   TransportState transport() const { return shared->transport.snapshot(); }
   void poll_at(double seconds, bool running = true, bool finished = false) {
     log->set_poll(frames(seconds), kPlayerRate, running, finished);
     player_poll_step(state);
   }
 
-  std::shared_ptr<FakeAuditionLog> log = std::make_shared<FakeAuditionLog>();
+  std::shared_ptr<test_support::FakeAuditionLog> log =
+      std::make_shared<test_support::FakeAuditionLog>();
   std::shared_ptr<PlayerShared> shared = std::make_shared<PlayerShared>();
-  ManualClock clock;
-  PlayerWorkerState state = player_worker_state(shared, std::make_shared<FakeBackend>(log), clock, {});
+  test_support::ManualClock clock;
+  PlayerWorkerState state =
+      player_worker_state(shared, std::make_shared<test_support::FakeBackend>(log), clock, {});
 };
 
 TEST_F(PlayerWorker, SetSourcesStartsTheAuditionAndMakesThePlayerReady) {
@@ -53,7 +53,8 @@ TEST_F(PlayerWorker, SetSourcesStartsTheAuditionAndMakesThePlayerReady) {
 
   // A second render replaces the audition: the new one starts before the old one stops.
   run(PlayerSetCompare{true});
-  run(PlayerSetSources{2, nullptr, silent_cells(4.0), silent_cells(4.0)});
+  run(PlayerSetSources{2, nullptr, test_support::silent_cells(4.0),
+                       test_support::silent_cells(4.0)});
   EXPECT_EQ(log->take_calls(),
             (std::vector<std::string>{"source original", "start Vocal Mix r2 original", "stop"}));
 }
@@ -69,14 +70,15 @@ TEST_F(PlayerWorker, ARunningRendersFirstCellsTakeThePlayingCellsPlacesAndFreeTh
     auto mix = std::make_shared<pcm_core::CellAudio>();
     mix->sample_rate = kPlayerRate;
     mix->cell_frames = kCell;
-    for (std::size_t i = 0; i < count; ++i) mix->cells.push_back(silent_mix(i + 1 < count ? 0.1 : 0.05));
+    for (std::size_t i = 0; i < count; ++i)
+      mix->cells.push_back(test_support::silent_mix(i + 1 < count ? 0.1 : 0.05));
     mix->frames = kCell * (count - 1) + kCell / 2;
     return mix;
   };
   auto playing = mix_of(4);
   std::vector<std::weak_ptr<const pcm_core::AudioBuffer>> old(playing->cells.begin(), playing->cells.end());
   const auto fresh = mix_of(4)->cells;
-  run(PlayerSetSources{5, nullptr, silent_cells(0.35), std::move(playing)});
+  run(PlayerSetSources{5, nullptr, test_support::silent_cells(0.35), std::move(playing)});
   (void)log->take_calls();
 
   run(PlayerTakeCells{{fresh[0], fresh[1]}, kCell, kPlayerRate});
@@ -231,7 +233,7 @@ TEST_F(PlayerWorker, ReplaceRenderShortensOrDropsALoopThatNoLongerFits) {
     sources(3.0);
     run(PlayerSetLoop{true, LoopRange{1.0, 1.8}});
     run(PlayerSeek{2.5});
-    run(PlayerReplaceRender{7, silent_cells(c.new_seconds)});
+    run(PlayerReplaceRender{7, test_support::silent_cells(c.new_seconds)});
     EXPECT_EQ(state.loop_range, c.want);
     EXPECT_EQ(transport().loop_range, c.want);
     EXPECT_DOUBLE_EQ(transport().position, std::min(2.5, c.new_seconds));
@@ -292,7 +294,7 @@ TEST_F(PlayerWorker, AnIdleDeviceIsLetGoAndOpenedAgainByPlay) {
   // Moved while closed: the transport keeps compare, loop, position and the newest render.
   run(PlayerSetCompare{true});
   run(PlayerSeek{1.5});
-  run(PlayerReplaceRender{7, silent_cells(4.0)});
+  run(PlayerReplaceRender{7, test_support::silent_cells(4.0)});
   log->take_calls();
   run(PlayerPlay{});
   EXPECT_EQ(log->running, 1);
@@ -387,7 +389,7 @@ TEST_F(PlayerWorker, ATakePlayedFarFasterThanItLastsIsADeviceWithoutAClock) {
 struct GuiPlayer {
   GuiPlayer() {
     PlayerOptions options;
-    options.backend = std::make_shared<FakeBackend>(log);
+    options.backend = std::make_shared<test_support::FakeBackend>(log);
     options.clock = &clock;
     player = player_new([this] { repaints.fetch_add(1); }, std::move(options));
   }
@@ -402,8 +404,9 @@ struct GuiPlayer {
     return false;
   }
 
-  std::shared_ptr<FakeAuditionLog> log = std::make_shared<FakeAuditionLog>();
-  ManualClock clock;
+  std::shared_ptr<test_support::FakeAuditionLog> log =
+      std::make_shared<test_support::FakeAuditionLog>();
+  test_support::ManualClock clock;
   std::atomic<int> repaints{0};
   std::unique_ptr<Player> player;
 };
@@ -440,7 +443,7 @@ TEST(PlayerGui, TransportUpdatesAreImmediateAndPlayWaitsForReady) {
   player_seek(p, std::nan(""));
   EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 0.0);
 
-  player_set_sources(p, nullptr, silent_mix(4.0), silent_mix(4.0), 3);
+  player_set_sources(p, nullptr, test_support::silent_mix(4.0), test_support::silent_mix(4.0), 3);
   ASSERT_TRUE(gui.settle([&] { return player_ready(p); }));
   player_seek(p, 2.5);
   EXPECT_DOUBLE_EQ(transport_snapshot(p).position, 2.5);
@@ -482,7 +485,7 @@ TEST(PlayerGui, ThousandSeeksReturnWhileTheAuditionIsHeldAndTheLastWins) {
   GuiPlayer gui;
   Player& p = *gui.player;
   gui.log->hold();  // the worker is stuck opening the device
-  player_set_sources(p, nullptr, silent_mix(30.0), silent_mix(30.0), 1);
+  player_set_sources(p, nullptr, test_support::silent_mix(30.0), test_support::silent_mix(30.0), 1);
   for (int i = 1; i <= 1000; ++i) player_seek(p, 0.01 * i);
   player_play_at(p, 0.5);  // not ready yet: dropped on the GUI side
   for (int i = 1; i <= 1000; ++i) player_seek(p, 0.02 * i);
@@ -514,7 +517,8 @@ TEST(PlayerGui, TheWorkerIsNamedAndJoinedAtShutDown) {
     const auto names = thread_names();
     return std::count(names.begin(), names.end(), std::string(kPlayerThreadName));
   };
-  player_set_sources(*gui.player, nullptr, silent_mix(1.0), silent_mix(1.0), 1);
+  player_set_sources(*gui.player, nullptr, test_support::silent_mix(1.0),
+                     test_support::silent_mix(1.0), 1);
   ASSERT_TRUE(gui.settle([&] { return player_ready(*gui.player); }));  // the worker runs, named
   EXPECT_EQ(count(), 1);
   player_shutdown(*gui.player);
@@ -529,7 +533,8 @@ TEST(PlayerGui, TheWorkerIsNamedAndJoinedAtShutDown) {
 TEST(PlayerGui, AShutDownWithAFullChannelStillEnds) {
   GuiPlayer gui;
   gui.log->hold();
-  player_set_sources(*gui.player, nullptr, silent_mix(1.0), silent_mix(1.0), 1);
+  player_set_sources(*gui.player, nullptr, test_support::silent_mix(1.0),
+                     test_support::silent_mix(1.0), 1);
   for (int i = 0; i < 200; ++i) player_audition_pitch(*gui.player, 60.0f, 440.0f);
   std::thread release([&] {
     std::this_thread::sleep_for(20ms);
@@ -541,15 +546,16 @@ TEST(PlayerGui, AShutDownWithAFullChannelStillEnds) {
 }
 
 TEST(PlayerGui, WithoutAWorkerCommandsAreDropped) {
-  auto log = std::make_shared<FakeAuditionLog>();
+  auto log = std::make_shared<test_support::FakeAuditionLog>();
   PlayerOptions options;
-  options.backend = std::make_shared<FakeBackend>(log);
+  options.backend = std::make_shared<test_support::FakeBackend>(log);
   options.start_thread = [](std::function<void()>) -> std::thread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
   auto player = player_new({}, std::move(options));
   EXPECT_FALSE(player->worker.joinable());
-  player_set_sources(*player, nullptr, silent_mix(1.0), silent_mix(1.0), 1);
+  player_set_sources(*player, nullptr, test_support::silent_mix(1.0), test_support::silent_mix(1.0),
+                     1);
   player_seek(*player, 0.5);
   EXPECT_DOUBLE_EQ(transport_snapshot(*player).position, 0.5);
   EXPECT_TRUE(player->waiting.empty());

@@ -15,7 +15,6 @@ namespace {
 
 namespace me = merrow_engine;
 using Clock = std::chrono::steady_clock;
-using std::chrono::nanoseconds;
 
 struct FakePollPort final : PluginPollPort {
   int discoveries_waiting = 0;
@@ -43,19 +42,19 @@ me::TrackId track(std::uint8_t first) {
 
 TEST(PluginPoll, EditorStatesAreReadOncePerIntervalFromTheFirstPoll) {
   struct Step {
-    nanoseconds advance;  // since the previous call
+    std::chrono::nanoseconds advance;  // since the previous call
     int reads;            // state reads so far
   };
   // The first call only starts the interval; every read starts the next one.
   const Step steps[] = {
-      {nanoseconds{0}, 0},
-      {nanoseconds{239'000'000}, 0},
-      {nanoseconds{1'000'000}, 1},  // 0.24 s since the start
-      {nanoseconds{239'999'999}, 1},
-      {nanoseconds{1}, 2},
-      {nanoseconds{0}, 2},          // a second pass of the same frame
-      {std::chrono::seconds{5}, 3}, // a long stall reads once, not once per missed interval
-      {nanoseconds{100'000'000}, 3},
+      {std::chrono::nanoseconds{0}, 0},
+      {std::chrono::nanoseconds{239'000'000}, 0},
+      {std::chrono::nanoseconds{1'000'000}, 1},  // 0.24 s since the start
+      {std::chrono::nanoseconds{239'999'999}, 1},
+      {std::chrono::nanoseconds{1}, 2},
+      {std::chrono::nanoseconds{0}, 2},  // a second pass of the same frame
+      {std::chrono::seconds{5}, 3},      // a long stall reads once, not once per missed interval
+      {std::chrono::nanoseconds{100'000'000}, 3},
   };
   FakePollPort port;
   const me::Project project;

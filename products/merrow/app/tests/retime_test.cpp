@@ -12,16 +12,13 @@ namespace {
 
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
-using test_support::describe;
-using test_support::EditSession;
-using test_support::FixtureNote;
 using RetimeLines = std::vector<std::string>;
 
 constexpr double kRetimeRate = 48000.0;
 double at(std::uint64_t frame) { return static_cast<double>(frame) / kRetimeRate; }
 
-RetimeLines plan(EditSession& s, const RetimeRequest& r) {
-  return describe(retime_note_edits(s.project(), s.clip, &s.contour, r));
+RetimeLines plan(test_support::EditSession& s, const RetimeRequest& r) {
+  return test_support::describe(retime_note_edits(s.project(), s.clip, &s.contour, r));
 }
 
 RetimeRequest drag(BlobKey key, double start, double end) {
@@ -49,7 +46,7 @@ TEST(Retime, LimitsAreAQuarterToFourTimesTheSourceLengthAndNeverBelowSixteen) {
 }
 
 TEST(Retime, TheLastNotesEndStopsAtFourTimesItsLengthWithOrWithoutRipple) {
-  EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 48040}});
+  test_support::EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 48040}});
   RetimeRequest r = drag(3, at(48000), 2.0);
   EXPECT_EQ(plan(s, r), RetimeLines{"span 3 48000..48160"});
   r.ripple = true;
@@ -59,7 +56,7 @@ TEST(Retime, TheLastNotesEndStopsAtFourTimesItsLengthWithOrWithoutRipple) {
 
 TEST(Retime, TheFirstNotesStartStopsAtTheClipStartOrItsStretchLimit) {
   struct Case {
-    FixtureNote first;
+    test_support::FixtureNote first;
     std::string expected;
   };
   const Case cases[] = {
@@ -67,19 +64,19 @@ TEST(Retime, TheFirstNotesStartStopsAtTheClipStartOrItsStretchLimit) {
       {{1, 24000, 28800}, "span 1 9600..28800"},  // end - max_len
   };
   for (const Case& c : cases) {
-    EditSession s({c.first, {2, 48000, 52800}});
+    test_support::EditSession s({c.first, {2, 48000, 52800}});
     EXPECT_EQ(plan(s, drag(1, -1.0, at(c.first.end))), RetimeLines{c.expected});
   }
 }
 
 TEST(Retime, ATinyStartChangeWithAnEndChangeIsEndOnly) {
-  EditSession s({{1, 24000, 28800}, {3, 48000, 48040}, {4, 60000, 64800}});
+  test_support::EditSession s({{1, 24000, 28800}, {3, 48000, 48040}, {4, 60000, 64800}});
   EXPECT_EQ(plan(s, drag(3, at(48000) + 0.00005, at(48100))), RetimeLines{"span 3 48000..48100"});
   EXPECT_EQ(plan(s, drag(3, at(48000) + 0.0002, at(48100))), RetimeLines{"span 3 48010..48100"});
 }
 
 TEST(Retime, AMoveRightStopsWhereTheEndMeetsTheNextNote) {
-  EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 52800}});
+  test_support::EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 52800}});
   EXPECT_EQ(plan(s, drag(2, at(28800) + 0.5, at(33600) + 0.5)), RetimeLines{"span 2 43200..48000"});
   // Ripple lifts the next-note limit.
   RetimeRequest r = drag(2, at(28800) + 0.5, at(33600) + 0.5);
@@ -88,7 +85,7 @@ TEST(Retime, AMoveRightStopsWhereTheEndMeetsTheNextNote) {
 }
 
 TEST(Retime, ALinkedBoundaryStopsAtThePreviousNotesMinimum) {
-  EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 52800}});
+  test_support::EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 52800}});
   RetimeRequest r = drag(2, at(24100), at(33600));
   r.left = 1;
   EXPECT_EQ(plan(s, r), (RetimeLines{"span 1 24000..25200", "span 2 25200..33600"}));
@@ -98,7 +95,7 @@ TEST(Retime, ALinkedBoundaryStopsAtThePreviousNotesMinimum) {
 }
 
 TEST(Retime, LinkedBatchesRunPreviousNoteNextLeftAndReversedRight) {
-  EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 33600, 38400}});
+  test_support::EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 33600, 38400}});
   RetimeRequest left = drag(2, at(28320), at(33120));
   left.left = 1;
   left.right = 3;
@@ -111,7 +108,7 @@ TEST(Retime, LinkedBatchesRunPreviousNoteNextLeftAndReversedRight) {
 
   // Nothing moves: nothing is sent. The next note's limit holds the end; a note pushed below
   // its own minimum refuses the whole drag.
-  EditSession still({{1, 24000, 28800}, {2, 28800, 33600}, {3, 33600, 38400}});
+  test_support::EditSession still({{1, 24000, 28800}, {2, 28800, 33600}, {3, 33600, 38400}});
   RetimeRequest same = drag(2, at(28800), at(33600));
   same.left = 1;
   same.right = 3;
@@ -125,14 +122,15 @@ TEST(Retime, LinkedBatchesRunPreviousNoteNextLeftAndReversedRight) {
 }
 
 TEST(Retime, TheCanvasRecordRetimesOnlyOnceCommitted) {
-  EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 48040}});
+  test_support::EditSession s({{1, 24000, 28800}, {2, 28800, 33600}, {3, 48000, 48040}});
   vpk::RetimeNote record;
   record.key = 3;
   record.new_start = at(48000);
   record.new_end = 2.0;
   EXPECT_TRUE(canvas_edit_edits(s.project(), s.clip, &s.contour, record).empty());
   record.commit = true;
-  EXPECT_EQ(describe(canvas_edit_edits(s.project(), s.clip, &s.contour, record)), RetimeLines{"span 3 48000..48160"});
+  EXPECT_EQ(test_support::describe(canvas_edit_edits(s.project(), s.clip, &s.contour, record)),
+            RetimeLines{"span 3 48000..48160"});
   record.key = 77;
   EXPECT_EQ(apply_canvas_edit(s.session, s.clip, &s.contour, record), EditOutcome::unchanged());
 }

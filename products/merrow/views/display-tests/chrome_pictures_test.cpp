@@ -23,7 +23,6 @@ namespace merrow_views {
 namespace {
 
 namespace me = merrow_engine;
-using display_pictures::use_fixture_display;
 
 struct Canvas {
   int w, h;
@@ -92,7 +91,7 @@ struct Scene {
 };
 
 #define SKIP_WITHOUT_DISPLAY() \
-  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)"
+  if (!display_pictures::use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)"
 
 TEST(ChromePictures, TitleBar) {
   SKIP_WITHOUT_DISPLAY();

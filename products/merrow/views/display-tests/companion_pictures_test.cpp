@@ -20,8 +20,6 @@
 namespace merrow_views::companion_pictures_test {
 namespace {
 
-using velt_kit::Language;
-
 // Colour bars over a grey ramp, with a one-pixel white frame so clipping at any edge shows.
 struct PatternEditor final : velt_kit::HostedEditorPort {
   std::uint32_t width = 0, height = 0;
@@ -65,7 +63,7 @@ struct PatternEditor final : velt_kit::HostedEditorPort {
   void forward_editor_focus(velt_kit::EditorHandle, bool) override {}
 };
 
-using Param = std::tuple<Language, bool>;
+using Param = std::tuple<velt_kit::Language, bool>;
 class CompanionPictures : public ::testing::TestWithParam<Param> {};
 
 TEST_P(CompanionPictures, MatchTheirPicture) {
@@ -90,8 +88,8 @@ TEST_P(CompanionPictures, MatchTheirPicture) {
   theme.reduced_motion = true;
   PatternEditor editor;
   CompanionWindows windows;
-  const std::vector<CompanionWindow> shown = {
-      CompanionWindow{{}, {1}, "Tessarynth", language == Language::en ? "Lead Vocal" : "主唱", false}};
+  const std::vector<CompanionWindow> shown = {CompanionWindow{
+      {}, {1}, "Tessarynth", language == velt_kit::Language::en ? "Lead Vocal" : "主唱", false}};
 
   std::vector<std::uint8_t> picture;
   for (int i = 0; i < 4; ++i) {
@@ -120,7 +118,9 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Window, CompanionPictures,
-                         ::testing::Combine(::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
+                         ::testing::Combine(::testing::Values(velt_kit::Language::en,
+                                                              velt_kit::Language::zh_cn),
+                                            ::testing::Bool()),
                          param_name);
 
 }  // namespace

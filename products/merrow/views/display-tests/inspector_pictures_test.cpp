@@ -23,8 +23,6 @@
 namespace merrow_views::inspector_pictures_test {
 namespace {
 
-using velt_kit::Language;
-
 enum class Scene { one_note, three_notes, grid_539, grid_540, preset_menu, harmony };
 
 std::string_view scene_name(Scene s) {
@@ -57,7 +55,7 @@ merrow_engine::ContourNote note(std::uint64_t id, float pitch, float gain, float
   return n;
 }
 
-using Param = std::tuple<Scene, Language, bool>;
+using Param = std::tuple<Scene, velt_kit::Language, bool>;
 class InspectorPictures : public ::testing::TestWithParam<Param> {};
 
 TEST_P(InspectorPictures, MatchTheirPicture) {
@@ -189,11 +187,13 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Inspector, InspectorPictures,
-                         ::testing::Combine(::testing::Values(Scene::one_note, Scene::three_notes, Scene::grid_539,
-                                                              Scene::grid_540, Scene::preset_menu, Scene::harmony),
-                                            ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(
+    Inspector, InspectorPictures,
+    ::testing::Combine(::testing::Values(Scene::one_note, Scene::three_notes, Scene::grid_539,
+                                         Scene::grid_540, Scene::preset_menu, Scene::harmony),
+                       ::testing::Values(velt_kit::Language::en, velt_kit::Language::zh_cn),
+                       ::testing::Bool()),
+    param_name);
 
 }  // namespace
 }  // namespace merrow_views::inspector_pictures_test

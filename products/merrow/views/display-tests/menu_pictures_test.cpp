@@ -21,17 +21,13 @@
 namespace merrow_views::menu_pictures_test {
 namespace {
 
-using namespace ui_core;
-using namespace velt_kit;
-using display_pictures::use_fixture_display;
-
 void check_picture(const std::string& name, const std::vector<std::uint8_t>& pixels, int w, int h) {
   display_pictures::check_picture(MERROW_VIEWS_PICTURES_DIR, MERROW_VIEWS_PICTURES_OUT_DIR, name, pixels, w, h,
                                   "UI_PICTURES_UPDATE");
 }
 
 // Japanese texts of the rows the pictures show; the application's catalogue carries them.
-constexpr CatalogEntry kJapanese[] = {
+constexpr velt_kit::CatalogEntry kJapanese[] = {
     {"menu.file", "ファイル"},
     {"menu.edit", "編集"},
     {"menu.tune", "チューニング"},
@@ -55,17 +51,18 @@ constexpr CatalogEntry kJapanese[] = {
     {"view.references", "リファレンスガイド"},
     {"view.follow", "再生位置に追従"},
 };
-constexpr CatalogOverlay kOverlays[] = {{kJapanese, static_cast<std::uint8_t>(Language::ja)}};
+constexpr velt_kit::CatalogOverlay kOverlays[] = {
+    {kJapanese, static_cast<std::uint8_t>(velt_kit::Language::ja)}};
 
 struct MenuCanvas {
   static constexpr int kW = 820, kH = 480;
   std::unique_ptr<ui_sdl_shell::Shell> shell;
-  ui_harness::Harness harness{ContextOptions{.paint_output = true}};
+  ui_harness::Harness harness{ui_core::ContextOptions{.paint_output = true}};
   WorkspaceMenuState state;
-  Theme theme = theme_dark_defaults();
+  velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   bool cjk = false;
 
-  explicit MenuCanvas(Language language) {
+  explicit MenuCanvas(velt_kit::Language language) {
     ui_sdl_shell::ShellOptions options;
     options.title = "menus";
     options.width = kW;
@@ -76,7 +73,8 @@ struct MenuCanvas {
     cjk = font_core::install_fonts(harness.context()).cjk;
     harness.set_screen({{0, 0}, {static_cast<float>(kW), static_cast<float>(kH)}});
     theme.reduced_motion = true;
-    state.catalog = Catalog{workspace_menu_texts(), kOverlays, static_cast<std::uint8_t>(language)};
+    state.catalog =
+        velt_kit::Catalog{workspace_menu_texts(), kOverlays, static_cast<std::uint8_t>(language)};
     state.language = language;
     state.ready = true;
     state.playback_available = true;
@@ -86,7 +84,7 @@ struct MenuCanvas {
   }
 
   std::vector<std::uint8_t> frame(std::optional<WorkspaceMenu> open) {
-    const FrameOutput& out = harness.frame([&](Context& ctx) {
+    const ui_core::FrameOutput& out = harness.frame([&](ui_core::Context& ctx) {
       install_theme(theme, ctx);
       store_active_language(ctx, state.language);
       workspace_menus_frame(ctx, state, open);
@@ -97,30 +95,36 @@ struct MenuCanvas {
   }
 };
 
-class FileMenuPicture : public ::testing::TestWithParam<Language> {};
+class FileMenuPicture : public ::testing::TestWithParam<velt_kit::Language> {};
 
 TEST_P(FileMenuPicture, MatchesItsPicture) {
-  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+  if (!display_pictures::use_fixture_display())
+    GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
   MenuCanvas canvas(GetParam());
   ASSERT_TRUE(canvas.shell);
   if (!canvas.cjk) GTEST_SKIP() << "no CJK font (fonts-noto-cjk): the pictures need one";
   std::vector<std::uint8_t> picture;
   for (int i = 0; i < 4; ++i) picture = canvas.frame(WorkspaceMenu::file);
-  check_picture("menu-file-" + std::string(language_code(GetParam())) + ".png", picture, MenuCanvas::kW, MenuCanvas::kH);
+  check_picture("menu-file-" + std::string(velt_kit::language_code(GetParam())) + ".png", picture,
+                MenuCanvas::kW, MenuCanvas::kH);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, FileMenuPicture, ::testing::Values(Language::en, Language::ja),
-                         [](const auto& param_info) { return std::string(language_code(param_info.param)); });
+INSTANTIATE_TEST_SUITE_P(Languages, FileMenuPicture,
+                         ::testing::Values(velt_kit::Language::en, velt_kit::Language::ja),
+                         [](const auto& param_info) {
+                           return std::string(language_code(param_info.param));
+                         });
 
 TEST(LanguageMenuPicture, MatchesItsPicture) {
-  if (!use_fixture_display()) GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
-  MenuCanvas canvas(Language::ja);
+  if (!display_pictures::use_fixture_display())
+    GTEST_SKIP() << "no Xvfb display (run through ctest, which starts one)";
+  MenuCanvas canvas(velt_kit::Language::ja);
   ASSERT_TRUE(canvas.shell);
   if (!canvas.cjk) GTEST_SKIP() << "no CJK font (fonts-noto-cjk): the pictures need one";
   for (int i = 0; i < 3; ++i) canvas.frame(WorkspaceMenu::view);
-  const WidgetRecord* row = canvas.harness.widget_labelled("言語");
+  const ui_core::WidgetRecord* row = canvas.harness.widget_labelled("言語");
   ASSERT_NE(row, nullptr);
-  canvas.harness.move_to(row->rect.center() + Vec2{-60, 0});
+  canvas.harness.move_to(row->rect.center() + ui_core::Vec2{-60, 0});
   std::vector<std::uint8_t> picture;
   for (int i = 0; i < 3; ++i) picture = canvas.frame(std::nullopt);
   ASSERT_NE(canvas.harness.widget_labelled("日本語"), nullptr) << "the Language submenu is not open";

@@ -21,8 +21,6 @@
 namespace merrow_views::modal_pictures_test {
 namespace {
 
-using velt_kit::Language;
-
 constexpr int kWidth = 720, kHeight = 560;
 
 enum class Dialog { about, shortcuts, confirm, exporting, settings, save_preset };
@@ -50,7 +48,7 @@ void open(Dialog d, ViewState& state, ViewContext& view) {
   }
 }
 
-using Param = std::tuple<Dialog, Language, bool>;
+using Param = std::tuple<Dialog, velt_kit::Language, bool>;
 class ModalPictures : public ::testing::TestWithParam<Param> {};
 
 TEST_P(ModalPictures, MatchTheirPicture) {
@@ -75,9 +73,9 @@ TEST_P(ModalPictures, MatchTheirPicture) {
   ViewState state = merrow::workspace_defaults();
   state.language = static_cast<std::uint8_t>(language);
   state.appearance = dark ? 2 : 1;
-  state.preset_name_input = language == Language::zh_cn ? "温暖人声" : "Warm Lead";
+  state.preset_name_input = language == velt_kit::Language::zh_cn ? "温暖人声" : "Warm Lead";
   auto project = std::make_shared<merrow_engine::Project>();
-  project->name = language == Language::zh_cn ? "星光主唱" : "Starlight Lead";
+  project->name = language == velt_kit::Language::zh_cn ? "星光主唱" : "Starlight Lead";
   ViewContext view;
   view.project.project = project;
   view.language = language;
@@ -108,11 +106,13 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Modals, ModalPictures,
-                         ::testing::Combine(::testing::Values(Dialog::about, Dialog::shortcuts, Dialog::confirm,
-                                                              Dialog::exporting, Dialog::settings, Dialog::save_preset),
-                                            ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(
+    Modals, ModalPictures,
+    ::testing::Combine(::testing::Values(Dialog::about, Dialog::shortcuts, Dialog::confirm,
+                                         Dialog::exporting, Dialog::settings, Dialog::save_preset),
+                       ::testing::Values(velt_kit::Language::en, velt_kit::Language::zh_cn),
+                       ::testing::Bool()),
+    param_name);
 
 }  // namespace
 }  // namespace merrow_views::modal_pictures_test

@@ -30,7 +30,6 @@ namespace merrow_views::workspace_body_pictures_test {
 namespace {
 
 namespace me = merrow_engine;
-using velt_kit::Language;
 
 enum class Picture { popover, guide_menu, overview, workspace, window, export_scopes };
 
@@ -125,7 +124,7 @@ me::Waveform take_waveform() {
   return w;
 }
 
-using Param = std::tuple<Picture, Language, bool>;
+using Param = std::tuple<Picture, velt_kit::Language, bool>;
 class WorkspaceBodyPictures : public ::testing::TestWithParam<Param> {};
 
 TEST_P(WorkspaceBodyPictures, MatchTheirPicture) {
@@ -260,15 +259,20 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Body, WorkspaceBodyPictures,
-                         ::testing::Combine(::testing::Values(Picture::popover, Picture::guide_menu, Picture::overview,
-                                                             Picture::workspace, Picture::window, Picture::export_scopes),
-                                            ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(
+    Body, WorkspaceBodyPictures,
+    ::testing::Combine(::testing::Values(Picture::popover, Picture::guide_menu, Picture::overview,
+                                         Picture::workspace, Picture::window,
+                                         Picture::export_scopes),
+                       ::testing::Values(velt_kit::Language::en, velt_kit::Language::zh_cn),
+                       ::testing::Bool()),
+    param_name);
 // The lane column's names where they are longest: elided, never cut at the divider.
 INSTANTIATE_TEST_SUITE_P(LaneColumn, WorkspaceBodyPictures,
                          ::testing::Combine(::testing::Values(Picture::window),
-                                            ::testing::Values(Language::ru, Language::ja), ::testing::Values(true)),
+                                            ::testing::Values(velt_kit::Language::ru,
+                                                              velt_kit::Language::ja),
+                                            ::testing::Values(true)),
                          param_name);
 
 }  // namespace

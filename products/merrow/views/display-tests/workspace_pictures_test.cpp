@@ -21,12 +21,10 @@
 namespace merrow_views::workspace_pictures_test {
 namespace {
 
-using velt_kit::Language;
-
 enum class Bar { toolbar, stage };
 
 // The bar's own width; the window adds the frame's side margins.
-using Param = std::tuple<Bar, int, Language, bool>;
+using Param = std::tuple<Bar, int, velt_kit::Language, bool>;
 class WorkspacePictures : public ::testing::TestWithParam<Param> {};
 
 TEST_P(WorkspacePictures, MatchTheirPicture) {
@@ -114,14 +112,18 @@ std::string param_name(const ::testing::TestParamInfo<Param>& p) {
   return name;
 }
 
-INSTANTIATE_TEST_SUITE_P(Toolbar, WorkspacePictures,
-                         ::testing::Combine(::testing::Values(Bar::toolbar), ::testing::Values(1079, 1180, 1260),
-                                            ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
-                         param_name);
-INSTANTIATE_TEST_SUITE_P(Stage, WorkspacePictures,
-                         ::testing::Combine(::testing::Values(Bar::stage), ::testing::Values(959, 1040, 1180),
-                                            ::testing::Values(Language::en, Language::zh_cn), ::testing::Bool()),
-                         param_name);
+INSTANTIATE_TEST_SUITE_P(
+    Toolbar, WorkspacePictures,
+    ::testing::Combine(::testing::Values(Bar::toolbar), ::testing::Values(1079, 1180, 1260),
+                       ::testing::Values(velt_kit::Language::en, velt_kit::Language::zh_cn),
+                       ::testing::Bool()),
+    param_name);
+INSTANTIATE_TEST_SUITE_P(
+    Stage, WorkspacePictures,
+    ::testing::Combine(::testing::Values(Bar::stage), ::testing::Values(959, 1040, 1180),
+                       ::testing::Values(velt_kit::Language::en, velt_kit::Language::zh_cn),
+                       ::testing::Bool()),
+    param_name);
 
 }  // namespace
 }  // namespace merrow_views::workspace_pictures_test

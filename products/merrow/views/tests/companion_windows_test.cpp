@@ -16,8 +16,6 @@ namespace merrow_views {
 namespace {
 
 namespace me = merrow_engine;
-using ui_core::Vec2;
-using velt_kit::EditorHandle;
 
 struct FakeEditors final : velt_kit::HostedEditorPort {
   struct Editor {
@@ -29,11 +27,16 @@ struct FakeEditors final : velt_kit::HostedEditorPort {
   };
   std::map<std::uint64_t, Editor> editors;
 
-  velt_kit::EditorFrameSize forward_editor_size(EditorHandle) override { return {980, 620}; }
-  bool forward_editor_is_open(EditorHandle h) override { return editors.contains(h.value); }
-  void forward_editor_resize(EditorHandle, std::uint32_t, std::uint32_t, float) override {}
-  std::optional<velt_kit::EditorFrameSize> forward_editor_frame(EditorHandle h, std::uint64_t& serial,
-                                                                std::vector<std::uint8_t>& pixels) override {
+  velt_kit::EditorFrameSize forward_editor_size(velt_kit::EditorHandle) override {
+    return {980, 620};
+  }
+  bool forward_editor_is_open(velt_kit::EditorHandle h) override {
+    return editors.contains(h.value);
+  }
+  void forward_editor_resize(velt_kit::EditorHandle, std::uint32_t, std::uint32_t, float) override {
+  }
+  std::optional<velt_kit::EditorFrameSize> forward_editor_frame(
+      velt_kit::EditorHandle h, std::uint64_t& serial, std::vector<std::uint8_t>& pixels) override {
     auto it = editors.find(h.value);
     if (it == editors.end() || it->second.serial == 0 || it->second.serial == serial) return std::nullopt;
     ++it->second.copies;
@@ -41,11 +44,11 @@ struct FakeEditors final : velt_kit::HostedEditorPort {
     serial = it->second.serial;
     return it->second.size;
   }
-  void forward_editor_event(EditorHandle h, const velt_kit::HostEvent& e) override {
+  void forward_editor_event(velt_kit::EditorHandle h, const velt_kit::HostEvent& e) override {
     if (auto it = editors.find(h.value); it != editors.end()) it->second.events.push_back(e);
   }
-  std::uint32_t forward_editor_state(EditorHandle) override { return 0; }
-  void forward_editor_focus(EditorHandle, bool) override {}
+  std::uint32_t forward_editor_state(velt_kit::EditorHandle) override { return 0; }
+  void forward_editor_focus(velt_kit::EditorHandle, bool) override {}
 
   void present(std::uint64_t handle, std::uint32_t w, std::uint32_t h, std::vector<std::uint8_t> bytes) {
     Editor& e = editors[handle];
@@ -87,10 +90,10 @@ struct Windows {
       clicks = windows.show(ctx, shown, velt_kit::Language::en, editors);
     });
   }
-  Vec2 centre_of(const char* part) const {
+  ui_core::Vec2 centre_of(const char* part) const {
     const auto* w = h.widget(velt_kit::hosted_window_id({7}).child(part));
     EXPECT_NE(w, nullptr) << part;
-    return w ? w->rect.center() : Vec2{};
+    return w ? w->rect.center() : ui_core::Vec2{};
   }
 };
 

@@ -11,8 +11,6 @@ namespace merrow_views {
 namespace {
 
 namespace fs = std::filesystem;
-using merrow::AppStatus;
-using ui_core::WidgetRecord;
 
 struct DetectorRig {
   test_support::ShellFixture f;
@@ -26,26 +24,27 @@ struct DetectorRig {
     f.app->quit_confirmed = true;
     f.dropped = {take.native()};
     f.run();
-    EXPECT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && f.app->clip_contour; }));
+    EXPECT_TRUE(f.run_until(
+        [&] { return f.app->status == merrow::AppStatus::Ready && f.app->clip_contour; }));
     settle();
   }
   void settle() {
     for (int i = 0; i < 600 && f.run().repaint_after.has_value(); ++i) f.harness.advance(0.05);
   }
-  const WidgetRecord* segment(std::string_view label) const {
+  const ui_core::WidgetRecord* segment(std::string_view label) const {
     for (const auto& w : f.harness.last().widgets)
       if (w.label == label) return &w;
     return nullptr;
   }
   // Clicks the segment; whether that started an analysis, which then ran to its end.
   bool pick(std::string_view label) {
-    const WidgetRecord* w = segment(label);
+    const ui_core::WidgetRecord* w = segment(label);
     EXPECT_NE(w, nullptr) << label;
     if (w == nullptr) return false;
     f.harness.click_at(w->rect.center());
     f.run();
-    const bool started = f.app->status == AppStatus::Analyzing;
-    EXPECT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
+    const bool started = f.app->status == merrow::AppStatus::Analyzing;
+    EXPECT_TRUE(f.run_until([&] { return f.app->status == merrow::AppStatus::Ready; }));
     settle();
     return started;
   }
@@ -54,7 +53,7 @@ struct DetectorRig {
 TEST(DetectorSwitch, WithoutTheRuntimeSwiftF0IsGreyedAndYinStays) {
   DetectorRig rig(nullptr);  // the model's runtime is not found
   EXPECT_FALSE(rig.f.app->onnx_available);
-  const WidgetRecord* swift = rig.segment("SwiftF0");
+  const ui_core::WidgetRecord* swift = rig.segment("SwiftF0");
   ASSERT_NE(swift, nullptr);
   EXPECT_FALSE(swift->enabled);
   EXPECT_FALSE(rig.pick("SwiftF0"));
@@ -73,7 +72,7 @@ TEST(DetectorSwitch, WithTheRuntimeYinSwiftF0YinAnalyseAgainEachTime) {
     ASSERT_TRUE(rig.pick("YIN"));
     EXPECT_EQ(rig.f.app->detector, merrow::DetectorChoice::Yin);
   }
-  const WidgetRecord* swift = rig.segment("SwiftF0");
+  const ui_core::WidgetRecord* swift = rig.segment("SwiftF0");
   ASSERT_NE(swift, nullptr);
   EXPECT_TRUE(swift->enabled);
   for (const auto& [label, detector] : {std::pair{"SwiftF0", merrow::DetectorChoice::SwiftF0}, std::pair{"YIN", merrow::DetectorChoice::Yin},

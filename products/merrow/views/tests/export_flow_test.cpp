@@ -21,9 +21,6 @@ namespace merrow_views {
 namespace {
 
 namespace fs = std::filesystem;
-using merrow::AppAction;
-using merrow::AppStatus;
-using ui_core::WidgetRecord;
 
 // ---- the test's own reading and measuring ----
 
@@ -155,21 +152,22 @@ struct ExportRig {
     f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
     f.dropped = {take.native()};
     f.run();
-    EXPECT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && f.app->clip_contour; }));
+    EXPECT_TRUE(f.run_until(
+        [&] { return f.app->status == merrow::AppStatus::Ready && f.app->clip_contour; }));
   }
 
   void settle() {
     for (int i = 0; i < 600 && f.run().repaint_after.has_value(); ++i) f.harness.advance(0.05);
   }
   // The widest widget with the label (a dialog's corner button may share it).
-  const WidgetRecord* widget(std::string_view label) const {
-    const WidgetRecord* best = nullptr;
+  const ui_core::WidgetRecord* widget(std::string_view label) const {
+    const ui_core::WidgetRecord* best = nullptr;
     for (const auto& w : f.harness.last().widgets)
       if (w.label == label && (best == nullptr || w.rect.width() > best->rect.width())) best = &w;
     return best;
   }
   bool click(std::string_view label) {
-    const WidgetRecord* w = widget(label);
+    const ui_core::WidgetRecord* w = widget(label);
     EXPECT_NE(w, nullptr) << label;
     if (w == nullptr) return false;
     f.harness.click_at(w->rect.center());
@@ -181,7 +179,8 @@ struct ExportRig {
   bool until_rendered() {
     return f.run_until([&] {
       const auto [preview, revision] = f.audio->last_preview();
-      return f.app->status == AppStatus::Ready && preview && revision == f.app->session.history.revision;
+      return f.app->status == merrow::AppStatus::Ready && preview &&
+             revision == f.app->session.history.revision;
     });
   }
 
@@ -199,7 +198,8 @@ struct ExportRig {
     f.app->notice.reset();
     if (!click("Export Audio…")) return {};
     f.frame->run_after_frame();
-    EXPECT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && f.app->notice; }));
+    EXPECT_TRUE(
+        f.run_until([&] { return f.app->status == merrow::AppStatus::Ready && f.app->notice; }));
     return f.app->notice ? f.app->notice->text : std::string();
   }
 };
@@ -207,7 +207,7 @@ struct ExportRig {
 TEST(ExportFlow, TheDialogExportsTheMixPlaybackPlaysTheLeadAloneOrEveryStem) {
   ExportRig rig;
   auto& hooks = rig.f.frame->services().executor;
-  merrow::run_actions(*rig.f.app, hooks, AppAction::AddHarmonyRecipe{0});  // a third above
+  merrow::run_actions(*rig.f.app, hooks, merrow::AppAction::AddHarmonyRecipe{0});  // a third above
   ASSERT_TRUE(rig.until_rendered());
   rig.f.app->workspace.export_encoding = 1;  // WAV 24-bit, no dither
   rig.f.app->workspace.export_sample_rate = 44100;
@@ -298,7 +298,7 @@ TEST(ExportFlow, TheNoticeTellsTheFilesPeakAndEverySampleClipped) {
   EXPECT_NEAR(number_after(told, "peak ", " dBFS"), plain_db, 0.06) << told;
   EXPECT_EQ(told.find("clipped"), std::string::npos) << told;
 
-  merrow::run_actions(*rig.f.app, hooks, AppAction::SetTrackMix{12.0f, 0.0f});
+  merrow::run_actions(*rig.f.app, hooks, merrow::AppAction::SetTrackMix{12.0f, 0.0f});
   ASSERT_TRUE(rig.until_rendered());
   const fs::path loud = rig.f.dir / "loud.wav";
   const std::string warned = rig.export_audio(std::nullopt, loud);
@@ -329,7 +329,7 @@ TEST(ExportFlow, TheDialogOpensAgainOnTheFullMix) {
     std::function<void(test_support::ShellFixture&)> leave;
   };
   const auto click = [](test_support::ShellFixture& f, std::string_view label) {
-    const WidgetRecord* hit = nullptr;
+    const ui_core::WidgetRecord* hit = nullptr;
     for (const auto& w : f.harness.last().widgets)
       if (w.label == label && (hit == nullptr || w.rect.width() > hit->rect.width())) hit = &w;
     EXPECT_NE(hit, nullptr) << label;
@@ -350,7 +350,8 @@ TEST(ExportFlow, TheDialogOpensAgainOnTheFullMix) {
     SCOPED_TRACE(way.name);
     test_support::ShellFixture f;
     f.draw_workspace();
-    f.app->status = AppStatus::Ready;  // the menu's export row is enabled; the demo's jobs do not matter here
+    f.app->status = merrow::AppStatus::Ready;  // the menu's export row is enabled; the demo's jobs
+                                               // do not matter here
     f.app->workspace.start_screen = false;
     f.run();
     ASSERT_TRUE(click(f, "File") && click(f, "Export Audio…"));

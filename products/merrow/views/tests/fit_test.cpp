@@ -19,19 +19,17 @@
 namespace merrow_views {
 namespace {
 
-using merrow::AppAction;
-using test_support::ShellFixture;
-using ui_core::Rect;
-
-constexpr Rect kSmallest{{0, 0}, {990, 690}};
+constexpr ui_core::Rect kSmallest{{0, 0}, {990, 690}};
 
 // Texts that show in part only: cut across by their clip (a row of a scroll area may leave
 // the view top or bottom; nothing may be cut at its side or by the window's edge).
-std::vector<std::string> cut_texts(const ui_core::FrameOutput& out, const Rect& screen = kSmallest) {
+std::vector<std::string> cut_texts(const ui_core::FrameOutput& out,
+                                   const ui_core::Rect& screen = kSmallest) {
   std::vector<std::string> cut;
   for (const ui_core::TextRecord& t : out.texts) {
-    const Rect clip{{std::max(t.clip.min.x, screen.min.x), std::max(t.clip.min.y, screen.min.y)},
-                    {std::min(t.clip.max.x, screen.max.x), std::min(t.clip.max.y, screen.max.y)}};
+    const ui_core::Rect clip{
+        {std::max(t.clip.min.x, screen.min.x), std::max(t.clip.min.y, screen.min.y)},
+        {std::min(t.clip.max.x, screen.max.x), std::min(t.clip.max.y, screen.max.y)}};
     const bool shows = t.rect.max.x > clip.min.x && t.rect.min.x < clip.max.x && t.rect.max.y > clip.min.y &&
                        t.rect.min.y < clip.max.y;
     if (!shows || t.text.find_first_not_of(' ') == std::string::npos) continue;
@@ -47,10 +45,10 @@ std::vector<std::string> cut_texts(const ui_core::FrameOutput& out, const Rect& 
 
 struct View {
   const char* name;
-  std::function<void(ShellFixture&)> open;
+  std::function<void(test_support::ShellFixture&)> open;
 };
 
-void click_label(ShellFixture& f, const std::string& label) {
+void click_label(test_support::ShellFixture& f, const std::string& label) {
   for (const auto& w : f.harness.last().widgets) {
     if (w.label == label) {
       f.harness.click_at(w.rect.center());
@@ -63,13 +61,13 @@ void click_label(ShellFixture& f, const std::string& label) {
 
 // A menu of the bar, by its catalogue key.
 View menu(const char* name, const char* key) {
-  return {name, [key](ShellFixture& f) {
+  return {name, [key](test_support::ShellFixture& f) {
             click_label(f, std::string(merrow::app_text(static_cast<velt_kit::Language>(f.app->workspace.language), key)));
           }};
 }
 
 TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
-  ShellFixture f(ui_core::ContextOptions{.capture_painted = true});
+  test_support::ShellFixture f(ui_core::ContextOptions{.capture_painted = true});
   f.draw_workspace();
   f.harness.set_screen(kSmallest);
   f.run();
@@ -77,41 +75,48 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
   const merrow::LoadedProject& imported = *merrow::test_support::imported_take().loaded;
   merrow::apply_job_event(*f.app, {merrow::JobEvent::Imported{imported.source, f.app->jobs->generation(),
                                                               std::make_shared<merrow::LoadedProject>(imported)}});
-  merrow::run_actions(*f.app, f.frame->services().executor, AppAction::AddHarmonyRecipe{3});
+  merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::AddHarmonyRecipe{3});
   ASSERT_TRUE(f.app->clip_contour.has_value());
   ASSERT_FALSE(f.app->clip_contour->notes.empty());
   f.app->workspace.selection = {f.app->clip_contour->notes.front().id};
 
   const std::vector<View> views = {
-      {"workspace", [](ShellFixture&) {}},
-      {"the expression lane", [](ShellFixture& s) { s.app->workspace.lane_shown = true; }},
-      {"start screen", [](ShellFixture& s) { s.app->workspace.start_screen = true; }},
+      {"workspace", [](test_support::ShellFixture&) {}},
+      {"the expression lane",
+       [](test_support::ShellFixture& s) { s.app->workspace.lane_shown = true; }},
+      {"start screen", [](test_support::ShellFixture& s) { s.app->workspace.start_screen = true; }},
       {"an error notice",
-       [](ShellFixture& s) {
+       [](test_support::ShellFixture& s) {
          merrow::show_notice(*s.app, merrow::NoticeKind::Error,
                              "ZIP error while finishing the project bundle /home/singer/Projects/Starlight "
                              "Session/starlight-lead-vocal-final.merrow: No space left on device");
        }},
       {"the inspector scrolled to its end",
-       [](ShellFixture& s) {
+       [](test_support::ShellFixture& s) {
          s.harness.move_to({900, 400});
          for (int i = 0; i < 12; ++i) {
            s.harness.wheel({0, -400});
            s.run();
          }
        }},
-      {"about", [](ShellFixture& s) { s.app->workspace.about_open = true; }},
-      {"shortcuts", [](ShellFixture& s) { s.app->workspace.shortcuts_open = true; }},
-      {"settings", [](ShellFixture& s) { s.app->workspace.settings_open = true; }},
-      {"export", [](ShellFixture& s) { s.app->workspace.export_open = true; }},
-      {"save preset", [](ShellFixture& s) { s.app->workspace.save_preset_open = true; }},
-      {"unsaved changes", [](ShellFixture& s) { s.app->unsaved.ask({merrow::PendingFileAction::Kind::Quit, {}}); }},
+      {"about", [](test_support::ShellFixture& s) { s.app->workspace.about_open = true; }},
+      {"shortcuts", [](test_support::ShellFixture& s) { s.app->workspace.shortcuts_open = true; }},
+      {"settings", [](test_support::ShellFixture& s) { s.app->workspace.settings_open = true; }},
+      {"export", [](test_support::ShellFixture& s) { s.app->workspace.export_open = true; }},
+      {"save preset",
+       [](test_support::ShellFixture& s) { s.app->workspace.save_preset_open = true; }},
+      {"unsaved changes",
+       [](test_support::ShellFixture& s) {
+         s.app->unsaved.ask({merrow::PendingFileAction::Kind::Quit, {}});
+       }},
       {"unsaved changes before opening a project",
-       [](ShellFixture& s) {
+       [](test_support::ShellFixture& s) {
          s.app->unsaved.ask({merrow::PendingFileAction::Kind::OpenProject, "/songs/b.merrow"});
        }},
       {"unsaved changes before recording",
-       [](ShellFixture& s) { s.app->unsaved.ask({merrow::PendingFileAction::Kind::Record, {}}); }},
+       [](test_support::ShellFixture& s) {
+         s.app->unsaved.ask({merrow::PendingFileAction::Kind::Record, {}});
+       }},
       menu("file menu", "menu.file"),
       menu("edit menu", "menu.edit"),
       menu("tune menu", "menu.tune"),
@@ -146,7 +151,7 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
     }
   }
   // The lane at a usual size too: its column is as wide as at the smallest.
-  constexpr Rect kUsual{{0, 0}, {1440, 900}};
+  constexpr ui_core::Rect kUsual{{0, 0}, {1440, 900}};
   f.harness.set_screen(kUsual);
   for (const velt_kit::Language language : velt_kit::kLanguages) {
     SCOPED_TRACE(fmt::format("the expression lane at 1440 x 900 in {}", velt_kit::language_code(language)));

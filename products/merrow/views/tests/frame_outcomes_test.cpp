@@ -21,10 +21,8 @@ namespace merrow_views::frame_outcomes_test {
 namespace {
 
 namespace fs = std::filesystem;
-using merrow::NoticeKind;
-using test_support::ShellFixture;
 
-const ui_core::WidgetRecord* widget(const ShellFixture& f, std::string_view label) {
+const ui_core::WidgetRecord* widget(const test_support::ShellFixture& f, std::string_view label) {
   const ui_core::WidgetRecord* best = nullptr;
   for (const auto& w : f.harness.last().widgets)
     if (w.label == label && (best == nullptr || w.rect.width() > best->rect.width())) best = &w;
@@ -32,7 +30,7 @@ const ui_core::WidgetRecord* widget(const ShellFixture& f, std::string_view labe
 }
 
 // A few frames with time passing, so motion settles.
-void settle(ShellFixture& f) {
+void settle(test_support::ShellFixture& f) {
   for (int i = 0; i < 3; ++i) {
     f.run();
     f.harness.advance(0.25);
@@ -41,7 +39,7 @@ void settle(ShellFixture& f) {
 }
 
 struct DirtyWindow : ::testing::Test {
-  ShellFixture f;
+  test_support::ShellFixture f;
   merrow::test_support::ScriptedDialogs dialogs;
 
   void SetUp() override {
@@ -92,7 +90,7 @@ TEST_F(DirtyWindow, AFailedSaveShowsItsErrorAndAsksAgain) {
   until_saved();
   expect_asked_again();
   ASSERT_TRUE(f.app->notice.has_value());
-  EXPECT_EQ(f.app->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(f.app->notice->kind, merrow::NoticeKind::Error);
   EXPECT_TRUE(merrow_engine::session_status_api(f.app->session).dirty);
 }
 
@@ -118,7 +116,7 @@ TEST_F(DirtyWindow, TheQuestionStaysOnScreenFromTheClickOn) {
 
 // Play greyed by a device that cannot be opened says why under the pointer.
 TEST(ShellFrame, AGreyedPlaySaysWhyPlaybackIsUnavailable) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   f.app->workspace.start_screen = false;
   f.frame->services().workspace = show_workspace;
   {
@@ -208,7 +206,7 @@ class FakeMicHost final : public adc::InputHost {
 // Closing while a take is recorded asks first; both ways out keep the take.
 struct RecordingWindow : ::testing::Test {
   std::shared_ptr<FakeMic> mic = std::make_shared<FakeMic>();
-  ShellFixture f{std::make_shared<FakeMicHost>(mic)};
+  test_support::ShellFixture f{std::make_shared<FakeMicHost>(mic)};
 
   void SetUp() override {
     f.app->workspace.start_screen = false;

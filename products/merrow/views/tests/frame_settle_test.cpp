@@ -11,9 +11,6 @@
 namespace merrow_views {
 namespace {
 
-using merrow::AppStatus;
-using ui_core::WidgetRecord;
-
 // The window's loop over the fixture: one frame with whatever input is queued, then frames
 // as long as the frame asked for one at once or the settling does. The frames it ran.
 int frames_until_asleep(test_support::ShellFixture& f, FrameSettle& settle, bool had_input) {
@@ -26,15 +23,15 @@ int frames_until_asleep(test_support::ShellFixture& f, FrameSettle& settle, bool
   return frames;
 }
 
-const WidgetRecord* widest(const test_support::ShellFixture& f, std::string_view label) {
-  const WidgetRecord* best = nullptr;
+const ui_core::WidgetRecord* widest(const test_support::ShellFixture& f, std::string_view label) {
+  const ui_core::WidgetRecord* best = nullptr;
   for (const auto& w : f.harness.last().widgets)
     if (w.label == label && (best == nullptr || w.rect.width() > best->rect.width())) best = &w;
   return best;
 }
 
 TEST(FrameSettle, InputIsFollowedByFramesUntilTheWidgetsStopChanging) {
-  std::vector<WidgetRecord> a(2), b(2);
+  std::vector<ui_core::WidgetRecord> a(2), b(2);
   a[0].id.value = 1;
   b = a;
   b[1].hovered = true;
@@ -57,14 +54,14 @@ TEST(FrameSettle, APickInTheFormatListIsDrawnWithoutAnotherInput) {
   test_support::ShellFixture f;
   FrameSettle settle;
   f.app->workspace.start_screen = false;
-  ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
+  ASSERT_TRUE(f.run_until([&] { return f.app->status == merrow::AppStatus::Ready; }));
   f.app->workspace.export_open = true;
   frames_until_asleep(f, settle, false);
-  const WidgetRecord* field = widest(f, "WAV 24-bit PCM");
+  const ui_core::WidgetRecord* field = widest(f, "WAV 24-bit PCM");
   ASSERT_NE(field, nullptr);
   f.harness.click_at(field->rect.center());
   frames_until_asleep(f, settle, true);
-  const WidgetRecord* row = widest(f, "WAV 16-bit PCM");
+  const ui_core::WidgetRecord* row = widest(f, "WAV 16-bit PCM");
   ASSERT_NE(row, nullptr) << "the list did not open";
   f.harness.click_at(row->rect.center());
   frames_until_asleep(f, settle, true);
@@ -80,7 +77,7 @@ TEST(FrameSettle, TheStartScreensCloseAndEscapeAreDrawnWithoutAnotherInput) {
     SCOPED_TRACE(escape ? "Escape" : "Close");
     test_support::ShellFixture f;
     FrameSettle settle;
-    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
+    ASSERT_TRUE(f.run_until([&] { return f.app->status == merrow::AppStatus::Ready; }));
     f.app->workspace.start_screen = true;
     frames_until_asleep(f, settle, false);
     const auto on_start_screen = [&] {
@@ -111,11 +108,12 @@ TEST(FrameSettle, TheFirstClickAfterEscapeReachesTheWindowAsItIsNow) {
     test_support::ShellFixture f;
     FrameSettle settle;
     f.frame->services().executor.close_window = [&] { f.app->close_window = true; };
-    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
+    ASSERT_TRUE(f.run_until([&] { return f.app->status == merrow::AppStatus::Ready; }));
     f.app->workspace.start_screen = false;
     f.app->workspace.export_open = true;
     frames_until_asleep(f, settle, false);
-    const WidgetRecord* close = f.harness.widget(velt_kit::window_control_id(velt_kit::WindowAction::Close));
+    const ui_core::WidgetRecord* close =
+        f.harness.widget(velt_kit::window_control_id(velt_kit::WindowAction::Close));
     ASSERT_NE(close, nullptr);
     const ui_core::Vec2 at = close->rect.center();
 
@@ -151,7 +149,7 @@ TEST(FrameSettle, APressWaitsForTheFrameThatDrawsTheInputBeforeIt) {
   ui_core::PointerButtonEvent release = press;
   release.pressed = false;
   const ui_core::KeyEvent escape{ui_core::Key::Escape, true, false, {}};
-  const std::vector<WidgetRecord> widgets(1);
+  const std::vector<ui_core::WidgetRecord> widgets(1);
   FrameSettle settled;
   FrameSettle after_input;
   ASSERT_TRUE(after_input.after_frame(true, widgets));

@@ -18,30 +18,43 @@ namespace merrow_views::frame_test {
 namespace {
 
 namespace fs = std::filesystem;
-using merrow::AppStatus;
-using merrow::JobEvent;
-using merrow::NoticeKind;
-using test_support::ShellFixture;
 
 TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   merrow::App& app = *f.app;
   const std::uint64_t gen = app.jobs->generation();
   const struct {
     const char* what;
-    JobEvent event;
-    AppStatus status;
+    merrow::JobEvent event;
+    merrow::AppStatus status;
     float progress;
   } cases[] = {
-      {"aligning", {JobEvent::Progress{gen, 0.3f, merrow::JobStage::Aligning}}, AppStatus::Aligning, 0.3f},
-      {"exporting", {JobEvent::Progress{gen, 0.6f, merrow::JobStage::Exporting}}, AppStatus::Exporting, 0.6f},
-      {"a stage beyond the list is ignored", {JobEvent::Progress{gen, 0.9f, static_cast<merrow::JobStage>(7)}},
-       AppStatus::Exporting, 0.6f},
-      {"an older generation is dropped", {JobEvent::Progress{gen - 1, 0.1f, merrow::JobStage::Importing}},
-       AppStatus::Exporting, 0.6f},
+      {"aligning",
+       {merrow::JobEvent::Progress{gen, 0.3f, merrow::JobStage::Aligning}},
+       merrow::AppStatus::Aligning,
+       0.3f},
+      {"exporting",
+       {merrow::JobEvent::Progress{gen, 0.6f, merrow::JobStage::Exporting}},
+       merrow::AppStatus::Exporting,
+       0.6f},
+      {"a stage beyond the list is ignored",
+       {merrow::JobEvent::Progress{gen, 0.9f, static_cast<merrow::JobStage>(7)}},
+       merrow::AppStatus::Exporting,
+       0.6f},
+      {"an older generation is dropped",
+       {merrow::JobEvent::Progress{gen - 1, 0.1f, merrow::JobStage::Importing}},
+       merrow::AppStatus::Exporting,
+       0.6f},
       {"a render of an older number is dropped",
-       {JobEvent::Rendered{std::unexpected(std::string("late")), gen, app.jobs->render_sequence() + 1, 0, {}, false, {}}},
-       AppStatus::Exporting, 0.6f},
+       {merrow::JobEvent::Rendered{std::unexpected(std::string("late")),
+                                   gen,
+                                   app.jobs->render_sequence() + 1,
+                                   0,
+                                   {},
+                                   false,
+                                   {}}},
+       merrow::AppStatus::Exporting,
+       0.6f},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -51,19 +64,22 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
   }
   EXPECT_FALSE(app.notice.has_value());
 
-  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::vector<fs::path>{"/tmp/out/a.wav"}}});
+  merrow::apply_job_event(
+      app, {merrow::JobEvent::Exported{gen, std::vector<fs::path>{"/tmp/out/a.wav"}}});
   EXPECT_EQ(app.notice->text, "Exported /tmp/out/a.wav");
-  EXPECT_EQ(app.status, AppStatus::Ready);
-  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::vector<fs::path>{"a", "b", "c"}}});
+  EXPECT_EQ(app.status, merrow::AppStatus::Ready);
+  merrow::apply_job_event(app,
+                          {merrow::JobEvent::Exported{gen, std::vector<fs::path>{"a", "b", "c"}}});
   EXPECT_EQ(app.notice->text, "Exported 3 studio files");
-  EXPECT_EQ(app.notice->kind, NoticeKind::Success);
-  app.status = AppStatus::Exporting;
+  EXPECT_EQ(app.notice->kind, merrow::NoticeKind::Success);
+  app.status = merrow::AppStatus::Exporting;
   const merrow::JobError full = merrow_engine::EngineError::from(project_core::io_error_from_errno(ENOSPC));
-  merrow::apply_job_event(app, {JobEvent::Exported{gen, std::unexpected(full), "/tmp/out/a.wav"}});
+  merrow::apply_job_event(
+      app, {merrow::JobEvent::Exported{gen, std::unexpected(full), "/tmp/out/a.wav"}});
   EXPECT_EQ(app.notice->text, "Could not export \u201Ca.wav\u201D: the disk is full. Free some space or choose another disk.");
   EXPECT_EQ(app.notice->detail, "No space left on device");
-  EXPECT_EQ(app.notice->kind, NoticeKind::Error);
-  EXPECT_EQ(app.status, AppStatus::Ready);
+  EXPECT_EQ(app.notice->kind, merrow::NoticeKind::Error);
+  EXPECT_EQ(app.status, merrow::AppStatus::Ready);
 }
 
 TEST(ShellFrame, AnImportNamesTheKeyOnlyWhenConfident) {
@@ -73,17 +89,17 @@ TEST(ShellFrame, AnImportNamesTheKeyOnlyWhenConfident) {
     const char* text;
   } cases[] = {{0.45f, "Analyzed take \u00B7 12 notes \u00B7 Auto-Key: A Minor (45%)"},
                {0.449f, "Analyzed take (12 notes)"}};
-  ShellFixture f;
+  test_support::ShellFixture f;
   for (const auto& c : cases) {
     auto loaded = std::make_shared<merrow::LoadedProject>(imported);
     loaded->contour.notes.resize(12);
     loaded->contour.key.best = merrow_engine::ContourKeyCandidate{9, harmony_core::KeyMode::Minor, 1.0f};
     loaded->contour.key.confidence = c.confidence;
     const std::uint64_t gen = f.app->jobs->generation();
-    merrow::apply_job_event(*f.app, {JobEvent::Imported{imported.source, gen, loaded}});
+    merrow::apply_job_event(*f.app, {merrow::JobEvent::Imported{imported.source, gen, loaded}});
     ASSERT_TRUE(f.app->notice.has_value());
     EXPECT_EQ(f.app->notice->text, c.text);
-    EXPECT_EQ(f.app->notice->kind, NoticeKind::Success);
+    EXPECT_EQ(f.app->notice->kind, merrow::NoticeKind::Success);
   }
 }
 
@@ -94,10 +110,10 @@ std::optional<ui_core::Rect> toast_rect(const ui_harness::Harness& h) {
 }
 
 TEST(ShellFrame, AHeldNoticeStaysAndExpiresFiveSecondsAfterThePointerLeaves) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   f.app->workspace.start_screen = false;
   f.harness.set_step(0.0);
-  merrow::show_notice(*f.app, NoticeKind::Success, "Saved take.merrow");
+  merrow::show_notice(*f.app, merrow::NoticeKind::Success, "Saved take.merrow");
   f.run();
   const auto rect = toast_rect(f.harness);
   ASSERT_TRUE(rect.has_value());
@@ -132,10 +148,11 @@ ui_core::ContextOptions painted_texts() {
 }
 
 TEST(ShellFrame, AFailureStaysUntilClosedAndItsDetailShowsAboveIt) {
-  ShellFixture f(painted_texts());
+  test_support::ShellFixture f(painted_texts());
   f.app->workspace.start_screen = false;
   f.harness.set_step(0.0);
-  merrow::show_notice(*f.app, NoticeKind::Error, "Could not open \u201Ctake.wav\u201D: something went wrong.");
+  merrow::show_notice(*f.app, merrow::NoticeKind::Error,
+                      "Could not open \u201Ctake.wav\u201D: something went wrong.");
   f.app->notice->detail = "decode failed: Probe failed: Invalid data found when processing input";
   f.run();
   f.harness.advance(60.0);
@@ -159,7 +176,7 @@ TEST(ShellFrame, AFailureStaysUntilClosedAndItsDetailShowsAboveIt) {
 
   // A plain notice still goes by itself.
   f.harness.move_to({5.0f, 400.0f});
-  merrow::show_notice(*f.app, NoticeKind::Warning, "Scanning plug-ins");
+  merrow::show_notice(*f.app, merrow::NoticeKind::Warning, "Scanning plug-ins");
   f.run();
   f.harness.advance(5.5);
   f.run();
@@ -169,9 +186,9 @@ TEST(ShellFrame, AFailureStaysUntilClosedAndItsDetailShowsAboveIt) {
 // The frame drawn while a take loads must not leave its busy words in the status bar once
 // the open failed.
 TEST(ShellFrame, AFailedOpenLeavesNoBusyTextBehind) {
-  ShellFixture f(painted_texts());
+  test_support::ShellFixture f(painted_texts());
   f.app->workspace.start_screen = false;
-  f.app->status = AppStatus::Importing;
+  f.app->status = merrow::AppStatus::Importing;
   f.run();
   const auto busy = [&] {
     for (const ui_core::TextRecord& t : f.harness.last().texts) {
@@ -182,15 +199,16 @@ TEST(ShellFrame, AFailedOpenLeavesNoBusyTextBehind) {
   ASSERT_TRUE(busy()) << "the loading frame names the work";
   merrow::run_file_action(*f.app, f.frame->services().executor,
                           {merrow::PendingFileAction::Kind::OpenAudio, f.dir / "gone.wav"});
-  ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && f.app->notice.has_value(); }));
+  ASSERT_TRUE(f.run_until(
+      [&] { return f.app->status == merrow::AppStatus::Ready && f.app->notice.has_value(); }));
   f.run();
   EXPECT_FALSE(busy());
 }
 
 TEST(ShellFrame, TheToastsCloseButtonClearsTheNoticeInTheSameFrame) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   f.app->workspace.start_screen = false;
-  merrow::show_notice(*f.app, NoticeKind::Error, "Could not read take.wav");
+  merrow::show_notice(*f.app, merrow::NoticeKind::Error, "Could not read take.wav");
   f.run();
   const auto toast = toast_rect(f.harness);
   ASSERT_TRUE(toast.has_value());
@@ -206,7 +224,7 @@ TEST(ShellFrame, TheToastsCloseButtonClearsTheNoticeInTheSameFrame) {
 }
 
 TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   f.run();
   EXPECT_FALSE(merrow_engine::session_status_api(f.app->session).dirty);
   merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::SetTrackMix{-3.0f, 0.2f});
@@ -226,7 +244,7 @@ TEST(ShellFrame, CloseWhileDirtyKeepsTheWindowAndAsks) {
 
 // Opening another take over unsaved edits asks about that, not about closing the program.
 TEST(ShellFrame, OpeningAnotherTakeAsksAboutThatNotAboutClosing) {
-  ShellFixture f(painted_texts());
+  test_support::ShellFixture f(painted_texts());
   f.app->workspace.start_screen = false;
   f.run();
   merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::SetTrackMix{-3.0f, 0.2f});
@@ -258,12 +276,12 @@ struct FrameAwareDialogs final : merrow::FileDialogs {
 };
 
 // Frames until one asks for nothing more: the window would now wait for input.
-void settle(ShellFixture& f) {
+void settle(test_support::ShellFixture& f) {
   for (int i = 0; i < 600 && f.run().repaint_after.has_value(); ++i) f.harness.advance(0.05);
 }
 
 TEST(ShellFrame, AFileDialogWaitsForTheFrameToEndThenItsOutcomeIsDrawnAtOnce) {
-  ShellFixture f(ui_core::ContextOptions{.paint_output = true});
+  test_support::ShellFixture f(ui_core::ContextOptions{.paint_output = true});
   FrameAwareDialogs dialogs(f.harness.context());
   dialogs.answer = f.dir / "Kept";
   auto& hooks = f.frame->services().executor;
@@ -287,7 +305,7 @@ TEST(ShellFrame, AFileDialogWaitsForTheFrameToEndThenItsOutcomeIsDrawnAtOnce) {
 
 // The widget whose label starts with `label` (menu rows carry their shortcut after the text);
 // of several, the lowest on the screen.
-const ui_core::WidgetRecord* labelled(const ShellFixture& f, std::string_view label) {
+const ui_core::WidgetRecord* labelled(const test_support::ShellFixture& f, std::string_view label) {
   const ui_core::WidgetRecord* found = nullptr;
   for (const auto& w : f.harness.last().widgets)
     if (w.label.starts_with(label) && (found == nullptr || w.rect.center().y > found->rect.center().y)) found = &w;
@@ -298,7 +316,7 @@ const ui_core::WidgetRecord* labelled(const ShellFixture& f, std::string_view la
 // before it): the start screen's Close in the window's first frames, a menu title and then
 // its row, or a note, in the frames right after a file dialog was cancelled.
 TEST(ShellFrame, TheFirstClickLands) {
-  const auto click = [](ShellFixture& f, std::string_view label) {
+  const auto click = [](test_support::ShellFixture& f, std::string_view label) {
     const ui_core::WidgetRecord* w = labelled(f, label);
     if (w == nullptr) {
       ADD_FAILURE() << "no \"" << label << "\" in the frame";
@@ -309,7 +327,7 @@ TEST(ShellFrame, TheFirstClickLands) {
   };
   {
     SCOPED_TRACE("the start screen's Close");
-    ShellFixture f;
+    test_support::ShellFixture f;
     f.run();
     f.run();
     ASSERT_TRUE(f.app->workspace.start_screen);
@@ -318,13 +336,14 @@ TEST(ShellFrame, TheFirstClickLands) {
   }
   {
     SCOPED_TRACE("a menu row after a cancelled dialog");
-    ShellFixture f;
+    test_support::ShellFixture f;
     FrameAwareDialogs dialogs(f.harness.context());  // no answer: cancelled
     auto& hooks = f.frame->services().executor;
     hooks.dialogs = &dialogs;
     hooks.dialogs_after_frame = true;
     f.app->workspace.start_screen = false;
-    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));  // menu rows wait for it
+    ASSERT_TRUE(f.run_until(
+        [&] { return f.app->status == merrow::AppStatus::Ready; }));  // menu rows wait for it
     settle(f);
     f.harness.key_tap(ui_core::Key::S, ui_core::Modifiers{.ctrl = true});
     f.run();
@@ -338,7 +357,7 @@ TEST(ShellFrame, TheFirstClickLands) {
   }
   {
     SCOPED_TRACE("a note right after a cancelled dialog");
-    ShellFixture f;
+    test_support::ShellFixture f;
     f.frame->services().workspace = show_workspace;
     FrameAwareDialogs dialogs(f.harness.context());  // no answer: cancelled
     auto& hooks = f.frame->services().executor;
@@ -349,7 +368,8 @@ TEST(ShellFrame, TheFirstClickLands) {
     f.app->quit_confirmed = true;  // no unsaved-changes question for the untitled project
     f.dropped = {take.native()};
     f.run();
-    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready && f.app->clip_contour; }));
+    ASSERT_TRUE(f.run_until(
+        [&] { return f.app->status == merrow::AppStatus::Ready && f.app->clip_contour; }));
     settle(f);
     f.app->workspace.selection.clear();
     f.harness.key_tap(ui_core::Key::S, ui_core::Modifiers{.ctrl = true});
@@ -365,9 +385,9 @@ TEST(ShellFrame, TheFirstClickLands) {
   }
   {
     SCOPED_TRACE("the first pick in a just-opened dropdown");
-    ShellFixture f;
+    test_support::ShellFixture f;
     f.app->workspace.start_screen = false;
-    ASSERT_TRUE(f.run_until([&] { return f.app->status == AppStatus::Ready; }));
+    ASSERT_TRUE(f.run_until([&] { return f.app->status == merrow::AppStatus::Ready; }));
     f.app->workspace.export_open = true;
     f.app->workspace.export_sample_rate = 44100;
     settle(f);
@@ -378,7 +398,7 @@ TEST(ShellFrame, TheFirstClickLands) {
 }
 
 TEST(ShellFrame, WhatAnActionDidIsDrawnInTheNextFrameWithoutInput) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   FrameAwareDialogs dialogs(f.harness.context());
   dialogs.answer = f.dir / "missing-folder" / "Lost";  // the save fails: its notice must show
   f.frame->services().executor.dialogs = &dialogs;
@@ -389,13 +409,13 @@ TEST(ShellFrame, WhatAnActionDidIsDrawnInTheNextFrameWithoutInput) {
   const std::optional<double> repaint = f.run().repaint_after;
   ASSERT_EQ(dialogs.inside_frame.size(), 1u);
   ASSERT_TRUE(f.run_until([&] { return f.app->notice.has_value(); }));
-  EXPECT_EQ(f.app->notice->kind, NoticeKind::Error);
+  EXPECT_EQ(f.app->notice->kind, merrow::NoticeKind::Error);
   EXPECT_TRUE(repaint.has_value() && *repaint == 0.0)
       << "the frame ran an action after it was drawn: the next one is due at once";
 }
 
 TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   f.run();
   // The second file of the drop is ignored. A name that is not UTF-8 cannot go into a
   // project: it is refused with its reason and never enters Recent; the first file that
@@ -412,7 +432,7 @@ TEST(ShellFrame, OnlyTheFirstDroppedFileOpensAndItsBytesAreKept) {
     EXPECT_FALSE(f.app->workspace.start_screen);
     ASSERT_TRUE(f.run_until([&] {
       if (f.app->notice) seen = f.app->notice->text + " | " + f.app->notice->detail;
-      return f.app->status == AppStatus::Ready;
+      return f.app->status == merrow::AppStatus::Ready;
     }));
     if (first == bad) {
       EXPECT_NE(seen.find("not valid UTF-8"), std::string::npos) << seen;
@@ -455,7 +475,7 @@ TEST(ShellFrame, MenuActionsAndFlagsReachTheFrame) {
 
 // The menus stay put whatever the project is called and whether it has unsaved changes.
 TEST(ShellFrame, TheMenuBarDoesNotMoveWithTheProjectsName) {
-  ShellFixture f;
+  test_support::ShellFixture f;
   const auto file_menu_x = [&] {
     f.run();
     const ui_core::WidgetRecord* file = f.harness.widget_labelled("File");
@@ -474,7 +494,7 @@ TEST(ShellFrame, TheMenuBarDoesNotMoveWithTheProjectsName) {
 
 TEST(ShellFrame, MenusAreIdleOnlyWhileReadyAndSpeakTheViewsLanguage) {
   ViewContext view;
-  view.status = AppStatus::Analyzing;
+  view.status = merrow::AppStatus::Analyzing;
   view.language = velt_kit::Language::ja;
   ViewState state = merrow::workspace_defaults();
   state.selection = {1, 2};

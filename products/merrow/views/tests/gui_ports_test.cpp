@@ -25,7 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace me = merrow_engine;
-using velt_kit::Language;
 
 class MapStore final : public merrow::KeyValueStore {
  public:
@@ -69,7 +68,7 @@ class GuiPorts : public ::testing::Test {
     for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "MERROW_LANGUAGE"}) env.set(name, nullptr);
     env.set("LANG", "C");
   }
-  static Language start(ui_core::Context& ctx, const merrow::KeyValueStore* from) {
+  static velt_kit::Language start(ui_core::Context& ctx, const merrow::KeyValueStore* from) {
     ContextToolkit toolkit(ctx);
     return velt_kit::language_from_byte(toolkit.start(from, merrow::kLanguageVariable));
   }
@@ -79,20 +78,20 @@ class GuiPorts : public ::testing::Test {
 
 TEST_F(GuiPorts, NoStoreAndNoLocaleStartInEnglish) {
   ui_core::Context ctx;
-  EXPECT_EQ(start(ctx, nullptr), Language::en);
-  EXPECT_EQ(velt_kit::active_language(ctx), Language::en);
+  EXPECT_EQ(start(ctx, nullptr), velt_kit::Language::en);
+  EXPECT_EQ(velt_kit::active_language(ctx), velt_kit::Language::en);
 }
 
 TEST_F(GuiPorts, TheLanguageVariableOverridesThisRunOnlyAndEmptyChangesNothing) {
   struct Case {
     const char* value;  // null: unset
-    Language want;
+    velt_kit::Language want;
   };
   const Case cases[] = {
-      {nullptr, Language::ko},
-      {"", Language::ko},
-      {"de", Language::de},
-      {"xx", Language::en},
+      {nullptr, velt_kit::Language::ko},
+      {"", velt_kit::Language::ko},
+      {"de", velt_kit::Language::de},
+      {"xx", velt_kit::Language::en},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.value ? c.value : "(unset)");
@@ -106,12 +105,12 @@ TEST_F(GuiPorts, TheLanguageVariableOverridesThisRunOnlyAndEmptyChangesNothing) 
   // With no saved choice, the variable is never stored as one.
   env.set("MERROW_LANGUAGE", "de");
   ui_core::Context ctx;
-  EXPECT_EQ(start(ctx, &store), Language::de);
+  EXPECT_EQ(start(ctx, &store), velt_kit::Language::de);
   EXPECT_EQ(velt_kit::saved_language_selection(ctx), std::nullopt);
   ContextToolkit(ctx).save(store);
   ui_core::Context next;
   env.set("MERROW_LANGUAGE", nullptr);
-  EXPECT_EQ(start(next, &store), Language::en);
+  EXPECT_EQ(start(next, &store), velt_kit::Language::en);
 }
 
 TEST_F(GuiPorts, TheToolkitsMemorySurvivesARoundTripThroughTheFile) {
@@ -124,7 +123,7 @@ TEST_F(GuiPorts, TheToolkitsMemorySurvivesARoundTripThroughTheFile) {
     start(ctx, nullptr);
     ctx.memory().insert_persisted(width, 312.5);
     ctx.memory().insert_persisted(name, std::string("Lead \"vocal\"\n"));
-    velt_kit::set_language(ctx, Language::fr);
+    velt_kit::set_language(ctx, velt_kit::Language::fr);
     merrow::SettingsStore file_store(file);
     ContextToolkit(ctx).save(file_store);
     merrow::save_settings(file_store, merrow::Appearance::Light, merrow::Accent::Teal,
@@ -133,7 +132,7 @@ TEST_F(GuiPorts, TheToolkitsMemorySurvivesARoundTripThroughTheFile) {
   }
   merrow::SettingsStore file_store(file);
   ui_core::Context ctx;
-  EXPECT_EQ(start(ctx, &file_store), Language::fr);
+  EXPECT_EQ(start(ctx, &file_store), velt_kit::Language::fr);
   EXPECT_EQ(ctx.memory().get_persisted<double>(width), 312.5);
   EXPECT_EQ(ctx.memory().get_persisted<std::string>(name), "Lead \"vocal\"\n");
   const merrow::SavedSettings s = merrow::read_settings(&file_store);
@@ -173,16 +172,16 @@ TEST_F(GuiPorts, TheLanguageChoiceSurvivesARestartOfTheApp) {
     ui_core::Context ui;
     auto app = merrow::App::create(creation(ui, file_store));
     ASSERT_TRUE(app.has_value()) << app.error().display();
-    velt_kit::set_language(ui, Language::ja);  // what the menu's choice does
-    (*app)->workspace.language = static_cast<std::uint8_t>(Language::ja);
+    velt_kit::set_language(ui, velt_kit::Language::ja);  // what the menu's choice does
+    (*app)->workspace.language = static_cast<std::uint8_t>(velt_kit::Language::ja);
     merrow::shut_down_app(**app, [&] { ASSERT_TRUE(file_store.flush().has_value()); });
   }
   merrow::SettingsStore file_store(dir / "settings.json");
   ui_core::Context ui;
   auto app = merrow::App::create(creation(ui, file_store));
   ASSERT_TRUE(app.has_value()) << app.error().display();
-  EXPECT_EQ(velt_kit::active_language(ui), Language::ja);
-  EXPECT_EQ((*app)->workspace.language, static_cast<std::uint8_t>(Language::ja));
+  EXPECT_EQ(velt_kit::active_language(ui), velt_kit::Language::ja);
+  EXPECT_EQ((*app)->workspace.language, static_cast<std::uint8_t>(velt_kit::Language::ja));
 }
 
 }  // namespace

@@ -17,9 +17,6 @@ namespace merrow_views::harmony_test {
 namespace {
 
 namespace me = merrow_engine;
-using merrow::AppAction;
-using ui_core::Vec2;
-using ui_core::WidgetRecord;
 
 std::string T(std::string_view key) { return std::string(merrow::app_text(velt_kit::Language::en, key)); }
 
@@ -74,19 +71,19 @@ struct Rig {
       show_inspector(root, view, state, actions);
     });
   }
-  std::vector<const WidgetRecord*> all(std::string_view label) const {
-    std::vector<const WidgetRecord*> out;
+  std::vector<const ui_core::WidgetRecord*> all(std::string_view label) const {
+    std::vector<const ui_core::WidgetRecord*> out;
     for (const auto& w : h.last().widgets)
       if (w.label == label) out.push_back(&w);
     return out;
   }
-  const WidgetRecord& nth(std::string_view label, std::size_t n) const {
+  const ui_core::WidgetRecord& nth(std::string_view label, std::size_t n) const {
     const auto found = all(label);
     EXPECT_GT(found.size(), n) << label;
-    static const WidgetRecord none{};
+    static const ui_core::WidgetRecord none{};
     return found.size() > n ? *found[n] : none;
   }
-  void click(Vec2 at) {
+  void click(ui_core::Vec2 at) {
     h.click_at(at);
     run();
   }
@@ -105,8 +102,8 @@ TEST(HarmonyPanel, SoloAndMuteTipsStayOffTheGainBelow) {
     SCOPED_TRACE(button);
     Rig rig;
     rig.run();
-    const WidgetRecord& pressed = rig.nth(button, 0);
-    const WidgetRecord& gain = rig.nth(T("note.gain"), 0);
+    const ui_core::WidgetRecord& pressed = rig.nth(button, 0);
+    const ui_core::WidgetRecord& gain = rig.nth(T("note.gain"), 0);
     const std::string tip = T(std::string(button) == "S" ? "harmony.solo_tip" : "harmony.mute_tip");
     rig.h.move_to(pressed.rect.center());
     rig.run();
@@ -127,7 +124,7 @@ TEST(HarmonyPanel, RecipesAddVoicesInTheirOrder) {
   for (std::size_t i = 0; i < kHarmonyRecipeKeys.size(); ++i) {
     SCOPED_TRACE(kHarmonyRecipeKeys[i]);
     rig.click(rig.nth(T(kHarmonyRecipeKeys[i]), 0).rect.center());
-    const auto added = rig.queued<AppAction::AddHarmonyRecipe>();
+    const auto added = rig.queued<merrow::AppAction::AddHarmonyRecipe>();
     ASSERT_EQ(added.size(), 1U);
     EXPECT_EQ(added[0].recipe, i);
     EXPECT_EQ(rig.actions.size(), 1U);
@@ -142,14 +139,14 @@ TEST(HarmonyPanel, SwitchesAndRemoveActOnTheirOwnVoice) {
   EXPECT_FALSE(rig.nth("M", 0).selected);
   EXPECT_TRUE(rig.nth("M", 1).selected) << "the second voice is muted";
   rig.click(rig.nth("M", 1).rect.center());
-  ASSERT_EQ(rig.queued<AppAction::ToggleVoiceSwitchA>().size(), 1U);
-  EXPECT_EQ(rig.queued<AppAction::ToggleVoiceSwitchA>()[0].voice, 2U);
+  ASSERT_EQ(rig.queued<merrow::AppAction::ToggleVoiceSwitchA>().size(), 1U);
+  EXPECT_EQ(rig.queued<merrow::AppAction::ToggleVoiceSwitchA>()[0].voice, 2U);
   rig.click(rig.nth("S", 0).rect.center());
-  ASSERT_EQ(rig.queued<AppAction::ToggleVoiceSwitchB>().size(), 1U);
-  EXPECT_EQ(rig.queued<AppAction::ToggleVoiceSwitchB>()[0].voice, 1U);
+  ASSERT_EQ(rig.queued<merrow::AppAction::ToggleVoiceSwitchB>().size(), 1U);
+  EXPECT_EQ(rig.queued<merrow::AppAction::ToggleVoiceSwitchB>()[0].voice, 1U);
   rig.click(rig.nth(T("harmony.remove_tip"), 1).rect.center());
-  ASSERT_EQ(rig.queued<AppAction::RemoveVoice>().size(), 1U);
-  EXPECT_EQ(rig.queued<AppAction::RemoveVoice>()[0].voice, 2U);
+  ASSERT_EQ(rig.queued<merrow::AppAction::RemoveVoice>().size(), 1U);
+  EXPECT_EQ(rig.queued<merrow::AppAction::RemoveVoice>()[0].voice, 2U);
 }
 
 TEST(HarmonyPanel, IntervalSteppersKeepTheOtherSettings) {
@@ -175,7 +172,7 @@ TEST(HarmonyPanel, IntervalSteppersKeepTheOtherSettings) {
     else rig.clip().voices[1].mode = pitch_core::FixedHarmony{c.stored};
     rig.run();
     rig.click(rig.nth(c.button, c.row).rect.center());
-    const auto updates = rig.queued<AppAction::UpdateVoice>();
+    const auto updates = rig.queued<merrow::AppAction::UpdateVoice>();
     ASSERT_EQ(updates.size(), c.queued ? 1U : 0U);
     if (!c.queued) continue;
     const auto& u = updates[0];
@@ -199,14 +196,14 @@ TEST(HarmonyPanel, IntervalSteppersKeepTheOtherSettings) {
 TEST(HarmonyPanel, AFaderDragQueuesOnceAtTheRelease) {
   Rig rig;
   rig.run();
-  const WidgetRecord pan = rig.nth(T("harmony.pan"), 0);  // the first voice's, at -0.35
+  const ui_core::WidgetRecord pan = rig.nth(T("harmony.pan"), 0);  // the first voice's, at -0.35
   const float left = pan.rect.min.x + 6.0f;
   const float length = pan.rect.width() - 12.0f;
-  Vec2 at = pan.rect.center();
+  ui_core::Vec2 at = pan.rect.center();
   rig.h.press(at);
   rig.run();
   for (int i = 0; i < 4; ++i) {
-    at = at + Vec2{10.0f, 0.0f};
+    at = at + ui_core::Vec2{10.0f, 0.0f};
     rig.h.move_to(at);
     rig.run();
     EXPECT_TRUE(rig.actions.empty()) << "frame " << i;
@@ -217,7 +214,7 @@ TEST(HarmonyPanel, AFaderDragQueuesOnceAtTheRelease) {
   EXPECT_EQ(rig.nth(T("harmony.pan"), 0).value, pan_text(expected)) << "the held value shows";
   rig.h.release(at);
   rig.run();
-  const auto updates = rig.queued<AppAction::UpdateVoice>();
+  const auto updates = rig.queued<merrow::AppAction::UpdateVoice>();
   ASSERT_EQ(updates.size(), 1U);
   EXPECT_EQ(updates[0].voice, 1U);
   EXPECT_NEAR(updates[0].pan, expected, 1e-4f);
@@ -232,11 +229,11 @@ TEST(HarmonyPanel, TrackMixAndDetector) {
   Rig rig;
   rig.run();
   // The track's faders come after the two voices' gain and pan.
-  const WidgetRecord gain = rig.nth(T("note.gain"), 2);
+  const ui_core::WidgetRecord gain = rig.nth(T("note.gain"), 2);
   EXPECT_EQ(gain.value, "-3.0 dB");
   EXPECT_EQ(rig.nth(T("harmony.pan"), 2).value, "R25");
   rig.click({gain.rect.max.x - 6.0f, gain.rect.center().y});
-  const auto mix = rig.queued<AppAction::SetTrackMix>();
+  const auto mix = rig.queued<merrow::AppAction::SetTrackMix>();
   ASSERT_EQ(mix.size(), 1U);
   EXPECT_FLOAT_EQ(mix[0].gain_db, 12.0f);
   EXPECT_FLOAT_EQ(mix[0].pan, 0.25f);
@@ -244,21 +241,23 @@ TEST(HarmonyPanel, TrackMixAndDetector) {
   rig.view.detector = merrow::DetectorChoice::Yin;
   rig.run();
   rig.click(rig.nth("SwiftF0", 0).rect.center());
-  ASSERT_EQ(rig.queued<AppAction::SetPitchDetector>().size(), 1U);
-  EXPECT_EQ(rig.queued<AppAction::SetPitchDetector>()[0].detector, merrow::DetectorChoice::SwiftF0);
+  ASSERT_EQ(rig.queued<merrow::AppAction::SetPitchDetector>().size(), 1U);
+  EXPECT_EQ(rig.queued<merrow::AppAction::SetPitchDetector>()[0].detector,
+            merrow::DetectorChoice::SwiftF0);
   rig.click(rig.nth("YIN", 0).rect.center());
-  EXPECT_TRUE(rig.queued<AppAction::SetPitchDetector>().empty()) << "the current choice again";
+  EXPECT_TRUE(rig.queued<merrow::AppAction::SetPitchDetector>().empty())
+      << "the current choice again";
 
   // Without the model's runtime, or while a job runs, the choice is not offered.
   rig.view.onnx_available = false;
   rig.run();
   rig.click(rig.nth("SwiftF0", 0).rect.center());
-  EXPECT_TRUE(rig.queued<AppAction::SetPitchDetector>().empty());
+  EXPECT_TRUE(rig.queued<merrow::AppAction::SetPitchDetector>().empty());
   rig.view.onnx_available = true;
   rig.view.status = merrow::AppStatus::Analyzing;
   rig.run();
   rig.click(rig.nth("SwiftF0", 0).rect.center());
-  EXPECT_TRUE(rig.queued<AppAction::SetPitchDetector>().empty());
+  EXPECT_TRUE(rig.queued<merrow::AppAction::SetPitchDetector>().empty());
 }
 
 TEST(HarmonyPanel, NoClipNoSections) {

@@ -31,9 +31,6 @@ namespace merrow_views::inspector_test {
 namespace {
 
 namespace me = merrow_engine;
-using merrow::AppAction;
-using ui_core::Vec2;
-using ui_core::WidgetRecord;
 
 // ---- The rig ----
 
@@ -74,13 +71,13 @@ struct Rig {
       else show_note_inspector(root, view, state, actions);
     });
   }
-  std::vector<const WidgetRecord*> all(std::string_view label) const {
-    std::vector<const WidgetRecord*> out;
+  std::vector<const ui_core::WidgetRecord*> all(std::string_view label) const {
+    std::vector<const ui_core::WidgetRecord*> out;
     for (const auto& w : h.last().widgets)
       if (w.label == label) out.push_back(&w);
     return out;
   }
-  const WidgetRecord* widget(std::string_view label) const {
+  const ui_core::WidgetRecord* widget(std::string_view label) const {
     const auto found = all(label);
     return found.empty() ? nullptr : found.front();
   }
@@ -90,7 +87,7 @@ struct Rig {
     return out;
   }
   void click(std::string_view label) {
-    const WidgetRecord* w = widget(label);
+    const ui_core::WidgetRecord* w = widget(label);
     ASSERT_NE(w, nullptr) << label << ": " << labels();
     h.click_at(w->rect.center());
     run();
@@ -145,9 +142,9 @@ TEST(KnobGrid, KnobsSitInCellsOfTheComputedWidthAndRows) {
     Rig rig(width);
     rig.run();
     rig.run();
-    const WidgetRecord* center = rig.widget(T("knob.center"));
-    const WidgetRecord* retune = rig.widget(T("knob.retune"));
-    const WidgetRecord* humanize = rig.widget(T("knob.humanize"));
+    const ui_core::WidgetRecord* center = rig.widget(T("knob.center"));
+    const ui_core::WidgetRecord* retune = rig.widget(T("knob.retune"));
+    const ui_core::WidgetRecord* humanize = rig.widget(T("knob.humanize"));
     ASSERT_TRUE(center && retune && humanize) << rig.labels();
     EXPECT_FLOAT_EQ(retune->rect.center().x - center->rect.center().x, step);
     EXPECT_EQ(humanize->rect.min.y == center->rect.min.y, one_row);
@@ -226,7 +223,7 @@ TEST(Presets, KnobsMatchIsStrictlyWithinEachTolerance) {
 std::vector<std::string> checked_rows(Rig& rig, const std::vector<std::string>& names) {
   std::vector<std::string> out;
   for (const std::string& n : names)
-    for (const WidgetRecord* w : rig.all(n))
+    for (const ui_core::WidgetRecord* w : rig.all(n))
       if (w->selected) out.push_back(n);
   return out;
 }
@@ -244,8 +241,8 @@ TEST(Presets, AfterApplyingAFactoryPresetTheRowNamesItAndTheMenuChecksIt) {
 
   // Choosing a row queues the factory preset by index.
   rig.click(T("preset.hard_tune"));
-  ASSERT_NE(rig.first<AppAction::ApplyPreset>(), nullptr) << rig.labels();
-  EXPECT_EQ(rig.first<AppAction::ApplyPreset>()->index, 4);
+  ASSERT_NE(rig.first<merrow::AppAction::ApplyPreset>(), nullptr) << rig.labels();
+  EXPECT_EQ(rig.first<merrow::AppAction::ApplyPreset>()->index, 4);
 }
 
 TEST(Presets, ACustomPresetEqualToAFactoryOneChecksOnlyItself) {
@@ -262,7 +259,7 @@ TEST(Presets, ACustomPresetEqualToAFactoryOneChecksOnlyItself) {
   EXPECT_EQ(checked_rows(rig, names), std::vector<std::string>{"Mine"}) << rig.labels();
 
   rig.click("Other");
-  const auto* applied = rig.first<AppAction::ApplyCustomPreset>();
+  const auto* applied = rig.first<merrow::AppAction::ApplyCustomPreset>();
   ASSERT_NE(applied, nullptr) << rig.labels();
   EXPECT_EQ(applied->name, "Other");
   EXPECT_EQ(applied->values, kFactoryPresets[1]);
@@ -285,7 +282,7 @@ TEST(Presets, AModifiedPresetChecksNoRow) {
 TEST(Presets, ResetIsDisabledAtTheCleanValuesAndQueuesTheCleanPreset) {
   Rig rig;
   rig.run();
-  const WidgetRecord* reset = rig.widget(T("preset.reset_clean"));
+  const ui_core::WidgetRecord* reset = rig.widget(T("preset.reset_clean"));
   ASSERT_NE(reset, nullptr) << rig.labels();
   EXPECT_FALSE(reset->enabled);
   rig.click(T("preset.reset_clean"));
@@ -295,12 +292,12 @@ TEST(Presets, ResetIsDisabledAtTheCleanValuesAndQueuesTheCleanPreset) {
   rig.run();
   EXPECT_TRUE(rig.widget(T("preset.reset_clean"))->enabled);
   rig.click(T("preset.reset_clean"));
-  ASSERT_NE(rig.first<AppAction::ApplyPreset>(), nullptr);
-  EXPECT_EQ(rig.first<AppAction::ApplyPreset>()->index, 0);
+  ASSERT_NE(rig.first<merrow::AppAction::ApplyPreset>(), nullptr);
+  EXPECT_EQ(rig.first<merrow::AppAction::ApplyPreset>()->index, 0);
 
   rig.h.advance(1.0);
   rig.click(T("preset.save_custom"));
-  EXPECT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::OpenSavePresetModal::tag});
+  EXPECT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::OpenSavePresetModal::tag});
 }
 
 // ---- Knobs ----
@@ -308,20 +305,20 @@ TEST(Presets, ResetIsDisabledAtTheCleanValuesAndQueuesTheCleanPreset) {
 // Presses on a knob, drags it up `frames` frames by `step`, then releases without moving.
 struct KnobDrag {
   Rig& rig;
-  Vec2 at;
+  ui_core::Vec2 at;
   std::vector<std::vector<std::uint8_t>> frames;
 
   KnobDrag(Rig& r, std::string_view label) : rig(r) {
     rig.run();
-    const WidgetRecord* w = rig.widget(label);
+    const ui_core::WidgetRecord* w = rig.widget(label);
     EXPECT_NE(w, nullptr) << label << ": " << rig.labels();
-    at = w != nullptr ? w->rect.center() : Vec2{};
+    at = w != nullptr ? w->rect.center() : ui_core::Vec2{};
     rig.h.press(at);
     rig.run();
   }
   void move(int count, float step = -8.0f) {  // beyond the click slop from the first frame
     for (int i = 0; i < count; ++i) {
-      at = at + Vec2{0.0f, step};
+      at = at + ui_core::Vec2{0.0f, step};
       rig.h.move_to(at);
       rig.run();
       frames.push_back(rig.tags());
@@ -339,18 +336,19 @@ TEST(Knobs, ADragQueuesOneContinuingSetPerFrameAndOneEndInTheReleaseFrame) {
   KnobDrag drag(rig, T("knob.center"));
   drag.move(10);
   ASSERT_EQ(drag.frames.size(), 10U);
-  for (const auto& f : drag.frames) EXPECT_EQ(f, std::vector<std::uint8_t>{AppAction::SetCorrection::tag});
+  for (const auto& f : drag.frames)
+    EXPECT_EQ(f, std::vector<std::uint8_t>{merrow::AppAction::SetCorrection::tag});
   drag.rig.h.move_to(drag.at);
   drag.rig.run();  // held still: nothing
   EXPECT_TRUE(rig.actions.empty());
-  EXPECT_EQ(drag.release(), std::vector<std::uint8_t>{AppAction::EndEditGesture::tag});
+  EXPECT_EQ(drag.release(), std::vector<std::uint8_t>{merrow::AppAction::EndEditGesture::tag});
 }
 
 TEST(Knobs, EveryDragStepCarriesTheContinuingFlag) {
   Rig rig;
   KnobDrag drag(rig, T("knob.retune"));
   drag.move(1);
-  const auto* set = rig.first<AppAction::SetCorrection>();
+  const auto* set = rig.first<merrow::AppAction::SetCorrection>();
   ASSERT_NE(set, nullptr);
   EXPECT_TRUE(set->continuing);
   EXPECT_GT(set->params.retune_ms, 0.0f);
@@ -360,12 +358,13 @@ TEST(Knobs, DraggingFormantQueuesOnlyTheFormant) {
   Rig rig;
   KnobDrag drag(rig, T("knob.formant"));
   drag.move(3);
-  for (const auto& f : drag.frames) EXPECT_EQ(f, std::vector<std::uint8_t>{AppAction::SetFormantShift::tag});
-  const auto* set = rig.first<AppAction::SetFormantShift>();
+  for (const auto& f : drag.frames)
+    EXPECT_EQ(f, std::vector<std::uint8_t>{merrow::AppAction::SetFormantShift::tag});
+  const auto* set = rig.first<merrow::AppAction::SetFormantShift>();
   ASSERT_NE(set, nullptr);
   EXPECT_TRUE(set->continuing);
   EXPECT_GT(set->semitones, 0.0f);
-  EXPECT_EQ(drag.release(), std::vector<std::uint8_t>{AppAction::EndEditGesture::tag});
+  EXPECT_EQ(drag.release(), std::vector<std::uint8_t>{merrow::AppAction::EndEditGesture::tag});
 }
 
 TEST(Knobs, AccentFollowsEachKnobsStrictTest) {
@@ -400,7 +399,7 @@ TEST(Knobs, ACenterDragKeepsEveryOtherProjectFieldBitForBit) {
   c.modulation = 1.7f;
   KnobDrag drag(rig, T("knob.center"));
   drag.move(1);
-  const auto* set = rig.first<AppAction::SetCorrection>();
+  const auto* set = rig.first<merrow::AppAction::SetCorrection>();
   ASSERT_NE(set, nullptr);
   auto want = c;
   want.center = set->params.center;
@@ -419,13 +418,13 @@ TEST(Knobs, ALanguageSwitchMidDragKeepsTheDrag) {
   drag.move(2);
   rig.language = velt_kit::Language::zh_cn;
   drag.move(2);
-  EXPECT_EQ(drag.frames.back(), std::vector<std::uint8_t>{AppAction::SetCorrection::tag});
-  EXPECT_EQ(drag.release(), std::vector<std::uint8_t>{AppAction::EndEditGesture::tag});
+  EXPECT_EQ(drag.frames.back(), std::vector<std::uint8_t>{merrow::AppAction::SetCorrection::tag});
+  EXPECT_EQ(drag.release(), std::vector<std::uint8_t>{merrow::AppAction::EndEditGesture::tag});
 }
 
 // ---- Note inspector ----
 
-const WidgetRecord* slider(const Rig& rig, std::string_view label) {
+const ui_core::WidgetRecord* slider(const Rig& rig, std::string_view label) {
   for (const auto& w : rig.h.last().widgets)
     if (w.role == ui_core::Role::slider && w.label == label) return &w;
   return nullptr;
@@ -447,28 +446,28 @@ TEST(NoteInspector, PitchFaderAndCentsButtonsQueueTheNotesOwnOffset) {
   n.fine_cents = 30.0f;
   rig.state.selection = {7};
   rig.run();
-  const WidgetRecord* pitch = slider(rig, T("note.manual_pitch"));
+  const ui_core::WidgetRecord* pitch = slider(rig, T("note.manual_pitch"));
   ASSERT_NE(pitch, nullptr) << rig.labels();
   EXPECT_EQ(pitch->value, "+0.30 st");
-  const Vec2 from = pitch->rect.center();
+  const ui_core::Vec2 from = pitch->rect.center();
   rig.h.press(from);
   rig.run();
   rig.h.move_to({pitch->rect.max.x + 40.0f, from.y});
   rig.run();
-  const auto* set = rig.first<AppAction::SetNotePitchOffset>();
+  const auto* set = rig.first<merrow::AppAction::SetNotePitchOffset>();
   ASSERT_NE(set, nullptr);
   EXPECT_EQ(set->key, 7U);
   EXPECT_FLOAT_EQ(set->value, 1170.0f);
   EXPECT_TRUE(set->continuing);
   rig.h.release({pitch->rect.max.x + 40.0f, from.y});
   rig.run();
-  EXPECT_EQ(rig.tags().back(), AppAction::EndEditGesture::tag);
+  EXPECT_EQ(rig.tags().back(), merrow::AppAction::EndEditGesture::tag);
 
   rig.contour.notes[0].manual_cents = 3550.0f;
   rig.h.advance(1.0);
   rig.run();
   rig.click("+1st");
-  const auto* nudge = rig.first<AppAction::SetNotePitchOffset>();
+  const auto* nudge = rig.first<merrow::AppAction::SetNotePitchOffset>();
   ASSERT_NE(nudge, nullptr) << rig.labels();
   EXPECT_FLOAT_EQ(nudge->value, 3600.0f);
   EXPECT_FALSE(nudge->continuing);
@@ -482,14 +481,14 @@ TEST(NoteInspector, SeveralNotesAverageTheNotesFoundAndCountTheSelection) {
   rig.state.selection = {1, 2, 9};
   rig.run();
   EXPECT_NE(rig.widget("3 notes selected"), nullptr) << rig.labels();
-  const WidgetRecord* gain = slider(rig, T("note.gain"));
+  const ui_core::WidgetRecord* gain = slider(rig, T("note.gain"));
   ASSERT_NE(gain, nullptr) << rig.labels();
   EXPECT_EQ(gain->value, "+3.0 dB");
   EXPECT_EQ(slider(rig, T("note.manual_pitch")), nullptr);
 
   rig.h.advance(1.0);
   rig.click("+10\u00A2");
-  const auto* nudge = rig.first<AppAction::NudgeNotesPitch>();
+  const auto* nudge = rig.first<merrow::AppAction::NudgeNotesPitch>();
   ASSERT_NE(nudge, nullptr) << rig.labels();
   EXPECT_EQ(nudge->keys, (merrow::NoteKeys{1, 2, 9}));
   EXPECT_FLOAT_EQ(nudge->cents, 10.0f);
@@ -515,15 +514,15 @@ TEST(NoteInspector, ADoubleClickQueuesOnlyTheReset) {
   rig.add_note(4).gain_db = 3.0f;
   rig.state.selection = {4};
   rig.run();
-  const WidgetRecord* gain = slider(rig, T("note.gain"));
+  const ui_core::WidgetRecord* gain = slider(rig, T("note.gain"));
   ASSERT_NE(gain, nullptr);
-  const Vec2 at{gain->rect.min.x + 30.0f, gain->rect.center().y};
+  const ui_core::Vec2 at{gain->rect.min.x + 30.0f, gain->rect.center().y};
   rig.h.click_at(at);
   rig.run();
   rig.h.click_at(at);
   rig.run();
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::ResetNoteSetting::tag});
-  const auto* reset = rig.first<AppAction::ResetNoteSetting>();
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::ResetNoteSetting::tag});
+  const auto* reset = rig.first<merrow::AppAction::ResetNoteSetting>();
   EXPECT_EQ(reset->keys, merrow::NoteKeys{4});
   EXPECT_EQ(reset->setting, 1);
 }
@@ -534,17 +533,17 @@ TEST(NoteInspector, AShiftDragMovesAQuarterAsFar) {
     rig.add_note(2);
     rig.state.selection = {2};
     rig.run();
-    const WidgetRecord* drift = slider(rig, T("knob.drift"));
+    const ui_core::WidgetRecord* drift = slider(rig, T("knob.drift"));
     EXPECT_NE(drift, nullptr);
-    const Vec2 at = drift->rect.center();
+    const ui_core::Vec2 at = drift->rect.center();
     rig.h.move_to(at).event(ui_core::PointerButtonEvent{at, ui_core::PointerButton::Primary, true,
                                                         ui_core::Modifiers{.shift = shift}});
     rig.run();
-    rig.h.move_to(at + Vec2{20.0f, 0.0f});
+    rig.h.move_to(at + ui_core::Vec2{20.0f, 0.0f});
     rig.run();
-    rig.h.move_to(at + Vec2{60.0f, 0.0f});
+    rig.h.move_to(at + ui_core::Vec2{60.0f, 0.0f});
     rig.run();
-    const auto* set = rig.first<AppAction::SetNoteDrift>();
+    const auto* set = rig.first<merrow::AppAction::SetNoteDrift>();
     return set != nullptr ? set->value : -1.0f;
   };
   const float plain = moved(false);
@@ -563,25 +562,26 @@ TEST(NoteInspector, AFaderEndsWhereTheButtonRoseEvenWithMotionInTheReleaseFrame)
     rig.add_note(2);
     rig.state.selection = {2};
     rig.run();
-    const WidgetRecord* drift = slider(rig, T("knob.drift"));
+    const ui_core::WidgetRecord* drift = slider(rig, T("knob.drift"));
     EXPECT_NE(drift, nullptr);
-    const Vec2 at = drift->rect.center();
+    const ui_core::Vec2 at = drift->rect.center();
     const ui_core::Modifiers mods{.shift = shift};
     rig.h.move_to(at).event(ui_core::PointerButtonEvent{at, ui_core::PointerButton::Primary, true, mods});
     rig.run();
-    rig.h.move_to(at + Vec2{20.0f, 0.0f});
+    rig.h.move_to(at + ui_core::Vec2{20.0f, 0.0f});
     rig.run();
     float value = -1.0f;
     const auto take = [&] {
-      if (const auto* set = rig.first<AppAction::SetNoteDrift>()) value = set->value;
+      if (const auto* set = rig.first<merrow::AppAction::SetNoteDrift>()) value = set->value;
     };
     take();
-    rig.h.move_to(at + Vec2{60.0f, 0.0f});
+    rig.h.move_to(at + ui_core::Vec2{60.0f, 0.0f});
     if (!batched) {
       rig.run();
       take();
     }
-    rig.h.event(ui_core::PointerButtonEvent{at + Vec2{60.0f, 0.0f}, ui_core::PointerButton::Primary, false, mods});
+    rig.h.event(ui_core::PointerButtonEvent{at + ui_core::Vec2{60.0f, 0.0f},
+                                            ui_core::PointerButton::Primary, false, mods});
     rig.run();
     take();
     return value;
@@ -607,8 +607,8 @@ TEST(NoteInspector, CentsButtonsWrapBelow252Points) {
     rig.add_note(1);
     rig.state.selection = {1};
     rig.run();
-    const WidgetRecord* first = rig.widget("-1st");
-    const WidgetRecord* last = rig.widget("+1st");
+    const ui_core::WidgetRecord* first = rig.widget("-1st");
+    const ui_core::WidgetRecord* last = rig.widget("+1st");
     ASSERT_TRUE(first && last) << rig.labels();
     EXPECT_FLOAT_EQ(first->rect.width(), c.button);
     EXPECT_EQ(first->rect.min.y == last->rect.min.y, c.per_row == 6);

@@ -18,16 +18,13 @@
 namespace merrow_views {
 namespace {
 
-using merrow::AppAction;
-using ui_core::WidgetRecord;
-
 // The modal host over a fixed project, one frame at a time, with the frame's actions kept.
 struct ModalRig {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   ViewState state = merrow::workspace_defaults();
   ViewContext view;
   std::shared_ptr<merrow_engine::Project> project = std::make_shared<merrow_engine::Project>();
-  std::vector<AppAction> actions;
+  std::vector<merrow::AppAction> actions;
   bool shortcuts_drawn_after_about = false;
   // The first pass of each frame asks for a second one, as a layout change does: the frame's
   // record is then the second pass's.
@@ -53,8 +50,8 @@ struct ModalRig {
     run();
   }
   // The widest widget with the label (a dialog's corner button may share it).
-  const WidgetRecord* widget(std::string_view label) const {
-    const WidgetRecord* best = nullptr;
+  const ui_core::WidgetRecord* widget(std::string_view label) const {
+    const ui_core::WidgetRecord* best = nullptr;
     for (const auto& w : h.last().widgets)
       if (w.label == label && (best == nullptr || w.rect.width() > best->rect.width())) best = &w;
     return best;
@@ -66,7 +63,7 @@ struct ModalRig {
     return out;
   }
   void click(std::string_view label) {
-    const WidgetRecord* w = widget(label);
+    const ui_core::WidgetRecord* w = widget(label);
     ASSERT_NE(w, nullptr) << label << ": " << labels();
     h.click_at(w->rect.center());
     run();
@@ -102,9 +99,9 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
     bool save_first;
     bool stays_open;
   } cases[] = {
-      {"Save & Close", {AppAction::ResolveUnsaved::tag}, true, true},
-      {"Discard Changes", {AppAction::ResolveUnsaved::tag}, false, false},
-      {"Keep Editing", {AppAction::CancelPending::tag}, false, false},
+      {"Save & Close", {merrow::AppAction::ResolveUnsaved::tag}, true, true},
+      {"Discard Changes", {merrow::AppAction::ResolveUnsaved::tag}, false, false},
+      {"Keep Editing", {merrow::AppAction::CancelPending::tag}, false, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.button);
@@ -116,8 +113,9 @@ TEST(ModalHost, CloseConfirmationQueuesItsDecisionAndCloses) {
     rig.click(c.button);
     EXPECT_EQ(rig.widget(c.button) != nullptr, c.stays_open) << "in the frame's second pass: " << rig.labels();
     ASSERT_EQ(rig.tags(), c.tags);
-    if (c.tags[0] == AppAction::ResolveUnsaved::tag) {
-      EXPECT_EQ(std::get<AppAction::ResolveUnsaved>(rig.actions[0].payload).save_first, c.save_first);
+    if (c.tags[0] == merrow::AppAction::ResolveUnsaved::tag) {
+      EXPECT_EQ(std::get<merrow::AppAction::ResolveUnsaved>(rig.actions[0].payload).save_first,
+                c.save_first);
     }
     rig.run();
     EXPECT_NE(rig.widget(c.button), nullptr) << "the next frame: " << rig.labels();
@@ -169,7 +167,7 @@ TEST(ModalHost, ExportModalOffersTheThreeScopesOpensOnTheFullMixAndClosesOnlyWhe
   rig.settle();
   EXPECT_EQ(rig.state.export_scope, 0);
   ASSERT_NE(rig.widget("Full mix"), nullptr) << rig.labels();
-  const WidgetRecord* busy = rig.widget("Export Audio…");
+  const ui_core::WidgetRecord* busy = rig.widget("Export Audio…");
   ASSERT_NE(busy, nullptr);
   EXPECT_FALSE(busy->enabled);
   rig.click("Export Audio…");
@@ -201,7 +199,7 @@ TEST(ModalHost, ExportModalOffersTheThreeScopesOpensOnTheFullMixAndClosesOnlyWhe
   rig.click("Export Audio…");
   EXPECT_FALSE(rig.state.export_open);
   EXPECT_EQ(rig.state.export_scope, 1);
-  EXPECT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::ExportAudio::tag});
+  EXPECT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::ExportAudio::tag});
 }
 
 TEST(ModalHost, UnlistedSampleRateShowsTheFirstRateAndStays) {
@@ -223,7 +221,7 @@ TEST(ModalHost, PickingFloatTurnsDitherOffAndGreysIt) {
   rig.state.export_open = true;
   rig.state.dither = true;
   rig.settle();
-  const WidgetRecord* dither = rig.widget("Dither (TPDF)");
+  const ui_core::WidgetRecord* dither = rig.widget("Dither (TPDF)");
   ASSERT_NE(dither, nullptr);
   EXPECT_TRUE(dither->enabled);
   rig.click("WAV 24-bit PCM");  // opens the list
@@ -260,7 +258,7 @@ TEST(ExportDialog, CaptionsAreLabelCellsCentredBesideTheirSelects) {
     std::vector<ui_core::Rect> cells;
     for (const char* key : {"export.scope", "export.format", "export.rate"}) {
       const std::string_view caption = velt_kit::catalog_text(texts, key);
-      const WidgetRecord* cell = rig.widget(caption);
+      const ui_core::WidgetRecord* cell = rig.widget(caption);
       ASSERT_NE(cell, nullptr) << caption << ": " << rig.labels();
       EXPECT_EQ(cell->role, ui_core::Role::label);
       EXPECT_EQ(cell->rect.height(), kExportCaptionHeight);
@@ -282,7 +280,7 @@ TEST(ExportDialog, CaptionsAreLabelCellsCentredBesideTheirSelects) {
     for (const char* field : {"Full mix", "WAV 24-bit PCM", "44.1 kHz"}) {
       const std::string_view shown =
           field[0] == 'F' ? velt_kit::catalog_text(texts, "export.scope_full") : std::string_view(field);
-      const WidgetRecord* select = rig.widget(shown);
+      const ui_core::WidgetRecord* select = rig.widget(shown);
       ASSERT_NE(select, nullptr) << shown << ": " << rig.labels();
       const auto beside = std::find_if(cells.begin(), cells.end(), [&](const ui_core::Rect& c) {
         return c.max.y > select->rect.min.y && c.min.y < select->rect.max.y;
@@ -320,7 +318,7 @@ TEST(ModalHost, TheExportFormatListPaintsOverTheDialogsOtherControls) {
   rig.settle();
   ui_core::Rect rows{{1e9f, 1e9f}, {-1e9f, -1e9f}};
   for (const char* row : {"WAV 16-bit PCM", "WAV 32-bit Float", "FLAC 16-bit Lossless", "FLAC 24-bit Lossless"}) {
-    const WidgetRecord* w = rig.widget(row);
+    const ui_core::WidgetRecord* w = rig.widget(row);
     ASSERT_NE(w, nullptr) << row << ": " << rig.labels();
     rows = ui_core::Rect{{std::min(rows.min.x, w->rect.min.x), std::min(rows.min.y, w->rect.min.y)},
                          {std::max(rows.max.x, w->rect.max.x), std::max(rows.max.y, w->rect.max.y)}};
@@ -349,23 +347,23 @@ TEST(ModalHost, SettingsButtonsStoreAndQueueTheirValues) {
   rig.project->render.engine = merrow_engine::RenderEngine::Natural;
   rig.settle();
   rig.click("Dark");  // already dark: queued again
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetAppearance::tag});
-  EXPECT_EQ(std::get<AppAction::SetAppearance>(rig.actions[0].payload).appearance, 2);
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::SetAppearance::tag});
+  EXPECT_EQ(std::get<merrow::AppAction::SetAppearance>(rig.actions[0].payload).appearance, 2);
   rig.click("Light");
   EXPECT_EQ(rig.state.appearance, 1);
-  EXPECT_EQ(std::get<AppAction::SetAppearance>(rig.actions[0].payload).appearance, 1);
+  EXPECT_EQ(std::get<merrow::AppAction::SetAppearance>(rig.actions[0].payload).appearance, 1);
   rig.click("Teal");
   EXPECT_EQ(rig.state.accent, 1);
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetAccent::tag});
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::SetAccent::tag});
   rig.click("Classic");  // the project's setting: only queued
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetRenderEngine::tag});
-  EXPECT_EQ(std::get<AppAction::SetRenderEngine>(rig.actions[0].payload).engine, 1);
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::SetRenderEngine::tag});
+  EXPECT_EQ(std::get<merrow::AppAction::SetRenderEngine>(rig.actions[0].payload).engine, 1);
   rig.click("English");
   rig.settle();
   rig.click("Deutsch");
   EXPECT_EQ(rig.state.language, 5);
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SetLanguage::tag});
-  EXPECT_EQ(std::get<AppAction::SetLanguage>(rig.actions[0].payload).language, 5U);
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::SetLanguage::tag});
+  EXPECT_EQ(std::get<merrow::AppAction::SetLanguage>(rig.actions[0].payload).language, 5U);
   rig.settle();
   EXPECT_NE(rig.widget("Dunkel"), nullptr);  // the next frame speaks German
 }
@@ -377,7 +375,7 @@ TEST(ModalHost, SavePresetTrimsTheNameAndSavesTheProjectsClampedKnobs) {
   rig.project->correction.retune_ms = 300.0f;
   rig.project->correction.flex_cents = 40.0f;
   rig.settle();
-  const WidgetRecord* save = rig.widget("Save");
+  const ui_core::WidgetRecord* save = rig.widget("Save");
   ASSERT_NE(save, nullptr);
   EXPECT_FALSE(save->enabled);
   rig.h.key_tap(ui_core::Key::Enter);
@@ -389,8 +387,8 @@ TEST(ModalHost, SavePresetTrimsTheNameAndSavesTheProjectsClampedKnobs) {
   rig.click("Save");
   EXPECT_FALSE(rig.state.save_preset_open);
   EXPECT_EQ(rig.state.preset_name_input, "  a b  ");
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SaveCustomPreset::tag});
-  const auto& saved = std::get<AppAction::SaveCustomPreset>(rig.actions[0].payload);
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::SaveCustomPreset::tag});
+  const auto& saved = std::get<merrow::AppAction::SaveCustomPreset>(rig.actions[0].payload);
   EXPECT_EQ(saved.name, "a b");
   EXPECT_EQ(saved.values[kKnobRetune], 250.0f);
   EXPECT_EQ(saved.values[kKnobFlex], 30.0f);
@@ -400,7 +398,7 @@ TEST(ModalHost, EnterInTheNameFieldSaves) {
   ModalRig rig;
   rig.state.save_preset_open = true;
   rig.settle();
-  const WidgetRecord* field = nullptr;
+  const ui_core::WidgetRecord* field = nullptr;
   for (const auto& w : rig.h.last().widgets)
     if (w.role == ui_core::Role::text_edit) field = &w;
   ASSERT_NE(field, nullptr);
@@ -411,8 +409,8 @@ TEST(ModalHost, EnterInTheNameFieldSaves) {
   EXPECT_EQ(rig.state.preset_name_input, "Warm");
   rig.h.key_tap(ui_core::Key::Enter);
   rig.run();
-  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{AppAction::SaveCustomPreset::tag});
-  EXPECT_EQ(std::get<AppAction::SaveCustomPreset>(rig.actions[0].payload).name, "Warm");
+  ASSERT_EQ(rig.tags(), std::vector<std::uint8_t>{merrow::AppAction::SaveCustomPreset::tag});
+  EXPECT_EQ(std::get<merrow::AppAction::SaveCustomPreset>(rig.actions[0].payload).name, "Warm");
   EXPECT_FALSE(rig.state.save_preset_open);
 }
 

@@ -13,16 +13,14 @@ namespace merrow_views::shortcuts_test {
 namespace {
 
 namespace me = merrow_engine;
-using ui_core::Key;
-using ui_core::Modifiers;
 
-constexpr Modifiers kCtrl{.ctrl = true};
-constexpr Modifiers kShift{.shift = true};
-constexpr Modifiers kAlt{.alt = true};
+constexpr ui_core::Modifiers kCtrl{.ctrl = true};
+constexpr ui_core::Modifiers kShift{.shift = true};
+constexpr ui_core::Modifiers kAlt{.alt = true};
 
 struct Press {
-  Key key;
-  Modifiers mods{};
+  ui_core::Key key;
+  ui_core::Modifiers mods{};
 };
 
 struct Case {
@@ -30,7 +28,7 @@ struct Case {
   std::vector<Press> keys;
   std::function<void(ViewContext&, ViewState&)> setup;
   std::vector<std::uint8_t> tags;  // of the pushed actions, in order (canvas edits: their kind)
-  std::vector<Key> left;           // presses still in the input afterwards
+  std::vector<ui_core::Key> left;  // presses still in the input afterwards
   std::function<void(const ViewState&, const std::vector<merrow::AppAction>&)> check = {};
 };
 
@@ -74,73 +72,195 @@ std::vector<velt_pitch_kit::KeyPitch> nudged(const merrow::AppAction& a) {
 TEST(Shortcuts, Table) {
   using A = merrow::AppAction;
   const std::vector<Case> cases = {
-      {"Ctrl+Z undoes", {{Key::Z, kCtrl}}, [](auto& v, auto&) { v.can_undo = true; }, {A::Undo::tag}, {}},
-      {"Ctrl+Z with nothing to undo ends the chain", {{Key::Z, kCtrl}, {Key::L}}, player, {}, {Key::L}},
-      {"Ctrl+Shift+Z redoes", {{Key::Z, Modifiers{.ctrl = true, .shift = true}}}, [](auto& v, auto&) { v.can_redo = true; }, {A::Redo::tag}, {}},
-      {"Ctrl+Y redoes", {{Key::Y, kCtrl}}, [](auto& v, auto&) { v.can_redo = true; }, {A::Redo::tag}, {}},
-      {"Ctrl+S saves", {{Key::S, kCtrl}}, ready, {A::Save::tag}, {}},
-      {"Ctrl+A then Ctrl+C copies all", {{Key::A, kCtrl}, {Key::C, kCtrl}}, ready, {A::CopyNotes::tag}, {},
+      {"Ctrl+Z undoes",
+       {{ui_core::Key::Z, kCtrl}},
+       [](auto& v, auto&) { v.can_undo = true; },
+       {A::Undo::tag},
+       {}},
+      {"Ctrl+Z with nothing to undo ends the chain",
+       {{ui_core::Key::Z, kCtrl}, {ui_core::Key::L}},
+       player,
+       {},
+       {ui_core::Key::L}},
+      {"Ctrl+Shift+Z redoes",
+       {{ui_core::Key::Z, ui_core::Modifiers{.ctrl = true, .shift = true}}},
+       [](auto& v, auto&) { v.can_redo = true; },
+       {A::Redo::tag},
+       {}},
+      {"Ctrl+Y redoes",
+       {{ui_core::Key::Y, kCtrl}},
+       [](auto& v, auto&) { v.can_redo = true; },
+       {A::Redo::tag},
+       {}},
+      {"Ctrl+S saves", {{ui_core::Key::S, kCtrl}}, ready, {A::Save::tag}, {}},
+      {"Ctrl+A then Ctrl+C copies all",
+       {{ui_core::Key::A, kCtrl}, {ui_core::Key::C, kCtrl}},
+       ready,
+       {A::CopyNotes::tag},
+       {},
        [](const ViewState& s, const auto&) { EXPECT_EQ(s.selection.size(), 3u); }},
-      {"Ctrl+C needs a selection and goes on", {{Key::C, kCtrl}, {Key::L}}, player, {A::ToggleLoop::tag}, {}},
-      {"Ctrl+C while busy copies nothing", {{Key::C, kCtrl}},
-       [](auto& v, auto& s) { select_first(v, s); v.status = merrow::AppStatus::Rendering; }, {}, {}},
-      {"Ctrl+V pastes onto a selection", {{Key::V, kCtrl}},
-       [](auto& v, auto& s) { select_first(v, s); v.clipboard_has_settings = true; }, {A::PasteNotes::tag}, {}},
-      {"Space plays", {{Key::Space}}, player, {A::Play::tag}, {}},
-      {"Space pauses while playing", {{Key::Space}}, [](auto& v, auto&) { v.player_enabled = v.playing = true; },
-       {A::Pause::tag}, {}},
-      {"Space without a player is handled, does nothing and ends the chain", {{Key::Space}, {Key::B}}, ready, {},
-       {Key::B}},
-      {"Enter stops", {{Key::Enter}}, player, {A::Stop::tag}, {}},
-      {"Enter without a player falls through", {{Key::Enter}, {Key::Num2}}, ready, {}, {},
+      {"Ctrl+C needs a selection and goes on",
+       {{ui_core::Key::C, kCtrl}, {ui_core::Key::L}},
+       player,
+       {A::ToggleLoop::tag},
+       {}},
+      {"Ctrl+C while busy copies nothing",
+       {{ui_core::Key::C, kCtrl}},
+       [](auto& v, auto& s) {
+         select_first(v, s);
+         v.status = merrow::AppStatus::Rendering;
+       },
+       {},
+       {}},
+      {"Ctrl+V pastes onto a selection",
+       {{ui_core::Key::V, kCtrl}},
+       [](auto& v, auto& s) {
+         select_first(v, s);
+         v.clipboard_has_settings = true;
+       },
+       {A::PasteNotes::tag},
+       {}},
+      {"Space plays", {{ui_core::Key::Space}}, player, {A::Play::tag}, {}},
+      {"Space pauses while playing",
+       {{ui_core::Key::Space}},
+       [](auto& v, auto&) { v.player_enabled = v.playing = true; },
+       {A::Pause::tag},
+       {}},
+      {"Space without a player is handled, does nothing and ends the chain",
+       {{ui_core::Key::Space}, {ui_core::Key::B}},
+       ready,
+       {},
+       {ui_core::Key::B}},
+      {"Enter stops", {{ui_core::Key::Enter}}, player, {A::Stop::tag}, {}},
+      {"Enter without a player falls through",
+       {{ui_core::Key::Enter}, {ui_core::Key::Num2}},
+       ready,
+       {},
+       {},
        [](const ViewState& s, const auto&) { EXPECT_EQ(s.canvas.tool, 1); }},
-      {"B compares", {{Key::B}}, player, {A::SwitchCompare::tag}, {}},
-      {"R records while ready", {{Key::R}}, ready, {A::ToggleRecording::tag}, {}},
-      {"R stops a recording while busy", {{Key::R}},
-       [](auto& v, auto&) { v.status = merrow::AppStatus::Importing; v.capture.active = true; },
-       {A::ToggleRecording::tag}, {}},
-      {"Ctrl+Delete resets the selected", {{Key::Delete, kCtrl}}, select_first, {A::ResetSelected::tag}, {}},
-      {"Backspace deletes the selected", {{Key::Backspace}}, select_first, {A::DeleteNotes::tag}, {}},
-      {"Right without a selection picks the first note", {{Key::ArrowRight}}, ready, {A::AuditionPitch::tag}, {},
+      {"B compares", {{ui_core::Key::B}}, player, {A::SwitchCompare::tag}, {}},
+      {"R records while ready", {{ui_core::Key::R}}, ready, {A::ToggleRecording::tag}, {}},
+      {"R stops a recording while busy",
+       {{ui_core::Key::R}},
+       [](auto& v, auto&) {
+         v.status = merrow::AppStatus::Importing;
+         v.capture.active = true;
+       },
+       {A::ToggleRecording::tag},
+       {}},
+      {"Ctrl+Delete resets the selected",
+       {{ui_core::Key::Delete, kCtrl}},
+       select_first,
+       {A::ResetSelected::tag},
+       {}},
+      {"Backspace deletes the selected",
+       {{ui_core::Key::Backspace}},
+       select_first,
+       {A::DeleteNotes::tag},
+       {}},
+      {"Right without a selection picks the first note",
+       {{ui_core::Key::ArrowRight}},
+       ready,
+       {A::AuditionPitch::tag},
+       {},
        [](const ViewState& s, const auto& a) {
          EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{10}));
          EXPECT_FLOAT_EQ(audition_pitch(a[0]), 60.0f);
        }},
-      {"Left without a selection picks the last", {{Key::ArrowLeft}}, ready, {A::AuditionPitch::tag}, {},
-       [](const ViewState& s, const auto&) { EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{12})); }},
-      {"Right at the last note stays and auditions again", {{Key::ArrowRight}},
-       [](auto&, auto& s) { s.selection = {12}; }, {A::AuditionPitch::tag}, {},
-       [](const ViewState& s, const auto&) { EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{12})); }},
-      {"Alt+Up raises by a tenth and auditions the first", {{Key::ArrowUp, kAlt}},
-       [](auto&, auto& s) { s.selection = {10, 11}; }, {A::AuditionPitch::tag, kSetPitches}, {},
+      {"Left without a selection picks the last",
+       {{ui_core::Key::ArrowLeft}},
+       ready,
+       {A::AuditionPitch::tag},
+       {},
+       [](const ViewState& s, const auto&) {
+         EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{12}));
+       }},
+      {"Right at the last note stays and auditions again",
+       {{ui_core::Key::ArrowRight}},
+       [](auto&, auto& s) { s.selection = {12}; },
+       {A::AuditionPitch::tag},
+       {},
+       [](const ViewState& s, const auto&) {
+         EXPECT_EQ(s.selection, (velt_pitch_kit::Selection{12}));
+       }},
+      {"Alt+Up raises by a tenth and auditions the first",
+       {{ui_core::Key::ArrowUp, kAlt}},
+       [](auto&, auto& s) {
+         s.selection = {10, 11};
+       },
+       {A::AuditionPitch::tag, kSetPitches},
+       {},
        [](const ViewState&, const auto& a) {
          EXPECT_FLOAT_EQ(audition_pitch(a[0]), 60.1f);
          const auto p = nudged(a[1]);
          ASSERT_EQ(p.size(), 2u);
          EXPECT_FLOAT_EQ(p[1].pitch, 64.1f);
        }},
-      {"Up clamps at MIDI 96", {{Key::ArrowUp}}, [](auto&, auto& s) { s.selection = {12}; },
-       {A::AuditionPitch::tag, kSetPitches}, {}, [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 96.0f); }},
-      {"Shift+Down lowers by a cent", {{Key::ArrowDown, kShift}}, select_first, {A::AuditionPitch::tag, kSetPitches}, {},
+      {"Up clamps at MIDI 96",
+       {{ui_core::Key::ArrowUp}},
+       [](auto&, auto& s) { s.selection = {12}; },
+       {A::AuditionPitch::tag, kSetPitches},
+       {},
+       [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 96.0f); }},
+      {"Shift+Down lowers by a cent",
+       {{ui_core::Key::ArrowDown, kShift}},
+       select_first,
+       {A::AuditionPitch::tag, kSetPitches},
+       {},
        [](const ViewState&, const auto& a) { EXPECT_FLOAT_EQ(nudged(a[1])[0].pitch, 59.99f); }},
-      {"F resets the view like 0", {{Key::F}}, [](auto&, auto& s) { s.canvas.zoom = 4.0; s.canvas.row_height = 30.0f; s.canvas.auto_fitted = true; },
-       {}, {}, [](const ViewState& s, const auto&) {
+      {"F resets the view like 0",
+       {{ui_core::Key::F}},
+       [](auto&, auto& s) {
+         s.canvas.zoom = 4.0;
+         s.canvas.row_height = 30.0f;
+         s.canvas.auto_fitted = true;
+       },
+       {},
+       {},
+       [](const ViewState& s, const auto&) {
          EXPECT_EQ(s.canvas.zoom, 1.0);
          EXPECT_EQ(s.canvas.row_height, 22.0f);
          EXPECT_FALSE(s.canvas.auto_fitted);
        }},
-      {"Plus zooms in by 1.35", {{Key::Equals}}, ready, {}, {},
+      {"Plus zooms in by 1.35",
+       {{ui_core::Key::Equals}},
+       ready,
+       {},
+       {},
        [](const ViewState& s, const auto&) { EXPECT_NEAR(s.canvas.zoom, 1.35, 1e-9); }},
-      {"H picks the pan tool, 7 the warp tool", {{Key::H}}, ready, {}, {},
+      {"H picks the pan tool, 7 the warp tool",
+       {{ui_core::Key::H}},
+       ready,
+       {},
+       {},
        [](const ViewState& s, const auto&) { EXPECT_EQ(s.canvas.tool, 8); }},
-      {"F7 picks the warp tool", {{Key::F7}}, ready, {}, {},
+      {"F7 picks the warp tool",
+       {{ui_core::Key::F7}},
+       ready,
+       {},
+       {},
        [](const ViewState& s, const auto&) { EXPECT_EQ(s.canvas.tool, 7); }},
-      {"the start screen turns every shortcut off", {{Key::S, kCtrl}}, [](auto&, auto& s) { s.start_screen = true; },
-       {}, {Key::S}},
-      {"a dialog turns every shortcut off", {{Key::Space}},
-       [](auto& v, auto& s) { v.player_enabled = true; s.shortcuts_open = true; }, {}, {Key::Space}},
-      {"so does the unsaved-changes question", {{Key::Space}},
-       [](auto& v, auto&) { v.player_enabled = true; v.unsaved_open = true; }, {}, {Key::Space}},
+      {"the start screen turns every shortcut off",
+       {{ui_core::Key::S, kCtrl}},
+       [](auto&, auto& s) { s.start_screen = true; },
+       {},
+       {ui_core::Key::S}},
+      {"a dialog turns every shortcut off",
+       {{ui_core::Key::Space}},
+       [](auto& v, auto& s) {
+         v.player_enabled = true;
+         s.shortcuts_open = true;
+       },
+       {},
+       {ui_core::Key::Space}},
+      {"so does the unsaved-changes question",
+       {{ui_core::Key::Space}},
+       [](auto& v, auto&) {
+         v.player_enabled = true;
+         v.unsaved_open = true;
+       },
+       {},
+       {ui_core::Key::Space}},
   };
 
   Fixture f;
@@ -154,7 +274,7 @@ TEST(Shortcuts, Table) {
     state.start_screen = false;
     c.setup(view, state);
     std::vector<merrow::AppAction> actions;
-    std::vector<Key> left;
+    std::vector<ui_core::Key> left;
     h.frame([&](ui_core::Context& ctx) {
       actions.clear();
       handle_shortcuts(ctx, view, state, actions);
@@ -177,7 +297,7 @@ TEST(Shortcuts, NothingFiresWhileAMenuIsOpen) {
   state.start_screen = false;
   std::vector<merrow::AppAction> actions;
   h.frame([&](ui_core::Context& ctx) { ctx.open_popup(ui_core::Id::global("some-menu")); });
-  h.key_down(Key::Space);
+  h.key_down(ui_core::Key::Space);
   h.frame([&](ui_core::Context& ctx) { handle_shortcuts(ctx, view, state, actions); });
   EXPECT_TRUE(actions.empty());
 }

@@ -30,8 +30,6 @@ namespace merrow_views::workspace_bars_test {
 namespace {
 
 namespace me = merrow_engine;
-using merrow::AppAction;
-using ui_core::WidgetRecord;
 
 // ---- the rig ----
 
@@ -44,7 +42,7 @@ struct BarRig {
   ViewContext view;
   std::shared_ptr<me::Project> project = std::make_shared<me::Project>();
   me::ContourRender contour;
-  std::vector<AppAction> actions;
+  std::vector<merrow::AppAction> actions;
   Bar bar = Bar::Toolbar;
   float width = 1440.0f;
   double total = 8.0;
@@ -98,13 +96,13 @@ struct BarRig {
     h.advance(0.5);
     run();
   }
-  std::vector<const WidgetRecord*> all(std::string_view label) const {
-    std::vector<const WidgetRecord*> out;
+  std::vector<const ui_core::WidgetRecord*> all(std::string_view label) const {
+    std::vector<const ui_core::WidgetRecord*> out;
     for (const auto& w : h.last().widgets)
       if (w.label == label) out.push_back(&w);
     return out;
   }
-  const WidgetRecord* widget(std::string_view label) const {
+  const ui_core::WidgetRecord* widget(std::string_view label) const {
     const auto found = all(label);
     return found.empty() ? nullptr : found.front();
   }
@@ -114,7 +112,7 @@ struct BarRig {
     return out;
   }
   void click(std::string_view label) {
-    const WidgetRecord* w = widget(label);
+    const ui_core::WidgetRecord* w = widget(label);
     ASSERT_NE(w, nullptr) << label << ": " << labels();
     h.click_at(w->rect.center());
     run();
@@ -135,7 +133,9 @@ struct BarRig {
 std::string T(std::string_view key) { return std::string(merrow::app_text(velt_kit::Language::en, key)); }
 std::string T(std::string_view key, std::string_view cap) { return T(key) + " (" + std::string(cap) + ")"; }
 
-const AppAction::SetScale& set_scale(const AppAction& a) { return std::get<AppAction::SetScale>(a.payload); }
+const merrow::AppAction::SetScale& set_scale(const merrow::AppAction& a) {
+  return std::get<merrow::AppAction::SetScale>(a.payload);
+}
 
 // ---- width tables ----
 
@@ -181,7 +181,7 @@ TEST(WorkspaceWidths, ToolbarStageAndZoomThresholds) {
 // What the drawn rows show at each side of a threshold.
 TEST(WorkspaceWidths, DrawnToolbarAndStageFollowTheirWidth) {
   const auto has_text_button = [](const BarRig& rig, std::string_view label) {
-    for (const WidgetRecord* w : rig.all(label))
+    for (const ui_core::WidgetRecord* w : rig.all(label))
       if (w->rect.width() > 30.0f) return true;
     return false;
   };
@@ -262,7 +262,7 @@ TEST(WorkspaceToolbar, MeterColours) {
 TEST(WorkspaceToolbar, TheClipLightHoldsUntilTheMeterIsClicked) {
   BarRig rig(Bar::Toolbar);
   rig.settle();
-  const WidgetRecord* meter = rig.h.widget(ui_core::Id::global("pitch-toolbar-meter"));
+  const ui_core::WidgetRecord* meter = rig.h.widget(ui_core::Id::global("pitch-toolbar-meter"));
   ASSERT_NE(meter, nullptr);
   const ui_core::Vec2 at = meter->rect.center();
   const auto tip_shown = [&] {
@@ -307,18 +307,18 @@ TEST(WorkspaceToolbar, PlayerOffQueuesNothingButRecord) {
     EXPECT_TRUE(rig.actions.empty()) << label;
   }
   rig.click("Record");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::ToggleRecording::tag}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::ToggleRecording::tag}));
 
   rig.view.player_enabled = true;
   rig.run();
   rig.click("Play");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Play::tag}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::Play::tag}));
   rig.view.playing = true;
   rig.run();
   rig.click("Pause");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Pause::tag}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::Pause::tag}));
   rig.click("Original");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SwitchCompare::tag}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::SwitchCompare::tag}));
 }
 
 TEST(WorkspaceToolbar, LockToggleUnlocksAndRelocksTheRememberedChoice) {
@@ -326,13 +326,13 @@ TEST(WorkspaceToolbar, LockToggleUnlocksAndRelocksTheRememberedChoice) {
   rig.scale(harmony_core::PitchClass::E, harmony_core::ScaleKind::Dorian);
   rig.settle();
   rig.click("Scale Lock");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SetScale::tag}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::SetScale::tag}));
   EXPECT_EQ(set_scale(rig.actions[0]).tonic, 12);
   EXPECT_EQ(set_scale(rig.actions[0]).kind, 0);
   rig.project->tuning.rules.reset();  // the executor unlocked
   rig.run();
   rig.click("Scale Lock");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SetScale::tag}));
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::SetScale::tag}));
   EXPECT_EQ(set_scale(rig.actions[0]).tonic, 4);
   EXPECT_EQ(set_scale(rig.actions[0]).kind, 5);
 }
@@ -342,12 +342,13 @@ TEST(WorkspaceToolbar, TonicPickWhileUnlockedKeepsTheRememberedKindAndMask) {
   rig.state.key_scale = 13;
   rig.state.key_mask = 0x0A5;
   rig.settle();
-  const WidgetRecord* tonic = rig.all("C").empty() ? nullptr : rig.all("C").front();
+  const ui_core::WidgetRecord* tonic = rig.all("C").empty() ? nullptr : rig.all("C").front();
   ASSERT_NE(tonic, nullptr) << rig.labels();
   rig.h.click_at(tonic->rect.center());
   rig.settle();
   rig.click("D");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::SetScale::tag})) << rig.labels();
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::SetScale::tag}))
+      << rig.labels();
   EXPECT_EQ(set_scale(rig.actions[0]).tonic, 2);
   EXPECT_EQ(set_scale(rig.actions[0]).kind, 13);
   EXPECT_EQ(set_scale(rig.actions[0]).custom_mask, 0x0A5);
@@ -362,7 +363,8 @@ TEST(WorkspaceToolbar, LockedCustomScaleShowsMajorAndKeepsTheRememberedKind) {
   EXPECT_EQ(rig.state.key_tonic, 7);
   EXPECT_EQ(rig.state.key_scale, 2);
   EXPECT_NE(rig.widget("Major"), nullptr) << rig.labels();
-  const WidgetRecord* custom = rig.widget("Edit the custom scale and see the detected key");
+  const ui_core::WidgetRecord* custom =
+      rig.widget("Edit the custom scale and see the detected key");
   ASSERT_NE(custom, nullptr);
   EXPECT_TRUE(custom->selected);
 }
@@ -422,7 +424,7 @@ TEST(WorkspacePopover, WithoutKeyNoApplyButtonAndARibbonClickQueuesOnlyTheClass)
   EXPECT_EQ(rig.widget("Apply Key"), nullptr);
 
   // Twelve ribbon keys over the popover's width; the third is D.
-  std::vector<const WidgetRecord*> keys;
+  std::vector<const ui_core::WidgetRecord*> keys;
   for (const auto& w : rig.h.last().widgets)
     if (w.rect.height() >= 27.0f && w.rect.height() <= 29.0f && w.rect.width() < 30.0f && w.rect.min.y > 28.0f)
       keys.push_back(&w);
@@ -430,14 +432,14 @@ TEST(WorkspacePopover, WithoutKeyNoApplyButtonAndARibbonClickQueuesOnlyTheClass)
   std::sort(keys.begin(), keys.end(), [](auto* a, auto* b) { return a->rect.min.x < b->rect.min.x; });
   rig.h.click_at(keys[2]->rect.center());
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::TogglePitchClass::tag}));
-  EXPECT_EQ(std::get<AppAction::TogglePitchClass>(rig.actions[0].payload).pitch_class, 2u);
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::TogglePitchClass::tag}));
+  EXPECT_EQ(std::get<merrow::AppAction::TogglePitchClass>(rig.actions[0].payload).pitch_class, 2u);
 
   rig.contour.key.best = me::ContourKeyCandidate{9, harmony_core::KeyMode::Minor, 1.0f};
   rig.contour.key.confidence = 0.5f;
   rig.settle();
   rig.click("Apply Key");
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::ApplyKey::tag}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::ApplyKey::tag}));
 }
 
 // ---- stage tools ----
@@ -445,7 +447,7 @@ TEST(WorkspacePopover, WithoutKeyNoApplyButtonAndARibbonClickQueuesOnlyTheClass)
 TEST(WorkspaceStage, NoteEditStripFollowsSelectionStatusAndClipboard) {
   BarRig rig(Bar::Stage);
   rig.settle();
-  const WidgetRecord* snap = rig.widget(T("action.snap_selected"));
+  const ui_core::WidgetRecord* snap = rig.widget(T("action.snap_selected"));
   ASSERT_NE(snap, nullptr) << rig.labels();
   EXPECT_FALSE(snap->enabled);
   rig.state.selection = {1};
@@ -459,7 +461,7 @@ TEST(WorkspaceStage, NoteEditStripFollowsSelectionStatusAndClipboard) {
   EXPECT_NE(rig.widget(T("action.glue_selected")), nullptr) << rig.labels();
   EXPECT_TRUE(rig.widget(T("action.paste_notes", "Ctrl+V"))->enabled);
   rig.click(T("action.glue_selected"));
-  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::GlueSelected::tag}));
+  EXPECT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::GlueSelected::tag}));
   rig.view.status = merrow::AppStatus::Rendering;
   rig.settle();
   EXPECT_FALSE(rig.widget(T("action.delete_notes", "Del"))->enabled);
@@ -483,7 +485,7 @@ TEST(WorkspaceStage, GuideMenuWithoutGuide) {
   BarRig rig(Bar::Stage);
   rig.state.references_shown = true;
   rig.settle();
-  const WidgetRecord* button = rig.widget(T("view.references"));
+  const ui_core::WidgetRecord* button = rig.widget(T("view.references"));
   ASSERT_NE(button, nullptr);
   EXPECT_FALSE(button->selected);
   rig.click(T("view.references"));
@@ -494,8 +496,8 @@ TEST(WorkspaceStage, GuideMenuWithoutGuide) {
   EXPECT_FALSE(rig.widget("Clear Guide")->enabled);
   EXPECT_TRUE(rig.widget("Load MIDI Guide…")->enabled);
   rig.click("Load MIDI Guide…");
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::OpenFileDialog::tag}));
-  EXPECT_EQ(std::get<AppAction::OpenFileDialog>(rig.actions[0].payload).kind, 3);
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::OpenFileDialog::tag}));
+  EXPECT_EQ(std::get<merrow::AppAction::OpenFileDialog>(rig.actions[0].payload).kind, 3);
 }
 
 // The icon form's tip names the button while its menu is shut, and stays off the menu it
@@ -503,7 +505,7 @@ TEST(WorkspaceStage, GuideMenuWithoutGuide) {
 TEST(WorkspaceStage, TheGuideButtonsTipStaysOffItsOpenMenu) {
   BarRig rig(Bar::Stage, 1100.0f);
   rig.settle();
-  const WidgetRecord* button = rig.widget(T("view.references"));
+  const ui_core::WidgetRecord* button = rig.widget(T("view.references"));
   ASSERT_NE(button, nullptr) << rig.labels();
   const ui_core::Vec2 at = button->rect.center();
   const auto tip_shown = [&] {
@@ -547,10 +549,10 @@ TEST(WorkspaceStage, EveryGuideMenuActionClosesTheMenu) {
   const struct {
     const char* row;
     std::uint8_t tag;
-  } cases[] = {{"Load MIDI Guide…", AppAction::OpenFileDialog::tag},
-               {"Load Vocal Guide…", AppAction::OpenFileDialog::tag},
-               {"Align to Guide", AppAction::AlignGuide::tag},
-               {"Clear Guide", AppAction::ClearGuide::tag}};
+  } cases[] = {{"Load MIDI Guide…", merrow::AppAction::OpenFileDialog::tag},
+               {"Load Vocal Guide…", merrow::AppAction::OpenFileDialog::tag},
+               {"Align to Guide", merrow::AppAction::AlignGuide::tag},
+               {"Clear Guide", merrow::AppAction::ClearGuide::tag}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.row);
     BarRig rig(Bar::Stage);
@@ -621,12 +623,12 @@ TEST(WorkspaceOverview, ClicksAtThePlotEndsSeekToStartAndDuration) {
   const ui_core::Rect plot{{64.0f, 0.0f}, {800.0f - 27.0f, 42.0f}};
   rig.h.click_at({plot.min.x, 20.0f});
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Seek::tag})) << rig.labels();
-  EXPECT_NEAR(std::get<AppAction::Seek>(rig.actions[0].payload).seconds, 0.0, 1e-9);
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::Seek::tag})) << rig.labels();
+  EXPECT_NEAR(std::get<merrow::AppAction::Seek>(rig.actions[0].payload).seconds, 0.0, 1e-9);
   rig.h.click_at({plot.max.x, 20.0f});
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Seek::tag}));
-  EXPECT_NEAR(std::get<AppAction::Seek>(rig.actions[0].payload).seconds, 12.0, 1e-6);
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::Seek::tag}));
+  EXPECT_NEAR(std::get<merrow::AppAction::Seek>(rig.actions[0].payload).seconds, 12.0, 1e-6);
 }
 
 TEST(WorkspaceOverview, WindowBoxOnlyAboveFitZoom) {
@@ -666,17 +668,18 @@ namespace vpk = velt_pitch_kit;
 TEST(WorkspaceRouting, SelectionSeekAndEditInOneFrame) {
   ViewState state = merrow::workspace_defaults();
   state.selection = {9};
-  std::vector<AppAction> actions;
+  std::vector<merrow::AppAction> actions;
   std::vector<vpk::CanvasEdit> edits;
   edits.emplace_back(vpk::SetSelection{{1, 2}});
   edits.emplace_back(vpk::Seek{3.5});
   edits.emplace_back(vpk::SetPitches{{{1, 62.0f}}, true});
   route_canvas_edits(edits, state, actions);
   ASSERT_EQ(actions.size(), 2u);
-  EXPECT_EQ(actions[0].tag(), AppAction::Seek::tag);
-  EXPECT_EQ(std::get<AppAction::Seek>(actions[0].payload).seconds, 3.5);
-  ASSERT_TRUE(std::holds_alternative<AppAction::CanvasEdit>(actions[1].payload));
-  EXPECT_TRUE(std::holds_alternative<vpk::SetPitches>(std::get<AppAction::CanvasEdit>(actions[1].payload).edit));
+  EXPECT_EQ(actions[0].tag(), merrow::AppAction::Seek::tag);
+  EXPECT_EQ(std::get<merrow::AppAction::Seek>(actions[0].payload).seconds, 3.5);
+  ASSERT_TRUE(std::holds_alternative<merrow::AppAction::CanvasEdit>(actions[1].payload));
+  EXPECT_TRUE(std::holds_alternative<vpk::SetPitches>(
+      std::get<merrow::AppAction::CanvasEdit>(actions[1].payload).edit));
   EXPECT_EQ(state.selection, (vpk::Selection{1, 2}));
 
   actions.clear();
@@ -686,11 +689,12 @@ TEST(WorkspaceRouting, SelectionSeekAndEditInOneFrame) {
   edits.emplace_back(vpk::LoopRange{});
   route_canvas_edits(edits, state, actions);
   ASSERT_EQ(actions.size(), 4u);
-  EXPECT_EQ(std::get<AppAction::AuditionPitch>(actions[0].payload).pitch, 61.25f);
-  EXPECT_EQ(actions[1].tag(), AppAction::TogglePlayAt::tag);
+  EXPECT_EQ(std::get<merrow::AppAction::AuditionPitch>(actions[0].payload).pitch, 61.25f);
+  EXPECT_EQ(actions[1].tag(), merrow::AppAction::TogglePlayAt::tag);
   // Forwarded as they are: the executor enforces the shortest loop.
-  EXPECT_EQ(std::get<AppAction::SetLoopRange>(actions[2].payload).range, (AppAction::LoopRange{1.0, 1.01}));
-  EXPECT_FALSE(std::get<AppAction::SetLoopRange>(actions[3].payload).range.has_value());
+  EXPECT_EQ(std::get<merrow::AppAction::SetLoopRange>(actions[2].payload).range,
+            (merrow::AppAction::LoopRange{1.0, 1.01}));
+  EXPECT_FALSE(std::get<merrow::AppAction::SetLoopRange>(actions[3].payload).range.has_value());
 }
 
 TEST(WorkspaceRouting, FollowPlayheadPagesPastEightyEightPercent) {

@@ -21,32 +21,19 @@
 namespace merrow_views {
 namespace {
 
-using merrow::AppAction;
-using merrow::PendingFileAction;
-using test_support::same_action;
-using test_support::same_actions;
-using ui_core::Context;
-using ui_core::Vec2;
-using ui_harness::Harness;
-using velt_kit::Catalog;
-using velt_kit::CatalogEntry;
-using velt_kit::CatalogOverlay;
-using velt_kit::Language;
-using velt_kit::Theme;
-
 struct Workspace {
-  Harness h;
+  ui_harness::Harness h;
   WorkspaceMenuState state;
 
   Workspace() {
-    state.catalog = Catalog{workspace_menu_texts(), {}, 0};
+    state.catalog = velt_kit::Catalog{workspace_menu_texts(), {}, 0};
     state.ready = true;
     state.playback_available = true;
   }
 
   const ui_core::FrameOutput& frame(std::optional<WorkspaceMenu> open = std::nullopt) {
-    return h.frame([&](Context& ctx) {
-      Theme theme = velt_kit::theme_dark_defaults();
+    return h.frame([&](ui_core::Context& ctx) {
+      velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
       workspace_menus_frame(ctx, state, open);
@@ -55,10 +42,10 @@ struct Workspace {
   void open(WorkspaceMenu menu) {
     for (int i = 0; i < 3; ++i) frame(menu);
   }
-  Vec2 centre(const std::string& label) {
+  ui_core::Vec2 centre(const std::string& label) {
     const ui_core::WidgetRecord* w = h.widget_labelled(label);
     EXPECT_NE(w, nullptr) << label;
-    return w ? w->rect.center() : Vec2{};
+    return w ? w->rect.center() : ui_core::Vec2{};
   }
   void click(const std::string& label) {
     h.click_at(centre(label));
@@ -158,11 +145,11 @@ TEST(WorkspaceMenus, PlaybackRowsFollowTheTransport) {
     bool playing, original, available;
     const char* first;
     const char* last;
-    AppAction first_action;
+    merrow::AppAction first_action;
   };
   const Case cases[] = {
-      {false, false, true, "Play", "Original", AppAction::Play{}},
-      {true, true, true, "Pause", "Edited", AppAction::Pause{}},
+      {false, false, true, "Play", "Original", merrow::AppAction::Play{}},
+      {true, true, true, "Pause", "Edited", merrow::AppAction::Pause{}},
   };
   for (const Case& c : cases) {
     Workspace w;
@@ -173,11 +160,12 @@ TEST(WorkspaceMenus, PlaybackRowsFollowTheTransport) {
     EXPECT_EQ(w.h.widget_labelled(c.original ? "Original" : "Edited"), nullptr);
     ASSERT_NE(w.h.widget_labelled(c.last), nullptr);
     w.click(c.first);
-    EXPECT_TRUE(same_actions(w.state.actions, {c.first_action}));
+    EXPECT_TRUE(test_support::same_actions(w.state.actions, {c.first_action}));
     w.open(WorkspaceMenu::playback);
     w.click(c.last);
     ASSERT_EQ(w.state.actions.size(), 2u);
-    EXPECT_TRUE(same_action(w.state.actions.back(), AppAction::SwitchCompare{}));
+    EXPECT_TRUE(
+        test_support::same_action(w.state.actions.back(), merrow::AppAction::SwitchCompare{}));
   }
   Workspace off;
   off.state.playback_available = false;
@@ -185,45 +173,48 @@ TEST(WorkspaceMenus, PlaybackRowsFollowTheTransport) {
   EXPECT_EQ(off.enabled_among({"Play", "Stop", "Loop", "Original"}), std::set<std::string>{});
 }
 
-AppAction file_action(PendingFileAction::Kind kind) { return AppAction::RequestFileAction{{kind, {}}}; }
+merrow::AppAction file_action(merrow::PendingFileAction::Kind kind) {
+  return merrow::AppAction::RequestFileAction{{kind, {}}};
+}
 
 TEST(WorkspaceMenus, EachRowQueuesItsAction) {
   struct Case {
     WorkspaceMenu menu;
     const char* row;
-    AppAction action;
+    merrow::AppAction action;
     std::size_t selected = 1;  // Split wants one note, Glue two
   };
   const Case cases[] = {
-      {WorkspaceMenu::file, "Open Vocal Audio…", AppAction::OpenFileDialog{0}},
-      {WorkspaceMenu::file, "Open Project…", AppAction::OpenFileDialog{1}},
-      {WorkspaceMenu::file, "Load Starlight Demo", file_action(PendingFileAction::Kind::LoadDemo)},
-      {WorkspaceMenu::file, "Save", AppAction::Save{}},
-      {WorkspaceMenu::file, "Save As…", AppAction::SaveAs{}},
-      {WorkspaceMenu::file, "Export MIDI…", AppAction::ExportMidi{}},
-      {WorkspaceMenu::file, "Record Microphone", AppAction::ToggleRecording{}},
-      {WorkspaceMenu::file, "Quit", file_action(PendingFileAction::Kind::Quit)},
-      {WorkspaceMenu::edit, "Undo", AppAction::Undo{}},
-      {WorkspaceMenu::edit, "Redo", AppAction::Redo{}},
-      {WorkspaceMenu::edit, "Copy Note Settings", AppAction::CopyNotes{}},
-      {WorkspaceMenu::edit, "Paste Note Settings", AppAction::PasteNotes{}},
-      {WorkspaceMenu::edit, "Delete Note", AppAction::DeleteNotes{}},
-      {WorkspaceMenu::edit, "Snap Selected to Scale", AppAction::SnapSelected{}},
-      {WorkspaceMenu::edit, "Split Note at Midpoint", AppAction::SplitMid{}},
-      {WorkspaceMenu::edit, "Glue Selected Notes", AppAction::GlueSelected{}, 2},
-      {WorkspaceMenu::edit, "Re-Segment Selected", AppAction::Reanalyze{}},
-      {WorkspaceMenu::edit, "Reset Selected Notes", AppAction::ResetSelected{}},
-      {WorkspaceMenu::edit, "Reset All Pitch Edits", AppAction::ResetAll{}},
-      {WorkspaceMenu::tune, "Clean (No Tuning)", AppAction::ApplyPreset{0}},
-      {WorkspaceMenu::tune, "Natural Vocal", AppAction::ApplyPreset{1}},
-      {WorkspaceMenu::tune, "Pop Balanced", AppAction::ApplyPreset{2}},
-      {WorkspaceMenu::tune, "Tight Studio", AppAction::ApplyPreset{3}},
-      {WorkspaceMenu::tune, "Hard Tune", AppAction::ApplyPreset{4}},
-      {WorkspaceMenu::tune, "Leveling Only", AppAction::ApplyPreset{5}},
-      {WorkspaceMenu::tune, "Save Custom Preset…", AppAction::OpenSavePresetModal{}},
-      {WorkspaceMenu::tune, "Auto Key", AppAction::ApplyKey{}},
-      {WorkspaceMenu::playback, "Stop", AppAction::Stop{}},
-      {WorkspaceMenu::playback, "Loop", AppAction::ToggleLoop{}},
+      {WorkspaceMenu::file, "Open Vocal Audio…", merrow::AppAction::OpenFileDialog{0}},
+      {WorkspaceMenu::file, "Open Project…", merrow::AppAction::OpenFileDialog{1}},
+      {WorkspaceMenu::file, "Load Starlight Demo",
+       file_action(merrow::PendingFileAction::Kind::LoadDemo)},
+      {WorkspaceMenu::file, "Save", merrow::AppAction::Save{}},
+      {WorkspaceMenu::file, "Save As…", merrow::AppAction::SaveAs{}},
+      {WorkspaceMenu::file, "Export MIDI…", merrow::AppAction::ExportMidi{}},
+      {WorkspaceMenu::file, "Record Microphone", merrow::AppAction::ToggleRecording{}},
+      {WorkspaceMenu::file, "Quit", file_action(merrow::PendingFileAction::Kind::Quit)},
+      {WorkspaceMenu::edit, "Undo", merrow::AppAction::Undo{}},
+      {WorkspaceMenu::edit, "Redo", merrow::AppAction::Redo{}},
+      {WorkspaceMenu::edit, "Copy Note Settings", merrow::AppAction::CopyNotes{}},
+      {WorkspaceMenu::edit, "Paste Note Settings", merrow::AppAction::PasteNotes{}},
+      {WorkspaceMenu::edit, "Delete Note", merrow::AppAction::DeleteNotes{}},
+      {WorkspaceMenu::edit, "Snap Selected to Scale", merrow::AppAction::SnapSelected{}},
+      {WorkspaceMenu::edit, "Split Note at Midpoint", merrow::AppAction::SplitMid{}},
+      {WorkspaceMenu::edit, "Glue Selected Notes", merrow::AppAction::GlueSelected{}, 2},
+      {WorkspaceMenu::edit, "Re-Segment Selected", merrow::AppAction::Reanalyze{}},
+      {WorkspaceMenu::edit, "Reset Selected Notes", merrow::AppAction::ResetSelected{}},
+      {WorkspaceMenu::edit, "Reset All Pitch Edits", merrow::AppAction::ResetAll{}},
+      {WorkspaceMenu::tune, "Clean (No Tuning)", merrow::AppAction::ApplyPreset{0}},
+      {WorkspaceMenu::tune, "Natural Vocal", merrow::AppAction::ApplyPreset{1}},
+      {WorkspaceMenu::tune, "Pop Balanced", merrow::AppAction::ApplyPreset{2}},
+      {WorkspaceMenu::tune, "Tight Studio", merrow::AppAction::ApplyPreset{3}},
+      {WorkspaceMenu::tune, "Hard Tune", merrow::AppAction::ApplyPreset{4}},
+      {WorkspaceMenu::tune, "Leveling Only", merrow::AppAction::ApplyPreset{5}},
+      {WorkspaceMenu::tune, "Save Custom Preset…", merrow::AppAction::OpenSavePresetModal{}},
+      {WorkspaceMenu::tune, "Auto Key", merrow::AppAction::ApplyKey{}},
+      {WorkspaceMenu::playback, "Stop", merrow::AppAction::Stop{}},
+      {WorkspaceMenu::playback, "Loop", merrow::AppAction::ToggleLoop{}},
   };
   for (const Case& c : cases) {
     Workspace w;
@@ -232,7 +223,7 @@ TEST(WorkspaceMenus, EachRowQueuesItsAction) {
     w.state.selected_count = c.selected;
     w.open(c.menu);
     w.click(c.row);
-    EXPECT_TRUE(same_actions(w.state.actions, {c.action})) << c.row;
+    EXPECT_TRUE(test_support::same_actions(w.state.actions, {c.action})) << c.row;
     // The click closed the menu: nothing of it is drawn afterwards.
     w.frame();
     EXPECT_EQ(w.h.widget_labelled(c.row), nullptr) << c.row;
@@ -273,14 +264,16 @@ TEST(WorkspaceMenus, FlagAndToggleRows) {
 TEST(WorkspaceMenus, AChoiceMovesTheCheckInTheSamePassAndQueuesOneAction) {
   {
     Workspace w;
-    w.state.language = Language::ru;
+    w.state.language = velt_kit::Language::ru;
     w.open(WorkspaceMenu::view);
     w.hover("Language");
     ASSERT_TRUE(w.h.widget_labelled("Русский") && w.h.widget_labelled("Русский")->selected);
     w.click("Deutsch");
     EXPECT_FALSE(w.h.widget_labelled("Русский")->selected) << "rows after the choice compare with the new value";
-    EXPECT_EQ(w.state.language, Language::de);
-    EXPECT_TRUE(same_actions(w.state.actions, {AppAction::SetLanguage{static_cast<std::uint32_t>(Language::de)}}));
+    EXPECT_EQ(w.state.language, velt_kit::Language::de);
+    EXPECT_TRUE(test_support::same_actions(
+        w.state.actions,
+        {merrow::AppAction::SetLanguage{static_cast<std::uint32_t>(velt_kit::Language::de)}}));
     w.frame();
     EXPECT_EQ(w.h.widget_labelled("Deutsch"), nullptr) << "the chain closed";
   }
@@ -293,18 +286,21 @@ TEST(WorkspaceMenus, AChoiceMovesTheCheckInTheSamePassAndQueuesOneAction) {
     w.click("Light");
     EXPECT_FALSE(w.h.widget_labelled("Dark")->selected);
     EXPECT_EQ(w.state.appearance, 1);
-    EXPECT_TRUE(same_actions(w.state.actions, {AppAction::SetAppearance{1}}));
+    EXPECT_TRUE(test_support::same_actions(w.state.actions, {merrow::AppAction::SetAppearance{1}}));
   }
 }
 
 TEST(WorkspaceMenus, LanguageRowsUseTheNativeNamesInEveryLanguage) {
   Workspace w;
-  static constexpr CatalogEntry kJa[] = {{"menu.view", "表示"}, {"menu.language", "言語"}};
-  static constexpr CatalogOverlay kOverlays[] = {{kJa, static_cast<std::uint8_t>(Language::ja)}};
-  w.state.catalog = Catalog{workspace_menu_texts(), kOverlays, static_cast<std::uint8_t>(Language::ja)};
+  static constexpr velt_kit::CatalogEntry kJa[] = {{"menu.view", "表示"},
+                                                   {"menu.language", "言語"}};
+  static constexpr velt_kit::CatalogOverlay kOverlays[] = {
+      {kJa, static_cast<std::uint8_t>(velt_kit::Language::ja)}};
+  w.state.catalog = velt_kit::Catalog{workspace_menu_texts(), kOverlays,
+                                      static_cast<std::uint8_t>(velt_kit::Language::ja)};
   w.open(WorkspaceMenu::view);
   w.hover("言語");
-  for (const Language language : velt_kit::kLanguages)
+  for (const velt_kit::Language language : velt_kit::kLanguages)
     EXPECT_NE(w.h.widget_labelled(velt_kit::language_native_name(language)), nullptr)
         << velt_kit::language_code(language);
 }
@@ -356,13 +352,14 @@ TEST(WorkspaceMenus, TheKeyboardWalksTheFileMenu) {
   EXPECT_EQ(focused(), "Quit");
   w.h.key_tap(ui_core::Key::Enter);
   w.frame();
-  EXPECT_TRUE(same_actions(w.state.actions, {file_action(PendingFileAction::Kind::Quit)}));
+  EXPECT_TRUE(test_support::same_actions(w.state.actions,
+                                         {file_action(merrow::PendingFileAction::Kind::Quit)}));
 }
 
 // The bar in a title-bar row and the kit's status bar under it, each with its allocations
 // counted in the frames asked for.
 struct Chrome {
-  Harness h;
+  ui_harness::Harness h;
   WorkspaceMenuState menus;
   std::string title = "SwiftF0 \u00B7 44.1 kHz \u00B7 17 notes \u00B7 100%";
   std::string detail = "Chromatic \u00B7 Detected Key: B Minor (62%)";
@@ -370,7 +367,7 @@ struct Chrome {
   std::uint64_t status_allocations = 0;
 
   Chrome() {
-    menus.catalog = Catalog{workspace_menu_texts(), {}, 0};
+    menus.catalog = velt_kit::Catalog{workspace_menu_texts(), {}, 0};
     menus.ready = true;
   }
 
@@ -389,8 +386,8 @@ struct Chrome {
   }
 
   void frame(bool count) {
-    h.frame([&](Context& ctx) {
-      Theme theme = velt_kit::theme_dark_defaults();
+    h.frame([&](ui_core::Context& ctx) {
+      velt_kit::Theme theme = velt_kit::theme_dark_defaults();
       theme.reduced_motion = true;
       velt_kit::install_theme(theme, ctx);
       ui_core::Region bar(ctx, ui_core::Id::global("bar"), ui_core::Rect{{10, 8}, {900, 34}},
@@ -423,7 +420,7 @@ TEST(WorkspaceMenusSteadyFrame, TheBarWithAMenuOpenAllocatesNothing) {
     for (int i = 0; i < 3; ++i) c.frame(false);
     const ui_core::WidgetRecord* title = c.h.widget_labelled(heading);
     ASSERT_NE(title, nullptr) << heading;
-    const Vec2 at = title->rect.center();
+    const ui_core::Vec2 at = title->rect.center();
     c.h.move_to(at).press(at);
     c.frame(false);
     c.h.release(at);

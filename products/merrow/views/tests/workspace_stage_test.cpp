@@ -22,7 +22,6 @@ namespace {
 
 namespace me = merrow_engine;
 namespace vpk = velt_pitch_kit;
-using merrow::AppAction;
 
 // Twenty notes a semitone apart over 10 s, with both curves, two voices and a guide.
 me::ContourRender twenty_notes() {
@@ -60,7 +59,7 @@ struct WorkspaceRig {
   ViewContext view;
   std::shared_ptr<me::Project> project = std::make_shared<me::Project>();
   me::ContourRender contour = twenty_notes();
-  std::vector<AppAction> actions;
+  std::vector<merrow::AppAction> actions;
   float width, height;
 
   WorkspaceRig(float w, float hgt) : width(w), height(hgt) {
@@ -167,8 +166,8 @@ TEST(WorkspaceStage, RulerClickSeeksThroughTheRealCanvas) {
   ASSERT_NE(ruler, nullptr);
   rig.h.click_at({ruler->rect.min.x + ruler->rect.width() * 0.5f, ruler->rect.center().y});
   rig.run();
-  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{AppAction::Seek::tag}));
-  EXPECT_NEAR(std::get<AppAction::Seek>(rig.actions[0].payload).seconds, 5.0, 0.1);
+  ASSERT_EQ(rig.tags(), (std::vector<std::uint8_t>{merrow::AppAction::Seek::tag}));
+  EXPECT_NEAR(std::get<merrow::AppAction::Seek>(rig.actions[0].payload).seconds, 5.0, 0.1);
 }
 
 TEST(WorkspaceStage, LaneTabStoresTheKindAndQueuesNothing) {
@@ -184,7 +183,7 @@ TEST(WorkspaceStage, LaneTabStoresTheKindAndQueuesNothing) {
 
 TEST(WorkspaceRouting, LaneSwitchAndValueEdit) {
   ViewState state = merrow::workspace_defaults();
-  std::vector<AppAction> actions;
+  std::vector<merrow::AppAction> actions;
   std::vector<vpk::LanePlotEvent> events;
   events.emplace_back(vpk::SelectLane{vpk::LaneKind::Vibrato});
   events.emplace_back(vpk::LaneValues{{{7, 0.25f}, {8, 0.5f}}, true, vpk::LaneKind::Vibrato});
@@ -192,8 +191,8 @@ TEST(WorkspaceRouting, LaneSwitchAndValueEdit) {
   EXPECT_TRUE(events.empty());
   EXPECT_EQ(state.active_lane, vpk::LaneKind::Vibrato);
   ASSERT_EQ(actions.size(), 1u);
-  EXPECT_EQ(actions[0].tag(), AppAction::SetLaneValue::tag);
-  const auto& set = std::get<AppAction::SetLaneValue>(actions[0].payload);
+  EXPECT_EQ(actions[0].tag(), merrow::AppAction::SetLaneValue::tag);
+  const auto& set = std::get<merrow::AppAction::SetLaneValue>(actions[0].payload);
   EXPECT_EQ(set.values, (std::vector<vpk::KeyValue>{{7, 0.25f}, {8, 0.5f}}));
   EXPECT_TRUE(set.commit);
   EXPECT_EQ(set.lane, vpk::LaneKind::Vibrato);
@@ -351,7 +350,6 @@ TEST(WorkspaceHandoff, ScaleMaskAndLabels) {
   for (std::size_t i = 0; i < zh.size(); ++i) EXPECT_FALSE(zh[i].empty()) << i;
   EXPECT_EQ(lane_labels(velt_kit::Language::zh_cn)[2], vpk::label_of(zh, vpk::CanvasLabel::LaneVibrato));
 }
-
 
 TEST(WorkspaceHandoff, CurvesCopiedOverTheSpanAFrameCanDraw) {
   me::ContourRender c = twenty_notes();  // curve points every 0.05 s up to 9.95 s

@@ -16,16 +16,12 @@
 namespace tessarynth {
 
 namespace te = tessarynth_engine;
-namespace {
-using ui_core::Color;
-using ui_core::Id;
-}  // namespace
 
 namespace {
 
-constexpr Color hex(std::uint32_t rgb) {
-  return Color::opaque(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
-                       static_cast<std::uint8_t>(rgb));
+constexpr ui_core::Color hex(std::uint32_t rgb) {
+  return ui_core::Color::opaque(static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8),
+                                static_cast<std::uint8_t>(rgb));
 }
 
 velt_kit::Appearance kit_appearance(Appearance appearance) {
@@ -123,12 +119,12 @@ void EditorApp::apply_host_context(ui_core::Context& ctx) {
     known_language_ = velt_kit::active_language(ctx);
     language_chosen_ = true;
   }
-  const auto language = ctx.memory().get<std::int32_t>(Id::global(kHostLanguageKey));
+  const auto language = ctx.memory().get<std::int32_t>(ui_core::Id::global(kHostLanguageKey));
   if (language && language != applied_host_language_) {
     const velt_kit::Language chosen = host_language(*language);
     velt_kit::set_language(ctx, chosen);
     known_language_ = chosen;
-    ctx.memory().insert(Id::global(kHostLanguageLockedKey), true);
+    ctx.memory().insert(ui_core::Id::global(kHostLanguageLockedKey), true);
     applied_host_language_ = language;
     // Only the default label follows the language; a label set by anyone else stays.
     if (host_label_ == kHostLabelEnglish || host_label_ == kHostLabelChinese) {
@@ -136,7 +132,7 @@ void EditorApp::apply_host_context(ui_core::Context& ctx) {
     }
   }
 
-  const auto dark = ctx.memory().get<bool>(Id::global(kHostDarkKey));
+  const auto dark = ctx.memory().get<bool>(ui_core::Id::global(kHostDarkKey));
   if (!theme_applied_) {
     preferences_ = module_theme_preferences().value_or(theme_from_settings(settings_));
     applied_host_dark_ = dark;
@@ -188,7 +184,7 @@ void EditorApp::keep_language(ui_core::Context& ctx) {
   const velt_kit::Language now = velt_kit::active_language(ctx);
   if (known_language_ == now) return;
   known_language_ = now;
-  if (ctx.memory().get<bool>(Id::global(kHostLanguageLockedKey)).value_or(false)) return;
+  if (ctx.memory().get<bool>(ui_core::Id::global(kHostLanguageLockedKey)).value_or(false)) return;
   const auto home = data_home();
   const std::expected<void, te::StoreError> saved =
       home ? write_language_file(*home, now) : std::expected<void, te::StoreError>(std::unexpected(home.error()));

@@ -24,7 +24,6 @@ namespace tessarynth {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using ui_core::Id;
 
 constexpr std::uint32_t kPollCapacity = velt_kit::kFrameSurfacePollCapacity;
 constexpr auto kFrameBudget = std::chrono::milliseconds(16);
@@ -192,12 +191,12 @@ class FrameLoop {
     velt_kit::HostNotices notices;
     velt_kit::host_records_to_events(std::span(records_.data(), n), events_, notices);
     if (notices.dark) {
-      ctx_->memory().insert(Id::global(kHostDarkKey), *notices.dark);
+      ctx_->memory().insert(ui_core::Id::global(kHostDarkKey), *notices.dark);
       change = true;
     }
     if (notices.language) {
       const std::uint32_t l = *notices.language;
-      ctx_->memory().insert(Id::global(kHostLanguageKey), l >= 1 && l <= 9 ? static_cast<std::int32_t>(l) : 0);
+      ctx_->memory().insert(ui_core::Id::global(kHostLanguageKey), l >= 1 && l <= 9 ? static_cast<std::int32_t>(l) : 0);
       change = true;
     }
     return true;

@@ -16,9 +16,6 @@ namespace tessarynth {
 
 namespace te = tessarynth_engine;
 namespace v = ::vst3_abi;
-namespace {
-using tessarynth_engine::RackState;
-}  // namespace
 
 namespace {
 
@@ -39,7 +36,7 @@ constexpr std::array<StudioVersion, 5> kStudioVersions = {{{te::ModuleKind::Dyna
 // The guard fields' logarithmic mapping is not exactly invertible in f32: a few plain
 // values read back one step off. Searching the neighbouring plain values for one that
 // maps back to the stored value keeps getState(setState(x)) == x byte for byte.
-void settle_guard_field(std::uint32_t id, RackState& rack, float value) {
+void settle_guard_field(std::uint32_t id, tessarynth_engine::RackState& rack, float value) {
   if (te::parameter_normalized_value(id, rack) == value) return;
   const auto field = static_cast<fx_core::GuardField>(te::decode_parameter_address(id).index);
   const float plain = fx_core::guard_field_value(rack.master.guard, field);
@@ -71,14 +68,14 @@ std::uint32_t state_value_count(std::uint16_t version) {
   return kAllValues;
 }
 
-std::uint16_t state_version_for(const RackState& rack) {
+std::uint16_t state_version_for(const tessarynth_engine::RackState& rack) {
   for (auto it = kStudioVersions.rbegin(); it != kStudioVersions.rend(); ++it) {
     if (te::module_in_use(rack, it->kind)) return it->first_version;
   }
   return rack.master.guard.mode != fx_core::GuardMode::Live ? 3 : 2;
 }
 
-std::vector<std::uint8_t> encode_state_chunk(const RackState& rack) {
+std::vector<std::uint8_t> encode_state_chunk(const tessarynth_engine::RackState& rack) {
   const std::uint16_t version = state_version_for(rack);
   const std::uint32_t n = state_value_count(version);
   const auto chain = te::rack_chain_slots(rack.chain);
@@ -98,7 +95,8 @@ std::vector<std::uint8_t> encode_state_chunk(const RackState& rack) {
   return out;
 }
 
-std::expected<RackState, std::string> decode_state_chunk(const std::vector<std::uint8_t>& bytes, RackState rack) {
+std::expected<tessarynth_engine::RackState, std::string> decode_state_chunk(const std::vector<std::uint8_t>& bytes,
+                                                                            tessarynth_engine::RackState rack) {
   rack.master.guard.mode = fx_core::GuardMode::Live;
   const std::size_t size = bytes.size();
   if (size < 6) return std::unexpected("state is too short to be a Tessarynth rack");

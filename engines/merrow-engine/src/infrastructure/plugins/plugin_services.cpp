@@ -15,11 +15,9 @@ namespace vhc = vst3_host_core;
 
 namespace {
 
-using vhc::ascii_iequal;
-
 const PluginPresetInfo* find_preset(const std::vector<PluginPresetInfo>& presets, std::string_view name) {
   for (const auto& p : presets) {
-    if (ascii_iequal(p.name, name)) return &p;
+    if (vhc::ascii_iequal(p.name, name)) return &p;
   }
   return nullptr;
 }
@@ -43,7 +41,7 @@ std::optional<std::string> foreign_slot_text(const VocalPluginSlot& slot, const 
   const std::string name = slot.plugin_name.empty() ? slot.product_id : slot.plugin_name;
   if (slot.product_id != kCompanionProductId)
     return "The plug-in “" + name + "” on this track is not Tessarynth; it was kept as saved.";
-  if (slot.plugin_uid && !ascii_iequal(*slot.plugin_uid, companion.uid))
+  if (slot.plugin_uid && !vhc::ascii_iequal(*slot.plugin_uid, companion.uid))
     return "The plug-in “" + name + "” on this track is another Tessarynth class; it was kept as saved.";
   return std::nullopt;
 }

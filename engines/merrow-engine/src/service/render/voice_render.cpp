@@ -30,15 +30,6 @@
 namespace merrow_engine {
 namespace {
 
-using voice_detail::fail;
-using voice_detail::harmony_failure;
-using voice_detail::interleaved;
-using voice_detail::lead_notes;
-using voice_detail::on_axis;
-using voice_detail::stretch_failure;
-
-using pcm_core::saturating_add;
-
 std::atomic<std::uint64_t> g_voice_syntheses{0};
 
 constexpr float kMaxFader = 16.0f;
@@ -50,7 +41,7 @@ std::expected<CacheKey, EngineError> lead_notes_digest(const VoiceRenderRequest&
   CacheKey notes = digests.notes;
   if (request.clip->notes) {
     auto digest = digest_note_sequence(*request.clip->notes);
-    if (!digest) return fail(std::move(digest.error()));
+    if (!digest) return voice_detail::fail(std::move(digest.error()));
     notes = *digest;
   }
   if (!correction_state_differs(request.correction)) return notes;
@@ -59,7 +50,7 @@ std::expected<CacheKey, EngineError> lead_notes_digest(const VoiceRenderRequest&
                                   ClipCorrection{c.base, c.clip_patch, c.note_edits,
                                                  c.selection_edits},
                                   request.tuning);
-  if (!lead) return fail(std::move(lead.error()));
+  if (!lead) return voice_detail::fail(std::move(lead.error()));
   return *lead;
 }
 
@@ -77,7 +68,7 @@ std::uint64_t voice_synthesis_count() noexcept {
 std::uint64_t voice_attacks_size(const VoiceAttacks& attacks) noexcept {
   std::uint64_t bytes = 0;
   for (const auto* list : {attacks.first.get(), attacks.second.get()}) {
-    if (list) bytes = saturating_add(bytes, attack_list_charge(*list));
+    if (list) bytes = pcm_core::saturating_add(bytes, attack_list_charge(*list));
   }
   return bytes;
 }
@@ -89,7 +80,7 @@ std::expected<CacheKey, EngineError> voice_request_key(const AudioAsset& asset,
   auto key = hash_voice_request_key(kVoiceRequestKeyTag, asset.fingerprint, request.clip->id,
                                     digests, voice, request.render.engine,
                                     request.render.quality, request.concert_pitch_hz);
-  if (!key) return fail(std::move(key.error()));
+  if (!key) return voice_detail::fail(std::move(key.error()));
   return *key;
 }
 
@@ -99,10 +90,10 @@ std::expected<pitch_core::VoicePlan, EngineError> prepare_voice_plan(
   if (sync_core::is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
   auto contour = pitch_core::pitch_contour_from_track(analysis.pitch);
   if (!contour) return std::unexpected(engine_error_from_pitch(std::move(contour.error())));
-  const pitch_core::NoteSequence& notes = lead_notes(request, analysis);
+  const pitch_core::NoteSequence& notes = voice_detail::lead_notes(request, analysis);
   if (!correction_state_differs(request.correction)) {
     auto plan = pitch_core::plan_voice(voice, notes, *contour, cancel, request.concert_pitch_hz);
-    if (!plan) return harmony_failure(std::move(plan.error()));
+    if (!plan) return voice_detail::harmony_failure(std::move(plan.error()));
     return std::move(*plan);
   }
   // The voice follows the lead as it sounds: the same corrected curve the lead render makes.
@@ -112,7 +103,7 @@ std::expected<pitch_core::VoicePlan, EngineError> prepare_voice_plan(
   if (!corrected) return std::unexpected(std::move(corrected.error()));
   const pitch_core::NoteSequence moved = corrected_lead_notes(notes, *contour, *corrected);
   auto plan = pitch_core::plan_voice(voice, moved, *corrected, cancel, request.concert_pitch_hz);
-  if (!plan) return harmony_failure(std::move(plan.error()));
+  if (!plan) return voice_detail::harmony_failure(std::move(plan.error()));
   return std::move(*plan);
 }
 
@@ -163,11 +154,11 @@ std::expected<VoiceInputs, EngineError> voice_input_artifacts(
   auto input = hash_voice_input_key(kVoiceInputKeyTag, asset.fingerprint, digests.pitch,
                                     request.render.engine, request.render.quality, plan->curve,
                                     plan->formant_semitones, guide_spans, plan->timing);
-  if (!input) return fail(std::move(input.error()));
+  if (!input) return voice_detail::fail(std::move(input.error()));
   auto origin = hash_voice_origin_key(kVoiceOriginKeyTag, asset.fingerprint, digests.pitch,
                                       request.render.engine, request.render.quality,
                                       request.clip->id, voice.id);
-  if (!origin) return fail(std::move(origin.error()));
+  if (!origin) return voice_detail::fail(std::move(origin.error()));
   VoiceInputs out{VoiceInputDigests{*input, *origin, looked_up->lead},
                   std::make_shared<const pitch_core::VoicePlan>(std::move(*plan))};
   if (!sync_core::is_cancelled(cancel)) {
@@ -187,7 +178,7 @@ std::expected<CacheKey, EngineError> voice_stem_digest(const VoiceRenderRequest&
   spans.reserve(silenced.segments.size());
   for (const GainSegment& s : silenced.segments) spans.push_back(FrameRange{s.start, s.end});
   auto key = hash_voice_silenced_key(kVoiceSilencedKeyTag, input, spans);
-  if (!key) return fail(std::move(key.error()));
+  if (!key) return voice_detail::fail(std::move(key.error()));
   return *key;
 }
 
@@ -201,7 +192,7 @@ std::expected<CacheKey, EngineError> voice_render_key(const VoiceRenderRequest& 
   auto key = hash_voice_key(kVoiceKeyTag, *input, request.clip->time_map,
                             request.clip->voice_warp_transients, request.render.sample_rate,
                             FrameRange{from, to});
-  if (!key) return fail(std::move(key.error()));
+  if (!key) return voice_detail::fail(std::move(key.error()));
   return *key;
 }
 
@@ -232,8 +223,8 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stem_window(
     g_voice_syntheses.fetch_add(1, std::memory_order_relaxed);
     auto stem = pitch_core::render_voice_stem(*method, source.source, plan,
                                               pitch_core::SourceSpan{s, e}, cancel);
-    if (!stem) return harmony_failure(std::move(stem.error()));
-    return interleaved(std::move(stem->audio));
+    if (!stem) return voice_detail::harmony_failure(std::move(stem.error()));
+    return voice_detail::interleaved(std::move(stem->audio));
   };
   const std::uint32_t rate = request.asset.sample_rate;
   std::expected<pcm_core::AudioBuffer, EngineError> stem;
@@ -241,9 +232,9 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stem_window(
     stem = piece(start, end);
   } else {
     auto geometry = fx_core::formant_plan_for_rate(rate);
-    if (!geometry) return fail(std::move(geometry.error()));
+    if (!geometry) return voice_detail::fail(std::move(geometry.error()));
     auto block = fx_core::formant_block_len(*geometry);
-    if (!block) return fail(std::move(block.error()));
+    if (!block) return voice_detail::fail(std::move(block.error()));
     BlockDriver driver;
     driver.block_length = *block;
     driver.channels = request.source ? request.source->channel_count() : 1;
@@ -280,16 +271,17 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
     auto source = cached_source_attacks(engine.artifacts, request.asset, *request.source, rate,
                                         cancel);
     if (!source) return std::unexpected(std::move(source.error()));
-    VoiceAttackPair pair{std::make_shared<const AttackList>(on_axis(**source, stem_frames)),
-                         nullptr};
+    VoiceAttackPair pair{
+        std::make_shared<const AttackList>(voice_detail::on_axis(**source, stem_frames)), nullptr};
     if (clip_warps) {
       AttackList carried = **source;
       if (plan_warps) {
         auto mapped = resample_core::time_map_transients_to_render(plan->timing, *pair.plan_pass);
-        if (!mapped) return stretch_failure(std::move(mapped.error()));
+        if (!mapped) return voice_detail::stretch_failure(std::move(mapped.error()));
         carried = std::move(*mapped);
       }
-      pair.clip_pass = std::make_shared<const AttackList>(on_axis(carried, clip_axis));
+      pair.clip_pass =
+          std::make_shared<const AttackList>(voice_detail::on_axis(carried, clip_axis));
     }
     return pair;
   }
@@ -297,7 +289,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
   auto stem_digest = voice_stem_digest(request, digests.input);
   if (!stem_digest) return std::unexpected(std::move(stem_digest.error()));
   auto key = hash_voice_attacks_key(kVoiceAttacksKeyTag, *stem_digest, clip_warps);
-  if (!key) return fail(std::move(key.error()));
+  if (!key) return voice_detail::fail(std::move(key.error()));
   std::shared_ptr<const VoiceAttacks> attacks = artifact_cache_get_voice_attacks(engine.artifacts.voice_attacks, *key);
   if (!attacks) {
     auto fits = check_pcm_ceiling(std::max(request.asset.source_frames,
@@ -349,7 +341,7 @@ std::expected<VoiceAttackPair, EngineError> voice_attack_pair(
   VoiceAttackPair pair{attacks->first, nullptr};
   if (clip_warps) {
     const AttackList& base = (plan_warps && attacks->second) ? *attacks->second : *attacks->first;
-    pair.clip_pass = std::make_shared<const AttackList>(on_axis(base, clip_axis));
+    pair.clip_pass = std::make_shared<const AttackList>(voice_detail::on_axis(base, clip_axis));
   }
   return pair;
 }
@@ -376,7 +368,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
   if (out_rate != rate) {
     auto planned =
         resample_core::rescale_window_to_rate(rate, clip_render_end, out_rate, from, to);
-    if (!planned) return fail(std::move(planned.error()));
+    if (!planned) return voice_detail::fail(std::move(planned.error()));
     start = planned->clamped_input_start;
     end = planned->clamped_input_end;
   }
@@ -386,7 +378,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_window(
   const bool clip_warps = !resample_core::time_map_is_identity(clip.time_map);
   const bool plan_warps = !resample_core::time_map_is_identity(plan.timing);
   auto settings = resample_core::stretch_fade_curve(rate);
-  if (!settings) return stretch_failure(std::move(settings.error()));
+  if (!settings) return voice_detail::stretch_failure(std::move(settings.error()));
 
   auto prepared = prepare_source(engine, request.source, request.asset, request.analysis,
                                  std::nullopt, cancel);
@@ -454,7 +446,7 @@ std::expected<mix_core::MixStem, EngineError> render_clip_voices(
   float fader = g;
   if (g > kMaxFader) {
     auto scaled = pcm_core::apply_gain(*buffer, g / kMaxFader);
-    if (!scaled) return fail(std::move(scaled.error()));
+    if (!scaled) return voice_detail::fail(std::move(scaled.error()));
     buffer = std::make_shared<const pcm_core::AudioBuffer>(std::move(*scaled));
     fader = kMaxFader;
   }

@@ -20,18 +20,6 @@
 namespace merrow_engine {
 namespace {
 
-using voice_detail::fail;
-using voice_detail::harmony_failure;
-using voice_detail::interleaved;
-using voice_detail::on_axis;
-using voice_detail::pad_frames;
-using voice_detail::plan_voice_pass;
-using voice_detail::render_voice_pass;
-using voice_detail::silence_like;
-using voice_detail::stretch_failure;
-using voice_detail::through_map;
-using pcm_core::saturating_add;
-
 std::uint64_t list_size(const AttackList* list) noexcept {
   return list == nullptr ? 0 : attack_list_charge(*list);
 }
@@ -41,16 +29,16 @@ std::expected<std::pair<std::optional<resample_core::StretchProfile>, AttackList
 analyse_whole(const pcm_core::AudioBuffer& pcm, bool paged, const sync_core::CancelToken& cancel) {
   const auto check = [&cancel] { return sync_core::is_cancelled(cancel); };
   auto view = resample_core::make_signal_view(pcm, pcm.sample_rate);
-  if (!view) return stretch_failure(std::move(view.error()));
+  if (!view) return voice_detail::stretch_failure(std::move(view.error()));
   if (!paged) {
     auto attacks = resample_core::detect_attacks(*view, resample_core::CancelCheck(check));
-    if (!attacks) return stretch_failure(std::move(attacks.error()));
+    if (!attacks) return voice_detail::stretch_failure(std::move(attacks.error()));
     return std::pair{std::optional<resample_core::StretchProfile>{}, std::move(*attacks)};
   }
   auto profile = resample_core::build_stretch_profile(*view, resample_core::CancelCheck(check));
-  if (!profile) return stretch_failure(std::move(profile.error()));
+  if (!profile) return voice_detail::stretch_failure(std::move(profile.error()));
   auto attacks = resample_core::stretch_profile_pages(*profile, resample_core::CancelCheck(check));
-  if (!attacks) return stretch_failure(std::move(attacks.error()));
+  if (!attacks) return voice_detail::stretch_failure(std::move(attacks.error()));
   return std::pair{std::optional<resample_core::StretchProfile>(std::move(*profile)),
                    std::move(*attacks)};
 }
@@ -73,12 +61,12 @@ std::expected<RefreshedPages, EngineError> refresh_pages(
     if (!pcm) return std::unexpected(std::move(pcm.error()));
     auto next = resample_core::profile_pages_for_range(profile, range.start, range.end, *pcm,
                                                        resample_core::CancelCheck(check));
-    if (!next) return stretch_failure(std::move(next.error()));
+    if (!next) return voice_detail::stretch_failure(std::move(next.error()));
     profile = std::move(*next);
   }
   if (pages.empty()) return RefreshedPages{std::move(profile), std::move(kept)};
   auto attacks = resample_core::stretch_profile_pages(profile, resample_core::CancelCheck(check));
-  if (!attacks) return stretch_failure(std::move(attacks.error()));
+  if (!attacks) return voice_detail::stretch_failure(std::move(attacks.error()));
   return RefreshedPages{std::move(profile),
                         std::make_shared<const AttackList>(std::move(*attacks))};
 }
@@ -87,13 +75,14 @@ std::expected<RefreshedPages, EngineError> refresh_pages(
 
 std::uint64_t voice_plan_size(const TimedVoicePlan& record) noexcept {
   std::uint64_t bytes = record.plan ? pitch_core::voice_plan_size(*record.plan) : 0;
-  bytes = saturating_add(bytes, resample_core::stretch_profile_size(record.pages));
+  bytes = pcm_core::saturating_add(bytes, resample_core::stretch_profile_size(record.pages));
   if (record.stretched_pages) {
-    bytes = saturating_add(bytes, resample_core::stretch_profile_size(*record.stretched_pages));
+    bytes = pcm_core::saturating_add(bytes,
+                                     resample_core::stretch_profile_size(*record.stretched_pages));
   }
-  bytes = saturating_add(bytes, list_size(record.attacks.get()));
-  bytes = saturating_add(bytes, list_size(record.stretched_attacks.get()));
-  return saturating_add<std::uint64_t>(bytes, 120);
+  bytes = pcm_core::saturating_add(bytes, list_size(record.attacks.get()));
+  bytes = pcm_core::saturating_add(bytes, list_size(record.stretched_attacks.get()));
+  return pcm_core::saturating_add<std::uint64_t>(bytes, 120);
 }
 
 GainCurve voice_silenced_notes(const VoiceRenderRequest& request) {
@@ -113,7 +102,7 @@ std::expected<std::vector<pitch_core::SourceSpan>, EngineError> voice_pitch_chan
     const GainCurve& silenced) {
   if (!record.plan) return std::vector<pitch_core::SourceSpan>{{0, record.pages.length}};
   auto changes = pitch_core::plan_voice_pitch_changes(source.source, *record.plan, plan);
-  if (!changes) return harmony_failure(std::move(changes.error()));
+  if (!changes) return voice_detail::harmony_failure(std::move(changes.error()));
   for (const FrameSpan& r : gain_curve_changes(record.silenced, silenced)) {
     changes->push_back({r.start, r.end});
   }
@@ -137,7 +126,7 @@ std::expected<VoiceWindows, EngineError> voice_clip_windows(
   if (out_rate != rate) {
     auto planned = resample_core::rescale_window_to_rate(
         rate, resample_core::time_map_render_end(clip_map), out_rate, from, to);
-    if (!planned) return fail(std::move(planned.error()));
+    if (!planned) return voice_detail::fail(std::move(planned.error()));
     windows.resampling = *planned;
     windows.start = planned->clamped_input_start;
     windows.end = planned->clamped_input_end;
@@ -145,16 +134,17 @@ std::expected<VoiceWindows, EngineError> voice_clip_windows(
   std::uint64_t* stem_mark = marks;
   std::uint64_t* clip_mark = marks == nullptr ? nullptr : clip_pass_on_stretched ? marks + 1 : marks;
 
-  auto clip = plan_voice_pass(clip_map, attacks.clip_pass, windows.start, windows.end, settings,
-                              cancel, clip_mark);
+  auto clip = voice_detail::plan_voice_pass(clip_map, attacks.clip_pass, windows.start, windows.end,
+                                            settings, cancel, clip_mark);
   if (!clip) return std::unexpected(std::move(clip.error()));
   windows.clip = std::move(*clip);
   const std::uint64_t stem_frames = resample_core::time_map_source_end(plan.timing);
   windows.processing = {std::min(windows.start, stem_frames), std::min(windows.start, stem_frames)};
   if (windows.clip.attacks != nullptr && !windows.clip.stretched) return windows;  // silence
 
-  auto voice = plan_voice_pass(plan.timing, attacks.plan_pass, windows.clip.source_start,
-                               windows.clip.source_end, settings, cancel, stem_mark);
+  auto voice =
+      voice_detail::plan_voice_pass(plan.timing, attacks.plan_pass, windows.clip.source_start,
+                                    windows.clip.source_end, settings, cancel, stem_mark);
   if (!voice) return std::unexpected(std::move(voice.error()));
   windows.voice = std::move(*voice);
   const std::uint64_t s = std::min(windows.voice->source_start, stem_frames);
@@ -162,7 +152,7 @@ std::expected<VoiceWindows, EngineError> voice_clip_windows(
   windows.processing = {s, std::max(s, e)};
   if (s < e) {
     auto aligned = pitch_core::voice_render_window(plan, pitch_core::SourceSpan{s, e});
-    if (!aligned) return harmony_failure(std::move(aligned.error()));
+    if (!aligned) return voice_detail::harmony_failure(std::move(aligned.error()));
     windows.processing = *aligned;
   }
   return windows;
@@ -184,10 +174,10 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stems(
     auto fit = check_pcm_ceiling(e - s, channels, ceiling);
     if (!fit) return std::unexpected(std::move(fit.error()));
     const std::uint64_t have = std::min(e, stem_frames);
-    if (s >= have) return silence_like(*request.source, e - s);
+    if (s >= have) return voice_detail::silence_like(*request.source, e - s);
     auto out = render_voice_stem_window(engine.render_pool, request, source, plan, s, have, cancel);
     if (!out) return out;
-    pad_frames(*out, e - s);
+    voice_detail::pad_frames(*out, e - s);
     return out;
   };
   // The clip pass asks for exactly the range the plan's pass was planned for.
@@ -196,11 +186,11 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stems(
     if (!windows.voice || windows.voice->start != s || windows.voice->end != e) {
       return std::unexpected(EngineError::invalid_input(std::string(kOrderedClipWindowText)));
     }
-    return render_voice_pass(*windows.voice, settings, *request.source, engine.render_pool, stem,
-                             cancel);
+    return voice_detail::render_voice_pass(*windows.voice, settings, *request.source,
+                                           engine.render_pool, stem, cancel);
   };
-  auto on_clip = render_voice_pass(windows.clip, settings, *request.source, engine.render_pool,
-                                   voice_axis, cancel);
+  auto on_clip = voice_detail::render_voice_pass(windows.clip, settings, *request.source,
+                                                 engine.render_pool, voice_axis, cancel);
   if (!on_clip) return on_clip;
   if (!windows.resampling) return on_clip;
   auto converted = resample_core::resample_window(*windows.resampling, *on_clip, windows.start, cancel);
@@ -208,9 +198,9 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stems(
     if (converted.error().kind == resample_core::ResampleWindowErrorKind::Cancelled) {
       return std::unexpected(EngineError::cancelled());
     }
-    return fail(std::move(converted.error()));
+    return voice_detail::fail(std::move(converted.error()));
   }
-  return interleaved(std::move(*converted));
+  return voice_detail::interleaved(std::move(*converted));
 }
 
 std::expected<std::optional<VoiceWindows>, EngineError> voice_window_render(
@@ -238,7 +228,7 @@ std::expected<std::optional<VoiceWindows>, EngineError> voice_window_render(
   if (clip_warps) {
     const AttackList& base = clip_uses_stretched ? *cached.stretched_attacks : *cached.attacks;
     lists.clip_pass = std::make_shared<const AttackList>(
-        on_axis(base, resample_core::time_map_source_end(clip_map)));
+        voice_detail::on_axis(base, resample_core::time_map_source_end(clip_map)));
   }
   // [0]: furthest stem frame the passes on the stem's list need; [1]: furthest frame the
   // clip pass on the stretched list needs.
@@ -268,16 +258,16 @@ std::expected<std::optional<VoiceWindows>, EngineError> voice_window_render(
     const std::uint64_t reach = std::min(marks[1], plan_end);
     auto now = resample_core::render_stretch_window(*cached.attacks, plan.timing, 0, reach,
                                                     settings, resample_core::CancelCheck(check));
-    if (!now) return stretch_failure(std::move(now.error()));
+    if (!now) return voice_detail::stretch_failure(std::move(now.error()));
     if (first_dirty < need(*now)) return Answer{};
     auto then = resample_core::render_stretch_window(*cached.attacks, cached.plan->timing, 0,
                                                      reach, settings,
                                                      resample_core::CancelCheck(check));
-    if (!then) return stretch_failure(std::move(then.error()));
+    if (!then) return voice_detail::stretch_failure(std::move(then.error()));
     if (!(then->pieces == now->pieces)) return Answer{};
     auto changed = resample_core::stretch_window_changes(*then, *now, changed_source,
                                                          resample_core::CancelCheck(check));
-    if (!changed) return stretch_failure(std::move(changed.error()));
+    if (!changed) return voice_detail::stretch_failure(std::move(changed.error()));
     if (!changed->empty()) return Answer{};
   }
   return Answer{std::move(*windows)};
@@ -310,7 +300,7 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
   // The stem rendered for the analysis, kept for the stretched stem when it is whole.
   std::optional<pcm_core::AudioBuffer> whole_stem;
   const auto render_stem = [&](std::uint64_t s, std::uint64_t e) {
-    result.analysed_frames = saturating_add(result.analysed_frames, e - s);
+    result.analysed_frames = pcm_core::saturating_add(result.analysed_frames, e - s);
     return render_voice_stem_window(engine.render_pool, request, source, *plan, s, e, cancel);
   };
 
@@ -343,16 +333,16 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
   const auto fetch = [&](std::uint64_t s,
                          std::uint64_t e) -> std::expected<pcm_core::AudioBuffer, EngineError> {
     const std::uint64_t have = std::min(e, stem_frames);
-    if (s >= have) return silence_like(*request.source, e - s);
+    if (s >= have) return voice_detail::silence_like(*request.source, e - s);
     if (whole_stem) {
       auto region = pcm_core::pcm_region(*whole_stem, s, have);
-      if (!region) return fail(std::move(region.error()));
-      pad_frames(*region, e - s);
+      if (!region) return voice_detail::fail(std::move(region.error()));
+      voice_detail::pad_frames(*region, e - s);
       return std::move(*region);
     }
     auto out = render_stem(s, have);
     if (!out) return out;
-    pad_frames(*out, e - s);
+    voice_detail::pad_frames(*out, e - s);
     return out;
   };
   // With a cached stretched profile of the same length, only the pages whose stretched
@@ -363,10 +353,10 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     auto old_window = resample_core::render_stretch_window(
         *cached->attacks, cached->plan->timing, 0, voice_end, settings,
         resample_core::CancelCheck(check));
-    if (!old_window) return stretch_failure(std::move(old_window.error()));
+    if (!old_window) return voice_detail::stretch_failure(std::move(old_window.error()));
     auto new_window = resample_core::render_stretch_window(
         *result.attacks, plan->timing, 0, voice_end, settings, resample_core::CancelCheck(check));
-    if (!new_window) return stretch_failure(std::move(new_window.error()));
+    if (!new_window) return voice_detail::stretch_failure(std::move(new_window.error()));
     std::vector<resample_core::FrameRange> changed_source;
     for (const auto& d : dirty) {
       const std::uint64_t e = std::min(d.end, stem_frames);
@@ -374,14 +364,14 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     }
     auto changed = resample_core::stretch_window_changes(*old_window, *new_window, changed_source,
                                                          resample_core::CancelCheck(check));
-    if (!changed) return stretch_failure(std::move(changed.error()));
+    if (!changed) return voice_detail::stretch_failure(std::move(changed.error()));
     std::vector<pitch_core::SourceSpan> ranges;
     for (const auto& c : *changed) ranges.push_back({c.start, c.end});
     const auto pages =
         union_voice_pages(ranges, cached->stretched_pages->page_length, voice_end);
     const auto stretch_piece = [&](std::uint64_t s, std::uint64_t e) {
-      return through_map(plan->timing, result.attacks.get(), s, e, settings, *request.source,
-                         engine.render_pool, fetch, cancel);
+      return voice_detail::through_map(plan->timing, result.attacks.get(), s, e, settings,
+                                       *request.source, engine.render_pool, fetch, cancel);
     };
     auto refreshed = refresh_pages(*cached->stretched_pages, pages, stretch_piece,
                                    cached->stretched_attacks, cancel);
@@ -390,8 +380,9 @@ std::expected<StretchWindowResult, EngineError> stretch_window_render(
     result.stretched_pages = std::move(refreshed->profile);
     return result;
   }
-  auto stretched = through_map(plan->timing, result.attacks.get(), 0, voice_end, settings,
-                               *request.source, engine.render_pool, fetch, cancel);
+  auto stretched =
+      voice_detail::through_map(plan->timing, result.attacks.get(), 0, voice_end, settings,
+                                *request.source, engine.render_pool, fetch, cancel);
   if (!stretched) return std::unexpected(std::move(stretched.error()));
   auto analysed = analyse_whole(*stretched, paged, cancel);
   if (!analysed) return std::unexpected(std::move(analysed.error()));

@@ -19,11 +19,6 @@
 
 namespace merrow_views {
 
-namespace {
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-}  // namespace
 namespace me = merrow_engine;
 
 namespace {
@@ -54,14 +49,14 @@ std::string_view harmony_text(const ViewContext& view, std::string_view key) {
   return merrow::app_text(view.language, key);
 }
 
-void add_harmony_space(Region& region, float height) { region.allocate({0.0f, height}); }
+void add_harmony_space(ui_core::Region& region, float height) { region.allocate({0.0f, height}); }
 
 // A label elided to `width`, with its whole text on hover when cut.
-Rect paint_fitted_label(Region& region, ui_core::Id id, std::string_view s, float size, ui_core::Color color,
-                        float width) {
+ui_core::Rect paint_fitted_label(ui_core::Region& region, ui_core::Id id, std::string_view s,
+                                 float size, ui_core::Color color, float width) {
   const velt_kit::ElidedText laid =
       velt_kit::layout_elided(region.context(), s, ui_core::FontId{size}, std::max(width, kMinLabelWidth));
-  const Rect r = region.allocate(laid.text->size);
+  const ui_core::Rect r = region.allocate(laid.text->size);
   velt_kit::paint_laid_out_text(region.painter(), laid.text, r.min, color);
   if (laid.elided) ui_core::hover_text(region.context(), region.interact(r, id, ui_core::Sense::hover()), s);
   return r;
@@ -94,7 +89,7 @@ struct MixFader {
 };
 
 // The value to queue this frame, if any.
-std::optional<float> mix_fader(Region& region, const MixFader& f, float stored) {
+std::optional<float> mix_fader(ui_core::Region& region, const MixFader& f, float stored) {
   ui_core::Context& ctx = region.context();
   const ui_core::Id held_id = ui_core::Id::global(f.id).child("held");
   const std::optional<HeldValue> held = ctx.memory().get<HeldValue>(held_id);
@@ -157,15 +152,16 @@ velt_kit::Button small_button(std::string_view label, bool selected) {
 }
 
 // "-" value "+": the interval of a scale-step or fixed voice.
-void interval_row(Region& region, const ViewContext& view, const pitch_core::VoiceSpec& voice, Actions& actions) {
+void interval_row(ui_core::Region& region, const ViewContext& view,
+                  const pitch_core::VoiceSpec& voice, Actions& actions) {
   const auto* diatonic = std::get_if<pitch_core::DiatonicHarmony>(&voice.mode);
   const auto* fixed = std::get_if<pitch_core::FixedHarmony>(&voice.mode);
   if (diatonic == nullptr && fixed == nullptr) return;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const int current = diatonic != nullptr ? diatonic->degrees : fixed->semitones;
-  const Rect avail = region.available_rect();
-  const Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
-  Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
   row.set_spacing({kHarmonyRowGap, 0.0f});
   std::array<char, 32> value_buffer;
   const auto r = fmt::format_to_n(value_buffer.data(), value_buffer.size(), "{:+}", current);
@@ -176,13 +172,13 @@ void interval_row(Region& region, const ViewContext& view, const pitch_core::Voi
   paint_fitted_label(
       row, ui_core::Id::global("harmony-interval-label").child(static_cast<std::int64_t>(voice.id)),
       label, kHarmonyLabelFont, theme.text_muted, row_rect.width() - kStepperRoom);
-  Region right = row.child(ui_core::Layout::right_to_left());
+  ui_core::Region right = row.child(ui_core::Layout::right_to_left());
   right.set_spacing({kHarmonyRowGap, 0.0f});
   int wanted = current;
   if (velt_kit::button_ui(small_button("+", false), right).clicked) wanted = current + 1;
   const velt_kit::TextLayout laid =
       velt_kit::layout_single_line(right.context(), value, ui_core::FontId{kHarmonyLabelFont});
-  const Rect v = right.allocate({std::max(laid->size.x, kMinValueWidth), laid->size.y});
+  const ui_core::Rect v = right.allocate({std::max(laid->size.x, kMinValueWidth), laid->size.y});
   velt_kit::paint_laid_out_text(right.painter(), laid, {v.center().x - laid->size.x * 0.5f, v.min.y}, theme.text);
   if (velt_kit::button_ui(small_button("\u2212", false), right).clicked) wanted = current - 1;
   region.allocate_rect(row_rect);
@@ -202,12 +198,12 @@ void interval_row(Region& region, const ViewContext& view, const pitch_core::Voi
   actions.emplace_back(update);
 }
 
-void voice_header(Region& region, const ViewContext& view, const pitch_core::VoiceSpec& voice, std::size_t index,
-                  Actions& actions) {
+void voice_header(ui_core::Region& region, const ViewContext& view,
+                  const pitch_core::VoiceSpec& voice, std::size_t index, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const Rect avail = region.available_rect();
-  const Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
-  Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect row_rect{avail.min, {avail.max.x, avail.min.y + kRowHeight}};
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
   row.set_spacing({kHarmonyHeaderGap, 0.0f});
   const std::string title =
       merrow::app_text(view.language, "harmony.voice", {{"index", std::to_string(index + 1)}});
@@ -215,11 +211,12 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
   // Three buttons of 24 with their gaps on the right: the texts share what is left.
   const float room = std::max(row_rect.width() - kHeaderButtonsRoom, kMinHeaderTextRoom);
   const ui_core::Id id = ui_core::Id::global("harmony-voice").child(static_cast<std::int64_t>(voice.id));
-  const Rect title_rect = paint_fitted_label(row, id.child("title"), title, kTitleFont, theme.text, room * kTitleShare);
+  const ui_core::Rect title_rect =
+      paint_fitted_label(row, id.child("title"), title, kTitleFont, theme.text, room * kTitleShare);
   paint_fitted_label(row, id.child("mode"), mode, kModeFont, theme.text_muted,
                      room - title_rect.width() - kHarmonyHeaderGap);
 
-  Region right = row.child(ui_core::Layout::right_to_left());
+  ui_core::Region right = row.child(ui_core::Layout::right_to_left());
   right.set_spacing({kHarmonyRowGap, 0.0f});
   velt_kit::IconButton remove;
   remove.label = harmony_text(view, "harmony.remove_tip");
@@ -237,8 +234,8 @@ void voice_header(Region& region, const ViewContext& view, const pitch_core::Voi
   region.allocate_rect(row_rect);
 }
 
-void voice_controls(Region& region, const ViewContext& view, const pitch_core::VoiceSpec& voice, std::size_t index,
-                    Actions& actions) {
+void voice_controls(ui_core::Region& region, const ViewContext& view,
+                    const pitch_core::VoiceSpec& voice, std::size_t index, Actions& actions) {
   voice_header(region, view, voice, index, actions);
   add_harmony_space(region, kHarmonyFaderGap);
   const std::string base = fmt::format("harmony-voice-{}", voice.id);
@@ -271,12 +268,12 @@ void voice_controls(Region& region, const ViewContext& view, const pitch_core::V
   interval_row(region, view, voice, actions);
 }
 
-void divider(Region& region, float alpha) {
+void divider(ui_core::Region& region, float alpha) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const Rect avail = region.available_rect();
-  const Rect line = region.allocate({avail.width(), 1.0f});
-  region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{},
-                               theme.border.multiplied(alpha));
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect line = region.allocate({avail.width(), 1.0f});
+  region.painter().rect_filled(ui_core::Rect{line.min, {avail.max.x, line.min.y + 1.0f}},
+                               ui_core::Radii{}, theme.border.multiplied(alpha));
 }
 
 }  // namespace
@@ -292,7 +289,7 @@ std::string pan_text(float pan) {
   return fmt::format("{}{:.0f}", percent < 0.0f ? 'L' : 'R', std::fabs(percent));
 }
 
-void show_harmony_section(Region& region, const ViewContext& view, Actions& actions) {
+void show_harmony_section(ui_core::Region& region, const ViewContext& view, Actions& actions) {
   const me::Clip* clip = current_clip(view);
   if (clip == nullptr) return;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
@@ -302,13 +299,13 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
   const float height = velt_kit::button_metrics(velt_kit::ControlSize::Small, theme.comfortable).height;
   for (std::size_t first = 0; first < kHarmonyRecipeKeys.size(); first += 2) {
     if (first > 0) add_harmony_space(region, gap);
-    region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+    region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
       row.set_spacing({gap, 0.0f});
       for (std::size_t i = first; i < first + 2; ++i) {
         velt_kit::Button b = velt_kit::button_secondary(harmony_text(view, kHarmonyRecipeKeys[i]));
         b.size = velt_kit::ControlSize::Small;
         b.fill_width = true;
-        Region slot = row.child(ui_core::Layout::top_down(), row.allocate({cell, height}));
+        ui_core::Region slot = row.child(ui_core::Layout::top_down(), row.allocate({cell, height}));
         if (velt_kit::button_ui(b, slot).clicked)
           actions.emplace_back(merrow::AppAction::AddHarmonyRecipe{static_cast<std::uint8_t>(i)});
       }
@@ -319,7 +316,7 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
     const velt_kit::TextLayout hint = region.context().layout_text(
         harmony_text(view, "harmony.empty"), ui_core::FontId{kHarmonyLabelFont},
         std::max(region.available_rect().width(), kMinHintWidth));
-    const Rect r = region.allocate(hint->size);
+    const ui_core::Rect r = region.allocate(hint->size);
     velt_kit::paint_laid_out_text(region.painter(), hint, r.min, theme.text_muted);
     return;
   }
@@ -333,7 +330,7 @@ void show_harmony_section(Region& region, const ViewContext& view, Actions& acti
   }
 }
 
-void show_track_section(Region& region, const ViewContext& view, Actions& actions) {
+void show_track_section(ui_core::Region& region, const ViewContext& view, Actions& actions) {
   if (current_clip(view) == nullptr) return;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const std::string_view reset = harmony_text(view, "harmony.reset_tip");
@@ -362,10 +359,11 @@ void show_track_section(Region& region, const ViewContext& view, Actions& action
   control.size = velt_kit::ControlSize::Small;
   control.width = region.available_rect().width();
   const bool busy = view.status != merrow::AppStatus::Ready;
-  const ui_core::Response r = region.scope(ui_core::Layout::top_down(), [&](Region& scope) {
-    if (busy) scope.disable();
-    return velt_kit::segmented_control_ui(control, scope, selected, segments);
-  });
+  const ui_core::Response r =
+      region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& scope) {
+        if (busy) scope.disable();
+        return velt_kit::segmented_control_ui(control, scope, selected, segments);
+      });
   if (!view.onnx_available)
     ui_core::hover_text(region.context(), r, harmony_text(view, "detector.model_missing"));
   if (r.changed && !busy && selected < 2 && selected != (view.detector == merrow::DetectorChoice::SwiftF0 ? 0U : 1U))

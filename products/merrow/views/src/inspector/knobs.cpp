@@ -12,12 +12,6 @@
 namespace merrow_views {
 
 namespace {
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-}  // namespace
-
-namespace {
 
 struct KnobCellSpec {
   std::string_view key;
@@ -124,8 +118,8 @@ velt_kit::Theme knob_cell_theme(const velt_kit::Theme& theme, bool accented) {
   return t;
 }
 
-ui_core::Response correction_knob_cell(Region& region, std::size_t index, float& value, velt_kit::Language language,
-                                       float diameter) {
+ui_core::Response correction_knob_cell(ui_core::Region& region, std::size_t index, float& value,
+                                       velt_kit::Language language, float diameter) {
   namespace vsk = velt_studio_kit;
   const KnobCellSpec& spec = kCells[std::min<std::size_t>(index, kCells.size() - 1)];
   vsk::Knob knob = vsk::knob_new(value, merrow::app_text(language, spec.key), spec.min, spec.max);
@@ -138,18 +132,21 @@ ui_core::Response correction_knob_cell(Region& region, std::size_t index, float&
   return vsk::knob_ui(region, knob);
 }
 
-void knob_grid_row(Region& region, std::span<const std::size_t> indices, float cell_width, float row_height,
-                   float diameter, const velt_kit::Theme& theme, velt_kit::Language language,
-                   KnobDisplayValues& values) {
-  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+void knob_grid_row(ui_core::Region& region, std::span<const std::size_t> indices, float cell_width,
+                   float row_height, float diameter, const velt_kit::Theme& theme,
+                   velt_kit::Language language, KnobDisplayValues& values) {
+  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
     row.set_spacing({kCellGap, 0.0f});
     for (const std::size_t index : indices) {
       float& value = knob_display_slot(values, index);
       const velt_kit::Theme cell_theme = knob_cell_theme(theme, knob_accented(index, value));
-      const Rect rect = row.allocate({cell_width, row_height});
-      Region cell = row.child(ui_core::Layout::centered(), rect, row.id().child("pitch-knob-cell"));
-      const ui_core::Response r = velt_kit::with_theme_style(
-          cell_theme, cell, [&](Region& body) { return correction_knob_cell(body, index, value, language, diameter); });
+      const ui_core::Rect rect = row.allocate({cell_width, row_height});
+      ui_core::Region cell =
+          row.child(ui_core::Layout::centered(), rect, row.id().child("pitch-knob-cell"));
+      const ui_core::Response r =
+          velt_kit::with_theme_style(cell_theme, cell, [&](ui_core::Region& body) {
+            return correction_knob_cell(body, index, value, language, diameter);
+          });
       const bool from_drag = r.dragged || r.drag_stopped;
       if (r.changed) {
         if (index == kKnobFormant) {
@@ -165,7 +162,7 @@ void knob_grid_row(Region& region, std::span<const std::size_t> indices, float c
   });
 }
 
-void show_knob_grid(Region& region, const ViewContext& view, Actions& actions) {
+void show_knob_grid(ui_core::Region& region, const ViewContext& view, Actions& actions) {
   if (view.project.project == nullptr) return;
   const merrow_engine::Project& project = *view.project.project;
   const KnobGrid grid = knob_grid_layout(region.available_rect().width());

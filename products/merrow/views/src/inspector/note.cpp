@@ -27,12 +27,6 @@
 
 namespace merrow_views {
 
-namespace {
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-}  // namespace
 namespace me = merrow_engine;
 
 namespace {
@@ -102,11 +96,12 @@ std::string_view note_text(const ViewContext& view, std::string_view key) {
   return merrow::app_text(view.language, key);
 }
 
-void add_note_space(Region& region, float height) { region.allocate({0.0f, height}); }
+void add_note_space(ui_core::Region& region, float height) { region.allocate({0.0f, height}); }
 
-Rect paint_label(Region& region, std::string_view s, float size, Color color) {
+ui_core::Rect paint_label(ui_core::Region& region, std::string_view s, float size,
+                          ui_core::Color color) {
   const velt_kit::TextLayout laid = velt_kit::layout_single_line(region.context(), s, ui_core::FontId{size});
-  const Rect r = region.allocate(laid->size);
+  const ui_core::Rect r = region.allocate(laid->size);
   velt_kit::paint_laid_out_text(region.painter(), laid, r.min, color);
   return r;
 }
@@ -124,41 +119,44 @@ const me::ContourNote* find_note(const me::ContourRender& contour, std::uint64_t
 }
 
 // The reset button of an overridden fader's header: 16 x 16, icon inset 2.5, hover fill.
-bool reset_button(Region& row, const FaderSpec& spec, const velt_kit::Theme& theme) {
+bool reset_button(ui_core::Region& row, const FaderSpec& spec, const velt_kit::Theme& theme) {
   const ui_core::Id id = ui_core::Id::global(spec.id).child("reset");
   const ui_core::Response r = row.allocate_response({kResetSize, kResetSize}, id, ui_core::Sense::clicks());
   row.context().describe(id, ui_core::Role::button, spec.reset_text);
   ui_core::Painter p = row.painter();
   if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(kResetRadius), theme.control);
   velt_kit::paint_icon(kNoteResetIcon, p,
-                       Rect{r.rect.min + Vec2{kResetInset, kResetInset},
-                            r.rect.max - Vec2{kResetInset, kResetInset}},
+                       ui_core::Rect{r.rect.min + ui_core::Vec2{kResetInset, kResetInset},
+                                     r.rect.max - ui_core::Vec2{kResetInset, kResetInset}},
                        r.hovered ? theme.text : theme.text_muted);
   ui_core::hover_text(row.context(), r, spec.reset_text);
   return r.clicked;
 }
 
-bool fader_header(Region& region, const FaderSpec& spec, float width, const velt_kit::Theme& theme) {
+bool fader_header(ui_core::Region& region, const FaderSpec& spec, float width,
+                  const velt_kit::Theme& theme) {
   bool reset = false;
-  const Rect avail = region.available_rect();
-  const Rect row_rect{avail.min, {avail.min.x + width, avail.min.y + kHeaderHeight}};
-  Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect row_rect{avail.min, {avail.min.x + width, avail.min.y + kHeaderHeight}};
+  ui_core::Region row = region.child(ui_core::Layout::left_to_right(), row_rect);
   row.set_spacing({kNoteHeaderGap, 0.0f});
   if (spec.overridden) {
-    const Rect dot = row.allocate({kDotCellWidth, kDotCellHeight});
+    const ui_core::Rect dot = row.allocate({kDotCellWidth, kDotCellHeight});
     row.painter().circle_filled(dot.center(), kDotRadius, theme.accent);
   }
   paint_label(row, spec.label, kNoteLabelFont, spec.overridden ? theme.text : theme.text_muted);
   if (!spec.overridden && !spec.inherit_text.empty()) {
     const velt_kit::TextLayout laid =
         velt_kit::layout_single_line(row.context(), spec.inherit_text, ui_core::FontId{kBadgeFont});
-    const Rect badge = row.allocate({laid->size.x + kBadgeGrowX, laid->size.y + kBadgeGrowY});
-    const Color fill =
-        theme.dark ? Color::from_straight(148, 162, 184, 24) : Color::from_straight(100, 116, 139, 22);
+    const ui_core::Rect badge =
+        row.allocate({laid->size.x + kBadgeGrowX, laid->size.y + kBadgeGrowY});
+    const ui_core::Color fill = theme.dark ? ui_core::Color::from_straight(148, 162, 184, 24)
+                                           : ui_core::Color::from_straight(100, 116, 139, 22);
     row.painter().rect_filled(badge, ui_core::Radii::same(kBadgeRadius), fill);
-    velt_kit::paint_laid_out_text(row.painter(), laid, badge.min + Vec2{kBadgeTextX, kBadgeTextY}, theme.text_muted);
+    velt_kit::paint_laid_out_text(
+        row.painter(), laid, badge.min + ui_core::Vec2{kBadgeTextX, kBadgeTextY}, theme.text_muted);
   }
-  Region right = row.child(ui_core::Layout::right_to_left());
+  ui_core::Region right = row.child(ui_core::Layout::right_to_left());
   right.set_spacing({kNoteHeaderGap, 0.0f});
   if (spec.overridden) reset = reset_button(right, spec, theme);
   paint_label(right, spec.value_text, kNoteLabelFont, theme.text);
@@ -222,7 +220,8 @@ FaderSpec fader_spec(std::string_view id, std::string_view label, const FaderTex
 
 // ---- one note and several ----
 
-void one_note(Region& region, const ViewContext& view, const me::ContourNote& note, Actions& actions) {
+void one_note(ui_core::Region& region, const ViewContext& view, const me::ContourNote& note,
+              Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const std::array<velt_pitch_kit::BlobKey, 1> keys{note.id};
   const FaderTexts texts{note_text(view, "note.inherit_global"),
@@ -306,7 +305,8 @@ void one_note(Region& region, const ViewContext& view, const me::ContourNote& no
   });
 }
 
-void several_notes(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
+void several_notes(ui_core::Region& region, const ViewContext& view, const ViewState& state,
+                   Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   // Drawn every frame: the header is filled into a buffer, the lists reuse their storage.
   std::array<char, 160> header_buffer;
@@ -316,7 +316,7 @@ void several_notes(Region& region, const ViewContext& view, const ViewState& sta
                                     state.selection.size(), header.substr(at + 7));
     header = {header_buffer.data(), std::min(header_buffer.size(), static_cast<std::size_t>(r.size))};
   }
-  const Rect header_rect = paint_label(region, header, kNoteLabelFont, theme.text);
+  const ui_core::Rect header_rect = paint_label(region, header, kNoteLabelFont, theme.text);
   const ui_core::Id header_id = ui_core::Id::global("note-multi-header");
   (void)region.interact(header_rect, header_id, ui_core::Sense::hover());
   region.context().describe(header_id, ui_core::Role::label, header);
@@ -409,21 +409,22 @@ CentsButtonsLayout cents_buttons_layout(float available_width) {
   return {3, std::max(std::floor((w - kThreeRowGaps) / 3.0f), kThreeMinButton), kThreeRowGap};
 }
 
-void show_cents_buttons(Region& region, const CentsTarget& target, Actions& actions) {
+void show_cents_buttons(ui_core::Region& region, const CentsTarget& target, Actions& actions) {
   static constexpr std::array<std::pair<std::string_view, float>, 6> kButtons{{
       {"-1st", -100.0f}, {"-10\u00A2", -10.0f}, {"-1\u00A2", -1.0f}, {"+1\u00A2", 1.0f}, {"+10\u00A2", 10.0f}, {"+1st", 100.0f}}};
   const CentsButtonsLayout layout = cents_buttons_layout(region.available_rect().width());
   const float height = velt_kit::button_metrics(velt_kit::ControlSize::Small, velt_kit::theme_for_ui(region).comfortable).height;
   for (std::size_t first = 0; first < kButtons.size(); first += layout.per_row) {
     if (first > 0) region.allocate({0.0f, layout.gap});
-    region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+    region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
       row.set_spacing({layout.gap, 0.0f});
       for (std::size_t i = first; i < first + layout.per_row; ++i) {
         velt_kit::Button b = velt_kit::button_secondary(kButtons[i].first);
         b.size = velt_kit::ControlSize::Small;
         b.fill_width = true;
         // A cell of the fixed width; the button fills it.
-        Region cell = row.child(ui_core::Layout::top_down(), row.allocate({layout.width, height}));
+        ui_core::Region cell =
+            row.child(ui_core::Layout::top_down(), row.allocate({layout.width, height}));
         if (!velt_kit::button_ui(b, cell).clicked) continue;
         const float change = kButtons[i].second;
         if (target.own_offset && !target.keys.empty()) {
@@ -438,14 +439,14 @@ void show_cents_buttons(Region& region, const CentsTarget& target, Actions& acti
   }
 }
 
-void show_note_readout(Region& region, std::string_view name, float frequency_hz, std::uint32_t length_ms,
-                       const velt_kit::Theme& theme) {
+void show_note_readout(ui_core::Region& region, std::string_view name, float frequency_hz,
+                       std::uint32_t length_ms, const velt_kit::Theme& theme) {
   paint_label(region, name, kNoteNameFont, theme.accent_strong);
   std::array<char, 96> line;
   paint_label(region, format_into(line, "{:.1f} Hz \u00B7 {} ms", frequency_hz, length_ms), kCaptionFont, theme.text_muted);
 }
 
-FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
+FaderOutcome fader_ui(ui_core::Region& region, const FaderSpec& spec, float& value) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   FaderOutcome out;
@@ -453,8 +454,8 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
   out.reset = fader_header(region, spec, width, theme);
 
   const ui_core::Id id = ui_core::Id::global(spec.id);
-  const Rect avail = region.available_rect();
-  const Rect track{avail.min, {avail.min.x + width, avail.min.y + kTrackHeight}};
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect track{avail.min, {avail.min.x + width, avail.min.y + kTrackHeight}};
   region.allocate_rect(track);
   const ui_core::Response r = region.interact(track, id, ui_core::Sense::clicks_and_drags());
   ctx.describe(id, ui_core::Role::slider, spec.label, spec.value_text);
@@ -475,7 +476,7 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
     const float start = ctx.memory().get<FineValue>(fine_key).value_or(FineValue{value}).value;
     next = std::clamp(start + r.drag_delta.x / length * span * 0.25f, spec.min, spec.max);
   } else if (r.dragged || r.drag_stopped || r.clicked) {
-    if (const std::optional<Vec2> at = ctx.pointer_latest_position())
+    if (const std::optional<ui_core::Vec2> at = ctx.pointer_latest_position())
       next = spec.min + std::clamp((at->x - left) / length, 0.0f, 1.0f) * span;
   }
   ctx.memory().insert(fine_key, FineValue{next});
@@ -490,23 +491,29 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
   const bool active = r.hovered || r.dragged;
   ui_core::Painter p = region.painter();
   const float cy = track.center().y;
-  const Rect bar{{left, cy - kBarHalfHeight}, {left + length, cy + kBarHalfHeight}};
-  p.rect_filled(bar, ui_core::Radii::same(kBarRadius), theme.dark ? Color::opaque(13, 16, 22) : Color::opaque(225, 230, 238));
+  const ui_core::Rect bar{{left, cy - kBarHalfHeight}, {left + length, cy + kBarHalfHeight}};
+  p.rect_filled(
+      bar, ui_core::Radii::same(kBarRadius),
+      theme.dark ? ui_core::Color::opaque(13, 16, 22) : ui_core::Color::opaque(225, 230, 238));
   p.rect_stroke(bar, ui_core::Radii::same(kBarRadius), ui_core::Stroke{1.0f, theme.border.multiplied(active ? 1.35f : 0.85f)},
                 ui_core::StrokeKind::inside);
   const auto x_of = [&](float v) { return left + std::clamp((v - spec.min) / span, 0.0f, 1.0f) * length; };
   const float zero_x = spec.bipolar ? x_of(0.0f) : left;
   if (spec.bipolar) p.line({zero_x, cy - kZeroTickHalf}, {zero_x, cy + kZeroTickHalf}, ui_core::Stroke{1.0f, theme.text_muted.multiplied(0.55f)});
   const float value_x = x_of(std::isfinite(value) ? value : spec.min);
-  Color bar_color = theme.dark ? Color::opaque(96, 112, 134) : Color::opaque(138, 152, 174);
+  ui_core::Color bar_color =
+      theme.dark ? ui_core::Color::opaque(96, 112, 134) : ui_core::Color::opaque(138, 152, 174);
   if (spec.overridden) bar_color = active ? theme.accent_strong : theme.accent;
   if (std::fabs(value_x - zero_x) > kMinFillWidth) {
-    p.rect_filled(Rect{{std::min(zero_x, value_x), cy - kBarHalfHeight}, {std::max(zero_x, value_x), cy + kBarHalfHeight}},
+    p.rect_filled(ui_core::Rect{{std::min(zero_x, value_x), cy - kBarHalfHeight},
+                                {std::max(zero_x, value_x), cy + kBarHalfHeight}},
                   ui_core::Radii::same(kBarRadius), bar_color);
   }
   const float radius = r.dragged ? kHandleDragged : r.hovered ? kHandleHovered : kHandleIdle;
-  const Vec2 handle{value_x, cy};
-  p.circle_filled(handle, radius, theme.dark ? Color::opaque(236, 240, 248) : Color::opaque(255, 255, 255));
+  const ui_core::Vec2 handle{value_x, cy};
+  p.circle_filled(
+      handle, radius,
+      theme.dark ? ui_core::Color::opaque(236, 240, 248) : ui_core::Color::opaque(255, 255, 255));
   p.circle_stroke(handle, radius, ui_core::Stroke{kHandleStroke, active ? bar_color : theme.border});
   if (spec.overridden) p.circle_filled(handle, kHandleDot, bar_color);
   return out;
@@ -514,7 +521,8 @@ FaderOutcome fader_ui(Region& region, const FaderSpec& spec, float& value) {
 
 // ---- the inspector ----
 
-void show_note_inspector(Region& region, const ViewContext& view, const ViewState& state, Actions& actions) {
+void show_note_inspector(ui_core::Region& region, const ViewContext& view, const ViewState& state,
+                         Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   if (state.selection.empty()) {
     paint_label(region, note_text(view, "note.none"), kNoteLabelFont, theme.text_muted);

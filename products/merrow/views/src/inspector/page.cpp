@@ -17,12 +17,6 @@
 
 namespace merrow_views {
 
-namespace {
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-}  // namespace
 namespace me = merrow_engine;
 
 namespace {
@@ -31,7 +25,7 @@ std::string_view page_text(const ViewContext& view, std::string_view key) {
   return merrow::app_text(view.language, key);
 }
 
-void add_page_space(Region& region, float height) { region.allocate({0.0f, height}); }
+void add_page_space(ui_core::Region& region, float height) { region.allocate({0.0f, height}); }
 
 // A section header: its title at 10.5, 4 above and 2 below, and a rule from 6 after the title
 // when more than 16 is left.
@@ -85,27 +79,29 @@ ActivePreset active_preset(const ViewContext& view, const ViewState& state, cons
   return active;
 }
 
-void paint_section_header(Region& row, std::string_view title, Color text_color, Color line) {
+void paint_section_header(ui_core::Region& row, std::string_view title, ui_core::Color text_color,
+                          ui_core::Color line) {
   const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), title, ui_core::FontId{kHeaderFont});
-  const Rect label = row.allocate(laid->size);
+  const ui_core::Rect label = row.allocate(laid->size);
   velt_kit::paint_laid_out_text(row.painter(), laid, label.min, text_color);
-  const Rect rest = row.available_rect();
+  const ui_core::Rect rest = row.available_rect();
   if (rest.width() > kMinRuleRoom) {
     const float y = label.center().y;
     row.painter().line({rest.min.x + kRuleGap, y}, {rest.max.x, y}, ui_core::Stroke{1.0f, line.multiplied(0.75f)});
   }
 }
 
-void section_header(Region& region, std::string_view title) {
+void section_header(ui_core::Region& region, std::string_view title) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   add_page_space(region, kAboveHeader);
-  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
     paint_section_header(row, title, theme.text_muted, theme.border);
   });
   add_page_space(region, kBelowHeader);
 }
 
-void show_global_section(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+void show_global_section(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                         Actions& actions) {
   section_header(region, page_text(view, "global.section"));
   if (view.project.project == nullptr) return;
   const CorrectionKnobs current = knobs_from_project(*view.project.project);
@@ -127,15 +123,16 @@ void show_global_section(Region& region, const ViewContext& view, ViewState& sta
   show_knob_grid(region, view, actions);
 }
 
-void show_inspector(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+void show_inspector(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                    Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   show_global_section(region, view, state, actions);
   add_page_space(region, kPageSectionGap);
   {
-    const Rect avail = region.available_rect();
-    const Rect line = region.allocate({avail.width(), 1.0f});
-    region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{},
-                                 theme.border.multiplied(kRuleAlpha));
+    const ui_core::Rect avail = region.available_rect();
+    const ui_core::Rect line = region.allocate({avail.width(), 1.0f});
+    region.painter().rect_filled(ui_core::Rect{line.min, {avail.max.x, line.min.y + 1.0f}},
+                                 ui_core::Radii{}, theme.border.multiplied(kRuleAlpha));
   }
   add_page_space(region, kAfterRule);
   section_header(region, page_text(view, "note.section"));
@@ -150,24 +147,29 @@ void show_inspector(Region& region, const ViewContext& view, ViewState& state, A
   show_track_section(region, view, actions);
 }
 
-void show_page(Region& page, const ViewContext& view, ViewState& state, Actions& actions) {
-  const Rect pane = page.max_rect();
+void show_page(ui_core::Region& page, const ViewContext& view, ViewState& state, Actions& actions) {
+  const ui_core::Rect pane = page.max_rect();
   const bool wide = pane.width() >= kWidePaneFrom;
-  const Vec2 lead{wide ? kPaneMarginWide : kPaneMargin, kPaneMargin};
-  const Vec2 trail{wide ? kPaneMarginWide : kPaneMargin, kPaneMargin};
-  const Rect inner{pane.min + lead, Vec2{std::max(pane.max.x - trail.x, pane.min.x + lead.x),
-                                         std::max(pane.max.y - trail.y, pane.min.y + lead.y)}};
-  Region body = page.child(ui_core::Layout::top_down(), inner);
+  const ui_core::Vec2 lead{wide ? kPaneMarginWide : kPaneMargin, kPaneMargin};
+  const ui_core::Vec2 trail{wide ? kPaneMarginWide : kPaneMargin, kPaneMargin};
+  const ui_core::Rect inner{pane.min + lead,
+                            ui_core::Vec2{std::max(pane.max.x - trail.x, pane.min.x + lead.x),
+                                          std::max(pane.max.y - trail.y, pane.min.y + lead.y)}};
+  ui_core::Region body = page.child(ui_core::Layout::top_down(), inner);
   body.set_clip_rect(inner);
   body.set_spacing({body.spacing().x, 0.0f});
-  (void)ui_core::scroll_area(body, ui_core::Id::global("pitch-inspector-scroll"), inner.height(), [&](Region& content) {
-    // Room on the right for the floating scroll bar, so it never covers a button.
-    const Rect all = content.max_rect();
-    Region column = content.child(ui_core::Layout::top_down(), Rect{all.min, {std::max(all.max.x - kScrollBarRoom, all.min.x), all.max.y}});
-    column.set_spacing({column.spacing().x, kColumnGap});
-    show_inspector(column, view, state, actions);
-    content.allocate_rect(column.used_rect());
-  });
+  (void)ui_core::scroll_area(
+      body, ui_core::Id::global("pitch-inspector-scroll"), inner.height(),
+      [&](ui_core::Region& content) {
+        // Room on the right for the floating scroll bar, so it never covers a button.
+        const ui_core::Rect all = content.max_rect();
+        ui_core::Region column = content.child(
+            ui_core::Layout::top_down(),
+            ui_core::Rect{all.min, {std::max(all.max.x - kScrollBarRoom, all.min.x), all.max.y}});
+        column.set_spacing({column.spacing().x, kColumnGap});
+        show_inspector(column, view, state, actions);
+        content.allocate_rect(column.used_rect());
+      });
   page.allocate_rect(pane);
 }
 

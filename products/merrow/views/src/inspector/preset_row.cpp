@@ -15,13 +15,6 @@
 namespace merrow_views {
 
 namespace {
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-}  // namespace
-
-namespace {
 
 constexpr velt_kit::IconId kPresetIcon = 100;
 constexpr velt_kit::IconId kChevronIcon = 5;
@@ -59,19 +52,25 @@ velt_kit::IconButton icon_button(std::string_view tip, velt_kit::IconId icon) {
   return b;
 }
 
-Rect centred_box(Vec2 centre, float side) {
-  return Rect{{centre.x - side * 0.5f, centre.y - side * 0.5f}, {centre.x + side * 0.5f, centre.y + side * 0.5f}};
+ui_core::Rect centred_box(ui_core::Vec2 centre, float side) {
+  return ui_core::Rect{{centre.x - side * 0.5f, centre.y - side * 0.5f},
+                       {centre.x + side * 0.5f, centre.y + side * 0.5f}};
 }
 
-void paint_preset_button(Region& row, const ui_core::Response& r, const PresetRowInputs& in,
-                         const velt_kit::Theme& theme) {
+void paint_preset_button(ui_core::Region& row, const ui_core::Response& r,
+                         const PresetRowInputs& in, const velt_kit::Theme& theme) {
   ui_core::Painter p = row.painter();
   const bool dark = theme.dark;
-  Color fill = dark ? Color::opaque(0x11, 0x14, 0x1B) : Color::opaque(0xF3, 0xF6, 0xFA);
-  if (r.held) fill = dark ? Color::opaque(0x1C, 0x20, 0x2A) : Color::opaque(0xE4, 0xE9, 0xF0);
-  else if (r.hovered) fill = dark ? Color::opaque(0x18, 0x1C, 0x25) : Color::opaque(0xEC, 0xF0, 0xF6);
-  const Color border = r.hovered ? theme.accent.multiplied(0.65f) : theme.border;
-  const Rect rect = r.rect;
+  ui_core::Color fill =
+      dark ? ui_core::Color::opaque(0x11, 0x14, 0x1B) : ui_core::Color::opaque(0xF3, 0xF6, 0xFA);
+  if (r.held)
+    fill =
+        dark ? ui_core::Color::opaque(0x1C, 0x20, 0x2A) : ui_core::Color::opaque(0xE4, 0xE9, 0xF0);
+  else if (r.hovered)
+    fill =
+        dark ? ui_core::Color::opaque(0x18, 0x1C, 0x25) : ui_core::Color::opaque(0xEC, 0xF0, 0xF6);
+  const ui_core::Color border = r.hovered ? theme.accent.multiplied(0.65f) : theme.border;
+  const ui_core::Rect rect = r.rect;
   p.rect_filled(rect, ui_core::Radii::same(kButtonRadius), fill);
   p.rect_stroke(rect, ui_core::Radii::same(kButtonRadius), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
   const float c = rect.center().y;
@@ -84,8 +83,8 @@ void paint_preset_button(Region& row, const ui_core::Response& r, const PresetRo
   velt_kit::paint_laid_out_text(p, name.text, {rect.min.x + kNameLeft, c - name.text->size.y * 0.5f}, theme.text);
 }
 
-void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
-                        ui_core::Id popup, Actions& actions) {
+void global_preset_menu(ui_core::Region& rows, const ViewContext& view, const ViewState& state,
+                        const PresetRowInputs& in, ui_core::Id popup, Actions& actions) {
   for (std::size_t i = 0; i < kFactoryPresetCount; ++i) {
     velt_kit::MenuItem item = velt_kit::menu_item(preset_text(view, kFactoryPresetKeys[i]));
     item.icon = kPresetIcon;
@@ -98,8 +97,11 @@ void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& 
     const velt_kit::Theme theme = velt_kit::theme_for_ui(rows);
     const velt_kit::TextLayout label = velt_kit::layout_single_line(
         rows.context(), preset_text(view, "preset.custom_group"), ui_core::FontId{kGroupFont});
-    const Rect r = rows.allocate({label->size.x + kGroupMargins, label->size.y + kGroupMarginsY});
-    velt_kit::paint_laid_out_text(rows.painter(), label, r.min + Vec2{kGroupMarginX, kGroupMarginY}, theme.text_muted);
+    const ui_core::Rect r =
+        rows.allocate({label->size.x + kGroupMargins, label->size.y + kGroupMarginsY});
+    velt_kit::paint_laid_out_text(rows.painter(), label,
+                                  r.min + ui_core::Vec2{kGroupMarginX, kGroupMarginY},
+                                  theme.text_muted);
     for (const merrow::CustomPreset& preset : view.custom_presets) {
       velt_kit::MenuItem item = velt_kit::menu_item(preset.name);
       item.icon = kCustomIcon;
@@ -116,9 +118,9 @@ void global_preset_menu(Region& rows, const ViewContext& view, const ViewState& 
 
 }  // namespace
 
-void global_preset_row(Region& region, const ViewContext& view, const ViewState& state, const PresetRowInputs& in,
-                       Actions& actions) {
-  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](Region& row) {
+void global_preset_row(ui_core::Region& region, const ViewContext& view, const ViewState& state,
+                       const PresetRowInputs& in, Actions& actions) {
+  region.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& row) {
     row.set_spacing({kPresetRowGap, 0.0f});
     const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
     const ui_core::Id popup = ui_core::Id::global(kPresetMenuId);
@@ -127,8 +129,9 @@ void global_preset_row(Region& region, const ViewContext& view, const ViewState&
     row.context().describe(button.id, ui_core::Role::button, in.displayed_name);
     paint_preset_button(row, button, in, theme);
     (void)velt_studio_kit::menu_row_outcome(row, button, popup);
-    (void)velt_studio_kit::menu_row_popup(row, button, popup, velt_studio_kit::MenuPopupShape{kMenuWidth, 1e6f},
-                                          [&](Region& rows) { global_preset_menu(rows, view, state, in, popup, actions); });
+    (void)velt_studio_kit::menu_row_popup(
+        row, button, popup, velt_studio_kit::MenuPopupShape{kMenuWidth, 1e6f},
+        [&](ui_core::Region& rows) { global_preset_menu(rows, view, state, in, popup, actions); });
 
     if (velt_kit::icon_button_ui(icon_button(preset_text(view, "preset.save_custom"), kSaveIcon),
                                  row)

@@ -16,8 +16,6 @@ namespace {
 constexpr float kEncodingSelectWidth = 240.0f, kRateSelectWidth = 156.0f;
 constexpr float kSelectHeight = 28.0f;  // the row's height, so the caption cell sits on the select's middle
 
-using ui_core::Region;
-
 constexpr std::array<velt_kit::SelectItem, kExportEncodings.size()> kEncodingItems = [] {
   std::array<velt_kit::SelectItem, kExportEncodings.size()> items{};
   for (std::size_t i = 0; i < items.size(); ++i) items[i].label = kExportEncodings[i].label;
@@ -30,7 +28,7 @@ constexpr std::array<velt_kit::SelectItem, kExportRates.size()> kRateItems = [] 
 }();
 
 // A caption cell and a select; the picked entry's value, when the user picked one.
-std::optional<std::uint32_t> export_choice_row(Region& region, std::string_view label,
+std::optional<std::uint32_t> export_choice_row(ui_core::Region& region, std::string_view label,
                                                std::string_view id,
                                                std::span<const ExportChoice> choices,
                                                std::span<const velt_kit::SelectItem> items,
@@ -39,7 +37,7 @@ std::optional<std::uint32_t> export_choice_row(Region& region, std::string_view 
   std::optional<std::uint32_t> picked;
   const float kept_height = region.interact_height();
   region.set_interact_height(kSelectHeight);
-  region.horizontal([&](Region& row) {
+  region.horizontal([&](ui_core::Region& row) {
     velt_studio_kit::label_cell(
         row, {label_width, kExportCaptionHeight},
         velt_studio_kit::CellLabel{label, kModalCaptionFont, velt_kit::theme_for_ui(row).text_muted});
@@ -70,8 +68,9 @@ std::size_t export_choice_index(std::span<const ExportChoice> choices, std::uint
   return 0;
 }
 
-void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& state, const velt_kit::Catalog& texts,
-                            const ViewContext& view, std::vector<merrow::AppAction>& actions) {
+void show_export_modal_body(ui_core::Region& region, ui_core::Vec2 spacing, ViewState& state,
+                            const velt_kit::Catalog& texts, const ViewContext& view,
+                            std::vector<merrow::AppAction>& actions) {
   region.set_spacing({spacing.x, kModalBodyGap});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
 
@@ -98,7 +97,7 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
                             state.export_sample_rate, kRateSelectWidth, label_width)) {
     state.export_sample_rate = *rate;
   }
-  region.scope(ui_core::Layout::top_down(), [&](Region& row) {
+  region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& row) {
     if (state.export_encoding == kFloatEncoding) row.disable();
     velt_kit::Toggle dither;
     dither.label = velt_kit::catalog_text(texts, "export.dither");
@@ -106,9 +105,9 @@ void show_export_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& st
     velt_kit::toggle_ui(dither, row);
   });
   velt_kit::dialog_separator_ui(region, theme);
-  region.horizontal([&](Region& row) {
+  region.horizontal([&](ui_core::Region& row) {
     bool start = false;
-    row.scope(ui_core::Layout::left_to_right(), [&](Region& cell) {
+    row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& cell) {
       if (view.status != merrow::AppStatus::Ready) cell.disable();
       velt_kit::Button button = velt_kit::button_primary(velt_kit::catalog_text(texts, "file.export_audio"));
       button.size = velt_kit::ControlSize::Medium;

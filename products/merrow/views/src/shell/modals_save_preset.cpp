@@ -22,11 +22,9 @@ constexpr float kFieldInset = 8.0f;
 constexpr float kFieldFont = 13.0f;
 constexpr float kFocusedStroke = 1.5f;
 
-using ui_core::Region;
-
 // The name field: a framed single-line editor over the available width, 28 points high.
 // True when Enter was pressed in it this frame.
-bool name_field(Region& region, std::string& text, std::string_view hint) {
+bool name_field(ui_core::Region& region, std::string& text, std::string_view hint) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const ui_core::Rect rect = region.allocate({region.available_rect().width(), kFieldHeight});
@@ -52,7 +50,7 @@ bool name_field(Region& region, std::string& text, std::string_view hint) {
 
 std::string_view trimmed_preset_name(std::string_view text) noexcept { return velt_kit::trim_query(text); }
 
-void show_save_preset_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& state,
+void show_save_preset_modal_body(ui_core::Region& region, ui_core::Vec2 spacing, ViewState& state,
                                  const velt_kit::Catalog& texts, const ViewContext& view,
                                  std::vector<merrow::AppAction>& actions) {
   region.set_spacing({spacing.x, kModalBodyGap});
@@ -64,8 +62,8 @@ void show_save_preset_modal_body(Region& region, ui_core::Vec2 spacing, ViewStat
   const bool can_save = !name.empty() && view.project.project != nullptr;
   bool save = can_save && enter;
   velt_kit::dialog_separator_ui(region, theme);
-  region.horizontal([&](Region& row) {
-    row.scope(ui_core::Layout::left_to_right(), [&](Region& cell) {
+  region.horizontal([&](ui_core::Region& row) {
+    row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& cell) {
       if (!can_save) cell.disable();
       velt_kit::Button button = velt_kit::button_primary(velt_kit::catalog_text(texts, "file.save"));
       button.size = velt_kit::ControlSize::Medium;

@@ -14,8 +14,6 @@ namespace {
 
 constexpr float kLanguageSelectWidth = 240.0f;  // as wide as the export dialog's encoding select
 
-using ui_core::Region;
-
 constexpr std::array<std::string_view, 3> kSettingsAppearanceKeys{"theme.system", "theme.light",
                                                                   "theme.dark"};
 constexpr std::array<std::string_view, 4> kAccentKeys{"theme.accent_blue", "theme.accent_teal",
@@ -24,10 +22,11 @@ constexpr std::array<std::string_view, 2> kEngineKeys{"fx.engine_natural", "fx.e
 
 // One small button per value; the current value's is primary. The clicked value, if any.
 template <std::size_t N>
-std::optional<std::uint8_t> button_row(Region& region, std::uint8_t current, const velt_kit::Catalog& texts,
+std::optional<std::uint8_t> button_row(ui_core::Region& region, std::uint8_t current,
+                                       const velt_kit::Catalog& texts,
                                        const std::array<std::string_view, N>& keys) {
   std::optional<std::uint8_t> clicked;
-  region.horizontal([&](Region& row) {
+  region.horizontal([&](ui_core::Region& row) {
     for (std::size_t i = 0; i < N; ++i) {
       const auto value = static_cast<std::uint8_t>(i);
       velt_kit::Button b = value == current ? velt_kit::button_primary(velt_kit::catalog_text(texts, keys[i]))
@@ -41,15 +40,15 @@ std::optional<std::uint8_t> button_row(Region& region, std::uint8_t current, con
 
 }  // namespace
 
-void appearance_buttons(Region& region, std::uint8_t& current, const velt_kit::Catalog& texts,
-                        std::vector<merrow::AppAction>& actions) {
+void appearance_buttons(ui_core::Region& region, std::uint8_t& current,
+                        const velt_kit::Catalog& texts, std::vector<merrow::AppAction>& actions) {
   if (const auto v = button_row(region, current, texts, kSettingsAppearanceKeys)) {
     current = *v;
     actions.emplace_back(merrow::AppAction::SetAppearance{*v});
   }
 }
 
-void accent_buttons(Region& region, std::uint8_t& current, const velt_kit::Catalog& texts,
+void accent_buttons(ui_core::Region& region, std::uint8_t& current, const velt_kit::Catalog& texts,
                     std::vector<merrow::AppAction>& actions) {
   if (const auto v = button_row(region, current, texts, kAccentKeys)) {
     current = *v;
@@ -57,13 +56,14 @@ void accent_buttons(Region& region, std::uint8_t& current, const velt_kit::Catal
   }
 }
 
-void engine_buttons(Region& region, std::uint8_t current, const velt_kit::Catalog& texts,
+void engine_buttons(ui_core::Region& region, std::uint8_t current, const velt_kit::Catalog& texts,
                     std::vector<merrow::AppAction>& actions) {
   if (const auto v = button_row(region, current, texts, kEngineKeys))
     actions.emplace_back(merrow::AppAction::SetRenderEngine{*v});
 }
 
-void language_list(Region& region, std::uint8_t& language, std::vector<merrow::AppAction>& actions) {
+void language_list(ui_core::Region& region, std::uint8_t& language,
+                   std::vector<merrow::AppAction>& actions) {
   static const std::array<velt_kit::SelectItem, velt_kit::kLanguageCount> items = [] {
     std::array<velt_kit::SelectItem, velt_kit::kLanguageCount> out{};
     for (std::size_t i = 0; i < out.size(); ++i) out[i].label = velt_kit::language_native_name(velt_kit::kLanguages[i]);
@@ -80,8 +80,9 @@ void language_list(Region& region, std::uint8_t& language, std::vector<merrow::A
   }
 }
 
-void show_settings_modal_body(Region& region, ui_core::Vec2 spacing, ViewState& state, const velt_kit::Catalog& texts,
-                              const ViewContext& view, std::vector<merrow::AppAction>& actions) {
+void show_settings_modal_body(ui_core::Region& region, ui_core::Vec2 spacing, ViewState& state,
+                              const velt_kit::Catalog& texts, const ViewContext& view,
+                              std::vector<merrow::AppAction>& actions) {
   region.set_spacing({spacing.x, kModalBodyGap});
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   modal_heading(region, velt_kit::catalog_text(texts, "menu.appearance"));

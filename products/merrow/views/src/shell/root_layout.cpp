@@ -21,12 +21,6 @@
 namespace merrow_views {
 
 namespace {
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Region;
-}  // namespace
-
-namespace {
 
 inline constexpr float kRowHeight = 26.0f;
 inline constexpr float kTitleMaxWidth = 172.0f;
@@ -76,14 +70,15 @@ const std::string& cached_title(ui_core::Context& ctx, const ViewContext& view) 
 }
 
 // The mark, the name and the project title; true when clicked.
-bool title_group(Region& row, const ViewContext& view, const velt_kit::TitlebarPalette& palette) {
+bool title_group(ui_core::Region& row, const ViewContext& view,
+                 const velt_kit::TitlebarPalette& palette) {
   ui_core::Context& ctx = row.context();
   bool clicked = false;
-  const Rect start = row.available_rect();
+  const ui_core::Rect start = row.available_rect();
   const ui_core::Response mark = velt_kit::titlebar_mark_ui(row);
   clicked |= mark.clicked;
   const velt_kit::TextLayout name = velt_kit::layout_single_line(ctx, "Merrow", ui_core::FontId{kNameFont});
-  const Rect name_rect = row.allocate({name->size.x, kRowHeight});
+  const ui_core::Rect name_rect = row.allocate({name->size.x, kRowHeight});
   velt_kit::paint_laid_out_text(row.painter(), name, {name_rect.min.x, name_rect.center().y - name->size.y * 0.5f},
                                 palette.text);
   // The title takes a slot of its own fixed width, so the menus after it stay where they are
@@ -100,14 +95,14 @@ bool title_group(Region& row, const ViewContext& view, const velt_kit::TitlebarP
   const float mark_width = mark_text ? mark_text->size.x : 0.0f;
   const velt_kit::ElidedText title = velt_kit::layout_elided(ctx, name_part, ui_core::FontId{kTitleFont},
                                                              std::max(kTitleMaxWidth - mark_width, 0.0f));
-  const Rect title_rect = row.allocate({kTitleMaxWidth, kRowHeight});
+  const ui_core::Rect title_rect = row.allocate({kTitleMaxWidth, kRowHeight});
   const float text_y = title_rect.center().y - title.text->size.y * 0.5f;
   velt_kit::paint_laid_out_text(row.painter(), title.text, {title_rect.min.x, text_y}, palette.weak_text);
   if (mark_text) {
     velt_kit::paint_laid_out_text(row.painter(), mark_text, {title_rect.min.x + title.text->size.x, text_y},
                                   palette.weak_text);
   }
-  const Rect group{start.min, {title_rect.max.x, start.min.y + kRowHeight}};
+  const ui_core::Rect group{start.min, {title_rect.max.x, start.min.y + kRowHeight}};
   const ui_core::Response r = row.interact(group, kTitleId, ui_core::Sense::clicks());
   if (title.elided) ui_core::hover_text(ctx, r, full);
   ctx.mark_window_zone(group, ui_core::WindowZoneKind::control);
@@ -126,8 +121,8 @@ std::string project_title_text(const ViewContext& view) {
 bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions) {
   const velt_kit::WindowActionLabels labels = velt_kit::window_action_labels(view.language);
   const velt_kit::TitlebarPalette palette = velt_kit::titlebar_palette(ctx);
-  const Rect screen = ctx.screen_rect();
-  const Rect panel{screen.min, {screen.max.x, screen.min.y + kTitlebarHeight}};
+  const ui_core::Rect screen = ctx.screen_rect();
+  const ui_core::Rect panel{screen.min, {screen.max.x, screen.min.y + kTitlebarHeight}};
   const std::uint8_t r = radius_byte(velt_kit::root_corner_radius(ctx));
   const ui_core::Radii radii{r, r, 0, 0};
   ui_core::Painter painter(ctx, ui_core::LayerId{}, screen);
@@ -144,29 +139,36 @@ bool show_titlebar(ui_core::Context& ctx, const ViewContext& view, ViewState& st
     velt_kit::start_window_drag(ctx);
   }
 
-  const Rect inner{{panel.min.x + kRowInsetLeft, panel.min.y + kRowInsetY}, {panel.max.x - kRowInsetRight, panel.max.y - kRowInsetY}};
-  Region row(ctx, kTitlebarId, inner, ui_core::Layout::left_to_right());
+  const ui_core::Rect inner{{panel.min.x + kRowInsetLeft, panel.min.y + kRowInsetY},
+                            {panel.max.x - kRowInsetRight, panel.max.y - kRowInsetY}};
+  ui_core::Region row(ctx, kTitlebarId, inner, ui_core::Layout::left_to_right());
   row.set_interact_height(kRowHeight);
   const float spacing = row.spacing().x;
   const float left_width = std::max(inner.width() - kWindowControlsWidth - spacing, 0.0f);
   bool about = false;
-  Region left = row.child(ui_core::Layout::left_to_right(), Rect{inner.min, {inner.min.x + left_width, inner.max.y}});
+  ui_core::Region left =
+      row.child(ui_core::Layout::left_to_right(),
+                ui_core::Rect{inner.min, {inner.min.x + left_width, inner.max.y}});
   about = title_group(left, view, palette);
-  const Rect menu_area{{left.used_rect().max.x + spacing, inner.min.y}, {inner.min.x + left_width, inner.max.y}};
+  const ui_core::Rect menu_area{{left.used_rect().max.x + spacing, inner.min.y},
+                                {inner.min.x + left_width, inner.max.y}};
   if (menu_area.width() > 0.0f) {
-    Region menus = row.child(ui_core::Layout::left_to_right(), menu_area, kMenusId);
-    velt_kit::themed_menu_bar(menus, [&](Region& bar) { show_menu_bar(bar, view, state, actions); });
+    ui_core::Region menus = row.child(ui_core::Layout::left_to_right(), menu_area, kMenusId);
+    velt_kit::themed_menu_bar(
+        menus, [&](ui_core::Region& bar) { show_menu_bar(bar, view, state, actions); });
     ctx.mark_window_zone(menus.used_rect(), ui_core::WindowZoneKind::control);
   }
-  const Rect controls_rect{{inner.max.x - kWindowControlsWidth, inner.min.y}, {inner.max.x, inner.min.y + kRowHeight}};
-  Region controls = row.child(ui_core::Layout::left_to_right(), controls_rect, kControlsId);
+  const ui_core::Rect controls_rect{{inner.max.x - kWindowControlsWidth, inner.min.y},
+                                    {inner.max.x, inner.min.y + kRowHeight}};
+  ui_core::Region controls =
+      row.child(ui_core::Layout::left_to_right(), controls_rect, kControlsId);
   const bool active = ctx.window_focused();
   const bool close = velt_kit::window_controls_ui(controls, palette, maximized, active, labels);
   ctx.mark_window_zone(controls_rect, ui_core::WindowZoneKind::control);
 
   const bool light = palette.panel_fill.r >= 128;
   const std::uint8_t h = light ? 110 : 14;
-  velt_kit::paint_top_highlight(painter, panel, radii, Color{h, h, h, h});
+  velt_kit::paint_top_highlight(painter, panel, radii, ui_core::Color{h, h, h, h});
   painter.line({panel.min.x, panel.max.y - 0.5f}, {panel.max.x, panel.max.y - 0.5f},
                ui_core::Stroke{1.0f, palette.noninteractive_border});
 
@@ -216,7 +218,8 @@ void apply_menu_state(WorkspaceMenuState& menus, ViewState& state, Actions& acti
   menus.actions.clear();
 }
 
-void show_menu_bar(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+void show_menu_bar(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                   Actions& actions) {
   WorkspaceMenuState menus = menu_state(view, state);
   (void)workspace_menu_bar(region, menus);
   apply_menu_state(menus, state, actions);
@@ -224,7 +227,7 @@ void show_menu_bar(Region& region, const ViewContext& view, ViewState& state, Ac
 
 void show_drop_overlay(ui_core::Context& ctx, const ViewContext& view) {
   const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
-  const Rect screen = ctx.screen_rect();
+  const ui_core::Rect screen = ctx.screen_rect();
   const ui_core::LayerId layer{ui_core::Order::foreground, ui_core::Id::global("pitch-drop")};
   velt_kit::paint_drop_overlay(ctx, ui_core::Painter(ctx, layer, screen), screen, kDropRadius, theme.dark, theme.accent,
                                merrow::app_text(view.language, "file.open_audio"));
@@ -238,13 +241,14 @@ Actions show_root_layout(ui_core::Context& ctx, const RootInput& input, ViewStat
   show_status_bar(ctx, view, state);
 
   const velt_kit::Theme theme = velt_kit::theme_for_ctx(ctx);
-  const Rect screen = ctx.screen_rect();
+  const ui_core::Rect screen = ctx.screen_rect();
   // The workspace panes come here; until then the central panel is the theme's background.
-  const Rect central{{screen.min.x, screen.min.y + kTitlebarHeight}, {screen.max.x, screen.max.y - kStatusBarHeight}};
+  const ui_core::Rect central{{screen.min.x, screen.min.y + kTitlebarHeight},
+                              {screen.max.x, screen.max.y - kStatusBarHeight}};
   if (central.height() > 0.0f) {
     ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(central, ui_core::Radii{}, theme.background);
     if (input.workspace != nullptr && *input.workspace) {
-      Region body(ctx, ui_core::Id::global("pitch-workspace"), central);
+      ui_core::Region body(ctx, ui_core::Id::global("pitch-workspace"), central);
       (*input.workspace)(body, view, state, actions);
     }
   }

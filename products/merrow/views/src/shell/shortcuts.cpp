@@ -14,17 +14,15 @@ namespace merrow_views {
 
 namespace {
 
-using ui_core::Key;
-using ui_core::Modifiers;
 using A = merrow::AppAction;
 
-constexpr Modifiers kNone{};
-constexpr Modifiers kCtrl{.ctrl = true};
-constexpr Modifiers kShift{.shift = true};
-constexpr Modifiers kAlt{.alt = true};
-constexpr Modifiers kCtrlShift{.ctrl = true, .shift = true};
+constexpr ui_core::Modifiers kNone{};
+constexpr ui_core::Modifiers kCtrl{.ctrl = true};
+constexpr ui_core::Modifiers kShift{.shift = true};
+constexpr ui_core::Modifiers kAlt{.alt = true};
+constexpr ui_core::Modifiers kCtrlShift{.ctrl = true, .shift = true};
 
-bool pressed_exactly(const ui_core::Context& ctx, Key key, Modifiers mods) {
+bool pressed_exactly(const ui_core::Context& ctx, ui_core::Key key, ui_core::Modifiers mods) {
   for (const ui_core::Event& event : ctx.events()) {
     const auto* k = std::get_if<ui_core::KeyEvent>(&event);
     if (k != nullptr && k->pressed && k->key == key && k->modifiers == mods) return true;
@@ -33,7 +31,7 @@ bool pressed_exactly(const ui_core::Context& ctx, Key key, Modifiers mods) {
 }
 
 // Consumes the key when it was pressed with exactly these modifiers.
-bool take(ui_core::Context& ctx, Key key, Modifiers mods) {
+bool take(ui_core::Context& ctx, ui_core::Key key, ui_core::Modifiers mods) {
   if (!pressed_exactly(ctx, key, mods)) return false;
   (void)ctx.consume_key(key, mods);
   return true;
@@ -56,10 +54,12 @@ struct Keys {
 
 bool step_note_selection(Keys& k) {
   int step = 0;
-  if (pressed_exactly(k.ctx, Key::ArrowRight, kNone)) step = 1;
-  else if (pressed_exactly(k.ctx, Key::ArrowLeft, kNone)) step = -1;
+  if (pressed_exactly(k.ctx, ui_core::Key::ArrowRight, kNone))
+    step = 1;
+  else if (pressed_exactly(k.ctx, ui_core::Key::ArrowLeft, kNone))
+    step = -1;
   if (step == 0 || k.notes().empty()) return false;
-  (void)k.ctx.consume_key(step > 0 ? Key::ArrowRight : Key::ArrowLeft, kNone);
+  (void)k.ctx.consume_key(step > 0 ? ui_core::Key::ArrowRight : ui_core::Key::ArrowLeft, kNone);
   const auto notes = k.notes();
   const std::ptrdiff_t last = static_cast<std::ptrdiff_t>(notes.size()) - 1;
   std::ptrdiff_t index = step > 0 ? 0 : last;
@@ -75,10 +75,15 @@ bool step_note_selection(Keys& k) {
 }
 
 bool nudge_selected_pitch(Keys& k) {
-  struct Step { Key key; Modifiers mods; float semitones; };
+  struct Step {
+    ui_core::Key key;
+    ui_core::Modifiers mods;
+    float semitones;
+  };
   static constexpr Step kSteps[] = {
-      {Key::ArrowUp, kShift, 0.01f}, {Key::ArrowDown, kShift, -0.01f}, {Key::ArrowUp, kAlt, 0.1f},
-      {Key::ArrowDown, kAlt, -0.1f}, {Key::ArrowUp, kNone, 1.0f},      {Key::ArrowDown, kNone, -1.0f},
+      {ui_core::Key::ArrowUp, kShift, 0.01f}, {ui_core::Key::ArrowDown, kShift, -0.01f},
+      {ui_core::Key::ArrowUp, kAlt, 0.1f},    {ui_core::Key::ArrowDown, kAlt, -0.1f},
+      {ui_core::Key::ArrowUp, kNone, 1.0f},   {ui_core::Key::ArrowDown, kNone, -1.0f},
   };
   const Step* chosen = nullptr;
   for (const Step& s : kSteps) {
@@ -120,15 +125,18 @@ std::vector<velt_pitch_kit::NoteBlob> note_blobs(std::span<const merrow_engine::
 void view_keys(Keys& k) {
   auto& view = k.state.canvas;
   auto& ctx = k.ctx;
-  if (take(ctx, Key::Equals, kShift)) return velt_pitch_kit::zoom_rows_about_center(view, 1.16f);
-  if (take(ctx, Key::Minus, kShift)) return velt_pitch_kit::zoom_rows_about_center(view, 0.862069f);
-  if (take(ctx, Key::Equals, kNone) || take(ctx, Key::Equals, kCtrl)) {
+  if (take(ctx, ui_core::Key::Equals, kShift))
+    return velt_pitch_kit::zoom_rows_about_center(view, 1.16f);
+  if (take(ctx, ui_core::Key::Minus, kShift))
+    return velt_pitch_kit::zoom_rows_about_center(view, 0.862069f);
+  if (take(ctx, ui_core::Key::Equals, kNone) || take(ctx, ui_core::Key::Equals, kCtrl)) {
     return velt_pitch_kit::zoom_at(view, k.total, 1.35, 0.5);
   }
-  if (take(ctx, Key::Minus, kNone) || take(ctx, Key::Minus, kCtrl)) {
+  if (take(ctx, ui_core::Key::Minus, kNone) || take(ctx, ui_core::Key::Minus, kCtrl)) {
     return velt_pitch_kit::zoom_at(view, k.total, 0.7407407, 0.5);
   }
-  if (take(ctx, Key::Num0, kNone) || take(ctx, Key::Num0, kCtrl) || take(ctx, Key::F, kNone)) {
+  if (take(ctx, ui_core::Key::Num0, kNone) || take(ctx, ui_core::Key::Num0, kCtrl) ||
+      take(ctx, ui_core::Key::F, kNone)) {
     view.zoom = 1.0;
     view.offset = 0.0;
     view.row_height = velt_pitch_kit::kDefaultRowHeight;
@@ -136,15 +144,21 @@ void view_keys(Keys& k) {
     view.auto_fitted = false;
     return;
   }
-  if (take(ctx, Key::Z, kNone)) {
+  if (take(ctx, ui_core::Key::Z, kNone)) {
     const auto blobs = note_blobs(k.notes());
     return velt_pitch_kit::fit_view_to_notes(view, blobs, k.state.selection, k.total);
   }
-  struct Tool { Key key; std::uint8_t tool; };
+  struct Tool {
+    ui_core::Key key;
+    std::uint8_t tool;
+  };
   static constexpr Tool kTools[] = {
-      {Key::Num1, 0}, {Key::F1, 0}, {Key::Num2, 1}, {Key::F2, 1}, {Key::Num3, 2}, {Key::F3, 2},
-      {Key::Num4, 3}, {Key::F4, 3}, {Key::Num5, 4}, {Key::F5, 4}, {Key::Num6, 5}, {Key::F6, 5},
-      {Key::Num7, 7}, {Key::F7, 7}, {Key::Num8, 8}, {Key::H, 8},
+      {ui_core::Key::Num1, 0}, {ui_core::Key::F1, 0},   {ui_core::Key::Num2, 1},
+      {ui_core::Key::F2, 1},   {ui_core::Key::Num3, 2}, {ui_core::Key::F3, 2},
+      {ui_core::Key::Num4, 3}, {ui_core::Key::F4, 3},   {ui_core::Key::Num5, 4},
+      {ui_core::Key::F5, 4},   {ui_core::Key::Num6, 5}, {ui_core::Key::F6, 5},
+      {ui_core::Key::Num7, 7}, {ui_core::Key::F7, 7},   {ui_core::Key::Num8, 8},
+      {ui_core::Key::H, 8},
   };
   for (const Tool& t : kTools) {
     if (take(ctx, t.key, kNone)) {
@@ -160,48 +174,51 @@ bool read_shortcut_keys(Keys& k) {
   const ViewContext& v = k.view;
   auto push = [&](auto action) { k.actions.emplace_back(std::move(action)); };
 
-  if (take(ctx, Key::Z, kCtrl)) {
+  if (take(ctx, ui_core::Key::Z, kCtrl)) {
     if (v.can_undo) push(A::Undo{});
     return false;
   }
-  if (take(ctx, Key::Z, kCtrlShift)) {
+  if (take(ctx, ui_core::Key::Z, kCtrlShift)) {
     if (v.can_redo) push(A::Redo{});
     return false;
   }
-  if (take(ctx, Key::Y, kCtrl)) {
+  if (take(ctx, ui_core::Key::Y, kCtrl)) {
     if (v.can_redo) push(A::Redo{});
     return false;
   }
-  if (take(ctx, Key::S, kCtrl)) {
+  if (take(ctx, ui_core::Key::S, kCtrl)) {
     push(A::Save{});
     return false;
   }
-  if (take(ctx, Key::A, kCtrl) && v.contour != nullptr) {
+  if (take(ctx, ui_core::Key::A, kCtrl) && v.contour != nullptr) {
     k.state.selection.clear();
     for (const auto& note : v.contour->notes) k.state.selection.insert(note.id);
   }
-  if (take(ctx, Key::C, kCtrl) && k.selected() && k.ready()) {
+  if (take(ctx, ui_core::Key::C, kCtrl) && k.selected() && k.ready()) {
     push(A::CopyNotes{});
     return false;
   }
-  if (take(ctx, Key::V, kCtrl) && v.clipboard_has_settings && k.selected() && k.ready()) {
+  if (take(ctx, ui_core::Key::V, kCtrl) && v.clipboard_has_settings && k.selected() && k.ready()) {
     push(A::PasteNotes{});
     return false;
   }
-  if (take(ctx, Key::Space, kNone)) {
+  if (take(ctx, ui_core::Key::Space, kNone)) {
     if (v.player_enabled) {
       if (v.playing) push(A::Pause{});
       else push(A::Play{});
     }
     return true;
   }
-  if (take(ctx, Key::Enter, kNone) && v.player_enabled) return push(A::Stop{}), false;
-  if (take(ctx, Key::B, kNone) && v.player_enabled) return push(A::SwitchCompare{}), false;
-  if (take(ctx, Key::L, kNone) && v.player_enabled) return push(A::ToggleLoop{}), false;
-  if (take(ctx, Key::R, kNone) && (k.ready() || v.capture.active)) return push(A::ToggleRecording{}), false;
-  const bool reset = take(ctx, Key::Backspace, kCtrl) | take(ctx, Key::Delete, kCtrl);
+  if (take(ctx, ui_core::Key::Enter, kNone) && v.player_enabled) return push(A::Stop{}), false;
+  if (take(ctx, ui_core::Key::B, kNone) && v.player_enabled) return push(A::SwitchCompare{}), false;
+  if (take(ctx, ui_core::Key::L, kNone) && v.player_enabled) return push(A::ToggleLoop{}), false;
+  if (take(ctx, ui_core::Key::R, kNone) && (k.ready() || v.capture.active))
+    return push(A::ToggleRecording{}), false;
+  const bool reset =
+      take(ctx, ui_core::Key::Backspace, kCtrl) | take(ctx, ui_core::Key::Delete, kCtrl);
   if (reset && k.selected() && k.ready()) return push(A::ResetSelected{}), false;
-  const bool remove = take(ctx, Key::Delete, kNone) | take(ctx, Key::Backspace, kNone);
+  const bool remove =
+      take(ctx, ui_core::Key::Delete, kNone) | take(ctx, ui_core::Key::Backspace, kNone);
   if (remove && k.selected() && k.ready()) return push(A::DeleteNotes{}), false;
   if (step_note_selection(k)) return false;
   if (nudge_selected_pitch(k)) return false;

@@ -24,11 +24,6 @@
 namespace merrow_views {
 
 namespace me = merrow_engine;
-namespace {
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-}  // namespace
 
 namespace {
 
@@ -107,11 +102,11 @@ std::optional<std::string> project_scale_text(const ViewContext& view) {
                      status_bar_text(view, scale_name_key(static_cast<std::uint16_t>(scale.kind))));
 }
 
-Color kind_color(merrow::NoticeKind kind, const velt_kit::Theme& theme) {
+ui_core::Color kind_color(merrow::NoticeKind kind, const velt_kit::Theme& theme) {
   switch (kind) {
-    case merrow::NoticeKind::Success: return Color::opaque(52, 211, 153);
-    case merrow::NoticeKind::Warning: return Color::opaque(251, 191, 36);
-    case merrow::NoticeKind::Error: return Color::opaque(248, 113, 113);
+    case merrow::NoticeKind::Success: return ui_core::Color::opaque(52, 211, 153);
+    case merrow::NoticeKind::Warning: return ui_core::Color::opaque(251, 191, 36);
+    case merrow::NoticeKind::Error: return ui_core::Color::opaque(248, 113, 113);
     case merrow::NoticeKind::Neutral: break;
   }
   return theme.accent;
@@ -308,14 +303,16 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
     if (fade_starts > 0.0f) ctx.request_repaint_after(static_cast<double>(fade_starts));
     else if (o > kToastFaintest) ctx.request_repaint();
   }
-  const Color background = theme.dark ? Color::from_straight(22, 25, 34, alpha_of(238.0f, o))
-                                      : Color::from_straight(255, 255, 255, alpha_of(246.0f, o));
-  const Color border = theme.dark ? Color::from_straight(255, 255, 255, alpha_of(28.0f, o))
-                                  : Color::from_straight(15, 23, 42, alpha_of(24.0f, o));
-  const Color text_color = theme.text.multiplied(o);
-  const Color dot = kind_color(view.notice->kind, theme).multiplied(o);
+  const ui_core::Color background =
+      theme.dark ? ui_core::Color::from_straight(22, 25, 34, alpha_of(238.0f, o))
+                 : ui_core::Color::from_straight(255, 255, 255, alpha_of(246.0f, o));
+  const ui_core::Color border =
+      theme.dark ? ui_core::Color::from_straight(255, 255, 255, alpha_of(28.0f, o))
+                 : ui_core::Color::from_straight(15, 23, 42, alpha_of(24.0f, o));
+  const ui_core::Color text_color = theme.text.multiplied(o);
+  const ui_core::Color dot = kind_color(view.notice->kind, theme).multiplied(o);
 
-  const Rect screen = ctx.screen_rect();
+  const ui_core::Rect screen = ctx.screen_rect();
   const float width = toast_width(screen.width(), state.page_width);
   const float shift = std::clamp(state.page_width * 0.5f, 0.0f, screen.width() * 0.25f);
   const float up = state.lane_shown ? std::clamp(state.lane_height, kLaneMinHeight, kLaneMaxHeight) + kToastLiftOverLane : kToastLift;
@@ -325,27 +322,29 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const float line_height = std::max(laid->size.y, kToastLineHeight);
   const float height = kToastInsetTop + std::max(line_height + kToastLineGrow, kToastRowHeight) + kToastInsetBottom;
   const float cx = screen.center().x - shift;
-  const Rect frame{{cx - width * 0.5f, std::max(screen.max.y - up - height, screen.min.y)},
-                   {cx + width * 0.5f, screen.max.y - up}};
+  const ui_core::Rect frame{{cx - width * 0.5f, std::max(screen.max.y - up - height, screen.min.y)},
+                            {cx + width * 0.5f, screen.max.y - up}};
 
   const ui_core::Id id = kToastId;
   const ui_core::LayerId layer{ui_core::Order::foreground, id};
   ui_core::Painter painter(ctx, layer, screen);
   painter.shadow(frame, ui_core::Radii::same(kToastRadius),
-                 ui_core::Shadow{Color::from_straight(0, 0, 0, alpha_of(92.0f, o)), 0, kToastShadowY, kToastShadowBlur, 0});
+                 ui_core::Shadow{ui_core::Color::from_straight(0, 0, 0, alpha_of(92.0f, o)), 0,
+                                 kToastShadowY, kToastShadowBlur, 0});
   painter.rect_filled(frame, ui_core::Radii::same(kToastRadius), background);
   painter.rect_stroke(frame, ui_core::Radii::same(kToastRadius), ui_core::Stroke{1.0f, border}, ui_core::StrokeKind::inside);
   const ui_core::Response hover = ctx.interact(frame, id, ui_core::Sense::hover(), true, layer);
 
-  const Rect inner{{frame.min.x + kToastInsetLeft, frame.min.y + kToastInsetTop}, {frame.max.x - kToastInsetRight, frame.max.y - kToastInsetBottom}};
+  const ui_core::Rect inner{{frame.min.x + kToastInsetLeft, frame.min.y + kToastInsetTop},
+                            {frame.max.x - kToastInsetRight, frame.max.y - kToastInsetBottom}};
   ui_core::Region row(ctx, id.child("row"), inner,
                       laid->size.y > kToastRowHeight ? ui_core::Layout::left_to_right(ui_core::Align::min) : ui_core::Layout::left_to_right(),
                       layer);
   row.set_spacing({kToastGap, kToastGap});
   // The dot and the close button stay by the first line.
-  const Rect cell = row.allocate({kDotCellWidth, kToastLineHeight});
+  const ui_core::Rect cell = row.allocate({kDotCellWidth, kToastLineHeight});
   painter.circle_filled(cell.center(), kDotRadius, dot);
-  const Rect text_cell = row.allocate({text_room, line_height});
+  const ui_core::Rect text_cell = row.allocate({text_room, line_height});
   velt_kit::paint_laid_out_text(painter, laid,
                                 {text_cell.min.x, text_cell.center().y - laid->size.y * 0.5f}, text_color);
   const ui_core::Response close = velt_kit::icon_button_ui(
@@ -358,7 +357,8 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   if (!view.notice->detail.empty()) ui_core::hover_text_above(ctx, hover, view.notice->detail);
 
   if (frame.width() > kLineMinToast) {
-    const Rect line{{frame.min.x + kLineInset, frame.max.y - kLineLift - kLineThickness}, {frame.max.x - kLineInset, frame.max.y - kLineLift}};
+    const ui_core::Rect line{{frame.min.x + kLineInset, frame.max.y - kLineLift - kLineThickness},
+                             {frame.max.x - kLineInset, frame.max.y - kLineLift}};
     painter.rect_filled(line, ui_core::Radii::same(kLineRadius), kind_color(view.notice->kind, theme).multiplied(0.55f * o));
   }
   state.notice_hover = hover.hovered || close.hovered;

@@ -9,28 +9,11 @@
 namespace merrow_views {
 
 namespace {
-using merrow::AppAction;
-using merrow::PendingFileAction;
-using ui_core::Id;
-using ui_core::Region;
-using velt_kit::CatalogEntry;
-using velt_kit::IconId;
-using velt_kit::MenuIds;
-using velt_kit::MenuItem;
-using velt_kit::keyboard_menu_ui;
-using velt_kit::menu_item;
-using velt_kit::menu_item_clicked;
-using velt_kit::menu_popup_ui;
-using velt_kit::menu_separator;
-using velt_kit::menu_toggle_item;
-}  // namespace
-
-namespace {
 
 // The menus' own frame draws its bar inset 8 across and 4 down.
 constexpr float kBarInsetX = 8.0f, kBarInsetY = 4.0f;
 
-constexpr CatalogEntry kTexts[] = {
+constexpr velt_kit::CatalogEntry kTexts[] = {
     {"menu.file", "File"},
     {"menu.edit", "Edit"},
     {"menu.tune", "Tune"},
@@ -94,178 +77,209 @@ std::string_view text(const WorkspaceMenuState& s, std::string_view key) {
 }
 
 // A row that sets a request flag.
-void flag_row(Region& region, std::string_view label, IconId icon, bool& flag) {
-  MenuItem item = menu_item(label);
+void flag_row(ui_core::Region& region, std::string_view label, velt_kit::IconId icon, bool& flag) {
+  velt_kit::MenuItem item = velt_kit::menu_item(label);
   item.icon = icon;
-  if (menu_item_clicked(region, item)) flag = true;
+  if (velt_kit::menu_item_clicked(region, item)) flag = true;
 }
 
 // A row that queues `action` when clicked.
-void action_row(Region& region, std::string_view label, IconId icon, bool enabled, AppAction action,
-                std::vector<AppAction>& queue) {
-  MenuItem item = menu_item(label);
+void action_row(ui_core::Region& region, std::string_view label, velt_kit::IconId icon,
+                bool enabled, merrow::AppAction action, std::vector<merrow::AppAction>& queue) {
+  velt_kit::MenuItem item = velt_kit::menu_item(label);
   item.icon = icon;
   item.enabled = enabled;
-  if (menu_item_clicked(region, item)) queue.push_back(std::move(action));
+  if (velt_kit::menu_item_clicked(region, item)) queue.push_back(std::move(action));
 }
 
 // A choice row: checked while the bound value is the row's; a click stores it and queues
 // its action. Rows drawn after it in the pass compare with the new value.
 template <class T>
-void menu_choice_row(Region& region, std::string_view label, IconId icon, T& bound, T value,
-                     AppAction action, std::vector<AppAction>& queue) {
-  MenuItem item = menu_item(label);
+void menu_choice_row(ui_core::Region& region, std::string_view label, velt_kit::IconId icon,
+                     T& bound, T value, merrow::AppAction action,
+                     std::vector<merrow::AppAction>& queue) {
+  velt_kit::MenuItem item = velt_kit::menu_item(label);
   item.icon = icon;
   item.checked = bound == value;
-  if (menu_item_clicked(region, item)) {
+  if (velt_kit::menu_item_clicked(region, item)) {
     bound = value;
     queue.push_back(std::move(action));
   }
 }
 
-AppAction file_action(PendingFileAction::Kind kind) { return AppAction::RequestFileAction{{kind, {}}}; }
+merrow::AppAction file_action(merrow::PendingFileAction::Kind kind) {
+  return merrow::AppAction::RequestFileAction{{kind, {}}};
+}
 
 }  // namespace
 
-void file_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
+void file_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
     auto& q = s.actions;
-    action_row(rows, text(s, "file.open_audio"), 57, s.ready, AppAction::OpenFileDialog{0}, q);
-    action_row(rows, text(s, "file.open_project"), 51, s.ready, AppAction::OpenFileDialog{1}, q);
-    action_row(rows, text(s, "file.new_demo"), 217, s.ready, file_action(PendingFileAction::Kind::LoadDemo), q);
-    menu_separator(rows);
-    action_row(rows, text(s, "file.save"), 65, s.ready, AppAction::Save{}, q);
-    action_row(rows, text(s, "file.save_as"), 65, s.ready, AppAction::SaveAs{}, q);
-    menu_separator(rows);
-    MenuItem export_audio = menu_item(text(s, "file.export_audio"));
+    action_row(rows, text(s, "file.open_audio"), 57, s.ready, merrow::AppAction::OpenFileDialog{0},
+               q);
+    action_row(rows, text(s, "file.open_project"), 51, s.ready,
+               merrow::AppAction::OpenFileDialog{1}, q);
+    action_row(rows, text(s, "file.new_demo"), 217, s.ready,
+               file_action(merrow::PendingFileAction::Kind::LoadDemo), q);
+    velt_kit::menu_separator(rows);
+    action_row(rows, text(s, "file.save"), 65, s.ready, merrow::AppAction::Save{}, q);
+    action_row(rows, text(s, "file.save_as"), 65, s.ready, merrow::AppAction::SaveAs{}, q);
+    velt_kit::menu_separator(rows);
+    velt_kit::MenuItem export_audio = velt_kit::menu_item(text(s, "file.export_audio"));
     export_audio.icon = 61;
     export_audio.enabled = s.ready;
-    if (menu_item_clicked(rows, export_audio)) s.show_export = true;
-    action_row(rows, text(s, "file.export_midi"), 115, s.ready, AppAction::ExportMidi{}, q);
-    action_row(rows, text(s, "file.record_mic"), 119, s.ready || s.recording, AppAction::ToggleRecording{}, q);
-    menu_separator(rows);
+    if (velt_kit::menu_item_clicked(rows, export_audio)) s.show_export = true;
+    action_row(rows, text(s, "file.export_midi"), 115, s.ready, merrow::AppAction::ExportMidi{}, q);
+    action_row(rows, text(s, "file.record_mic"), 119, s.ready || s.recording,
+               merrow::AppAction::ToggleRecording{}, q);
+    velt_kit::menu_separator(rows);
     flag_row(rows, text(s, "file.settings"), 195, s.show_settings);
-    menu_separator(rows);
-    action_row(rows, text(s, "file.quit"), 76, true, file_action(PendingFileAction::Kind::Quit), q);
+    velt_kit::menu_separator(rows);
+    action_row(rows, text(s, "file.quit"), 76, true,
+               file_action(merrow::PendingFileAction::Kind::Quit), q);
   });
 }
 
-void edit_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
+void edit_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
     auto& q = s.actions;
     const bool selection = s.ready && s.selected_count >= 1;
-    action_row(rows, text(s, "action.undo"), 77, s.ready && s.can_undo, AppAction::Undo{}, q);
-    action_row(rows, text(s, "action.redo"), 78, s.ready && s.can_redo, AppAction::Redo{}, q);
-    menu_separator(rows);
-    action_row(rows, text(s, "action.copy_notes"), 79, selection, AppAction::CopyNotes{}, q);
-    action_row(rows, text(s, "action.paste_notes"), 68, selection && s.note_settings_copied, AppAction::PasteNotes{},
+    action_row(rows, text(s, "action.undo"), 77, s.ready && s.can_undo, merrow::AppAction::Undo{},
                q);
-    action_row(rows, text(s, "action.delete_notes"), 81, selection, AppAction::DeleteNotes{}, q);
-    menu_separator(rows);
-    action_row(rows, text(s, "action.snap_selected"), 217, selection, AppAction::SnapSelected{}, q);
-    action_row(rows, text(s, "action.split_mid"), 83, s.ready && s.selected_count == 1, AppAction::SplitMid{}, q);
-    action_row(rows, text(s, "action.glue_selected"), 71, s.ready && s.selected_count >= 2, AppAction::GlueSelected{},
+    action_row(rows, text(s, "action.redo"), 78, s.ready && s.can_redo, merrow::AppAction::Redo{},
                q);
-    action_row(rows, text(s, "action.reanalyze"), 93, selection, AppAction::Reanalyze{}, q);
-    menu_separator(rows);
-    action_row(rows, text(s, "action.reset_selected"), 93, selection, AppAction::ResetSelected{}, q);
-    action_row(rows, text(s, "action.reset_all"), 93, s.ready, AppAction::ResetAll{}, q);
+    velt_kit::menu_separator(rows);
+    action_row(rows, text(s, "action.copy_notes"), 79, selection, merrow::AppAction::CopyNotes{},
+               q);
+    action_row(rows, text(s, "action.paste_notes"), 68, selection && s.note_settings_copied,
+               merrow::AppAction::PasteNotes{}, q);
+    action_row(rows, text(s, "action.delete_notes"), 81, selection,
+               merrow::AppAction::DeleteNotes{}, q);
+    velt_kit::menu_separator(rows);
+    action_row(rows, text(s, "action.snap_selected"), 217, selection,
+               merrow::AppAction::SnapSelected{}, q);
+    action_row(rows, text(s, "action.split_mid"), 83, s.ready && s.selected_count == 1,
+               merrow::AppAction::SplitMid{}, q);
+    action_row(rows, text(s, "action.glue_selected"), 71, s.ready && s.selected_count >= 2,
+               merrow::AppAction::GlueSelected{}, q);
+    action_row(rows, text(s, "action.reanalyze"), 93, selection, merrow::AppAction::Reanalyze{}, q);
+    velt_kit::menu_separator(rows);
+    action_row(rows, text(s, "action.reset_selected"), 93, selection,
+               merrow::AppAction::ResetSelected{}, q);
+    action_row(rows, text(s, "action.reset_all"), 93, s.ready, merrow::AppAction::ResetAll{}, q);
   });
 }
 
-void tune_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
+void tune_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
     auto& q = s.actions;
     for (std::uint8_t preset = 0; preset < 6; ++preset)
-      action_row(rows, text(s, kPresetKeys[preset]), 100, s.ready, AppAction::ApplyPreset{preset}, q);
-    menu_separator(rows);
-    action_row(rows, text(s, "preset.save_custom"), 65, s.ready, AppAction::OpenSavePresetModal{}, q);
-    action_row(rows, text(s, "scale.auto_key"), 217, s.ready, AppAction::ApplyKey{}, q);
+      action_row(rows, text(s, kPresetKeys[preset]), 100, s.ready,
+                 merrow::AppAction::ApplyPreset{preset}, q);
+    velt_kit::menu_separator(rows);
+    action_row(rows, text(s, "preset.save_custom"), 65, s.ready,
+               merrow::AppAction::OpenSavePresetModal{}, q);
+    action_row(rows, text(s, "scale.auto_key"), 217, s.ready, merrow::AppAction::ApplyKey{}, q);
   });
 }
 
-void playback_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
+void playback_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
     auto& q = s.actions;
     const bool on = s.playback_available;
     action_row(rows, text(s, s.playing ? "transport.pause" : "transport.play"), 104, on,
-               s.playing ? AppAction(AppAction::Pause{}) : AppAction(AppAction::Play{}), q);
-    action_row(rows, text(s, "transport.stop"), 106, on, AppAction::Stop{}, q);
-    action_row(rows, text(s, "transport.loop"), 112, on, AppAction::ToggleLoop{}, q);
-    menu_separator(rows);
-    action_row(rows, text(s, s.original_audible ? "transport.edited" : "transport.original"), 102, on,
-               AppAction::SwitchCompare{}, q);
+               s.playing ? merrow::AppAction(merrow::AppAction::Pause{})
+                         : merrow::AppAction(merrow::AppAction::Play{}),
+               q);
+    action_row(rows, text(s, "transport.stop"), 106, on, merrow::AppAction::Stop{}, q);
+    action_row(rows, text(s, "transport.loop"), 112, on, merrow::AppAction::ToggleLoop{}, q);
+    velt_kit::menu_separator(rows);
+    action_row(rows, text(s, s.original_audible ? "transport.edited" : "transport.original"), 102,
+               on, merrow::AppAction::SwitchCompare{}, q);
   });
 }
 
-void view_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
-    menu_toggle_item(rows, text(s, "view.waveform"), 102, s.show_waveform);
-    menu_toggle_item(rows, text(s, "view.lane"), 100, s.show_expression_lane);
-    menu_toggle_item(rows, text(s, "view.references"), 46, s.show_reference_guides);
-    menu_toggle_item(rows, text(s, "view.follow"), 104, s.follow_playhead);
-    menu_separator(rows);
-    menu_popup_ui(rows, text(s, "menu.appearance"),
-                  [&](Region& sub, const MenuIds& sub_ids) { appearance_menu(sub, sub_ids, s); });
-    menu_popup_ui(rows, text(s, "menu.language"),
-                  [&](Region& sub, const MenuIds& sub_ids) { language_menu(sub, sub_ids, s); });
+void view_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
+    velt_kit::menu_toggle_item(rows, text(s, "view.waveform"), 102, s.show_waveform);
+    velt_kit::menu_toggle_item(rows, text(s, "view.lane"), 100, s.show_expression_lane);
+    velt_kit::menu_toggle_item(rows, text(s, "view.references"), 46, s.show_reference_guides);
+    velt_kit::menu_toggle_item(rows, text(s, "view.follow"), 104, s.follow_playhead);
+    velt_kit::menu_separator(rows);
+    velt_kit::menu_popup_ui(rows, text(s, "menu.appearance"),
+                            [&](ui_core::Region& sub, const velt_kit::MenuIds& sub_ids) {
+                              appearance_menu(sub, sub_ids, s);
+                            });
+    velt_kit::menu_popup_ui(rows, text(s, "menu.language"),
+                            [&](ui_core::Region& sub, const velt_kit::MenuIds& sub_ids) {
+                              language_menu(sub, sub_ids, s);
+                            });
   });
 }
 
-void appearance_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
+void appearance_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
     for (std::uint8_t value = 0; value < 3; ++value)
       menu_choice_row(rows, text(s, kMenuAppearanceKeys[value]), 98, s.appearance, value,
-                      AppAction::SetAppearance{value}, s.actions);
+                      merrow::AppAction::SetAppearance{value}, s.actions);
   });
 }
 
-void language_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
+void language_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
     for (const velt_kit::Language language : velt_kit::kLanguages)
       menu_choice_row(rows, velt_kit::language_native_name(language), 195, s.language, language,
-                      AppAction::SetLanguage{static_cast<std::uint32_t>(language)}, s.actions);
+                      merrow::AppAction::SetLanguage{static_cast<std::uint32_t>(language)},
+                      s.actions);
   });
 }
 
-void help_menu(Region& region, const MenuIds& ids, WorkspaceMenuState& s) {
-  keyboard_menu_ui(region, ids, [&](Region& rows) {
+void help_menu(ui_core::Region& region, const velt_kit::MenuIds& ids, WorkspaceMenuState& s) {
+  velt_kit::keyboard_menu_ui(region, ids, [&](ui_core::Region& rows) {
     flag_row(rows, text(s, "help.shortcuts"), 205, s.show_shortcuts);
-    if (s.update_row.draw && s.update_row.draw(s.update_row.context, rows)) velt_kit::close_menu_chain(rows);
-    menu_separator(rows);
+    if (s.update_row.draw && s.update_row.draw(s.update_row.context, rows))
+      velt_kit::close_menu_chain(rows);
+    velt_kit::menu_separator(rows);
     flag_row(rows, text(s, "help.about"), 132, s.show_about);
   });
 }
 
-std::array<Id, kWorkspaceMenuCount> workspace_menu_bar(Region& region, WorkspaceMenuState& s) {
-  std::array<Id, kWorkspaceMenuCount> ids{};
-  velt_kit::menu_bar_ui(region, [&](Region& bar) {
-    using MenuFnPtr = void (*)(Region&, const MenuIds&, WorkspaceMenuState&);
+std::array<ui_core::Id, kWorkspaceMenuCount> workspace_menu_bar(ui_core::Region& region,
+                                                                WorkspaceMenuState& s) {
+  std::array<ui_core::Id, kWorkspaceMenuCount> ids{};
+  velt_kit::menu_bar_ui(region, [&](ui_core::Region& bar) {
+    using MenuFnPtr = void (*)(ui_core::Region&, const velt_kit::MenuIds&, WorkspaceMenuState&);
     const std::pair<const char*, MenuFnPtr> headings[] = {
         {"menu.file", file_menu},         {"menu.edit", edit_menu}, {"menu.tune", tune_menu},
         {"menu.playback", playback_menu}, {"menu.view", view_menu}, {"menu.help", help_menu},
     };
     for (std::size_t i = 0; i < kWorkspaceMenuCount; ++i) {
       const MenuFnPtr fn = headings[i].second;
-      ids[i] = menu_popup_ui(bar, text(s, headings[i].first),
-                             [&](Region& menu, const MenuIds& menu_ids) { fn(menu, menu_ids, s); })
-                   .response.id;
+      ids[i] =
+          velt_kit::menu_popup_ui(bar, text(s, headings[i].first),
+                                  [&](ui_core::Region& menu, const velt_kit::MenuIds& menu_ids) {
+                                    fn(menu, menu_ids, s);
+                                  })
+              .response.id;
     }
   });
   return ids;
 }
 
-std::span<const CatalogEntry> workspace_menu_texts() { return kTexts; }
+std::span<const velt_kit::CatalogEntry> workspace_menu_texts() { return kTexts; }
 
 void workspace_menus_frame(ui_core::Context& ctx, WorkspaceMenuState& state, std::optional<WorkspaceMenu> open) {
   const velt_kit::Theme& theme = velt_kit::theme_for_ctx(ctx);
   const ui_core::Rect screen = ctx.screen_rect();
   ui_core::Painter(ctx, ui_core::LayerId{}, screen).rect_filled(screen, ui_core::Radii{}, theme.background);
-  Region root(ctx, Id::global("velt-workspace-title"), {{screen.min.x + kBarInsetX, screen.min.y + kBarInsetY}, screen.max});
-  std::array<Id, kWorkspaceMenuCount> headings{};
-  velt_kit::themed_menu_bar(root, [&](Region& bar) { headings = workspace_menu_bar(bar, state); });
+  ui_core::Region root(ctx, ui_core::Id::global("velt-workspace-title"),
+                       {{screen.min.x + kBarInsetX, screen.min.y + kBarInsetY}, screen.max});
+  std::array<ui_core::Id, kWorkspaceMenuCount> headings{};
+  velt_kit::themed_menu_bar(
+      root, [&](ui_core::Region& bar) { headings = workspace_menu_bar(bar, state); });
   if (open) {
-    const Id popup = headings[static_cast<std::size_t>(*open)].child("popup");
+    const ui_core::Id popup = headings[static_cast<std::size_t>(*open)].child("popup");
     if (!ctx.is_popup_open(popup)) {
       ctx.open_popup(popup);
       ctx.request_repaint();

@@ -15,9 +15,6 @@
 namespace merrow_views {
 
 namespace vpk = velt_pitch_kit;
-namespace {
-using ui_core::Region;
-}  // namespace
 
 namespace {
 
@@ -246,8 +243,9 @@ void route_lane_events(std::vector<vpk::LanePlotEvent>& events, ViewState& state
   events.clear();
 }
 
-void show_pitch_canvas(Region& region, const CanvasInputs& inputs, double total, const vpk::ScaleMask& scale,
-                       const ViewContext& view, ViewState& state, Actions& actions) {
+void show_pitch_canvas(ui_core::Region& region, const CanvasInputs& inputs, double total,
+                       const vpk::ScaleMask& scale, const ViewContext& view, ViewState& state,
+                       Actions& actions) {
   state.canvas.show_guide = state.references_shown;
   state.canvas.show_spectrum = false;
   state.canvas.show_curves = false;
@@ -275,8 +273,8 @@ void show_pitch_canvas(Region& region, const CanvasInputs& inputs, double total,
   route_canvas_edits(out.edits, state, actions);
 }
 
-void show_expression_lane(Region& region, std::span<const vpk::NoteBlob> notes, bool ready, ViewState& state,
-                          Actions& actions, double total, double playhead) {
+void show_expression_lane(ui_core::Region& region, std::span<const vpk::NoteBlob> notes, bool ready,
+                          ViewState& state, Actions& actions, double total, double playhead) {
   const vpk::VisibleWindow window = vpk::visible_window(state.canvas, total);
   vpk::LanePlot plot;
   plot.id = ui_core::Id::global("merrow-expression-lane");
@@ -293,8 +291,9 @@ void show_expression_lane(Region& region, std::span<const vpk::NoteBlob> notes, 
   route_lane_events(events, state, actions);
 }
 
-void show_canvas_and_lane(Region& region, const CanvasInputs& inputs, double total, const vpk::ScaleMask& scale,
-                          const ViewContext& view, ViewState& state, Actions& actions) {
+void show_canvas_and_lane(ui_core::Region& region, const CanvasInputs& inputs, double total,
+                          const vpk::ScaleMask& scale, const ViewContext& view, ViewState& state,
+                          Actions& actions) {
   if (!state.lane_shown) {
     show_pitch_canvas(region, inputs, total, scale, view, state, actions);
     return;
@@ -307,11 +306,13 @@ void show_canvas_and_lane(Region& region, const CanvasInputs& inputs, double tot
   const bool ready = view.status == merrow::AppStatus::Ready;
   velt_kit::split_pane_show(
       pane, region, length,
-      [&](Region& lane) {
+      [&](ui_core::Region& lane) {
         length = lane.max_rect().height();
         show_expression_lane(lane, inputs.notes, ready, state, actions, total, view.playhead);
       },
-      [&](Region& canvas) { show_pitch_canvas(canvas, inputs, total, scale, view, state, actions); });
+      [&](ui_core::Region& canvas) {
+        show_pitch_canvas(canvas, inputs, total, scale, view, state, actions);
+      });
   state.lane_height = length;
 }
 

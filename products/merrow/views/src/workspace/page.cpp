@@ -15,12 +15,6 @@
 namespace merrow_views {
 
 namespace {
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-}  // namespace
-
-namespace {
 
 // The page pane: 344 until the user drags it, at least 292, at most 0.48 of the workspace
 // (kept to 320..620); the stage beside it keeps at least 440.
@@ -42,10 +36,11 @@ float page_pane_width(float stored, float workspace_width) {
   return std::clamp(s, kPageMin, upper);
 }
 
-void paint_hairline(Region& region, ui_core::Color color) {
-  const Rect avail = region.available_rect();
-  const Rect line = region.allocate({avail.width(), 1.0f});
-  region.painter().rect_filled(Rect{line.min, {avail.max.x, line.min.y + 1.0f}}, ui_core::Radii{}, color);
+void paint_hairline(ui_core::Region& region, ui_core::Color color) {
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect line = region.allocate({avail.width(), 1.0f});
+  region.painter().rect_filled(ui_core::Rect{line.min, {avail.max.x, line.min.y + 1.0f}},
+                               ui_core::Radii{}, color);
 }
 
 void follow_playhead(ViewState& state, const ViewContext& view, double total) {
@@ -78,18 +73,22 @@ void route_canvas_edits(std::vector<velt_pitch_kit::CanvasEdit>& edits, ViewStat
   edits.clear();
 }
 
-void show_stage(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+void show_stage(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   region.set_spacing({region.spacing().x, 0.0f});
   const double contour_total = view.contour != nullptr ? view.contour->duration : 0.0;
   if (state.waveform_shown) {
     // The overview's own floor is 0.25 s (8 s without a contour).
     const double overview_total = view.contour != nullptr ? std::max(contour_total, 0.25) : 8.0;
-    const Rect avail = region.available_rect();
-    const Rect strip{avail.min, {avail.max.x, avail.min.y + kOverviewHeight + kStripMargins}};
+    const ui_core::Rect avail = region.available_rect();
+    const ui_core::Rect strip{avail.min,
+                              {avail.max.x, avail.min.y + kOverviewHeight + kStripMargins}};
     region.painter().rect_filled(strip, ui_core::Radii{}, theme.background);
-    Region inner = region.child(ui_core::Layout::top_down().stretched(),
-                                Rect{strip.min + Vec2{0.0f, kStripMargin}, strip.max - Vec2{0.0f, kStripMargin}});
+    ui_core::Region inner =
+        region.child(ui_core::Layout::top_down().stretched(),
+                     ui_core::Rect{strip.min + ui_core::Vec2{0.0f, kStripMargin},
+                                   strip.max - ui_core::Vec2{0.0f, kStripMargin}});
     overview_waveform(inner, view, state, overview_total, actions);
     region.allocate_rect(strip);
     paint_hairline(region, theme.border);
@@ -107,10 +106,13 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   CanvasInputs& canvas = region.context().scratch<StageCanvas>().inputs;
   fill_canvas_notes(canvas, view.contour);
   inputs.notes = canvas.notes;
-  const Rect avail = region.available_rect();
-  const Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + kBarMargins}};
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect bar{avail.min, {avail.max.x, avail.min.y + kStageRowHeight + kBarMargins}};
   region.painter().rect_filled(bar, ui_core::Radii{}, theme.surface);
-  Region inner = region.child(ui_core::Layout::top_down(), Rect{bar.min + Vec2{kBarMarginX, kBarMarginY}, bar.max - Vec2{kBarMarginX, kBarMarginY}});
+  ui_core::Region inner =
+      region.child(ui_core::Layout::top_down(),
+                   ui_core::Rect{bar.min + ui_core::Vec2{kBarMarginX, kBarMarginY},
+                                 bar.max - ui_core::Vec2{kBarMarginX, kBarMarginY}});
   stage_tools_row(inner, view, state, inputs, actions);
   region.allocate_rect(bar);
   paint_hairline(region, theme.border);
@@ -120,7 +122,8 @@ void show_stage(Region& region, const ViewContext& view, ViewState& state, Actio
   show_canvas_and_lane(region, canvas, inputs.total, scale, view, state, actions);
 }
 
-void show_workspace(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+void show_workspace(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                    Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   region.set_spacing({region.spacing().x, 0.0f});
   show_toolbar(region, view, state, actions);
@@ -133,14 +136,14 @@ void show_workspace(Region& region, const ViewContext& view, ViewState& state, A
   float length = page_pane_width(state.page_width, width);
   velt_kit::split_pane_show(
       pane, region, length,
-      [&](Region& page) {
+      [&](ui_core::Region& page) {
         // The split pane writes the length only while its divider is dragged: the width the
         // page got is what is stored back, so a narrow window's proportional share sticks.
         length = page.max_rect().width();
         page.painter().rect_filled(page.max_rect(), ui_core::Radii{}, theme.surface);
         show_page(page, view, state, actions);
       },
-      [&](Region& stage) { show_stage(stage, view, state, actions); });
+      [&](ui_core::Region& stage) { show_stage(stage, view, state, actions); });
   state.page_width = length;
 }
 

@@ -33,14 +33,6 @@
 namespace merrow_views {
 
 namespace {
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-using velt_kit::ControlSize;
-}  // namespace
-
-namespace {
 
 constexpr float kThumbTrack = 52.0f;  // the pan thumb's track
 
@@ -107,7 +99,7 @@ velt_kit::IconButton stage_icon_button(std::string_view label, velt_kit::IconId 
   b.label = label;
   b.icon = icon;
   b.kind = velt_kit::button_kind_from_byte(kind);
-  b.size = ControlSize::Small;
+  b.size = velt_kit::ControlSize::Small;
   b.selected = selected;
   return b;
 }
@@ -137,23 +129,27 @@ constexpr std::array<ToolRow, 8> kTools{{{0, "tool.select", "1 / F1", 126},
 
 // The palette's and the strip's frame: inset 2, radius 7, panel fill.
 template <class Fn>
-void tool_group_frame(Region& row, std::string_view id, Fn&& body) {
+void tool_group_frame(ui_core::Region& row, std::string_view id, Fn&& body) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
   ui_core::Painter painter = row.painter();
   const ui_core::ShapeSlot slot = painter.reserve_slot();
-  const Rect avail = row.available_rect();
-  Region inner = row.child(ui_core::Layout::left_to_right(), Rect{avail.min + Vec2{kGroupInset, kGroupInset}, avail.max - Vec2{0.0f, kGroupInset}},
-                           ui_core::Id::global(id));
+  const ui_core::Rect avail = row.available_rect();
+  ui_core::Region inner =
+      row.child(ui_core::Layout::left_to_right(),
+                ui_core::Rect{avail.min + ui_core::Vec2{kGroupInset, kGroupInset},
+                              avail.max - ui_core::Vec2{0.0f, kGroupInset}},
+                ui_core::Id::global(id));
   inner.set_spacing({kGroupGap, kGroupGap});
   body(inner);
-  const Rect used = inner.used_rect();
-  const Rect frame{used.min - Vec2{kGroupInset, kGroupInset}, used.max + Vec2{kGroupInset, kGroupInset}};
+  const ui_core::Rect used = inner.used_rect();
+  const ui_core::Rect frame{used.min - ui_core::Vec2{kGroupInset, kGroupInset},
+                            used.max + ui_core::Vec2{kGroupInset, kGroupInset}};
   painter.fill_slot(slot, [&](ui_core::Painter& p) { p.rect_filled(frame, ui_core::Radii::same(kGroupRadius), theme.surface); });
   row.allocate_rect(frame);
 }
 
-void tool_palette(Region& row, const ViewContext& view, std::uint8_t& tool) {
-  tool_group_frame(row, "pitch-stage-tools", [&](Region& group) {
+void tool_palette(ui_core::Region& row, const ViewContext& view, std::uint8_t& tool) {
+  tool_group_frame(row, "pitch-stage-tools", [&](ui_core::Region& group) {
     for (const ToolRow& t : kTools) {
       TipBuffer buffer;
       const std::string_view tip = tip_text(buffer, stage_text(view, t.key), t.cap);
@@ -164,7 +160,8 @@ void tool_palette(Region& row, const ViewContext& view, std::uint8_t& tool) {
   });
 }
 
-void note_edit_strip(Region& row, const ViewContext& view, const ViewState& state, Actions& actions) {
+void note_edit_strip(ui_core::Region& row, const ViewContext& view, const ViewState& state,
+                     Actions& actions) {
   const bool ready = view.status == merrow::AppStatus::Ready;
   const std::size_t selected = state.selection.size();
   const bool can = ready && selected > 0;
@@ -191,7 +188,7 @@ void note_edit_strip(Region& row, const ViewContext& view, const ViewState& stat
       {tip_text(tips[3], stage_text(view, "action.delete_notes"), "Del"), can, 81,
        merrow::AppAction::DeleteNotes{}},
   }};
-  tool_group_frame(row, "pitch-stage-note-edits", [&](Region& group) {
+  tool_group_frame(row, "pitch-stage-note-edits", [&](ui_core::Region& group) {
     for (const EditRow& r : rows) {
       if (velt_studio_kit::enabled_icon_button(group, r.enabled,
                                                stage_icon_button(r.tip, r.icon, 5))
@@ -202,24 +199,27 @@ void note_edit_strip(Region& row, const ViewContext& view, const ViewState& stat
   });
 }
 
-bool view_toggle_button(Region& row, std::string_view label, bool selected) {
+bool view_toggle_button(ui_core::Region& row, std::string_view label, bool selected) {
   velt_kit::Button b = velt_kit::button_ghost(label);
-  b.size = ControlSize::Small;
+  b.size = velt_kit::ControlSize::Small;
   b.selected = selected;
   return velt_kit::button_ui(b, row).clicked;
 }
 
-void pan_thumb(Region& row, velt_pitch_kit::CanvasView& view, double total) {
+void pan_thumb(ui_core::Region& row, velt_pitch_kit::CanvasView& view, double total) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
-  const Rect rect = row.allocate({kThumbTrack, kThumbHeight});
+  const ui_core::Rect rect = row.allocate({kThumbTrack, kThumbHeight});
   const PanThumb thumb = pan_thumb_geometry(view, total, rect.min.x);
   const ui_core::Sense sense = thumb.interactive ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::hover();
   const ui_core::Response r = row.interact(rect, ui_core::Id::global("pitch-toolbar-pan-thumb"), sense);
-  const Rect track{{rect.min.x, rect.min.y + kThumbTrackInset}, {rect.max.x, rect.max.y - kThumbTrackInset}};
+  const ui_core::Rect track{{rect.min.x, rect.min.y + kThumbTrackInset},
+                            {rect.max.x, rect.max.y - kThumbTrackInset}};
   ui_core::Painter p = row.painter();
   p.rect_filled(track, ui_core::Radii::same(kThumbRadius), theme.background);
   p.rect_stroke(track, ui_core::Radii::same(kThumbRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
-  p.rect_filled(Rect{{thumb.x, rect.min.y + kThumbTop}, {thumb.x + thumb.width, rect.min.y + kThumbBottom}}, ui_core::Radii::same(kThumbRadius),
+  p.rect_filled(ui_core::Rect{{thumb.x, rect.min.y + kThumbTop},
+                              {thumb.x + thumb.width, rect.min.y + kThumbBottom}},
+                ui_core::Radii::same(kThumbRadius),
                 thumb.interactive ? theme.accent : theme.border);
   if (thumb.interactive && (r.dragged || r.clicked || r.drag_started)) {
     if (const auto pointer = row.context().pointer_interact_position()) {
@@ -229,9 +229,9 @@ void pan_thumb(Region& row, velt_pitch_kit::CanvasView& view, double total) {
   }
 }
 
-void loudness_legend(Region& row) {
+void loudness_legend(ui_core::Region& row) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
-  const Rect rect = row.allocate({kLegendWidth, kLegendHeight});
+  const ui_core::Rect rect = row.allocate({kLegendWidth, kLegendHeight});
   const float c = rect.center().y;
   ui_core::Context& ctx = row.context();
   ui_core::Painter p = row.painter();
@@ -241,8 +241,10 @@ void loudness_legend(Region& row) {
   constexpr std::array<float, 4> values{0.22f, 0.5f, 0.78f, 1.08f};
   for (std::size_t i = 0; i < values.size(); ++i) {
     const float x = rect.min.x + kSwatchLeft + kSwatchStep * static_cast<float>(i);
-    p.rect_filled(Rect{{x, c - kSwatchHalfHeight}, {x + kSwatchWidth, c + kSwatchHalfHeight}}, ui_core::Radii::same(kSwatchRadius),
-                  velt_pitch_kit::heat_color(theme.dark, values[i]).fill);
+    p.rect_filled(
+        ui_core::Rect{{x, c - kSwatchHalfHeight}, {x + kSwatchWidth, c + kSwatchHalfHeight}},
+        ui_core::Radii::same(kSwatchRadius),
+        velt_pitch_kit::heat_color(theme.dark, values[i]).fill);
   }
   velt_kit::paint_laid_out_text(p, ff, {rect.max.x - kLegendMarkInset - ff->size.x, c - ff->size.y * 0.5f}, theme.text_muted);
 }
@@ -292,8 +294,9 @@ bool clip_has_guide(const ViewContext& view) {
 
 // ---- the zoom group ----
 
-void zoom_group(Region& row, const ViewContext& view, ViewState& state, const StageInputs& inputs) {
-  Region group = row.child(ui_core::Layout::right_to_left());
+void zoom_group(ui_core::Region& row, const ViewContext& view, ViewState& state,
+                const StageInputs& inputs) {
+  ui_core::Region group = row.child(ui_core::Layout::right_to_left());
   group.set_spacing({kZoomGap, kZoomGap});
   const float h = group.available_rect().width();
   const ZoomGroupItems items = zoom_group_items(h);
@@ -312,7 +315,7 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
       velt_pitch_kit::zoom_rows_about_center(cv, 1.16f);
     const std::string rows = fmt::format("{:.0f}px", static_cast<double>(cv.row_height));
     const velt_kit::TextLayout laid = velt_kit::layout_single_line(group.context(), rows, ui_core::FontId{kZoomFont});
-    const Rect r = group.allocate({laid->size.x, kZoomLabelHeight});
+    const ui_core::Rect r = group.allocate({laid->size.x, kZoomLabelHeight});
     velt_kit::paint_laid_out_text(group.painter(), laid, {r.min.x, r.center().y - laid->size.y * 0.5f}, theme.text_muted);
     if (velt_kit::icon_button_ui(
             stage_icon_button(tip_text(tip, stage_text(view, "action.zoom_pitch_out"), "Shift -"),
@@ -336,7 +339,7 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
   if (items.level) {
     const std::string label = zoom_level_text(cv.zoom, stage_text(view, "action.fit_view"));
     velt_kit::Button level = velt_kit::button_min_width(velt_kit::button_ghost(label), kLevelMinWidth);
-    level.size = ControlSize::Small;
+    level.size = velt_kit::ControlSize::Small;
     if (velt_kit::button_ui(level, group).clicked) velt_pitch_kit::reset_canvas_view(cv);
   }
   if (velt_kit::icon_button_ui(
@@ -353,16 +356,19 @@ void zoom_group(Region& row, const ViewContext& view, ViewState& state, const St
 
 // ---- the guide menu ----
 
-void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool has_guide, Actions& actions) {
+void guide_menu(ui_core::Region& region, const ViewContext& view, ViewState& state, bool has_guide,
+                Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   // The hint: margins 8 and 4, wrapped to the menu's width.
   {
-    const Rect avail = region.available_rect();
+    const ui_core::Rect avail = region.available_rect();
     const float width = std::clamp(avail.width(), kHintMinWidth, kHintMaxWidth) - kHintMargins;
     const velt_kit::TextLayout hint = region.context().layout_text(
         stage_text(view, "guide.hint"), ui_core::FontId{kHintFont}, width);
-    const Rect r = region.allocate({width + kHintMargins, hint->size.y + kHintMarginsY});
-    velt_kit::paint_laid_out_text(region.painter(), hint, r.min + Vec2{kHintMarginX, kHintMarginY}, theme.text_muted);
+    const ui_core::Rect r = region.allocate({width + kHintMargins, hint->size.y + kHintMarginsY});
+    velt_kit::paint_laid_out_text(region.painter(), hint,
+                                  r.min + ui_core::Vec2{kHintMarginX, kHintMarginY},
+                                  theme.text_muted);
   }
   velt_kit::menu_separator(region);
   auto row = [&](std::string_view key, velt_kit::IconId icon, bool enabled, bool checked) {
@@ -390,8 +396,8 @@ void guide_menu(Region& region, const ViewContext& view, ViewState& state, bool 
   if (row("fx.clear_guide", 81, has_guide, false) && has_guide) queue(merrow::AppAction::ClearGuide{});
 }
 
-void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, bool has_guide, bool icon_form,
-                       Actions& actions) {
+void guide_menu_button(ui_core::Region& row, const ViewContext& view, ViewState& state,
+                       bool has_guide, bool icon_form, Actions& actions) {
   const bool selected = has_guide && state.references_shown;
   const ui_core::Id popup = ui_core::Id::global("pitch-ref-guide-menu");
   ui_core::Response r;
@@ -402,38 +408,45 @@ void guide_menu_button(Region& row, const ViewContext& view, ViewState& state, b
     r = velt_kit::icon_button_ui(b, row);
   } else {
     velt_kit::Button b = velt_kit::button_ghost(stage_text(view, "view.references"));
-    b.size = ControlSize::Small;
+    b.size = velt_kit::ControlSize::Small;
     b.trailing_icon = velt_kit::IconId{5};
     b.selected = selected;
     r = velt_kit::button_ui(b, row);
   }
   ui_core::Context& ctx = row.context();
   if (r.clicked) toggle_popup(ctx, popup);
-  (void)ui_core::show_popup_below(ctx, popup, popup_anchor(ctx, r.rect, kGuideMenuWidth), [&](Region& area) {
-    const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
-    ui_core::Painter painter = area.painter();
-    const ui_core::ShapeSlot card = painter.reserve_slot();
-    const Vec2 origin = area.max_rect().min;
-    Region body = area.child(ui_core::Layout::top_down().stretched(),
-                             Rect{origin + Vec2{kGuideMenuInset, kGuideMenuInset}, origin + Vec2{kGuideMenuInset + kGuideRowsWidth, kGuideMenuInset + kGuideRowsMaxHeight}});
-    body.set_spacing({0.0f, kGuideRowGap});
-    guide_menu(body, view, state, has_guide, actions);
-    const Rect used{origin, Vec2{origin.x + kGuideMenuWidth, body.used_rect().max.y + kGuideMenuInset}};
-    painter.fill_slot(card, [&](ui_core::Painter& p) {
-      p.rect_filled(used, ui_core::Radii::same(kGuideMenuRadius), theme.surface_raised);
-      p.rect_stroke(used, ui_core::Radii::same(kGuideMenuRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
-    });
-    area.allocate_rect(used);
-  });
+  (void)ui_core::show_popup_below(
+      ctx, popup, popup_anchor(ctx, r.rect, kGuideMenuWidth), [&](ui_core::Region& area) {
+        const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
+        ui_core::Painter painter = area.painter();
+        const ui_core::ShapeSlot card = painter.reserve_slot();
+        const ui_core::Vec2 origin = area.max_rect().min;
+        ui_core::Region body = area.child(
+            ui_core::Layout::top_down().stretched(),
+            ui_core::Rect{origin + ui_core::Vec2{kGuideMenuInset, kGuideMenuInset},
+                          origin + ui_core::Vec2{kGuideMenuInset + kGuideRowsWidth,
+                                                 kGuideMenuInset + kGuideRowsMaxHeight}});
+        body.set_spacing({0.0f, kGuideRowGap});
+        guide_menu(body, view, state, has_guide, actions);
+        const ui_core::Rect used{origin, ui_core::Vec2{origin.x + kGuideMenuWidth,
+                                                       body.used_rect().max.y + kGuideMenuInset}};
+        painter.fill_slot(card, [&](ui_core::Painter& p) {
+          p.rect_filled(used, ui_core::Radii::same(kGuideMenuRadius), theme.surface_raised);
+          p.rect_stroke(used, ui_core::Radii::same(kGuideMenuRadius),
+                        ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+        });
+        area.allocate_rect(used);
+      });
 }
 
-void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, const StageInputs& inputs,
-                     Actions& actions) {
+void stage_tools_row(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                     const StageInputs& inputs, Actions& actions) {
   const StageWidth width = stage_width_class(region.available_rect().width());
-  const Rect avail = region.available_rect();
-  Region row = region.child(ui_core::Layout::left_to_right(),
-                            Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}},
-                            ui_core::Id::global("pitch-stage-row"));
+  const ui_core::Rect avail = region.available_rect();
+  ui_core::Region row = region.child(
+      ui_core::Layout::left_to_right(),
+      ui_core::Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}},
+      ui_core::Id::global("pitch-stage-row"));
   row.set_spacing({kStageGap, kStageGap});
   row.set_interact_height(kStageRowHeight);
 
@@ -447,7 +460,7 @@ void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, 
                  .clicked;
   } else {
     velt_kit::Button b = velt_kit::button_secondary(stage_text(view, "tool.ripple"));
-    b.size = ControlSize::Small;
+    b.size = velt_kit::ControlSize::Small;
     b.leading_icon = velt_kit::IconId{111};
     b.selected = state.canvas.alt_drag;
     const ui_core::Response r = velt_kit::button_ui(b, row);
@@ -478,12 +491,14 @@ void stage_tools_row(Region& region, const ViewContext& view, ViewState& state, 
   if (flip_lane && first_time_this_frame(ctx, ui_core::Id::global("pitch-stage-lane"))) state.lane_shown = !state.lane_shown;
   guide_menu_button(row, view, state, inputs.has_guide, width.medium, actions);
   zoom_group(row, view, state, inputs);
-  region.allocate_rect(Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}});
+  region.allocate_rect(
+      ui_core::Rect{avail.min, {avail.min.x + width.width, avail.min.y + kStageRowHeight}});
 }
 
 // ---- the overview ----
 
-void overview_waveform(Region& region, const ViewContext& view, ViewState& state, double total, Actions& actions) {
+void overview_waveform(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                       double total, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   // The finest level of the overview as the peaks and its RMS over them; 64 silent points
   // without one. Kept in the context between frames so a steady frame does not allocate.
@@ -525,7 +540,7 @@ void overview_waveform(Region& region, const ViewContext& view, ViewState& state
   const velt_pitch_kit::CanvasView& cv = state.canvas;
   if (cv.zoom > 1.02) {
     const velt_pitch_kit::VisibleWindow window = velt_pitch_kit::visible_window(cv, duration);
-    const Rect rect = out.response.rect;
+    const ui_core::Rect rect = out.response.rect;
     const float left = rect.min.x + kOverviewLeftInset;
     float right = rect.max.x - kOverviewRightInset;
     if (!std::isfinite(right) || right < left + kOverviewMinPlot) right = left + kOverviewMinPlot;
@@ -533,7 +548,7 @@ void overview_waveform(Region& region, const ViewContext& view, ViewState& state
     const float x0 = left + static_cast<float>(std::clamp(window.start / duration, 0.0, 1.0)) * width;
     float x1 = left + static_cast<float>(std::clamp((window.start + window.duration) / duration, 0.0, 1.0)) * width;
     if (!std::isfinite(x1) || x1 < x0 + kWindowBoxMinWidth) x1 = x0 + kWindowBoxMinWidth;
-    const Rect box{{x0, rect.min.y + kWindowBoxInset}, {x1, rect.max.y - kWindowBoxInset}};
+    const ui_core::Rect box{{x0, rect.min.y + kWindowBoxInset}, {x1, rect.max.y - kWindowBoxInset}};
     ui_core::Painter p = region.painter();
     p.rect_filled(box, ui_core::Radii::same(kWindowBoxRadius), velt_kit::scale_channels(theme.accent, 0.14f));
     p.rect_stroke(box, ui_core::Radii::same(kWindowBoxRadius), ui_core::Stroke{kWindowBoxStroke, velt_kit::scale_channels(theme.accent, 0.85f)},

@@ -37,17 +37,8 @@
 namespace merrow_views {
 
 namespace {
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Region;
-using ui_core::Vec2;
-using velt_kit::ButtonKind;
-using velt_kit::ControlSize;
-}  // namespace
 
-namespace {
-
-constexpr Color kMeterHot = Color::opaque(0xEF, 0x44, 0x44);
+constexpr ui_core::Color kMeterHot = ui_core::Color::opaque(0xEF, 0x44, 0x44);
 constexpr std::uint16_t kCustomKind = 13;
 
 // The toolbar band: the row inset 12 across and 6 down, the band 12 taller than the row.
@@ -99,7 +90,7 @@ std::string_view toolbar_text(const ViewContext& view, std::string_view key) {
 std::string with_key_cap(std::string_view label, std::string_view cap) { return fmt::format("{} ({})", label, cap); }
 
 velt_kit::IconButton toolbar_icon_button(std::string_view label, velt_kit::IconId icon,
-                                         ControlSize size, bool selected = false) {
+                                         velt_kit::ControlSize size, bool selected = false) {
   velt_kit::IconButton b;
   b.label = label;
   b.icon = icon;
@@ -110,22 +101,24 @@ velt_kit::IconButton toolbar_icon_button(std::string_view label, velt_kit::IconI
 }
 
 // A framed box for the readout and the meter: dark fill, border, radius 6.
-void paint_readout_box(Region& row, Rect rect, const velt_kit::Theme& theme) {
+void paint_readout_box(ui_core::Region& row, ui_core::Rect rect, const velt_kit::Theme& theme) {
   ui_core::Painter p = row.painter();
-  const Color fill = theme.dark ? Color::opaque(0x0D, 0x0F, 0x14) : theme.background;
+  const ui_core::Color fill =
+      theme.dark ? ui_core::Color::opaque(0x0D, 0x0F, 0x14) : theme.background;
   p.rect_filled(rect, ui_core::Radii::same(kBoxRadius), fill);
   p.rect_stroke(rect, ui_core::Radii::same(kBoxRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
 }
 
-void time_readout(Region& row, const ViewContext& view, bool compact, const velt_kit::Theme& theme) {
+void time_readout(ui_core::Region& row, const ViewContext& view, bool compact,
+                  const velt_kit::Theme& theme) {
   ui_core::Context& ctx = row.context();
   const ui_core::FontId font{kReadoutFont, ui_core::FontFamily::monospace};
-  const Color position_color = view.playing ? theme.accent_strong : theme.text;
+  const ui_core::Color position_color = view.playing ? theme.accent_strong : theme.text;
   const velt_kit::TextLayout position = velt_kit::layout_single_line(ctx, time_text(view.playhead), font);
   if (compact) {
-    const Rect box = row.allocate({kCompactReadoutWidth, kToolbarRowHeight});
+    const ui_core::Rect box = row.allocate({kCompactReadoutWidth, kToolbarRowHeight});
     paint_readout_box(row, box, theme);
-    const Vec2 c = box.center();
+    const ui_core::Vec2 c = box.center();
     velt_kit::paint_laid_out_text(row.painter(), position, {c.x - position->size.x * 0.5f, c.y - position->size.y * 0.5f},
                                   position_color);
     return;
@@ -134,7 +127,7 @@ void time_readout(Region& row, const ViewContext& view, bool compact, const velt
   const velt_kit::TextLayout slash = velt_kit::layout_single_line(ctx, "/", font);
   const velt_kit::TextLayout total = velt_kit::layout_single_line(ctx, time_text(duration), font);
   const float width = position->size.x + slash->size.x + total->size.x + kReadoutMargins;
-  const Rect box = row.allocate({width, kToolbarRowHeight});
+  const ui_core::Rect box = row.allocate({width, kToolbarRowHeight});
   paint_readout_box(row, box, theme);
   const float cy = box.center().y;
   float x = box.min.x + kReadoutMargin;
@@ -145,8 +138,9 @@ void time_readout(Region& row, const ViewContext& view, bool compact, const velt
   velt_kit::paint_laid_out_text(row.painter(), total, {x, cy - total->size.y * 0.5f}, theme.text_muted);
 }
 
-void level_meter(Region& row, const ViewContext& view, ViewState& state, const velt_kit::Theme& theme) {
-  const Rect box = row.allocate({kMeterWidth, kToolbarRowHeight});
+void level_meter(ui_core::Region& row, const ViewContext& view, ViewState& state,
+                 const velt_kit::Theme& theme) {
+  const ui_core::Rect box = row.allocate({kMeterWidth, kToolbarRowHeight});
   paint_readout_box(row, box, theme);
   const bool recording = view.capture.active;
   const std::array<float, 2> levels = recording ? std::array<float, 2>{view.capture.level, view.capture.level}
@@ -155,8 +149,9 @@ void level_meter(Region& row, const ViewContext& view, ViewState& state, const v
   if (!recording && (levels[0] >= 1.0f || levels[1] >= 1.0f)) state.meter_clip = true;
   const ui_core::Response r = row.interact(box, ui_core::Id::global("pitch-toolbar-meter"), ui_core::Sense{true, false, false});
   if (r.clicked) state.meter_clip = false;
-  const Color normal = recording ? theme.danger : theme.accent;
-  const Color track = theme.dark ? Color::opaque(0x1E, 0x22, 0x2C) : Color::opaque(0xE0, 0xE4, 0xEC);
+  const ui_core::Color normal = recording ? theme.danger : theme.accent;
+  const ui_core::Color track = theme.dark ? ui_core::Color::opaque(0x1E, 0x22, 0x2C)
+                                          : ui_core::Color::opaque(0xE0, 0xE4, 0xEC);
   const float c = box.center().y;
   const float w = std::max(box.width() - kMeterInsets, kMeterMinBar);
   const std::array<std::pair<float, float>, 2> spans{{{c - kMeterOuter, c - kMeterInner}, {c + kMeterInner, c + kMeterOuter}}};
@@ -164,17 +159,19 @@ void level_meter(Region& row, const ViewContext& view, ViewState& state, const v
   for (std::size_t i = 0; i < 2; ++i) {
     const float level = std::isfinite(levels[i]) ? std::clamp(levels[i], 0.0f, 1.0f) : 0.0f;
     const float left = box.min.x + kMeterInset;
-    p.rect_filled(Rect{{left, spans[i].first}, {left + w, spans[i].second}}, ui_core::Radii::same(kMeterRadius), track);
+    p.rect_filled(ui_core::Rect{{left, spans[i].first}, {left + w, spans[i].second}},
+                  ui_core::Radii::same(kMeterRadius), track);
     const float filled = level * w;
     if (filled > kMeterMinFill) {
-      p.rect_filled(Rect{{left, spans[i].first}, {left + filled, spans[i].second}}, ui_core::Radii::same(kMeterRadius),
-                    meter_bar_color(level, normal));
+      p.rect_filled(ui_core::Rect{{left, spans[i].first}, {left + filled, spans[i].second}},
+                    ui_core::Radii::same(kMeterRadius), meter_bar_color(level, normal));
     }
   }
   if (state.meter_clip) {
     const float right = box.min.x + kMeterInset + w;
-    p.rect_filled(Rect{{right - kMeterClipLight, c - kMeterOuter}, {right, c + kMeterOuter}},
-                  ui_core::Radii::same(kMeterRadius), kMeterHot);
+    p.rect_filled(
+        ui_core::Rect{{right - kMeterClipLight, c - kMeterOuter}, {right, c + kMeterOuter}},
+        ui_core::Radii::same(kMeterRadius), kMeterHot);
     ui_core::hover_text(row.context(), r, toolbar_text(view, "meter.clip_tip"));
   }
 }
@@ -205,9 +202,9 @@ void queue_scale(Actions& actions, std::uint8_t tonic, std::uint16_t kind, std::
   actions.emplace_back(set);
 }
 
-void scale_selects(Region& row, const ViewContext& view, ViewState& state, const ShownScale& shown, bool compact,
-                   Actions& actions) {
-  row.scope(ui_core::Layout::left_to_right(), [&](Region& scope) {
+void scale_selects(ui_core::Region& row, const ViewContext& view, ViewState& state,
+                   const ShownScale& shown, bool compact, Actions& actions) {
+  row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& scope) {
     scope.set_spacing(row.spacing());
     if (!shown.locked) scope.multiply_opacity(0.6f);
     std::array<velt_kit::SelectItem, 12> tonics{};
@@ -216,7 +213,7 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
     velt_kit::Select tonic_select;
     tonic_select.id_salt = "pitch-toolbar-tonic";
     tonic_select = velt_kit::select_popup_width(velt_kit::select_field_width(tonic_select, kTonicFieldWidth), kTonicPopupWidth);
-    tonic_select.size = ControlSize::Medium;
+    tonic_select.size = velt_kit::ControlSize::Medium;
     if (velt_kit::select_ui(tonic_select, scope, tonic_index, tonics).changed) {
       state.key_tonic = static_cast<std::uint8_t>(tonic_index);
       queue_scale(actions, state.key_tonic, state.key_scale, state.key_mask);
@@ -235,7 +232,7 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
     velt_kit::Select kind_select;
     kind_select.id_salt = "pitch-toolbar-scale";
     kind_select = velt_kit::select_popup_width(velt_kit::select_field_width(kind_select, compact ? kCompactKindFieldWidth : kKindFieldWidth), kKindPopupWidth);
-    kind_select.size = ControlSize::Medium;
+    kind_select.size = velt_kit::ControlSize::Medium;
     if (velt_kit::select_ui(kind_select, scope, kind_index, kinds).changed) {
       state.key_tonic = shown.tonic;
       state.key_scale = kToolbarScaleKinds[std::min<std::size_t>(kind_index, kinds.size() - 1)];
@@ -247,7 +244,8 @@ void scale_selects(Region& row, const ViewContext& view, ViewState& state, const
 
 // ---- widths, texts and commands ----
 
-velt_kit::Button sized(velt_kit::Button b, ControlSize size, velt_kit::IconId icon, bool selected) {
+velt_kit::Button sized(velt_kit::Button b, velt_kit::ControlSize size, velt_kit::IconId icon,
+                       bool selected) {
   b.size = size;
   b.leading_icon = icon;
   b.selected = selected;
@@ -353,22 +351,22 @@ std::optional<std::string> detected_key_line_text(const ViewContext& view) {
       key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)), pct);
 }
 
-Color meter_bar_color(float level, Color normal) {
+ui_core::Color meter_bar_color(float level, ui_core::Color normal) {
   const float l = std::isfinite(level) ? std::clamp(level, 0.0f, 1.0f) : 0.0f;
   return l > 0.92f ? kMeterHot : normal;
 }
 
 // ---- transport ----
 
-void transport_bar(Region& row, const ViewContext& view, ViewState& state, const ToolbarWidth& width,
-                   Actions& actions) {
+void transport_bar(ui_core::Region& row, const ViewContext& view, ViewState& state,
+                   const ToolbarWidth& width, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(row);
   const bool enabled = view.player_enabled;
 
   const std::string_view play_label =
       toolbar_text(view, view.playing ? "transport.pause" : "transport.play");
   velt_kit::Button play = velt_kit::button_min_width(velt_kit::button_primary(play_label), width.compact ? kCompactPlayMinWidth : kPlayMinWidth);
-  play = sized(play, ControlSize::Medium, view.playing ? 105 : 104, false);
+  play = sized(play, velt_kit::ControlSize::Medium, view.playing ? 105 : 104, false);
   const ui_core::Response play_r = velt_studio_kit::enabled_button(row, enabled, play);
   if (enabled) {
     ui_core::hover_text(row.context(), play_r, with_key_cap(play_label, "Space"));
@@ -385,14 +383,15 @@ void transport_bar(Region& row, const ViewContext& view, ViewState& state, const
   }
 
   const std::string stop_tip = with_key_cap(toolbar_text(view, "transport.stop"), "Enter");
-  if (velt_studio_kit::enabled_icon_button(row, enabled,
-                                           toolbar_icon_button(stop_tip, 106, ControlSize::Medium))
+  if (velt_studio_kit::enabled_icon_button(
+          row, enabled, toolbar_icon_button(stop_tip, 106, velt_kit::ControlSize::Medium))
           .clicked &&
       enabled)
     actions.emplace_back(merrow::AppAction::Stop{});
   const std::string loop_tip = with_key_cap(toolbar_text(view, "transport.loop"), "L");
   if (velt_studio_kit::enabled_icon_button(
-          row, enabled, toolbar_icon_button(loop_tip, 112, ControlSize::Medium, view.loop_enabled))
+          row, enabled,
+          toolbar_icon_button(loop_tip, 112, velt_kit::ControlSize::Medium, view.loop_enabled))
           .clicked &&
       enabled)
     actions.emplace_back(merrow::AppAction::ToggleLoop{});
@@ -402,16 +401,19 @@ void transport_bar(Region& row, const ViewContext& view, ViewState& state, const
   if (view.capture.active) {
     const std::string label = fmt::format("{} {}", toolbar_text(view, "transport.stop_record"),
                                           time_text(view.capture.seconds));
-    record = velt_kit::button_ui(sized(velt_kit::button_tinted(label), ControlSize::Medium, 106, false), row).clicked;
+    record =
+        velt_kit::button_ui(
+            sized(velt_kit::button_tinted(label), velt_kit::ControlSize::Medium, 106, false), row)
+            .clicked;
   } else if (width.compact) {
     record = velt_kit::icon_button_ui(toolbar_icon_button(toolbar_text(view, "transport.record"),
-                                                          119, ControlSize::Medium),
+                                                          119, velt_kit::ControlSize::Medium),
                                       row)
                  .clicked;
   } else {
     const ui_core::Response r = velt_kit::button_ui(
         sized(velt_kit::button_secondary(toolbar_text(view, "transport.record")),
-              ControlSize::Medium, 119, false),
+              velt_kit::ControlSize::Medium, 119, false),
         row);
     ui_core::hover_text(row.context(), r, toolbar_text(view, "export.mic_hint"));
     record = r.clicked;
@@ -427,9 +429,9 @@ void transport_bar(Region& row, const ViewContext& view, ViewState& state, const
       velt_kit::Segment{toolbar_text(view, "transport.edited"), 230, true}};
   velt_kit::SegmentedControl ab = velt_kit::segmented_width(velt_kit::SegmentedControl{}, width.compact ? kCompactCompareWidth : kCompareWidth);
   ab.id = "pitch-toolbar-ab";
-  ab.size = ControlSize::Medium;
+  ab.size = velt_kit::ControlSize::Medium;
   bool switched = false;
-  row.scope(ui_core::Layout::left_to_right(), [&](Region& scope) {
+  row.scope(ui_core::Layout::left_to_right(), [&](ui_core::Region& scope) {
     if (!enabled) scope.disable();
     switched = velt_kit::segmented_control_ui(ab, scope, segment, segments).changed;
   });
@@ -440,20 +442,21 @@ void transport_bar(Region& row, const ViewContext& view, ViewState& state, const
 
 // ---- the scale group and popover ----
 
-void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state, bool compact, Actions& actions) {
+void toolbar_scale_group(ui_core::Region& row, const ViewContext& view, ViewState& state,
+                         bool compact, Actions& actions) {
   const ShownScale shown = shown_scale(view, state);
   const velt_kit::IconId lock_icon = shown.locked ? 137 : 138;
   bool lock_clicked = false;
   if (compact) {
-    lock_clicked =
-        velt_kit::icon_button_ui(toolbar_icon_button(toolbar_text(view, "scale.lock_tip"),
-                                                     lock_icon, ControlSize::Medium, shown.locked),
-                                 row)
-            .clicked;
+    lock_clicked = velt_kit::icon_button_ui(
+                       toolbar_icon_button(toolbar_text(view, "scale.lock_tip"), lock_icon,
+                                           velt_kit::ControlSize::Medium, shown.locked),
+                       row)
+                       .clicked;
   } else {
     const ui_core::Response r =
         velt_kit::button_ui(sized(velt_kit::button_ghost(toolbar_text(view, "scale.label")),
-                                  ControlSize::Medium, lock_icon, shown.locked),
+                                  velt_kit::ControlSize::Medium, lock_icon, shown.locked),
                             row);
     ui_core::hover_text(row.context(), r, toolbar_text(view, "scale.lock_tip"));
     lock_clicked = r.clicked;
@@ -466,43 +469,49 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
   scale_selects(row, view, state, shown, compact, actions);
 
   const ui_core::Response custom = velt_kit::icon_button_ui(
-      toolbar_icon_button(toolbar_text(view, "scale.custom_popover_tip"), 123, ControlSize::Medium,
-                          shown.locked && shown.kind == kCustomKind),
+      toolbar_icon_button(toolbar_text(view, "scale.custom_popover_tip"), 123,
+                          velt_kit::ControlSize::Medium, shown.locked && shown.kind == kCustomKind),
       row);
   const ui_core::Id popover = ui_core::Id::global("pitch-custom-scale-popover");
   ui_core::Context& ctx = row.context();
   if (custom.clicked) toggle_popup(ctx, popover);
   // Escape closes it, as it closes a select's list.
   if (ctx.is_popup_open(popover) && ctx.consume_escape()) ctx.close_popup(popover);
-  (void)ui_core::show_popup_below(ctx, popover, popup_anchor(ctx, custom.rect, kPopoverWidth), [&](Region& area) {
-    const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
-    ui_core::Painter painter = area.painter();
-    const ui_core::ShapeSlot card = painter.reserve_slot();
-    const Vec2 origin = area.max_rect().min;
-    // Between 308 and 332 wide: margins 8 and 6 around the body.
-    Region body = area.child(ui_core::Layout::top_down(),
-                             Rect{origin + Vec2{kPopoverInsetX, kPopoverInsetY}, origin + Vec2{kPopoverInsetX + kPopoverBodyWidth, kPopoverInsetY + kPopoverBodyMaxHeight}});
-    body.set_spacing({kPopoverGap, kPopoverGap});
-    scale_popover_body(body, view, state, shown.locked, actions);
-    const Rect used{origin, Vec2{origin.x + kPopoverWidth, body.used_rect().max.y + kPopoverInsetY}};
-    painter.fill_slot(card, [&](ui_core::Painter& p) {
-      p.rect_filled(used, ui_core::Radii::same(kPopoverRadius), theme.surface_raised);
-      p.rect_stroke(used, ui_core::Radii::same(kPopoverRadius), ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
-    });
-    area.allocate_rect(used);
-  });
+  (void)ui_core::show_popup_below(
+      ctx, popover, popup_anchor(ctx, custom.rect, kPopoverWidth), [&](ui_core::Region& area) {
+        const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
+        ui_core::Painter painter = area.painter();
+        const ui_core::ShapeSlot card = painter.reserve_slot();
+        const ui_core::Vec2 origin = area.max_rect().min;
+        // Between 308 and 332 wide: margins 8 and 6 around the body.
+        ui_core::Region body = area.child(
+            ui_core::Layout::top_down(),
+            ui_core::Rect{origin + ui_core::Vec2{kPopoverInsetX, kPopoverInsetY},
+                          origin + ui_core::Vec2{kPopoverInsetX + kPopoverBodyWidth,
+                                                 kPopoverInsetY + kPopoverBodyMaxHeight}});
+        body.set_spacing({kPopoverGap, kPopoverGap});
+        scale_popover_body(body, view, state, shown.locked, actions);
+        const ui_core::Rect used{origin, ui_core::Vec2{origin.x + kPopoverWidth,
+                                                       body.used_rect().max.y + kPopoverInsetY}};
+        painter.fill_slot(card, [&](ui_core::Painter& p) {
+          p.rect_filled(used, ui_core::Radii::same(kPopoverRadius), theme.surface_raised);
+          p.rect_stroke(used, ui_core::Radii::same(kPopoverRadius),
+                        ui_core::Stroke{1.0f, theme.border}, ui_core::StrokeKind::inside);
+        });
+        area.allocate_rect(used);
+      });
 
   bool snap_clicked = false;
   if (compact) {
-    snap_clicked =
-        velt_kit::icon_button_ui(toolbar_icon_button(toolbar_text(view, "scale.snap_tip"), 217,
-                                                     ControlSize::Medium, state.scale_snap),
-                                 row)
-            .clicked;
+    snap_clicked = velt_kit::icon_button_ui(
+                       toolbar_icon_button(toolbar_text(view, "scale.snap_tip"), 217,
+                                           velt_kit::ControlSize::Medium, state.scale_snap),
+                       row)
+                       .clicked;
   } else {
     const ui_core::Response r =
         velt_kit::button_ui(sized(velt_kit::button_secondary(toolbar_text(view, "scale.snap")),
-                                  ControlSize::Medium, 217, state.scale_snap),
+                                  velt_kit::ControlSize::Medium, 217, state.scale_snap),
                             row);
     ui_core::hover_text(row.context(), r, toolbar_text(view, "scale.snap_tip"));
     snap_clicked = r.clicked;
@@ -511,7 +520,8 @@ void toolbar_scale_group(Region& row, const ViewContext& view, ViewState& state,
     state.scale_snap = !state.scale_snap;
 }
 
-void scale_popover_body(Region& region, const ViewContext& view, ViewState& state, bool locked, Actions& actions) {
+void scale_popover_body(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                        bool locked, Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   bool checked = locked;
   velt_kit::Toggle lock;
@@ -529,11 +539,11 @@ void scale_popover_body(Region& region, const ViewContext& view, ViewState& stat
   const std::optional<std::string> line = detected_key_line_text(view);
   if (!line) return;
   velt_kit::dialog_separator_ui(region, theme);
-  region.horizontal([&](Region& row) {
+  region.horizontal([&](ui_core::Region& row) {
     const velt_kit::TextLayout laid = velt_kit::layout_single_line(row.context(), *line, ui_core::FontId{kKeyLineFont});
-    const Rect r = row.allocate(laid->size);
+    const ui_core::Rect r = row.allocate(laid->size);
     velt_kit::paint_laid_out_text(row.painter(), laid, r.min, theme.accent_strong);
-    Region right = row.child(ui_core::Layout::right_to_left());
+    ui_core::Region right = row.child(ui_core::Layout::right_to_left());
     if (velt_kit::button_ui(velt_kit::button_secondary(toolbar_text(view, "action.apply_key")),
                             right)
             .clicked) {
@@ -578,7 +588,8 @@ std::uint64_t companion_preset_value(const merrow_engine::PluginPresetInfo& pres
   return std::uint64_t{static_cast<std::uint32_t>(preset.list_id)} << 32 | (preset.index & 0xFFFFFFFFu);
 }
 
-void companion_toolbar_button(Region& row, const ViewContext& view, float toolbar_width, Actions& actions) {
+void companion_toolbar_button(ui_core::Region& row, const ViewContext& view, float toolbar_width,
+                              Actions& actions) {
   const CompanionButtonState state = companion_button_state(view);
   // Kept in the context between frames so a steady frame reuses the buffer; the entries borrow
   // the names of the frame's services record.
@@ -611,22 +622,26 @@ void companion_toolbar_button(Region& row, const ViewContext& view, float toolba
 
 // ---- the toolbar ----
 
-void show_toolbar(Region& region, const ViewContext& view, ViewState& state, Actions& actions) {
+void show_toolbar(ui_core::Region& region, const ViewContext& view, ViewState& state,
+                  Actions& actions) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
-  const Rect avail = region.available_rect();
-  const Rect frame{avail.min, {avail.max.x, avail.min.y + kToolbarRowHeight + kBandInsets}};
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Rect frame{avail.min,
+                            {avail.max.x, avail.min.y + kToolbarRowHeight + kBandInsets}};
   region.painter().rect_filled(frame, ui_core::Radii{}, theme.surface);
-  const Rect inner{frame.min + Vec2{kBandInsetX, kBandInsetY}, frame.max - Vec2{kBandInsetX, kBandInsetY}};
+  const ui_core::Rect inner{frame.min + ui_core::Vec2{kBandInsetX, kBandInsetY},
+                            frame.max - ui_core::Vec2{kBandInsetX, kBandInsetY}};
   const ToolbarWidth width = toolbar_width_class(inner.width());
-  Region row = region.child(ui_core::Layout::left_to_right(),
-                            Rect{inner.min, {inner.min.x + width.width, inner.min.y + kToolbarRowHeight}},
-                            ui_core::Id::global("pitch-toolbar"));
+  ui_core::Region row = region.child(
+      ui_core::Layout::left_to_right(),
+      ui_core::Rect{inner.min, {inner.min.x + width.width, inner.min.y + kToolbarRowHeight}},
+      ui_core::Id::global("pitch-toolbar"));
   row.set_spacing({width.compact ? kCompactRowGap : kRowGap, kRowGapY});
   row.set_interact_height(kToolbarRowHeight);
   transport_bar(row, view, state, width, actions);
   (void)velt_kit::toolbar_separator_ui(row);
   toolbar_scale_group(row, view, state, width.compact, actions);
-  Region right = row.child(ui_core::Layout::right_to_left());
+  ui_core::Region right = row.child(ui_core::Layout::right_to_left());
   right.set_spacing({kRightGap, kRightGap});
   companion_toolbar_button(right, view, width.width, actions);
   row.allocate_rect(right.used_rect());

@@ -11,8 +11,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Rect;
-
 constexpr float kPopoverMarginX = 12.0f;
 constexpr float kPopoverMarginY = 10.0f;
 constexpr std::uint8_t kPopoverRadius = 10;
@@ -23,14 +21,14 @@ constexpr float kSideGap = 8.0f, kBelowGap = 6.0f, kLowestRoom = 80.0f;
 constexpr float kAboveRoom = 100.0f, kBelowRoom = 150.0f, kAboveLift = 180.0f;
 
 // The rack cards' top highlight: white at 9 % (soft) or 59 %.
-void paint_popover_highlight(ui_core::Painter painter, Rect rect, std::uint8_t corner_radius, bool soft) {
+void paint_popover_highlight(ui_core::Painter painter, ui_core::Rect rect, std::uint8_t corner_radius, bool soft) {
   const std::uint8_t v = soft ? 0x18 : 0x96;
   velt_kit::paint_top_highlight(painter, rect, ui_core::Radii::same(corner_radius), ui_core::Color{v, v, v, v});
 }
 
 }  // namespace
 
-Popover make_popover(std::string_view id, Rect anchor) { return Popover{ui_core::Id::global(id), anchor}; }
+Popover make_popover(std::string_view id, ui_core::Rect anchor) { return Popover{ui_core::Id::global(id), anchor}; }
 
 Popover popover_width(Popover popover, float width) {
   if (std::isfinite(width)) popover.width = std::max(width, velt_kit::kPopoverMinWidth);
@@ -42,8 +40,8 @@ Popover popover_placement(Popover popover, PopoverPlacement placement) {
   return popover;
 }
 
-PopoverSpot popover_spot(const Popover& popover, Rect b) {
-  const Rect a = popover.anchor;
+PopoverSpot popover_spot(const Popover& popover, ui_core::Rect b) {
+  const ui_core::Rect a = popover.anchor;
   const float w = std::min(popover.width, b.width());
   const float left_x = a.min.x - w - kSideGap;
   const bool side = popover.placement == PopoverPlacement::Left && left_x >= b.min.x;
@@ -68,21 +66,22 @@ PopoverSpot popover_spot(const Popover& popover, Rect b) {
 namespace popover_detail {
 
 Open begin(ui_core::Context& ctx, const Popover& popover) {
-  const Rect bounds = velt_kit::modal_bounds(ctx);
+  const ui_core::Rect bounds = velt_kit::modal_bounds(ctx);
   return Open{popover_spot(popover, bounds), bounds, ctx.any_popup_open()};
 }
 
 void frame(ui_core::Region& area, float width, void (*content)(void*, ui_core::Region&, float), void* data) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
   const ui_core::ShapeSlot slot = area.painter().reserve_slot();
-  const Rect top = area.available_rect();
-  ui_core::Region inner = area.child(ui_core::Layout::top_down(),
-                                     Rect{{top.min.x + kPopoverMarginX, top.min.y + kPopoverMarginY},
-                                          {top.min.x + std::max(width - kPopoverMarginX, kPopoverMarginX), top.max.y}},
-                                     area.id().child("card"));
+  const ui_core::Rect top = area.available_rect();
+  ui_core::Region inner =
+      area.child(ui_core::Layout::top_down(),
+                 ui_core::Rect{{top.min.x + kPopoverMarginX, top.min.y + kPopoverMarginY},
+                               {top.min.x + std::max(width - kPopoverMarginX, kPopoverMarginX), top.max.y}},
+                 area.id().child("card"));
   content(data, inner, width);
   const float bottom = std::max(inner.used_rect().max.y, top.min.y + kPopoverMarginY) + kPopoverMarginY;
-  const Rect card{top.min, {top.min.x + width, bottom}};
+  const ui_core::Rect card{top.min, {top.min.x + width, bottom}};
   const ui_core::Radii radii = ui_core::Radii::same(kPopoverRadius);
   area.painter().fill_slot(slot, [&](ui_core::Painter& p) {
     p.shadow(card, radii, velt_kit::floating_card_shadow(theme.dark));
@@ -95,7 +94,7 @@ void frame(ui_core::Region& area, float width, void (*content)(void*, ui_core::R
 
 PopoverShown end(ui_core::Context& ctx, const Popover& popover, const Open& open, const ui_core::AreaShown& area,
                  bool& open_flag) {
-  const Rect rect = area.rect;
+  const ui_core::Rect rect = area.rect;
   if (!open.other_popup_open && ctx.consume_escape()) open_flag = false;
   const bool any_press = ctx.primary_pressed_this_frame() || ctx.pointer_button_down(ui_core::PointerButton::Secondary);
   if (any_press && !area.sizing_pass) {

@@ -20,7 +20,6 @@ namespace tessarynth {
 namespace {
 
 namespace te = tessarynth_engine;
-using ui_core::Rect;
 
 constexpr te::ParameterAddress kLevelAddress{te::AddressKind::MasterLevel};
 constexpr float kMeterThickness = 8.0f;
@@ -139,11 +138,12 @@ void show_master_panel(ui_core::Region& region, const MasterPanelInputs& inputs,
     show_master_guard(region, inputs, false, requests);
   } else {
     const MasterColumns columns = master_columns(width, region.spacing().x);
-    const Rect avail = region.available_rect();
+    const ui_core::Rect avail = region.available_rect();
     const float top = region.cursor().y;
     const float x0 = avail.min.x + columns.lead;
-    const Rect first{{x0, top}, {x0 + columns.column, avail.max.y}};
-    const Rect second{{first.max.x + region.spacing().x, top}, {first.max.x + region.spacing().x + columns.column, avail.max.y}};
+    const ui_core::Rect first{{x0, top}, {x0 + columns.column, avail.max.y}};
+    const ui_core::Rect second{{first.max.x + region.spacing().x, top},
+                               {first.max.x + region.spacing().x + columns.column, avail.max.y}};
     ui_core::Region left = region.child(ui_core::Layout::top_down(ui_core::Align::center), first, level_id.child("level"));
     velt_studio_kit::Knob knob = velt_studio_kit::knob_new(level, level_label, kMasterLevelMin, kMasterLevelMax);
     knob = velt_studio_kit::knob_default_value(knob, 0.0f);
@@ -160,7 +160,7 @@ void show_master_panel(ui_core::Region& region, const MasterPanelInputs& inputs,
     master_space(right, kGuardDrop);
     show_master_guard(right, inputs, columns.column < kGuardCompactBelow, requests);
     const float bottom = std::max(left.used_rect().max.y, right.used_rect().max.y);
-    region.allocate_rect(Rect{{avail.min.x, top}, {avail.max.x, std::max(bottom, top)}});
+    region.allocate_rect(ui_core::Rect{{avail.min.x, top}, {avail.max.x, std::max(bottom, top)}});
   }
 
   master_space(region, kMetersSpace);

@@ -18,9 +18,6 @@ namespace tessarynth {
 namespace {
 
 namespace te = tessarynth_engine;
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
 
 constexpr float kGridSpacing = 6.0f;
 constexpr velt_kit::IconId kPlusIcon = 74;
@@ -75,11 +72,11 @@ std::string_view upper_into(std::span<char> out, std::string_view text) {
   return cut(out, n);
 }
 
-void paint_tile_badge(ui_core::Painter& p, const Rect& tile, const ModuleTileState& state, bool hovered, Color colour,
-                      const velt_kit::Theme& theme) {
-  const Vec2 c{tile.max.x - kBadgeCentre, tile.min.y + kBadgeCentre};
+void paint_tile_badge(ui_core::Painter& p, const ui_core::Rect& tile, const ModuleTileState& state, bool hovered,
+                      ui_core::Color colour, const velt_kit::Theme& theme) {
+  const ui_core::Vec2 c{tile.max.x - kBadgeCentre, tile.min.y + kBadgeCentre};
   if (!state.in_chain) {
-    const Rect square{{c.x - kPlusHalf, c.y - kPlusHalf}, {c.x + kPlusHalf, c.y + kPlusHalf}};
+    const ui_core::Rect square{{c.x - kPlusHalf, c.y - kPlusHalf}, {c.x + kPlusHalf, c.y + kPlusHalf}};
     velt_kit::paint_icon(kPlusIcon, p, square, hovered ? kModuleColourFallback : theme.text_muted);
   } else if (state.enabled) {
     p.circle_filled(c, kOnRing, scale_linear(colour, 0.3f));
@@ -105,7 +102,7 @@ ModuleTileState module_tile_state(const te::RackState& rack, te::ModuleKind kind
   return s;
 }
 
-Color mix_premultiplied(Color a, Color b, float t) noexcept {
+ui_core::Color mix_premultiplied(ui_core::Color a, ui_core::Color b, float t) noexcept {
   const float u = std::isfinite(t) ? std::clamp(t, 0.0f, 1.0f) : 0.0f;
   const auto mix = [u](std::uint8_t x, std::uint8_t y) {
     const float v = std::round(static_cast<float>(x) * (1.0f - u) + static_cast<float>(y) * u);
@@ -115,8 +112,8 @@ Color mix_premultiplied(Color a, Color b, float t) noexcept {
 }
 
 ModuleTileLook module_tile_look(const velt_kit::Theme& theme, const ModuleTileState& state, bool hovered,
-                                Color module_colour) noexcept {
-  const Color c = module_colour;
+                                ui_core::Color module_colour) noexcept {
+  const ui_core::Color c = module_colour;
   if (!state.in_chain) {
     if (hovered) return {scale_linear(theme.control, 0.55f), scale_linear(kModuleColourFallback, 0.7f), 1.0f, theme.text_muted};
     return {scale_linear(theme.background, 0.85f), scale_linear(theme.border, 0.55f), 1.0f, theme.text_muted};
@@ -124,7 +121,7 @@ ModuleTileLook module_tile_look(const velt_kit::Theme& theme, const ModuleTileSt
   if (state.focused)
     return {mix_premultiplied(theme.surface_raised, c, state.enabled ? 0.16f : 0.10f), c, kFocusedOutline, theme.text};
   if (state.enabled) return {theme.surface_raised, scale_linear(c, 0.58f), 1.0f, theme.text};
-  const Color title = mix_premultiplied(theme.text, theme.text_muted, 0.58f);
+  const ui_core::Color title = mix_premultiplied(theme.text, theme.text_muted, 0.58f);
   if (hovered) return {scale_linear(theme.control, 0.75f), mix_premultiplied(theme.border, c, 0.45f), 1.0f, title};
   return {mix_premultiplied(theme.background, theme.surface, 0.55f), scale_linear(theme.border, 0.8f), 1.0f, title};
 }
@@ -135,13 +132,13 @@ std::string_view module_tile_tooltip_key(const ModuleTileState& state) noexcept 
   return "{summary} — Click to focus · Double-click to enable";
 }
 
-void show_module_tile(ui_core::Region& region, te::ModuleKind kind, Vec2 size, const EditorViewModel& model,
+void show_module_tile(ui_core::Region& region, te::ModuleKind kind, ui_core::Vec2 size, const EditorViewModel& model,
                       EditorUiState& ui_state, std::vector<EditRequest>& requests, const velt_kit::Theme& theme) {
   ui_core::Context& ctx = region.context();
   const velt_kit::Language language = velt_kit::active_language(ctx);
   const te::ModuleDescriptor& d = te::module_descriptor(kind);
   const std::string_view name = plugin_text(language, d.name);
-  const Color colour = parse_module_colour(d.colour);
+  const ui_core::Color colour = parse_module_colour(d.colour);
   const ModuleTileState state = module_tile_state(model.rack, kind, ui_state.focused_module);
 
   const ui_core::Id id = region.id().child("module-tile", static_cast<std::int64_t>(kind));
@@ -160,7 +157,8 @@ void show_module_tile(ui_core::Region& region, te::ModuleKind kind, Vec2 size, c
     const velt_kit::ElidedText title = velt_kit::layout_elided(ctx, name, ui_core::FontId{.size = kTileTitleFont}, title_width);
     velt_kit::paint_laid_out_text(p.with_clip(r.rect), title.text,
                                   {r.rect.min.x + kTileTitleLeft, r.rect.min.y + kTileTitleMiddle - title.text->size.y * 0.5f}, look.title);
-    const Rect screen{{r.rect.min.x + kTileScreenInset, r.rect.min.y + kTileScreenTop}, {r.rect.max.x - kTileScreenInset, r.rect.max.y - kTileScreenInset}};
+    const ui_core::Rect screen{{r.rect.min.x + kTileScreenInset, r.rect.min.y + kTileScreenTop},
+                               {r.rect.max.x - kTileScreenInset, r.rect.max.y - kTileScreenInset}};
     // Lit only while enabled in the chain, whatever flag a module out of the chain keeps.
     te::ModuleValues values = te::module_values(model.rack, kind);
     values.enabled = state.enabled;
@@ -203,7 +201,8 @@ void show_modules_rail(ui_core::Region& region, const EditorViewModel& model, Ed
     grid.set_spacing({kGridSpacing, 0.0f});
     const float width = module_tile_width(grid.available_rect().width());
     for (std::size_t first = 0; first < te::kModuleCount; first += 2) {
-      const Rect line = Rect::from_min_size(grid.cursor(), {2.0f * width + kGridSpacing, kModuleTileHeight});
+      const ui_core::Rect line =
+          ui_core::Rect::from_min_size(grid.cursor(), {2.0f * width + kGridSpacing, kModuleTileHeight});
       ui_core::Region row =
           grid.child(ui_core::Layout::left_to_right(), line, grid.id().child("module-row", static_cast<std::int64_t>(first)));
       row.set_spacing({kGridSpacing, 0.0f});

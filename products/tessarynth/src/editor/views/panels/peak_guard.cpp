@@ -25,8 +25,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Rect;
-using ui_core::Vec2;
 namespace te = tessarynth_engine;
 
 constexpr velt_kit::IconId kGuardIcon = 100;
@@ -93,7 +91,7 @@ void show_popover_body(ui_core::Region& body, float width, const PeakGuardInputs
   const std::string_view text = peak_guard_caption_into(caption, language, in);
   const velt_kit::ElidedText laid =
       velt_kit::layout_elided(body.context(), text, ui_core::FontId{.size = kGuardCaptionFont}, content);
-  const Rect at = body.allocate(laid.text->size);
+  const ui_core::Rect at = body.allocate(laid.text->size);
   velt_kit::paint_laid_out_text(body.painter(), laid.text, at.min, velt_kit::theme_for_ui(body).text_muted);
   const ui_core::Response said = body.interact(at, body.id().child("caption"), ui_core::Sense::hover());
   body.context().describe(said.id, ui_core::Role::label, text);

@@ -18,10 +18,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
 constexpr float kTrackInset = 6.0f;
 constexpr float kBaseFromBottom = 10.0f;
 // The header: value at 11 and label at 12 centred 8 below the top, the label keeping 10 from
@@ -49,7 +45,9 @@ float fraction_of(const std::optional<ValueRange>& range, float value) {
   return velt_studio_kit::knob_fraction(knob_scale_of(*range), value);
 }
 
-Rect slider_grown(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+ui_core::Rect slider_grown(ui_core::Rect r, float d) {
+  return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}};
+}
 
 std::string_view kit_value_text(std::span<char> out, float value, std::uint16_t decimals, std::string_view unit,
                                 bool sign) {
@@ -79,7 +77,7 @@ std::optional<float> slider_drag_value(ui_core::Context& ctx, const ui_core::Res
     return step.value;
   }
   if (dragging || r.drag_stopped || (r.clicked && !r.keyboard_clicked)) {
-    std::optional<Vec2> pointer = r.drag_stopped || r.clicked ? ctx.last_release_position() : std::nullopt;
+    std::optional<ui_core::Vec2> pointer = r.drag_stopped || r.clicked ? ctx.last_release_position() : std::nullopt;
     if (!pointer) pointer = ctx.pointer_latest_position();
     if (!pointer) return std::nullopt;
     return value_range_denormalize(range, std::clamp((pointer->x - x0) / length, 0.0f, 1.0f));
@@ -104,9 +102,9 @@ struct SliderLooks {
   bool focused = false;
 };
 
-void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt_kit::Theme& theme,
-                  const ValueSlider& s, const std::optional<ValueRange>& range, float shown, std::string_view value_text,
-                  float x0, float length, const SliderLooks& looks) {
+void paint_slider(ui_core::Context& ctx, ui_core::Painter p, ui_core::Rect rect, const velt_kit::Theme& theme,
+                  const ValueSlider& s, const std::optional<ValueRange>& range, float shown,
+                  std::string_view value_text, float x0, float length, const SliderLooks& looks) {
   const bool dark = theme.dark;
   const float header_y = rect.min.y + kHeaderMiddle;
   const velt_kit::TextLayout value = velt_kit::layout_single_line(ctx, value_text, ui_core::FontId{.size = kValueFont});
@@ -117,10 +115,10 @@ void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const ve
   velt_kit::paint_laid_out_text(p, label.text, {rect.min.x, header_y - label.text->size.y * 0.5f}, theme.text_muted);
 
   const float b = rect.max.y - kBaseFromBottom;
-  const Rect track{{x0, b - kTrackHalf}, {x0 + length, b + kTrackHalf}};
+  const ui_core::Rect track{{x0, b - kTrackHalf}, {x0 + length, b + kTrackHalf}};
   p.rect_filled(track, ui_core::Radii::same(kSliderTrackRadius),
                 velt_kit::lerp_color(theme.background, theme.border, dark ? 0.42f : 0.58f));
-  const Color tick = scale_linear(theme.text_muted, 0.32f);
+  const ui_core::Color tick = scale_linear(theme.text_muted, 0.32f);
   for (int i = 0; i <= 4; ++i) {
     const float x = x0 + static_cast<float>(i) * 0.25f * length;
     p.line({x, b - kTickTop}, {x, b - kTickBottom}, ui_core::Stroke{1.0f, tick});
@@ -138,18 +136,20 @@ void paint_slider(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const ve
     fill = std::fabs(t - from) > kMinBipolarFill;
   }
   if (fill) {
-    const Rect r{{std::min(from, t), track.min.y}, {std::max(from, t), track.max.y}};
+    const ui_core::Rect r{{std::min(from, t), track.min.y}, {std::max(from, t), track.max.y}};
     p.rect_filled(slider_grown(r, kFillGlow), ui_core::Radii::same(kFillGlowRadius),
                   velt_kit::color_at_alpha(theme.accent, dark ? 36 : 22));
     p.rect_filled(r, ui_core::Radii::same(kSliderFillRadius), theme.accent);
   }
 
-  const Rect thumb{{t - kThumbHalfWidth, b - kThumbHalfHeight}, {t + kThumbHalfWidth, b + kThumbHalfHeight}};
+  const ui_core::Rect thumb{{t - kThumbHalfWidth, b - kThumbHalfHeight}, {t + kThumbHalfWidth, b + kThumbHalfHeight}};
   const ui_core::Radii thumb_radii = ui_core::Radii::same(kThumbRadius);
-  Color thumb_colour = theme.surface_raised;
+  ui_core::Color thumb_colour = theme.surface_raised;
   if (dark) thumb_colour = velt_kit::lerp_color(thumb_colour, theme.control, 0.6f);
-  const Color outline = looks.hovered || looks.dragged ? theme.accent : velt_kit::lerp_color(thumb_colour, theme.border, 0.65f);
-  const ui_core::Shadow shadow = dark ? ui_core::Shadow{Color{0, 0, 0, 64}, 0, 1, 4, 0} : ui_core::Shadow{Color{0, 0, 0, 13}, 0, 1, 3, 0};
+  const ui_core::Color outline =
+      looks.hovered || looks.dragged ? theme.accent : velt_kit::lerp_color(thumb_colour, theme.border, 0.65f);
+  const ui_core::Shadow shadow = dark ? ui_core::Shadow{ui_core::Color{0, 0, 0, 64}, 0, 1, 4, 0}
+                                      : ui_core::Shadow{ui_core::Color{0, 0, 0, 13}, 0, 1, 3, 0};
   velt_kit::paint_shadow(p, thumb, thumb_radii, shadow);
   p.rect_filled(thumb, thumb_radii, thumb_colour);
   velt_kit::paint_top_highlight(p, thumb, thumb_radii, velt_kit::premultiply(255, 255, 255, dark ? 22 : 110));
@@ -212,7 +212,7 @@ ui_core::Response show_value_slider(ui_core::Region& region, const ValueSlider& 
   const bool interactive = range && region.enabled() && s.value != nullptr;
   ui_core::Response r = region.allocate_response(
       {width, kValueSliderHeight}, s.id, interactive ? ui_core::Sense::clicks_and_drags() : ui_core::Sense::hover());
-  const Rect rect = r.rect;
+  const ui_core::Rect rect = r.rect;
   const float x0 = rect.min.x + kTrackInset;
   const float length = std::max(rect.max.x - kTrackInset - x0, kSliderMinTrack);
   const float held = s.value != nullptr ? *s.value : 0.0f;

@@ -26,9 +26,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Rect;
-using ui_core::Vec2;
-
 // Catalogue keys (English wording).
 constexpr std::string_view kSearchHint = "Find a vocal preset";
 constexpr std::string_view kYours = "YOURS";
@@ -192,7 +189,7 @@ bool VoiceLists::none_yet() const noexcept {
 
 void show_voice_actions(ui_core::Region& region, std::vector<EditRequest>& requests, velt_kit::Language language) {
   // One row 28 high (the Save button's height); the icon buttons centre on it.
-  const Rect line{region.cursor(), {region.available_rect().max.x, region.cursor().y + kActionsHeight}};
+  const ui_core::Rect line{region.cursor(), {region.available_rect().max.x, region.cursor().y + kActionsHeight}};
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), line, region.id().child("voice-actions"));
   {
     row.set_spacing({kActionsGap, row.spacing().y});
@@ -221,8 +218,8 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
   ui_core::Context& ctx = region.context();
   const bool user = entry.kind == VoiceKind::User;
   const float w = std::isfinite(width) ? std::max(width, kMinRowWidth) : kMinRowWidth;
-  const Rect line =
-      Rect::from_min_size(region.cursor(), {w + (deletable ? kVoicesRowGap + kDeleteWidth : 0.0f), kVoicesRowHeight});
+  const ui_core::Rect line = ui_core::Rect::from_min_size(
+      region.cursor(), {w + (deletable ? kVoicesRowGap + kDeleteWidth : 0.0f), kVoicesRowHeight});
   // Rows scrolled out of sight only take their place: a long list costs no text layout.
   if (line.intersect(region.clip_rect()).empty()) {
     region.allocate(line.size());
@@ -260,7 +257,8 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
     ctx.describe(d.id, ui_core::Role::button, {label.data(), std::min(label.size(), static_cast<std::size_t>(n.size))});
     ui_core::Painter p = row.painter();
     if (d.hovered) p.rect_filled(d.rect, ui_core::Radii::same(kDeleteRadius), colours.danger.multiplied(0.18f));
-    const Rect icon{{d.rect.min.x + kDeleteIconInset, d.rect.min.y + kDeleteIconInset}, {d.rect.max.x - kDeleteIconInset, d.rect.max.y - kDeleteIconInset}};
+    const ui_core::Rect icon{{d.rect.min.x + kDeleteIconInset, d.rect.min.y + kDeleteIconInset},
+                             {d.rect.max.x - kDeleteIconInset, d.rect.max.y - kDeleteIconInset}};
     velt_kit::paint_icon(kVoicesDeleteIcon, p, icon, d.hovered ? colours.danger : colours.muted);
     if (d.clicked) push_if_absent(requests, request::AskDelete{entry.name});
     ui_core::hover_text(ctx, d, plugin_text(velt_kit::active_language(ctx), kVoicesDeleteVoice));

@@ -27,14 +27,9 @@ ui_core::Id stomp_base() {
   return id;
 }
 
+constexpr ui_core::Color card_white_at(std::uint8_t v) { return ui_core::Color{v, v, v, v}; }
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
-constexpr Color card_white_at(std::uint8_t v) { return Color{v, v, v, v}; }
-
-Rect grow(Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
+ui_core::Rect grow(ui_core::Rect r, float d) { return {{r.min.x - d, r.min.y - d}, {r.max.x + d, r.max.y + d}}; }
 
 constexpr float kSelectedBorder = 1.5f;
 // The accent line along a card's top: 1.6 thick, 0.9 below the edge, fading out over its
@@ -55,7 +50,7 @@ constexpr float kCoreWidthShare = 0.56f, kCoreHeightShare = 0.36f, kCoreMinWidth
 }  // namespace
 
 CardFrameLook card_frame_look(const ModuleCardFrame& frame, const velt_kit::Theme& theme, float hover) {
-  const Color accent = frame.accent.value_or(theme.accent);
+  const ui_core::Color accent = frame.accent.value_or(theme.accent);
   CardFrameLook look;
   look.fill = frame.active || frame.raised ? theme.surface_raised : theme.surface;
   if (frame.active && frame.tint > 0.001f) look.fill = velt_kit::lerp_color(look.fill, accent, frame.tint);
@@ -80,22 +75,22 @@ Open begin(ui_core::Region& area, const ModuleCardFrame& frame) {
   const bool hovered_before = ctx.memory().get<bool>(frame.id).value_or(false);
   const float hover =
       velt_kit::animate_flag(theme, ctx, frame.id.child(kHover), hovered_before, 0.1f, velt_kit::Easing::Linear);
-  const Rect avail = area.available_rect();
+  const ui_core::Rect avail = area.available_rect();
   // The card's own clip: from its top down, across its width. A clip of its own makes the
   // card one mesh, so one card's change redraws one layer.
   ui_core::Region body = area.child(
       ui_core::Layout::top_down(),
-      Rect{{avail.min.x + frame.inner_margin_x, avail.min.y + frame.inner_margin_y},
-           {std::max(avail.min.x + frame.inner_margin_x, avail.max.x - frame.inner_margin_x), avail.max.y}},
+      ui_core::Rect{{avail.min.x + frame.inner_margin_x, avail.min.y + frame.inner_margin_y},
+                    {std::max(avail.min.x + frame.inner_margin_x, avail.max.x - frame.inner_margin_x), avail.max.y}},
       frame.id.child(kBody));
-  body.set_clip_rect(Rect{avail.min, {avail.max.x, area.clip_rect().max.y}});
+  body.set_clip_rect(ui_core::Rect{avail.min, {avail.max.x, area.clip_rect().max.y}});
   const ui_core::ShapeSlot slot = body.painter().reserve_slot();
   // The handle goes in before the body so the body's controls, registered after it, win the
   // presses they cover. Its height is the last frame's (this frame's is known at the end).
   ui_core::Response handle;
   if (frame.handle) {
     const float height = ctx.memory().get<float>(frame.id.child(kHandle)).value_or(0.0f);
-    handle = area.interact(Rect{avail.min, {avail.max.x, avail.min.y + height}}, frame.id.child(kHandle),
+    handle = area.interact(ui_core::Rect{avail.min, {avail.max.x, avail.min.y + height}}, frame.id.child(kHandle),
                            ui_core::Sense::drags());
   }
   return Open{std::move(body), slot, card_frame_look(frame, theme, hover), theme, handle};
@@ -103,10 +98,10 @@ Open begin(ui_core::Region& area, const ModuleCardFrame& frame) {
 
 CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& open) {
   ui_core::Context& ctx = area.context();
-  const Rect avail_top = area.available_rect();
-  const Rect used = open.body.used_rect();
+  const ui_core::Rect avail_top = area.available_rect();
+  const ui_core::Rect used = open.body.used_rect();
   const float bottom = std::max(used.max.y, avail_top.min.y + frame.inner_margin_y) + frame.inner_margin_y;
-  const Rect rect{avail_top.min, {avail_top.max.x, bottom}};
+  const ui_core::Rect rect{avail_top.min, {avail_top.max.x, bottom}};
   const ui_core::Radii radii = ui_core::Radii::same(frame.corner_radius);
   ui_core::Painter painter = open.body.painter();
   painter.fill_slot(open.slot, [&](ui_core::Painter& p) {
@@ -115,7 +110,7 @@ CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& op
   });
   const ui_core::Response response = area.interact(rect, frame.id, ui_core::Sense::hover());
   area.allocate_rect(rect);
-  const Color accent = frame.accent.value_or(open.theme.accent);
+  const ui_core::Color accent = frame.accent.value_or(open.theme.accent);
   if (frame.active && frame.accent_line && velt_kit::widget_visible(area, rect))
     paint_card_accent_line(painter, rect, accent, open.look.top_line_alpha);
   ctx.memory().insert<bool>(frame.id, response.hovered);
@@ -125,16 +120,16 @@ CardFrameShown end(ui_core::Region& area, const ModuleCardFrame& frame, Open& op
 
 }  // namespace card_frame_detail
 
-void paint_card_accent_line(ui_core::Painter painter, Rect rect, Color colour, float alpha) {
+void paint_card_accent_line(ui_core::Painter painter, ui_core::Rect rect, ui_core::Color colour, float alpha) {
   const float w = rect.width();
   const float c = std::min(kAccentFadeShare * w, kAccentFadeMax);
   if (!(w > 2.0f * c + kAccentMinMiddle)) return;
   const float y = rect.min.y + kAccentLineDrop;
   const std::array<float, 3> xs{rect.min.x + c, rect.center().x, rect.max.x - c};
-  const Color centre = colour.multiplied(std::clamp(std::isfinite(alpha) ? alpha : 0.0f, 0.0f, 1.0f));
+  const ui_core::Color centre = colour.multiplied(std::clamp(std::isfinite(alpha) ? alpha : 0.0f, 0.0f, 1.0f));
   std::array<ui_core::MeshVertex, 6> v{};
   for (std::size_t i = 0; i < 3; ++i) {
-    const Color col = i == 1 ? centre : Color::transparent();
+    const ui_core::Color col = i == 1 ? centre : ui_core::Color::transparent();
     v[2 * i] = {{xs[i], y - kAccentLineHalf}, col};
     v[2 * i + 1] = {{xs[i], y + kAccentLineHalf}, col};
   }
@@ -142,19 +137,21 @@ void paint_card_accent_line(ui_core::Painter painter, Rect rect, Color colour, f
   painter.mesh(v, idx);
 }
 
-void paint_grip_dots(ui_core::Painter painter, Rect rect, Color colour) { velt_kit::paint_grip(painter, rect, colour); }
+void paint_grip_dots(ui_core::Painter painter, ui_core::Rect rect, ui_core::Color colour) {
+  velt_kit::paint_grip(painter, rect, colour);
+}
 
-Rect stomp_led_rect(Rect body, Vec2 led_size) {
+ui_core::Rect stomp_led_rect(ui_core::Rect body, ui_core::Vec2 led_size) {
   const float w = std::min(led_size.x, std::max(body.width() - kLedMarginX, kLedMinWidth));
   const float h = std::min(led_size.y, std::max(body.height() - kLedMarginY, kLedMinHeight));
-  const Vec2 c = body.center();
+  const ui_core::Vec2 c = body.center();
   return {{c.x - w * 0.5f, c.y - h * 0.5f}, {c.x + w * 0.5f, c.y + h * 0.5f}};
 }
 
 ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stomp) {
   ui_core::Context& ctx = area.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(area);
-  const Color accent = stomp.accent.value_or(theme.accent);
+  const ui_core::Color accent = stomp.accent.value_or(theme.accent);
   const ui_core::Response r = area.allocate_response(stomp.size, stomp.id, ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, stomp.label, {}, stomp.on);
   velt_kit::keyboard_activated(area, r);
@@ -166,12 +163,13 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
     const float phase = velt_kit::cycle_phase(ctx, stomp.id.child(kLed), !pulsing, pulsing, stomp.pulse_period);
     if (pulsing) p = std::sin(2.0f * std::numbers::pi_v<float> * phase) * 0.16f + 0.84f;
     const float press = r.held ? kPressDepth : 0.0f;
-    const Color fill = stomp.on ? velt_kit::lerp_color(theme.surface_raised, accent, theme.dark ? 0.18f : 0.11f)
-                                : theme.surface_raised;
-    Color border = theme.border;
+    const ui_core::Color fill = stomp.on
+                                    ? velt_kit::lerp_color(theme.surface_raised, accent, theme.dark ? 0.18f : 0.11f)
+                                    : theme.surface_raised;
+    ui_core::Color border = theme.border;
     if (r.hovered || r.has_focus) border = scale_linear(accent, 0.88f);
     else if (stomp.on) border = scale_linear(accent, 0.52f);
-    const Rect body{{r.rect.min.x, r.rect.min.y + press}, {r.rect.max.x, r.rect.max.y + press}};
+    const ui_core::Rect body{{r.rect.min.x, r.rect.min.y + press}, {r.rect.max.x, r.rect.max.y + press}};
     ui_core::Painter painter = area.painter();
     const ui_core::Radii radii = ui_core::Radii::same(stomp.corner_radius);
     painter.rect_filled(body, radii, fill);
@@ -180,7 +178,7 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
     if (body.width() > 2.0f * rr)
       painter.line({body.min.x + rr, body.min.y + 1.0f}, {body.max.x - rr, body.min.y + 1.0f},
                    ui_core::Stroke{1.0f, theme.dark ? card_white_at(0x18) : card_white_at(0x7d)});
-    const Rect led = stomp_led_rect(body, stomp.led_size);
+    const ui_core::Rect led = stomp_led_rect(body, stomp.led_size);
     if (l > 0.02f) {
       const float g = std::clamp((stomp.bright ? 0.58f : 0.26f) * l * p, 0.0f, 0.68f);
       const float lit = l * p;
@@ -192,9 +190,9 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
       lp.rect_filled(led, ui_core::Radii::same(kLedRadius), velt_kit::lerp_color(theme.border, accent, lit));
       const float cw = std::max(led.width() * kCoreWidthShare, kCoreMinWidth);
       const float ch = std::max(led.height() * kCoreHeightShare, kCoreMinHeight);
-      const Vec2 c = led.center();
-      lp.rect_filled({{c.x - cw * 0.5f, c.y - ch * 0.5f}, {c.x + cw * 0.5f, c.y + ch * 0.5f}}, ui_core::Radii::same(kCoreRadius),
-                          scale_linear(Color{255, 255, 255, 255}, lit * 0.72f));
+      const ui_core::Vec2 c = led.center();
+      lp.rect_filled({{c.x - cw * 0.5f, c.y - ch * 0.5f}, {c.x + cw * 0.5f, c.y + ch * 0.5f}},
+                     ui_core::Radii::same(kCoreRadius), scale_linear(ui_core::Color{255, 255, 255, 255}, lit * 0.72f));
     } else {
       painter.rect_filled(led, ui_core::Radii::same(kLedRadius),
                           h > 0.0f ? velt_kit::lerp_color(theme.border, accent, h * 0.42f) : theme.border);
@@ -207,8 +205,8 @@ ui_core::Response stomp_switch_ui(ui_core::Region& area, const StompSwitch& stom
   return r;
 }
 
-ui_core::Response show_stomp_switch(ui_core::Region& area, std::uint8_t kind, bool on, bool bright, Color colour,
-                                    std::string_view label, bool pulse) {
+ui_core::Response show_stomp_switch(ui_core::Region& area, std::uint8_t kind, bool on, bool bright,
+                                    ui_core::Color colour, std::string_view label, bool pulse) {
   StompSwitch s;
   s.pulse_allowed = pulse;
   s.accent = colour;

@@ -20,14 +20,6 @@
 namespace tessarynth {
 
 namespace {
-using tessarynth_engine::ModuleDescriptor;
-using tessarynth_engine::ModuleKind;
-using tessarynth_engine::ModuleValues;
-using tessarynth_engine::ParameterSpec;
-using tessarynth_engine::ScaleKind;
-}  // namespace
-
-namespace {
 
 // Ids a frame asks for many times, their texts hashed once.
 const ui_core::IdText kRow("row");
@@ -49,10 +41,6 @@ ui_core::Id choice_base() {
   return id;
 }
 
-
-using ui_core::Rect;
-using ui_core::Vec2;
-
 constexpr float kCaptionSize = 10.0f;
 // Knobs: 38 across, 30 for the two compact modules in a cell under 118; the label 4 narrower
 // than the cell.
@@ -64,7 +52,8 @@ constexpr float kShortChip = 25.0f, kChipWidth = 32.0f, kDetailChipPadding = 8.0
 constexpr std::uint8_t kDetailChipRadius = 5;
 constexpr float kDetailChipGap = 3.0f, kDropDownGap = 4.0f;
 
-std::optional<float> value_of(const ModuleDescriptor& d, const ModuleValues& v, std::string_view key) noexcept {
+std::optional<float> value_of(const tessarynth_engine::ModuleDescriptor& d, const tessarynth_engine::ModuleValues& v,
+                              std::string_view key) noexcept {
   const std::optional<std::size_t> i = tessarynth_engine::find_parameter_spec(d, key);
   if (!i || *i >= v.values.size()) return std::nullopt;
   return v.values[*i];
@@ -72,19 +61,19 @@ std::optional<float> value_of(const ModuleDescriptor& d, const ModuleValues& v, 
 
 // A value the knob can hold: the rack's plain value (not finite: the default, then within
 // the range), on the knob's scale.
-float knob_value_of(const ParameterSpec& spec, float plain) {
+float knob_value_of(const tessarynth_engine::ParameterSpec& spec, float plain) {
   const float p = tessarynth_engine::spec_sanitize_plain(spec, plain);
   return spec.logarithmic ? tessarynth_engine::spec_normalized_from_plain(spec, p) : p;
 }
 
-float plain_of_knob(const ParameterSpec& spec, float knob) {
+float plain_of_knob(const tessarynth_engine::ParameterSpec& spec, float knob) {
   const float p = spec.logarithmic ? tessarynth_engine::spec_plain_from_normalized(spec, knob) : knob;
   return tessarynth_engine::spec_sanitize_plain(spec, p);
 }
 
 void caption(ui_core::Region& region, std::string_view text, const velt_kit::Theme& theme) {
   const auto laid = region.context().layout_text(text, ui_core::FontId{.size = kCaptionSize});
-  const Rect r = region.allocate(laid->size);
+  const ui_core::Rect r = region.allocate(laid->size);
   if (velt_kit::widget_visible(region, r))
     region.painter().text(r.min, laid, theme.text_muted);
 }
@@ -95,7 +84,7 @@ void begin_drag(const ParameterControl& c, std::uint64_t frame) {
   EditorUiState& s = c.ui_state;
   if (s.gesture_module != kNoModule && (s.gesture_module != static_cast<std::uint8_t>(c.kind) || s.gesture_parameter != c.index))
     push_if_absent(c.requests, request::EndGesture{tessarynth_engine::parameter_address(
-                                   static_cast<ModuleKind>(s.gesture_module), s.gesture_parameter)});
+                                   static_cast<tessarynth_engine::ModuleKind>(s.gesture_module), s.gesture_parameter)});
   push_if_absent(c.requests, request::BeginGesture{tessarynth_engine::parameter_address(c.kind, c.index)});
   s.gesture_module = static_cast<std::uint8_t>(c.kind);
   s.gesture_parameter = c.index;
@@ -125,7 +114,7 @@ struct KnobTextCache {
 struct KnobText {
   ui_core::Context* ctx;
   ui_core::Id key;
-  const ParameterSpec* spec;
+  const tessarynth_engine::ParameterSpec* spec;
   velt_kit::Language language;
 
   std::string operator()(double shown) const {
@@ -148,11 +137,13 @@ struct KnobText {
 
 }  // namespace
 
-bool is_selector_control(const ParameterSpec& spec) noexcept {
-  return spec.key == "voice_input" || spec.key == "engine" || (spec.scale == ScaleKind::Choice && spec.options.size() > 2);
+bool is_selector_control(const tessarynth_engine::ParameterSpec& spec) noexcept {
+  return spec.key == "voice_input" || spec.key == "engine" ||
+         (spec.scale == tessarynth_engine::ScaleKind::Choice && spec.options.size() > 2);
 }
 
-ControlPartition partition_card_controls(std::span<const ParameterSpec> params, std::size_t start, std::size_t end) noexcept {
+ControlPartition partition_card_controls(std::span<const tessarynth_engine::ParameterSpec> params, std::size_t start,
+                                         std::size_t end) noexcept {
   ControlPartition out;
   end = std::min({end, params.size(), out.knobs.size()});
   for (std::size_t i = start; i < end; ++i) {
@@ -162,30 +153,32 @@ ControlPartition partition_card_controls(std::span<const ParameterSpec> params, 
   return out;
 }
 
-bool value_is_positive(const ModuleDescriptor& d, const ModuleValues& v, std::string_view key) noexcept {
+bool value_is_positive(const tessarynth_engine::ModuleDescriptor& d, const tessarynth_engine::ModuleValues& v,
+                       std::string_view key) noexcept {
   const std::optional<float> x = value_of(d, v, key);
   return x && *x > 0.0f;
 }
 
-bool chorus_uses_studio_engine(const ModuleDescriptor& d, const ModuleValues& v) noexcept {
+bool chorus_uses_studio_engine(const tessarynth_engine::ModuleDescriptor& d,
+                               const tessarynth_engine::ModuleValues& v) noexcept {
   const std::optional<float> x = value_of(d, v, "engine");
   return x && *x >= 0.5f;
 }
 
-bool control_is_active(const ModuleDescriptor& d, const ModuleValues& v, std::string_view key) noexcept {
+bool control_is_active(const tessarynth_engine::ModuleDescriptor& d, const tessarynth_engine::ModuleValues& v,
+                       std::string_view key) noexcept {
   if (!v.enabled) return false;
   const auto pos = [&](std::string_view k) { return value_is_positive(d, v, k); };
   switch (d.kind) {
-    case ModuleKind::Chorus:
+    case tessarynth_engine::ModuleKind::Chorus:
       if (key == "tone") return !chorus_uses_studio_engine(d, v);
       if (key == "wave" || key == "phase" || key == "drift") return pos("depth") && pos("excursion");
       return true;
-    case ModuleKind::Comp:
+    case tessarynth_engine::ModuleKind::Comp:
       if (key == "stereo_link") return pos("channels");
       [[fallthrough]];
-    case ModuleKind::DynamicEq:
-      return key == "rms_time" ? pos("rms_mix") : true;
-    case ModuleKind::Expander: {
+    case tessarynth_engine::ModuleKind::DynamicEq: return key == "rms_time" ? pos("rms_mix") : true;
+    case tessarynth_engine::ModuleKind::Expander: {
       if (key == "rms_time") return pos("rms_mix");
       if (key == "mix") return !pos("listen");
       if (key == "peak_decay") {
@@ -194,9 +187,8 @@ bool control_is_active(const ModuleDescriptor& d, const ModuleValues& v, std::st
       }
       return true;
     }
-    case ModuleKind::Delay:
-      return key == "duck_release" ? pos("duck") : true;
-    case ModuleKind::AcousticRoom: {
+    case tessarynth_engine::ModuleKind::Delay: return key == "duck_release" ? pos("duck") : true;
+    case tessarynth_engine::ModuleKind::AcousticRoom: {
       if (key == "mod_rate") return pos("mod_depth") && pos("balance");
       if (key == "mod_depth" || key == "diffusion" || key == "tail_width") return pos("balance");
       if (key == "early_width") {
@@ -206,7 +198,7 @@ bool control_is_active(const ModuleDescriptor& d, const ModuleValues& v, std::st
       if (key == "duck_release") return pos("duck_db");
       return true;
     }
-    case ModuleKind::StereoDetune:
+    case tessarynth_engine::ModuleKind::StereoDetune:
       if (key == "drift_rate") return pos("drift");
       if (key == "recovery") return pos("protect");
       return true;
@@ -215,37 +207,38 @@ bool control_is_active(const ModuleDescriptor& d, const ModuleValues& v, std::st
   }
 }
 
-std::string_view knob_label(ModuleKind kind, const ParameterSpec& spec) noexcept {
+std::string_view knob_label(tessarynth_engine::ModuleKind kind, const tessarynth_engine::ParameterSpec& spec) noexcept {
   if (spec.key == "key_hp") return "Low Cut";
   if (spec.key == "key_lp") return "High Cut";
-  if (spec.key == "range" && kind == ModuleKind::Comp) return "GR Limit";
-  if (spec.key == "duck_release" && kind == ModuleKind::Delay) return "Recovery";
+  if (spec.key == "range" && kind == tessarynth_engine::ModuleKind::Comp) return "GR Limit";
+  if (spec.key == "duck_release" && kind == tessarynth_engine::ModuleKind::Delay) return "Recovery";
   if (spec.key == "program") return "Program";
   return spec.label;
 }
 
-std::optional<std::string_view> knob_tooltip(ModuleKind kind, std::string_view key, bool active) noexcept {
+std::optional<std::string_view> knob_tooltip(tessarynth_engine::ModuleKind kind, std::string_view key,
+                                             bool active) noexcept {
   switch (kind) {
-    case ModuleKind::Chorus:
+    case tessarynth_engine::ModuleKind::Chorus:
       if (key == "excursion") return "Depth scales the full delay excursion set here.";
       if (key == "base") return "Base delay is the shortest delay among the voices.";
       if (key == "lowcut" || key == "highcut") return "A cutoff of 0 Hz bypasses this wet filter.";
       break;
-    case ModuleKind::DynamicEq:
+    case tessarynth_engine::ModuleKind::DynamicEq:
       if (key == "range") return "Negative cuts, positive boosts, and zero keeps the static band.";
       break;
-    case ModuleKind::ResonanceSuppressor:
+    case tessarynth_engine::ModuleKind::ResonanceSuppressor:
       if (key == "floor") return "Minimum peak level in dBFS.";
       if (key == "prominence") return "The peak must rise above its neighboring frequencies by this amount.";
       if (key == "persistence") return "How long a peak must persist before attenuation starts.";
       break;
-    case ModuleKind::StereoDetune:
+    case tessarynth_engine::ModuleKind::StereoDetune:
       if (key == "protect") return "Reduces the doubles during consonants and other sharp attacks.";
       break;
-    case ModuleKind::Delay:
+    case tessarynth_engine::ModuleKind::Delay:
       if (key == "duck_release") return "Time for the repeats to recover as the vocal fades.";
       break;
-    case ModuleKind::AcousticRoom:
+    case tessarynth_engine::ModuleKind::AcousticRoom:
       if (key == "duck_release")
         return active ? "Time for the reverb to recover as the input fades."
                       : "Raise ducking depth to hear the wet return recover.";
@@ -259,21 +252,22 @@ std::optional<std::string_view> knob_tooltip(ModuleKind kind, std::string_view k
   return std::nullopt;
 }
 
-float detail_knob_diameter(ModuleKind kind, float cell_width) noexcept {
-  const bool compact_kind = kind == ModuleKind::AcousticRoom || kind == ModuleKind::StereoDetune;
+float detail_knob_diameter(tessarynth_engine::ModuleKind kind, float cell_width) noexcept {
+  const bool compact_kind =
+      kind == tessarynth_engine::ModuleKind::AcousticRoom || kind == tessarynth_engine::ModuleKind::StereoDetune;
   return compact_kind && cell_width < kCompactCellBelow ? kCompactKnob : kKnob;
 }
 
 float choice_chip_width(std::string_view label) noexcept { return label.size() < 3 ? kShortChip : kChipWidth; }
 
-std::size_t choice_selected(const ParameterSpec& spec, float plain) noexcept {
+std::size_t choice_selected(const tessarynth_engine::ParameterSpec& spec, float plain) noexcept {
   if (spec.options.empty() || !std::isfinite(plain)) return 0;
   const float last = static_cast<float>(spec.options.size() - 1);
   return pcm_core::saturate_cast<std::size_t>(std::round(std::clamp(plain, 0.0f, last)));
 }
 
 ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterControl& c, float cell_width) {
-  if (c.spec.scale != ScaleKind::Continuous) return {};
+  if (c.spec.scale != tessarynth_engine::ScaleKind::Continuous) return {};
   ui_core::Context& ctx = region.context();
   const std::uint64_t frame = ctx.frame_number();
   const float lo = c.spec.logarithmic ? 0.0f : c.spec.min;
@@ -293,11 +287,13 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
   knob.formatter = [t = &text](double shown) { return (*t)(shown); };
 
   // Named by the parameter, not by its place, so a drag and the focus survive a reflow.
-  ui_core::Region cell = region.child(ui_core::Layout::centered(), Rect::from_min_size(region.cursor(), {cell_width, kDetailCellHeight}),
+  ui_core::Region cell = region.child(ui_core::Layout::centered(),
+                                      ui_core::Rect::from_min_size(region.cursor(), {cell_width, kDetailCellHeight}),
                                       knob_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index));
   if (!c.active) cell.disable();
   const ui_core::Response r = velt_studio_kit::knob_ui(cell, knob);
-  region.allocate_rect(Rect::from_min_size(cell.max_rect().min, {cell_width, std::max(cell.used_rect().height(), kDetailCellHeight)}));
+  region.allocate_rect(ui_core::Rect::from_min_size(
+      cell.max_rect().min, {cell_width, std::max(cell.used_rect().height(), kDetailCellHeight)}));
 
   if (c.active) {
     if (r.drag_started) begin_drag(c, frame);
@@ -312,9 +308,9 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
   if (const std::optional<std::string_view> tip = knob_tooltip(c.kind, c.spec.key, c.active)) {
     if (c.active) {
       ui_core::hover_text(ctx, r, plugin_text(c.language, *tip));
-    } else if (c.kind == ModuleKind::AcousticRoom) {
+    } else if (c.kind == tessarynth_engine::ModuleKind::AcousticRoom) {
       // The one hint a disabled knob gives: how to bring it back.
-      const std::optional<Vec2> at = ctx.pointer_latest_position();
+      const std::optional<ui_core::Vec2> at = ctx.pointer_latest_position();
       ui_core::Response hover = r;
       hover.hovered = at && r.rect.intersect(region.clip_rect()).contains(*at);
       ui_core::hover_text(ctx, hover, plugin_text(c.language, *tip));
@@ -324,12 +320,14 @@ ui_core::Response show_parameter_knob(ui_core::Region& region, const ParameterCo
 }
 
 void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
-  if (c.spec.scale != ScaleKind::Choice) return;
+  if (c.spec.scale != tessarynth_engine::ScaleKind::Choice) return;
   ui_core::Context& ctx = region.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const std::size_t selected = choice_selected(c.spec, c.plain);
   const ui_core::Id base = chips_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
-  ui_core::Region group = region.child(ui_core::Layout::top_down(), Rect::from_min_size(region.cursor(), {kChoiceCellWidth, kDetailCellHeight}), base);
+  ui_core::Region group =
+      region.child(ui_core::Layout::top_down(),
+                   ui_core::Rect::from_min_size(region.cursor(), {kChoiceCellWidth, kDetailCellHeight}), base);
   if (!c.active) group.disable();
   group.set_spacing({kDetailChipGap, kDetailChipGap});
   caption(group, plugin_text(c.language, c.spec.label), theme);
@@ -365,11 +363,12 @@ void show_choice_chips(ui_core::Region& region, const ParameterControl& c) {
       push_if_absent(c.requests, request::ModuleParameter{c.kind, c.index, static_cast<float>(i)});
   }
   group.allocate_rect(row.used_rect());
-  region.allocate_rect(Rect::from_min_size(group.max_rect().min, {kChoiceCellWidth, std::max(group.used_rect().height(), kDetailCellHeight)}));
+  region.allocate_rect(ui_core::Rect::from_min_size(
+      group.max_rect().min, {kChoiceCellWidth, std::max(group.used_rect().height(), kDetailCellHeight)}));
 }
 
 void show_parameter_choice(ui_core::Region& region, const ParameterControl& c) {
-  if (c.spec.scale != ScaleKind::Choice) return;
+  if (c.spec.scale != tessarynth_engine::ScaleKind::Choice) return;
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const ui_core::Id base = choice_base().child(static_cast<std::int64_t>(c.kind) * 64 + c.index);
   ui_core::Region group = region.child(ui_core::Layout::top_down().stretched(), std::nullopt, base);

@@ -20,10 +20,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
 constexpr float kMacroLabelSize = 12.2f;
 constexpr float kBadgeSize = 9.4f;
 constexpr float kTitleSize = 15.0f;
@@ -46,8 +42,8 @@ constexpr float kMinCell = 62.0f, kMaxCell = 118.0f, kKnobTexts = 34.0f;
 constexpr float kMinKnob = 30.0f, kMaxKnob = 96.0f, kFallbackKnob = 46.0f;
 constexpr float kMaxHeaderGap = 4.0f;
 
-Rect macro_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, Color colour) {
-  const Rect r = region.allocate(text->size);
+ui_core::Rect macro_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, ui_core::Color colour) {
+  const ui_core::Rect r = region.allocate(text->size);
   velt_kit::paint_laid_out_text(region.painter(), text, r.min, colour);
   return r;
 }
@@ -55,7 +51,7 @@ Rect macro_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, 
 // The dial's colours in its cell: the three accent slots take the dial colour, made readable
 // on the surface in a light theme. The scoped theme is kept per cell so that a steady frame
 // builds none.
-void scope_dial_theme(ui_core::Region& cell, Color colour) {
+void scope_dial_theme(ui_core::Region& cell, ui_core::Color colour) {
   velt_kit::RegionTheme base = velt_kit::region_theme(cell);
   velt_kit::Theme theme = base.theme;
   theme.accent = colour;
@@ -72,10 +68,10 @@ void scope_dial_theme(ui_core::Region& cell, Color colour) {
   cell.set_tag(velt_kit::kScopedThemeTag, std::move(scoped));
 }
 
-void paint_badge(ui_core::Region& cell, std::string_view badge, Color colour, const velt_kit::Theme& theme) {
+void paint_badge(ui_core::Region& cell, std::string_view badge, ui_core::Color colour, const velt_kit::Theme& theme) {
   ui_core::Context& ctx = cell.context();
   const velt_kit::TextLayout text = velt_kit::layout_single_line(ctx, badge, ui_core::FontId{.size = kBadgeSize});
-  const Rect pill = cell.allocate({text->size.x + kMacroPillPadding, kMacroPillHeight});
+  const ui_core::Rect pill = cell.allocate({text->size.x + kMacroPillPadding, kMacroPillHeight});
   ui_core::Painter p = cell.painter();
   p.rect_filled(pill, ui_core::Radii::same(kMacroPillRadius), velt_kit::color_at_alpha(colour, theme.dark ? 40 : 28));
   velt_kit::paint_laid_out_text(p, text, {pill.center().x - text->size.x * 0.5f, pill.center().y - text->size.y * 0.5f},
@@ -84,11 +80,11 @@ void paint_badge(ui_core::Region& cell, std::string_view badge, Color colour, co
 
 // The reference position as a tick in the dial's colour over the knob's own tick ring (its
 // centre and arc radius as the studio kit's knob lays itself out without a label).
-void paint_mark(ui_core::Region& cell, Rect knob, float diameter, float mark, Color colour) {
-  const Vec2 centre{knob.center().x, knob.min.y + diameter * 0.5f + kKnobFaceDrop};
+void paint_mark(ui_core::Region& cell, ui_core::Rect knob, float diameter, float mark, ui_core::Color colour) {
+  const ui_core::Vec2 centre{knob.center().x, knob.min.y + diameter * 0.5f + kKnobFaceDrop};
   const float radius = diameter * 0.5f - kMacroRingInset;
   const float angle = velt_studio_kit::knob_angle(std::clamp(mark, 0.0f, 1.0f));
-  const Vec2 dir{std::cos(angle), std::sin(angle)};
+  const ui_core::Vec2 dir{std::cos(angle), std::sin(angle)};
   cell.painter().line({centre.x + (radius + kMarkFrom) * dir.x, centre.y + (radius + kMarkFrom) * dir.y},
                       {centre.x + (radius + kMarkTo) * dir.x, centre.y + (radius + kMarkTo) * dir.y},
                       ui_core::Stroke{kMacroMarkStroke, colour});
@@ -162,17 +158,17 @@ std::optional<MacroDialChange> show_macro_dial_row(ui_core::Region& area, const 
     line.set_spacing({kMacroDialSpacing, line.spacing().y});
     for (std::size_t i = 0; i < dials.size(); ++i) {
       const MacroDial& dial = dials[i];
-      const Rect cell_rect = line.allocate({cell_width, row_height});
+      const ui_core::Rect cell_rect = line.allocate({cell_width, row_height});
       ui_core::Region cell =
           line.child(ui_core::Layout::centered(), cell_rect, area.id().child("macro-dial", static_cast<std::int64_t>(i)));
       cell.set_spacing({kMacroDialSpacing, kCellGapY});
-      Color colour = dial.colour.value_or(row.accent);
+      ui_core::Color colour = dial.colour.value_or(row.accent);
       if (!row_theme.dark) colour = velt_studio_kit::ensure_text_contrast(colour, row_theme.surface);
       scope_dial_theme(cell, colour);
 
       if (dial.icon != kNoIcon) {
-        const Rect square = cell.allocate({kMacroIconCell, kMacroIconCell});
-        const Vec2 c = square.center();
+        const ui_core::Rect square = cell.allocate({kMacroIconCell, kMacroIconCell});
+        const ui_core::Vec2 c = square.center();
         velt_kit::paint_icon(
             dial.icon, cell.painter(),
             {{c.x - kMacroIconHalf, c.y - kMacroIconHalf}, {c.x + kMacroIconHalf, c.y + kMacroIconHalf}}, colour);

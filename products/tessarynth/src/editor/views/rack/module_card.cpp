@@ -34,11 +34,7 @@ ui_core::Id rack_card_base() {
   return id;
 }
 
-
 namespace te = tessarynth_engine;
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
 
 constexpr velt_kit::IconId kIconCollapse = 4;
 constexpr velt_kit::IconId kIconExpand = 5;
@@ -104,9 +100,9 @@ struct HeaderButton {
   std::string_view label;
   std::string_view hint;
   velt_kit::IconId icon;
-  Color hover_fill;
-  Color hover_icon;
-  Color rest_icon;
+  ui_core::Color hover_fill;
+  ui_core::Color hover_icon;
+  ui_core::Color rest_icon;
 };
 
 ui_core::Response show_header_button(ui_core::Region& row, const HeaderButton& b, std::uint8_t kind) {
@@ -117,7 +113,8 @@ ui_core::Response show_header_button(ui_core::Region& row, const HeaderButton& b
   if (velt_kit::widget_visible(row, r.rect)) {
     ui_core::Painter p = row.painter();
     if (r.hovered) p.rect_filled(r.rect, ui_core::Radii::same(kButtonRadius), b.hover_fill);
-    const Rect icon{{r.rect.min.x + kButtonIconInset, r.rect.min.y + kButtonIconInset}, {r.rect.max.x - kButtonIconInset, r.rect.max.y - kButtonIconInset}};
+    const ui_core::Rect icon{{r.rect.min.x + kButtonIconInset, r.rect.min.y + kButtonIconInset},
+                             {r.rect.max.x - kButtonIconInset, r.rect.max.y - kButtonIconInset}};
     velt_kit::paint_icon(b.icon, p, icon, r.hovered ? b.hover_icon : b.rest_icon);
     if (r.has_focus) velt_kit::paint_focus_ring(p, r.rect, ui_core::Radii::same(kButtonRadius), b.hover_icon);
   }
@@ -132,7 +129,7 @@ struct HeaderResult {
 };
 
 HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in, const CardTexts& texts,
-                              const velt_kit::Theme& theme, Color accent) {
+                              const velt_kit::Theme& theme, ui_core::Color accent) {
   ui_core::Context& ctx = body.context();
   const auto k = static_cast<std::uint8_t>(in.kind);
   const bool enabled = in.values.enabled;
@@ -171,7 +168,8 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
     if (velt_kit::widget_visible(row, name.rect)) {
       ui_core::Painter p = row.painter();
       if (name.hovered) p.rect_filled(name.rect, ui_core::Radii::same(kNameRadius), scale_linear(theme.control, 0.55f));
-      const Rect inner{{name.rect.min.x + kNameInset, name.rect.min.y}, {name.rect.max.x - kNameInset, name.rect.max.y}};
+      const ui_core::Rect inner{{name.rect.min.x + kNameInset, name.rect.min.y},
+                                {name.rect.max.x - kNameInset, name.rect.max.y}};
       const float icon_left = inner.max.x - kChevronRoom;
       const float text_width = std::max(icon_left - kTextToChevron - inner.min.x, kMinNameText);
       ui_core::Painter tp = p.with_clip({{inner.min.x, inner.min.y - kNameInset}, {icon_left - kClipToChevron, inner.max.y + kNameInset}});
@@ -205,7 +203,7 @@ HeaderResult show_card_header(ui_core::Region& body, const ModuleCardInputs& in,
 }
 
 // The module's screen in the place the drawer left for it, fed by the module's meters.
-void show_card_screen(ui_core::Region& body, const ModuleCardInputs& in, Rect at, Color accent) {
+void show_card_screen(ui_core::Region& body, const ModuleCardInputs& in, ui_core::Rect at, ui_core::Color accent) {
   if (!(at.width() > 0.0f && at.height() > 0.0f)) return;
   const auto k = static_cast<std::uint8_t>(in.kind);
   ui_core::Region area = body.child(ui_core::Layout::top_down(), at, body.id().child(kCardScreen, std::int64_t{k}));
@@ -214,7 +212,7 @@ void show_card_screen(ui_core::Region& body, const ModuleCardInputs& in, Rect at
                            at.height(), theme.reduced_motion, ScreenExtras{in.sample_rate});
 }
 
-void show_card_drawer(ui_core::Region& body, const ModuleCardInputs& in, Color accent) {
+void show_card_drawer(ui_core::Region& body, const ModuleCardInputs& in, ui_core::Color accent) {
   const ModuleDetailShown shown = show_module_detail(
       body, ModuleDetailInputs{in.kind, in.values, in.values.enabled, in.language, in.ui_state, in.requests, in.scroll_area});
   show_card_screen(body, in, shown.screen, accent);
@@ -238,7 +236,7 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const te::ModuleDescriptor& d = te::module_descriptor(in.kind);
   const CardTexts& texts = card_texts(in.language, in.kind);
-  const Color accent = parse_module_colour(d.colour);
+  const ui_core::Color accent = parse_module_colour(d.colour);
   const auto k = static_cast<std::int64_t>(in.kind);
   const float t = velt_kit::animate_flag(theme, ctx, region.id().child(kCard, k).child(kExpand),
                                          in.drawer_open, 0.16f, velt_kit::Easing::EaseOutCubic);
@@ -262,7 +260,7 @@ CardResponse show_module_card(ui_core::Region& region, const ModuleCardInputs& i
       if (listen && *listen >= 0.5f) {
         const velt_kit::TextLayout note = velt_kit::layout_single_line(
             ctx, plugin_text(in.language, "Sidechain monitor on"), ui_core::FontId{.size = kCardNoteFont});
-        const Rect at = body.allocate(note->size);
+        const ui_core::Rect at = body.allocate(note->size);
         velt_kit::paint_laid_out_text(body.painter(), note, at.min, ensure_contrast(theme.warning, theme.surface));
       }
     }

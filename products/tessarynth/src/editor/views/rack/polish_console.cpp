@@ -20,13 +20,9 @@ namespace tessarynth {
 namespace {
 
 namespace te = tessarynth_engine;
-using te::ModuleKind;
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
 
-constexpr Color kStripColour = Color::opaque(0x22, 0xD3, 0xEE);
-constexpr Color kHeaderColour = Color::opaque(0xA8, 0x55, 0xF7);
+constexpr ui_core::Color kStripColour = ui_core::Color::opaque(0x22, 0xD3, 0xEE);
+constexpr ui_core::Color kHeaderColour = ui_core::Color::opaque(0xA8, 0x55, 0xF7);
 constexpr velt_kit::IconId kHeaderIcon = 119;
 constexpr float kPhasePeriod = 9.0f;
 
@@ -53,13 +49,15 @@ struct MacroRow {
   std::string_view label;
   std::string_view help;
   float mark;
-  Color colour;
+  ui_core::Color colour;
 };
 constexpr std::array<MacroRow, kPolishMacroCount> kMacros{{
-    {"Warmth", "Tube preamp harmonics and vocal body at 180 Hz", 0.45f, Color::opaque(0xFB, 0x92, 0x3C)},
-    {"Clarity", "Cuts boxiness at 380 Hz and lifts vocal presence at 3 kHz", 0.55f, Color::opaque(0x34, 0xD3, 0x99)},
-    {"De-Ess", "Tames sibilance at 6 kHz and adjusts optical compression", 0.5f, Color::opaque(0xEC, 0x48, 0x99)},
-    {"Air", "Adds exciter sheen at 11 kHz and a studio plate tail", 0.42f, Color::opaque(0x22, 0xD3, 0xEE)},
+    {"Warmth", "Tube preamp harmonics and vocal body at 180 Hz", 0.45f, ui_core::Color::opaque(0xFB, 0x92, 0x3C)},
+    {"Clarity", "Cuts boxiness at 380 Hz and lifts vocal presence at 3 kHz", 0.55f,
+     ui_core::Color::opaque(0x34, 0xD3, 0x99)},
+    {"De-Ess", "Tames sibilance at 6 kHz and adjusts optical compression", 0.5f,
+     ui_core::Color::opaque(0xEC, 0x48, 0x99)},
+    {"Air", "Adds exciter sheen at 11 kHz and a studio plate tail", 0.42f, ui_core::Color::opaque(0x22, 0xD3, 0xEE)},
 }};
 
 struct LookRow {
@@ -76,14 +74,14 @@ constexpr std::array<LookRow, 4> kLooks{{
 // NaN reads as 0.
 float clamp01(float v) { return v > 0.0f ? (v < 1.0f ? v : 1.0f) : 0.0f; }
 
-float parameter(const te::RackState& rack, ModuleKind kind, std::string_view key) {
+float parameter(const te::RackState& rack, te::ModuleKind kind, std::string_view key) {
   const float v =
       te::module_parameter_by_key(te::module_values(rack, kind), te::module_descriptor(kind), key).value_or(0.0f);
   return std::isfinite(v) ? v : 0.0f;
 }
 
-Rect console_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, Color colour) {
-  const Rect r = region.allocate(text->size);
+ui_core::Rect console_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, ui_core::Color colour) {
+  const ui_core::Rect r = region.allocate(text->size);
   velt_kit::paint_laid_out_text(region.painter(), text, r.min, colour);
   return r;
 }
@@ -101,15 +99,17 @@ float console_bump(float x, float centre, float width) {
 // The voice's character as a tone curve: body at the low end (Warmth), the boxy dip and the
 // presence lift (Clarity), the sibilance notch (De-Ess) and the top shelf (Air), breathing
 // with the output level.
-void paint_polish_screen(ui_core::Painter p, Rect rect, const std::array<float, kPolishMacroCount>& macros,
-                         const PolishMeter& meter, float phase, float glow, bool enabled, const velt_kit::Theme& theme) {
+void paint_polish_screen(ui_core::Painter p, ui_core::Rect rect, const std::array<float, kPolishMacroCount>& macros,
+                         const PolishMeter& meter, float phase, float glow, bool enabled,
+                         const velt_kit::Theme& theme) {
   p = p.with_clip(rect);
-  const Color outline = scale_linear(kStripColour, theme.dark ? 0.34f : 0.5f);
-  p.rect_filled(rect, ui_core::Radii::same(kScreenRadius), Color::opaque(0x0A, 0x0E, 0x15));
+  const ui_core::Color outline = scale_linear(kStripColour, theme.dark ? 0.34f : 0.5f);
+  p.rect_filled(rect, ui_core::Radii::same(kScreenRadius), ui_core::Color::opaque(0x0A, 0x0E, 0x15));
   p.rect_stroke(rect, ui_core::Radii::same(kScreenRadius), ui_core::Stroke{1.0f, outline}, ui_core::StrokeKind::inside);
-  const Rect inner{{rect.min.x + kScreenInset, rect.min.y + kScreenInset}, {rect.max.x - kScreenInset, rect.max.y - kScreenInsetBottom}};
+  const ui_core::Rect inner{{rect.min.x + kScreenInset, rect.min.y + kScreenInset},
+                            {rect.max.x - kScreenInset, rect.max.y - kScreenInsetBottom}};
   if (inner.empty()) return;
-  const Color grid = Color{18, 24, 32, 255};
+  const ui_core::Color grid = ui_core::Color{18, 24, 32, 255};
   for (int i = 1; i < 4; ++i) {
     const float x = inner.min.x + inner.width() * static_cast<float>(i) / 4.0f;
     p.line({x, inner.min.y}, {x, inner.max.y}, ui_core::Stroke{1.0f, grid});
@@ -117,7 +117,7 @@ void paint_polish_screen(ui_core::Painter p, Rect rect, const std::array<float, 
   p.line({inner.min.x, inner.center().y}, {inner.max.x, inner.center().y}, ui_core::Stroke{1.0f, grid});
 
   constexpr std::size_t kPoints = 48;
-  std::array<Vec2, kPoints> points{};
+  std::array<ui_core::Vec2, kPoints> points{};
   const float warmth = clamp01(macros[0]), clarity = clamp01(macros[1]), deess = clamp01(macros[2]),
               air = clamp01(macros[3]);
   for (std::size_t i = 0; i < kPoints; ++i) {
@@ -154,11 +154,13 @@ float look_button_width(ui_core::Context& ctx, std::string_view label, const vel
 // Title, badge and the four looks (beside the title when they fit, else on their own row);
 // the clicked look.
 std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::Language language,
-                                             std::optional<std::size_t> selected, Color strip_colour,
+                                             std::optional<std::size_t> selected, ui_core::Color strip_colour,
                                              const velt_kit::Theme& theme) {
   ui_core::Context& ctx = area.context();
-  const Color header_colour = theme.dark ? kHeaderColour : velt_studio_kit::ensure_text_contrast(kHeaderColour, theme.surface);
-  const Color badge_colour = theme.dark ? strip_colour : velt_studio_kit::ensure_text_contrast(strip_colour, theme.surface);
+  const ui_core::Color header_colour =
+      theme.dark ? kHeaderColour : velt_studio_kit::ensure_text_contrast(kHeaderColour, theme.surface);
+  const ui_core::Color badge_colour =
+      theme.dark ? strip_colour : velt_studio_kit::ensure_text_contrast(strip_colour, theme.surface);
   const velt_kit::TextLayout title = velt_kit::layout_single_line(ctx, plugin_text(language, "Vocal Polish Console"),
                                                                   ui_core::FontId{.size = kConsoleTitleFont});
   const velt_kit::TextLayout badge =
@@ -188,12 +190,12 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
 
   area.horizontal([&](ui_core::Region& row) {
     row.set_spacing({kGap, row.spacing().y});
-    const Rect icon = row.allocate({kHeaderIconSize, kHeaderIconSize});
+    const ui_core::Rect icon = row.allocate({kHeaderIconSize, kHeaderIconSize});
     velt_kit::paint_icon(kHeaderIcon, row.painter(), icon, header_colour);
     console_show_text(row, title, theme.text);
     const float pill_width = badge->size.x + kConsolePillPadding;
     if (row.available_rect().width() >= pill_width) {
-      const Rect pill = row.allocate({pill_width, kConsolePillHeight});
+      const ui_core::Rect pill = row.allocate({pill_width, kConsolePillHeight});
       ui_core::Painter p = row.painter();
       p.rect_filled(pill, ui_core::Radii::same(kConsolePillRadius),
                     velt_kit::color_at_alpha(badge_colour, theme.dark ? 36 : 26));
@@ -215,21 +217,24 @@ std::optional<std::size_t> show_strip_header(ui_core::Region& area, velt_kit::La
 }  // namespace
 
 std::array<float, kPolishMacroCount> polish_macro_positions(const te::RackState& rack) {
-  const float body = parameter(rack, ModuleKind::Eq, "body");
-  const float warmth = parameter(rack, ModuleKind::Preamp, "warmth");
-  const float mud = parameter(rack, ModuleKind::Eq, "mud");
-  const float presence = parameter(rack, ModuleKind::Eq, "presence");
+  const float body = parameter(rack, te::ModuleKind::Eq, "body");
+  const float warmth = parameter(rack, te::ModuleKind::Preamp, "warmth");
+  const float mud = parameter(rack, te::ModuleKind::Eq, "mud");
+  const float presence = parameter(rack, te::ModuleKind::Eq, "presence");
   return {
       clamp01(0.5f * clamp01((body + 2.5f) / 7.0f) + 0.5f * clamp01((warmth - 0.12f) / 0.78f)),
       clamp01(0.5f * clamp01((-0.5f - mud) / 5.0f) + 0.5f * clamp01((presence + 1.0f) / 6.0f)),
-      te::module_enabled(rack, ModuleKind::DeEsser)
-          ? clamp01((-10.0f - parameter(rack, ModuleKind::DeEsser, "threshold")) / 28.0f)
+      te::module_enabled(rack, te::ModuleKind::DeEsser)
+          ? clamp01((-10.0f - parameter(rack, te::ModuleKind::DeEsser, "threshold")) / 28.0f)
           : 0.0f,
-      te::module_enabled(rack, ModuleKind::Exciter) ? clamp01(parameter(rack, ModuleKind::Exciter, "mix") / 0.65f) : 0.0f,
+      te::module_enabled(rack, te::ModuleKind::Exciter)
+          ? clamp01(parameter(rack, te::ModuleKind::Exciter, "mix") / 0.65f)
+          : 0.0f,
   };
 }
 
-void queue_parameter_by_key(std::vector<EditRequest>& requests, ModuleKind kind, std::string_view key, float value) {
+void queue_parameter_by_key(std::vector<EditRequest>& requests, te::ModuleKind kind, std::string_view key,
+                            float value) {
   const std::optional<std::size_t> index = te::find_parameter_spec(te::module_descriptor(kind), key);
   if (!index || !std::isfinite(value)) return;
   push_if_absent(requests, request::ModuleParameter{kind, static_cast<std::uint8_t>(*index), value});
@@ -237,37 +242,37 @@ void queue_parameter_by_key(std::vector<EditRequest>& requests, ModuleKind kind,
 
 void queue_macro_write(std::vector<EditRequest>& requests, const te::RackState& rack, std::size_t index, float v) {
   v = clamp01(v);
-  const auto set = [&](ModuleKind kind, std::string_view key, float value) {
+  const auto set = [&](te::ModuleKind kind, std::string_view key, float value) {
     queue_parameter_by_key(requests, kind, key, value);
   };
-  const auto switch_to = [&](ModuleKind kind, bool on) {
+  const auto switch_to = [&](te::ModuleKind kind, bool on) {
     if (te::module_enabled(rack, kind) != on) push_if_absent(requests, request::ModuleEnabled{kind, on});
   };
   switch (index) {
     case 0:
-      switch_to(ModuleKind::Preamp, true);
-      set(ModuleKind::Preamp, "warmth", 0.78f * v + 0.12f);
-      set(ModuleKind::Preamp, "gain", 9.0f * v - 1.0f);
-      set(ModuleKind::Eq, "body", 7.0f * v - 2.5f);
+      switch_to(te::ModuleKind::Preamp, true);
+      set(te::ModuleKind::Preamp, "warmth", 0.78f * v + 0.12f);
+      set(te::ModuleKind::Preamp, "gain", 9.0f * v - 1.0f);
+      set(te::ModuleKind::Eq, "body", 7.0f * v - 2.5f);
       break;
     case 1:
-      switch_to(ModuleKind::Eq, true);
-      set(ModuleKind::Eq, "hpf", 55.0f * v + 65.0f);
-      set(ModuleKind::Eq, "mud", -5.0f * v - 0.5f);
-      set(ModuleKind::Eq, "presence", 6.0f * v - 1.0f);
+      switch_to(te::ModuleKind::Eq, true);
+      set(te::ModuleKind::Eq, "hpf", 55.0f * v + 65.0f);
+      set(te::ModuleKind::Eq, "mud", -5.0f * v - 0.5f);
+      set(te::ModuleKind::Eq, "presence", 6.0f * v - 1.0f);
       break;
     case 2:
-      switch_to(ModuleKind::DeEsser, v > 0.005f);
-      set(ModuleKind::DeEsser, "threshold", -28.0f * v - 10.0f);
-      set(ModuleKind::DeEsser, "range", 11.0f * v + 4.0f);
-      set(ModuleKind::Comp, "threshold", -14.0f * v - 14.0f);
+      switch_to(te::ModuleKind::DeEsser, v > 0.005f);
+      set(te::ModuleKind::DeEsser, "threshold", -28.0f * v - 10.0f);
+      set(te::ModuleKind::DeEsser, "range", 11.0f * v + 4.0f);
+      set(te::ModuleKind::Comp, "threshold", -14.0f * v - 14.0f);
       break;
     case 3:
-      switch_to(ModuleKind::Exciter, v > 0.005f);
-      set(ModuleKind::Exciter, "amount", 0.65f * v + 0.15f);
-      set(ModuleKind::Exciter, "mix", 0.65f * v);
-      set(ModuleKind::Eq, "air", 5.5f * v - 0.5f);
-      if (te::module_enabled(rack, ModuleKind::Reverb)) set(ModuleKind::Reverb, "mix", 0.32f * v + 0.06f);
+      switch_to(te::ModuleKind::Exciter, v > 0.005f);
+      set(te::ModuleKind::Exciter, "amount", 0.65f * v + 0.15f);
+      set(te::ModuleKind::Exciter, "mix", 0.65f * v);
+      set(te::ModuleKind::Eq, "air", 5.5f * v - 0.5f);
+      if (te::module_enabled(rack, te::ModuleKind::Reverb)) set(te::ModuleKind::Reverb, "mix", 0.32f * v + 0.06f);
       break;
     default: break;
   }
@@ -326,7 +331,7 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
     inner.allocate({0.0f, kConsoleBelowHeader});
     const float available = inner.available_rect().width();
     if (polish_strip_stacks(strip, available)) {
-      const Rect screen = inner.allocate({available, std::min(strip.screen_height, kStackedScreenMax)});
+      const ui_core::Rect screen = inner.allocate({available, std::min(strip.screen_height, kStackedScreenMax)});
       paint_polish_screen(inner.painter(), screen, positions, meter, phase, strip.glow, !in.bypassed, theme);
       inner.allocate({0.0f, kBelowStackedScreen});
       change = show_macro_dial_row(inner, row, dials);
@@ -334,7 +339,7 @@ void show_polish_console(ui_core::Region& region, const ConsoleInputs& in) {
     }
     inner.scope(ui_core::Layout::left_to_right(ui_core::Align::min), [&](ui_core::Region& line) {
       line.set_spacing({kScreenToDials, line.spacing().y});
-      const Rect screen = line.allocate({strip.side_width, strip.screen_height});
+      const ui_core::Rect screen = line.allocate({strip.side_width, strip.screen_height});
       paint_polish_screen(line.painter(), screen, positions, meter, phase, strip.glow, !in.bypassed, theme);
       line.scope(ui_core::Layout::top_down(), [&](ui_core::Region& controls) { change = show_macro_dial_row(controls, row, dials); });
     });

@@ -10,9 +10,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Rect;
-
 constexpr float kStripMarginX = 12.0f;
 constexpr float kStripMarginY = 9.0f;
 constexpr std::uint8_t kStripRadius = 10;
@@ -65,26 +62,28 @@ PolishMacro polish_macro_mark(PolishMacro macro, float mark) {
   return macro;
 }
 
-Color polish_strip_colour(const PolishStrip& strip, const velt_kit::Theme& theme) {
+ui_core::Color polish_strip_colour(const PolishStrip& strip, const velt_kit::Theme& theme) {
   return strip.colour.value_or(theme.accent);
 }
 
-Color polish_frame_outline(Color colour, bool dark) { return scale_linear(colour, dark ? 0.42f : 0.36f); }
-
-Color polish_frame_fill(const velt_kit::Theme& theme, Color colour) {
-  // The premultiplied bytes are mixed directly, alpha too.
-  const float t = theme.dark ? 0.055f : 0.035f;
-  const Color s = theme.surface_raised;
-  return Color{mix_channel(s.r, colour.r, t), mix_channel(s.g, colour.g, t), mix_channel(s.b, colour.b, t),
-               mix_channel(s.a, colour.a, t)};
+ui_core::Color polish_frame_outline(ui_core::Color colour, bool dark) {
+  return scale_linear(colour, dark ? 0.42f : 0.36f);
 }
 
-void paint_strip_highlight(ui_core::Painter& painter, Rect rect, Color colour, float strength) {
+ui_core::Color polish_frame_fill(const velt_kit::Theme& theme, ui_core::Color colour) {
+  // The premultiplied bytes are mixed directly, alpha too.
+  const float t = theme.dark ? 0.055f : 0.035f;
+  const ui_core::Color s = theme.surface_raised;
+  return ui_core::Color{mix_channel(s.r, colour.r, t), mix_channel(s.g, colour.g, t), mix_channel(s.b, colour.b, t),
+                        mix_channel(s.a, colour.a, t)};
+}
+
+void paint_strip_highlight(ui_core::Painter& painter, ui_core::Rect rect, ui_core::Color colour, float strength) {
   const float width = rect.width();
   const float inset = std::min(kHighlightFadeShare * width, kHighlightFadeMax);
   if (!(width > 2.0f * inset + kHighlightMinMiddle)) return;
-  const Color middle = scale_linear(colour, std::isfinite(strength) ? std::max(strength, 0.0f) : 0.0f);
-  const Color none = Color::transparent();
+  const ui_core::Color middle = scale_linear(colour, std::isfinite(strength) ? std::max(strength, 0.0f) : 0.0f);
+  const ui_core::Color none = ui_core::Color::transparent();
   const float y = rect.min.y + kHighlightDrop;
   const float top = y - kHighlightHalf, bottom = y + kHighlightHalf;
   const float left = rect.min.x + inset, right = rect.max.x - inset, centre = (left + right) * 0.5f;
@@ -99,20 +98,20 @@ void paint_strip_highlight(ui_core::Painter& painter, Rect rect, Color colour, f
 }
 
 StripFrameStart begin_polish_strip_frame(ui_core::Region& area) {
-  const Rect avail = area.available_rect();
-  const Rect inner{{avail.min.x + kStripMarginX, avail.min.y + kStripMarginY},
-                   {std::max(avail.min.x + kStripMarginX, avail.max.x - kStripMarginX),
-                    std::max(avail.min.y + kStripMarginY, avail.max.y)}};
+  const ui_core::Rect avail = area.available_rect();
+  const ui_core::Rect inner{{avail.min.x + kStripMarginX, avail.min.y + kStripMarginY},
+                            {std::max(avail.min.x + kStripMarginX, avail.max.x - kStripMarginX),
+                             std::max(avail.min.y + kStripMarginY, avail.max.y)}};
   return {area.painter().reserve_slot(), inner};
 }
 
-Rect end_polish_strip_frame(ui_core::Region& area, const StripFrameStart& start, Rect content, const PolishStrip& strip,
-                            const velt_kit::Theme& theme) {
-  const Rect avail = area.available_rect();
+ui_core::Rect end_polish_strip_frame(ui_core::Region& area, const StripFrameStart& start, ui_core::Rect content,
+                                     const PolishStrip& strip, const velt_kit::Theme& theme) {
+  const ui_core::Rect avail = area.available_rect();
   const float bottom = std::max(content.max.y, start.inner.min.y) + kStripMarginY;
-  const Rect frame{avail.min, {avail.max.x, bottom}};
+  const ui_core::Rect frame{avail.min, {avail.max.x, bottom}};
   area.allocate_rect(frame);
-  const Color c = polish_strip_colour(strip, theme);
+  const ui_core::Color c = polish_strip_colour(strip, theme);
   area.painter().fill_slot(start.slot, [&](ui_core::Painter& p) {
     p.rect_filled(frame, ui_core::Radii::same(kStripRadius), polish_frame_fill(theme, c));
     p.rect_stroke(frame, ui_core::Radii::same(kStripRadius), ui_core::Stroke{1.0f, polish_frame_outline(c, theme.dark)},

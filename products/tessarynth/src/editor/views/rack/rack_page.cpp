@@ -24,8 +24,6 @@ namespace tessarynth {
 namespace {
 
 namespace te = tessarynth_engine;
-using ui_core::Rect;
-using ui_core::Vec2;
 
 constexpr velt_kit::IconId kIconCollapseAll = 4;
 constexpr velt_kit::IconId kIconExpandAll = 5;
@@ -199,7 +197,7 @@ void show_card_list(ui_core::Region& content, const RackPageInputs& in, ui_core:
     }
     out.cards[out.count++] = CardRect{i, kind, card.rect};
     if (reveal) {
-      const Rect clip = content.clip_rect();
+      const ui_core::Rect clip = content.clip_rect();
       const bool inside = card.rect.min.y >= clip.min.y && card.rect.max.y <= clip.max.y;
       if (!inside) ui_core::scroll_area_reveal(ctx, scroll_id, card.rect, ui_core::Align::center);
       ui.reveal_module = kNoModule;
@@ -216,7 +214,7 @@ void resolve_drop(ui_core::Region& content, const RackPageInputs& in, const Card
   const auto kind = static_cast<te::ModuleKind>(ui.dragged_kind);
   const bool released = ctx.primary_released_this_frame();
   // An unknown pointer (it left the window) drops nowhere.
-  const std::optional<Vec2> at = ctx.pointer_latest_position();
+  const std::optional<ui_core::Vec2> at = ctx.pointer_latest_position();
   const std::optional<std::size_t> slot = te::rack_chain_index(in.model.rack.chain, kind);
   if (at && slot) {
     const DropTarget drop = rack_drop_target(cards.list(), *slot, at->y);
@@ -263,12 +261,12 @@ void show_rack_page(ui_core::Region& region, const RackPageInputs& in) {
   ui_core::Context& ctx = region.context();
   EditorUiState& ui = in.ui_state;
   region.set_spacing({region.spacing().x, 0.0f});
-  const Rect avail = region.available_rect();
-  ui_core::Region strip =
-      region.child(ui_core::Layout::left_to_right(), Rect{avail.min, {avail.max.x, avail.min.y + kRackHeaderHeight}},
-                   region.id().child("rack-header"));
+  const ui_core::Rect avail = region.available_rect();
+  ui_core::Region strip = region.child(ui_core::Layout::left_to_right(),
+                                       ui_core::Rect{avail.min, {avail.max.x, avail.min.y + kRackHeaderHeight}},
+                                       region.id().child("rack-header"));
   show_rack_header(strip, in);
-  region.allocate_rect(Rect{avail.min, {avail.max.x, avail.min.y + kRackHeaderHeight}});
+  region.allocate_rect(ui_core::Rect{avail.min, {avail.max.x, avail.min.y + kRackHeaderHeight}});
   rack_space(region, kRackBelowHeader);
 
   // Drag upkeep: Escape, or a button found up without a release, cancels.

@@ -12,11 +12,7 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
-Color basic_scaled(Color c, float f) { return velt_kit::linear_scaled(c, f); }
+ui_core::Color basic_scaled(ui_core::Color c, float f) { return velt_kit::linear_scaled(c, f); }
 float basic_bump(float x, float centre, float width) {
   const float d = (x - centre) / width;
   return std::exp(-d * d);
@@ -26,16 +22,16 @@ float basic_frac_of(float x) { return x - std::floor(x); }
 struct Basic {
   ScreenPainter& sp;
   const ScreenInputs& in;
-  Rect r;
+  ui_core::Rect r;
   float w, h, phase, level;
   bool active;
-  Color a, b;
+  ui_core::Color a, b;
 
   Basic(ScreenPainter& p, const ScreenInputs& i)
       : sp(p), in(i), r(p.inner), w(p.inner.width()), h(p.inner.height()), phase(i.theta), level(i.level),
         active(p.lit), a(p.primary), b(p.secondary) {}
-  Vec2 at(float fx, float fy) const { return {r.min.x + fx * w, r.min.y + fy * h}; }
-  Vec2 from_bottom(float fx, float fy) const { return {r.min.x + fx * w, r.max.y - fy * h}; }
+  ui_core::Vec2 at(float fx, float fy) const { return {r.min.x + fx * w, r.min.y + fy * h}; }
+  ui_core::Vec2 from_bottom(float fx, float fy) const { return {r.min.x + fx * w, r.max.y - fy * h}; }
   float v(std::size_t index, float lo, float hi) const { return screen_value(in, index, lo, hi); }
   float dim(float on, float off) const { return active ? on : off; }
 };
@@ -47,7 +43,7 @@ void paint_gate(Basic& g) {
   const float scroll_time = 10.0f * g.in.phi;
   const float s = g.active ? 2.0f * scroll_time : 0.15f;
   const float m = (release - 20.0f) / 480.0f * 0.08f + 0.05f;
-  std::array<Vec2, 56> pts{};
+  std::array<ui_core::Vec2, 56> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float x = static_cast<float>(i) / 55.0f;
     const float u = basic_frac_of(s + x);
@@ -68,12 +64,12 @@ void paint_pitch(Basic& g) {
   for (int i = 0; i < 5; ++i) {
     const float y = g.r.min.y + (0.14f + 0.18f * static_cast<float>(i)) * g.h;
     const std::uint8_t alpha = i == 2 ? 34 : 14;
-    screen_line(g.sp, {g.r.min.x, y}, {g.r.max.x, y}, 1.0f, Color{alpha, alpha, alpha, alpha});
+    screen_line(g.sp, {g.r.min.x, y}, {g.r.max.x, y}, 1.0f, ui_core::Color{alpha, alpha, alpha, alpha});
   }
   const float p = g.active ? 1.4f * g.phase : 0.4f;
   const float pull = 1.0f - 0.78f * g.v(0, 0.0f, 100.0f) / 100.0f;
   const float offset = g.v(2, -12.0f, 12.0f) / 12.0f * 1.5f;
-  std::array<Vec2, 54> raw{}, corrected{};
+  std::array<ui_core::Vec2, 54> raw{}, corrected{};
   for (std::size_t j = 0; j < raw.size(); ++j) {
     const float x = static_cast<float>(j) / 53.0f;
     const float drift = std::clamp(1.5f * std::sin(3.0f * x + 0.18f * p), -1.8f, 1.8f);
@@ -84,7 +80,7 @@ void paint_pitch(Basic& g) {
     raw[j] = g.at(x, std::clamp(value, 0.0f, 4.0f) * 0.18f + 0.14f);
     corrected[j] = g.at(x, fixed * 0.18f + 0.14f);
   }
-  const Color grey{80, 80, 80, 80};
+  const ui_core::Color grey{80, 80, 80, 80};
   screen_trace(g.sp, raw, grey, grey, 1.1f, 0.55f);
   screen_area(g.sp, corrected, g.a, g.b, g.r.max.y, g.dim(0.22f, 0.06f), 0.01f);
   screen_trace(g.sp, corrected, g.a, g.b, 2.0f, g.dim(0.96f, 0.42f));
@@ -108,7 +104,7 @@ void paint_deesser(Basic& g) {
                 basic_scaled(e > 0.45f ? g.a : g.b, bar_factor));
   }
   const float swing = depth * (0.55f * a + 0.45f) * g.h * 0.68f;
-  std::array<Vec2, 52> pts{};
+  std::array<ui_core::Vec2, 52> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float x = static_cast<float>(i) / 51.0f;
     pts[i] = {g.r.min.x + x * g.w, g.r.min.y + 0.22f * g.h + basic_bump(x, c, q) * swing};
@@ -122,7 +118,7 @@ void paint_deharsh(Basic& g) {
       g.active ? (std::max(g.level, std::fabs(std::sin(2.0f * g.phase))) * 0.5f + 0.5f) * 0.55f : 0.2475f;
   const float c = 0.2f + 0.6f * std::clamp((g.v(1, 1400.0f, 5500.0f) - 1400.0f) / 4100.0f, 0.0f, 1.0f);
   const float d = std::clamp(g.v(2, 0.0f, 15.0f) / 15.0f, 0.0f, 1.0f);
-  std::array<Vec2, 52> input{}, output{};
+  std::array<ui_core::Vec2, 52> input{}, output{};
   for (std::size_t i = 0; i < input.size(); ++i) {
     const float x = static_cast<float>(i) / 51.0f;
     const float bmp = a * basic_bump(x, c, 0.11f);
@@ -132,7 +128,7 @@ void paint_deharsh(Basic& g) {
     input[i] = g.from_bottom(x, in);
     output[i] = g.from_bottom(x, out);
   }
-  const Color faint = basic_scaled(g.a, 0.55f);
+  const ui_core::Color faint = basic_scaled(g.a, 0.55f);
   screen_trace(g.sp, input, faint, faint, 1.2f, 0.65f);
   screen_area(g.sp, output, g.b, g.a, g.r.max.y, g.dim(0.24f, 0.08f), 0.01f);
   screen_trace(g.sp, output, g.b, g.a, 2.0f, g.dim(0.96f, 0.42f));

@@ -8,9 +8,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Vec2;
-
 // The band as the response helper may take it: finite and inside what the rate allows.
 fx_core::EqBand sane_band(const fx_core::EqBand& band, float band_hz) noexcept {
   return {band_hz, screen_clamp(band.q, 0.1f, 100.0f), screen_clamp(band.static_gain_db, -96.0f, 96.0f),
@@ -61,7 +58,7 @@ void show_band_response(ScreenPainter& sp, const fx_core::EqBand& band, float sa
   if (l.empty) return;
 
   // The band between the curves: two vertices per point, two triangles per step.
-  const Color fill = sp.primary.multiplied(sp.lit ? 0.25f : 0.1f);
+  const ui_core::Color fill = sp.primary.multiplied(sp.lit ? 0.25f : 0.1f);
   std::array<ui_core::MeshVertex, 2 * kBandSweepPoints> vertices;
   std::array<std::uint32_t, 6 * (kBandSweepPoints - 1)> indices;
   for (std::size_t k = 0; k < kBandSweepPoints; ++k) {

@@ -20,20 +20,20 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
 constexpr std::uint8_t kStereoDetune = 20;
 
-constexpr std::array<Color, 21> kSecondary{
-    Color::opaque(0x34, 0xd3, 0x99), Color::opaque(0x22, 0xd3, 0xee), Color::opaque(0xf5, 0x9e, 0x0b),
-    Color::opaque(0xc0, 0x84, 0xfc), Color::opaque(0xfb, 0x71, 0x85), Color::opaque(0xfa, 0xcc, 0x15),
-    Color::opaque(0x38, 0xbd, 0xf8), Color::opaque(0xa8, 0x55, 0xf7), Color::opaque(0xec, 0x48, 0x99),
-    Color::opaque(0x38, 0xbd, 0xf8), Color::opaque(0xa8, 0x55, 0xf7), Color::opaque(0x34, 0xd3, 0x99),
-    Color::opaque(0xfb, 0xbf, 0x24), Color::opaque(0xe8, 0x79, 0xf9), Color::opaque(0x22, 0xd3, 0xee),
-    Color::opaque(0xfb, 0x92, 0x3c), Color::opaque(0x60, 0xa5, 0xfa), Color::opaque(0xc4, 0xb5, 0xfd),
-    Color::opaque(0x67, 0xe8, 0xf9), Color::opaque(0xbd, 0xad, 0xff), Color::opaque(0x93, 0xa8, 0xfd),
+constexpr std::array<ui_core::Color, 21> kSecondary{
+    ui_core::Color::opaque(0x34, 0xd3, 0x99), ui_core::Color::opaque(0x22, 0xd3, 0xee),
+    ui_core::Color::opaque(0xf5, 0x9e, 0x0b), ui_core::Color::opaque(0xc0, 0x84, 0xfc),
+    ui_core::Color::opaque(0xfb, 0x71, 0x85), ui_core::Color::opaque(0xfa, 0xcc, 0x15),
+    ui_core::Color::opaque(0x38, 0xbd, 0xf8), ui_core::Color::opaque(0xa8, 0x55, 0xf7),
+    ui_core::Color::opaque(0xec, 0x48, 0x99), ui_core::Color::opaque(0x38, 0xbd, 0xf8),
+    ui_core::Color::opaque(0xa8, 0x55, 0xf7), ui_core::Color::opaque(0x34, 0xd3, 0x99),
+    ui_core::Color::opaque(0xfb, 0xbf, 0x24), ui_core::Color::opaque(0xe8, 0x79, 0xf9),
+    ui_core::Color::opaque(0x22, 0xd3, 0xee), ui_core::Color::opaque(0xfb, 0x92, 0x3c),
+    ui_core::Color::opaque(0x60, 0xa5, 0xfa), ui_core::Color::opaque(0xc4, 0xb5, 0xfd),
+    ui_core::Color::opaque(0x67, 0xe8, 0xf9), ui_core::Color::opaque(0xbd, 0xad, 0xff),
+    ui_core::Color::opaque(0x93, 0xa8, 0xfd),
 };
 
 constexpr std::array<std::string_view, 5> kStudioCaptions{
@@ -61,23 +61,25 @@ constexpr float kMiniaturePadX = 4.0f, kMiniaturePadY = 3.0f, kMiniatureLevel = 
 
 std::uint8_t radius_byte(float r) { return static_cast<std::uint8_t>(std::lround(std::clamp(r, 0.0f, kMaxCornerRadius))); }
 
-Rect shrink(Rect r, float x, float y) { return {{r.min.x + x, r.min.y + y}, {r.max.x - x, r.max.y - y}}; }
+ui_core::Rect shrink(ui_core::Rect r, float x, float y) {
+  return {{r.min.x + x, r.min.y + y}, {r.max.x - x, r.max.y - y}};
+}
 
 // A thin highlight along the top edge: transparent at both ends, brightest in the middle.
-void paint_sheen(ScreenPainter& sp, Rect rect, Color colour, float strength) {
+void paint_sheen(ScreenPainter& sp, ui_core::Rect rect, ui_core::Color colour, float strength) {
   const float w = rect.width();
   const float s = std::clamp(kSheenFadeShare * w, kSheenFadeMin, kSheenFadeMax);
   if (!(strength > 0.002f) || !(w > 2.0f * s + kSheenMinMiddle)) return;
   const float y = rect.min.y + kSheenDrop;
   const std::array<float, 3> xs{rect.min.x + s, rect.center().x, rect.max.x - s};
-  const Color mid = velt_kit::linear_scaled(colour, std::min(strength, 1.0f));
+  const ui_core::Color mid = velt_kit::linear_scaled(colour, std::min(strength, 1.0f));
   const std::array<ui_core::MeshVertex, 6> v{{
-      {{xs[0], y - kSheenHalf}, Color::transparent()},
-      {{xs[0], y + kSheenHalf}, Color::transparent()},
+      {{xs[0], y - kSheenHalf}, ui_core::Color::transparent()},
+      {{xs[0], y + kSheenHalf}, ui_core::Color::transparent()},
       {{xs[1], y - kSheenHalf}, mid},
       {{xs[1], y + kSheenHalf}, mid},
-      {{xs[2], y - kSheenHalf}, Color::transparent()},
-      {{xs[2], y + kSheenHalf}, Color::transparent()},
+      {{xs[2], y - kSheenHalf}, ui_core::Color::transparent()},
+      {{xs[2], y + kSheenHalf}, ui_core::Color::transparent()},
   }};
   static constexpr std::array<std::uint32_t, 12> kIndices{0, 1, 2, 1, 3, 2, 2, 3, 4, 3, 5, 4};
   if (sp.canvas != nullptr) {
@@ -87,8 +89,8 @@ void paint_sheen(ScreenPainter& sp, Rect rect, Color colour, float strength) {
   }
 }
 
-void paint_grid(ScreenPainter& sp, Rect inner, std::uint8_t rows, std::uint8_t columns, bool lit) {
-  const ui_core::Stroke stroke{kGridStroke, lit ? Color{9, 9, 9, 9} : Color{5, 5, 5, 5}};
+void paint_grid(ScreenPainter& sp, ui_core::Rect inner, std::uint8_t rows, std::uint8_t columns, bool lit) {
+  const ui_core::Stroke stroke{kGridStroke, lit ? ui_core::Color{9, 9, 9, 9} : ui_core::Color{5, 5, 5, 5}};
   // At most 254 + 254 lines; kept on the stack.
   std::array<ui_core::LineSegment, 512> segments;
   std::size_t n = 0;
@@ -115,11 +117,11 @@ void paint_grid(ScreenPainter& sp, Rect inner, std::uint8_t rows, std::uint8_t c
 // screen-sized one. Edges sit a quarter pixel inside their pixel, so the renderer's rounding
 // out to whole pixels gives each pixel to one part only, at any scale.
 struct GlowParts {
-  std::array<Rect, 4> strips{};
+  std::array<ui_core::Rect, 4> strips{};
   std::size_t count = 0;
 };
 
-GlowParts glow_strips(Rect glow, Rect inner, float scale) {
+GlowParts glow_strips(ui_core::Rect glow, ui_core::Rect inner, float scale) {
   GlowParts parts;
   if (!(scale > 0.0f) || glow.empty()) return parts;
   const auto lo = [scale](float v) { return std::floor(v * scale); };
@@ -127,7 +129,8 @@ GlowParts glow_strips(Rect glow, Rect inner, float scale) {
   const float gx0 = lo(glow.min.x), gy0 = lo(glow.min.y), gx1 = hi(glow.max.x), gy1 = hi(glow.max.y);
   const auto add = [&](float x0, float y0, float x1, float y1) {
     if (!(x0 < x1 && y0 < y1)) return;
-    parts.strips[parts.count++] = Rect{{(x0 + 0.25f) / scale, (y0 + 0.25f) / scale}, {(x1 - 0.25f) / scale, (y1 - 0.25f) / scale}};
+    parts.strips[parts.count++] =
+        ui_core::Rect{{(x0 + 0.25f) / scale, (y0 + 0.25f) / scale}, {(x1 - 0.25f) / scale, (y1 - 0.25f) / scale}};
   };
   if (inner.empty()) {
     add(gx0, gy0, gx1, gy1);
@@ -142,7 +145,8 @@ GlowParts glow_strips(Rect glow, Rect inner, float scale) {
   return parts;
 }
 
-void paint_glows(const ScreenPainter& sp, Rect rect, float level, Color primary, Color secondary) {
+void paint_glows(const ScreenPainter& sp, ui_core::Rect rect, float level, ui_core::Color primary,
+                 ui_core::Color secondary) {
   ScreenPainter glow = sp;
   const float f = level * 0.28f + 0.24f;
   const float w = rect.width(), h = rect.height();
@@ -157,7 +161,8 @@ struct GlowMeshes {
   float margin = 1.0f;
 };
 
-GlowMeshes glow_meshes(const ui_core::Context& ctx, Rect rect, float level, Color primary, Color secondary) {
+GlowMeshes glow_meshes(const ui_core::Context& ctx, ui_core::Rect rect, float level, ui_core::Color primary,
+                       ui_core::Color secondary) {
   const float f = level * 0.28f + 0.24f;
   const float w = rect.width(), h = rect.height();
   return {{velt_studio_kit::oled_glow_mesh(primary, {rect.min.x + 0.24f * w, rect.max.y}, 0.95f * h, f),
@@ -176,16 +181,17 @@ void paint_glow_part(ui_core::Painter& painter, ScreenCanvas* canvas, const Glow
   }
 }
 
-void paint_frame(const ModuleScreen& screen, ui_core::Context& ctx, ScreenCanvas* canvas, const ui_core::Painter& painter,
-                 Rect rect, bool dark, ScreenContents contents) {
+void paint_frame(const ModuleScreen& screen, ui_core::Context& ctx, ScreenCanvas* canvas,
+                 const ui_core::Painter& painter, ui_core::Rect rect, bool dark, ScreenContents contents) {
   if (!rect.finite() || rect.empty()) return;
-  const Color primary = screen.primary;
-  const Color secondary = screen.secondary.value_or(primary);
+  const ui_core::Color primary = screen.primary;
+  const ui_core::Color secondary = screen.secondary.value_or(primary);
   ScreenPainter frame{&ctx, painter.with_clip(rect), rect, primary, secondary, screen.lit, canvas};
   const std::uint8_t radius = radius_byte(screen.corner_radius);
-  screen_rect(frame, rect, radius, dark ? Color::opaque(0x09, 0x0a, 0x0e) : Color::opaque(0x10, 0x12, 0x19));
-  Color border = dark ? Color::opaque(0x26, 0x29, 0x34) : Color::opaque(0x38, 0x3c, 0x48);
-  const Rect inner = shrink(rect, screen.margin.x, screen.margin.y);
+  screen_rect(frame, rect, radius,
+              dark ? ui_core::Color::opaque(0x09, 0x0a, 0x0e) : ui_core::Color::opaque(0x10, 0x12, 0x19));
+  ui_core::Color border = dark ? ui_core::Color::opaque(0x26, 0x29, 0x34) : ui_core::Color::opaque(0x38, 0x3c, 0x48);
+  const ui_core::Rect inner = shrink(rect, screen.margin.x, screen.margin.y);
   const bool has_inner = inner.width() > 2.0f && inner.height() > 2.0f;
   const ui_core::Painter inner_painter = frame.painter.with_clip(inner);
   // Split, the contents' clip must lie within the glow's.
@@ -214,7 +220,7 @@ void paint_frame(const ModuleScreen& screen, ui_core::Context& ctx, ScreenCanvas
                               ui_core::StrokeKind::inside);
   }
   if (screen.sheen)
-    paint_sheen(frame, rect, screen.lit ? primary : Color::opaque(255, 255, 255), screen.lit ? 0.45f : 0.08f);
+    paint_sheen(frame, rect, screen.lit ? primary : ui_core::Color::opaque(255, 255, 255), screen.lit ? 0.45f : 0.08f);
   if (!has_inner) return;
   if (screen.grid) paint_grid(frame, inner, screen.grid_rows, screen.grid_columns, screen.lit);
   ScreenPainter sp{&ctx, inner_painter, inner, screen.lit ? primary : kScreenUnlitPrimary,
@@ -227,7 +233,7 @@ void paint_screen_contents(ScreenPainter& sp, const ScreenInputs& in) { paint_mo
 
 }  // namespace
 
-ModuleScreen module_screen_new(Color primary) noexcept {
+ModuleScreen module_screen_new(ui_core::Color primary) noexcept {
   ModuleScreen s;
   s.primary = primary;
   return s;
@@ -256,7 +262,9 @@ void screen_padding(ModuleScreen& screen, float x, float y) noexcept {
   screen.margin = {std::max(x, 0.0f), std::max(y, 0.0f)};
 }
 
-Color screen_secondary_color(std::uint8_t kind) noexcept { return kSecondary[kind < kSecondary.size() ? kind : 0]; }
+ui_core::Color screen_secondary_color(std::uint8_t kind) noexcept {
+  return kSecondary[kind < kSecondary.size() ? kind : 0];
+}
 
 std::string_view studio_screen_caption(std::uint8_t kind) noexcept {
   if (kind < 16 || kind > 20) return {};
@@ -268,7 +276,8 @@ float screen_value(const ScreenInputs& in, std::size_t index, float lo, float hi
   return screen_clamp(v, lo, hi);
 }
 
-void screen_trace(ScreenPainter& sp, std::span<const Vec2> points, Color a, Color b, float width, float intensity) {
+void screen_trace(ScreenPainter& sp, std::span<const ui_core::Vec2> points, ui_core::Color a, ui_core::Color b,
+                  float width, float intensity) {
   if (sp.canvas == nullptr) {
     velt_studio_kit::paint_oled_line(sp.painter, points, a, b, width, intensity);
     return;
@@ -281,8 +290,8 @@ void screen_trace(ScreenPainter& sp, std::span<const Vec2> points, Color a, Colo
       c.mesh(sp.painter.clip_rect(), c.scratch_vertices, c.scratch_indices);
 }
 
-void screen_area(ScreenPainter& sp, std::span<const Vec2> points, Color a, Color b, float baseline, float alpha_top,
-                 float alpha_bottom) {
+void screen_area(ScreenPainter& sp, std::span<const ui_core::Vec2> points, ui_core::Color a, ui_core::Color b,
+                 float baseline, float alpha_top, float alpha_bottom) {
   if (sp.canvas == nullptr) {
     velt_studio_kit::paint_oled_fill(sp.painter, points, a, b, baseline, alpha_top, alpha_bottom);
     return;
@@ -292,7 +301,7 @@ void screen_area(ScreenPainter& sp, std::span<const Vec2> points, Color a, Color
     c.mesh(sp.painter.clip_rect(), c.scratch_vertices, c.scratch_indices);
 }
 
-void screen_dot(ScreenPainter& sp, Color colour, Vec2 centre, float radius) {
+void screen_dot(ScreenPainter& sp, ui_core::Color colour, ui_core::Vec2 centre, float radius) {
   if (sp.canvas == nullptr) {
     velt_studio_kit::paint_oled_dot(sp.painter, sp.lit, colour, centre, radius);
     return;
@@ -302,7 +311,7 @@ void screen_dot(ScreenPainter& sp, Color colour, Vec2 centre, float radius) {
     sp.canvas->circle_filled(sp.painter.clip_rect(), dot.discs[i].centre, dot.discs[i].radius, dot.discs[i].colour);
 }
 
-void screen_glow(ScreenPainter& sp, Color colour, Vec2 centre, float radius, float intensity) {
+void screen_glow(ScreenPainter& sp, ui_core::Color colour, ui_core::Vec2 centre, float radius, float intensity) {
   if (sp.canvas == nullptr) {
     velt_studio_kit::paint_oled_glow(sp.painter, colour, centre, radius, intensity);
     return;
@@ -312,25 +321,25 @@ void screen_glow(ScreenPainter& sp, Color colour, Vec2 centre, float radius, flo
     c.mesh(sp.painter.clip_rect(), c.scratch_vertices, c.scratch_indices);
 }
 
-void screen_line(ScreenPainter& sp, Vec2 from, Vec2 to, float width, Color colour) {
-  const std::array<Vec2, 2> ends{from, to};
+void screen_line(ScreenPainter& sp, ui_core::Vec2 from, ui_core::Vec2 to, float width, ui_core::Color colour) {
+  const std::array<ui_core::Vec2, 2> ends{from, to};
   screen_polyline(sp, ends, width, colour);
 }
 
-void screen_polyline(ScreenPainter& sp, std::span<const Vec2> points, float width, Color colour) {
+void screen_polyline(ScreenPainter& sp, std::span<const ui_core::Vec2> points, float width, ui_core::Color colour) {
   if (points.size() < 2 || !std::isfinite(width) ||
-      !std::all_of(points.begin(), points.end(), [](Vec2 p) { return p.finite(); }))
+      !std::all_of(points.begin(), points.end(), [](ui_core::Vec2 p) { return p.finite(); }))
     return;
   if (sp.canvas != nullptr) {
     sp.canvas->polyline(sp.painter.clip_rect(), points, width, colour);
   } else if (points.size() == 2) {
     sp.painter.line(points[0], points[1], ui_core::Stroke{width, colour});
   } else {
-    sp.painter.path(points, false, Color::transparent(), ui_core::Stroke{width, colour});
+    sp.painter.path(points, false, ui_core::Color::transparent(), ui_core::Stroke{width, colour});
   }
 }
 
-void screen_rect(ScreenPainter& sp, Rect rect, std::uint8_t radius, Color colour) {
+void screen_rect(ScreenPainter& sp, ui_core::Rect rect, std::uint8_t radius, ui_core::Color colour) {
   if (!rect.finite()) return;
   if (sp.canvas != nullptr) {
     sp.canvas->rect_filled(sp.painter.clip_rect(), rect, radius, colour);
@@ -339,7 +348,7 @@ void screen_rect(ScreenPainter& sp, Rect rect, std::uint8_t radius, Color colour
   }
 }
 
-void screen_disc(ScreenPainter& sp, Vec2 centre, float radius, Color colour) {
+void screen_disc(ScreenPainter& sp, ui_core::Vec2 centre, float radius, ui_core::Color colour) {
   if (!centre.finite() || !std::isfinite(radius) || !(radius > 0.0f)) return;
   if (sp.canvas != nullptr) {
     sp.canvas->circle_filled(sp.painter.clip_rect(), centre, radius, colour);
@@ -348,7 +357,7 @@ void screen_disc(ScreenPainter& sp, Vec2 centre, float radius, Color colour) {
   }
 }
 
-void screen_ring(ScreenPainter& sp, Vec2 centre, float radius, float width, Color colour) {
+void screen_ring(ScreenPainter& sp, ui_core::Vec2 centre, float radius, float width, ui_core::Color colour) {
   if (!centre.finite() || !std::isfinite(radius) || !(radius > 0.0f) || !std::isfinite(width)) return;
   if (sp.canvas != nullptr) {
     sp.canvas->circle_stroke(sp.painter.clip_rect(), centre, radius, width, colour);
@@ -357,18 +366,19 @@ void screen_ring(ScreenPainter& sp, Vec2 centre, float radius, float width, Colo
   }
 }
 
-Color screen_text_color(const ScreenPainter& sp, Color colour) noexcept {
-  if (!sp.lit) return Color::opaque(0xa6, 0xa6, 0xa6);
-  return velt_studio_kit::mix_color(colour, Color::opaque(255, 255, 255), 0.24f);
+ui_core::Color screen_text_color(const ScreenPainter& sp, ui_core::Color colour) noexcept {
+  if (!sp.lit) return ui_core::Color::opaque(0xa6, 0xa6, 0xa6);
+  return velt_studio_kit::mix_color(colour, ui_core::Color::opaque(255, 255, 255), 0.24f);
 }
 
 void paint_module_screen_frame(const ModuleScreen& screen, ui_core::Context& ctx, const ui_core::Painter& painter,
-                               Rect rect, bool dark, ScreenContents contents) {
+                               ui_core::Rect rect, bool dark, ScreenContents contents) {
   paint_frame(screen, ctx, nullptr, painter, rect, dark, contents);
 }
 
 void paint_module_screen_frame(const ModuleScreen& screen, ScreenCanvas& canvas, ui_core::Context& ctx,
-                               const ui_core::Painter& painter, Rect rect, bool dark, ScreenContents contents) {
+                               const ui_core::Painter& painter, ui_core::Rect rect, bool dark,
+                               ScreenContents contents) {
   paint_frame(screen, ctx, &canvas, painter, rect, dark, contents);
 }
 
@@ -378,7 +388,7 @@ ui_core::Response module_screen_ui(ui_core::Region& area, const ModuleScreen& sc
   const float height = std::min(screen.height, kLargestScreen);
   const ui_core::Response r =
       area.allocate_response({width, height}, area.id().child("module-screen"), ui_core::Sense::hover());
-  const Rect visible = r.rect.intersect(area.clip_rect());
+  const ui_core::Rect visible = r.rect.intersect(area.clip_rect());
   if (!visible.empty())
     paint_module_screen_frame(screen, area.context(), area.painter(), r.rect, velt_kit::theme_for_ui(area).dark,
                               contents);
@@ -395,8 +405,8 @@ ScreenMotion screen_motion(float phi, bool animated, const ModuleScreenMeter& me
 namespace {
 
 // The card's screen and its drawing's inputs for the phase φ.
-ModuleScreen card_screen(std::uint8_t kind, const tessarynth_engine::ModuleValues& values, Color primary, float level,
-                         float height) {
+ModuleScreen card_screen(std::uint8_t kind, const tessarynth_engine::ModuleValues& values, ui_core::Color primary,
+                         float level, float height) {
   ModuleScreen screen = module_screen_new(primary);
   screen.secondary = screen_secondary_color(kind);
   screen_height(screen, std::max(std::isfinite(height) ? height : 0.0f, kMinCardScreen));
@@ -424,7 +434,7 @@ ScreenInputs card_inputs(std::uint8_t kind, const tessarynth_engine::ModuleValue
 }  // namespace
 
 ui_core::Response show_module_screen(ui_core::Region& area, std::uint8_t kind,
-                                     const tessarynth_engine::ModuleValues& values, Color primary,
+                                     const tessarynth_engine::ModuleValues& values, ui_core::Color primary,
                                      const ModuleScreenMeter& meter, bool animate, float height, bool reduced_motion,
                                      const ScreenExtras& extras) {
   ui_core::Context& ctx = area.context();
@@ -443,8 +453,8 @@ ui_core::Response show_module_screen(ui_core::Region& area, std::uint8_t kind,
   return r;
 }
 
-void paint_module_screen_on(ScreenCanvas& canvas, ui_core::Context& ctx, Rect rect, std::uint8_t kind,
-                            const tessarynth_engine::ModuleValues& values, Color primary,
+void paint_module_screen_on(ScreenCanvas& canvas, ui_core::Context& ctx, ui_core::Rect rect, std::uint8_t kind,
+                            const tessarynth_engine::ModuleValues& values, ui_core::Color primary,
                             const ModuleScreenMeter& meter, float phi, bool dark, const ScreenExtras& extras) {
   const bool animated = values.enabled && kind != kStereoDetune;
   const ScreenMotion motion = screen_motion(phi, animated, meter);
@@ -457,8 +467,9 @@ void paint_module_screen_on(ScreenCanvas& canvas, ui_core::Context& ctx, Rect re
                             [&](ScreenPainter& sp) { paint_screen_contents(sp, inputs); });
 }
 
-void paint_module_miniature(ui_core::Context& ctx, const ui_core::Painter& painter, Rect rect, std::uint8_t kind,
-                            const tessarynth_engine::ModuleValues& values, Color primary, bool dark, float sample_rate) {
+void paint_module_miniature(ui_core::Context& ctx, const ui_core::Painter& painter, ui_core::Rect rect,
+                            std::uint8_t kind, const tessarynth_engine::ModuleValues& values, ui_core::Color primary,
+                            bool dark, float sample_rate) {
   ModuleScreen screen = module_screen_new(primary);
   screen.secondary = screen_secondary_color(kind);
   screen_level(screen, kMiniatureLevel);

@@ -22,14 +22,11 @@ namespace tessarynth {
 namespace {
 
 namespace te = tessarynth_engine;
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
 
 constexpr std::uint8_t kDynamicEq = 16, kExpander = 17, kRoom = 18, kResonance = 19, kDetune = 20;
 constexpr float kLnRoomSpan = 6.972293800119708f;  // ln(32 / 0.03)
 
-Rect studio_inset(Rect r, float left, float top, float right, float bottom) {
+ui_core::Rect studio_inset(ui_core::Rect r, float left, float top, float right, float bottom) {
   return {{r.min.x + left, r.min.y + top}, {r.max.x - right, r.max.y - bottom}};
 }
 
@@ -47,9 +44,10 @@ velt_kit::TextLayout layout(const ScreenPainter& sp, std::string_view text, floa
   return velt_kit::layout_single_line(*sp.ctx, text, ui_core::FontId{size, ui_core::FontFamily::proportional});
 }
 
-void paint_text(ScreenPainter& sp, const velt_kit::TextLayout& t, Vec2 at, Anchor anchor, Color colour) {
-  const Vec2 s = t->size;
-  Vec2 top_left = at;
+void paint_text(ScreenPainter& sp, const velt_kit::TextLayout& t, ui_core::Vec2 at, Anchor anchor,
+                ui_core::Color colour) {
+  const ui_core::Vec2 s = t->size;
+  ui_core::Vec2 top_left = at;
   switch (anchor) {
     case Anchor::LeftTop: break;
     case Anchor::RightTop: top_left.x -= s.x; break;
@@ -61,7 +59,8 @@ void paint_text(ScreenPainter& sp, const velt_kit::TextLayout& t, Vec2 at, Ancho
   velt_kit::paint_laid_out_text(sp.painter, t, top_left, colour);
 }
 
-void paint_text(ScreenPainter& sp, std::string_view text, float size, Vec2 at, Anchor anchor, Color colour) {
+void paint_text(ScreenPainter& sp, std::string_view text, float size, ui_core::Vec2 at, Anchor anchor,
+                ui_core::Color colour) {
   paint_text(sp, layout(sp, text, size), at, anchor, colour);
 }
 
@@ -96,13 +95,14 @@ ValueText value_text(const ScreenPainter& sp, const velt_kit::Catalog& catalog, 
 
 // A dashed polyline: dashes and gaps of `dash` along its length, as one batch of lines on
 // the painter.
-void dashed_line(ScreenPainter& sp, std::span<const Vec2> points, float dash, float width, Color colour) {
+void dashed_line(ScreenPainter& sp, std::span<const ui_core::Vec2> points, float dash, float width,
+                 ui_core::Color colour) {
   std::array<ui_core::LineSegment, 256> segments;
   std::size_t n = 0;
   float along = 0.0f;  // position within the current dash-and-gap period
   const ui_core::Stroke stroke{width, colour};
   for (std::size_t i = 1; i < points.size() && n < segments.size(); ++i) {
-    const Vec2 a = points[i - 1], b = points[i];
+    const ui_core::Vec2 a = points[i - 1], b = points[i];
     const float length = std::hypot(b.x - a.x, b.y - a.y);
     if (!(length > 1e-4f) || !std::isfinite(length)) continue;
     float t = 0.0f;
@@ -111,8 +111,8 @@ void dashed_line(ScreenPainter& sp, std::span<const Vec2> points, float dash, fl
       const float step = std::min(on ? dash - along : 2.0f * dash - along, length - t);
       if (!(t + step > t)) break;  // a remainder below the float step of t
       if (on) {
-        const Vec2 p{a.x + (b.x - a.x) * t / length, a.y + (b.y - a.y) * t / length};
-        const Vec2 q{a.x + (b.x - a.x) * (t + step) / length, a.y + (b.y - a.y) * (t + step) / length};
+        const ui_core::Vec2 p{a.x + (b.x - a.x) * t / length, a.y + (b.y - a.y) * t / length};
+        const ui_core::Vec2 q{a.x + (b.x - a.x) * (t + step) / length, a.y + (b.y - a.y) * (t + step) / length};
         segments[n++] = {p, q, stroke};
       }
       t += step;
@@ -141,7 +141,7 @@ void paint_dynamic_eq(ScreenPainter& sp, const ScreenInputs& in) {
 // ---- Expander (kind 17) ----
 
 void paint_expander(ScreenPainter& sp, const ScreenInputs& in) {
-  Rect plot = studio_inset(sp.inner, 3, 3, 3, 3);
+  ui_core::Rect plot = studio_inset(sp.inner, 3, 3, 3, 3);
   if (!(plot.width() >= 6.0f) || !(plot.height() >= 6.0f)) return;
   const bool labels = plot.width() >= 120.0f && plot.height() >= 42.0f;
   if (labels) plot = studio_inset(plot, 14, 2, 0, 12);
@@ -152,13 +152,13 @@ void paint_expander(ScreenPainter& sp, const ScreenInputs& in) {
   for (std::size_t i = 0; i < bounds.size(); ++i) v[i] = screen_value(in, i, bounds[i].first, bounds[i].second);
   const float span = 12.0f * std::max(std::ceil(v[3] / 12.0f), 1.0f);
 
-  const Color grid = velt_kit::linear_scaled(sp.secondary, 0.34f);
+  const ui_core::Color grid = velt_kit::linear_scaled(sp.secondary, 0.34f);
   for (float db : {0.0f, span * 0.5f, span}) {
     const float y = plot.min.y + db / span * plot.height();
     screen_line(sp, {plot.min.x, y}, {plot.max.x, y}, 1.0f, grid);
   }
 
-  std::array<Vec2, 65> opening, closing;
+  std::array<ui_core::Vec2, 65> opening, closing;
   bool hysteresis = false;
   for (std::size_t i = 0; i < opening.size(); ++i) {
     const float t = static_cast<float>(i) / 64.0f;
@@ -174,7 +174,7 @@ void paint_expander(ScreenPainter& sp, const ScreenInputs& in) {
   }
 
   if (!labels) return;
-  const Color label = velt_kit::linear_scaled(sp.secondary, 0.8f);
+  const ui_core::Color label = velt_kit::linear_scaled(sp.secondary, 0.8f);
   std::array<char, 8> digits{};
   const auto end = fmt::format_to_n(digits.data(), digits.size(), "{}", static_cast<int>(span)).out;
   paint_text(sp, "\u221296", 8.0f, {plot.min.x, plot.max.y + 2.0f}, Anchor::LeftTop, label);
@@ -187,15 +187,16 @@ void paint_expander(ScreenPainter& sp, const ScreenInputs& in) {
 // ---- Acoustic room (kind 18) ----
 
 void paint_room(ScreenPainter& sp, const ScreenInputs& in) {
-  const Rect r = sp.inner;
+  const ui_core::Rect r = sp.inner;
   const float mid = keyed(in, "mid_decay", 0.0f, 32.0f).value_or(1.0f);
   const float bass = mid * keyed(in, "bass_ratio", 0.0f, 8.0f).value_or(1.0f);
   const float treble = mid * keyed(in, "treble_ratio", 0.0f, 8.0f).value_or(1.0f);
   const std::array<float, 3> decay{bass, mid, treble};
   const std::array<std::string_view, 3> names{"Bass", "Mid", "Treble"};
   const float f = sp.lit ? 0.94f : 0.52f;
-  const std::array<Color, 3> colour{velt_kit::linear_scaled(sp.secondary, f), velt_kit::linear_scaled(sp.primary, f),
-                                    velt_kit::linear_scaled(sp.primary, 0.72f * f)};
+  const std::array<ui_core::Color, 3> colour{velt_kit::linear_scaled(sp.secondary, f),
+                                             velt_kit::linear_scaled(sp.primary, f),
+                                             velt_kit::linear_scaled(sp.primary, 0.72f * f)};
 
   float left = r.min.x + 8.0f, right = r.max.x - 8.0f;
   std::array<velt_kit::TextLayout, 3> name_text, time_text;
@@ -228,7 +229,7 @@ void paint_room(ScreenPainter& sp, const ScreenInputs& in) {
     screen_line(sp, {left, y}, {left + p * width, y}, 1.8f, colour[i]);
     screen_disc(sp, {left + p * width, y}, dot, colour[i]);
     if (labels) {
-      const Color text = screen_text_color(sp, colour[i]);
+      const ui_core::Color text = screen_text_color(sp, colour[i]);
       paint_text(sp, name_text[i], {r.min.x + 8.0f, y}, Anchor::LeftCentre, text);
       paint_text(sp, time_text[i], {r.max.x - 8.0f, y}, Anchor::RightCentre, text);
     }
@@ -238,9 +239,9 @@ void paint_room(ScreenPainter& sp, const ScreenInputs& in) {
 // ---- Resonance suppressor (kind 19) ----
 
 void paint_resonance(ScreenPainter& sp, const ScreenInputs& in) {
-  const Rect r = sp.inner;
+  const ui_core::Rect r = sp.inner;
   const bool labels = r.width() >= 140.0f && r.height() >= 43.0f;
-  const Rect plot = labels ? studio_inset(r, 20, 8, 8, 13) : studio_inset(r, 3, 3, 3, 3);
+  const ui_core::Rect plot = labels ? studio_inset(r, 20, 8, 8, 13) : studio_inset(r, 3, 3, 3, 3);
   if (!(plot.width() > 0.0f) || !(plot.height() > 0.0f)) return;
 
   const float rate = screen_clamp(in.sample_rate, 8000.0f, 384000.0f);
@@ -256,7 +257,7 @@ void paint_resonance(ScreenPainter& sp, const ScreenInputs& in) {
 
   screen_rect(sp, {{x_of(low), plot.min.y}, {x_of(high), plot.max.y}}, 0,
               velt_kit::linear_scaled(sp.primary, sp.lit ? 0.19f : 0.08f));
-  const Color grid = velt_kit::linear_scaled(sp.secondary, 0.33f);
+  const ui_core::Color grid = velt_kit::linear_scaled(sp.secondary, 0.33f);
   for (float db : {0.0f, 9.0f, 18.0f}) screen_line(sp, {plot.min.x, y_of(db)}, {plot.max.x, y_of(db)}, 1.0f, grid);
   for (float hz : {low, high}) screen_line(sp, {x_of(hz), plot.min.y}, {x_of(hz), plot.max.y}, 1.0f, grid);
 
@@ -270,7 +271,7 @@ void paint_resonance(ScreenPainter& sp, const ScreenInputs& in) {
   }
 
   if (!labels) return;
-  const Color label = screen_text_color(sp, sp.secondary);
+  const ui_core::Color label = screen_text_color(sp, sp.secondary);
   const std::array<std::pair<float, std::string_view>, 3> levels{{{0, "0"}, {9, "\u22129"}, {18, "\u221218"}}};
   for (const auto& [db, text] : levels) paint_text(sp, text, 8.0f, {plot.min.x - 4.0f, y_of(db)}, Anchor::RightCentre, label);
   const std::array<std::pair<float, std::string_view>, 4> marks{{{250, "250"}, {1000, "1k"}, {4000, "4k"}, {10000, "10k"}}};
@@ -293,28 +294,28 @@ void paint_detune(ScreenPainter& sp, const ScreenInputs& in) {
     if (!pan[v] || !level[v] || !delay[v]) return;
   }
   const bool labels = in.catalog != nullptr;
-  const Rect area = labels ? studio_inset(sp.inner, 6, 3, 6, 3) : studio_inset(sp.inner, 3, 2, 3, 2);
+  const ui_core::Rect area = labels ? studio_inset(sp.inner, 6, 3, 6, 3) : studio_inset(sp.inner, 3, 2, 3, 2);
   if (!(area.width() > 6.0f) || !(area.height() > 0.0f)) return;
   const float b = sp.lit ? 1.0f : 0.85f;
   const float faint = 0.26f * b;
   const float xl = area.min.x + 3.0f, xr = area.max.x - 3.0f, xc = area.center().x;
   const float h = area.height() * 0.5f;
-  const std::array<Color, 2> voice{sp.primary, sp.secondary};
+  const std::array<ui_core::Color, 2> voice{sp.primary, sp.secondary};
   const std::array<std::string_view, 2> names{"Voice A", "Voice B"};
   const std::array<std::string_view, 2> slots{"detune-a", "detune-b"};
   for (std::size_t v = 0; v < 2; ++v) {
     const float top = area.min.y + static_cast<float>(v) * h;
     const float y = top + h * (labels ? 0.78f : 0.5f);
     const float a = std::clamp(*level[v] * *wet, 0.0f, 1.0f);
-    const Color dot = voice[v].multiplied((0.52f * a + 0.48f) * b);
-    const Color line = voice[v].multiplied(faint);
+    const ui_core::Color dot = voice[v].multiplied((0.52f * a + 0.48f) * b);
+    const ui_core::Color line = voice[v].multiplied(faint);
     const float x = xl + (*pan[v] + 1.0f) * 0.5f * (xr - xl);
     screen_line(sp, {xl, y}, {xr, y}, 1.0f, line);
     screen_line(sp, {xc, y - 2.0f}, {xc, y + 2.0f}, 1.0f, line);
     screen_disc(sp, {x, y}, 2.5f * std::sqrt(a) + 2.0f, dot);
     if (labels) {
       const auto language = static_cast<velt_kit::Language>(in.catalog->language);
-      const Color text = screen_text_color(sp, voice[v]);
+      const ui_core::Color text = screen_text_color(sp, voice[v]);
       const float ty = top + 0.28f * h;
       paint_text(sp, plugin_text(language, names[v]), 10.0f, {area.min.x, ty}, Anchor::LeftCentre, text);
       paint_text(sp, value_text(sp, *in.catalog, slots[v], *delay[v], 0, " ms").view(), 10.0f, {area.max.x, ty},

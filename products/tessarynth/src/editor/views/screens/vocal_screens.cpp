@@ -11,13 +11,9 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
-constexpr Color kWhite = Color::opaque(255, 255, 255);
+constexpr ui_core::Color kWhite = ui_core::Color::opaque(255, 255, 255);
 // Premultiplied white at a share of full strength.
-constexpr Color vocal_white_at(std::uint8_t v) { return Color{v, v, v, v}; }
+constexpr ui_core::Color vocal_white_at(std::uint8_t v) { return ui_core::Color{v, v, v, v}; }
 
 // A curve the drawing does not size itself: drawn 2 wide, bright while lit; its area fades
 // from 0.22 (0.07 unlit) at the curve to 0.01 at the baseline.
@@ -26,17 +22,17 @@ constexpr float kTraceLit = 0.96f, kTraceUnlit = 0.42f;
 constexpr float kAreaLit = 0.22f, kAreaUnlit = 0.07f, kAreaFloor = 0.01f;
 constexpr float kVocalDotRadius = 2.4f;
 
-Color vocal_scaled(Color c, float f) { return velt_kit::linear_scaled(c, f); }
+ui_core::Color vocal_scaled(ui_core::Color c, float f) { return velt_kit::linear_scaled(c, f); }
 float vocal_frac_of(float x) { return x - std::floor(x); }
 
 struct Screen {
   ScreenPainter& sp;
   const ScreenInputs& in;
-  Rect r;
+  ui_core::Rect r;
   float x0, y0, x1, y1, w, h, cx, cy;
   float theta, phi, level, gain;
   bool lit;
-  Color p, s;
+  ui_core::Color p, s;
 
   Screen(ScreenPainter& painter, const ScreenInputs& inputs)
       : sp(painter), in(inputs), r(painter.inner), x0(r.min.x), y0(r.min.y), x1(r.max.x), y1(r.max.y), w(r.width()),
@@ -44,11 +40,11 @@ struct Screen {
         level(inputs.level), gain(inputs.gain), lit(painter.lit), p(painter.primary), s(painter.secondary) {}
   float v(std::size_t index, float lo, float hi) const { return screen_value(in, index, lo, hi); }
   float lit_or(float on, float off) const { return lit ? on : off; }
-  void curve(std::span<const Vec2> pts, Color a, Color b) {
+  void curve(std::span<const ui_core::Vec2> pts, ui_core::Color a, ui_core::Color b) {
     screen_area(sp, pts, a, b, y1, lit_or(kAreaLit, kAreaUnlit), kAreaFloor);
     screen_trace(sp, pts, a, b, kTraceWidth, lit_or(kTraceLit, kTraceUnlit));
   }
-  void trace(std::span<const Vec2> pts, Color a, Color b) {
+  void trace(std::span<const ui_core::Vec2> pts, ui_core::Color a, ui_core::Color b) {
     screen_trace(sp, pts, a, b, kTraceWidth, lit_or(kTraceLit, kTraceUnlit));
   }
 };
@@ -66,10 +62,10 @@ void paint_comp(Screen& d) {
     return std::clamp((compressed - x) * blend + x + makeup * 0.3f, -48.0f, 0.0f);
   };
   const auto point = [&](float x, float out) {
-    return Vec2{d.x0 + (x + 48.0f) / 48.0f * plot_w, d.y1 - (out + 48.0f) / 48.0f * d.h};
+    return ui_core::Vec2{d.x0 + (x + 48.0f) / 48.0f * plot_w, d.y1 - (out + 48.0f) / 48.0f * d.h};
   };
   screen_line(d.sp, {d.x0, d.y1}, {d.x0 + plot_w, d.y0}, 1.0f, vocal_white_at(0x1a));
-  std::array<Vec2, 42> pts{};
+  std::array<ui_core::Vec2, 42> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float x = static_cast<float>(i) / 41.0f * 48.0f - 48.0f;
     pts[i] = point(x, transfer(x));
@@ -79,10 +75,10 @@ void paint_comp(Screen& d) {
   const float ball_out = transfer(ball_in);
   screen_dot(d.sp, d.p, point(ball_in, ball_out), kVocalDotRadius);
 
-  const Vec2 centre{d.x1 - 0.15f * d.w, d.cy + 6.0f};
+  const ui_core::Vec2 centre{d.x1 - 0.15f * d.w, d.cy + 6.0f};
   const float rho = std::min(0.4f * d.h, 24.0f);
   const float g = std::clamp(std::max(d.gain, (ball_in - ball_out) / 14.0f), 0.0f, 1.0f);
-  std::array<Vec2, 20> arc{};
+  std::array<ui_core::Vec2, 20> arc{};
   for (std::size_t k = 0; k < arc.size(); ++k) {
     const float a = (static_cast<float>(k) / 19.0f * 0.64f - 0.82f) * std::numbers::pi_v<float>;
     arc[k] = {centre.x + rho * std::cos(a), centre.y + rho * std::sin(a)};
@@ -99,7 +95,7 @@ void paint_comp(Screen& d) {
 void paint_preamp(Screen& d) {
   const float drive = std::clamp((d.v(0, -12.0f, 20.0f) + 12.0f) / 32.0f, 0.0f, 1.0f);
   const float warmth = d.v(1, 0.0f, 1.0f);
-  const Vec2 tube{d.x0 + 0.22f * d.w, d.cy};
+  const ui_core::Vec2 tube{d.x0 + 0.22f * d.w, d.cy};
   const float rho = std::min(0.36f * d.h, 24.0f);
   if (d.lit) screen_glow(d.sp, d.p, tube, 1.6f * rho, 0.3f + 0.4f * drive);
   screen_ring(d.sp, tube, rho, 1.4f, vocal_scaled(d.p, 0.65f));
@@ -110,7 +106,7 @@ void paint_preamp(Screen& d) {
   const float k = 2.0f * warmth + 4.5f * drive + 1.0f;
   const float n = std::max(std::tanh(k), 0.1f);
   const float amp = (0.14f * d.level + 0.3f) * d.h;
-  std::array<Vec2, 48> pts{};
+  std::array<ui_core::Vec2, 48> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float t = static_cast<float>(i) / 47.0f;
     const float y =
@@ -151,7 +147,7 @@ void paint_eq(Screen& d) {
                    1.0f - (20000.0f - lpf) / 15000.0f * 0.22f,
                    {d.v(1, -12.0f, 12.0f), d.v(2, -12.0f, 12.0f), d.v(3, -12.0f, 12.0f), d.v(4, -12.0f, 12.0f)}};
   const float bar_w = 0.56f * d.w / 28.0f;
-  const Color bar_colour = vocal_scaled(d.p, d.lit_or(0.22f, 0.08f));
+  const ui_core::Color bar_colour = vocal_scaled(d.p, d.lit_or(0.22f, 0.08f));
   for (int i = 0; i < 28; ++i) {
     const float t = static_cast<float>(i) / 27.0f;
     const float activity =
@@ -164,7 +160,7 @@ void paint_eq(Screen& d) {
                              bar_colour);
   }
   screen_line(d.sp, {d.x0, d.cy}, {d.x1, d.cy}, 1.0f, vocal_white_at(0x1c));
-  std::array<Vec2, 60> pts{};
+  std::array<ui_core::Vec2, 60> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float t = static_cast<float>(i) / 59.0f;
     pts[i] = {d.x0 + t * d.w, d.cy - eq.at(t) / 14.0f * d.h};
@@ -181,7 +177,7 @@ void paint_exciter(Screen& d) {
   const float drive = d.v(0, 0.0f, 1.0f);
   const float sheen = d.v(2, 0.0f, 1.0f);
   const float mix = d.v(3, 0.0f, 1.0f);
-  std::array<Vec2, 50> pts{};
+  std::array<ui_core::Vec2, 50> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float t = static_cast<float>(i) / 49.0f;
     const float f = std::pow(t, 2.1f) * (0.24f * sheen + 0.42f * drive + 0.28f) * (0.35f * d.level + 0.65f) + 0.14f +
@@ -195,7 +191,8 @@ void paint_exciter(Screen& d) {
     const float pk = vocal_frac_of(0.083f * static_cast<float>(k) + d.phi * (2.0f * sheen + 2.2f));
     const float x = d.x0 + (static_cast<float>((29 * k) % 62) / 100.0f + 0.34f) * d.w;
     const float y = d.y1 - ((0.6f * mix + 0.4f) * 0.78f * pk + 0.15f) * d.h;
-    const Color c = vocal_scaled(k % 2 == 0 ? d.p : d.s, std::clamp((0.65f * sheen + 0.35f) * (1.0f - pk), 0.0f, 1.0f));
+    const ui_core::Color c =
+        vocal_scaled(k % 2 == 0 ? d.p : d.s, std::clamp((0.65f * sheen + 0.35f) * (1.0f - pk), 0.0f, 1.0f));
     screen_disc(d.sp, {x, y}, (1.0f - pk) + 1.6f, c);
   }
 }
@@ -205,7 +202,7 @@ void paint_exciter(Screen& d) {
 void paint_formant(Screen& d) {
   const float shift = d.v(0, -12.0f, 12.0f);
   const float throat = d.v(1, -1.0f, 1.0f);
-  const Vec2 centre{d.cx + shift / 12.0f * 0.16f * d.w, d.cy};
+  const ui_core::Vec2 centre{d.cx + shift / 12.0f * 0.16f * d.w, d.cy};
   if (d.lit) screen_glow(d.sp, d.p, centre, 0.9f * d.h, 0.35f + 0.3f * d.level);
   constexpr std::array<float, 3> kSizes{0.42f, 0.29f, 0.17f};
   for (std::size_t k = 0; k < 3; ++k) {
@@ -213,12 +210,12 @@ void paint_formant(Screen& d) {
         d.lit ? std::sin((0.7f * static_cast<float>(k) + 1.8f) * d.theta) * (0.08f * d.level + 0.06f) + 1.0f : 1.0f;
     const float rx = kSizes[k] * (1.0f + 0.22f * throat) * d.w * wobble;
     const float ry = kSizes[k] * 1.02f * (1.0f - 0.15f * throat) * d.h * wobble;
-    std::array<Vec2, 33> ring{};
+    std::array<ui_core::Vec2, 33> ring{};
     for (std::size_t j = 0; j < ring.size(); ++j) {
       const float a = static_cast<float>(j) / 32.0f * 2.0f * std::numbers::pi_v<float>;
       ring[j] = {centre.x + rx * std::cos(a), centre.y + ry * std::sin(a)};
     }
-    const Color c = k == 1 ? d.s : d.p;
+    const ui_core::Color c = k == 1 ? d.s : d.p;
     d.trace(ring, c, c);
   }
   screen_dot(d.sp, d.s, centre, kVocalDotRadius);
@@ -233,7 +230,7 @@ void paint_harmonizer(Screen& d) {
   const float harmony = 0.68f * mix + 0.28f;
   struct Voice {
     float offset;
-    Color colour;
+    ui_core::Color colour;
     float intensity;
   };
   const std::array<Voice, 3> voices{{{0.0f, kWhite, 0.92f}, {-1.0f, d.p, harmony}, {1.0f, d.s, voice2 ? harmony : 0.0f}}};
@@ -241,7 +238,7 @@ void paint_harmonizer(Screen& d) {
   for (const Voice& voice : voices) {
     if (voice.intensity <= 0.01f) continue;
     const float o = voice.offset;
-    std::array<Vec2, 52> pts{};
+    std::array<ui_core::Vec2, 52> pts{};
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const float t = static_cast<float>(i) / 51.0f;
       const float y = d.cy + o * d.h * (0.18f * spread + 0.14f) +
@@ -257,10 +254,10 @@ void paint_harmonizer(Screen& d) {
 void paint_doubler(Screen& d) {
   const float width = d.v(0, 0.0f, 1.0f);
   const float mix = d.v(4, 0.0f, 1.0f);
-  const std::array<std::pair<float, Color>, 3> voices{
-      {{-1.0f, d.p}, {1.0f, d.s}, {0.0f, Color::opaque(0xeb, 0xf0, 0xff)}}};
+  const std::array<std::pair<float, ui_core::Color>, 3> voices{
+      {{-1.0f, d.p}, {1.0f, d.s}, {0.0f, ui_core::Color::opaque(0xeb, 0xf0, 0xff)}}};
   for (const auto& [o, colour] : voices) {
-    std::array<Vec2, 52> pts{};
+    std::array<ui_core::Vec2, 52> pts{};
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const float t = static_cast<float>(i) / 51.0f;
       const float e = std::sin(std::numbers::pi_v<float> * t);
@@ -281,7 +278,7 @@ void paint_chorus(Screen& d) {
   const float speed = std::round(0.7f * rate + 1.0f);
   const float intensity = d.lit_or(0.64f * mix + 0.28f, 0.25f);
   for (const float o : {-1.0f, 1.0f, 0.0f}) {
-    std::array<Vec2, 48> pts{};
+    std::array<ui_core::Vec2, 48> pts{};
     for (std::size_t i = 0; i < pts.size(); ++i) {
       const float t = static_cast<float>(i) / 47.0f;
       const float y =
@@ -290,8 +287,8 @@ void paint_chorus(Screen& d) {
               (0.14f * d.level + 0.2f) * d.h;
       pts[i] = {d.x0 + t * d.w, y};
     }
-    const Color a = o > 0.0f ? d.s : d.p;
-    const Color b = o < 0.0f ? d.p : d.s;
+    const ui_core::Color a = o > 0.0f ? d.s : d.p;
+    const ui_core::Color b = o < 0.0f ? d.p : d.s;
     screen_trace(d.sp, pts, a, b, 1.8f, intensity);
   }
   const float from = d.x0 + 14.0f, to = d.x1 - 14.0f, base_y = d.y1 - 4.0f;
@@ -311,7 +308,7 @@ void paint_radio(Screen& d) {
   const float band = std::clamp((d.v(1, 600.0f, 3800.0f) - 600.0f) / 3200.0f, 0.0f, 1.0f) * 0.52f + 0.24f;
   const float flutter = d.v(2, 0.0f, 1.0f);
   const float wobble = 1.0f - 0.25f * std::fabs(std::sin(3.0f * d.theta)) * flutter;
-  std::array<Vec2, 56> pts{};
+  std::array<ui_core::Vec2, 56> pts{};
   for (std::size_t i = 0; i < pts.size(); ++i) {
     const float t = static_cast<float>(i) / 55.0f;
     const float e = std::exp(-((t - band) / 0.16f) * ((t - band) / 0.16f));
@@ -341,8 +338,8 @@ void paint_delay(Screen& d) {
     const float half = std::max(d.h * a * 0.42f, 3.0f);
     const bool down = !stereo && n % 2 == 1;
     const float x = d.x0 + position / kWindowMs * d.w;
-    const Vec2 tip{x, down ? d.cy + half : d.cy - half};
-    const Color c = n % 2 == 1 ? d.s : d.p;
+    const ui_core::Vec2 tip{x, down ? d.cy + half : d.cy - half};
+    const ui_core::Color c = n % 2 == 1 ? d.s : d.p;
     screen_line(d.sp, {x, d.cy}, tip, 2.8f, vocal_scaled(c, std::clamp(a, 0.22f, 0.95f)));
     // Only the first six taps are lit dots; the later ones stay plain.
     ScreenPainter dot = d.sp;
@@ -363,7 +360,7 @@ void paint_reverb(Screen& d) {
   const float damping = d.v(2, 0.0f, 1.0f);
   const float shimmer = d.v(3, 0.0f, 1.0f);
   const float mix = d.v(5, 0.0f, 1.0f);
-  const Vec2 source{d.cx, d.y1 - 6.0f};
+  const ui_core::Vec2 source{d.cx, d.y1 - 6.0f};
   if (d.lit) screen_glow(d.sp, d.s, {source.x, source.y - 4.0f}, 0.72f * d.h, 0.45f * shimmer + 0.25f);
   for (int i = -3; i <= 3; ++i) {
     const auto fi = static_cast<float>(i);
@@ -374,13 +371,13 @@ void paint_reverb(Screen& d) {
   for (int k = 0; k < 6; ++k) {
     const float p = vocal_frac_of(static_cast<float>(k) / 6.0f + 1.8f * d.phi);
     const float rx = 1.85f * r0 * p + 8.0f, ry = 0.88f * r0 * p + 6.0f;
-    std::array<Vec2, 22> arc{};
+    std::array<ui_core::Vec2, 22> arc{};
     for (std::size_t j = 0; j < arc.size(); ++j) {
       const float a = std::numbers::pi_v<float> * (1.0f + static_cast<float>(j) / 21.0f);
       arc[j] = {source.x + rx * std::cos(a), source.y + ry * std::sin(a)};
     }
     const float intensity = std::min(std::pow(1.0f - p, 2.0f * damping + 0.75f) * strength, 0.95f);
-    const Color c = k % 2 == 0 ? d.p : d.s;
+    const ui_core::Color c = k % 2 == 0 ? d.p : d.s;
     screen_trace(d.sp, arc, c, c, 1.45f, intensity);
   }
 }
@@ -392,7 +389,7 @@ void paint_limiter(Screen& d) {
   const float threshold = d.v(1, -24.0f, 0.0f);
   const float y_c = d.y0 + ceiling / -16.0f * d.h;
   const float bar_w = 0.6f * d.w / 24.0f;
-  std::array<Vec2, 24> tops{};
+  std::array<ui_core::Vec2, 24> tops{};
   for (std::size_t i = 0; i < tops.size(); ++i) {
     const float fi = static_cast<float>(i);
     const float f = std::clamp(std::fabs(std::sin(9.0f * fi / 23.0f + 2.4f * d.theta)) * 0.62f * (0.65f * d.level + 0.55f) + 0.28f,
@@ -407,7 +404,7 @@ void paint_limiter(Screen& d) {
   screen_area(d.sp, tops, d.s, d.p, d.y1, d.lit_or(0.16f, 0.05f), 0.01f);
   const float y_t = d.y0 + std::clamp(threshold / -28.0f, 0.15f, 0.85f) * d.h;
   screen_line(d.sp, {d.x0, y_t}, {d.x1, y_t}, 1.0f, vocal_white_at(0x1c));
-  const std::array<Vec2, 2> line{{{d.x0, y_c}, {d.x1, y_c}}};
+  const std::array<ui_core::Vec2, 2> line{{{d.x0, y_c}, {d.x1, y_c}}};
   screen_trace(d.sp, line, d.p, d.s, 2.0f, d.lit_or(0.96f, 0.45f));
 }
 

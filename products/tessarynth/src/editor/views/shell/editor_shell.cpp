@@ -29,9 +29,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Rect;
-using ui_core::Vec2;
-
 struct ShellTextPair {
   std::string_view english;
   std::string_view chinese;
@@ -72,11 +69,11 @@ constexpr float kBelowTabs = 10.0f;
 constexpr float kSidePanelMin = 180.0f, kBesideSidePanelMin = 420.0f;
 constexpr float kStudioRailMin = 190.0f, kBesideStudioRailMin = 320.0f;
 
-Rect shell_inset(Rect r, float left, float right, float top, float bottom) {
+ui_core::Rect shell_inset(ui_core::Rect r, float left, float right, float top, float bottom) {
   return {{r.min.x + left, r.min.y + top}, {std::max(r.min.x + left, r.max.x - right), std::max(r.min.y + top, r.max.y - bottom)}};
 }
 
-void paint_editor_background(ui_core::Painter& p, Rect rect, bool dark) {
+void paint_editor_background(ui_core::Painter& p, ui_core::Rect rect, bool dark) {
   p.rect_filled(rect, ui_core::Radii{}, dark ? ui_core::Color::opaque(0x0D, 0x0E, 0x12) : ui_core::Color::opaque(0xF1, 0xF3, 0xF7));
 }
 
@@ -95,8 +92,8 @@ ui_core::Response show_product_mark(ui_core::Region& region, const velt_kit::The
       region.allocate_response({kMarkCellWidth, kMarkSide}, region.id().child("product-mark"), ui_core::Sense::clicks());
   ctx.describe(r.id, ui_core::Role::button, "Tessarynth · About");
   const float side = kMarkSide;
-  const Vec2 c = r.rect.center();
-  const Rect sq{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}};
+  const ui_core::Vec2 c = r.rect.center();
+  const ui_core::Rect sq{{c.x - side / 2, c.y - side / 2}, {c.x + side / 2, c.y + side / 2}};
   ui_core::Painter p = region.painter();
   p.rect_filled(sq, ui_core::Radii::same(kMarkRadius), ui_core::Color{30, 15, 44, 46});
   p.rect_stroke(sq, ui_core::Radii::same(kMarkRadius), ui_core::Stroke{1.0f, ui_core::Color{104, 53, 153, 158}},
@@ -118,8 +115,8 @@ ui_core::Response show_product_mark(ui_core::Region& region, const velt_kit::The
 }
 
 // A one-line label at `size` points, drawn in `colour`; its allocation.
-Rect shell_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, ui_core::Color colour) {
-  const Rect r = region.allocate(text->size);
+ui_core::Rect shell_show_text(ui_core::Region& region, const velt_kit::TextLayout& text, ui_core::Color colour) {
+  const ui_core::Rect r = region.allocate(text->size);
   velt_kit::paint_laid_out_text(region.painter(), text, r.min, colour);
   return r;
 }
@@ -135,7 +132,7 @@ bool show_product_heading(ui_core::Region& region, const velt_kit::Theme& theme,
   if (voice_name.empty() || !room) return clicked;
   shell_show_text(region, velt_kit::layout_single_line(ctx, "·", font), theme.text_muted);
   const velt_kit::ElidedText name = velt_kit::layout_elided(ctx, voice_name, font, std::max(*room - s, 0.0f));
-  const Rect at = shell_show_text(region, name.text, theme.text);
+  const ui_core::Rect at = shell_show_text(region, name.text, theme.text);
   if (name.elided) {
     const ui_core::Response hover = region.interact(at, region.id().child("voice-name"), ui_core::Sense::hover());
     ui_core::hover_text(ctx, hover, voice_name);
@@ -144,7 +141,8 @@ bool show_product_heading(ui_core::Region& region, const velt_kit::Theme& theme,
 }
 
 bool show_title_bar(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
-                    std::vector<EditRequest>& requests, const velt_kit::Theme& theme, Rect bar, float menu_width) {
+                    std::vector<EditRequest>& requests, const velt_kit::Theme& theme, ui_core::Rect bar,
+                    float menu_width) {
   ui_core::Painter p(ctx, ui_core::LayerId{}, bar);
   p.rect_filled(bar, ui_core::Radii{}, theme.surface);
   const bool dim = theme.surface.r < 128;
@@ -152,13 +150,13 @@ bool show_title_bar(ui_core::Context& ctx, const EditorViewModel& model, EditorU
   velt_kit::paint_top_highlight(p, bar, ui_core::Radii{}, ui_core::Color{glow, glow, glow, glow});
   p.line({bar.min.x, bar.max.y - 0.5f}, {bar.max.x, bar.max.y - 0.5f}, ui_core::Stroke{1.0f, theme.border});
 
-  const Rect row_rect = shell_inset(bar, kRowInsetLeft, kRowInsetRight, kRowInsetY, kRowInsetY);
+  const ui_core::Rect row_rect = shell_inset(bar, kRowInsetLeft, kRowInsetRight, kRowInsetY, kRowInsetY);
   ui_core::Region row(ctx, ui_core::Id::global("ostrel-window-titlebar"), row_rect, ui_core::Layout::left_to_right());
   // The title bar reacts to nothing: the host owns the window.
   (void)row.interact(row_rect, ui_core::Id::global("ostrel-titlebar-drag"), ui_core::Sense::hover());
   const float s = row.spacing().x;
   const float heading_width = std::max(row.available_rect().width() - kTitleRowEnd - s, 0.0f);
-  const Rect heading_rect = Rect::from_min_size(row.cursor(), {heading_width, kShellRowHeight});
+  const ui_core::Rect heading_rect = ui_core::Rect::from_min_size(row.cursor(), {heading_width, kShellRowHeight});
   ui_core::Region heading = row.child(ui_core::Layout::left_to_right(), heading_rect, row.id().child("heading"));
   heading.set_clip_rect(shell_inset(heading_rect, 0, 0, -kRowInsetY, -kRowInsetY));
   const bool chinese = model.ui_language_is_chinese;
@@ -168,7 +166,8 @@ bool show_title_bar(ui_core::Context& ctx, const EditorViewModel& model, EditorU
   row.allocate_rect(heading.used_rect());
 
   const float strip_right = row_rect.max.x - kTitleRowEnd;
-  const Rect strip_rect{{row.cursor().x, row_rect.min.y}, {std::max(strip_right, row.cursor().x), row_rect.max.y}};
+  const ui_core::Rect strip_rect{{row.cursor().x, row_rect.min.y},
+                                 {std::max(strip_right, row.cursor().x), row_rect.max.y}};
   ui_core::Region strip = row.child(ui_core::Layout::left_to_right(), strip_rect, row.id().child("menus"));
   show_menu_strip(strip, menu_bar_snapshot(model, ui_state), requests, ui_state);
   return clicked;
@@ -251,10 +250,10 @@ void show_ab_controls(ui_core::Region& row, char active, std::vector<EditRequest
 }
 
 void show_deck(ui_core::Context& ctx, const EditorViewModel& model, std::vector<EditRequest>& requests,
-               const velt_kit::Theme& theme, Rect deck) {
+               const velt_kit::Theme& theme, ui_core::Rect deck) {
   ui_core::Painter p(ctx, ui_core::LayerId{}, deck);
   p.rect_filled(deck, ui_core::Radii{}, theme.surface);
-  const Rect inner = shell_inset(deck, kDeckInsetX, kDeckInsetX, 0, 0);
+  const ui_core::Rect inner = shell_inset(deck, kDeckInsetX, kDeckInsetX, 0, 0);
   ui_core::Region row(ctx, ui_core::Id::global("tessarynth-deck"), inner, ui_core::Layout::left_to_right());
   row.set_spacing({kDeckGap, row.spacing().y});
   const float deck_width = row.available_rect().width();
@@ -274,7 +273,7 @@ void show_deck(ui_core::Context& ctx, const EditorViewModel& model, std::vector<
 
 // A frame around a pane's contents, filled with the panel colour when asked.
 ui_core::Region pane_frame(ui_core::Region& pane, const velt_kit::Theme& theme, float x, float y, bool filled) {
-  const Rect outer = pane.available_rect();
+  const ui_core::Rect outer = pane.available_rect();
   if (filled) pane.painter().rect_filled(outer, ui_core::Radii{}, theme.surface);
   pane.allocate_rect(outer);
   ui_core::Region inner =
@@ -323,13 +322,15 @@ void show_studio_rail(ui_core::Region& pane, const PaneInputs& in) {
                        (meter_fraction_from_db(m.input_db) > 0.0f || meter_fraction_from_db(m.output_db) > 0.0f);
   // A long chain runs past the rail's foot: the section scrolls, its bar in the right margin.
   constexpr float kBarRoom = 8.0f;
-  const Rect frame = body.max_rect();
+  const ui_core::Rect frame = body.max_rect();
   ui_core::Region scroller =
-      body.child(ui_core::Layout::top_down(), Rect{frame.min, {frame.max.x + kBarRoom, frame.max.y}}, body.id().child("rail"));
+      body.child(ui_core::Layout::top_down(), ui_core::Rect{frame.min, {frame.max.x + kBarRoom, frame.max.y}},
+                 body.id().child("rail"));
   ui_core::scroll_area(scroller, scroller.id().child("scroll"), frame.height(), [&](ui_core::Region& content) {
-    const Rect room = content.max_rect();
-    ui_core::Region column = content.child(ui_core::Layout::top_down(), Rect{room.min, {room.max.x - kBarRoom, room.max.y}},
-                                           content.id().child("column"));
+    const ui_core::Rect room = content.max_rect();
+    ui_core::Region column =
+        content.child(ui_core::Layout::top_down(), ui_core::Rect{room.min, {room.max.x - kBarRoom, room.max.y}},
+                      content.id().child("column"));
     // Two pointers: the closure stays inside std::function's own storage, so no frame allocates.
     // The pulses hold still, like the screens, while the host is not processing.
     show_signal_flow(column, in.model.rack, in.ui_state, flowing, in.model.snapshot.live, in.requests,
@@ -348,7 +349,7 @@ void split_right_rail(ui_core::Region& area, const PaneInputs& in, bool right) {
       [&](ui_core::Region& centre) { show_centre(centre, in); });
 }
 
-void show_central_area(ui_core::Context& ctx, const PaneInputs& in, Rect body, float window_width) {
+void show_central_area(ui_core::Context& ctx, const PaneInputs& in, ui_core::Rect body, float window_width) {
   in.ui_state.keyboard_consumed = false;
   const RailsShown rails = rails_for_width(window_width);
   ui_core::Region area(ctx, ui_core::Id::global("tessarynth-body"), body, ui_core::Layout::top_down());
@@ -451,17 +452,17 @@ std::string active_modules_text(std::size_t active, std::size_t total, bool chin
 void show_editor(ui_core::Context& ctx, const EditorViewModel& model, EditorUiState& ui_state,
                  std::vector<EditRequest>& requests) {
   const velt_kit::Theme& theme = velt_kit::theme_for_ctx(ctx);
-  const Rect screen = ctx.screen_rect();
+  const ui_core::Rect screen = ctx.screen_rect();
   ui_core::Painter background(ctx, ui_core::LayerId{}, screen);
   paint_editor_background(background, screen, theme.dark);
 
   const bool chinese = model.ui_language_is_chinese;
   const float menu_width = measure_menu_titles(ctx, chinese ? kMenuTitlesChinese : kMenuTitlesEnglish);
   const float top = screen.min.y;
-  const Rect title{{screen.min.x, top}, {screen.max.x, top + kTitleBarHeight}};
+  const ui_core::Rect title{{screen.min.x, top}, {screen.max.x, top + kTitleBarHeight}};
   if (show_title_bar(ctx, model, ui_state, requests, theme, title, menu_width))
     push_if_absent(requests, request::SetAboutOpen{true});
-  const Rect deck{{screen.min.x, title.max.y}, {screen.max.x, title.max.y + kDeckHeight}};
+  const ui_core::Rect deck{{screen.min.x, title.max.y}, {screen.max.x, title.max.y + kDeckHeight}};
   show_deck(ctx, model, requests, theme, deck);
 
   const float status_top = std::max(deck.max.y, screen.max.y - kStatusStripHeight);

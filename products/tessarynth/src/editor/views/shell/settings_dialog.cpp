@@ -22,10 +22,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
 // A settings card: its rows inset 14 across and 11 down, 8 apart, radius 10.
 constexpr float kSettingsCardInsetX = 14.0f, kSettingsCardInsetY = 11.0f, kSettingsCardRowGap = 8.0f;
 constexpr std::uint8_t kSettingsCardRadius = 10;
@@ -38,31 +34,32 @@ constexpr float kSettingsTitleFont = 15.5f, kAboveDivider = 6.0f;
 constexpr float kSectionGap = 6.0f, kSettingsDialogWidth = 560.0f;
 
 // Each channel, alpha too, a × (1 − t) + b × t on the 8-bit values, rounded.
-Color mix_bytes(Color a, Color b, float t) {
+ui_core::Color mix_bytes(ui_core::Color a, ui_core::Color b, float t) {
   const auto mix = [t](std::uint8_t x, std::uint8_t y) {
     return static_cast<std::uint8_t>(std::lround(static_cast<float>(x) * (1.0f - t) + static_cast<float>(y) * t));
   };
-  return Color{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
+  return ui_core::Color{mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b), mix(a.a, b.a)};
 }
 
 // A rounded card around `content`: a darker panel in the dark theme, the panel itself in the
 // light one, and a softened border.
 template <class Fn>
 void show_settings_card(ui_core::Region& region, const velt_kit::Theme& theme, Fn&& content) {
-  const Color fill = theme.dark ? mix_bytes(theme.surface, theme.background, 0.28f) : theme.surface;
-  const Color outline = scale_linear(theme.border, theme.dark ? 0.8f : 0.92f);
+  const ui_core::Color fill = theme.dark ? mix_bytes(theme.surface, theme.background, 0.28f) : theme.surface;
+  const ui_core::Color outline = scale_linear(theme.border, theme.dark ? 0.8f : 0.92f);
   ui_core::Painter painter = region.painter();
   const ui_core::ShapeSlot slot = painter.reserve_slot();
-  const Rect avail = region.available_rect();
-  const Vec2 top = region.cursor();
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Vec2 top = region.cursor();
   ui_core::Region inner = region.child(ui_core::Layout::top_down(),
-                                       Rect{{avail.min.x + kSettingsCardInsetX, top.y + kSettingsCardInsetY},
-                                            {avail.max.x - kSettingsCardInsetX, top.y + 1e5f}},
+                                       ui_core::Rect{{avail.min.x + kSettingsCardInsetX, top.y + kSettingsCardInsetY},
+                                                     {avail.max.x - kSettingsCardInsetX, top.y + 1e5f}},
                                        region.id().child("card"));
   inner.set_spacing({inner.spacing().x, kSettingsCardRowGap});
   content(inner);
-  const Rect card{{avail.min.x, top.y},
-                  {avail.max.x, std::max(inner.used_rect().max.y, top.y + kSettingsCardInsetY) + kSettingsCardInsetY}};
+  const ui_core::Rect card{
+      {avail.min.x, top.y},
+      {avail.max.x, std::max(inner.used_rect().max.y, top.y + kSettingsCardInsetY) + kSettingsCardInsetY}};
   region.allocate_rect(card);
   painter.fill_slot(slot, [&](ui_core::Painter& p) {
     p.rect_filled(card, ui_core::Radii::same(kSettingsCardRadius), fill);
@@ -76,7 +73,7 @@ void show_caption(ui_core::Region& region, std::string_view text) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const velt_kit::TextLayout laid =
       velt_kit::layout_single_line(region.context(), text, ui_core::FontId{.size = kSettingsCaptionFont});
-  const Rect r = region.allocate(laid->size);
+  const ui_core::Rect r = region.allocate(laid->size);
   velt_kit::paint_laid_out_text(region.painter(), laid, r.min, theme.text_muted);
   region.context().describe(region.id().child("caption"), ui_core::Role::label, text);
 }
@@ -139,13 +136,13 @@ void show_section_header(ui_core::Region& region, const SectionHeader& header) {
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   region.scope(ui_core::Layout::top_down(), [&](ui_core::Region& col) {
     col.set_spacing({col.spacing().x, kSettingsHeaderGap});
-    const Vec2 at = col.cursor();
-    const Rect row_rect{at, {col.available_rect().max.x, at.y + kSettingsHeaderHeight}};
+    const ui_core::Vec2 at = col.cursor();
+    const ui_core::Rect row_rect{at, {col.available_rect().max.x, at.y + kSettingsHeaderHeight}};
     ui_core::Region row = col.child(ui_core::Layout::left_to_right(), row_rect, col.id().child("section-header"));
     {
       if (header.icon) {
-        const Rect cell = row.allocate({kSettingsIconCell, kSettingsIconCell});
-        const Vec2 c = cell.center();
+        const ui_core::Rect cell = row.allocate({kSettingsIconCell, kSettingsIconCell});
+        const ui_core::Vec2 c = cell.center();
         velt_kit::paint_icon(
             *header.icon, row.painter(),
             {{c.x - kSettingsIconHalf, c.y - kSettingsIconHalf}, {c.x + kSettingsIconHalf, c.y + kSettingsIconHalf}},
@@ -158,7 +155,7 @@ void show_section_header(ui_core::Region& region, const SectionHeader& header) {
     col.allocate_rect(row_rect);
     if (header.divider) {
       velt_kit::dialog_space(col, kAboveDivider);
-      const Rect strip = col.allocate({col.available_rect().width(), 1.0f});
+      const ui_core::Rect strip = col.allocate({col.available_rect().width(), 1.0f});
       col.painter().line({strip.min.x, strip.center().y}, {strip.max.x, strip.center().y},
                          ui_core::Stroke{1.0f, theme.border});
     }

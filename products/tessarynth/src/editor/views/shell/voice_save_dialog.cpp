@@ -22,9 +22,6 @@
 namespace tessarynth {
 namespace {
 
-using ui_core::Rect;
-using ui_core::Vec2;
-
 // The dialog: 450 wide; the voice card 12 above the name row. The card: rows inset 14 across and
 // 12 down, 8 apart, radius 10; its header 24 tall, the name at 15.5 (at least 80 wide, 64 left
 // for the edited badge). The name row 32 tall, its field all but 128 for the buttons (at least
@@ -67,7 +64,6 @@ constexpr SaveDialogTextPair kSaveDialogDeleteVoice{"Delete this voice", "删除
 constexpr velt_kit::IconId kSaveIcon = 65;
 constexpr velt_kit::IconId kSaveDialogDeleteIcon = 81;
 
-
 bool enter_pressed(const ui_core::Context& ctx) {
   for (const ui_core::Event& e : ctx.events())
     if (const auto* key = std::get_if<ui_core::KeyEvent>(&e); key && key->pressed && key->key == ui_core::Key::Enter)
@@ -82,20 +78,22 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
   if (model.bank != nullptr && model.bank->selected) name = *model.bank->selected;
   ui_core::Painter painter = region.painter();
   const ui_core::ShapeSlot slot = painter.reserve_slot();
-  const Rect avail = region.available_rect();
-  const Vec2 top = region.cursor();
-  ui_core::Region card = region.child(ui_core::Layout::top_down(),
-                                      Rect{{avail.min.x + kSaveDialogCardInsetX, top.y + kSaveDialogCardInsetY},
-                                           {avail.max.x - kSaveDialogCardInsetX, top.y + 1e5f}},
-                                      region.id().child("voice-card"));
+  const ui_core::Rect avail = region.available_rect();
+  const ui_core::Vec2 top = region.cursor();
+  ui_core::Region card =
+      region.child(ui_core::Layout::top_down(),
+                   ui_core::Rect{{avail.min.x + kSaveDialogCardInsetX, top.y + kSaveDialogCardInsetY},
+                                 {avail.max.x - kSaveDialogCardInsetX, top.y + 1e5f}},
+                   region.id().child("voice-card"));
   card.set_spacing({card.spacing().x, kSaveDialogCardRowGap});
   const float width = card.available_rect().width();
   {
-    const Rect row_rect{card.cursor(), {card.available_rect().max.x, card.cursor().y + kSaveDialogHeaderHeight}};
+    const ui_core::Rect row_rect{card.cursor(),
+                                 {card.available_rect().max.x, card.cursor().y + kSaveDialogHeaderHeight}};
     ui_core::Region row = card.child(ui_core::Layout::left_to_right(), row_rect, card.id().child("header"));
     const float name_width =
         model.edited ? std::max(width - kSaveDialogBadgeRoom, kMinName) : std::max(width, kMinName);
-    const Rect cell = row.allocate({name_width, kSaveDialogHeaderHeight});
+    const ui_core::Rect cell = row.allocate({name_width, kSaveDialogHeaderHeight});
     const velt_kit::ElidedText text =
         velt_kit::layout_elided(row.context(), name, ui_core::FontId{.size = kSaveDialogNameFont}, name_width);
     velt_kit::paint_laid_out_text(row.painter().with_clip(cell), text.text,
@@ -114,7 +112,7 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
   std::array<char, 48> level{};
   velt_kit::labeled_field_ui(card, kMaster.in(zh), master_level_text_into(level, model.rack.master.level_db), true,
                              false);
-  const Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + kSaveDialogCardInsetY}};
+  const ui_core::Rect frame{{avail.min.x, top.y}, {avail.max.x, card.used_rect().max.y + kSaveDialogCardInsetY}};
   region.allocate_rect(frame);
   painter.fill_slot(slot, [&](ui_core::Painter& p) {
     p.rect_filled(frame, ui_core::Radii::same(kSaveDialogCardRadius), theme.surface_raised);
@@ -126,7 +124,7 @@ void show_current_voice_card(ui_core::Region& region, const EditorViewModel& mod
 void show_voice_name_row(ui_core::Region& region, const EditorViewModel& model, EditorUiState& ui_state,
                          std::vector<EditRequest>& requests, CurrentVoiceKind kind) {
   const bool zh = model.ui_language_is_chinese;
-  const Rect row_rect{region.cursor(), {region.available_rect().max.x, region.cursor().y + kNameRowHeight}};
+  const ui_core::Rect row_rect{region.cursor(), {region.available_rect().max.x, region.cursor().y + kNameRowHeight}};
   region.allocate_rect(row_rect);
   ui_core::Region row = region.child(ui_core::Layout::left_to_right(), row_rect, region.id().child("name-row"));
   [&] {
