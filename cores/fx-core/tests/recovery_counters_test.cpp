@@ -38,14 +38,14 @@ bool all_nines(const pcm_core::AudioBuffer& b) {
   return true;
 }
 
-struct Case {
+struct RecoveryCase {
   std::string_view name;
   std::string_view invariant;
   std::function<bool()> break_it;  // true when the output is the safe one
 };
 
 TEST(RecoveryCounters, EachBrokenInvariantGivesTheSafeOutputAndCountsOnce) {
-  const Case cases[] = {
+  const RecoveryCase cases[] = {
       {"history read past the capacity", "history read outside its buffer",
        [] { return history_sample(line_of(8, 3), 12) == 0.0F; }},
       {"cubic read next to the write slot", "history read outside its buffer",
@@ -87,7 +87,7 @@ TEST(RecoveryCounters, EachBrokenInvariantGivesTheSafeOutputAndCountsOnce) {
          return all_nines(out);
        }},
   };
-  for (const Case& c : cases) {
+  for (const RecoveryCase& c : cases) {
     SCOPED_TRACE(c.name);
     const std::uint64_t before = sync_core::check_failure_count(c.invariant);
     EXPECT_TRUE(c.break_it());

@@ -9,22 +9,13 @@
 namespace merrow_engine {
 namespace {
 
-using codec_core::AudioExportFormat;
-using codec_core::Dither;
-using test_support::compact;
-using test_support::ErrorCase;
-using test_support::expect_errors;
-using test_support::Path;
-using test_support::read_as;
-using test_support::read_error;
-
 // Inputs that read, with the compact text they are written back as.
 template <class T>
 void expect_reads_as(std::string_view input, std::string_view written) {
-  for (Path path : {Path::Value, Path::Text}) {
-    auto v = read_as<T>(input, path);
+  for (test_support::Path path : {test_support::Path::Value, test_support::Path::Text}) {
+    auto v = test_support::read_as<T>(input, path);
     ASSERT_TRUE(v) << input << ": " << v.error();
-    EXPECT_EQ(compact(*v), written) << input;
+    EXPECT_EQ(test_support::compact(*v), written) << input;
   }
 }
 
@@ -51,8 +42,8 @@ TEST(SettingsJson, MissingKeysTakeTheirDefaults) {
 }
 
 TEST(SettingsJson, ExportFormatIsTaggedByItsFormatKey) {
-  const auto format_of = [](std::string_view format, Path path) {
-    return read_as<ExportSettings>(
+  const auto format_of = [](std::string_view format, test_support::Path path) {
+    return test_support::read_as<ExportSettings>(
         R"({"sampleRate": 48000, "format": )" + std::string(format) + "}", path);
   };
   struct Case {
@@ -62,14 +53,15 @@ TEST(SettingsJson, ExportFormatIsTaggedByItsFormatKey) {
   const Case cases[] = {
       {R"({"format": "midi", "encoding": "wav16"})", ExportFormat::midi()},
       {R"({"format": "midi", "extra": {"deep": [1]}})", ExportFormat::midi()},
-      {R"({"encoding": "flac16", "format": "audio"})", ExportFormat::audio(AudioExportFormat::Flac16)},
+      {R"({"encoding": "flac16", "format": "audio"})",
+       ExportFormat::audio(codec_core::AudioExportFormat::Flac16)},
       {R"({"format": "audio", "encoding": {"wav-float": null}})",
-       ExportFormat::audio(AudioExportFormat::WavFloat)},
-      {R"(["audio", "flac24"])", ExportFormat::audio(AudioExportFormat::Flac24)},
+       ExportFormat::audio(codec_core::AudioExportFormat::WavFloat)},
+      {R"(["audio", "flac24"])", ExportFormat::audio(codec_core::AudioExportFormat::Flac24)},
       {R"(["midi"])", ExportFormat::midi()},
   };
   for (const Case& c : cases) {
-    for (Path path : {Path::Value, Path::Text}) {
+    for (test_support::Path path : {test_support::Path::Value, test_support::Path::Text}) {
       auto s = format_of(c.input, path);
       ASSERT_TRUE(s) << c.input << ": " << s.error();
       EXPECT_EQ(s->format, c.expected) << c.input;
@@ -79,36 +71,37 @@ TEST(SettingsJson, ExportFormatIsTaggedByItsFormatKey) {
 
 TEST(SettingsJson, DitherIsNoneOrSeededTpdf) {
   const auto dither_of = [](std::string_view dither) {
-    return read_as<ExportSettings>(
-        R"({"sampleRate": 48000, "format": ["audio", "wav16"], "dither": )" +
-            std::string(dither) + "}",
-        Path::Value);
+    return test_support::read_as<ExportSettings>(
+        R"({"sampleRate": 48000, "format": ["audio", "wav16"], "dither": )" + std::string(dither) +
+            "}",
+        test_support::Path::Value);
   };
   auto zero = dither_of(R"({"tpdf": {"seed": 0}})");
   ASSERT_TRUE(zero) << zero.error();
-  EXPECT_EQ(zero->dither, Dither::triangular(0));
-  EXPECT_EQ(compact(zero->dither), R"({"tpdf":{"seed":0}})");
+  EXPECT_EQ(zero->dither, codec_core::Dither::triangular(0));
+  EXPECT_EQ(test_support::compact(zero->dither), R"({"tpdf":{"seed":0}})");
   auto skipped = dither_of(R"({"tpdf": {"seed": 7, "note": 1}})");
   ASSERT_TRUE(skipped);
-  EXPECT_EQ(skipped->dither, Dither::triangular(7));
+  EXPECT_EQ(skipped->dither, codec_core::Dither::triangular(7));
   auto none = dither_of(R"({"none": null})");
   ASSERT_TRUE(none);
-  EXPECT_EQ(none->dither, Dither::none());
+  EXPECT_EQ(none->dither, codec_core::Dither::none());
 }
 
-constexpr auto kRender = &read_error<RenderSettings>;
-constexpr auto kExport = &read_error<ExportSettings>;
-constexpr auto kTuning = &read_error<TuningSettings>;
-constexpr auto kFormat = &read_error<ExportFormat>;
-constexpr auto kDither = &read_error<Dither>;
-constexpr Path V = Path::Value;
-constexpr Path T = Path::Text;
+constexpr auto kRender = &test_support::read_error<RenderSettings>;
+constexpr auto kExport = &test_support::read_error<ExportSettings>;
+constexpr auto kTuning = &test_support::read_error<TuningSettings>;
+constexpr auto kFormat = &test_support::read_error<ExportFormat>;
+constexpr auto kDither = &test_support::read_error<codec_core::Dither>;
 
 TEST(SettingsJson, RefusalsHaveExactTexts) {
-  const ErrorCase cases[] = {
+  const test_support::Path V = test_support::Path::Value;
+  const test_support::Path T = test_support::Path::Text;
+  const test_support::ErrorCase cases[] = {
       // Records: missing, unknown and mistyped keys, array lengths.
       {kRender, R"({"sampleRate": 48000})", V, "missing field `quality`"},
-      {kRender, R"([48000])", V, "invalid length 1, expected struct RenderSettings with 3 elements"},
+      {kRender, R"([48000])", V,
+       "invalid length 1, expected struct RenderSettings with 3 elements"},
       {kRender, R"([48000, "final", "natural", 1])", V,
        "invalid length 4, expected fewer elements in array"},
       {kRender, R"([48000, "final", "natural", 1])", T, "trailing characters at line 1 column 29"},
@@ -152,7 +145,8 @@ TEST(SettingsJson, RefusalsHaveExactTexts) {
       {kFormat, R"([])", V, "missing field `format`"},
       {kFormat, R"(["audio"])", V,
        "invalid length 0, expected struct variant ExportFormat::Audio with 1 element"},
-      {kFormat, R"(["audio", "wav16", "x"])", V, "invalid length 2, expected 1 element in sequence"},
+      {kFormat, R"(["audio", "wav16", "x"])", V,
+       "invalid length 2, expected 1 element in sequence"},
       {kFormat, R"(["midi", 1])", V, "invalid length 1, expected 0 elements in sequence"},
       {kFormat, R"({"format": "audio", "encoding": "wav16", "format": "midi"})", T,
        "duplicate field `format` at line 1 column 49"},
@@ -174,13 +168,12 @@ TEST(SettingsJson, RefusalsHaveExactTexts) {
       {kTuning, R"({"concertPitch": 0})", T,
        "A4 needs a positive finite frequency at line 1 column 18"},
       {kTuning, R"([440, null, true, 1])", V, "invalid length 4, expected fewer elements in array"},
-      {kTuning, R"({"automatic": "yes"})", V,
-       "invalid type: string \"yes\", expected a boolean"},
+      {kTuning, R"({"automatic": "yes"})", V, "invalid type: string \"yes\", expected a boolean"},
       {kTuning, R"(7)", V, "invalid type: integer `7`, expected struct TuningSettings"},
       {kTuning, R"({"tuning": 1})", V,
        "unknown field `tuning`, expected one of `concertPitch`, `rules`, `automatic`"},
   };
-  expect_errors(cases);
+  test_support::expect_errors(cases);
 }
 
 TEST(SettingsChecks, SampleRatesAndDither) {
@@ -207,30 +200,32 @@ TEST(SettingsChecks, SampleRatesAndDither) {
     bool ok;
   };
   const Case cases[] = {
-      {ExportFormat::audio(AudioExportFormat::WavFloat), false},
+      {ExportFormat::audio(codec_core::AudioExportFormat::WavFloat), false},
       {ExportFormat::midi(), false},
-      {ExportFormat::audio(AudioExportFormat::Wav16), true},
-      {ExportFormat::audio(AudioExportFormat::Wav24), true},
-      {ExportFormat::audio(AudioExportFormat::Flac16), true},
-      {ExportFormat::audio(AudioExportFormat::Flac24), true},
+      {ExportFormat::audio(codec_core::AudioExportFormat::Wav16), true},
+      {ExportFormat::audio(codec_core::AudioExportFormat::Wav24), true},
+      {ExportFormat::audio(codec_core::AudioExportFormat::Flac16), true},
+      {ExportFormat::audio(codec_core::AudioExportFormat::Flac24), true},
   };
   for (const Case& c : cases) {
-    const ExportSettings s{48000, c.format, Dither::triangular(9)};
+    const ExportSettings s{48000, c.format, codec_core::Dither::triangular(9)};
     auto r = validate_export_settings(s);
-    EXPECT_EQ(r.has_value(), c.ok) << compact(c.format);
+    EXPECT_EQ(r.has_value(), c.ok) << test_support::compact(c.format);
     if (!r) {
       EXPECT_EQ(r.error().display(), "invalid project: dither applies to integer PCM exports");
     }
     // Without dither every format passes.
-    EXPECT_TRUE(validate_export_settings(ExportSettings{48000, c.format, Dither::none()}));
+    EXPECT_TRUE(
+        validate_export_settings(ExportSettings{48000, c.format, codec_core::Dither::none()}));
   }
 }
 
 TEST(SettingsDefaults, NewProjectValues) {
-  EXPECT_EQ(compact(new_render_settings(44100)),
+  EXPECT_EQ(test_support::compact(new_render_settings(44100)),
             R"({"sampleRate":44100,"quality":"final","engine":"natural"})");
-  EXPECT_EQ(compact(new_export_settings(44100)),
-            R"({"sampleRate":44100,"format":{"format":"audio","encoding":"wav-float"},"dither":"none"})");
+  EXPECT_EQ(
+      test_support::compact(new_export_settings(44100)),
+      R"({"sampleRate":44100,"format":{"format":"audio","encoding":"wav-float"},"dither":"none"})");
   const TuningSettings tuning;
   EXPECT_EQ(tuning.concert_pitch.hz(), 440.0);
   EXPECT_TRUE(tuning.automatic);

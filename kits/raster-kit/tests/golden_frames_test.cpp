@@ -16,19 +16,19 @@
 namespace raster_kit::test_support {
 namespace {
 
-constexpr std::size_t kW = 1920, kH = 1080;
+constexpr std::size_t kFrameW = 1920, kFrameH = 1080;
 
 void expect_golden(const std::string& name, const std::vector<std::uint32_t>& frame) {
   const std::string path = std::string(RASTER_GOLDEN_DIR) + "/" + name + ".png";
   const char* update = std::getenv("RASTER_GOLDEN_UPDATE");
   if (update != nullptr && std::string(update) == "1") {
-    ASSERT_TRUE(write_png(path, {kW, kH, frame}, ChannelOrder::Bgra));
+    ASSERT_TRUE(write_png(path, {kFrameW, kFrameH, frame}, ChannelOrder::Bgra));
     GTEST_SKIP() << "wrote " << path;
   }
   const auto golden = read_png(path, ChannelOrder::Bgra);
   ASSERT_TRUE(golden) << "cannot read " << path;
-  ASSERT_EQ(golden->width, kW);
-  ASSERT_EQ(golden->height, kH);
+  ASSERT_EQ(golden->width, kFrameW);
+  ASSERT_EQ(golden->height, kFrameH);
   EXPECT_EQ(differing_pixels(golden->words, frame), 0u) << name;
 }
 
@@ -36,7 +36,7 @@ std::vector<std::uint32_t> render(std::span<const ClippedPrimitive> prims, const
                                   float ppp) {
   RasterRenderer r = renderer_prepare(true);
   FrameBuffer fb;
-  EXPECT_TRUE(fb.render(r, kW, kH, prims, delta, ppp));
+  EXPECT_TRUE(fb.render(r, kFrameW, kFrameH, prims, delta, ppp));
   return fb.words;
 }
 
@@ -48,7 +48,7 @@ TEST(GoldenFrames, EditorScene) {
   std::vector<std::uint32_t> theirs;
   draw_scene_pixman(scene, theirs);
   const std::size_t differ = differing_pixels(frame, theirs);
-  const double share = 100.0 * static_cast<double>(differ) / static_cast<double>(kW * kH);
+  const double share = 100.0 * static_cast<double>(differ) / static_cast<double>(kFrameW * kFrameH);
   std::printf("[ note ] editor scene against pixman: %zu pixels differ (%.3f %%)\n", differ, share);
   EXPECT_LE(share, 0.5);
 }

@@ -10,55 +10,57 @@
 namespace raster_kit::test_support {
 namespace {
 
-using pcm_core::i128;
-
-bool fits64(i128 v) {
+bool fits64(pcm_core::i128 v) {
   return v >= std::numeric_limits<std::int64_t>::min() && v <= std::numeric_limits<std::int64_t>::max();
 }
 
 // Floor division by a power of two, as an arithmetic shift does it.
-i128 floor_div(i128 a, i128 b) {
-  i128 q = a / b;
+pcm_core::i128 floor_div(pcm_core::i128 a, pcm_core::i128 b) {
+  pcm_core::i128 q = a / b;
   if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
   return q;
 }
 
 struct Edge {
-  i128 xa, ya, xb, yb;
+  pcm_core::i128 xa, ya, xb, yb;
   int bias;
-  i128 at(i128 px, i128 py) const { return (px - xa) * (ya - yb) + (py - ya) * (xb - xa); }
+  pcm_core::i128 at(pcm_core::i128 px, pcm_core::i128 py) const {
+    return (px - xa) * (ya - yb) + (py - ya) * (xb - xa);
+  }
 };
 
 struct Setup {
   std::int64_t bx0, by0, bx1, by1;
   float inv;
   Edge e[3];
-  i128 start[3], xstep[3], ystep[3];
-  i128 units, half;
+  pcm_core::i128 start[3], xstep[3], ystep[3];
+  pcm_core::i128 units, half;
 };
 
 std::optional<Setup> setup(const RasterJob& job, SubpixelGrid grid) {
   Setup s{};
   s.units = grid == SubpixelGrid::Fine ? 256 : 4;
   s.half = s.units / 2;
-  i128 p[3][2];
+  pcm_core::i128 p[3][2];
   for (int i = 0; i < 3; ++i) {
     for (int c = 0; c < 2; ++c) {
       const float f = job.positions[static_cast<std::size_t>(i)][static_cast<std::size_t>(c)];
       if (!std::isfinite(f)) return std::nullopt;
       const double d = static_cast<double>(f) * static_cast<double>(s.units);
       if (std::fabs(d) > 4503599627370496.0) return std::nullopt;
-      p[i][c] = static_cast<i128>(std::trunc(d));
+      p[i][c] = static_cast<pcm_core::i128>(std::trunc(d));
     }
   }
-  const i128 area = (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+  const pcm_core::i128 area =
+      (p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) - (p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
   if (area <= 0) return std::nullopt;
   std::int64_t b[4];
   for (int c = 0; c < 2; ++c) {
-    const i128 lo = std::min({p[0][c], p[1][c], p[2][c]});
-    const i128 hi = std::max({p[0][c], p[1][c], p[2][c]});
-    i128 b0 = floor_div(lo - s.half, s.units), b1 = floor_div(hi + s.half, s.units);
-    const i128 c0 = job.clip[static_cast<std::size_t>(c)], c1 = job.clip[static_cast<std::size_t>(c + 2)];
+    const pcm_core::i128 lo = std::min({p[0][c], p[1][c], p[2][c]});
+    const pcm_core::i128 hi = std::max({p[0][c], p[1][c], p[2][c]});
+    pcm_core::i128 b0 = floor_div(lo - s.half, s.units), b1 = floor_div(hi + s.half, s.units);
+    const pcm_core::i128 c0 = job.clip[static_cast<std::size_t>(c)],
+                         c1 = job.clip[static_cast<std::size_t>(c + 2)];
     b0 = std::min(std::max(b0, c0), c1);
     b1 = std::min(std::max(b1, c0), c1);
     if (b1 - b0 <= 0) return std::nullopt;
@@ -68,23 +70,27 @@ std::optional<Setup> setup(const RasterJob& job, SubpixelGrid grid) {
   s.bx0 = b[0], s.by0 = b[1], s.bx1 = b[2], s.by1 = b[3];
   s.inv = 1.0f / static_cast<float>(area);
   if (s.inv == 0.0f || std::isinf(s.inv)) return std::nullopt;
-  const i128 sx = i128{s.bx0} * s.units + s.half, sy = i128{s.by0} * s.units + s.half;
-  const i128 bw = std::max<i128>(1, s.bx1 - s.bx0), bh = std::max<i128>(1, s.by1 - s.by0);
+  const pcm_core::i128 sx = pcm_core::i128{s.bx0} * s.units + s.half,
+                       sy = pcm_core::i128{s.by0} * s.units + s.half;
+  const pcm_core::i128 bw = std::max<pcm_core::i128>(1, s.bx1 - s.bx0),
+                       bh = std::max<pcm_core::i128>(1, s.by1 - s.by0);
   if (!fits64(sx) || !fits64(sy)) return std::nullopt;
   for (int k = 0; k < 3; ++k) {
-    const i128* a = p[(k + 1) % 3];
-    const i128* bb = p[(k + 2) % 3];
+    const pcm_core::i128* a = p[(k + 1) % 3];
+    const pcm_core::i128* bb = p[(k + 2) % 3];
     Edge& e = s.e[k];
     e = Edge{a[0], a[1], bb[0], bb[1], (a[1] < bb[1] || (a[1] == bb[1] && bb[0] < a[0])) ? 0 : -1};
     // Every quantity the edge computation forms must fit in 64 bits.
-    const i128 dy = e.ya - e.yb, dx = e.xb - e.xa, px = sx - e.xa, py = sy - e.ya;
-    const i128 t0 = px * dy, t1 = py * dx;
-    const i128 xs = s.units * dy, ys = s.units * dx;
-    const i128 value = t0 + t1;
-    const i128 xw = xs * bw, yh = ys * bh;
-    const i128 lo = value + std::min<i128>(xw, 0) + std::min<i128>(yh, 0) - 1;
-    const i128 hi = value + std::max<i128>(xw, 0) + std::max<i128>(yh, 0);
-    for (const i128 v : {dy, dx, px, py, t0, t1, xs, ys, value, xw, yh, lo, hi}) {
+    const pcm_core::i128 dy = e.ya - e.yb, dx = e.xb - e.xa, px = sx - e.xa, py = sy - e.ya;
+    const pcm_core::i128 t0 = px * dy, t1 = py * dx;
+    const pcm_core::i128 xs = s.units * dy, ys = s.units * dx;
+    const pcm_core::i128 value = t0 + t1;
+    const pcm_core::i128 xw = xs * bw, yh = ys * bh;
+    const pcm_core::i128 lo =
+        value + std::min<pcm_core::i128>(xw, 0) + std::min<pcm_core::i128>(yh, 0) - 1;
+    const pcm_core::i128 hi =
+        value + std::max<pcm_core::i128>(xw, 0) + std::max<pcm_core::i128>(yh, 0);
+    for (const pcm_core::i128 v : {dy, dx, px, py, t0, t1, xs, ys, value, xw, yh, lo, hi}) {
       if (!fits64(v)) return std::nullopt;
     }
     s.start[k] = value;
@@ -95,14 +101,15 @@ std::optional<Setup> setup(const RasterJob& job, SubpixelGrid grid) {
 }
 
 bool covered(const Setup& s, std::int64_t x, std::int64_t y) {
-  const i128 cx = i128{x} * s.units + s.half, cy = i128{y} * s.units + s.half;
+  const pcm_core::i128 cx = pcm_core::i128{x} * s.units + s.half,
+                       cy = pcm_core::i128{y} * s.units + s.half;
   for (const Edge& e : s.e) {
     if (e.at(cx, cy) + e.bias < 0) return false;
   }
   return true;
 }
 
-Vec4 plane_at(const std::array<Vec4, 3>& a, i128 e0, i128 e1, float inv) {
+Vec4 plane_at(const std::array<Vec4, 3>& a, pcm_core::i128 e0, pcm_core::i128 e1, float inv) {
   const float w0 = static_cast<float>(static_cast<std::int64_t>(e0)) * inv;
   const float w1 = static_cast<float>(static_cast<std::int64_t>(e1)) * inv;
   const float w2 = (1.0f - w0) - w1;
@@ -133,8 +140,8 @@ std::uint32_t bytes_of(const Vec4& v) {
   return r;
 }
 
-void triangle(PixelSurface& surface, SubpixelGrid grid, const RasterJob& job, KernelKind kind,
-              const RasterTexture& tex) {
+void reference_triangle(PixelSurface& surface, SubpixelGrid grid, const RasterJob& job, KernelKind kind,
+                        const RasterTexture& tex) {
   const auto s = setup(job, grid);
   if (!s) return;
   const std::array<Vec4, 3> uvs{Vec4{job.uvs[0][0], job.uvs[0][1], 0, 0},
@@ -300,7 +307,7 @@ void reference_rasterize_mesh(SubpixelGrid grid, const TextureMap& textures,
     }
     job.colour = t[0].colour;
     if (!classification) {
-      triangle(surface, grid, job, KernelKind::General, tex);
+      reference_triangle(surface, grid, job, KernelKind::General, tex);
       i += 3;
       continue;
     }
@@ -318,18 +325,18 @@ void reference_rasterize_mesh(SubpixelGrid grid, const TextureMap& textures,
     }
     const bool solid_opaque = (job.solid >> 24) == 255;
     if (!uv_equal && !one) {
-      triangle(surface, grid, job, KernelKind::General, tex);
+      reference_triangle(surface, grid, job, KernelKind::General, tex);
     } else if (!uv_equal) {
       if (pair) rect(surface, job, KernelKind::RectTextured, tex);
-      else triangle(surface, grid, job, KernelKind::TexturedUniform, tex);
+      else reference_triangle(surface, grid, job, KernelKind::TexturedUniform, tex);
     } else if (!one) {
       const bool opaque = (job.texel >> 24) == 255 && (t[0].colour >> 24) == 255 &&
                           (t[1].colour >> 24) == 255 && (t[2].colour >> 24) == 255;
-      triangle(surface, grid, job, opaque ? KernelKind::GouraudOpaque : KernelKind::GouraudBlend, tex);
+      reference_triangle(surface, grid, job, opaque ? KernelKind::GouraudOpaque : KernelKind::GouraudBlend, tex);
     } else if (pair) {
       rect(surface, job, solid_opaque ? KernelKind::RectSolidOpaque : KernelKind::RectSolidBlend, tex);
     } else {
-      triangle(surface, grid, job, solid_opaque ? KernelKind::SolidOpaque : KernelKind::SolidBlend, tex);
+      reference_triangle(surface, grid, job, solid_opaque ? KernelKind::SolidOpaque : KernelKind::SolidBlend, tex);
     }
     i += pair ? 6 : 3;
   }

@@ -210,8 +210,8 @@ struct Radio {
     const float c = drive_scale * crunch + 1.0F;
     const float norm = std::max(std::tanh(c), 0.2F);
     const float depth = 0.16F * flutter;
-    constexpr float kTwoPi = 2.0F * std::numbers::pi_v<float>;
-    const float step = kTwoPi * (style == 2 ? 5.2F : 8.5F) / rate;
+    constexpr float kFullTurn = 2.0F * std::numbers::pi_v<float>;
+    const float step = kFullTurn * (style == 2 ? 5.2F : 8.5F) / rate;
     const bool crackle = style == 2 && flutter > 0.05F;
     for (float& x : buffer) {
       const float w = biquad(high_c, high_h, x);
@@ -224,7 +224,7 @@ struct Radio {
         y += n * (std::abs(n) > 0.4975F ? 0.045F : 0.0022F) * flutter;
       }
       x = x + (y - x) * mix;
-      flutter_phase = std::fmod(flutter_phase + step, kTwoPi);
+      flutter_phase = std::fmod(flutter_phase + step, kFullTurn);
     }
   }
 
