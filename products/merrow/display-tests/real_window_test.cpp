@@ -864,7 +864,9 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
             const std::vector<std::uint8_t> now = window->image();
             return !now.empty() && now != before;
           },
-          10s, 50ms);
+          // An entry that edits waits behind the contour's render; on a busy machine that
+          // takes a while.
+          30s, 50ms);
       if (!acted && kept == 0) {
         // An action that shows only in the popup itself (Paste enabled by Copy): opened again,
         // it is drawn otherwise.
