@@ -161,5 +161,40 @@ TEST(MidiRender, ProviderPiecesInTheDocumentExport) {
       (std::vector<midi_core::SmfNote>{{0, 240, 81, 96}, {240, 960, 69, 96}, {960, 1920, 57, 96}}));
 }
 
+// A fixed fifth over a lead whose second note the pitch edit moved up a whole tone: the
+// voice's MIDI notes follow the moved lead, as its audio does, whether the voice is exported
+// with the lead or alone; the sung lead's voice stays where it was before the edit.
+TEST(MidiRender, HarmonyVoicesFollowTheCorrectedLead) {
+  MidiRenderFixture f;
+  pitch_core::VoiceSpec voice;
+  voice.id = 1;
+  voice.asset.bytes = f.clip().asset.uuid.bytes;
+  voice.mode = pitch_core::FixedHarmony{7};
+  f.clip().voices.push_back(voice);
+  const auto voice_keys = [&](MidiRenderOptions options) {
+    std::vector<int> keys;
+    auto bytes = export_midi(f.project, f.analyses, options, {}, sync_core::cancel_token_new());
+    EXPECT_TRUE(bytes) << bytes.error().display();
+    if (!bytes) return keys;
+    auto parsed = midi_core::parse_smf(*bytes);
+    EXPECT_TRUE(parsed);
+    if (!parsed) return keys;
+    for (const midi_core::SmfNote& n : parsed->tracks.back().notes) keys.push_back(n.key);
+    return keys;
+  };
+  MidiRenderOptions alone;
+  alone.voice = voice.id;
+  alone.track = f.project.tracks[0].id;
+  alone.clip = f.clip().id;
+  EXPECT_EQ(voice_keys({}), (std::vector<int>{76, 76}));
+
+  pitch_core::NoteEdit edit;
+  edit.id = pitch_core::NoteId{2};
+  edit.manual_cents = 200.0f;
+  f.clip().note_edits = {edit};
+  EXPECT_EQ(voice_keys({}), (std::vector<int>{76, 78})) << "with the lead";
+  EXPECT_EQ(voice_keys(alone), (std::vector<int>{76, 78})) << "the voice alone";
+}
+
 }  // namespace
 }  // namespace merrow_engine

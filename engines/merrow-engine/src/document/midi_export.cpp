@@ -198,7 +198,7 @@ std::expected<void, MidiExportError> render_midi_notes(MidiExportAssembly& out,
   midi_core::ExportTrack lead_track;
   lead_track.name = lead_name;
   std::optional<LeadPitch> curve;
-  if (!request.voice && request.own_notes && request.lead_pitch) {
+  if (request.own_notes && request.lead_pitch) {
     auto provided = request.lead_pitch(track, clip, analysis);
     if (!provided) return std::unexpected(std::move(provided.error()));
     curve = std::move(*provided);
@@ -248,9 +248,13 @@ std::expected<void, MidiExportError> render_midi_notes(MidiExportAssembly& out,
     e.analysis = std::move(contour.error());
     return std::unexpected(std::move(e));
   }
+  // The voices follow the lead as it sounds once corrected, as their audio does.
+  const bool moved = curve && curve->voice_notes && curve->voice_contour;
+  const pitch_core::NoteSequence& voice_lead = moved ? *curve->voice_notes : lead;
+  const pitch_core::PitchContour& voice_curve = moved ? *curve->voice_contour : *contour;
   for (const pitch_core::VoiceSpec* voice : voices) {
     if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled_error());
-    auto plan = pitch_core::plan_voice(*voice, lead, *contour, cancel, out.concert.hz());
+    auto plan = pitch_core::plan_voice(*voice, voice_lead, voice_curve, cancel, out.concert.hz());
     if (!plan) return std::unexpected(from_harmony(std::move(plan.error())));
     auto offset = voice_offset(voice->settings.offset_frames, asset.sample_rate, out.project_rate);
     if (!offset) return std::unexpected(std::move(offset.error()));

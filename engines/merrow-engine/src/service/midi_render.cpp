@@ -53,7 +53,10 @@ std::expected<std::optional<LeadPitch>, EngineError> corrected_lead_pitch(
   std::sort(lead.boundaries.begin(), lead.boundaries.end());
   lead.boundaries.erase(std::unique(lead.boundaries.begin(), lead.boundaries.end()),
                         lead.boundaries.end());
+  lead.voice_notes = std::make_shared<const pitch_core::NoteSequence>(
+      corrected_lead_notes(notes, *contour, *corrected));
   auto curve = std::make_shared<const pitch_core::PitchContour>(std::move(*corrected));
+  lead.voice_contour = curve;
   lead.pitch_at = [curve](std::uint64_t position) -> std::optional<double> {
     if (auto hz = pitch_core::pitch_at(*curve, position)) return static_cast<double>(*hz);
     return std::nullopt;

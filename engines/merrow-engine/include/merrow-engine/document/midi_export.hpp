@@ -17,7 +17,8 @@
 // - harmony voices (own-notes set, lead-only clear): the named voice (then without the
 //   lead track), else every unmuted voice, or only the soloed ones when one is soloed; each
 //   planned against the lead notes and the analysis contour at the project's concert pitch
-//   and placed with its offset; named "<track> · <clip> · Harmony <id>".
+//   (against the corrected lead where the provider gives it, as the voice's audio is) and
+//   placed with its offset; named "<track> · <clip> · Harmony <id>".
 // A note's key is its pitch as a MIDI number at the project's concert pitch, rounded half
 // away from zero; its velocity is 96. Source frames go through the clip's time map (a voice
 // first through its planned timing) onto the project clock, are clipped to the requested
@@ -49,8 +50,10 @@
 #include "midi-core/midi_error.hpp"
 #include "midi-core/smf_write.hpp"
 #include "midi-core/tempo_map.hpp"
-#include "pitch-core/voices/harmony_error.hpp"
 #include "pitch-core/contour/pitch_analysis_error.hpp"
+#include "pitch-core/correction/pitch_contour.hpp"
+#include "pitch-core/notes/note_sequence.hpp"
+#include "pitch-core/voices/harmony_error.hpp"
 #include "sync-core/cancel_token.hpp"
 
 namespace merrow_engine {
@@ -114,13 +117,17 @@ struct MidiExportError {
 // The corrected pitch of a clip's lead: its value at a source frame (none where the curve
 // has none), and the source frames at which the lead's notes are cut into pieces, ascending
 // without repeats. A piece sounds at the pitch of its midpoint, else at its note's centre.
+// Harmony voices are planned on `voice_notes` and `voice_contour` where both are given (the
+// lead as the correction moved it, as the voice render plans them), else on the sung lead.
 struct LeadPitch {
   std::function<std::optional<double>(std::uint64_t)> pitch_at;
   std::vector<std::uint64_t> boundaries;
+  std::shared_ptr<const pitch_core::NoteSequence> voice_notes;
+  std::shared_ptr<const pitch_core::PitchContour> voice_contour;
 };
 
-// Gives a clip's corrected lead, or none to place each note at its centre. Asked only for
-// clips whose lead track is exported from their own notes.
+// Gives a clip's corrected lead, or none to place each note at its centre (and plan its
+// voices on the sung lead). Asked only for clips exported from their own notes.
 using LeadPitchProvider = std::function<std::expected<std::optional<LeadPitch>, MidiExportError>(
     const Track&, const Clip&, const AnalysisResult&)>;
 
