@@ -893,19 +893,15 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
 
   every_entry("the correction preset", {"Clean (No Tuning)"}, {});  // before the menus apply others
   every_entry("Edit", {"Edit"}, {}, Rows::Actions);
-  every_entry("Tune", {"Tune"}, {}, Rows::Actions);
+  // Auto Key is clicked once the key and scale passes left the take's scale elsewhere: on the
+  // imported take it already holds the detected key, and the click rightly changes nothing.
+  every_entry("Tune", {"Tune"}, {"Auto Key"}, Rows::Actions);
   every_entry("Playback", {"Playback"}, {}, Rows::Actions);
   every_entry("View", {"View"}, {"Appearance", "Language"}, Rows::Actions);
   every_entry("View > Appearance", {"View", "Appearance"}, {});
   every_entry("Help", {"Help"}, {}, Rows::Actions);
   every_entry("the key", {"C"}, {});
   every_entry("the scale", {"Major"}, {});
-  every_entry("Preset", {"Preset"}, {});
-  every_entry("the export scope", {"File", "Export Audio…", "Full mix"}, {});
-  every_entry("the export format", {"File", "Export Audio…", "WAV 24-bit PCM"}, {});
-  every_entry("the export rate", {"File", "Export Audio…", "44.1 kHz"}, {});
-  // The custom scale popover stays open while its entries are clicked: the lock, each pitch
-  // class of the ribbon (chosen or not), the detected key's Apply; each changes the scale.
   const auto scale = [&] {
     const me::Project* project = me::session_view(twin.app().session).status.project.get();
     if (project == nullptr || !project->tuning.rules) return std::string("no scale");
@@ -913,6 +909,16 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
     return "tonic " + std::to_string(static_cast<int>(s.tonic)) + ", kind " + std::to_string(static_cast<int>(s.kind)) +
            ", mask " + std::to_string(s.custom_mask);
   };
+  every_entry("Tune > Auto Key", {"Tune"},
+              {"Clean (No Tuning)", "Natural Vocal", "Pop Balanced", "Tight Studio", "Hard Tune", "Leveling Only",
+               "Save Custom Preset…"},
+              Rows::Actions, 0, scale);
+  every_entry("Preset", {"Preset"}, {});
+  every_entry("the export scope", {"File", "Export Audio…", "Full mix"}, {});
+  every_entry("the export format", {"File", "Export Audio…", "WAV 24-bit PCM"}, {});
+  every_entry("the export rate", {"File", "Export Audio…", "44.1 kHz"}, {});
+  // The custom scale popover stays open while its entries are clicked: the lock, each pitch
+  // class of the ribbon (chosen or not), the detected key's Apply; each changes the scale.
   every_entry("the scale popover", {app_text(twin.app(), "scale.custom_popover_tip")}, {}, Rows::Actions, 1, scale);
   every_entry("File", {"File"}, {"Quit"}, Rows::Actions);
   const auto language = [&] { return std::to_string(static_cast<int>(twin.app().workspace.language)); };
