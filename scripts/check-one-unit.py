@@ -126,10 +126,14 @@ def check_target(build, target, entry, sources):
             continue
         run = subprocess.run(cmd, cwd=entry["directory"], capture_output=True, text=True)
         if run.returncode == 0 and stamp:
-            os.makedirs(stamps, exist_ok=True)
-            with open(f"{stamp}.{os.getpid()}.tmp", "w") as f:
-                f.write(f"{target} {order}\n")
-            os.replace(f"{stamp}.{os.getpid()}.tmp", stamp)
+            # The memory only saves time: a cache folder that cannot be written is no failure.
+            try:
+                os.makedirs(stamps, exist_ok=True)
+                with open(f"{stamp}.{os.getpid()}.tmp", "w") as f:
+                    f.write(f"{target} {order}\n")
+                os.replace(f"{stamp}.{os.getpid()}.tmp", stamp)
+            except OSError:
+                pass
         if run.returncode != 0:
             errors = [line for line in run.stderr.splitlines() if "error" in line][:8]
             failures.append(f"{target} ({len(srcs)} sources, {order}) does not compile as one unit:\n  "
