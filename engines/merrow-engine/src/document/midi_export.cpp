@@ -241,17 +241,22 @@ std::expected<void, MidiExportError> render_midi_notes(MidiExportAssembly& out,
   if (!exports_harmony(request)) return {};
   const auto voices = exported_voices(clip, request);
   if (voices.empty()) return {};
-  auto contour = pitch_core::pitch_contour_from_track(analysis.pitch);
-  if (!contour) {
-    MidiExportError e;
-    e.kind = MidiExportErrorKind::PitchAnalysis;
-    e.analysis = std::move(contour.error());
-    return std::unexpected(std::move(e));
-  }
-  // The voices follow the lead as it sounds once corrected, as their audio does.
+  // The voices follow the lead as it sounds once corrected, as their audio does; the sung
+  // contour is built only for a lead the correction left alone.
   const bool moved = curve && curve->voice_notes && curve->voice_contour;
+  std::optional<pitch_core::PitchContour> sung;
+  if (!moved) {
+    auto contour = pitch_core::pitch_contour_from_track(analysis.pitch);
+    if (!contour) {
+      MidiExportError e;
+      e.kind = MidiExportErrorKind::PitchAnalysis;
+      e.analysis = std::move(contour.error());
+      return std::unexpected(std::move(e));
+    }
+    sung = std::move(*contour);
+  }
   const pitch_core::NoteSequence& voice_lead = moved ? *curve->voice_notes : lead;
-  const pitch_core::PitchContour& voice_curve = moved ? *curve->voice_contour : *contour;
+  const pitch_core::PitchContour& voice_curve = moved ? *curve->voice_contour : *sung;
   for (const pitch_core::VoiceSpec* voice : voices) {
     if (sync_core::is_cancelled(cancel)) return std::unexpected(cancelled_error());
     auto plan = pitch_core::plan_voice(*voice, voice_lead, voice_curve, cancel, out.concert.hz());
