@@ -13,15 +13,45 @@ deps="$root/.deps"
 read_list() { sed -e 's/#.*//' -e 's/[[:space:]]*$//' "$1" | grep -v '^$' || true; }
 
 # Debian packages: one query for the whole list. A package whose triggers wait to run
-# (another apt run is processing them) is installed; so is one held at its version.
-mapfile -t wanted < <(read_list "$here/debian-packages.txt" | sort -u)
+# (another apt run is processing them) is installed; so is one held at its version, and one
+# half-configured while another apt or dpkg run holds the package lock (its configuration is
+# under way: dpkg marks a package so while it runs its triggers).
+admindir=${DPKG_ADMINDIR:-/var/lib/dpkg}
+# dpkg_busy: whether some process holds dpkg's lock or apt's front-end lock. The kernel's lock
+# table names the lock file's device and inode; where it is not readable, a process that has
+# the lock file open counts (dpkg and apt open it only to take the lock).
+dpkg_busy() {
+  local lock dev ino
+  for lock in "$admindir/lock-frontend" "$admindir/lock"; do
+    [ -e "$lock" ] || continue
+    read -r dev ino < <(stat -L -c '%D %i' "$lock")
+    if [ -r /proc/locks ] &&
+       grep -q " $(printf '%02x:%02x' $((0x$dev >> 8 & 0xfff)) $((0x$dev & 0xff))):$ino " /proc/locks; then
+      return 0
+    fi
+    if find /proc/[0-9]*/fd -maxdepth 1 -lname "$lock" -print -quit 2>/dev/null | grep -q .; then
+      return 0
+    fi
+  done
+  return 1
+}
+wanted=()
+# Run again as the clone's owner after a root set-up installed the packages: fetch only.
+[ -n "${MERROW_SETUP_FETCH_ONLY:-}" ] || mapfile -t wanted < <(read_list "$here/debian-packages.txt" | sort -u)
 declare -A installed=()
+busy=
 if [ ${#wanted[@]} -gt 0 ]; then
   # Names dpkg has never heard of are missing too: dpkg-query says so on standard error and
   # exits with 1, which is not a failure of the check.
   while IFS=$'\t' read -r name arch_name state; do
     case $state in
       installed | triggers-pending | triggers-awaited) installed[$name]=1; installed[$arch_name]=1 ;;
+      half-configured)
+        [ -n "$busy" ] || { if dpkg_busy; then busy=yes; else busy=no; fi; }
+        if [ "$busy" = yes ]; then
+          echo "setup: $name is being configured by another apt or dpkg run; counting it as installed"
+          installed[$name]=1; installed[$arch_name]=1
+        fi ;;
     esac
   done < <(dpkg-query -W -f='${Package}\t${binary:Package}\t${db:Status-Status}\n' "${wanted[@]}" 2>/dev/null || true)
 fi
@@ -30,7 +60,8 @@ for pkg in "${wanted[@]}"; do
   [ -n "${installed[$pkg]:-}" ] || missing+=("$pkg")
 done
 # npm comes with the machine's Node.js; Debian's conflicts with it, so only add it when absent.
-if [ -n "$(read_list "$here/npm-artifacts.txt")" ] && ! command -v npm >/dev/null; then
+if [ -z "${MERROW_SETUP_FETCH_ONLY:-}" ] && [ -n "$(read_list "$here/npm-artifacts.txt")" ] &&
+   ! command -v npm >/dev/null; then
   missing+=(npm)
 fi
 
@@ -51,8 +82,55 @@ if [ ${#missing[@]} -gt 0 ]; then
   fi
   echo "setup: installing ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -q </dev/null
-  "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}" </dev/null
+  # Another apt run (an unattended upgrade, another job) may hold the package system's locks:
+  # wait for it rather than fail. apt waits for dpkg's lock itself; the package lists' lock
+  # of `apt-get update` it does not wait for, so that one is retried here.
+  lock_wait=${MERROW_SETUP_LOCK_WAIT:-600}
+  if dpkg_busy; then
+    echo "setup: another apt or dpkg run holds the package lock; waiting up to $lock_wait s for it to finish"
+  fi
+  deadline=$((SECONDS + lock_wait))
+  told=
+  while :; do
+    if update_out=$("${as_root[@]}" apt-get -o "DPkg::Lock::Timeout=$lock_wait" update -q </dev/null 2>&1); then
+      printf '%s\n' "$update_out"
+      break
+    fi
+    if grep -q 'Could not get lock' <<<"$update_out" && [ "$SECONDS" -lt "$deadline" ]; then
+      [ -n "$told" ] || echo "setup: another apt run holds the package lists' lock; waiting up to $lock_wait s for it to finish"
+      told=1
+      sleep 2
+      continue
+    fi
+    printf '%s\n' "$update_out" >&2
+    exit 100
+  done
+  "${as_root[@]}" apt-get -o "DPkg::Lock::Timeout=$lock_wait" install -y -q --no-install-recommends "${missing[@]}" </dev/null
+fi
+
+# Run as root in a clone that belongs to someone else (`su -c 'make setup'`, `sudo make`):
+# the packages are the machine's, but what is fetched into the clone is written as the clone's
+# owner, so that they can update, clean or delete it as themselves.
+owner=$(stat -c %u "$root")
+if [ "$(id -u)" = 0 ] && [ "$owner" != 0 ]; then
+  group=$(stat -c %g "$root")
+  # Left by an earlier set-up that fetched as root.
+  if [ -d "$deps" ]; then find "$deps" -xdev -uid 0 -exec chown -h "$owner:$group" {} +; fi
+  groups=(--clear-groups)
+  home=
+  if entry=$(getent passwd "$owner"); then
+    groups=(--init-groups)
+    home=$(cut -d: -f6 <<<"$entry")
+  fi
+  # npm keeps its cache under HOME: the owner's own, or one inside .deps.
+  if [ -z "$home" ] || [ ! -d "$home" ] || [ "$(stat -c %u "$home")" != "$owner" ]; then
+    home="$deps/.home"
+    mkdir -p "$home"
+    chown "$owner:$group" "$deps" "$home"
+  fi
+  echo "setup: fetching into the project folder as its owner (uid $owner)"
+  exec setpriv --reuid="$owner" --regid="$group" "${groups[@]}" \
+    env HOME="$home" MERROW_SETUP_FETCH_ONLY=1 bash "$here/setup.sh"
 fi
 
 # npm-registry artefacts, unpacked without running their install scripts.

@@ -15,6 +15,12 @@ if [ ! -f "$build/cmake_install.cmake" ]; then
   echo "uninstall: $build is not configured; configure it as it was installed from" >&2
   exit 1
 fi
+# What to remove is listed from the built tree, as it would be installed.
+if [ ! -x "$build/bin/merrow" ]; then
+  echo "uninstall: $build is not built, and what to remove is listed from it; run \`make build-release\`" \
+       "first (as yourself, with the options it was installed from), then uninstall again" >&2
+  exit 1
+fi
 root="${DESTDIR:-}$prefix"
 stage=$(mktemp -d "${TMPDIR:-/tmp}/merrow-uninstall-XXXXXX")
 manifest="$build/install_manifest.txt"

@@ -43,9 +43,10 @@ BundledRuntime bundled_onnx_runtime() noexcept {
 }
 
 OnnxRuntimeLocatorInputs OnnxRuntimeLocatorInputs::from_process(
-    std::optional<fs::path> explicit_library) {
+    std::optional<fs::path> explicit_library, std::string explicit_origin) {
   OnnxRuntimeLocatorInputs inputs;
   inputs.explicit_library = std::move(explicit_library);
+  inputs.explicit_origin = std::move(explicit_origin);
   inputs.ort_dylib_path = env_value("ORT_DYLIB_PATH");
   inputs.merrow_resources = env_value("MERROW_RESOURCES");
   inputs.xdg_data_home = env_value("XDG_DATA_HOME");
@@ -119,6 +120,11 @@ std::expected<OnnxRuntimeIdentity, ModelRuntimeError> locate_onnx_runtime_identi
   auto found = locate_onnx_runtime(candidates.search);
   if (!found) {
     ModelRuntimeError error = std::move(found.error());
+    // A path the user gave is named with where it was given, so a wrong one can be found.
+    if (candidates.user_chosen) {
+      const std::string origin = inputs.explicit_library ? inputs.explicit_origin : "ORT_DYLIB_PATH";
+      if (!origin.empty()) error.message += " (given by " + origin + ")";
+    }
     error.message += kSupplyRuntimeHint;
     return std::unexpected(std::move(error));
   }

@@ -234,6 +234,34 @@ TEST(LocateOnnxRuntimeIdentity, AFailedSearchEndsWithTheHint) {
   EXPECT_FALSE(onnx_core::onnx_runtime_available(in));
 }
 
+// A wrong path the user gave is named with where it was given.
+TEST(LocateOnnxRuntimeIdentity, AWrongPathSaysWhereItWasGiven) {
+  onnx_test::TempDir dir;
+  const std::string missing = (dir / "missing.so").string();
+  struct Case {
+    bool explicit_library;
+    std::string origin;
+    bool environment;
+    std::string given_by;
+  };
+  const Case cases[] = {
+      {true, "--ort-library", false, " (given by --ort-library)"},
+      {true, "the swift_f0.onnx_runtime setting", true, " (given by the swift_f0.onnx_runtime setting)"},
+      {false, "", true, " (given by ORT_DYLIB_PATH)"},
+  };
+  for (const Case& c : cases) {
+    auto in = bare_inputs();
+    if (c.explicit_library) in.explicit_library = fs::path(missing);
+    in.explicit_origin = c.origin;
+    if (c.environment) in.ort_dylib_path = missing;
+    auto found = locate_onnx_runtime_identity(in);
+    ASSERT_FALSE(found.has_value()) << c.given_by;
+    EXPECT_EQ(found.error().display(),
+              "model runtime unavailable: explicit ONNX Runtime library is not a file: " + missing + c.given_by +
+                  ". Supply an ONNX Runtime library via swift_f0.onnx_runtime or --ort-library.");
+  }
+}
+
 TEST(LocateOnnxRuntimeIdentity, TheBuildFindsTheLibraryItWasSetUpWith) {
   SKIP_WITHOUT_RUNTIME(runtime);
   EXPECT_EQ(runtime.bytes, onnx_core::bundled_onnx_runtime().bytes);

@@ -274,23 +274,50 @@ std::string presets_reply_text(const std::expected<std::vector<ProgramEntry>, Ho
   });
 }
 
+namespace {
+
+// A person who types a probe mode learns in one line what it is; the program's own children
+// have their standard error on /dev/null.
+void say_probe_mode_is_internal(const std::string& mode) {
+  const std::string line = std::string(program_invocation_short_name) + ": " + mode +
+                           " is internal: the program starts itself with it to load a plug-in in a "
+                           "separate process, and it is not for use by hand\n";
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(2, line.data() + written, line.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    written += static_cast<std::size_t>(n);
+  }
+}
+
+}  // namespace
+
 std::optional<int> serve_probe_mode(std::span<const std::string> args) {
   if (args.empty()) return std::nullopt;
   const bool presets = args[0] == "--vst3-presets";
   if (!presets && args[0] != "--vst3-probe") return std::nullopt;
-  if (args.size() != (presets ? 7u : 3u)) return 2;
+  if (args.size() != (presets ? 7u : 3u)) {
+    say_probe_mode_is_internal(args[0]);
+    return 2;
+  }
   std::optional<double> rate;
   std::optional<std::size_t> block;
   if (presets) {
     rate = valid_utf8(args[5]) ? parse_rate(args[5]) : std::nullopt;
     block = valid_utf8(args[6]) ? parse_block_size(args[6]) : std::nullopt;
-    if (!valid_utf8(args[3]) || !valid_utf8(args[4]) || !rate || !block) return 2;
+    if (!valid_utf8(args[3]) || !valid_utf8(args[4]) || !rate || !block) {
+      say_probe_mode_is_internal(args[0]);
+      return 2;
+    }
   }
 
   int channel = fcntl(0, F_DUPFD_CLOEXEC, 3);
-  if (channel < 0) _exit(1);
   struct stat st{};
-  if (fstat(channel, &st) != 0 || !S_ISSOCK(st.st_mode)) _exit(1);
+  if (channel < 0 || fstat(channel, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+    say_probe_mode_is_internal(args[0]);
+    _exit(1);
+  }
 
   std::string text =
       presets ? presets_reply_text(list_presets(args[1], args[2], args[3], args[4], *rate, *block))

@@ -2,7 +2,7 @@
 # `make install` installs what is built and builds nothing: on a small CMake tree standing for
 # build/release it refuses a tree that is not configured, not built or out of date (a changed
 # source, a changed CMakeLists.txt), leaving every file of the tree as it was, and installs
-# a tree that is up to date.
+# a tree that is up to date; `make uninstall` refuses a tree that is not built the same way.
 # Usage: make_install_check.sh <source dir> <scratch dir>
 set -eu
 src=$1
@@ -43,6 +43,13 @@ refused() {
 refused "a missing tree" "is not configured"
 cmake -S "$tiny" -B "$build" -G Ninja >/dev/null
 refused "a tree that is not built" "is not built"
+# Uninstall lists what to remove from the built tree: unbuilt, it says so, not CMake.
+if make -C "$clone" uninstall DESTDIR="$dest" PREFIX=/usr >"$scratch/uninstall.log" 2>&1; then
+  cat "$scratch/uninstall.log" >&2; fail "make uninstall ran from a tree that is not built"
+fi
+grep -q 'is not built' "$scratch/uninstall.log" && grep -q 'make build-release' "$scratch/uninstall.log" &&
+  ! grep -q 'file INSTALL' "$scratch/uninstall.log" ||
+  { cat "$scratch/uninstall.log" >&2; fail "make uninstall did not say the tree is not built"; }
 cmake --build "$build" >/dev/null
 before=$(snapshot)
 touch "$tiny/main.c"

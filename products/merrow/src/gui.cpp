@@ -229,6 +229,7 @@ std::expected<std::unique_ptr<App>, AppStartError> create_app(CreationContext& c
   if (context.onnx_runtime) {
     merrow_engine::EngineSettings settings = merrow_engine::default_engine_settings();
     settings.onnx_runtime_path = context.onnx_runtime;
+    settings.onnx_runtime_origin = context.onnx_runtime_origin;
     creation.engine_settings = std::move(settings);
   }
   return App::create(std::move(creation));
@@ -249,6 +250,7 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file,
   CreationContext context{**shell, ui, store};
   context.onnx_runtime = chosen_onnx_runtime(ort_library, &store, store.file().parent_path(),
                                              UserFolderEnv::from_process().home);
+  context.onnx_runtime_origin = chosen_onnx_runtime_origin(ort_library);
   std::optional<std::filesystem::path> path;
   if (file) path = std::filesystem::path(*file);
   auto app = create_app(context, std::move(path));

@@ -169,6 +169,11 @@ ProgramRun run_program_env(const std::string& prefix, const std::string& args) {
 
 ProgramRun run_program(const std::string& args) { return run_program_env("", args); }
 
+constexpr std::string_view kProbeInternalTail =
+    " is internal: the program starts itself with it to load a plug-in in a separate process, and it is not "
+    "for use by hand\n";
+const std::string kProbeInternal = std::string("merrow: --vst3-probe").append(kProbeInternalTail);
+
 TEST(CommandLine, TheProgramsInformationUsageAndProbesNeedTheirChannel) {
   const std::pair<std::string, ProgramRun> cases[] = {
       {"--version", {0, "merrow 0.1.0\n"}},
@@ -176,10 +181,11 @@ TEST(CommandLine, TheProgramsInformationUsageAndProbesNeedTheirChannel) {
       {"--acceptance-smoke", {2, kAcceptanceUsage}},
       {"--acceptance-smoke --output-dir", {2, kAcceptanceUsage}},
       {"--acceptance-smoke --output-dir /tmp extra", {2, kAcceptanceUsage}},
-      // Probe children print nothing: a wrong count is a usage error, a missing socket a failure.
-      {"--vst3-probe a", {2, ""}},
-      {"--vst3-presets a b c d 48000 -1", {2, ""}},
-      {"--vst3-probe a b </dev/null", {1, ""}},
+      // Probe modes are the program's own: typed by hand, one line says so. A wrong count is
+      // a usage error, a missing socket a failure.
+      {"--vst3-probe a", {2, std::string(kProbeInternal)}},
+      {"--vst3-presets a b c d 48000 -1", {2, std::string("merrow: --vst3-presets").append(kProbeInternalTail)}},
+      {"--vst3-probe a b </dev/null", {1, std::string(kProbeInternal)}},
   };
   for (const auto& [args, expected] : cases) {
     const ProgramRun run = run_program(args);
@@ -362,8 +368,8 @@ TEST(CommandLine, TheAcceptanceRunPrintsItsReport) {
 
 // The library the user chose is the one tried: --ort-library before the setting
 // "swift_f0.onnx_runtime" (absolute, "~/" or relative to the settings folder) before
-// ORT_DYLIB_PATH. Each run names the library it could not load in its YIN line; the headless
-// run reads the settings without making a folder.
+// ORT_DYLIB_PATH. Each run names the library it could not load, and where it was given, in its
+// YIN line; the headless run reads the settings without making a folder.
 TEST(CommandLine, TheOnnxRuntimeTheUserChoseIsTheOneTried) {
   scratch_dir::ScratchDir dir("merrow-ort-choice");
   const auto home = dir.path() / "home";
@@ -379,16 +385,20 @@ TEST(CommandLine, TheOnnxRuntimeTheUserChoseIsTheOneTried) {
     std::optional<std::string> setting;  // none: no settings file
     std::string option;                  // before the form
     std::string tried;
+    std::string given_by;  // where the line says the path came from
   };
+  const std::string option = "--ort-library";
+  const std::string setting = "the swift_f0.onnx_runtime setting";
+  const std::string environment = "ORT_DYLIB_PATH";
   const Case cases[] = {
       {"option", "/nonexistent/from-setting.so", "--ort-library /nonexistent/from-option.so ",
-       "/nonexistent/from-option.so"},
-      {"option-joined", std::nullopt, "--ort-library=/nonexistent/joined.so ", "/nonexistent/joined.so"},
-      {"setting", "/nonexistent/from-setting.so", "", "/nonexistent/from-setting.so"},
-      {"setting-relative", "ort/lib.so", "", (settings_folder / "ort/lib.so").string()},
-      {"setting-home", "~/ort/lib.so", "", (home / "ort/lib.so").string()},
-      {"setting-empty", "", "", "/nonexistent/from-env.so"},
-      {"environment", std::nullopt, "", "/nonexistent/from-env.so"},
+       "/nonexistent/from-option.so", option},
+      {"option-joined", std::nullopt, "--ort-library=/nonexistent/joined.so ", "/nonexistent/joined.so", option},
+      {"setting", "/nonexistent/from-setting.so", "", "/nonexistent/from-setting.so", setting},
+      {"setting-relative", "ort/lib.so", "", (settings_folder / "ort/lib.so").string(), setting},
+      {"setting-home", "~/ort/lib.so", "", (home / "ort/lib.so").string(), setting},
+      {"setting-empty", "", "", "/nonexistent/from-env.so", environment},
+      {"environment", std::nullopt, "", "/nonexistent/from-env.so", environment},
   };
   for (const Case& c : cases) {
     std::filesystem::remove(settings_folder / "settings.json");
@@ -398,7 +408,8 @@ TEST(CommandLine, TheOnnxRuntimeTheUserChoseIsTheOneTried) {
     ASSERT_EQ(run.code, 0) << c.name << ": " << run.out;
     const std::string first_line = run.out.substr(0, run.out.find('\n'));
     EXPECT_TRUE(first_line.starts_with("Pitch detection: SwiftF0 is unavailable (")) << c.name << ": " << first_line;
-    EXPECT_NE(first_line.find(c.tried + ". Supply an ONNX Runtime library via swift_f0.onnx_runtime or --ort-library."),
+    EXPECT_NE(first_line.find(c.tried + " (given by " + c.given_by +
+                              "). Supply an ONNX Runtime library via swift_f0.onnx_runtime or --ort-library."),
               std::string::npos)
         << c.name << ": " << first_line;
   }

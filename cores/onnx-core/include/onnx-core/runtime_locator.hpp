@@ -52,6 +52,7 @@ BundledRuntime bundled_onnx_runtime() noexcept;
 // executable and the build; tests fill it by hand.
 struct OnnxRuntimeLocatorInputs {
   std::optional<std::filesystem::path> explicit_library;  // the setting or --ort-library
+  std::string explicit_origin;  // which of them, as a failure names it ("--ort-library")
   std::optional<std::string> ort_dylib_path;              // ORT_DYLIB_PATH
   std::optional<std::string> merrow_resources;            // MERROW_RESOURCES
   std::optional<std::filesystem::path> executable_dir;    // directory of the running program
@@ -62,7 +63,8 @@ struct OnnxRuntimeLocatorInputs {
 
   // Environment variables that are empty count as unset.
   static OnnxRuntimeLocatorInputs from_process(
-      std::optional<std::filesystem::path> explicit_library = std::nullopt);
+      std::optional<std::filesystem::path> explicit_library = std::nullopt,
+      std::string explicit_origin = {});
 };
 
 struct OnnxRuntimeCandidates {
@@ -74,8 +76,8 @@ struct OnnxRuntimeCandidates {
 // exist.
 OnnxRuntimeCandidates onnx_runtime_search(const OnnxRuntimeLocatorInputs& inputs);
 
-// Searches and measures without binding. A failed search is the binding's text followed by
-// kSupplyRuntimeHint. A library from the directory search whose length or hash differs
+// Searches and measures without binding. A failed search is the binding's text, then where a
+// library the user named came from (" (given by ORT_DYLIB_PATH)"), then kSupplyRuntimeHint. A library from the directory search whose length or hash differs
 // from `inputs.bundled` fails with "exact ONNX Runtime integrity failed at {path}:
 // expected {bytes} bytes/{sha256}, actual {bytes} bytes/{sha256}".
 std::expected<OnnxRuntimeIdentity, ModelRuntimeError> locate_onnx_runtime_identity(

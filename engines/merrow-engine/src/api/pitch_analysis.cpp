@@ -73,7 +73,8 @@ pitch_core::NoteSegmentationSettings analysis_segmentation_settings() noexcept {
 bool onnx_runtime_available(const Engine& engine) {
   if (engine.hooks.onnx_runtime_found) return engine.hooks.onnx_runtime_found();
   return onnx_core::onnx_runtime_available(
-      onnx_core::OnnxRuntimeLocatorInputs::from_process(engine.settings().onnx_runtime_path));
+      onnx_core::OnnxRuntimeLocatorInputs::from_process(engine.settings().onnx_runtime_path,
+                                                       engine.settings().onnx_runtime_origin));
 }
 
 std::shared_ptr<const AnalysisResult> find_asset_analysis(const SessionView& view,

@@ -9,7 +9,8 @@ namespace merrow_engine {
 
 std::expected<onnx_core::OnnxRuntimeIdentity, EngineError> onnx_runtime_candidates(
     const EngineSettings& settings) {
-  const auto inputs = onnx_core::OnnxRuntimeLocatorInputs::from_process(settings.onnx_runtime_path);
+  const auto inputs = onnx_core::OnnxRuntimeLocatorInputs::from_process(settings.onnx_runtime_path,
+                                                                          settings.onnx_runtime_origin);
   auto bound = onnx_core::onnx_runtime_candidates(inputs);
   if (!bound) {
     return std::unexpected(EngineError::from(pitch_core::pitch_error_from_runtime(bound.error())));

@@ -122,4 +122,9 @@ std::optional<std::filesystem::path> chosen_onnx_runtime(const std::optional<std
   return settings_folder / path;
 }
 
+std::string chosen_onnx_runtime_origin(const std::optional<std::filesystem::path>& option) {
+  if (option) return "--ort-library";
+  return "the " + std::string(kOnnxRuntimeKey) + " setting";
+}
+
 }  // namespace merrow

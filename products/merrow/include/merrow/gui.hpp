@@ -49,6 +49,7 @@ struct CreationContext {
   // The ONNX Runtime library the user chose (--ort-library, else the settings); none: the
   // locator's own search.
   std::optional<std::filesystem::path> onnx_runtime = {};
+  std::string onnx_runtime_origin = {};
 };
 
 // The App over the window's services and the program's plug-in services; App::create's error.

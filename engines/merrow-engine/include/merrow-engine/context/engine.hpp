@@ -41,6 +41,7 @@ inline constexpr std::uint64_t kMaxPacketCapacityFrames = 1048576;
 
 struct EngineSettings {
   std::optional<std::filesystem::path> onnx_runtime_path;    // the user's ONNX Runtime library
+  std::string onnx_runtime_origin;                           // where it was given, for messages
   std::optional<std::filesystem::path> swift_f0_model_path;  // a model file instead of the embedded one
   std::uint64_t swift_f0_threads = 2;                        // 1..=64
   std::uint64_t max_encoded_bytes = 8589934592;              // nonzero

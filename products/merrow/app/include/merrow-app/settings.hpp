@@ -64,6 +64,9 @@ std::optional<std::filesystem::path> chosen_onnx_runtime(const std::optional<std
                                                          const KeyValueStore* store,
                                                          const std::filesystem::path& settings_folder,
                                                          const std::optional<std::string>& home);
+// Where that library was given, as a failure to find it names it: "--ort-library" for the
+// option, else the setting.
+std::string chosen_onnx_runtime_origin(const std::optional<std::filesystem::path>& option);
 
 // The list notation of the recent files: ["a","b"] with JSON string escapes.
 std::string encode_recent_files(std::span<const std::filesystem::path> recent_files);
