@@ -20,7 +20,8 @@
 // the long take on its command line: its resident set once the import and its first render
 // settled, over the decoded take; then one step of the pitch-centre knob (a click on it, the
 // Up key: the whole take rendered again), the resident high-water mark until the process is
-// at rest again, and the resident set 60 s after that, each over the resident set before.
+// at rest again, and the resident set 60 s after that, each over the resident set before;
+// then the same once more with no output device (ALSA's default names a missing card).
 //
 //   long-take-window-bench [--minutes M] [--write-take PATH] [--real-window-only]
 // M: the long take's length (default 30); --write-take: only write the take (to open it in
@@ -32,6 +33,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <string_view>
@@ -159,12 +161,17 @@ struct RealWindowFigures {
 
 // The long take opened in the real window, then one knob step (the knob where the headless
 // window drew it), measured from outside the process.
-RealWindowFigures real_window_edit(const fs::path& take, ui_core::Vec2 knob, const fs::path& folder) {
+// `device` false: ALSA's default names a card that is not there, so no output opens.
+RealWindowFigures real_window_edit(const fs::path& take, ui_core::Vec2 knob, const fs::path& folder, bool device) {
   RealWindowFigures out;
 #ifdef MERROW_EXECUTABLE
   fs::create_directories(folder);
-  bench::RealWindowProcess program(MERROW_EXECUTABLE, {take.string()}, folder,
-                                   {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}});
+  std::vector<std::pair<std::string, std::string>> env{{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
+  if (!device) {
+    std::ofstream(folder / "no-device.asoundrc") << "pcm.!default { type hw card 31 }\n";
+    env.emplace_back("ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + (folder / "no-device.asoundrc").string());
+  }
+  bench::RealWindowProcess program(MERROW_EXECUTABLE, {take.string()}, folder, std::move(env));
   if (!program.started()) return out.failure = "the program or its display did not start", out;
   if (program.wait_window(std::chrono::seconds(120)).empty()) {
     return out.failure = "no window came\n" + program.log_tail(), out;
@@ -191,7 +198,7 @@ RealWindowFigures real_window_edit(const fs::path& take, ui_core::Vec2 knob, con
   if (!program.running()) return out.failure = "the program ended\n" + program.log_tail(), out;
   out.settled = program.resident_bytes();
 #else
-  (void)take, (void)knob, (void)folder;
+  (void)take, (void)knob, (void)folder, (void)device;
   out.failure = "built without the merrow executable";
 #endif
   return out;
@@ -215,6 +222,23 @@ bool print_real_window(const RealWindowFigures& real, const char* take_name, dou
   // the whole new mix held beside the one playing, the peak would be at least this above 1.
   std::printf("reference: one whole mix of the take / resident before the edit, real window: %.3f\n",
               decoded / real.before_edit);
+  return true;
+}
+
+// One edit without an output device: the player keeps the mixes all the same, and the
+// render hands its cells over as it does with one.
+bool print_real_window_no_device(const RealWindowFigures& real, const char* take_name) {
+  if (!real.failure.empty()) {
+    std::printf("real window, no device: not measured: %s\n", real.failure.c_str());
+    return false;
+  }
+  std::printf("real window, no device, %s take: resident %.1f MiB before one knob step, %.1f MiB peak during it "
+              "(at rest after %.1f s), %.1f MiB 60 s after it\n", take_name, real.before_edit / 1048576.0,
+              real.edit_peak / 1048576.0, real.edit_s, real.settled / 1048576.0);
+  std::printf("resident memory during one edit / before, %s take, real window, no device: %.3f\n", take_name,
+              real.edit_peak / real.before_edit);
+  std::printf("resident memory 60 s after one edit / before, %s take, real window, no device: %.3f\n", take_name,
+              real.settled / real.before_edit);
   return true;
 }
 
@@ -258,8 +282,10 @@ int main(int argc, char** argv) {
       window.check(knob != nullptr, "finding the pitch-centre knob");
       knob_at = knob->rect.center();
     }
-    const RealWindowFigures real = real_window_edit(take, knob_at, dir.path() / "real");
-    return print_real_window(real, take_name, decoded) ? 0 : 1;
+    const RealWindowFigures real = real_window_edit(take, knob_at, dir.path() / "real", true);
+    const RealWindowFigures silent = real_window_edit(take, knob_at, dir.path() / "real-no-device", false);
+    const bool measured = print_real_window(real, take_name, decoded);
+    return print_real_window_no_device(silent, take_name) && measured ? 0 : 1;
   }
 
   double before_import = 0.0, after_import = 0.0, steady = 0.0, edit_peak = 0.0, after_edit = 0.0;
@@ -320,7 +346,8 @@ int main(int argc, char** argv) {
   }
 
   // Alone on the machine's cores: the headless windows are gone.
-  const RealWindowFigures real = real_window_edit(take, knob_at, dir.path() / "real");
+  const RealWindowFigures real = real_window_edit(take, knob_at, dir.path() / "real", true);
+  const RealWindowFigures silent = real_window_edit(take, knob_at, dir.path() / "real-no-device", false);
 
   const double p95 = quantile(long_steps.shown_ms, 0.95);
   const double short_p95 = quantile(short_steps.shown_ms, 0.95);
@@ -353,5 +380,6 @@ int main(int argc, char** argv) {
   std::printf("knob step to drawn frame, %s take, p95 ms: %.1f\n", take_name, p95);
   std::printf("peak memory during one edit / steady, %s take: %.3f\n", take_name, edit_peak / steady);
   std::printf("memory after import / decoded take, whole process: %.3f\n", after_import / decoded);
-  return print_real_window(real, take_name, decoded) ? 0 : 1;
+  const bool measured = print_real_window(real, take_name, decoded);
+  return print_real_window_no_device(silent, take_name) && measured ? 0 : 1;
 }

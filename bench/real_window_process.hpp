@@ -43,7 +43,8 @@ class RealWindowProcess {
     const std::filesystem::path home = folder / "home";
     for (const char* dir : {"cache", "config", "data"}) std::filesystem::create_directories(home / dir);
     std::ofstream(folder / "asoundrc") << "pcm.!default { type null }\n";
-    env.insert(env.begin(), {{"DISPLAY", display_},
+    // The caller's `env` comes first: getenv finds the first of two equal names.
+    env.insert(env.end(), {{"DISPLAY", display_},
                              {"HOME", home.string()},
                              {"XDG_CACHE_HOME", (home / "cache").string()},
                              {"XDG_CONFIG_HOME", (home / "config").string()},

@@ -249,7 +249,7 @@ LaunchResult request_render(App& app) {
   }
   if (!has_clips(view)) return {};
   auto launched =
-      launch_job(*app.jobs, RenderJob{view, plugin_registry(app), !player_ready(*app.player)});
+      launch_job(*app.jobs, RenderJob{view, plugin_registry(app), !player_holds_mix(*app.player)});
   app.contour_sequence = app.jobs->render_sequence();
   return launched;
 }
@@ -265,7 +265,7 @@ LaunchResult request_render_contour_later(App& app) {
                                                ? std::make_shared<const me::Waveform>(*app.clip_waveform)
                                                : nullptr};
   return launch_job(*app.jobs, ContourAndRenderJob{view, std::move(contour), plugin_registry(app),
-                                                   !player_ready(*app.player)});
+                                                   !player_holds_mix(*app.player)});
 }
 
 std::optional<me::AssetId> current_clip_asset(const App& app) {

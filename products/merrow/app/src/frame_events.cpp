@@ -100,7 +100,9 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
   } else if (auto overview = me::compute_cells_waveform(*app.engine, *mix, kRenderOverviewBins)) {
     app.render_waveform = std::move(*overview);
   }
-  if (!rendered.with_original && player_ready(*app.player)) {
+  // The player keeps its mixes with or without a device: a render after the first replaces
+  // them the same way (its cells already handed over as they came), never a second pair.
+  if (!rendered.with_original && player_holds_mix(*app.player)) {
     player_replace_render(*app.player, std::move(mix), rendered.session_revision);
   } else {
     auto original = rendered.original ? rendered.original : mix;
@@ -203,7 +205,7 @@ void apply_job_event(App& app, JobEvent event) {
         } else if constexpr (std::is_same_v<E, JobEvent::Saved>) {
           finish_project_save(app, e.result);  // a save never set the busy status
         } else if constexpr (std::is_same_v<E, JobEvent::RenderedCells>) {
-          if (player_ready(*app.player)) player_take_cells(*app.player, std::move(e.cells), e.cell_frames, e.sample_rate);
+          if (player_holds_mix(*app.player)) player_take_cells(*app.player, std::move(e.cells), e.cell_frames, e.sample_rate);
         } else if constexpr (std::is_same_v<E, JobEvent::ContourRendered>) {
           // Renders overtaken while waiting never send theirs: keep the newest that came.
           if (e.contour && e.render_sequence > app.contour_sequence) {

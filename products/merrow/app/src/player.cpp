@@ -196,6 +196,7 @@ void player_audition_pitch(Player& player, float pitch, float concert_pitch) {
 void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> engine,
                         std::shared_ptr<const pcm_core::CellAudio> original,
                         std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision) {
+  player.holds_mix = edited != nullptr;
   send(player, PlayerSetSources{revision, std::move(engine), std::move(original), std::move(edited)});
 }
 
@@ -223,6 +224,7 @@ void player_replace_render(Player& player, std::shared_ptr<const pcm_core::Audio
 
 void player_clear(Player& player) {
   if (!player.shared) return;
+  player.holds_mix = false;
   player.shared->ready.store(false, std::memory_order_release);
   player.shared->transport.update([](TransportState& s) {
     const bool compare = s.compare;
@@ -235,6 +237,7 @@ void player_clear(Player& player) {
 
 void player_shutdown(Player& player) {
   if (!player.shared) return;
+  player.holds_mix = false;
   player.shared->ready.store(false, std::memory_order_release);
   player.waiting.clear();  // nothing queued matters any more
   player.shared->stop.store(true, std::memory_order_release);
@@ -254,5 +257,7 @@ TransportSnapshot transport_snapshot(const Player& player) {
 bool player_ready(const Player& player) {
   return player.shared && player.shared->ready.load(std::memory_order_acquire);
 }
+
+bool player_holds_mix(const Player& player) { return player.shared && player.holds_mix; }
 
 }  // namespace merrow

@@ -179,6 +179,7 @@ void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
   state.original = std::move(command.original);
   state.edited = std::move(command.edited);
   state.revision = command.revision;
+  state.engine = std::move(command.engine);
   // Opened at once, so a missing device shows before anyone presses play.
   if (auto opened = open_audition(state); !opened) {
     if (state.playing) return stop_after_failure(state, std::move(opened.error()));
@@ -187,7 +188,6 @@ void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
     repaint(state);
     return;
   }
-  state.engine = std::move(command.engine);
   if (state.playing) {
     state.seen_running = false;
     state.audition->play();
@@ -200,6 +200,11 @@ void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
 }
 
 void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
+  if (state.original && !state.shared->ready.load(std::memory_order_acquire)) {
+    // No device opened yet for the mixes held: the new one is tried on it as the first was.
+    PlayerSetSources sources{command.revision, state.engine, state.original, std::move(command.edited)};
+    return set_sources(state, sources);
+  }
   const std::uint32_t rate = mix_rate(command.edited.get());
   state.duration = std::max(mix_seconds(command.edited.get(), rate), 0.0);
   state.position = std::max(std::min(state.position, state.duration), 0.0);

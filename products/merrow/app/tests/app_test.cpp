@@ -736,6 +736,98 @@ TEST(AppFrame, ALongClipsContourIsComputedOnTheRenderThread) {
   EXPECT_TRUE(moved) << "the new setting's contour";
 }
 
+// Without an output device the player still keeps the mixes it was handed, so an edit's
+// render replaces them as it would with one: the original is not rendered again, the first
+// cells reach the player while the rest renders and the cells they replace are freed then,
+// never two whole mixes side by side. (The engine's cell cache is kept smaller than a cell,
+// so only the player can hold a cell.)
+TEST(AppFrame, WithoutADeviceAnEditsRenderHandsItsCellsToThePlayerAndFreesTheOldOnes) {
+  StartUp s;
+  const fs::path take = s.dir / "long.wav";
+  constexpr std::uint32_t kRate = 16000;
+  const sung_voice::SungVoice voice =
+      sung_voice::sung_take(static_cast<double>((kStreamedRenderCells + 2) * me::kRenderWindowSeconds) / 60.0, 5, kRate);
+  pcm_core::AudioBuffer pcm;
+  pcm.sample_rate = kRate;
+  pcm.samples = voice.samples;
+  merrow::test_support::write_wav(take, pcm);
+  AppCreation c = s.creation(take);
+  me::EngineSettings settings = me::default_engine_settings();
+  settings.cache_bytes = 64 * 1024;
+  auto engine = me::new_engine(settings);
+  ASSERT_TRUE(engine.has_value());
+  c.engine = std::move(*engine);
+  c.engine->hooks.onnx_runtime_found = [] { return false; };
+  auto log = std::make_shared<merrow::test_support::FakeAuditionLog>();
+  log->start_error = "no device";
+  c.player.backend = std::make_shared<merrow::test_support::FakeBackend>(log);
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+
+  // The first render: both mixes, kept by the player although no device opened.
+  std::vector<std::weak_ptr<const pcm_core::AudioBuffer>> first_cells;
+  std::weak_ptr<const pcm_core::CellAudio> first_original;
+  const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(120); };
+  for (const auto until = deadline(); first_cells.empty() || !app->jobs->idle();) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the import's render";
+    for (JobEvent& event : drain_job_events(*app->jobs)) {
+      auto* rendered = std::get_if<JobEvent::Rendered>(&event.value);
+      if (rendered != nullptr && rendered->result &&
+          job_event_accepted(event, app->jobs->generation(), app->jobs->render_sequence())) {
+        EXPECT_TRUE(rendered->with_original);
+        first_cells.assign((*rendered->result)->cells.begin(), (*rendered->result)->cells.end());
+        first_original = rendered->original;
+      }
+      apply_job_event(*app, std::move(event));
+    }
+    player_flush(*app->player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(player_ready(*app->player));
+  ASSERT_GT(first_cells.size(), kStreamedRenderCells + 1);
+
+  ExecutorHooks hooks;
+  pitch_core::CorrectionParams params = status_of(*app).project->correction;
+  params.center = params.center > 0.5f ? 0.0f : 1.0f;  // every cell changes
+  run_actions(*app, hooks, AppAction::SetCorrection{params, false});
+
+  std::size_t handed_over = 0, freed = 0;
+  bool ended = false;
+  for (const auto until = deadline(); !ended;) {
+    ASSERT_LT(std::chrono::steady_clock::now(), until) << "the edit's render";
+    for (JobEvent& event : drain_job_events(*app->jobs)) {
+      const bool current = job_event_accepted(event, app->jobs->generation(), app->jobs->render_sequence());
+      if (auto* cells = std::get_if<JobEvent::RenderedCells>(&event.value); cells != nullptr && current && !ended) {
+        const std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> fresh = cells->cells;
+        apply_job_event(*app, std::move(event));
+        player_flush(*app->player);
+        for (const auto handled = deadline(); app->player->shared->in_flight.load() != 0;) {
+          ASSERT_LT(std::chrono::steady_clock::now(), handled) << "the player taking the cells";
+          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        for (std::size_t i = handed_over; i < fresh.size(); ++i) {
+          if (first_cells[i].lock() == fresh[i]) continue;  // a cell the edit left as it was
+          EXPECT_TRUE(first_cells[i].expired()) << "cell " << i << " is held beside its replacement";
+          ++freed;
+        }
+        handed_over = fresh.size();
+        continue;
+      }
+      if (auto* rendered = std::get_if<JobEvent::Rendered>(&event.value); rendered != nullptr && current) {
+        EXPECT_FALSE(rendered->with_original) << "the original was rendered again";
+        EXPECT_EQ(rendered->original, nullptr);
+        ended = true;
+      }
+      apply_job_event(*app, std::move(event));
+    }
+    player_flush(*app->player);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_GE(handed_over, kStreamedRenderCells) << "no cells reached the player before the render's end";
+  EXPECT_GT(freed, 0u);
+  EXPECT_FALSE(first_original.expired()) << "the player let the original go";
+}
+
 TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   StartUp s;
   AppCreation c = s.creation();

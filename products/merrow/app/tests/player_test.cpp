@@ -120,6 +120,31 @@ TEST_F(PlayerWorker, AFailedStartShowsTheErrorAndChangesNothingElse) {
   EXPECT_EQ(transport().error, std::nullopt);
 }
 
+// Without a device the worker still keeps the mixes: a later render replaces the edited one
+// and keeps the original (no second pair is rendered for it), each tried on the device as
+// the first was, so a device that came back opens with the kept original.
+TEST_F(PlayerWorker, WithoutADeviceARenderReplacesTheKeptMixAndTriesTheDeviceAgain) {
+  log->start_error = "no device";
+  const auto original = test_support::silent_cells(4.0);
+  run(PlayerSetSources{1, nullptr, original, test_support::silent_cells(4.0)});
+  ASSERT_FALSE(shared->ready.load());
+  const auto edited = test_support::silent_cells(3.0);
+  run(PlayerReplaceRender{2, edited});
+  EXPECT_FALSE(shared->ready.load());
+  EXPECT_EQ(state.original, original);
+  EXPECT_EQ(state.edited, edited);
+  EXPECT_DOUBLE_EQ(state.duration, 3.0);
+  EXPECT_EQ(transport().error, "invalid input: no device");
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"start Vocal Mix r1 preview", "start Vocal Mix r2 preview"}));
+
+  log->start_error.reset();
+  run(PlayerReplaceRender{3, test_support::silent_cells(3.0)});
+  EXPECT_TRUE(shared->ready.load());
+  EXPECT_EQ(transport().error, std::nullopt);
+  EXPECT_EQ(state.original, original);
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"start Vocal Mix r3 preview"}));
+}
+
 TEST_F(PlayerWorker, ASeekShowsItsTargetUntilTheAuditionGetsThereOrFor180Ms) {
   sources(20.0);
   run(PlayerPlay{});

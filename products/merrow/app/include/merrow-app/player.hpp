@@ -282,6 +282,9 @@ struct Player {
   PlayerRepaint repaint;
   std::thread worker;                  // not joinable when it could not start
   std::deque<PlayerCommand> waiting;   // GUI-side queue while the channel is full
+  // Mixes were handed over since the last clear: the worker keeps them whether or not a
+  // device opened, so a new render replaces them cell by cell in either case.
+  bool holds_mix = false;
 
   Player() = default;
   Player(const Player&) = delete;
@@ -322,5 +325,7 @@ void player_flush(Player& player);
 void player_shutdown(Player& player);
 TransportSnapshot transport_snapshot(const Player& player);
 bool player_ready(const Player& player);
+// Whether the worker holds mixes (set_sources since the last clear), a device open or not.
+bool player_holds_mix(const Player& player);
 
 }  // namespace merrow
