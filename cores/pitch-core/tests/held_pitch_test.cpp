@@ -396,47 +396,59 @@ TEST(OctaveChecks, LeapsOfAFifthNeverDipAnOctaveBelow) {
   }
 }
 
-// Eleven leaps of a fifth in one phrase, sung with the default glide and vibrato at
-// 44.1 kHz: no frame may read an octave (or more than half of one) away from every pitch
-// its analysis window hears, neither below the lower note nor above the higher.
+// Eleven leaps of a fifth in one phrase at 44.1 kHz, sung straight from note to note (where
+// a window across the leap repeats best at the two notes' common period, an octave below
+// the lower note) and with the default glide and vibrato: no frame may read more than half
+// an octave below or above every pitch its analysis window hears.
 TEST(OctaveChecks, ElevenLeapsOfAFifthKeepEveryFrameInItsOctave) {
   constexpr double kNoteS = 0.4;
   // The analysis window reaches 512 samples at 16 kHz either side of a frame.
   constexpr auto kReach = static_cast<std::size_t>(512.0 * kTakeRate / 16000.0);
+  struct Style {
+    const char* name;
+    double glide_s;
+    double vibrato_cents;
+  };
+  const Style styles[] = {{"straight", 0.0, 0.0}, {"sung", 0.08, 40.0}};
   for (const Detector& detector : detectors()) {
-    for (const double low : {220.0, 440.0}) {
-      for (const bool upwards : {true, false}) {
-        SCOPED_TRACE(detector.name + ": " + std::to_string(low) +
-                     (upwards ? " Hz and its fifth" : " Hz's fifth and it"));
-        sung_voice::SungPhrase phrase;
-        for (int k = 0; k < 12; ++k) {
-          phrase.notes_hz.push_back((k % 2 == 0) == upwards ? low : low * 1.5);
-        }
-        phrase.note_s = kNoteS;
-        phrase.rest_s = 0.3;
-        sung_voice::VoiceStyle style;
-        style.rate = kTakeRate;
-        const sung_voice::SungVoice voice = sung_voice::sing({phrase}, style);
-        auto track = detector.run(mono(voice.samples, kTakeRate));
-        ASSERT_TRUE(track.has_value()) << track.error().display();
-        std::size_t below = 0;
-        std::size_t above = 0;
-        for (const PitchFrame& f : track->frames) {
-          const std::size_t h = f.source_position;
-          if (!f.pitch || h < kReach || !sung_voice::sounds_throughout(voice, h - kReach, h + kReach)) {
-            continue;
+    for (const Style& sung : styles) {
+      for (const double low : {220.0, 440.0}) {
+        for (const bool upwards : {true, false}) {
+          SCOPED_TRACE(detector.name + ", " + sung.name + ": " + std::to_string(low) +
+                       (upwards ? " Hz and its fifth" : " Hz's fifth and it"));
+          sung_voice::SungPhrase phrase;
+          for (int k = 0; k < 12; ++k) {
+            phrase.notes_hz.push_back((k % 2 == 0) == upwards ? low : low * 1.5);
           }
-          double lowest = 1e9;
-          double highest = 0.0;
-          for (std::size_t i = h - kReach; i < h + kReach; ++i) {
-            lowest = std::min(lowest, voice.f0[i]);
-            highest = std::max(highest, voice.f0[i]);
+          phrase.note_s = kNoteS;
+          phrase.rest_s = 0.3;
+          sung_voice::VoiceStyle style;
+          style.rate = kTakeRate;
+          style.glide_s = sung.glide_s;
+          style.vibrato_cents = sung.vibrato_cents;
+          const sung_voice::SungVoice voice = sung_voice::sing({phrase}, style);
+          auto track = detector.run(mono(voice.samples, kTakeRate));
+          ASSERT_TRUE(track.has_value()) << track.error().display();
+          std::size_t below = 0;
+          std::size_t above = 0;
+          for (const PitchFrame& f : track->frames) {
+            const std::size_t h = f.source_position;
+            if (!f.pitch || h < kReach ||
+                !sung_voice::sounds_throughout(voice, h - kReach, h + kReach)) {
+              continue;
+            }
+            double lowest = voice.f0[h];
+            double highest = voice.f0[h];
+            for (std::size_t i = h - kReach; i < h + kReach; ++i) {
+              lowest = std::min(lowest, voice.f0[i]);
+              highest = std::max(highest, voice.f0[i]);
+            }
+            if (cents_between(*f.pitch, lowest) < -600.0) ++below;
+            if (cents_between(*f.pitch, highest) > 600.0) ++above;
           }
-          if (cents_between(*f.pitch, lowest) < -600.0) ++below;
-          if (cents_between(*f.pitch, highest) > 600.0) ++above;
+          EXPECT_EQ(below, 0u) << below << " frames an octave low";
+          EXPECT_EQ(above, 0u) << above << " frames an octave high";
         }
-        EXPECT_EQ(below, 0u) << below << " frames an octave low";
-        EXPECT_EQ(above, 0u) << above << " frames an octave high";
       }
     }
   }
