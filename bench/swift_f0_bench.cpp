@@ -195,6 +195,10 @@ int main() {
               "swift-f0 with 2 s pauses, 2 thr", paused_seconds / swift_paused.wall,
               100.0 * static_cast<double>(read_frames) / static_cast<double>(paused_frames),
               paused_seconds);
+  // The goal that load disturbs least: at most 20 ms (two threads reach 80x only below
+  // 25 ms a second, since each gives at most a second of CPU a second).
+  std::printf("CPU per second of audio, ms: %.1f (swift-f0 two-way, 2 thr; goal <= 20)\n",
+              1000.0 * swift[1].cpu / kSeconds);
   std::printf("swift-f0 two-way reaches the 80x goal on 2 threads: %s\n",
               kSeconds / swift[1].wall >= 80.0 ? "yes" : "NO");
   std::printf("swift-f0 speed ratio vs yin: %.3f (2 thr), CPU ratio vs yin: %.3f\n",

@@ -208,6 +208,79 @@ TEST(NoteHeldPitch, AgreesWithAnIndependentTrackerOverTheHeldPart) {
   }
 }
 
+// Notes sung between semitones, one of them 40 cents above the note before it (as singers
+// drift) after a short break, the others reached by the default glide; every note has the
+// default delayed vibrato, whose swings grow as it sets in. A note's pitch must be what an
+// independent tracker hears over its held middle: a few cents lower and the note 40 cents
+// above its neighbour lands on the semitone below it.
+TEST(NoteHeldPitch, NotesBetweenSemitonesAgreeWithAnIndependentTrackerWithin3Cents) {
+  const auto off = [](double hz, double cents) { return hz * std::exp2(cents / 1200.0); };
+  struct Phrases {
+    const char* name;
+    std::vector<double> before;  // legato, then a 60 ms break
+    std::vector<double> after;   // legato
+  };
+  const Phrases takes[] = {
+      {"mid voice: C4, E4 +25 c | F4 -35 c, D4, A4 -20 c",
+       {261.626, off(329.628, 25.0)},
+       {off(349.228, -35.0), 293.665, off(440.0, -20.0)}},
+      {"low voice: G2, B2 +25 c | C3 -35 c, A2, E3 +30 c",
+       {97.999, off(123.471, 25.0)},
+       {off(130.813, -35.0), 110.0, off(164.814, 30.0)}},
+  };
+  constexpr double kNoteS = 0.5;
+  constexpr double kBreakS = 0.06;
+  for (const Phrases& take : takes) {
+    sung_voice::SungPhrase first;
+    first.notes_hz = take.before;
+    first.note_s = kNoteS;
+    first.rest_s = kBreakS;
+    sung_voice::SungPhrase second;
+    second.notes_hz = take.after;
+    second.note_s = kNoteS;
+    second.rest_s = 0.4;
+    sung_voice::VoiceStyle style;
+    style.rate = kTakeRate;
+    const sung_voice::SungVoice voice = sung_voice::sing({first, second}, style);
+    const pcm_core::AudioBuffer audio = mono(voice.samples, kTakeRate);
+    std::vector<std::pair<double, double>> sung;  // (start in s, Hz)
+    for (std::size_t k = 0; k < take.before.size(); ++k) {
+      sung.emplace_back(kNoteS * static_cast<double>(k), take.before[k]);
+    }
+    const double second_s = kNoteS * static_cast<double>(take.before.size()) + kBreakS;
+    for (std::size_t k = 0; k < take.after.size(); ++k) {
+      sung.emplace_back(second_s + kNoteS * static_cast<double>(k), take.after[k]);
+    }
+    for (const Detector& detector : detectors()) {
+      auto track = detector.run(audio);
+      ASSERT_TRUE(track.has_value()) << track.error().display();
+      const NoteSequence notes = notes_of(*track, audio);
+      for (const auto& [start_s, hz] : sung) {
+        SCOPED_TRACE(detector.name + ": " + take.name + ", note at " + std::to_string(start_s) +
+                     " s");
+        // The held middle: past the glide in and short of the glide out.
+        const auto held_from = static_cast<std::size_t>((start_s + 0.06) * kTakeRate);
+        const auto held_to = static_cast<std::size_t>((start_s + kNoteS - 0.06) * kTakeRate);
+        const double tracked =
+            sung_voice::tracked_pitch_hz(voice.samples, kTakeRate, held_from, held_to, hz);
+        ASSERT_GT(tracked, 0.0);
+        // The tracker hears the note sung.
+        EXPECT_LT(std::fabs(cents_between(tracked, hz)), 2.0);
+        const std::uint64_t middle = (held_from + held_to) / 2;
+        const Note* note = nullptr;
+        for (const Note& n : notes.notes) {
+          if (n.range.start <= middle && middle < n.range.end) note = &n;
+        }
+        ASSERT_NE(note, nullptr) << "no note over the held middle";
+        const double error = cents_between(note->center, tracked);
+        std::printf("%-9s %-50s note at %.2f s: centre %+5.1f c off the tracker\n",
+                    detector.name.c_str(), take.name, start_s, error);
+        EXPECT_LT(std::fabs(error), 3.0);
+      }
+    }
+  }
+}
+
 // ---- octaves --------------------------------------------------------------------------
 
 // A steady tone: harmonics 1..n at 1/k, the second harmonic `second` times as strong, and
@@ -318,6 +391,64 @@ TEST(OctaveChecks, LeapsOfAFifthNeverDipAnOctaveBelow) {
         const double sung_s = 0.4 * static_cast<double>(k);
         EXPECT_NEAR(static_cast<double>(notes.notes[k].range.start) / 16000.0, sung_s, 0.02)
             << "note " << k;
+      }
+    }
+  }
+}
+
+// Eleven leaps of a fifth in one phrase at 44.1 kHz, sung straight from note to note (where
+// a window across the leap repeats best at the two notes' common period, an octave below
+// the lower note) and with the default glide and vibrato: no frame may read more than half
+// an octave below or above every pitch its analysis window hears.
+TEST(OctaveChecks, ElevenLeapsOfAFifthKeepEveryFrameInItsOctave) {
+  constexpr double kNoteS = 0.4;
+  // The analysis window reaches 512 samples at 16 kHz either side of a frame.
+  constexpr auto kReach = static_cast<std::size_t>(512.0 * kTakeRate / 16000.0);
+  struct Style {
+    const char* name;
+    double glide_s;
+    double vibrato_cents;
+  };
+  const Style styles[] = {{"straight", 0.0, 0.0}, {"sung", 0.08, 40.0}};
+  for (const Detector& detector : detectors()) {
+    for (const Style& sung : styles) {
+      for (const double low : {220.0, 440.0}) {
+        for (const bool upwards : {true, false}) {
+          SCOPED_TRACE(detector.name + ", " + sung.name + ": " + std::to_string(low) +
+                       (upwards ? " Hz and its fifth" : " Hz's fifth and it"));
+          sung_voice::SungPhrase phrase;
+          for (int k = 0; k < 12; ++k) {
+            phrase.notes_hz.push_back((k % 2 == 0) == upwards ? low : low * 1.5);
+          }
+          phrase.note_s = kNoteS;
+          phrase.rest_s = 0.3;
+          sung_voice::VoiceStyle style;
+          style.rate = kTakeRate;
+          style.glide_s = sung.glide_s;
+          style.vibrato_cents = sung.vibrato_cents;
+          const sung_voice::SungVoice voice = sung_voice::sing({phrase}, style);
+          auto track = detector.run(mono(voice.samples, kTakeRate));
+          ASSERT_TRUE(track.has_value()) << track.error().display();
+          std::size_t below = 0;
+          std::size_t above = 0;
+          for (const PitchFrame& f : track->frames) {
+            const std::size_t h = f.source_position;
+            if (!f.pitch || h < kReach ||
+                !sung_voice::sounds_throughout(voice, h - kReach, h + kReach)) {
+              continue;
+            }
+            double lowest = voice.f0[h];
+            double highest = voice.f0[h];
+            for (std::size_t i = h - kReach; i < h + kReach; ++i) {
+              lowest = std::min(lowest, voice.f0[i]);
+              highest = std::max(highest, voice.f0[i]);
+            }
+            if (cents_between(*f.pitch, lowest) < -600.0) ++below;
+            if (cents_between(*f.pitch, highest) > 600.0) ++above;
+          }
+          EXPECT_EQ(below, 0u) << below << " frames an octave low";
+          EXPECT_EQ(above, 0u) << above << " frames an octave high";
+        }
       }
     }
   }

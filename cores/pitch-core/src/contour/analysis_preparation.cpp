@@ -39,6 +39,7 @@ constexpr double kSlipOtherCents = 500.0;
 constexpr double kSlipRunCents = 300.0;  // the frames of one slip read within this of each other
 constexpr std::size_t kSlipMaxFrames = 3;     // longer runs are sung, not slipped
 constexpr std::size_t kSlipReach = 3;         // unvoiced frames between a run and a neighbour
+constexpr double kSlipNeighbourDip = 1.0;     // below: a neighbour's period repeats at all
 
 bool all_finite(std::span<const float> samples) noexcept {
   return std::all_of(samples.begin(), samples.end(), [](float s) { return std::isfinite(s); });
@@ -278,50 +279,74 @@ void check_reading_period(std::span<const float> s, PitchFrame& frame, bool refi
   }
 }
 
-// A short run of frames an octave or more below the voiced frames on both sides of it (a
-// reading of twice the period as a leap passes) is read again at half its period, and
-// moved there when the waveform repeats there about as well.
+// A short run of frames an octave or more outside the voiced frames on both sides of it,
+// below both or above both, is a slip at a leap: a window across a leap of a fifth repeats
+// best at the two notes' common period (an octave below the lower note), and a model may
+// hear their common harmonic. Each frame of the run is read again at the period of each
+// neighbour and takes the one the waveform repeats at better, where it repeats at all; a
+// run below both neighbours is also moved up an octave where half its period repeats
+// about as well as its own.
 void check_octave_slips(std::span<const float> s, std::span<PitchFrame> frames,
                         const PitchDetectionSettings& settings) {
   const std::size_t n = frames.size();
   const auto voiced = [&](std::size_t k) { return k < n && frames[k].pitch.has_value(); };
-  const auto below = [&](std::size_t k, double reference) {
-    return cents_between(*frames[k].pitch, reference) <= -kSlipOtherCents;
-  };
-  const auto far_below = [&](std::size_t k, double reference) {
-    return cents_between(*frames[k].pitch, reference) <= -kSlipBelowCents;
+  // Cents from `reference` to frame k, counted away from the neighbours (up for a run above).
+  const auto outside = [&](std::size_t k, double reference, double sign) {
+    return sign * cents_between(*frames[k].pitch, reference);
   };
   std::size_t i = 0;
   while (i < n) {
     // The voiced frame before, across a short unvoiced gap (a leap often has one).
     std::size_t p = i;
     while (p > 0 && i - p < kSlipReach && !voiced(p - 1)) --p;
-    if (!voiced(i) || p == 0 || !voiced(p - 1) || !below(i, *frames[p - 1].pitch)) {
+    if (!voiced(i) || p == 0 || !voiced(p - 1)) {
       ++i;
       continue;
     }
     const double before = *frames[p - 1].pitch;
+    const double sign = cents_between(*frames[i].pitch, before) < 0.0 ? -1.0 : 1.0;
+    if (outside(i, before, sign) < kSlipOtherCents) {
+      ++i;
+      continue;
+    }
     std::size_t end = i;
     // The run: frames that read as this one does (a slip keeps its wrong octave).
-    while (voiced(end) && end - i <= kSlipMaxFrames && below(end, before) &&
+    while (voiced(end) && end - i <= kSlipMaxFrames && outside(end, before, sign) >= kSlipOtherCents &&
            std::fabs(cents_between(*frames[end].pitch, *frames[i].pitch)) < kSlipRunCents) {
       ++end;
     }
     std::size_t q = end;
     while (q < n && q - end < kSlipReach && !voiced(q)) ++q;
+    // A neighbour that is itself a slip of one frame, far from the frames on both sides of
+    // it, is passed over; it is read again in its turn, beside this run's new readings.
+    const auto far = [&](std::size_t k, double reference) {
+      return std::fabs(cents_between(*frames[k].pitch, reference)) >= kSlipBelowCents;
+    };
+    if (voiced(q) && voiced(q + 1) && far(q, before) && far(q, *frames[q + 1].pitch)) ++q;
     if (end - i <= kSlipMaxFrames && voiced(q)) {
       const double after = *frames[q].pitch;
-      bool below_both = true;
+      bool outside_both = true;
       for (std::size_t k = i; k < end; ++k) {
-        below_both = below_both && below(k, after) && (far_below(k, before) || far_below(k, after));
+        outside_both = outside_both && outside(k, after, sign) >= kSlipOtherCents &&
+                       (outside(k, before, sign) >= kSlipBelowCents ||
+                        outside(k, after, sign) >= kSlipBelowCents);
       }
-      for (std::size_t k = i; below_both && k < end; ++k) {
-        const double period = static_cast<double>(kAnalysisRate) / *frames[k].pitch;
-        const auto own = deepest_dip(s, frames[k].analysis_position, period);
-        const auto half = deepest_dip(s, frames[k].analysis_position, period / 2.0);
-        if (own && half && half->value <= own->value + kOctaveSlipTolerance) {
-          set_pitch(frames[k], static_cast<double>(kAnalysisRate) / half->period, settings);
+      for (std::size_t k = i; outside_both && k < end; ++k) {
+        const std::size_t h = frames[k].analysis_position;
+        std::optional<Dip> best;
+        for (const double neighbour : {before, after}) {
+          const auto dip = deepest_dip(s, h, static_cast<double>(kAnalysisRate) / neighbour);
+          if (dip && dip->value < kSlipNeighbourDip && (!best || dip->value < best->value)) {
+            best = dip;
+          }
         }
+        if (!best && sign < 0.0) {
+          const double period = static_cast<double>(kAnalysisRate) / *frames[k].pitch;
+          const auto own = deepest_dip(s, h, period);
+          const auto half = deepest_dip(s, h, period / 2.0);
+          if (own && half && half->value <= own->value + kOctaveSlipTolerance) best = half;
+        }
+        if (best) set_pitch(frames[k], static_cast<double>(kAnalysisRate) / best->period, settings);
       }
     }
     i = std::max(end, i + 1);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
 #include <vector>
 
 #include "note_checks.hpp"
@@ -29,6 +30,7 @@ constexpr double kGlideMaxRmsShare = 0.24;
 constexpr std::size_t kHeldMinFrames = 3;
 constexpr std::size_t kHeldMinShareDivisor = 4;
 constexpr int kHeldPasses = 2;
+constexpr int kSplitSteps = 48;  // halvings of the held part's range: far below a cent
 
 double median_of(std::vector<double> values) {
   const auto middle = values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2);
@@ -36,10 +38,44 @@ double median_of(std::vector<double> values) {
   return *middle;
 }
 
-// The pitch the note holds, in cents: the mean of its held part, so that a scoop into the
-// note, a slide out of it and a vibrato's extremes weigh no more than their share.
-// The held part is the longer of first-to-last upward and first-to-last downward crossing
-// of the level, starting from the plain median and found twice over.
+// The level the curve through `part` (straight between frames) spends as long above as
+// below. Over whole vibrato swings that is the swings' centre even while their depth grows
+// or shrinks, where a mean leans by several cents towards the deeper half swings; and it
+// falls between frames, where a plain median of frames sits on one of them (a wide vibrato
+// moves 20 cents or more from frame to frame). A few glide frames at an edge barely move it.
+double time_split_level(std::span<const double> part) {
+  double lo = *std::min_element(part.begin(), part.end());
+  double hi = *std::max_element(part.begin(), part.end());
+  // Time the curve spends above `level`, in frame steps.
+  const auto above = [&](double level) {
+    double t = 0.0;
+    for (std::size_t k = 1; k < part.size(); ++k) {
+      const double a = part[k - 1] - level;
+      const double b = part[k] - level;
+      if (a >= 0.0 && b >= 0.0) {
+        t += 1.0;
+      } else if (a > 0.0 || b > 0.0) {
+        t += std::max(a, b) / std::fabs(a - b);
+      }
+    }
+    return t;
+  };
+  const double half = 0.5 * static_cast<double>(part.size() - 1);
+  for (int step = 0; step < kSplitSteps && hi - lo > 1e-9; ++step) {
+    const double mid = 0.5 * (lo + hi);
+    if (above(mid) > half) {
+      lo = mid;
+    } else {
+      hi = mid;
+    }
+  }
+  return 0.5 * (lo + hi);
+}
+
+// The pitch the note holds, in cents: the level that halves the time of its held part, so
+// that a scoop into the note, a slide out of it and a vibrato's extremes weigh no more than
+// their share. The held part is the longer of first-to-last upward and first-to-last
+// downward crossing of the level, starting from the plain median and found twice over.
 double held_cents(const std::vector<double>& cents) {
   double level = median_of(cents);
   const std::size_t n = cents.size();
@@ -62,9 +98,10 @@ double held_cents(const std::vector<double>& cents) {
     const std::size_t first = up >= down ? up_first : down_first;
     const std::size_t length = std::max(up, down);
     if (length < std::max(kHeldMinFrames, n / kHeldMinShareDivisor)) break;
-    double sum = 0.0;
-    for (std::size_t k = first; k < first + length; ++k) sum += cents[k];
-    level = sum / static_cast<double>(length);
+    // From the frame before the first crossing to the frame after the last: the crossings
+    // lie between those frames, one of the two part segments beyond them below the level
+    // and the other above.
+    level = time_split_level(std::span<const double>(cents).subspan(first - 1, length + 2));
   }
   return level;
 }
@@ -202,7 +239,7 @@ std::expected<Note, NotesError> note_expression(const PitchTrack& track, NoteId 
     const auto middle = sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2);
     std::nth_element(sorted.begin(), middle, sorted.end());
     note.center = *middle;
-    // The held part's median, in cents from the plain median (which the part starts from).
+    // The held part's level, in cents from the plain median (which the part starts from).
     std::vector<double> from_median(pitches.size());
     for (std::size_t k = 0; k < pitches.size(); ++k) {
       from_median[k] = cents_between(static_cast<double>(pitches[k]), static_cast<double>(*middle));

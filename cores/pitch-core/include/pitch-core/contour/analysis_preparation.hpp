@@ -132,9 +132,12 @@ void repair_isolated_pitch_errors(std::span<PitchFrame> frames,
 //   clearly (below 0.25, and under half the reading's dip) is an octave high and halved;
 // - with `refine`, a reading whose period repeats clearly is moved to the period the
 //   waveform shows, when that is within 40 cents (a detector with coarse bins);
-// - a run of at most 3 voiced frames at least 500 cents below the nearest voiced frames on
-//   both sides of it (across up to 2 unvoiced frames), and 900 cents below one of them, is
-//   moved up an octave frame by frame where half its period repeats no more than 0.15 worse.
+// - a run of at most 3 voiced frames at least 500 cents below (or above) the nearest voiced
+//   frames on both sides of it (across up to 2 unvoiced frames; a one-frame slip beside it
+//   is passed over), and 900 cents from one of them, is a slip at a leap: each frame takes
+//   the neighbour's period the waveform repeats at better, or, below both and with
+//   neither repeating, moves up an octave where half its period repeats no more than 0.15
+//   worse.
 // Frames too close to the ends of the audio for the window are left as they are. A new
 // pitch is taken only within min_hz..=max_hz. Only `pitch` changes; voicing never does.
 void check_pitch_periodicity(std::span<const float> samples, std::span<PitchFrame> frames,
