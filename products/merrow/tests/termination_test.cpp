@@ -2,6 +2,7 @@
 // are blocked process-wide there): it sleeps until a signal comes, records it and wakes the
 // window, and ends a program that has not ended by itself within the deadline.
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -148,7 +149,12 @@ TEST(TerminationWatch, WithoutAWatchTheSignalsEndTheProgramAsAlways) {
   const auto status = in_child(
       [] {
         TerminationWatch::block_signals();
-        // No room left for a thread's stack: the watch cannot start.
+        // No room left for a thread's stack (and no cached stack that large): the watch
+        // cannot start.
+        pthread_attr_t huge;
+        if (pthread_attr_init(&huge) != 0 || pthread_attr_setstacksize(&huge, std::size_t{1} << 40) != 0 ||
+            pthread_setattr_default_np(&huge) != 0)
+          return 12;
         std::ifstream self("/proc/self/status");
         std::string line;
         rlim_t mapped = 0;
