@@ -431,6 +431,11 @@ ui_core::Clipboard Shell::clipboard() const {
 
 void Shell::minimize() { SDL_MinimizeWindow(window_); }
 
+void Shell::hide() {
+  SDL_HideWindow(window_);
+  SDL_PumpEvents();  // the request reaches the display server before the teardown
+}
+
 void Shell::toggle_maximize() {
   if (maximized()) SDL_RestoreWindow(window_);
   else SDL_MaximizeWindow(window_);

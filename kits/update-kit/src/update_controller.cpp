@@ -7,6 +7,7 @@
 #include "update-core/staged_download.hpp"
 #include "update-core/update_log.hpp"
 #include "update-core/update_prefs.hpp"
+#include "update-core/update_settings.hpp"
 #include "velt-kit/widgets/buttons.hpp"
 
 namespace update_kit {
@@ -116,6 +117,8 @@ void update_controller(ui_core::Context& ctx, std::string_view product, std::str
     ctx.memory().insert(slot_id(), state);
   }
 
+  // A build that names no update origins is updated by its packages: nothing to check.
+  const bool offered = update_core::origins_configured(state->config().settings);
   bool automatic = false;
   bool dialog_open = false;
   bool may_schedule = false;
@@ -132,7 +135,7 @@ void update_controller(ui_core::Context& ctx, std::string_view product, std::str
     wait = automatic_check_wait(now, state->prefs.last_check);
   }
 
-  if (automatic && may_schedule) {
+  if (offered && automatic && may_schedule) {
     if (wait == 0) {
       (void)update_core::start_check(state, true);
     } else {
@@ -142,7 +145,7 @@ void update_controller(ui_core::Context& ctx, std::string_view product, std::str
 
   if (!dialog_open) return;
   const DialogResult result =
-      show_update_dialog(ctx, kUpdateDialogId, state->version(), automatic, *shown, update_texts(ctx));
+      show_update_dialog(ctx, kUpdateDialogId, state->version(), automatic, *shown, update_texts(ctx), offered);
   // The pass runs again with the same input; its twin applies the requests once.
   if (ctx.will_discard()) return;
   apply_dialog_actions(state, result.actions, *shown);

@@ -190,11 +190,12 @@ void divider(ui_core::Region& body, const velt_kit::Theme& theme) {
     velt_kit::paint_hline(body.painter(), at.min.x, at.max.x, at.min.y + 0.5f, ui_core::Stroke{1.0f, theme.border});
 }
 
-void preference_row(ui_core::Region& body, const velt_kit::Theme& theme, bool automatic, const UpdateTexts& t,
-                    std::vector<DialogAction>& actions) {
+void preference_row(ui_core::Region& body, const velt_kit::Theme& theme, bool automatic, bool offered,
+                    const UpdateTexts& t, std::vector<DialogAction>& actions) {
   const ui_core::Rect avail = body.available_rect();
   ui_core::Region r = body.child(ui_core::Layout::left_to_right(),
                                  ui_core::Rect{avail.min, {avail.max.x, avail.min.y + kPreferenceRowHeight}});
+  if (!offered) r.disable();
   icon(r, 197, 15.0f, theme.accent_strong);
   text(r, t.auto_check, 13.0f, theme.text);
   ui_core::Region right = r.child(ui_core::Layout::right_to_left(), ui_core::Rect{r.cursor(), r.max_rect().max});
@@ -220,8 +221,8 @@ velt_kit::Button sized(velt_kit::Button b, std::optional<std::uint8_t> leading) 
   return b;
 }
 
-bool footer(ui_core::Region& f, const UpdatePhase& phase, const UpdateTexts& t, std::string_view close_label,
-            std::vector<DialogAction>& actions) {
+bool footer(ui_core::Region& f, const UpdatePhase& phase, bool offered, const UpdateTexts& t,
+            std::string_view close_label, std::vector<DialogAction>& actions) {
   bool closed = false;
   const auto* ready = std::get_if<uc::PhaseReady>(&phase);
   // The installer's button takes a row of its own: beside the other two it leaves the card.
@@ -233,8 +234,10 @@ bool footer(ui_core::Region& f, const UpdatePhase& phase, const UpdateTexts& t, 
   }
   f.horizontal([&](ui_core::Region& r) {
     r.set_spacing({8.0f, r.spacing().y});
-    if (std::holds_alternative<uc::PhaseIdle>(phase) || std::holds_alternative<uc::PhaseUpToDate>(phase) ||
-        std::holds_alternative<uc::PhaseFailed>(phase) || std::holds_alternative<uc::PhaseIncomplete>(phase)) {
+    if (!offered) {
+      // Only the close button: nothing here can update this build.
+    } else if (std::holds_alternative<uc::PhaseIdle>(phase) || std::holds_alternative<uc::PhaseUpToDate>(phase) ||
+               std::holds_alternative<uc::PhaseFailed>(phase) || std::holds_alternative<uc::PhaseIncomplete>(phase)) {
       if (clicked(r, sized(velt_kit::button_primary(t.check_for_updates), 93)))
         actions.emplace_back(std::in_place_type<CheckNow>);
     } else if (const auto* available = std::get_if<uc::PhaseAvailable>(&phase)) {
@@ -292,11 +295,11 @@ float progress_fraction(std::uint64_t downloaded, std::uint64_t total) {
 }
 
 DialogResult show_update_dialog(ui_core::Context& ctx, std::string_view dialog_id, std::string_view version,
-                                bool automatic, const UpdatePhase& phase, const UpdateTexts& texts) {
+                                bool automatic, const UpdatePhase& phase, const UpdateTexts& texts, bool offered) {
   const velt_kit::Catalog catalog = velt_kit::kit_catalog(ctx);
   const std::string_view close_label = velt_kit::catalog_text(catalog, "window.close");
   const std::string subtitle = version_text(version);
-  const PhaseHeader header = phase_header(phase);
+  const PhaseHeader header = offered ? phase_header(phase) : PhaseHeader{209, 1};
 
   velt_kit::Modal m = velt_kit::modal_width(velt_kit::modal(dialog_id, texts.title), 420.0f);
   m.subtitle = subtitle;
@@ -311,13 +314,16 @@ DialogResult show_update_dialog(ui_core::Context& ctx, std::string_view dialog_i
       [&](ui_core::Region& body) {
         const velt_kit::Theme theme = velt_kit::theme_for_ui(body);
         body.set_spacing({body.spacing().x, kBlockSpacing});
-        if (!std::holds_alternative<uc::PhaseIdle>(phase)) {
+        if (!offered) {
+          callout(body, dialog_id, "uk-package-managed", velt_kit::Tone::Accent, texts.package_managed, {});
+          divider(body, theme);
+        } else if (!std::holds_alternative<uc::PhaseIdle>(phase)) {
           status_block(body, theme, dialog_id, version, phase, texts);
           divider(body, theme);
         }
-        preference_row(body, theme, automatic, texts, result.actions);
+        preference_row(body, theme, offered && automatic, offered, texts, result.actions);
       },
-      [&](ui_core::Region& f) { footer_closed = footer(f, phase, texts, close_label, result.actions); });
+      [&](ui_core::Region& f) { footer_closed = footer(f, phase, offered, texts, close_label, result.actions); });
   result.closed = outcome.closed || footer_closed;
   return result;
 }

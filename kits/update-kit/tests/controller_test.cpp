@@ -8,6 +8,7 @@
 #include "ui-core/area.hpp"
 #include "ui-core/region.hpp"
 #include "update-core/update_error.hpp"
+#include "update-core/update_settings.hpp"
 #include "update_fixture.hpp"
 
 namespace update_kit {
@@ -90,6 +91,41 @@ TEST_F(Controller, DailySchedule) {
     }
     jobs.drop();
   }
+}
+
+// A build that names no update origins: the daily check never runs, and the dialog says
+// plainly who updates this build, with no failure, no check offered and the switch off and
+// out of reach, whatever the stored preference says.
+TEST_F(Controller, ABuildWithoutUpdatesSaysThePackageManagerUpdatesIt) {
+  home.write_prefs(update_core::Prefs{true, fakes.now.load() - 3 * kDay, std::nullopt});
+  ui_harness::Harness h;
+  auto frame = frame_with(jobs.starter());
+  frame.setup.base.settings = uc::build_update_settings();
+  ASSERT_FALSE(uc::origins_configured(frame.setup.base.settings)) << "the default build names no origin";
+  h.frame(frame);
+  const auto state = update_state_of(h.context());
+  ASSERT_TRUE(state);
+  EXPECT_EQ(jobs.count(), 0u) << "no check is started";
+  set_phase(*state, uc::PhaseIdle{}, true);
+  update_kit::test::settle(h, frame, 40);
+  const auto& out = h.frame(frame);
+  const auto shows = [&](std::string_view text) {
+    return std::any_of(out.texts.begin(), out.texts.end(), [&](const auto& t) { return t.text == text; });
+  };
+  EXPECT_TRUE(shows("This build is updated by your system\u2019s package manager."));
+  EXPECT_FALSE(shows("Update did not complete"));
+  EXPECT_FALSE(shows(uc::kNotAvailableText));
+  EXPECT_EQ(h.widget_labelled("Check for updates"), nullptr);
+  const auto* sw = h.widget_labelled("Automatically check for updates");
+  ASSERT_NE(sw, nullptr);
+  EXPECT_EQ(sw->value, "false");
+  EXPECT_FALSE(sw->enabled);
+  h.click_at(sw->rect.center());
+  h.frame(frame);
+  h.frame(frame);
+  EXPECT_TRUE(home.read_prefs().automatic) << "the stored choice is left alone";
+  EXPECT_EQ(jobs.count(), 0u);
+  EXPECT_TRUE(holds<uc::PhaseIdle>(update_kit::test::phase_of(*state)));
 }
 
 TEST_F(Controller, ASecondViewportDoesNothing) {

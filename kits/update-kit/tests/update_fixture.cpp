@@ -83,6 +83,9 @@ UpdateControllerSetup Fakes::setup(update_core::ThreadStarter starter) {
   s.clock = [this] { return now.load(); };
   s.wake = [this] { wakes.fetch_add(1); };
   s.base.start_thread = std::move(starter);
+  // A build that offers updates; the jobs are held, so nothing reaches these.
+  s.base.settings.service_origin = "https://updates.merrow.test";
+  s.base.settings.download_origin = "https://downloads.merrow.test";
   return s;
 }
 

@@ -10,16 +10,16 @@
 
 namespace {
 
-std::array<std::string_view, 13> fields(const update_kit::UpdateTexts& t) {
+std::array<std::string_view, 14> fields(const update_kit::UpdateTexts& t) {
   return {t.title,          t.auto_check,     t.check_for_updates, t.checking,  t.up_to_date,
           t.new_version,    t.download_update, t.downloading,      t.show_installer, t.install_update,
-          t.preparing,      t.ready,          t.incomplete};
+          t.preparing,      t.ready,          t.incomplete,        t.package_managed};
 }
 
 // The translations are checked for what can go wrong with them (a text left out, a row that
 // copies another); the wording itself is the translators' and is not typed out again here.
 TEST(UpdateTexts, EveryLanguageFillsEveryTextAndNoTwoLanguagesShareASet) {
-  std::set<std::array<std::string_view, 13>> sets;
+  std::set<std::array<std::string_view, 14>> sets;
   for (const velt_kit::Language l : velt_kit::kLanguages) {
     SCOPED_TRACE(std::string(velt_kit::language_code(l)));
     const auto texts = fields(update_kit::update_texts_for(l));
@@ -33,11 +33,12 @@ TEST(UpdateTexts, EveryLanguageFillsEveryTextAndNoTwoLanguagesShareASet) {
 
 TEST(UpdateTexts, EnglishAndJapaneseAnchorTexts) {
   EXPECT_EQ(fields(update_kit::update_texts_for(velt_kit::Language::en)),
-            (std::array<std::string_view, 13>{
+            (std::array<std::string_view, 14>{
                 "Software Update", "Automatically check for updates", "Check for updates", "Checking\u2026",
                 "You are up to date", "New version", "Download update", "Downloading", "Show downloaded installer",
                 "Install update", "Preparing installation\u2026",
-                "Update ready. Save your work, quit the app normally, then reopen it.", "Update did not complete"}));
+                "Update ready. Save your work, quit the app normally, then reopen it.", "Update did not complete",
+                "This build is updated by your system\u2019s package manager."}));
   const update_kit::UpdateTexts& ja = update_kit::update_texts_for(velt_kit::Language::ja);
   EXPECT_EQ(ja.title, "ソフトウェア更新");
   EXPECT_EQ(ja.ready, "更新の準備ができました。作業を保存し、アプリを終了して開き直してください。");

@@ -261,8 +261,8 @@ TEST_F(RealWindow, AFileDialogLeavesTheLastFrameOnTheWindow) {
 // The session ends the program (SIGTERM at logout, SIGINT from a terminal, SIGHUP when the
 // terminal goes) whatever it is doing: with unsaved changes nobody is there to answer the
 // question, a file dialog that is up is cancelled, a job under way is left. The program ends
-// within 2 s (it gives itself less than one), with status 0, and nothing it holds on disk is
-// left half-written.
+// within 2 s (it gives itself less than one), as the signal asks (status 128 + its number,
+// never a success), and nothing it holds on disk is left half-written.
 TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWhateverItIsDoing) {
   enum class Doing : std::uint8_t { UnsavedChanges, FileDialogUp, AnalysingTheDemo };
   struct Case {
@@ -303,7 +303,7 @@ TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWhateverItIsDoing) {
     const std::optional<int> status = window->wait_exit(2s);
     script.hold->store(false);
     ASSERT_TRUE(status.has_value()) << "still running 2 s after the signal\n" << window->log_text();
-    EXPECT_EQ(*status, 0) << window->log_text();
+    EXPECT_EQ(*status, 128 + c.signal) << window->log_text();
     std::vector<std::string> staged;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(desk.dir / "home")) {
       const std::string name = entry.path().filename().string();
@@ -311,6 +311,30 @@ TEST_F(RealWindow, TheSessionsEndStopsItAtOnceWhateverItIsDoing) {
     }
     EXPECT_TRUE(staged.empty()) << staged.front();
   }
+}
+
+// The title bar's close on a window whose demo take is still analysed: the analysis is
+// cancelled rather than waited for, and the program ends by itself, as a success.
+TEST_F(RealWindow, TheCloseButtonTakesTheWindowAwayAtOnceWhateverItIsDoing) {
+  Desk desk(*display, test_bus::FakeScript{});
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  ASSERT_TRUE(twin.settle(180s));
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  Driver drive(twin, *window);
+  const auto close = drive.centre_of(velt_kit::window_control_id(velt_kit::WindowAction::Close));
+  ASSERT_TRUE(close);
+  xdotool("windowfocus --sync " + window->window() + " key Escape");  // the start screen goes
+  std::printf("closed %s\n", window->job_running() ? "while the demo is analysed" : "after the demo");
+  xdotool("mousemove --window " + window->window() + " " + std::to_string(static_cast<int>(close->x)) + " " +
+          std::to_string(static_cast<int>(close->y)) + " click 1");
+  const auto clicked = std::chrono::steady_clock::now();
+  const std::optional<int> status = window->wait_exit(60s);
+  std::printf("ended %.2f s after the click\n",
+              std::chrono::duration<double>(std::chrono::steady_clock::now() - clicked).count());
+  ASSERT_TRUE(status.has_value()) << "one click on close did not end the program\n" << window->log_text();
+  EXPECT_EQ(*status, 0) << window->log_text();
 }
 
 // Seeded random input on the window: clicks, drags, wheel, keys and resizes from the smallest
@@ -715,6 +739,49 @@ TEST_F(RealWindow, AnIdleWindowWakesForNothing) {
   EXPECT_LE(gui, 10u) << "the idle window keeps drawing";
 }
 
+
+// Threads of the process named `name` (as Linux keeps it).
+std::size_t threads_named(pid_t pid, std::string_view name) {
+  std::size_t count = 0;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string got;
+    std::getline(comm, got);
+    if (got == name.substr(0, 15)) ++count;
+  }
+  return count;
+}
+
+// The companion's editor opened in the window and then left alone: the plug-in's host thread
+// sleeps until there is work, as the window's own threads do (it looked every 15 ms while the
+// processor was active, some 60 times a second, and the window cost twenty times its idle).
+TEST_F(RealWindow, TheCompanionsHostThreadSleepsWhileNothingChanges) {
+  Desk desk(*display, test_bus::FakeScript{});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  ASSERT_TRUE(twin.settle(180s)) << "the twin's demo take was not analysed";
+  ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's demo take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  ASSERT_TRUE(drive.click(vst3_host_core::kCompanionBundleName)) << window->log_text();
+  constexpr std::string_view kHostThread = "tessarynth-host";
+  ASSERT_TRUE(poll([&] { return threads_named(window->pid(), kHostThread) > 0; }, 60s))
+      << "the companion started no host thread\n" << window->log_text();
+  window->move_off();
+  ASSERT_TRUE(wait_settled(*window, 2s, 60s));
+  ASSERT_TRUE(window->wait_image_still(20s));
+
+  const std::uint64_t before = thread_wakeups(window->pid(), kHostThread);
+  (void)poll([&] { return false; }, 5s);
+  const std::uint64_t woke = thread_wakeups(window->pid(), kHostThread) - before;
+  std::printf("the companion's editor open and idle over 5 s: its host thread woke %llu times\n",
+              static_cast<unsigned long long>(woke));
+  EXPECT_LE(woke, 3u) << "the companion's host thread looks while nothing changes";
+  EXPECT_TRUE(window->running());
+}
 
 // ---- every menu, popup and select ----
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <type_traits>
 #include <utility>
@@ -13,6 +14,7 @@
 
 #include "merrow-app/file_dialogs.hpp"
 #include "merrow-app/frame_events.hpp"
+#include "merrow-app/jobs.hpp"
 #include "merrow-app/settings.hpp"
 #include "merrow-app/settings_store.hpp"
 #include "merrow-app/user_files.hpp"
@@ -39,6 +41,9 @@ extern const std::size_t kIconPng_size;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// How long the end waits for cancelled analyses and renders to return.
+constexpr std::chrono::milliseconds kCancelledJobWait{250};
 
 // Frames until the window may close: the App's frame (job results, the views, the queued
 // actions, the update controller, dropped files) in each layout pass, the periodic save in
@@ -96,6 +101,8 @@ void run_frames(ui_sdl_shell::Shell& shell, ui_core::Context& ui, SettingsStore&
     if (frame.run_after_frame()) repaint_after = 0.0;
     (void)sync_core::log_check_failures(stderr, "merrow");
   }
+  // The window goes at once; what is left to do is the program's own.
+  shell.hide();
   frame.on_exit(ui);
 }
 
@@ -242,7 +249,8 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file,
   TerminationWatch::block_signals();
   auto shell = ui_sdl_shell::Shell::open(native_options());
   if (!shell) return std::unexpected(shell.error().display());
-  const std::unique_ptr<TerminationWatch> termination = TerminationWatch::start((*shell)->waker());
+  const std::unique_ptr<TerminationWatch> termination =
+      TerminationWatch::start((*shell)->waker(), kTerminationDeadline, [] { return saves_running() > 0; });
   ui_core::Context ui{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
   ui.set_clipboard((*shell)->clipboard());
   adopt_legacy_settings(UserFolderEnv::from_process());
@@ -256,7 +264,17 @@ std::expected<void, std::string> run_gui(const std::optional<std::string>& file,
   auto app = create_app(context, std::move(path));
   if (!app) return std::unexpected(app.error().display());
   if (auto notice = store.take_notice()) show_notice(**app, NoticeKind::Warning, std::move(*notice));
+  // At the end, analyses and renders are cancelled, not waited for.
+  if ((*app)->jobs) (*app)->jobs->set_cancelled_wait(kCancelledJobWait);
   run_frames(**shell, ui, store, **app, termination.get());
+  app->reset();
+  // The session's request ends the program as its signal asks.
+  if (termination && termination->requested()) TerminationWatch::end_by_signal(termination->signal());
+  if (jobs_left_running() > 0) {
+    // Cancelled work still on its way out must not meet the program's static destructors.
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }
   return {};
 }
 

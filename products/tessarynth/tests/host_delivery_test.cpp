@@ -14,6 +14,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -384,6 +386,50 @@ TEST(LatencyCompensation, TheNextRenderKeepsTheTakeInPlace) {
       }
     }
   }
+}
+
+// Voluntary context switches of this process's threads named "tessarynth-host", summed.
+long delivery_thread_wakeups() {
+  long total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    if (name != "tessarynth-host") continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
+  }
+  return total;
+}
+
+// A host without a timer and an active processor with nothing changing (a window that
+// hosts the plug-in and sits idle): the plug-in's thread sleeps instead of looking every few
+// milliseconds, and still wakes for the latency an automation point moves on the audio thread.
+TEST(DeliveryThread, AnActiveProcessorWithNothingChangingLeavesThePluginsThreadAsleep) {
+  PrivateDataHome home;
+  host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
+  p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
+  JuceLikeHost host(p);
+  host.render(2048, std::nullopt);
+  ASSERT_TRUE(eventually([] { return delivery_thread_wakeups() > 0; })) << "the plug-in's thread runs";
+  // Settled: the host's last call was delivered and nothing more waits.
+  long before = delivery_thread_wakeups();
+  ASSERT_TRUE(eventually([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const long now = delivery_thread_wakeups();
+    return std::exchange(before, now) == now;
+  }));
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LE(delivery_thread_wakeups() - before, 2) << "the thread looks while nothing changes";
+
+  host_doubles::ParameterChanges changes;
+  changes.set(pitch_on_id(), {{0, 1.0}});
+  host.render(2048, std::nullopt, &changes);
+  EXPECT_TRUE(eventually([&] { return host.latency == te::pitch_corrector_latency_samples(48000.0F); },
+                         [&] { host.pump(); }))
+      << "the host reads " << host.latency;
 }
 
 // ---- program picks ----

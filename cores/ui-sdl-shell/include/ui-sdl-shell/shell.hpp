@@ -114,6 +114,8 @@ class Shell {
   ui_core::Clipboard clipboard() const;
 
   void minimize();
+  // Takes the window off the screen at once (the program is ending; its teardown follows).
+  void hide();
   void toggle_maximize();
   bool maximized() const;
   void apply(ui_core::WindowCommand command);

@@ -5,7 +5,7 @@
 // Each status block records itself in the frame's widget record under
 // update_dialog_block_id(dialog id, key) with the keys "uk-checking-bar", "uk-up-to-date",
 // "uk-available", "uk-download-bar", "uk-ready", "uk-ready-err", "uk-installing-bar",
-// "uk-done-callout", "uk-error-callout" and "uk-incomplete-callout".
+// "uk-done-callout", "uk-error-callout", "uk-incomplete-callout" and "uk-package-managed".
 //
 // Threads: GUI thread only.
 #pragma once
@@ -55,8 +55,11 @@ struct DialogResult {
   bool closed = false;  // the close button, the header's close control, Escape or the scrim
 };
 
+// `offered` false: a build without updates of its own (its packages bring new versions). The
+// dialog says so plainly, with the automatic check off and unavailable and no check offered.
 DialogResult show_update_dialog(ui_core::Context& ctx, std::string_view dialog_id, std::string_view version,
-                                bool automatic, const UpdatePhase& phase, const UpdateTexts& texts);
+                                bool automatic, const UpdatePhase& phase, const UpdateTexts& texts,
+                                bool offered = true);
 
 // The widget-record id of a status block.
 ui_core::Id update_dialog_block_id(std::string_view dialog_id, std::string_view key);

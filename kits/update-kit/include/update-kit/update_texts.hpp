@@ -1,4 +1,4 @@
-// The update kit's own texts: thirteen per interface language, static strings (nothing is
+// The update kit's own texts: fourteen per interface language, static strings (nothing is
 // allocated). The dialog's close label is not among them; it is the kit catalogue's
 // "window.close".
 //
@@ -30,6 +30,7 @@ struct UpdateTexts {
   std::string_view preparing;          // installing bar
   std::string_view ready;              // callout of Installed
   std::string_view incomplete;         // callout heading of Failed, Incomplete and a Ready error
+  std::string_view package_managed;    // a build without updates of its own: who updates it
 };
 
 // The set of a language; a value outside the ten languages gets English.

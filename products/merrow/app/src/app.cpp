@@ -309,6 +309,7 @@ void adopt_session(App& app, me::ProjectSession session, const me::TrackId& trac
   app.render_waveform.reset();
   app.clip_contour = std::move(contour);
   app.workspace.selected_preset.reset();
+  app.workspace.factory_preset = kPresetFromValues;
   sync_workspace_with_project(app);
   app.workspace.canvas.auto_fitted = false;  // the canvas fits the new notes
   if (app.plugin_services) app.plugin_services->close_all_editors();

@@ -106,6 +106,7 @@ FailureCause from_engine(FailedTask task, const me::EngineError& error) {
 FailureCause from_refusal(FailedTask task, JobRefusal refusal) {
   if (refusal == JobRefusal::InvalidSampleRate && task == FailedTask::OpenAudio)
     return FailureCause::NotAudio;
+  if (refusal == JobRefusal::NoTracks) return FailureCause::NoTracks;
   return FailureCause::Other;
 }
 
@@ -148,6 +149,7 @@ std::string_view failure_cause_key(FailureCause cause) noexcept {
     case FailureCause::TooLong: return "failure.cause.too_long";
     case FailureCause::InvalidSamples: return "failure.cause.invalid_samples";
     case FailureCause::NotRegularFile: return "failure.cause.not_regular";
+    case FailureCause::NoTracks: return "failure.cause.no_tracks";
   }
   return "failure.cause.other";
 }

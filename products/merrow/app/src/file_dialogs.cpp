@@ -28,6 +28,8 @@ namespace merrow {
 namespace {
 
 constexpr int kPumpMs = 16;  // about one frame
+// How long a cancelled dialog has to end after SIGTERM before it is killed.
+constexpr std::chrono::milliseconds kDialogEndGrace{300};
 
 portal_core::FileFilter filter(std::string name,
                                std::initializer_list<std::string_view> extensions) {
@@ -147,10 +149,16 @@ class NativeFileDialogs final : public FileDialogs {
     std::string output;
     bool eof = false;
     bool cancelled = false;
+    std::chrono::steady_clock::time_point asked_to_end{};
     pump_until(
         options_.keep_alive,
         [&] {
           if (eof) return true;
+          // A dialog that ignores the request to end must not outlive the program.
+          if (cancelled && std::chrono::steady_clock::now() - asked_to_end >= kDialogEndGrace) {
+            kill(pid, SIGKILL);
+            return true;
+          }
           pollfd p{fds[0], POLLIN, 0};
           if (poll(&p, 1, kPumpMs) <= 0) return false;
           char buffer[4096];
@@ -164,6 +172,7 @@ class NativeFileDialogs final : public FileDialogs {
         },
         [&] {
           cancelled = true;
+          asked_to_end = std::chrono::steady_clock::now();
           kill(pid, SIGTERM);
         });
     close(fds[0]);

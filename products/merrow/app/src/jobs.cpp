@@ -325,6 +325,15 @@ std::vector<JobEvent> drain_job_events(Jobs& jobs) {
   return events;
 }
 
+namespace {
+// Saves at work anywhere in the process, and job threads a prompt shutdown left to end.
+std::atomic<std::size_t> g_saves_running{0};
+std::atomic<std::size_t> g_jobs_left_running{0};
+}  // namespace
+
+std::size_t saves_running() noexcept { return g_saves_running.load(std::memory_order_acquire); }
+std::size_t jobs_left_running() noexcept { return g_jobs_left_running.load(std::memory_order_acquire); }
+
 std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody body) {
   const std::string name(job_thread_name(kind));
   if (jobs.shut_down_) return std::unexpected(JobLaunchError{name, "the job hub is shut down"});
@@ -368,17 +377,22 @@ std::expected<void, JobLaunchError> launch_job(Jobs& jobs, JobKind kind, JobBody
   // holds it, or a joinable thread would be destroyed.
   jobs.threads_.reserve(jobs.threads_.size() + 1);
   auto finished = std::make_shared<std::atomic<bool>>(false);
+  if (kind == JobKind::Save) g_saves_running.fetch_add(1, std::memory_order_acq_rel);
   auto run = [context = job_context(jobs, render), body = std::move(body), finished, kind,
               trim = jobs.trim_.trim]() mutable {
     run_guarded(kind, context, body, trim);
     // The job's references go before the hub may join the thread.
     context = JobContext{};
     body = nullptr;
+    if (kind == JobKind::Save) g_saves_running.fetch_sub(1, std::memory_order_acq_rel);
     finished->store(true, std::memory_order_release);
   };
   auto thread = jobs.start_thread_(name, std::move(run));
-  if (!thread) return std::unexpected(JobLaunchError{name, std::move(thread.error())});
-  jobs.threads_.push_back(Jobs::JobThread{std::move(*thread), std::move(finished)});
+  if (!thread) {
+    if (kind == JobKind::Save) g_saves_running.fetch_sub(1, std::memory_order_acq_rel);
+    return std::unexpected(JobLaunchError{name, std::move(thread.error())});
+  }
+  jobs.threads_.push_back(Jobs::JobThread{std::move(*thread), std::move(finished), kind});
   return {};
 }
 
@@ -391,11 +405,30 @@ void shut_down_jobs(Jobs& jobs) noexcept {
   sync_core::cancel(jobs.render_token_);
   jobs.receiver_.reset();
   jobs.sender_.reset();
+  const auto until = std::chrono::steady_clock::now() + jobs.cancelled_wait_.value_or(std::chrono::milliseconds{0});
   for (auto& job : jobs.threads_) {
-    if (job.thread.joinable()) job.thread.join();
+    if (!job.thread.joinable()) continue;
+    // A save runs to its end: the user asked for it. A cancelled job that has not seen its
+    // cancellation by the bound is left to the process's end, where nothing waits for it.
+    if (jobs.cancelled_wait_ && job.kind != JobKind::Save) {
+      while (!job.finished->load(std::memory_order_acquire) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!job.finished->load(std::memory_order_acquire)) {
+        job.thread.detach();
+        g_jobs_left_running.fetch_add(1, std::memory_order_acq_rel);
+        continue;
+      }
+    }
+    job.thread.join();
   }
   jobs.threads_.clear();
-  if (jobs.render_worker_) jobs.render_worker_->join();
+  if (jobs.render_worker_) {
+    if (!jobs.cancelled_wait_) {
+      jobs.render_worker_->join();
+    } else if (!jobs.render_worker_->join_until(until)) {
+      g_jobs_left_running.fetch_add(1, std::memory_order_acq_rel);
+    }
+  }
 }
 
 }  // namespace merrow

@@ -1,8 +1,10 @@
 #include "render_worker.hpp"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 namespace merrow {
@@ -97,6 +99,25 @@ void RenderWorker::stop() noexcept {
 
 void RenderWorker::join() noexcept {
   if (thread_.joinable()) thread_.join();
+}
+
+bool RenderWorker::join_until(std::chrono::steady_clock::time_point until) noexcept {
+  if (!thread_.joinable()) return true;
+  {
+    std::unique_lock guard(mailbox_->lock);
+    while (mailbox_->running && std::chrono::steady_clock::now() < until) {
+      guard.unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      guard.lock();
+    }
+    if (mailbox_->running) {
+      // It holds its own references (the mailbox, the trim): it may outlive this worker.
+      thread_.detach();
+      return false;
+    }
+  }
+  thread_.join();
+  return true;
 }
 
 bool RenderWorker::busy() const noexcept {

@@ -13,6 +13,7 @@
 // held only to swap the waiting request, never while one runs or is destroyed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -43,6 +44,9 @@ class RenderWorker {
   // returns; `join` then waits for it. Both idempotent; later posts are dropped.
   void stop() noexcept;
   void join() noexcept;
+  // After stop: join, unless the running request has not returned by `until`; the thread is
+  // then detached (false) and ends by itself.
+  bool join_until(std::chrono::steady_clock::time_point until) noexcept;
 
   bool running() const noexcept { return thread_.joinable(); }
   // A request waiting or being run.

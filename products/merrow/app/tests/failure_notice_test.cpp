@@ -97,7 +97,7 @@ TEST(FailureCause, ReadFromTheKindsOfEachTasksErrors) {
        bundle(pc::BundleError::zip_failure(pc::kBundleStepOpen, pc::ZipError::malformed("truncated"))), Other},
       {"cancelled", Export, me::EngineError::cancelled(), Other},
       {"a text alone", OpenAudio, JobError(std::string("decode failed: Probe failed")), Other},
-      {"no tracks", OpenProject, JobRefusal::NoTracks, Other},
+      {"no tracks", OpenProject, JobRefusal::NoTracks, NoTracks},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(failure_cause(c.task, c.error), c.cause) << c.what;

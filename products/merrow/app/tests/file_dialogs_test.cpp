@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <fstream>
 #include <sstream>
 
@@ -176,6 +179,42 @@ TEST(FileDialogs, ZenityServesWhenNoPortalAnswers) {
     ASSERT_TRUE(answer.has_value()) << answer.error();
     EXPECT_FALSE(answer->has_value());
   }
+}
+
+// A dialog that ignores SIGTERM is killed once the window is gone, not waited for.
+TEST(FileDialogs, ACancelledZenityThatIgnoresTheRequestToEndIsKilled) {
+  test_bus::PrivateBus bus;
+  ASSERT_TRUE(bus.running());
+  scratch_dir::ScratchDir dir("merrow-stubborn-zenity");
+  const PathOverride path(dir.path().string() + ":/usr/bin:/bin");
+  const auto pid_file = dir.path() / "pid";
+  {
+    const auto script = dir.path() / "zenity";
+    std::ofstream(script) << "#!/bin/sh\ntrap '' TERM\necho $$ > \"" << pid_file.string()
+                          << ".tmp\"\nmv \"" << pid_file.string() << ".tmp\" \"" << pid_file.string()
+                          << "\"\nexec sleep 600\n";
+    chmod(script.c_str(), 0755);
+  }
+  std::atomic<bool> shown{false};
+  auto dialogs = native_file_dialogs({bus.address(),
+                                      [&] {
+                                        shown = std::filesystem::exists(pid_file);
+                                        return !shown;  // the window goes once the dialog is up
+                                      },
+                                      "zenity"});
+  auto answer = std::async(std::launch::async, [&] {
+    return dialogs->run(open_dialog_request(OpenDialogKind::Audio, "Open", kParent));
+  });
+  const bool returned = answer.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  if (!returned && pid > 0) ::kill(pid, SIGKILL);  // lets the call return
+  ASSERT_TRUE(returned) << "the program waited for a dialog that does not end";
+  const auto result = answer.get();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_FALSE(result->has_value());
+  ASSERT_GT(pid, 0);
+  EXPECT_NE(::kill(pid, 0), 0) << "the dialog outlived its window";
 }
 
 TEST(FileDialogs, NoBusNoPortalAndNoZenityIsAnErrorNotACancel) {

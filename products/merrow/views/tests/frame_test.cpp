@@ -5,7 +5,9 @@
 #include <cerrno>
 
 #include "action_values.hpp"
+#include "merrow-app/edit_application.hpp"
 #include "merrow-app/executor.hpp"
+#include "merrow-app/job_bodies.hpp"
 #include "merrow-app/frame_events.hpp"
 #include "merrow-engine/api/session_api.hpp"
 #include "project-core/files/io_error.hpp"
@@ -448,6 +450,57 @@ TEST(ShellFrame, ProjectExtensionIsExactAndCaseSensitive) {
   EXPECT_FALSE(is_project_path("/a/x.MERROW"));
   EXPECT_FALSE(is_project_path("/a/x.merrow.wav"));
   EXPECT_FALSE(is_project_path("/a/merrow"));
+}
+
+// A project holding `values` as its correction, as an open would adopt it.
+merrow::OpenedProject project_holding(const merrow::PresetValues& values) {
+  auto session = merrow_engine::new_project_session("Opened", 48000);
+  EXPECT_TRUE(session.has_value());
+  const auto project = merrow_engine::session_status_api(*session).project;
+  auto formant = project->formant;
+  formant.shift_semitones = values[7];
+  const auto outcome = merrow::commit_session_change(
+      *session,
+      {merrow_engine::edit::SetProjectCorrection{merrow::clamp_correction_params(values, project->correction)},
+       merrow_engine::edit::SetProjectFormant{formant}},
+      std::nullopt);
+  EXPECT_EQ(outcome.kind, merrow::EditOutcome::Kind::Changed);
+  return merrow::OpenedProject{std::move(*session), std::nullopt, std::nullopt, {}, {}, merrow::DetectorChoice::Yin};
+}
+
+// After an open the preset box names the factory preset whose values the project holds, or
+// says they are the user's own, whatever preset the window had applied before.
+TEST(ShellFrame, AfterAnOpenThePresetBoxNamesWhatTheProjectHolds) {
+  test_support::ShellFixture f;
+  f.draw_workspace();
+  f.app->workspace.start_screen = false;
+  const std::string_view natural = "Natural Vocal", hard = "Hard Tune", own = "Your Own Settings";
+  const auto shown = [&](std::string_view name) {
+    f.run();
+    f.run();
+    return f.harness.widget_labelled(name) != nullptr || f.harness.widget_labelled(std::string(name) + " *") != nullptr;
+  };
+  auto first = project_holding(merrow::kFactoryPresets[0]);
+  merrow::adopt_opened_project(*f.app, first);
+  merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::ApplyPreset{1});
+  ASSERT_TRUE(shown(natural)) << "the applied preset is named";
+
+  merrow::PresetValues hard_values = merrow::kFactoryPresets[4];
+  auto opened = project_holding(hard_values);
+  merrow::adopt_opened_project(*f.app, opened);
+  EXPECT_TRUE(shown(hard));
+  EXPECT_EQ(f.harness.widget_labelled(std::string(hard) + " *"), nullptr);
+  EXPECT_FALSE(shown(natural));
+
+  hard_values[1] = 100.0f;  // a retune no factory preset has
+  auto tuned = project_holding(hard_values);
+  merrow::adopt_opened_project(*f.app, tuned);
+  EXPECT_TRUE(shown(own));
+  EXPECT_FALSE(shown(hard));
+
+  // Once a preset is applied, edits mark that one modified again.
+  merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::ApplyPreset{4});
+  EXPECT_NE((f.run(), f.run(), f.harness.widget_labelled(hard)), nullptr);
 }
 
 TEST(ShellFrame, MenuActionsAndFlagsReachTheFrame) {

@@ -230,7 +230,8 @@ TEST(AppTexts, FailuresAreToldInEveryLanguage) {
   const FailureCause causes[] = {FailureCause::Other,        FailureCause::DiskFull,   FailureCause::ReadOnly,
                                  FailureCause::FolderMissing, FailureCause::NoPermission, FailureCause::NotAudio,
                                  FailureCause::DamagedProject, FailureCause::FileMoved, FailureCause::AudioMoved,
-                                 FailureCause::TooLong,      FailureCause::InvalidSamples, FailureCause::NotRegularFile};
+                                 FailureCause::TooLong,      FailureCause::InvalidSamples, FailureCause::NotRegularFile,
+                                 FailureCause::NoTracks};
   EXPECT_EQ(merrow::failure_text(texts, 0, FailedTask::Save, "/home/me/.merrow-1f2e.saving.merrow/../Song.merrow",
                                  FailureCause::DiskFull),
             "Could not save \u201CSong.merrow\u201D: the disk is full. Free some space or choose another disk.");

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <new>
 #include <system_error>
 #include <bit>
@@ -495,7 +496,7 @@ void HostLink::detach_host_timer() {
   host_timers_.fetch_sub(1, std::memory_order_acq_rel);
   std::lock_guard lock(thread_mutex_);
   poke_ = true;  // what waits goes out by the link's own thread now
-  thread_wake_.notify_all();
+  wake_thread_locked();
 }
 
 void HostLink::clear_terminated() {
@@ -509,16 +510,34 @@ void HostLink::watch_audio(bool on) {
   {
     std::lock_guard lock(thread_mutex_);
     audio_watch_ = on;
-    thread_wake_.notify_all();
+    wake_thread_locked();
   }
   if (on) ensure_delivery_thread();
 }
+
+void HostLink::wake_thread_locked() {
+  thread_wake_.notify_all();
+  if (audio_wake_.ok) (void)::sem_post(&audio_wake_.sem);
+}
+
+// sem_post wakes a futex without waiting for anything: safe on the audio thread.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wunknown-warning-option"
+#pragma clang diagnostic ignored "-Wfunction-effects"
+#endif
+void HostLink::wake_from_audio() noexcept MERROW_NONBLOCKING {
+  if (audio_wake_.ok) (void)::sem_post(&audio_wake_.sem);
+}
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
 
 void HostLink::ensure_delivery_thread() {
   if (terminated()) return;
   std::lock_guard lock(thread_mutex_);
   poke_ = true;
-  thread_wake_.notify_all();
+  wake_thread_locked();
   if (thread_.joinable() || thread_stop_) return;
   // The thread keeps the link alive; stop_delivery_thread ends it.
   std::shared_ptr<HostLink> self;
@@ -556,8 +575,8 @@ void HostLink::ensure_delivery_thread() {
 }
 
 // Delivers for a host that has no timer of its own: once no host call runs and the last one
-// returned kHostSettle ago. Looks every kDeliveryPoll while the processor is active or
-// something waits, else sleeps until poked.
+// returned kHostSettle ago. Looks every kDeliveryPoll while something waits, else sleeps until
+// poked (or, while the processor is active, until the audio thread moves the latency).
 void HostLink::delivery_loop() {
   std::unique_lock lock(thread_mutex_);
   for (;;) {
@@ -567,7 +586,17 @@ void HostLink::delivery_loop() {
       waiting = pending_locked();
     }
     if (thread_stop_) break;
-    if (!has_ui_timer() && (audio_watch_ || waiting || poke_)) {
+    if (!has_ui_timer() && (waiting || poke_)) {
+      thread_wake_.wait_for(lock, kDeliveryPoll, [&] { return thread_stop_; });
+    } else if (!has_ui_timer() && audio_watch_ && audio_wake_.ok) {
+      // Every wake posts the semaphore too: none is lost while the lock is let go.
+      lock.unlock();
+      while (::sem_wait(&audio_wake_.sem) != 0 && errno == EINTR) {
+      }
+      while (::sem_trywait(&audio_wake_.sem) == 0) {
+      }
+      lock.lock();
+    } else if (!has_ui_timer() && audio_watch_) {
       thread_wake_.wait_for(lock, kDeliveryPoll, [&] { return thread_stop_; });
     } else {
       thread_wake_.wait(lock, [&] { return thread_stop_ || poke_; });
@@ -598,7 +627,7 @@ void HostLink::stop_delivery_thread() {
   {
     std::unique_lock lock(thread_mutex_);
     thread_stop_ = true;
-    thread_wake_.notify_all();
+    wake_thread_locked();
     if (!thread_.joinable()) return;
     done = std::move(thread_done_);
     if (thread_.get_id() == std::this_thread::get_id()) {

@@ -413,8 +413,9 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
   const te::PreparedChain& chain = inst.engine->chain;
   if (chain.pitch_latency_counted && !inst.store->pitch_delay_held.load(std::memory_order_relaxed))
     inst.store->pitch_delay_held.store(true, std::memory_order_release);
-  if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed))
-    inst.store->count_pitch_latency(chain.pitch_latency);
+  if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed) &&
+      inst.store->count_pitch_latency(chain.pitch_latency))
+    inst.host_link->wake_from_audio();  // the host hears of it without a look every few ms
 }
 
 // The block split at its automation points: each point takes effect at its offset (or at

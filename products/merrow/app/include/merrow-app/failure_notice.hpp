@@ -37,6 +37,7 @@ enum class FailureCause : std::uint8_t {
   TooLong,         // the audio is longer (or larger) than the program takes
   InvalidSamples,  // the audio holds samples that are not numbers (NaN, infinity)
   NotRegularFile,  // a FIFO, a device, a folder: not a file to read
+  NoTracks,        // a project with audio but no track to place it on
 };
 
 FailureCause failure_cause(FailedTask task, const JobError& error);

@@ -355,11 +355,16 @@ class Jobs {
   // Tests and benchmarks, before the first job: what trims, and the render thread's settle
   // time.
   void set_memory_trim(MemoryTrim trim) { trim_ = std::move(trim); }
+  // The program, as it ends: shut_down_jobs waits at most `wait` for cancelled jobs to return
+  // (a save is always waited for); those still at work are detached and counted in
+  // jobs_left_running, and the process must then end without running static destructors.
+  void set_cancelled_wait(std::chrono::milliseconds wait) { cancelled_wait_ = wait; }
 
  private:
   struct JobThread {
     std::thread thread;
     std::shared_ptr<std::atomic<bool>> finished;
+    JobKind kind = JobKind::Analysis;
   };
 
   std::shared_ptr<merrow_engine::Engine> engine_;
@@ -374,6 +379,7 @@ class Jobs {
   MemoryTrim trim_ = system_memory_trim();
   std::vector<JobThread> threads_;
   std::unique_ptr<RenderWorker> render_worker_;
+  std::optional<std::chrono::milliseconds> cancelled_wait_;
   bool shut_down_ = false;
 
   void reap_finished() noexcept;
@@ -430,7 +436,13 @@ LaunchResult launch_job(Jobs& jobs, Job job) {
 }
 
 // Cancels both tokens, closes the channel (pending events are dropped, blocked and later
-// sends fail) and joins every job thread. Later launches fail. Idempotent.
+// sends fail) and joins every job thread (see Jobs::set_cancelled_wait). Later launches
+// fail. Idempotent.
 void shut_down_jobs(Jobs& jobs) noexcept;
+
+// Save jobs at work in this process (any thread).
+std::size_t saves_running() noexcept;
+// Job threads a shutdown with a cancelled-job bound left at work (any thread).
+std::size_t jobs_left_running() noexcept;
 
 }  // namespace merrow

@@ -23,12 +23,16 @@ namespace merrow {
 
 struct AppAction;
 
+// factory_preset after an open, until a preset is applied: no choice of the user's names the
+// values, so the preset box names the factory preset they match, or says they are the user's own.
+inline constexpr std::uint32_t kPresetFromValues = 0xFFFF'FFFFu;
+
 struct WorkspaceState {
   std::optional<std::uint64_t> hovered_note;
   velt_pitch_kit::CanvasView canvas = velt_pitch_kit::canvas_view_new();
   std::string preset_name_input;                 // the save-preset modal's text
   std::optional<std::string> selected_preset;    // custom preset last applied or saved
-  std::uint32_t factory_preset = 0;
+  std::uint32_t factory_preset = 0;              // last applied, or kPresetFromValues
   velt_pitch_kit::Selection selection;           // the canvas's selected note keys
   float page_width = 344.0f;
   float lane_height = 112.0f;

@@ -53,6 +53,12 @@ bool knobs_match(const CorrectionKnobs& a, const CorrectionKnobs& b) {
   return true;
 }
 
+std::optional<std::size_t> factory_preset_matching(const CorrectionKnobs& current) {
+  for (std::size_t i = 0; i < kFactoryPresetCount; ++i)
+    if (knobs_match(current, kFactoryPresets[i])) return i;
+  return std::nullopt;
+}
+
 std::string_view ActivePreset::displayed(std::span<char> out) const {
   if (!modified) return name;
   const auto r = fmt::format_to_n(out.data(), out.size(), "{} *", name);
@@ -61,8 +67,13 @@ std::string_view ActivePreset::displayed(std::span<char> out) const {
 
 ActivePreset active_preset(const ViewContext& view, const ViewState& state, const CorrectionKnobs& current) {
   ActivePreset active;
+  if (!state.selected_preset && state.factory_preset >= kFactoryPresetCount) {
+    const std::optional<std::size_t> held = factory_preset_matching(current);
+    active.name = page_text(view, held ? kFactoryPresetKeys[*held] : std::string_view("preset.own_values"));
+    return active;
+  }
   if (!state.selected_preset) {
-    const std::size_t index = state.factory_preset < kFactoryPresetCount ? state.factory_preset : 0;
+    const std::size_t index = state.factory_preset;
     active.name = page_text(view, kFactoryPresetKeys[index]);
     active.modified = !knobs_match(current, kFactoryPresets[index]);
     return active;

@@ -18,6 +18,8 @@
 // link's own thread. The handler is called with no lock of ours held.
 #pragma once
 
+#include <semaphore.h>
+
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -31,6 +33,8 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include "sync-core/nonblocking.hpp"
 
 namespace tessarynth {
 
@@ -66,8 +70,8 @@ inline constexpr std::chrono::milliseconds kTouchHold{250};
 // plug-in returned, before it delivers: a host's sequence of calls (a value, then a state)
 // runs back to back.
 inline constexpr std::chrono::milliseconds kHostSettle{10};
-// How often the link's own thread looks while the processor is active (the audio thread can
-// move the latency and cannot wake anyone) or a held touch waits for its end.
+// How often the link's own thread looks while a held touch waits for its end or the host's
+// call sequence settles.
 inline constexpr std::chrono::milliseconds kDeliveryPoll{15};
 
 // What a delivery asks of the instance, on the delivering thread, with the link's hook lock
@@ -196,8 +200,10 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   void clear_delivery_hooks();
   // The latency the host read (getLatencySamples) or was last told of.
   void note_latency_read(std::uint32_t latency) noexcept;
-  // While on, the link's own thread looks every kDeliveryPoll (an active processor).
+  // While on (an active processor), the link's own thread also wakes for wake_from_audio.
   void watch_audio(bool on);
+  // The audio thread moved the latency: the link's own thread delivers it. Never blocks.
+  void wake_from_audio() noexcept MERROW_NONBLOCKING;
   // A timer of the host's UI thread calls drain_editor_messages (a view's, or one on the
   // run loop the host context offers): while one is attached the link's own thread
   // delivers nothing.
@@ -280,6 +286,21 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   bool thread_delivering_ = false;
   bool audio_watch_ = false;
   bool poke_ = false;
+  // What the link's own thread sleeps on while the processor is active: the audio thread can
+  // post a semaphore without blocking, where it could not take thread_mutex_. Every wake of
+  // thread_wake_ posts it too.
+  struct AudioWake {
+    AudioWake() noexcept { ok = ::sem_init(&sem, 0, 0) == 0; }
+    ~AudioWake() {
+      if (ok) ::sem_destroy(&sem);
+    }
+    AudioWake(const AudioWake&) = delete;
+    AudioWake& operator=(const AudioWake&) = delete;
+    sem_t sem{};
+    bool ok = false;
+  };
+  AudioWake audio_wake_;
+  void wake_thread_locked();  // thread_mutex_ held
 };
 
 }  // namespace tessarynth

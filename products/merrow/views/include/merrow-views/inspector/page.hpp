@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -54,6 +55,8 @@ struct ActivePreset {
   std::string_view displayed(std::span<char> out) const;
 };
 ActivePreset active_preset(const ViewContext& view, const ViewState& state, const CorrectionKnobs& current);
+// The first factory preset whose values `current` holds, if any.
+std::optional<std::size_t> factory_preset_matching(const CorrectionKnobs& current);
 
 // The knob grid for an inspector column: 8 columns from 540 points, else 4.
 struct KnobGrid {
