@@ -8,7 +8,9 @@
 
 #include "tessarynth/plugin/host_link.hpp"
 
+#include <semaphore.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -227,8 +229,11 @@ void close_slot_editor(EditorSlot& slot) {
 
 // ---- the message queue ----
 
+HostLink::HostLink() { wake_ready_ = ::sem_init(&wake_, 0, 0) == 0; }
+
 HostLink::~HostLink() {
   stop_delivery_thread();
+  if (wake_ready_) ::sem_destroy(&wake_);
   void* handler = nullptr;
   {
     std::lock_guard lock(handler_mutex_);
@@ -358,6 +363,14 @@ std::size_t HostLink::queued() const {
 
 std::size_t HostLink::drain_editor_messages() {
   if (terminated()) return 0;
+  // One delivery at a time, whichever thread runs it (the link's own thread and a host timer
+  // may meet while a timer is attached): a second one leaves what waits to the one under way
+  // or the next pass, never waiting for it (it may be the host's UI thread).
+  if (draining_.exchange(true, std::memory_order_acq_rel)) return 0;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false, std::memory_order_release); }
+  } done{draining_};
   {
     std::lock_guard hooks(hooks_mutex_);
     if (hooks_.before_delivery != nullptr) hooks_.before_delivery(hooks_.context);
@@ -490,12 +503,16 @@ void HostLink::note_latency_read(std::uint32_t latency) noexcept {
   latency_known_.store(true, std::memory_order_release);
 }
 
+void HostLink::wake_thread() noexcept MERROW_NONBLOCKING {
+  if (wake_ready_) ::sem_post(&wake_);
+}
+
 void HostLink::attach_host_timer() { host_timers_.fetch_add(1, std::memory_order_acq_rel); }
 void HostLink::detach_host_timer() {
   host_timers_.fetch_sub(1, std::memory_order_acq_rel);
   std::lock_guard lock(thread_mutex_);
   poke_ = true;  // what waits goes out by the link's own thread now
-  thread_wake_.notify_all();
+  wake_thread();
 }
 
 void HostLink::clear_terminated() {
@@ -509,7 +526,7 @@ void HostLink::watch_audio(bool on) {
   {
     std::lock_guard lock(thread_mutex_);
     audio_watch_ = on;
-    thread_wake_.notify_all();
+    wake_thread();
   }
   if (on) ensure_delivery_thread();
 }
@@ -518,7 +535,7 @@ void HostLink::ensure_delivery_thread() {
   if (terminated()) return;
   std::lock_guard lock(thread_mutex_);
   poke_ = true;
-  thread_wake_.notify_all();
+  wake_thread();
   if (thread_.joinable() || thread_stop_) return;
   // The thread keeps the link alive; stop_delivery_thread ends it.
   std::shared_ptr<HostLink> self;
@@ -556,8 +573,9 @@ void HostLink::ensure_delivery_thread() {
 }
 
 // Delivers for a host that has no timer of its own: once no host call runs and the last one
-// returned kHostSettle ago. Looks every kDeliveryPoll while the processor is active or
-// something waits, else sleeps until poked.
+// returned kHostSettle ago. Looks every kDeliveryPoll while something waits or was poked,
+// else sleeps until woken (a queued message, a host call's end, the audio thread moving the
+// latency, a stop): an idle instance costs no wake-ups.
 void HostLink::delivery_loop() {
   std::unique_lock lock(thread_mutex_);
   for (;;) {
@@ -567,11 +585,21 @@ void HostLink::delivery_loop() {
       waiting = pending_locked();
     }
     if (thread_stop_) break;
-    if (!has_ui_timer() && (audio_watch_ || waiting || poke_)) {
-      thread_wake_.wait_for(lock, kDeliveryPoll, [&] { return thread_stop_; });
+    const bool soon = !has_ui_timer() && (waiting || poke_);
+    lock.unlock();
+    if (!wake_ready_) {
+      std::this_thread::sleep_for(kDeliveryPoll);  // no semaphore: the old polling
+    } else if (soon) {
+      timespec until{};
+      ::clock_gettime(CLOCK_MONOTONIC, &until);
+      until.tv_nsec += std::chrono::duration_cast<std::chrono::nanoseconds>(kDeliveryPoll).count();
+      until.tv_sec += until.tv_nsec / 1000000000;
+      until.tv_nsec %= 1000000000;
+      ::sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);
     } else {
-      thread_wake_.wait(lock, [&] { return thread_stop_ || poke_; });
+      ::sem_wait(&wake_);
     }
+    lock.lock();
     if (thread_stop_) break;
     poke_ = false;
     if (terminated() || has_ui_timer()) continue;
@@ -598,7 +626,7 @@ void HostLink::stop_delivery_thread() {
   {
     std::unique_lock lock(thread_mutex_);
     thread_stop_ = true;
-    thread_wake_.notify_all();
+    wake_thread();
     if (!thread_.joinable()) return;
     done = std::move(thread_done_);
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -615,7 +643,7 @@ void HostLink::stop_delivery_thread() {
       return;
     }
   }
-  // Out of its loop at once: it only waits on thread_wake_, and the stop is set.
+  // Out of its loop at once: it only waits on the wake, which the stop posted.
   thread.join();
 }
 

@@ -32,6 +32,10 @@
 #include <variant>
 #include <vector>
 
+#include <semaphore.h>
+
+#include "sync-core/nonblocking.hpp"
+
 namespace tessarynth {
 
 // Restart asks the host to re-read the latency; RestartValues to re-read every parameter
@@ -66,8 +70,8 @@ inline constexpr std::chrono::milliseconds kTouchHold{250};
 // plug-in returned, before it delivers: a host's sequence of calls (a value, then a state)
 // runs back to back.
 inline constexpr std::chrono::milliseconds kHostSettle{10};
-// How often the link's own thread looks while the processor is active (the audio thread can
-// move the latency and cannot wake anyone) or a held touch waits for its end.
+// How often the link's own thread looks while something waits (a held touch, a host call's
+// sequence to settle); otherwise it sleeps until woken.
 inline constexpr std::chrono::milliseconds kDeliveryPoll{15};
 
 // What a delivery asks of the instance, on the delivering thread, with the link's hook lock
@@ -167,7 +171,7 @@ std::size_t delivery_threads_running() noexcept;
 
 class HostLink : public std::enable_shared_from_this<HostLink> {
  public:
-  HostLink() = default;
+  HostLink();
   HostLink(const HostLink&) = delete;
   HostLink& operator=(const HostLink&) = delete;
   ~HostLink();
@@ -196,8 +200,13 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   void clear_delivery_hooks();
   // The latency the host read (getLatencySamples) or was last told of.
   void note_latency_read(std::uint32_t latency) noexcept;
-  // While on, the link's own thread looks every kDeliveryPoll (an active processor).
+  // While on (an active processor), the link's own thread is kept running, so the audio
+  // thread can wake it.
   void watch_audio(bool on);
+  // The audio thread moved the latency: the link's own thread delivers (a host without a
+  // timer must hear of it too). Any thread; never blocks, locks or allocates (a semaphore
+  // post: a futex wake at most, only when the thread sleeps).
+  void wake_thread() noexcept MERROW_NONBLOCKING;
   // A timer of the host's UI thread calls drain_editor_messages (a view's, or one on the
   // run loop the host context offers): while one is attached the link's own thread
   // delivers nothing.
@@ -268,7 +277,10 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   std::atomic<std::int64_t> host_call_left_ns_{0};
   // The link's own thread: its wake and its state, under thread_mutex_.
   std::mutex thread_mutex_;
-  std::condition_variable thread_wake_;
+  // The link's own thread sleeps on this; everything that has something for it posts.
+  sem_t wake_{};
+  bool wake_ready_ = false;
+  std::atomic<bool> draining_{false};  // a delivery is under way
   std::condition_variable thread_idle_;
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> thread_done_;  // set by thread_ as its very last step
