@@ -189,34 +189,4 @@ TEST(Concurrency, ProcessAllocatesNothing) {
   EXPECT_EQ(alloc_guard::audio_section_violations(), before);
 }
 
-// A host may switch processing from its processing thread (between blocks, around a
-// transport jump): that call neither allocates nor starts or wakes a thread, active or not,
-// and the block after it runs.
-TEST(Concurrency, SetProcessingFromTheProcessingThreadTouchesNothingElse) {
-  for (const bool active : {false, true}) {
-    SCOPED_TRACE(active ? "active" : "not active yet");
-    host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
-    p.comp().initialize(p.component, nullptr);
-    v::ProcessSetup s{0, v::kSample32, 64, 48000.0};
-    ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
-    if (active) {
-      ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
-    }
-    AudioBlock block;
-    const std::size_t threads = tessarynth::delivery_threads_running();
-    const auto before = alloc_guard::audio_section_violations();
-    {
-      alloc_guard::AudioSection section;
-      for (int i = 0; i < 20; ++i) {
-        EXPECT_EQ(p.proc().setProcessing(p.processor(), 1), v::kResultOk);
-        EXPECT_EQ(p.proc().process(p.processor(), &block.data), v::kResultOk);
-        EXPECT_EQ(p.proc().setProcessing(p.processor(), 0), v::kResultOk);
-      }
-    }
-    EXPECT_EQ(alloc_guard::audio_section_violations(), before) << alloc_guard::last_violation_thread();
-    EXPECT_EQ(tessarynth::delivery_threads_running(), threads) << "a thread started for a call with nothing to tell";
-    p.comp().terminate(p.component);
-  }
-}
-
 }  // namespace

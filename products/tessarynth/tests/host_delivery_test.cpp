@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "host_doubles.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
@@ -669,6 +670,40 @@ TEST(DeliveryThread, AnIdleInstanceDoesNotWakeItsThread) {
   p.comp().terminate(p.component);  // the thread has ended: its calls can be read
   const std::string id = std::to_string(level);
   EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin " + id, "perform " + id + " 0.500000", "end " + id}));
+}
+
+// A host may switch processing from its processing thread (between blocks, around a
+// transport jump): that call neither allocates nor starts or wakes a thread, active or not,
+// and the block after it runs.
+TEST(DeliveryThread, SetProcessingFromTheProcessingThreadTouchesNothingElse) {
+  for (const bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "not active yet");
+    host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
+    p.comp().initialize(p.component, nullptr);
+    v::ProcessSetup s{0, v::kSample32, 512, 48000.0};
+    ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+    if (active) {
+      ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what the set-up left goes out
+    const std::size_t threads = tessarynth::delivery_threads_running();
+    const std::uint64_t wakes = thread_wakes("tessarynth-host");
+    const auto before = alloc_guard::audio_section_violations();
+    const auto set_processing = [&](v::TBool on) {
+      alloc_guard::AudioSection section;
+      return p.proc().setProcessing(p.processor(), on);
+    };
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(set_processing(1), v::kResultOk);
+      run_blocks(p, 1, true, true);  // the test's own buffers: outside the section
+      EXPECT_EQ(set_processing(0), v::kResultOk);
+    }
+    EXPECT_EQ(alloc_guard::audio_section_violations(), before) << alloc_guard::last_violation_thread();
+    EXPECT_EQ(tessarynth::delivery_threads_running(), threads) << "a thread started for a call with nothing to tell";
+    const std::uint64_t woke = thread_wakes("tessarynth-host") - wakes;
+    EXPECT_LE(woke, 3u) << "the calls woke the link's thread " << woke << " times";
+    p.comp().terminate(p.component);
+  }
 }
 
 // A handler that waits on the host's lock in every call.
