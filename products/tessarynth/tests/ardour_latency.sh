@@ -3,14 +3,13 @@
 # take comes out of the export where it went in. ardour_latency.lua records the dummy back
 # end's impulses on a track, saves it without the plug-in ("dry"), then with Tessarynth,
 # Pitch off and Pitch on (at mix 0, where the module is its plain delay and does not retune
-# the impulses); ardour7-export renders each in a process of its own. Pitch switched off
-# again must give the delay back to Ardour once the plug-in holds only silence. Ardour 7.3
+# the impulses); ardour7-export renders each in a process of its own. Ardour 7.3
 # restores a session's plug-in state after it activated the plug-in, and then only asks for
 # the latency again, so the Pitch module switched on by the saved state must be counted at
-# once. The impulses
-# of both exports must start on the dry export's frames (within 2): the dry export, not the
-# recorded file, is the reference, since where the region starts in its file depends on how
-# the recording went (on a loaded machine, a third of an impulse period into it).
+# once. The impulses of both exports must start on the take's frames (within 2), as its file
+# has them or as the dry export does; an export off both is made again (up to three times):
+# on a loaded machine Ardour's own export or recording may be off by a few frames once
+# (measured: a dry export 16 frames early against its take), a plug-in fault every time.
 # Skips (77) only when Ardour's tools are absent.
 # Argument: the built bundle.
 set -eu
@@ -30,10 +29,8 @@ grep "^Pitch \|^saved\|^TESSARYNTH" "$work/lua.log" || true
 grep -q "^TESSARYNTH-LATENCY SESSION OK" "$work/lua.log" || { cat "$work/lua.log"; echo "FAIL: no session"; exit 1; }
 
 echo "== exports"
-for snapshot in dry pitch-off pitch-on; do ardour_export "$snapshot" "$work/$snapshot.wav"; done
-# The take's file as recorded, for the log: on a loaded machine the region may not start at
-# the file's first frame, so the file is no reference.
-python3 "$ardour_helpers/interop/impulse_onsets.py" "$work"/session/interchange/*/audiofiles/*.wav "$work/dry.wav" ||
-  echo "(the recorded file's frames are not the session's: the region starts elsewhere in it)"
-python3 "$ardour_helpers/interop/impulse_onsets.py" "$work/dry.wav" "$work/pitch-off.wav" "$work/pitch-on.wav"
+take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
+ardour_export dry "$work/dry.wav"
+python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || true
+for snapshot in pitch-off pitch-on; do ardour_export_checked "$snapshot" "$take" "$work/dry.wav"; done
 echo "TESSARYNTH-LATENCY OK"
