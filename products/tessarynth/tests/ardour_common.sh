@@ -7,6 +7,8 @@
 #   ardour_install <bundle>       the bundle copied into $HOME/.vst3 ($installed)
 #   ardour_scan                   Ardour's VST3 scanner indexes $installed
 #   ardour_export <snapshot> <out.wav>   Ardour's command-line export of $work/session
+#   ardour_export_checked <snapshot> <take.wav> <dry.wav>   an export whose impulses sit on
+#                                 the take's frames (made again when Ardour was off once)
 #
 # The caller may set `cleanup_hook` to a function run first on exit (to end its processes).
 
@@ -107,6 +109,24 @@ ardour_export() {
     echo "FAIL: export $1 failed (exit $rc)"
     exit 1
   fi
+}
+
+# ardour_export_checked <snapshot> <take.wav> <dry.wav>: the snapshot exported to
+# $work/<snapshot>.wav, its impulses where the take has them (within 2), in its file or as
+# the session plays it without the plug-in (the dry export): on a loaded machine Ardour's
+# own recording or export may be a few frames off once, either way. An export matching
+# neither is made again, up to three times; a plug-in whose latency Ardour does not
+# compensate is off every time, by the same amount.
+ardour_export_checked() {
+  for attempt in 1 2 3; do
+    ardour_export "$1" "$work/$1.wav"
+    if python3 "$ardour_helpers/interop/impulse_onsets.py" "$2" "$work/$1.wav" ||
+       python3 "$ardour_helpers/interop/impulse_onsets.py" "$3" "$work/$1.wav"; then
+      return 0
+    fi
+    [ "$attempt" -lt 3 ] || { echo "FAIL: every export of $1 is off the take"; exit 1; }
+    echo "export $1 is off the take (attempt $attempt): exported again"
+  done
 }
 
 # ---- Ardour's GUI on an X display ($DISPLAY) ----

@@ -18,6 +18,8 @@ local s = c.session("Impulses", "presets")
 local track = c.new_track("voice")
 -- The take for the exports, recorded before the plug-in is on the track.
 c.record_take(track, 96000)
+-- The take as the session places it, without the plug-in: the exports' reference.
+c.save("dry")
 local plugin, pi = c.insert(track)
 local pitch, mix = c.find(pi, "Pitch", "Enabled"), c.find(pi, "Pitch", "Mix")
 

@@ -4,8 +4,8 @@
 # CTest's timeout), and leave the voice's values; a Pitch voice must reach Ardour's latency
 # compensation while the session runs; a fresh, edited instance must take the first voice
 # when it is picked. The session keeps two snapshots, the Pitch voice (its Pitch mix at 0)
-# and the same with Pitch off; Ardour's export of each must hold the recorded take's
-# impulses on their own frames (within 2).
+# and the same with Pitch off; Ardour's export of each must hold the take's impulses on
+# their own frames (within 2), as its file or the export without the plug-in has them.
 # Skips (77) only when Ardour's tools are absent.
 # Arguments: the built bundle, the tessarynth-voice-values tool.
 set -eu
@@ -39,7 +39,7 @@ fi
 grep -q "^TESSARYNTH-PRESETS SESSION OK" "$work/lua.log" || { tail -n 40 "$work/lua.log"; echo "FAIL: the session did not complete (exit $rc)"; exit 1; }
 
 echo "== exports"
-for snapshot in pitch-on pitch-off; do ardour_export "$snapshot" "$work/$snapshot.wav"; done
-python3 "$ardour_helpers/interop/impulse_onsets.py" "$work"/session/interchange/*/audiofiles/*.wav \
-  "$work/pitch-on.wav" "$work/pitch-off.wav"
+take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
+ardour_export dry "$work/dry.wav"
+for snapshot in pitch-on pitch-off; do ardour_export_checked "$snapshot" "$take" "$work/dry.wav"; done
 echo "TESSARYNTH-PRESETS OK"

@@ -76,7 +76,7 @@ TEST(EditController, ParameterInfoForSwitchesModulesAndMaster) {
   EXPECT_EQ(host_doubles::utf8(info.units), "%");
   ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(guard_id(fx_core::GuardField::Ceiling)), &info),
             v::kResultOk);
-  EXPECT_EQ(host_doubles::utf8(info.units), "dBFS");  // the unit its text carries
+  EXPECT_EQ(host_doubles::utf8(info.units), "dB");  // the unit its text carries, as the limiter's ceiling
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 226, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), -1, &info), v::kInvalidArgument);
   EXPECT_EQ(p.ctrl().getParameterInfo(p.controller(), 0, nullptr), v::kInvalidArgument);
@@ -182,7 +182,7 @@ TEST(EditController, PlainAndNormalizedConversions) {
 
 // The peak guard's ceiling is a plain continuous range, as the Peak Limiter's ceiling is: no
 // steps, its plain value linear in the normalized one from -18 to 0 dB, and texts of those
-// numbers that read back to the same position.
+// numbers in a unit hosts know, that read back to the same position.
 TEST(EditController, TheGuardCeilingIsAPlainRangeAsTheLimitersCeilingIs) {
   host_doubles::Plugin p;
   const std::uint32_t guard = guard_id(fx_core::GuardField::Ceiling);
@@ -205,12 +205,21 @@ TEST(EditController, TheGuardCeilingIsAPlainRangeAsTheLimitersCeilingIs) {
       v::ParameterInfo info;
       ASSERT_EQ(p.ctrl().getParameterInfo(p.controller(), static_cast<std::int32_t>(r.id), &info), v::kResultOk);
       EXPECT_EQ(info.stepCount, 0) << r.id;
+      // A JUCE-based host that takes a range from the texts reads a number followed by a
+      // unit it knows ("dBFS" is not one of them).
+      const std::string units = host_doubles::utf8(info.units);
+      EXPECT_TRUE(units == "dB" || units == "dBTP") << r.id << " reads in " << units;
       for (const double x : {0.0, 0.1, 0.25, 0.5, 0.8, 1.0}) {
         const double plain = p.ctrl().normalizedParamToPlain(p.controller(), r.id, x);
         EXPECT_NEAR(plain, r.low + x * (r.high - r.low), 1e-4) << r.id << " at " << x;
         EXPECT_NEAR(p.ctrl().plainParamToNormalized(p.controller(), r.id, plain), x, 1e-6) << r.id << " at " << x;
         char16_t text[128] = {};
         ASSERT_EQ(p.ctrl().getParamStringByValue(p.controller(), r.id, x, text), v::kResultOk);
+        const std::string t = host_doubles::utf8(text);
+        char* end = nullptr;
+        const double number = std::strtod(t.c_str(), &end);
+        EXPECT_EQ(std::string(end), " " + units) << t;
+        EXPECT_NEAR(number, plain, 0.05) << t;  // as its decimals round it
         double back = -1.0;
         ASSERT_EQ(p.ctrl().getParamValueByString(p.controller(), r.id, text, &back), v::kResultOk)
             << host_doubles::utf8(text);

@@ -24,12 +24,14 @@
 #include <thread>
 #include <vector>
 
+#include "alloc-guard/alloc_guard.hpp"
 #include "host_doubles.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth-engine/service/prepared_chain.hpp"
+#include "tessarynth/plugin/host_bridge.hpp"
 #include "tessarynth/plugin/plugin_instance.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
 
@@ -432,6 +434,38 @@ TEST(DeliveryThread, AnActiveProcessorWithNothingChangingLeavesThePluginsThreadA
       << "the host reads " << host.latency;
 }
 
+// Blocks of 512 frames: a steady tone (or silence, with an impulse), the transport rolling or
+// stopped; the first block carries `changes`. Returns the left output.
+std::vector<float> run_blocks(host_doubles::Plugin& p, std::size_t blocks, bool playing, bool tone,
+                              host_doubles::ParameterChanges* changes = nullptr, std::optional<std::size_t> impulse = {}) {
+  std::vector<float> in_l(512), in_r(512), out_l(512), out_r(512), taken;
+  float* ins[2] = {in_l.data(), in_r.data()};
+  float* outs[2] = {out_l.data(), out_r.data()};
+  v::AudioBusBuffers in{}, out{};
+  in.numChannels = out.numChannels = 2;
+  in.channelBuffers32 = ins;
+  out.channelBuffers32 = outs;
+  v::ProcessContext context{};
+  context.state = playing ? v::kPlaying : 0;
+  v::ProcessData data{};
+  data.symbolicSampleSize = v::kSample32;
+  data.numSamples = 512;
+  data.numInputs = data.numOutputs = 1;
+  data.inputs = &in;
+  data.outputs = &out;
+  data.processContext = &context;
+  for (std::size_t b = 0; b < blocks; ++b) {
+    for (std::size_t i = 0; i < 512; ++i) {
+      const std::size_t at = b * 512 + i;
+      in_l[i] = in_r[i] = tone ? 0.3F * std::sin(0.03F * static_cast<float>(at)) : (impulse && at == *impulse ? 0.8F : 0.0F);
+    }
+    data.inputParameterChanges = b == 0 && changes != nullptr ? changes->as_interface() : nullptr;
+    EXPECT_EQ(p.proc().process(p.processor(), &data), v::kResultOk);
+    taken.insert(taken.end(), out_l.begin(), out_l.end());
+  }
+  return taken;
+}
+
 // ---- program picks ----
 
 // A pick from the host's list loads its voice even when the program parameter already
@@ -493,6 +527,155 @@ TEST(ProgramPicks, APickLoadsItsVoiceARestoreDoesNot) {
     c.host(p);
     p.deliver();
     EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), pitch), static_cast<double>(c.pitch_after));
+  }
+}
+
+// A handler whose first call is held until the test lets it go, and that notes calls made
+// while another one runs.
+struct HeldHandler {
+  const v::IComponentHandlerVtbl* table;
+  std::atomic<bool> hold{true};
+  std::atomic<bool> entered{false};
+  std::atomic<int> inside{0};
+  std::atomic<int> overlaps{0};
+  std::mutex mutex;
+  std::vector<std::string> calls;  // under mutex
+  static HeldHandler& of(void* self) { return *static_cast<HeldHandler*>(self); }
+  static std::uint32_t one_ref(void*) { return 1; }
+  static v::tresult call(void* self, std::string what) {
+    HeldHandler& h = of(self);
+    if (h.inside.fetch_add(1) != 0) h.overlaps.fetch_add(1);
+    if (!h.entered.exchange(true)) {
+      while (h.hold.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    {
+      std::lock_guard lock(h.mutex);
+      h.calls.push_back(std::move(what));
+    }
+    h.inside.fetch_sub(1);
+    return v::kResultOk;
+  }
+  static v::tresult begin(void* self, v::ParamID id) { return call(self, "begin " + std::to_string(id)); }
+  static v::tresult perform(void* self, v::ParamID id, double) { return call(self, "perform " + std::to_string(id)); }
+  static v::tresult end(void* self, v::ParamID id) { return call(self, "end " + std::to_string(id)); }
+  static v::tresult restart(void* self, std::int32_t) { return call(self, "restart"); }
+  static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, begin, perform, end,
+                                                      restart};
+  HeldHandler() : table(&kTable) {}
+};
+
+// Two deliveries meet (the link's own thread inside the host with a touch's begin while a
+// host timer fires on the UI thread): the timer's pass returns at once without calling the
+// host, and the touch goes out whole and in order once the first call returned.
+TEST(DeliveryThread, OneDeliveryAtATimeAndTheUiThreadNeverWaits) {
+  host_doubles::Plugin p;
+  HeldHandler handler;
+  ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+  auto* inst = tessarynth::instance_of(p.component);
+  tessarynth::HostBridge bridge(inst->store, inst->host_link);
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  bridge.begin_edit(level);
+  bridge.perform_edit(level, 0.3F);
+  bridge.end_edit(level);  // a touch queued whole
+  std::thread first([&] { p.deliver(); });
+  ASSERT_TRUE(eventually([&] { return handler.entered.load(); }));
+  // The touch's value is due in the next pass; the UI timer fires while the begin is held.
+  const auto started = Clock::now();
+  for (int i = 0; i < 5; ++i) {
+    p.deliver();
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+  }
+  EXPECT_EQ(handler.overlaps.load(), 0) << "two deliveries called the host at once";
+  EXPECT_LT(Clock::now() - started, std::chrono::seconds(15)) << "the UI thread waited for the other delivery";
+  handler.hold.store(false);
+  first.join();
+  host_doubles::run_host_timer(p, [] {});
+  std::lock_guard lock(handler.mutex);
+  const std::string id = std::to_string(level);
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin " + id, "perform " + id, "end " + id}));
+  EXPECT_EQ(handler.overlaps.load(), 0);
+  p.ctrl().setComponentHandler(p.controller(), nullptr);
+}
+
+// Voluntary context switches of the threads named `name` in this process.
+std::uint64_t thread_wakes(std::string_view name) {
+  std::uint64_t total = 0;
+  const std::filesystem::path tasks = "/proc/self/task";
+  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string comm_name;
+    std::getline(comm, comm_name);
+    if (comm_name != name) continue;
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(line.find(':') + 1));
+    }
+  }
+  return total;
+}
+
+// An active instance in a host without a timer, with nothing to deliver: its thread sleeps
+// until there is something (it does not look every few milliseconds), and still delivers
+// what comes.
+TEST(DeliveryThread, AnIdleInstanceDoesNotWakeItsThread) {
+  host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
+  host_doubles::RecordingHandler handler;
+  p.comp().initialize(p.component, nullptr);
+  ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+  v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+  p.proc().setupProcessing(p.processor(), &setup);
+  p.comp().setActive(p.component, 1);
+  p.proc().setProcessing(p.processor(), 1);
+  ASSERT_GE(tessarynth::delivery_threads_running(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what the set-up left goes out
+  const std::uint64_t before = thread_wakes("tessarynth-host");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  const std::uint64_t woke = thread_wakes("tessarynth-host") - before;
+  EXPECT_LE(woke, 3u) << "an idle instance's thread woke " << woke << " times in 0.6 s";
+  // Something to deliver wakes it.
+  auto* inst = tessarynth::instance_of(p.component);
+  tessarynth::HostBridge bridge(inst->store, inst->host_link);
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  bridge.begin_edit(level);
+  bridge.perform_edit(level, 0.5F);
+  bridge.end_edit(level);
+  EXPECT_TRUE(eventually([&] { return inst->host_link->queued() == 0; }));
+  p.comp().terminate(p.component);  // the thread has ended: its calls can be read
+  const std::string id = std::to_string(level);
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin " + id, "perform " + id + " 0.500000", "end " + id}));
+}
+
+// A host may switch processing from its processing thread (between blocks, around a
+// transport jump): that call neither allocates nor starts or wakes a thread, active or not,
+// and the block after it runs.
+TEST(DeliveryThread, SetProcessingFromTheProcessingThreadTouchesNothingElse) {
+  for (const bool active : {false, true}) {
+    SCOPED_TRACE(active ? "active" : "not active yet");
+    host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
+    p.comp().initialize(p.component, nullptr);
+    v::ProcessSetup s{0, v::kSample32, 512, 48000.0};
+    ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+    if (active) {
+      ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what the set-up left goes out
+    const std::size_t threads = tessarynth::delivery_threads_running();
+    const std::uint64_t wakes = thread_wakes("tessarynth-host");
+    const auto before = alloc_guard::audio_section_violations();
+    const auto set_processing = [&](v::TBool on) {
+      alloc_guard::AudioSection section;
+      return p.proc().setProcessing(p.processor(), on);
+    };
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(set_processing(1), v::kResultOk);
+      run_blocks(p, 1, true, true);  // the test's own buffers: outside the section
+      EXPECT_EQ(set_processing(0), v::kResultOk);
+    }
+    EXPECT_EQ(alloc_guard::audio_section_violations(), before) << alloc_guard::last_violation_thread();
+    EXPECT_EQ(tessarynth::delivery_threads_running(), threads) << "a thread started for a call with nothing to tell";
+    const std::uint64_t woke = thread_wakes("tessarynth-host") - wakes;
+    EXPECT_LE(woke, 3u) << "the calls woke the link's thread " << woke << " times";
+    p.comp().terminate(p.component);
   }
 }
 

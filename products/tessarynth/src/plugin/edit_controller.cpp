@@ -188,6 +188,14 @@ std::string_view unit_text(te::ValueUnit unit) {
 
 constexpr std::array<std::string_view, 4> kGuardLabels = {"Ceiling", "Release", "Hold", "Auto Release"};
 
+// The unit a host reads with a guard field and finds at the end of its text. A sample-peak
+// ceiling is a plain dB figure to a host, as the Peak Limiter's ceiling is: hosts that take
+// a parameter's range from its texts know "dB" and "dBTP", not "dBFS".
+std::string_view host_guard_unit(fx_core::GuardField field, bool true_peak) {
+  const std::string_view unit = fx_core::guard_field_info(field, true_peak).unit;
+  return unit == "dBFS" ? std::string_view("dB") : unit;
+}
+
 v::tresult get_parameter_info(void* self, std::int32_t index, v::ParameterInfo* info) {
   return guarded(v::kResultFalse, [&] {
     if (index == static_cast<std::int32_t>(kProgramParameterId) && info != nullptr) {
@@ -238,7 +246,7 @@ v::tresult get_parameter_info(void* self, std::int32_t index, v::ParameterInfo* 
         // reads the text as a number in that unit.
         const bool true_peak = controller_owner(self)->store->guard_mode() == fx_core::GuardMode::TruePeak;
         short_title = std::string(kGuardLabels[a.index & 3]);
-        units = fx_core::guard_field_info(static_cast<fx_core::GuardField>(a.index & 3), true_peak).unit;
+        units = host_guard_unit(static_cast<fx_core::GuardField>(a.index & 3), true_peak);
         break;
       }
       case te::AddressKind::Unassigned: break;
@@ -264,7 +272,16 @@ v::tresult get_param_string_by_value(void* self, v::ParamID id, v::ParamValue va
     if (id >= kParameterCount || string == nullptr) return v::kInvalidArgument;
     RackState rack = controller_owner(self)->store->current_rack_state();
     te::set_parameter_normalized(id, rack, static_cast<float>(value));
-    copy_to_string128(te::format_parameter_value(id, rack), std::span<char16_t>(string, 128));
+    std::string text = te::format_parameter_value(id, rack);
+    const te::ParameterAddress a = te::decode_parameter_address(id);
+    if (a.kind == te::AddressKind::GuardField) {
+      const auto field = static_cast<fx_core::GuardField>(a.index & 3);
+      const bool true_peak = rack.master.guard.mode == fx_core::GuardMode::TruePeak;
+      const std::string_view own = fx_core::guard_field_info(field, true_peak).unit;
+      const std::string_view host = host_guard_unit(field, true_peak);
+      if (own != host && text.ends_with(own)) text.replace(text.size() - own.size(), own.size(), host);
+    }
+    copy_to_string128(text, std::span<char16_t>(string, 128));
     return v::kResultOk;
   });
 }

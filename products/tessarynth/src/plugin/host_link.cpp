@@ -8,11 +8,12 @@
 
 #include "tessarynth/plugin/host_link.hpp"
 
+#include <semaphore.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <new>
 #include <system_error>
 #include <bit>
@@ -228,8 +229,11 @@ void close_slot_editor(EditorSlot& slot) {
 
 // ---- the message queue ----
 
+HostLink::HostLink() { wake_ready_ = ::sem_init(&wake_, 0, 0) == 0; }
+
 HostLink::~HostLink() {
   stop_delivery_thread();
+  if (wake_ready_) ::sem_destroy(&wake_);
   void* handler = nullptr;
   {
     std::lock_guard lock(handler_mutex_);
@@ -359,6 +363,14 @@ std::size_t HostLink::queued() const {
 
 std::size_t HostLink::drain_editor_messages() {
   if (terminated()) return 0;
+  // One delivery at a time, whichever thread runs it (the link's own thread and a host timer
+  // may meet while a timer is attached): a second one leaves what waits to the one under way
+  // or the next pass, never waiting for it (it may be the host's UI thread).
+  if (draining_.exchange(true, std::memory_order_acq_rel)) return 0;
+  struct Done {
+    std::atomic<bool>& flag;
+    ~Done() { flag.store(false, std::memory_order_release); }
+  } done{draining_};
   {
     std::lock_guard hooks(hooks_mutex_);
     if (hooks_.before_delivery != nullptr) hooks_.before_delivery(hooks_.context);
@@ -491,12 +503,16 @@ void HostLink::note_latency_read(std::uint32_t latency) noexcept {
   latency_known_.store(true, std::memory_order_release);
 }
 
+void HostLink::wake_thread() noexcept MERROW_NONBLOCKING {
+  if (wake_ready_) ::sem_post(&wake_);
+}
+
 void HostLink::attach_host_timer() { host_timers_.fetch_add(1, std::memory_order_acq_rel); }
 void HostLink::detach_host_timer() {
   host_timers_.fetch_sub(1, std::memory_order_acq_rel);
   std::lock_guard lock(thread_mutex_);
   poke_ = true;  // what waits goes out by the link's own thread now
-  wake_thread_locked();
+  wake_thread();
 }
 
 void HostLink::clear_terminated() {
@@ -510,34 +526,16 @@ void HostLink::watch_audio(bool on) {
   {
     std::lock_guard lock(thread_mutex_);
     audio_watch_ = on;
-    wake_thread_locked();
+    wake_thread();
   }
   if (on) ensure_delivery_thread();
 }
-
-void HostLink::wake_thread_locked() {
-  thread_wake_.notify_all();
-  if (audio_wake_.ok) (void)::sem_post(&audio_wake_.sem);
-}
-
-// sem_post wakes a futex without waiting for anything: safe on the audio thread.
-#if defined(__clang__)
-#pragma clang diagnostic push
-#pragma clang diagnostic ignored "-Wunknown-warning-option"
-#pragma clang diagnostic ignored "-Wfunction-effects"
-#endif
-void HostLink::wake_from_audio() noexcept MERROW_NONBLOCKING {
-  if (audio_wake_.ok) (void)::sem_post(&audio_wake_.sem);
-}
-#if defined(__clang__)
-#pragma clang diagnostic pop
-#endif
 
 void HostLink::ensure_delivery_thread() {
   if (terminated()) return;
   std::lock_guard lock(thread_mutex_);
   poke_ = true;
-  wake_thread_locked();
+  wake_thread();
   if (thread_.joinable() || thread_stop_) return;
   // The thread keeps the link alive; stop_delivery_thread ends it.
   std::shared_ptr<HostLink> self;
@@ -575,8 +573,9 @@ void HostLink::ensure_delivery_thread() {
 }
 
 // Delivers for a host that has no timer of its own: once no host call runs and the last one
-// returned kHostSettle ago. Looks every kDeliveryPoll while something waits, else sleeps until
-// poked (or, while the processor is active, until the audio thread moves the latency).
+// returned kHostSettle ago. Looks every kDeliveryPoll while something waits or was poked,
+// else sleeps until woken (a queued message, a host call's end, the audio thread moving the
+// latency, a stop): an idle instance costs no wake-ups.
 void HostLink::delivery_loop() {
   std::unique_lock lock(thread_mutex_);
   for (;;) {
@@ -586,21 +585,21 @@ void HostLink::delivery_loop() {
       waiting = pending_locked();
     }
     if (thread_stop_) break;
-    if (!has_ui_timer() && (waiting || poke_)) {
-      thread_wake_.wait_for(lock, kDeliveryPoll, [&] { return thread_stop_; });
-    } else if (!has_ui_timer() && audio_watch_ && audio_wake_.ok) {
-      // Every wake posts the semaphore too: none is lost while the lock is let go.
-      lock.unlock();
-      while (::sem_wait(&audio_wake_.sem) != 0 && errno == EINTR) {
-      }
-      while (::sem_trywait(&audio_wake_.sem) == 0) {
-      }
-      lock.lock();
-    } else if (!has_ui_timer() && audio_watch_) {
-      thread_wake_.wait_for(lock, kDeliveryPoll, [&] { return thread_stop_; });
+    const bool soon = !has_ui_timer() && (waiting || poke_);
+    lock.unlock();
+    if (!wake_ready_) {
+      std::this_thread::sleep_for(kDeliveryPoll);  // no semaphore: the old polling
+    } else if (soon) {
+      timespec until{};
+      ::clock_gettime(CLOCK_MONOTONIC, &until);
+      until.tv_nsec += std::chrono::duration_cast<std::chrono::nanoseconds>(kDeliveryPoll).count();
+      until.tv_sec += until.tv_nsec / 1000000000;
+      until.tv_nsec %= 1000000000;
+      ::sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);
     } else {
-      thread_wake_.wait(lock, [&] { return thread_stop_ || poke_; });
+      ::sem_wait(&wake_);
     }
+    lock.lock();
     if (thread_stop_) break;
     poke_ = false;
     if (terminated() || has_ui_timer()) continue;
@@ -627,7 +626,7 @@ void HostLink::stop_delivery_thread() {
   {
     std::unique_lock lock(thread_mutex_);
     thread_stop_ = true;
-    wake_thread_locked();
+    wake_thread();
     if (!thread_.joinable()) return;
     done = std::move(thread_done_);
     if (thread_.get_id() == std::this_thread::get_id()) {
@@ -644,7 +643,7 @@ void HostLink::stop_delivery_thread() {
       return;
     }
   }
-  // Out of its loop at once: it only waits on thread_wake_, and the stop is set.
+  // Out of its loop at once: it only waits on the wake, which the stop posted.
   thread.join();
 }
 

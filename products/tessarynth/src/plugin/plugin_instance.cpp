@@ -202,18 +202,21 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
   });
 }
 
+// A host may call this from its processing thread: atomics only. It is no host call the
+// link waits for (nothing it changes is news for the host), so it neither wakes nor starts
+// the link's thread.
+v::tresult set_processing_now(PluginInstance& inst, v::TBool state) noexcept MERROW_NONBLOCKING {
+  // Requested before processing shows as on, so no block runs between the two.
+  if (state != 0 && !inst.processing.load(std::memory_order_acquire)) {
+    inst.reset_requested.store(true, std::memory_order_release);
+  }
+  inst.processing.store(state != 0, std::memory_order_release);
+  if (state == 0) inst.reset_requested.store(true, std::memory_order_release);
+  return v::kResultOk;
+}
+
 v::tresult set_processing(void* self, v::TBool state) {
-  return guarded(v::kResultFalse, [&] {
-    PluginInstance& inst = *me(self);
-    HostLink::HostCall call(*inst.host_link);
-    // Requested before processing shows as on, so no block runs between the two.
-    if (state != 0 && !inst.processing.load(std::memory_order_acquire)) {
-      inst.reset_requested.store(true, std::memory_order_release);
-    }
-    inst.processing.store(state != 0, std::memory_order_release);
-    if (state == 0) inst.reset_requested.store(true, std::memory_order_release);
-    return v::kResultOk;
-  });
+  return guarded(v::kResultFalse, [&] { return set_processing_now(*me(self), state); });
 }
 
 // ---- automation points ----
@@ -415,7 +418,7 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
     inst.store->pitch_delay_held.store(true, std::memory_order_release);
   if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed) &&
       inst.store->count_pitch_latency(chain.pitch_latency))
-    inst.host_link->wake_from_audio();  // the host hears of it without a look every few ms
+    inst.host_link->wake_thread();
 }
 
 // The block split at its automation points: each point takes effect at its offset (or at

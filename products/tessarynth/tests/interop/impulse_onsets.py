@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 # Ardour compensated the plug-in's latency: the first impulses of each export start on the
-# frames where the recorded take has them (within 2). The take is the dry reference (a
-# region at the session's start, as the scripts record it), so an export early or late by
-# any amount fails, whichever snapshot it came from.
-# Arguments: the take's WAV (as Ardour records it, 32-bit float), then the exports' WAVs.
+# frames where the reference has them (within 2), so an export early or late by any amount
+# fails, whichever snapshot it came from. The reference is the take as the session plays it
+# without the plug-in (an export of it), or the recorded file itself.
+# Arguments: the reference WAV (32-bit float or integer), then the exports' WAVs.
 import struct
 import sys
 
@@ -50,15 +50,15 @@ def onsets(path):
 
 
 dry = onsets(sys.argv[1])
-print("impulses, recorded take:", dry)
+print(f"impulses, {sys.argv[1].rsplit('/', 1)[-1]} (the reference):", dry)
 if len(dry) < 4:
-    sys.exit("FAIL: the take holds no recorded impulses")
+    sys.exit("FAIL: the reference holds no impulses")
 failed = False
 for path in sys.argv[2:]:
     got = onsets(path)
     name = path.rsplit("/", 1)[-1]
     shift = [b - a for a, b in zip(dry, got)]
-    print(f"impulses, {name}: {got}; against the take, frames: {shift}")
+    print(f"impulses, {name}: {got}; against the reference, frames: {shift}")
     if len(got) != len(dry):
         print(f"FAIL: {name} does not hold the recorded impulses")
         failed = True

@@ -18,8 +18,6 @@
 // link's own thread. The handler is called with no lock of ours held.
 #pragma once
 
-#include <semaphore.h>
-
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -33,6 +31,8 @@
 #include <thread>
 #include <variant>
 #include <vector>
+
+#include <semaphore.h>
 
 #include "sync-core/nonblocking.hpp"
 
@@ -70,8 +70,8 @@ inline constexpr std::chrono::milliseconds kTouchHold{250};
 // plug-in returned, before it delivers: a host's sequence of calls (a value, then a state)
 // runs back to back.
 inline constexpr std::chrono::milliseconds kHostSettle{10};
-// How often the link's own thread looks while a held touch waits for its end or the host's
-// call sequence settles.
+// How often the link's own thread looks while something waits (a held touch, a host call's
+// sequence to settle); otherwise it sleeps until woken.
 inline constexpr std::chrono::milliseconds kDeliveryPoll{15};
 
 // What a delivery asks of the instance, on the delivering thread, with the link's hook lock
@@ -171,7 +171,7 @@ std::size_t delivery_threads_running() noexcept;
 
 class HostLink : public std::enable_shared_from_this<HostLink> {
  public:
-  HostLink() = default;
+  HostLink();
   HostLink(const HostLink&) = delete;
   HostLink& operator=(const HostLink&) = delete;
   ~HostLink();
@@ -200,10 +200,13 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   void clear_delivery_hooks();
   // The latency the host read (getLatencySamples) or was last told of.
   void note_latency_read(std::uint32_t latency) noexcept;
-  // While on (an active processor), the link's own thread also wakes for wake_from_audio.
+  // While on (an active processor), the link's own thread is kept running, so the audio
+  // thread can wake it.
   void watch_audio(bool on);
-  // The audio thread moved the latency: the link's own thread delivers it. Never blocks.
-  void wake_from_audio() noexcept MERROW_NONBLOCKING;
+  // The audio thread moved the latency: the link's own thread delivers (a host without a
+  // timer must hear of it too). Any thread; never blocks, locks or allocates (a semaphore
+  // post: a futex wake at most, only when the thread sleeps).
+  void wake_thread() noexcept MERROW_NONBLOCKING;
   // A timer of the host's UI thread calls drain_editor_messages (a view's, or one on the
   // run loop the host context offers): while one is attached the link's own thread
   // delivers nothing.
@@ -274,7 +277,10 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   std::atomic<std::int64_t> host_call_left_ns_{0};
   // The link's own thread: its wake and its state, under thread_mutex_.
   std::mutex thread_mutex_;
-  std::condition_variable thread_wake_;
+  // The link's own thread sleeps on this; everything that has something for it posts.
+  sem_t wake_{};
+  bool wake_ready_ = false;
+  std::atomic<bool> draining_{false};  // a delivery is under way
   std::condition_variable thread_idle_;
   std::thread thread_;
   std::shared_ptr<std::atomic<bool>> thread_done_;  // set by thread_ as its very last step
@@ -286,21 +292,6 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   bool thread_delivering_ = false;
   bool audio_watch_ = false;
   bool poke_ = false;
-  // What the link's own thread sleeps on while the processor is active: the audio thread can
-  // post a semaphore without blocking, where it could not take thread_mutex_. Every wake of
-  // thread_wake_ posts it too.
-  struct AudioWake {
-    AudioWake() noexcept { ok = ::sem_init(&sem, 0, 0) == 0; }
-    ~AudioWake() {
-      if (ok) ::sem_destroy(&sem);
-    }
-    AudioWake(const AudioWake&) = delete;
-    AudioWake& operator=(const AudioWake&) = delete;
-    sem_t sem{};
-    bool ok = false;
-  };
-  AudioWake audio_wake_;
-  void wake_thread_locked();  // thread_mutex_ held
 };
 
 }  // namespace tessarynth
