@@ -19,7 +19,8 @@ alone by the build itself and is not compiled again. --shard K/N checks the K-th
 side with the other tests). A unit that passed once is remembered by the hash of its
 preprocessed text, its command and the compiler's version under $XDG_CACHE_HOME/merrow/one-unit,
 so only changed units are compiled again; MERROW_ONE_UNIT_CACHE=0 compiles every unit, as a
-clean machine does.
+clean machine does. MERROW_ONE_UNIT_ALONE=0 leaves the single sources out (the costly part on
+a clean machine: about what building without batches costs).
 """
 import hashlib
 import json
@@ -228,6 +229,8 @@ def target_units(build, target, entry, sources, openers, batches, stamps):
                 f.write("/* every source of the target in one unit */\n")
                 f.writelines(f'#include "{s}"\n' for s in srcs)
             units.append((target, order, len(srcs), syntax_command(entry, unit), entry["directory"]))
+    if os.environ.get("MERROW_ONE_UNIT_ALONE", "1") == "0":
+        return units
     rest = [src for src in sources if src not in openers]
     reaches = {src: source_reach(syntax_command(entry, src), entry["directory"], src, stamps) for src in sources}
     for src in may_lean(rest, reaches, sources):
