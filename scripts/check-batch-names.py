@@ -2,8 +2,13 @@
 """Fails when two sources of one target define the same file-local name (an unscoped
 enumerator of the unnamed namespace included), when a source makes a using-declaration or
 a using-directive at namespace scope (literal suffixes aside), when a header makes a
-namespace-scope `using namespace`, when a namespace of ours takes the name of a library's (`merrow::testing` hides
-GoogleTest's `testing`), or when a source leaves a macro it defines without its `#undef`.
+namespace-scope `using namespace` or a using-declaration (but in the facade headers the README
+names), when a namespace of ours or a namespace alias takes the name of a library's
+(`merrow::testing` hides GoogleTest's `testing`), when two files of a target make one alias
+stand for different namespaces, when a file-local name has the name of a public one of its
+namespace (declared in a header under include/: the copy shadows it), or when a source leaves a
+macro it defines without its `#undef`. An inline namespace counts as the namespace it is: its
+names are found from the enclosing one.
 
 Targets compile their sources in batches (one translation unit of several .cpp files), so a
 file-local name (anything in an unnamed namespace, a `static` or `const`/`constexpr` object or
@@ -87,7 +92,7 @@ def preprocessor_lines(text):
 
 class Scope:
     def __init__(self, kind, name=None):
-        self.kind, self.name = kind, name  # kind: ns, anon, type, block
+        self.kind, self.name = kind, name  # kind: ns, inline, anon, extern
 
 
 def without_attributes(toks):
@@ -246,6 +251,7 @@ def scan(path):
             macro_faults.append(name)
 
     names, usings, header_usings, library_namespaces = [], [], [], []
+    declarations, aliases, header_declarations = [], [], []
     stack = []
     stmt, stmt_line = [], 1
     line = 1
@@ -254,9 +260,10 @@ def scan(path):
     i = 0
 
     def at_namespace_scope():
-        return all(s.kind in ("ns", "anon", "extern") for s in stack)
+        return all(s.kind in ("ns", "inline", "anon", "extern") for s in stack)
 
     def ns_path():
+        # An inline namespace's names are found from the enclosing one, as the unnamed one's.
         return "::".join(s.name if s.kind == "ns" else "<anon>" for s in stack if s.kind != "extern")
 
     def in_anon():
@@ -277,7 +284,17 @@ def scan(path):
                 return  # literal suffixes are made to be brought in whole
             if toks[1] == "namespace":
                 header_usings.append((stmt_line, " ".join(toks)))
+            else:
+                header_declarations.append((stmt_line, " ".join(toks)))
             usings.append((stmt_line, " ".join(toks)))
+            return
+        if toks[0] == "namespace" and len(toks) > 3 and toks[2] == "=":
+            # A namespace alias is a name of the enclosing namespace: it hides a library's
+            # namespace of that name, and two files may only repeat it for the same target.
+            target = "".join(toks[3:]).rstrip(";")
+            if toks[1] in LIBRARY_NAMESPACES:
+                library_namespaces.append((stmt_line, f"alias {toks[1]} = {target}"))
+            aliases.append((ns_path(), toks[1], target, stmt_line))
             return
         if toks[0] in ("extern",) or (len(toks) > 1 and toks[0] == "template" and toks[1] == "<" and False):
             return
@@ -285,6 +302,8 @@ def scan(path):
         if not found:
             return
         local = in_anon() or "static" in toks[:4]
+        if not in_anon():
+            declarations.extend((ns_path(), n, stmt_line) for n in found)
         if not local and kind == "object" and ("constexpr" in toks or "const" in toks[:3]) and "inline" not in toks \
                 and "extern" not in toks:
             local = True
@@ -306,6 +325,9 @@ def scan(path):
             stmt_line = line
         if t == "{":
             toks = [x for x in stmt if not x.isspace()]
+            inline_ns = toks[:2] == ["inline", "namespace"]
+            if inline_ns:
+                toks = toks[1:]
             if at_namespace_scope() and toks[:1] == ["namespace"]:
                 name = "::".join(x for x in toks[1:] if x != "::" and re.match(r"\w", x)) or None
                 if name is not None:
@@ -314,7 +336,7 @@ def scan(path):
                         if path_parts and part in LIBRARY_NAMESPACES:
                             library_namespaces.append((stmt_line, "::".join(path_parts + [part])))
                         path_parts.append(part)
-                stack.append(Scope("anon" if name is None else "ns", name))
+                stack.append(Scope("anon" if name is None else "inline" if inline_ns else "ns", name))
                 stmt = []
             elif at_namespace_scope() and toks[:1] == ["extern"]:
                 stack.append(Scope("extern"))  # extern "C" { ... } keeps the enclosing scope
@@ -378,7 +400,42 @@ def scan(path):
             continue
         stmt.append(t)
         i += 1
-    return names, usings, macro_faults, header_usings, library_namespaces
+    return Scan(names, usings, macro_faults, header_usings, library_namespaces, declarations, aliases,
+                header_declarations)
+
+
+class Scan:
+    """What one file declares at namespace scope: file-local names (namespace, name, line,
+    kind), usings in it, macros left defined, using-directives, namespaces named after a
+    library's, every declared name not in the unnamed namespace (namespace, name, line),
+    namespace aliases (namespace, name, target, line) and using-declarations."""
+
+    def __init__(self, names, usings, macros, directives, library_namespaces, declarations, aliases,
+                 using_declarations):
+        self.names, self.usings, self.macros, self.directives = names, usings, macros, directives
+        self.library_namespaces, self.declarations = library_namespaces, declarations
+        self.aliases, self.using_declarations = aliases, using_declarations
+
+
+def namespace_key(ns):
+    """The namespace a name is found in: the unnamed and inline namespaces add nothing."""
+    return "::".join(part for part in ns.split("::") if part and part != "<anon>")
+
+
+def facade_headers(root):
+    """Headers the README names as facades (a header that brings a lower component's names into
+    its own namespace on purpose): the backquoted header paths of its paragraph that opens
+    "Facade headers"."""
+    try:
+        with open(os.path.join(root, "README.md"), encoding="utf-8") as f:
+            text = f.read()
+    except OSError:
+        return set()
+    out = set()
+    for paragraph in re.split(r"\n\s*\n", text):
+        if paragraph.lstrip().startswith("Facade headers"):
+            out.update(os.path.normpath(p) for p in re.findall(r"`([^`\s]+\.(?:hpp|h))`", paragraph))
+    return out
 
 
 def targets(build_dir):
@@ -433,8 +490,19 @@ def main():
         print(f"check-batch-names: no batch files under {build}; configure with batches on")
         return 2
     cache, failures = {}, []
+    headers = tree_sources((".hpp", ".h", ".inc"))
+    for rel in headers:
+        cache[os.path.join(ROOT, rel)] = scan(os.path.join(ROOT, rel))
+    # The names components publish: a file-local name of the same namespace shadows one of
+    # them in its file (a call there reaches the copy, which may do something else) and
+    # clashes with it in any batch that includes the header.
+    public = defaultdict(list)
+    for rel in headers:
+        if "/include/" in "/" + rel:
+            for ns, name, line in cache[os.path.join(ROOT, rel)].declarations:
+                public[(namespace_key(ns), name)].append(f"{rel}:{line}")
     for target in sorted(by_target):
-        seen = defaultdict(list)
+        seen, aliases = defaultdict(list), defaultdict(set)
         for src in sorted(by_target[target]):
             if src.startswith(os.path.abspath(build) + os.sep):
                 continue  # generated: tables and embedded files
@@ -446,18 +514,27 @@ def main():
                 continue
             if path not in cache:
                 cache[path] = scan(path)
-            names, usings, macros, _, _ = cache[path]
-            for ns, name, line, kind in names:
+            for ns, name, line, kind in cache[path].names:
                 # The unnamed namespace's names are found from its enclosing one as well, so a
                 # name there and one beside it clash in lookups just the same.
-                key = "::".join(part for part in ns.split("::") if part and part != "<anon>")
-                seen[(key, name)].append((rel, line))
+                seen[(namespace_key(ns), name)].append((rel, line))
+            for ns, name, alias_target, line in cache[path].aliases:
+                aliases[(namespace_key(ns), name)].add((alias_target, rel, line))
         for (ns, name), places in sorted(seen.items()):
             files = sorted({p for p, _ in places})
             if len(files) > 1:
                 where = ", ".join(f"{p}:{l}" for p, l in places)
                 failures.append(f"{target}: \"{name}\" (in {ns or 'the global namespace'}) is file-local in "
                                 f"{len(files)} sources: {where}")
+            if (ns, name) in public and ns:
+                where = ", ".join(f"{p}:{l}" for p, l in places)
+                failures.append(f"{target}: file-local \"{name}\" ({where}) shadows the public {ns}::{name} "
+                                f"({public[(ns, name)][0]}): rename the local one")
+        for (ns, name), uses in sorted(aliases.items()):
+            if len({t for t, _, _ in uses}) > 1:
+                where = ", ".join(f"{p}:{l} ({t})" for t, p, l in sorted(uses))
+                failures.append(f"{target}: namespace alias \"{name}\" (in {ns or 'the global namespace'}) "
+                                f"stands for different namespaces: {where}")
     # The macro and using rules hold for every source of the tree: a program of one source
     # today is a batch of several once a file is added. A body included into sources counts
     # as a source.
@@ -465,22 +542,25 @@ def main():
         path = os.path.join(ROOT, rel)
         if path not in cache:
             cache[path] = scan(path)
-        names, usings, macros, _, _ = cache[path]
-        for line, text in usings:
+        for line, text in cache[path].usings:
             failures.append(f"{rel}:{line}: \"{text}\" at namespace scope in a source reaches the files after "
                             "it in its batch: qualify the name, or bring it in inside the function")
-        for m in macros:
+        for m in cache[path].macros:
             failures.append(f"{rel}: defines the macro {m} and never #undef's it")
-    source_count = len(cache)
-    headers = tree_sources((".hpp", ".h", ".inc"))
+    source_count = len(cache) - len(headers)
+    facades = facade_headers(ROOT)
     for rel in headers:
-        path = os.path.join(ROOT, rel)
-        cache[path] = scan(path)
-        for line, text in cache[path][3]:
+        found = cache[os.path.join(ROOT, rel)]
+        for line, text in found.directives:
             failures.append(f"{rel}:{line}: \"{text}\" at namespace scope in a header reaches every file that "
                             "includes it")
+        if os.path.normpath(rel) not in facades:
+            for line, text in found.using_declarations:
+                failures.append(f"{rel}:{line}: \"{text}\" at namespace scope in a header brings the name into "
+                                "every file that includes it: qualify it (or name the header among the README's "
+                                "facade headers)")
     for path in sorted(cache):
-        for line, ns in cache[path][4]:
+        for line, ns in cache[path].library_namespaces:
             failures.append(f"{os.path.relpath(path, ROOT)}:{line}: namespace {ns} takes the name of a library's "
                             "namespace and hides it from the files after it")
     for f in failures:

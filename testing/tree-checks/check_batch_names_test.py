@@ -74,22 +74,56 @@ CASES = [
      '"using namespace std ;" at namespace scope in a header'),
     ("a directive inside a function in a header",
      {"demo.hpp": "#pragma once\nnamespace demo { inline int f() { using namespace std; return 0; } }\n"}, None),
+    ("a namespace alias named after a library's", "namespace demo { namespace helpers {} namespace testing = helpers; }\n",
+     "alias testing = helpers"),
+    ("a namespace alias at global scope named after a library's", "namespace helpers {}\nnamespace fmt = helpers;\n",
+     "alias fmt = helpers"),
+    ("a namespace alias of another name", "namespace fs = std::filesystem;\n", None),
+    ("a namespace alias repeated for another namespace",
+     "namespace fs = other::filesystem;\n", "namespace alias \"fs\"",
+     ("unity_0_cxx.cxx", "unity_1_cxx.cxx"), "namespace fs = std::filesystem;\n"),
+    ("a directive in an inline namespace", "namespace demo { inline namespace v1 { using namespace std; } }\n",
+     '"using namespace std ;"'),
+    ("a declaration in an inline namespace", "inline namespace v1 { using std::vector; }\n", '"using std :: vector ;"'),
+    ("a file-local name in an inline namespace in both",
+     "namespace demo { inline namespace v1 { namespace { int a_helper(int x) { return x; } } } }\n", '"a_helper"'),
+    ("an inline namespace named after a library's", "namespace demo { inline namespace testing { int helper(); } }\n",
+     "namespace demo::testing"),
+    ("a using declaration in a header",
+     {"demo.hpp": "#pragma once\n#include <vector>\nnamespace demo { using std::vector; }\n"},
+     '"using std :: vector ;" at namespace scope in a header'),
+    ("a using declaration in a facade header the README names",
+     {"demo.hpp": "#pragma once\n#include <vector>\nnamespace demo { using std::vector; }\n",
+      "../../../README.md": "# Demo\n\nFacade headers (they bring a lower component's names in on purpose):\n"
+                            "`cores/demo-core/src/demo.hpp`.\n"}, None),
+    ("a member using in a class in a header",
+     {"demo.hpp": "#pragma once\nnamespace demo { struct B { int v; }; struct D : B { using B::v; }; }\n"}, None),
+    ("a file-local function shadowing a public one of its namespace",
+     {"../include/demo-core/demo.hpp": "#pragma once\nnamespace demo { int design_peak(double f); }\n",
+      "b_file.cpp+": "namespace demo { namespace { int design_peak(double f) { return int(f); } } }\n"},
+     'file-local "design_peak"'),
+    ("a file-local function named as a public one of another namespace",
+     {"../include/demo-core/demo.hpp": "#pragma once\nnamespace other { int design_peak(double f); }\n",
+      "b_file.cpp+": "namespace demo { namespace { int design_peak(double f) { return int(f); } } }\n"}, None),
     ("a clash between batches grouped by folder", "namespace demo { namespace { int a_helper(int x) { return x; } } }\n",
      '"a_helper"', ("unity_src_cxx.cxx", "unity_util_cxx.cxx")),
 ]
 
 
-def run_case(appended, batch_names=("unity_0_cxx.cxx", "unity_1_cxx.cxx")):
-    """`appended` is text added to b_file.cpp, or {header name: text} of headers beside it."""
+def run_case(appended, batch_names=("unity_0_cxx.cxx", "unity_1_cxx.cxx"), a_appended=""):
+    """`appended` is text added to b_file.cpp, or {file name: text} of files beside it (relative
+    to the sources' folder; "b_file.cpp+" is text added to b_file.cpp); `a_appended` is text
+    added to a.cpp."""
     with tempfile.TemporaryDirectory(prefix="check-batch-names-test-") as root:
         src = os.path.join(root, "cores", "demo-core", "src")
         os.makedirs(src)
         with open(os.path.join(src, "a.cpp"), "w") as f:
-            f.write(CLEAN_A)
-        headers = appended if isinstance(appended, dict) else {}
+            f.write(CLEAN_A + a_appended)
+        headers = dict(appended) if isinstance(appended, dict) else {}
         with open(os.path.join(src, "b_file.cpp"), "w") as f:
-            f.write(CLEAN_B + ("" if headers else appended))
+            f.write(CLEAN_B + headers.pop("b_file.cpp+", "") + ("" if isinstance(appended, dict) else appended))
         for name, text in headers.items():
+            os.makedirs(os.path.dirname(os.path.join(src, name)), exist_ok=True)
             with open(os.path.join(src, name), "w") as f:
                 f.write(text)
         unity = os.path.join(root, "build", "cores", "demo-core", "CMakeFiles", "demo-core.dir", "Unity")

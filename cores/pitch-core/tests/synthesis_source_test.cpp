@@ -1,6 +1,7 @@
 // Synthesis source preparation and epoch detection.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <optional>
@@ -60,10 +61,11 @@ TEST(EpochDetectionTest, PulseTrainEpochsFallEveryPeriod) {
   EXPECT_EQ(source.region_end, frames);
 }
 
-// A period with a fraction of a frame: the epochs stay on the same point of the waveform
-// over a whole second, where each whole-frame step adding its rounding slid them along the
-// period (by 0.17 frames a period at 532.4 Hz and 44.1 kHz, a whole period a second).
-// What remains is the bias of the fractional match, a few frames a second.
+// A period with a fraction of a frame: the epochs stay on the same point of the waveform,
+// where each whole-frame step adding its rounding slid them along the period (by 0.17 frames
+// a period at 532.4 Hz and 44.1 kHz, a whole period a second). What remains is the bias of
+// the fractional match, a few frames a second: the bound holds within every second of ten,
+// so a slide that grows with the length shows.
 TEST(EpochDetectionTest, EpochsOfAFractionalPeriodDoNotSlideAlongIt) {
   struct Case {
     double hz;
@@ -71,21 +73,28 @@ TEST(EpochDetectionTest, EpochsOfAFractionalPeriodDoNotSlideAlongIt) {
   };
   for (const Case c : {Case{532.4, 44100}, Case{532.4, 48000}, Case{196.3, 48000},
                        Case{441.7, 44100}}) {
-    const std::uint64_t frames = c.rate;
+    const std::uint64_t frames = 10ull * c.rate;
     const auto pcm = test::mono_buffer(test::pulse_train(c.hz, c.rate, frames, 12), c.rate);
     const SynthesisSource source =
         prepare(pcm, test::constant_contour(frames, c.rate, static_cast<float>(c.hz)));
     ASSERT_EQ(source.regions.size(), 1u) << c.hz;
     const double period = c.rate / c.hz;
-    double worst = 0.0;
     const std::vector<std::uint64_t>& epochs = source.regions[0].epochs;
+    ASSERT_FALSE(epochs.empty());
+    // Each epoch against the first epoch of its second: where it lies in its period against
+    // where that one lies in its own.
+    std::vector<double> worst(10, 0.0);
+    std::uint64_t anchor = epochs.front();
     for (const std::uint64_t e : epochs) {
-      // Where it lies in its period against where the first epoch lies in its own.
-      const double cycles = static_cast<double>(e - epochs.front()) / period;
-      worst = std::max(worst, std::abs(cycles - std::round(cycles)) * period);
+      const std::size_t second = std::min<std::size_t>(9, static_cast<std::size_t>(e / c.rate));
+      if (e / c.rate > anchor / c.rate) anchor = e;
+      const double cycles = static_cast<double>(e - anchor) / period;
+      worst[second] = std::max(worst[second], std::abs(cycles - std::round(cycles)) * period);
     }
-    // Whole-frame chaining slid a whole period over the second.
-    EXPECT_LE(worst, 0.06 * period) << c.hz << " Hz at " << c.rate;
+    for (std::size_t second = 0; second < worst.size(); ++second) {
+      // Whole-frame chaining slid a whole period every second.
+      EXPECT_LE(worst[second], 0.06 * period) << c.hz << " Hz at " << c.rate << ", second " << second;
+    }
   }
 }
 

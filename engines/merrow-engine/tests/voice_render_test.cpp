@@ -308,7 +308,7 @@ TEST(VoiceRender, WarpedWindowOnThePoolEqualsASequentialRender) {
   std::promise<void> held;
   std::promise<void> done;
   std::thread holder([&] {
-    auto access = sequential.engine->render_pool.acquire();
+    auto access = merrow_engine::acquire_render_pool(sequential.engine->render_pool);
     held.set_value();
     done.get_future().wait();
   });

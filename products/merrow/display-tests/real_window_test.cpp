@@ -833,7 +833,7 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
   const auto modal_up = [&] {
     const WorkspaceState& w = twin.app().workspace;
     return w.about_open || w.settings_open || w.export_open || w.save_preset_open || w.app_modal_open ||
-           twin.app().unsaved.question_open() || w.recording_close_open || w.shortcuts_open;
+           twin.app().unsaved.question_open() || twin.app().unsaved.recording_question_open() || w.shortcuts_open;
   };
   const auto escape_both = [&] {
     twin.key(ui_core::Key::Escape);

@@ -38,7 +38,7 @@ EntryServices program_services() {
     merrow_engine::EngineSettings settings = merrow_engine::default_engine_settings();
     settings.onnx_runtime_path = chosen_onnx_runtime(options.ort_library, &store, folder, env.home);
     settings.onnx_runtime_origin = chosen_onnx_runtime_origin(options.ort_library);
-    auto report = merrow_engine::acceptance_smoke_with(dir, std::move(settings), {}, notice);
+    auto report = merrow_engine::acceptance_smoke(dir, notice, std::move(settings));
     if (!report) return std::unexpected(report.error().display());
     return std::move(*report);
   };

@@ -2,32 +2,21 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numbers>
 
 namespace fx_core {
 namespace {
 
 constexpr BiquadCoefficients64 kPassThrough{};
 
-struct Prepared {
-  double cw;
-  double alpha;
-  double a;  // 10^(gain / 40)
-};
-
 bool finite(double v) { return std::isfinite(v); }
 
-Prepared prepare(double frequency, double rate, double q, double gain_db) {
-  const double r = std::max(rate, 1.0);
-  const double f = std::clamp(frequency, std::max(1e-6 * r, 1e-4), 0.499 * r);
-  const double w0 = 2.0 * std::numbers::pi * f / r;
-  const double alpha = std::sin(w0) / (2.0 * std::clamp(q, 1e-4, 1e4));
-  return {std::cos(w0), alpha, std::pow(10.0, std::clamp(gain_db, -120.0, 120.0) / 40.0)};
+// The graph's clamps before the cookbook designs.
+double clamped_rate(double rate) { return std::max(rate, 1.0); }
+double clamped_frequency(double frequency, double rate) {
+  return std::clamp(frequency, std::max(1e-6 * rate, 1e-4), 0.499 * rate);
 }
-
-BiquadCoefficients64 normalised(double b0, double b1, double b2, double a0, double a1, double a2) {
-  return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-}
+double clamped_q(double q) { return std::clamp(q, 1e-4, 1e4); }
+double clamped_gain(double gain_db) { return std::clamp(gain_db, -120.0, 120.0); }
 
 double clamp_rate(double rate) { return finite(rate) ? std::clamp(rate, 8000.0, 384000.0) : 48000.0; }
 
@@ -43,38 +32,32 @@ BandSettings clamped(const BandSettings& s, double rate) {
 
 BiquadCoefficients64 design_lowpass(double frequency_hz, double rate_hz, double q) {
   if (!finite(frequency_hz) || !finite(rate_hz) || !finite(q)) return kPassThrough;
-  const auto [cw, alpha, a] = prepare(frequency_hz, rate_hz, q, 0.0);
-  return normalised((1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
+  const double rate = clamped_rate(rate_hz);
+  return cookbook_lowpass(clamped_frequency(frequency_hz, rate), rate, clamped_q(q));
 }
 
 BiquadCoefficients64 design_highpass(double frequency_hz, double rate_hz, double q) {
   if (!finite(frequency_hz) || !finite(rate_hz) || !finite(q)) return kPassThrough;
-  const auto [cw, alpha, a] = prepare(frequency_hz, rate_hz, q, 0.0);
-  return normalised((1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha);
+  const double rate = clamped_rate(rate_hz);
+  return cookbook_highpass(clamped_frequency(frequency_hz, rate), rate, clamped_q(q));
 }
 
 BiquadCoefficients64 design_peaking(double frequency_hz, double gain_db, double rate_hz, double q) {
   if (!finite(frequency_hz) || !finite(rate_hz) || !finite(q) || !finite(gain_db)) return kPassThrough;
-  const auto [cw, alpha, a] = prepare(frequency_hz, rate_hz, q, gain_db);
-  return normalised(1.0 + alpha * a, -2.0 * cw, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cw, 1.0 - alpha / a);
+  const double rate = clamped_rate(rate_hz);
+  return cookbook_peaking(clamped_frequency(frequency_hz, rate), clamped_gain(gain_db), rate, clamped_q(q));
 }
 
 BiquadCoefficients64 design_low_shelf(double frequency_hz, double gain_db, double rate_hz, double q) {
   if (!finite(frequency_hz) || !finite(rate_hz) || !finite(q) || !finite(gain_db)) return kPassThrough;
-  const auto [cw, alpha, a] = prepare(frequency_hz, rate_hz, q, gain_db);
-  const double k = 2.0 * std::sqrt(a) * alpha;
-  return normalised(a * ((a + 1.0) - (a - 1.0) * cw + k), 2.0 * a * ((a - 1.0) - (a + 1.0) * cw),
-                    a * ((a + 1.0) - (a - 1.0) * cw - k), (a + 1.0) + (a - 1.0) * cw + k,
-                    -2.0 * ((a - 1.0) + (a + 1.0) * cw), (a + 1.0) + (a - 1.0) * cw - k);
+  const double rate = clamped_rate(rate_hz);
+  return cookbook_low_shelf(clamped_frequency(frequency_hz, rate), clamped_gain(gain_db), rate, clamped_q(q));
 }
 
 BiquadCoefficients64 design_high_shelf(double frequency_hz, double gain_db, double rate_hz, double q) {
   if (!finite(frequency_hz) || !finite(rate_hz) || !finite(q) || !finite(gain_db)) return kPassThrough;
-  const auto [cw, alpha, a] = prepare(frequency_hz, rate_hz, q, gain_db);
-  const double k = 2.0 * std::sqrt(a) * alpha;
-  return normalised(a * ((a + 1.0) + (a - 1.0) * cw + k), -2.0 * a * ((a - 1.0) + (a + 1.0) * cw),
-                    a * ((a + 1.0) + (a - 1.0) * cw - k), (a + 1.0) - (a - 1.0) * cw + k,
-                    2.0 * ((a - 1.0) - (a + 1.0) * cw), (a + 1.0) - (a - 1.0) * cw - k);
+  const double rate = clamped_rate(rate_hz);
+  return cookbook_high_shelf(clamped_frequency(frequency_hz, rate), clamped_gain(gain_db), rate, clamped_q(q));
 }
 
 BiquadCoefficients64 design_band(const BandSettings& s, double rate_hz) {

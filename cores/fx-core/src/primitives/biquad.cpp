@@ -7,52 +7,13 @@
 namespace fx_core {
 namespace {
 
-// Normalised cookbook designs, all in 64-bit. `a` is 10^(gain / 40).
+// A design before normalisation. In the designs below `a` is 10^(gain / 40).
 struct Raw {
   double b0, b1, b2, a0, a1, a2;
 };
 
 BiquadCoefficients64 normalise(const Raw& r) {
   return {r.b0 / r.a0, r.b1 / r.a0, r.b2 / r.a0, r.a1 / r.a0, r.a2 / r.a0};
-}
-
-BiquadCoefficients64 design_peaking(double f, double gain_db, double rate, double q) {
-  const double a = std::pow(10.0, gain_db / 40.0);
-  const double w0 = 2.0 * std::numbers::pi * f / rate;
-  const double cw = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * q);
-  return normalise(
-      {1.0 + alpha * a, -2.0 * cw, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cw, 1.0 - alpha / a});
-}
-
-BiquadCoefficients64 design_low_shelf(double f, double gain_db, double rate, double q) {
-  const double a = std::pow(10.0, gain_db / 40.0);
-  const double w0 = 2.0 * std::numbers::pi * f / rate;
-  const double cw = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * q);
-  const double k = 2.0 * std::sqrt(a) * alpha;
-  return normalise({a * ((a + 1.0) - (a - 1.0) * cw + k), 2.0 * a * ((a - 1.0) - (a + 1.0) * cw),
-                    a * ((a + 1.0) - (a - 1.0) * cw - k), (a + 1.0) + (a - 1.0) * cw + k,
-                    -2.0 * ((a - 1.0) + (a + 1.0) * cw), (a + 1.0) + (a - 1.0) * cw - k});
-}
-
-BiquadCoefficients64 design_high_shelf(double f, double gain_db, double rate, double q) {
-  const double a = std::pow(10.0, gain_db / 40.0);
-  const double w0 = 2.0 * std::numbers::pi * f / rate;
-  const double cw = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * q);
-  const double k = 2.0 * std::sqrt(a) * alpha;
-  return normalise({a * ((a + 1.0) + (a - 1.0) * cw + k), -2.0 * a * ((a - 1.0) + (a + 1.0) * cw),
-                    a * ((a + 1.0) + (a - 1.0) * cw - k), (a + 1.0) - (a - 1.0) * cw + k,
-                    2.0 * ((a - 1.0) - (a + 1.0) * cw), (a + 1.0) - (a - 1.0) * cw - k});
-}
-
-BiquadCoefficients64 design_highpass(double f, double rate, double q) {
-  const double w0 = 2.0 * std::numbers::pi * f / rate;
-  const double cw = std::cos(w0);
-  const double alpha = std::sin(w0) / (2.0 * q);
-  return normalise(
-      {(1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha});
 }
 
 BiquadCoefficients round_to_f32(const BiquadCoefficients64& c) {
@@ -75,16 +36,63 @@ BiquadCoefficients64 design_kind(RateFilterKind kind, double f, double gain_db, 
   q = std::isfinite(q) ? std::clamp(q, 0.1, 24.0) : 0.707;
   switch (kind) {
     case RateFilterKind::LowShelf:
-      return design_low_shelf(f, gain_db, rate, q);
+      return cookbook_low_shelf(f, gain_db, rate, q);
     case RateFilterKind::HighShelf:
-      return design_high_shelf(f, gain_db, rate, q);
+      return cookbook_high_shelf(f, gain_db, rate, q);
     case RateFilterKind::Peaking:
       break;
   }
-  return design_peaking(f, gain_db, rate, q);
+  return cookbook_peaking(f, gain_db, rate, q);
 }
 
 }  // namespace
+
+BiquadCoefficients64 cookbook_lowpass(double frequency_hz, double rate_hz, double q) {
+  const double w0 = 2.0 * std::numbers::pi * frequency_hz / rate_hz;
+  const double cw = std::cos(w0);
+  const double alpha = std::sin(w0) / (2.0 * q);
+  return normalise(
+      {(1.0 - cw) / 2.0, 1.0 - cw, (1.0 - cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha});
+}
+
+BiquadCoefficients64 cookbook_peaking(double frequency_hz, double gain_db, double rate_hz, double q) {
+  const double a = std::pow(10.0, gain_db / 40.0);
+  const double w0 = 2.0 * std::numbers::pi * frequency_hz / rate_hz;
+  const double cw = std::cos(w0);
+  const double alpha = std::sin(w0) / (2.0 * q);
+  return normalise(
+      {1.0 + alpha * a, -2.0 * cw, 1.0 - alpha * a, 1.0 + alpha / a, -2.0 * cw, 1.0 - alpha / a});
+}
+
+BiquadCoefficients64 cookbook_low_shelf(double frequency_hz, double gain_db, double rate_hz, double q) {
+  const double a = std::pow(10.0, gain_db / 40.0);
+  const double w0 = 2.0 * std::numbers::pi * frequency_hz / rate_hz;
+  const double cw = std::cos(w0);
+  const double alpha = std::sin(w0) / (2.0 * q);
+  const double k = 2.0 * std::sqrt(a) * alpha;
+  return normalise({a * ((a + 1.0) - (a - 1.0) * cw + k), 2.0 * a * ((a - 1.0) - (a + 1.0) * cw),
+                    a * ((a + 1.0) - (a - 1.0) * cw - k), (a + 1.0) + (a - 1.0) * cw + k,
+                    -2.0 * ((a - 1.0) + (a + 1.0) * cw), (a + 1.0) + (a - 1.0) * cw - k});
+}
+
+BiquadCoefficients64 cookbook_high_shelf(double frequency_hz, double gain_db, double rate_hz, double q) {
+  const double a = std::pow(10.0, gain_db / 40.0);
+  const double w0 = 2.0 * std::numbers::pi * frequency_hz / rate_hz;
+  const double cw = std::cos(w0);
+  const double alpha = std::sin(w0) / (2.0 * q);
+  const double k = 2.0 * std::sqrt(a) * alpha;
+  return normalise({a * ((a + 1.0) + (a - 1.0) * cw + k), -2.0 * a * ((a - 1.0) + (a + 1.0) * cw),
+                    a * ((a + 1.0) + (a - 1.0) * cw - k), (a + 1.0) - (a - 1.0) * cw + k,
+                    2.0 * ((a - 1.0) - (a + 1.0) * cw), (a + 1.0) - (a - 1.0) * cw - k});
+}
+
+BiquadCoefficients64 cookbook_highpass(double frequency_hz, double rate_hz, double q) {
+  const double w0 = 2.0 * std::numbers::pi * frequency_hz / rate_hz;
+  const double cw = std::cos(w0);
+  const double alpha = std::sin(w0) / (2.0 * q);
+  return normalise(
+      {(1.0 + cw) / 2.0, -(1.0 + cw), (1.0 + cw) / 2.0, 1.0 + alpha, -2.0 * cw, 1.0 - alpha});
+}
 
 RateFilter rate_filter_new(RateFilterKind kind, double frequency_hz, double gain_db, double q,
                            double rate_hz) {
@@ -106,16 +114,16 @@ void rate_filter_reset(RateFilter& filter) {
 }
 
 BiquadCoefficients biquad_low_shelf(double frequency_hz, double gain_db, double rate_hz, double q) {
-  return round_to_f32(design_low_shelf(frequency_hz, gain_db, rate_hz, q));
+  return round_to_f32(cookbook_low_shelf(frequency_hz, gain_db, rate_hz, q));
 }
 
 BiquadCoefficients biquad_peaking(double frequency_hz, double gain_db, double rate_hz, double q) {
-  return round_to_f32(design_peaking(frequency_hz, gain_db, rate_hz, q));
+  return round_to_f32(cookbook_peaking(frequency_hz, gain_db, rate_hz, q));
 }
 
 BiquadCoefficients biquad_high_shelf(double frequency_hz, double gain_db, double rate_hz,
                                      double q) {
-  return round_to_f32(design_high_shelf(frequency_hz, gain_db, rate_hz, q));
+  return round_to_f32(cookbook_high_shelf(frequency_hz, gain_db, rate_hz, q));
 }
 
 BiquadCoefficients biquad_highpass(double frequency_hz, double rate_hz, double q) {
@@ -125,7 +133,7 @@ BiquadCoefficients biquad_highpass(double frequency_hz, double rate_hz, double q
   const double rate = std::max(rate_hz, 1.0);
   const double lo = std::max(1e-6 * rate, 1e-4);
   const double f = std::clamp(frequency_hz, lo, 0.499 * rate);
-  return round_to_f32(design_highpass(f, rate, std::clamp(q, 1e-4, 1e4)));
+  return round_to_f32(cookbook_highpass(f, rate, std::clamp(q, 1e-4, 1e4)));
 }
 
 }  // namespace fx_core

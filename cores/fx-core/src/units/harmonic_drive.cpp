@@ -41,7 +41,7 @@ std::array<double, kHarmonicDriveParameters> sanitized(
   return out;
 }
 
-double glide_coefficient(float rate) {
+double drive_glide_coefficient(float rate) {
   if (!std::isfinite(rate)) return 1.0;
   const double product = 0.004 * std::max(static_cast<double>(rate), 1.0);
   if (!(product > 2.220446049250313e-16)) return 1.0;
@@ -105,7 +105,7 @@ DriveBand drive_band_new(float drive_db, float curve, float mix, float level_db,
   DriveBand band;
   for (auto& c : band.channels) c = oversampled_channel_new(2);
   const double rate = static_cast<double>(rate_hz);
-  const double glide = glide_coefficient(rate_hz);
+  const double glide = drive_glide_coefficient(rate_hz);
   for (Smoother& s : band.curve_weights) s.coefficient = glide;
   band.curve_index = choice(static_cast<double>(curve));
   select(band.curve_weights, band.curve_index, true);
@@ -136,7 +136,7 @@ HarmonicDrive harmonic_drive_new(std::span<const double, kHarmonicDriveParameter
                                    static_cast<float>(q[3]), static_cast<float>(q[4]), unit.rate,
                                    static_cast<float>(p[4]));
   }
-  const double glide = glide_coefficient(unit.rate);
+  const double glide = drive_glide_coefficient(unit.rate);
   for (Smoother& s : unit.monitor_weights) s.coefficient = glide;
   select(unit.monitor_weights, choice(p[5]), true);
   unit.output_gain = db_gain(p[3]);

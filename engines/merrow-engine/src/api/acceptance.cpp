@@ -134,8 +134,8 @@ std::expected<std::string, EngineError> acceptance_report_json(const AcceptanceR
 }
 
 std::expected<std::string, EngineError> acceptance_smoke(const fs::path& output_folder,
-                                                         const AcceptanceNotice& notice) {
-  return acceptance_smoke_with(output_folder, default_engine_settings(), {}, notice);
+                                                         const AcceptanceNotice& notice, EngineSettings settings) {
+  return acceptance_smoke_with(output_folder, std::move(settings), {}, notice);
 }
 
 std::expected<std::string, EngineError> acceptance_smoke_with(const fs::path& output_folder,

@@ -286,7 +286,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_blocks(
       std::min<std::uint64_t>(2 * static_cast<std::uint64_t>(pool.threads()), blocks / divisor);
   const pcm_core::u128 bytes = static_cast<pcm_core::u128>(end - start) * driver.channels * 8;
   if (jobs < 2 || bytes > pool.memory_ceiling()) return driver.render(start, end);
-  PoolAccess access = pool.acquire();
+  PoolAccess access = acquire_render_pool(pool);
   if (!access.parallel()) return driver.render(start, end);
 
   const auto bounds = render_block_bounds(start, end, length, static_cast<std::size_t>(jobs));
@@ -318,7 +318,7 @@ std::expected<void, EngineError> render_fork_join(
     const std::function<std::expected<void, EngineError>()>& voice,
     const sync_core::CancelToken& cancel) {
   if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
-  PoolAccess access = pool.acquire();
+  PoolAccess access = acquire_render_pool(pool);
   if (!access.parallel()) {
     auto first = lead();
     if (!first) return first;

@@ -11,7 +11,7 @@ namespace {
 
 constexpr float kPositionLimit = 32767.0f;
 
-ui_core::Modifiers host_modifiers(std::uint32_t bits) {
+ui_core::Modifiers ui_modifiers_from_host(std::uint32_t bits) {
   // Our host sets both Ctrl and command for Ctrl: one Ctrl.
   return {.ctrl = (bits & (kHostModifierCtrl | kHostModifierCommand)) != 0,
           .shift = (bits & kHostModifierShift) != 0,
@@ -23,7 +23,7 @@ std::optional<ui_core::Vec2> host_position(const HostEvent& e) {
   return ui_core::Vec2{std::clamp(e.x, -kPositionLimit, kPositionLimit), std::clamp(e.y, -kPositionLimit, kPositionLimit)};
 }
 
-std::optional<ui_core::Key> host_key(std::uint32_t field) {
+std::optional<ui_core::Key> ui_key_from_host(std::uint32_t field) {
   if (field < 1 || field > kHostKeyCount) return std::nullopt;
   using K = ui_core::Key;
   static constexpr K kKeys[kHostKeyCount] = {
@@ -131,18 +131,18 @@ void host_records_to_events(std::span<const HostEvent> records, std::vector<ui_c
                                                               ui_core::PointerButton::Middle};
         events.emplace_back(ui_core::PointerButtonEvent{*at, kButtons[e.value],
                                                         e.kind == static_cast<std::uint32_t>(HostEventKind::button_pressed),
-                                                        host_modifiers(e.modifiers)});
+                                                        ui_modifiers_from_host(e.modifiers)});
         break;
       }
       case HostEventKind::pointer_left: events.emplace_back(ui_core::PointerGoneEvent{}); break;
       case HostEventKind::wheel:
-        if (const auto delta = host_position(e)) events.emplace_back(ui_core::WheelEvent{*delta, host_modifiers(e.modifiers)});
+        if (const auto delta = host_position(e)) events.emplace_back(ui_core::WheelEvent{*delta, ui_modifiers_from_host(e.modifiers)});
         break;
       case HostEventKind::key_pressed:
       case HostEventKind::key_released:
-        if (const auto key = host_key(e.code))
+        if (const auto key = ui_key_from_host(e.code))
           events.emplace_back(ui_core::KeyEvent{*key, e.kind == static_cast<std::uint32_t>(HostEventKind::key_pressed),
-                                                false, host_modifiers(e.modifiers)});
+                                                false, ui_modifiers_from_host(e.modifiers)});
         break;
       case HostEventKind::text:
         if (scalar_text(e.code, text)) events.emplace_back(ui_core::TextEvent{text});

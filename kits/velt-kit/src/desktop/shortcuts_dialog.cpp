@@ -357,7 +357,7 @@ void shortcut_list_ui(ui_core::Region& region, const Theme& theme, ui_core::Id d
   });
 }
 
-void empty_state_ui(ui_core::Region& region, const Theme& theme, Body& b) {
+void shortcuts_empty_state_ui(ui_core::Region& region, const Theme& theme, Body& b) {
   ui_core::Context& ctx = region.context();
   const Vec2 at = region.available_rect().min;
   ui_core::Region col = region.child(ui_core::Layout::centered(), Rect{at, {region.max_rect().max.x, at.y + kTall}});
@@ -428,7 +428,7 @@ void shortcuts_body_ui(ui_core::Region& region, Body& b) {
   add_space(region, 8.0f);
 
   if (!b.matches->categories.empty()) shortcut_list_ui(region, theme, d.id, *b.matches);
-  else empty_state_ui(region, theme, b);
+  else shortcuts_empty_state_ui(region, theme, b);
 
   // The body keeps its full width whatever its content.
   const float bottom = region.used_rect().max.y;

@@ -42,8 +42,14 @@ FailureCause from_io(FailedTask task, const pc::IoError& io) {
     case pc::IoErrorKind::StorageFull: return FailureCause::DiskFull;
     case pc::IoErrorKind::PermissionDenied: return FailureCause::NoPermission;
     case pc::IoErrorKind::NotFound: return gone(task);
-    default: return FailureCause::Other;
+    case pc::IoErrorKind::AlreadyExists:
+    case pc::IoErrorKind::IsADirectory:
+    case pc::IoErrorKind::InvalidInput:
+    case pc::IoErrorKind::Interrupted:
+    case pc::IoErrorKind::FileTooLarge:
+    case pc::IoErrorKind::Other: break;
   }
+  return FailureCause::Other;
 }
 
 FailureCause from_decode(FailedTask task, const codec_core::DecodeError& error) {
@@ -57,8 +63,12 @@ FailureCause from_decode(FailedTask task, const codec_core::DecodeError& error) 
     case DecodeErrorKind::DecodeError:
     case DecodeErrorKind::UnsupportedChannelLayout:
       return task == FailedTask::OpenAudio ? FailureCause::NotAudio : FailureCause::Other;
-    default: return FailureCause::Other;
+    case DecodeErrorKind::EncodeError:
+    case DecodeErrorKind::InvalidInput:
+    case DecodeErrorKind::AllocationFailed:
+    case DecodeErrorKind::BackendUnavailable: break;
   }
+  return FailureCause::Other;
 }
 
 // A bundle that does not read is damaged, whatever its layer says, except where the system
@@ -74,9 +84,32 @@ FailureCause from_bundle(FailedTask task, const pc::BundleError& error) {
       return task == FailedTask::OpenProject ? FailureCause::DamagedProject : FailureCause::Other;
     case pc::BundleErrorKind::InvalidSpec:
     case pc::BundleErrorKind::SizeOverflow: return FailureCause::Other;
-    default:
+    case pc::BundleErrorKind::InvalidDocument:
+    case pc::BundleErrorKind::WrongProduct:
+    case pc::BundleErrorKind::UnsupportedSchema:
+    case pc::BundleErrorKind::UnsupportedBundleVersion:
+    case pc::BundleErrorKind::UnsafeEntryPath:
+    case pc::BundleErrorKind::ReservedEntry:
+    case pc::BundleErrorKind::DuplicateEntry:
+    case pc::BundleErrorKind::InvalidOriginalName:
+    case pc::BundleErrorKind::InvalidMediaType:
+    case pc::BundleErrorKind::InvalidSha256:
+    case pc::BundleErrorKind::TooManyEntries:
+    case pc::BundleErrorKind::EntryTooLarge:
+    case pc::BundleErrorKind::TotalSizeExceeded:
+    case pc::BundleErrorKind::CompressionRatioExceeded:
+    case pc::BundleErrorKind::UnsupportedCompression:
+    case pc::BundleErrorKind::CompressedAsset:
+    case pc::BundleErrorKind::NonRegularEntry:
+    case pc::BundleErrorKind::MissingEntry:
+    case pc::BundleErrorKind::UnexpectedEntry:
+    case pc::BundleErrorKind::SizeMismatch:
+    case pc::BundleErrorKind::DigestMismatch:
+    case pc::BundleErrorKind::AssetNotFound:
+    case pc::BundleErrorKind::Json:
       return task == FailedTask::OpenProject ? FailureCause::DamagedProject : FailureCause::Other;
   }
+  return FailureCause::Other;
 }
 
 FailureCause from_project(FailedTask task, const me::ProjectError& error) {
@@ -90,8 +123,20 @@ FailureCause from_project(FailedTask task, const me::ProjectError& error) {
     case ProjectErrorKind::Json:
     case ProjectErrorKind::Invalid:
       return task == FailedTask::OpenProject ? FailureCause::DamagedProject : FailureCause::Other;
-    default: return FailureCause::Other;
+    case ProjectErrorKind::Missing:
+    case ProjectErrorKind::Revision:
+    case ProjectErrorKind::RevisionExhausted:
+    case ProjectErrorKind::NothingToUndo:
+    case ProjectErrorKind::NothingToRedo:
+    case ProjectErrorKind::SaveDestination:
+    case ProjectErrorKind::FileChanged:
+    case ProjectErrorKind::AssetChanged:
+    case ProjectErrorKind::Cancelled:
+    case ProjectErrorKind::StaleRecovery:
+    case ProjectErrorKind::RecoveryRequired:
+    case ProjectErrorKind::FileBusy: break;
   }
+  return FailureCause::Other;
 }
 
 FailureCause from_engine(FailedTask task, const me::EngineError& error) {

@@ -66,7 +66,12 @@ void handle(App& app, ExecutorHooks& hooks, const A::OpenFileDialog& a) {
   }
 }
 
-void handle(App& app, ExecutorHooks& hooks, A::RequestFileAction a) { request_file_action(app, hooks, std::move(a.action)); }
+void handle(App& app, ExecutorHooks& hooks, A::RequestFileAction a) {
+  // "Stop and Close" answers the take's question: the close goes on, to the unsaved-changes
+  // question when there are edits.
+  if (app.unsaved.recording_question_open()) (void)app.unsaved.recording_answered();
+  request_file_action(app, hooks, std::move(a.action));
+}
 
 void handle(App& app, ExecutorHooks& hooks, const A::ResolveUnsaved& a) {
   if (a.save_first && (dirty(app) || app.save)) {

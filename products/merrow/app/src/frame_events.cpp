@@ -292,10 +292,12 @@ std::size_t run_frame_events(App& app) {
 
 bool app_close_request(App& app) {
   if (app.quit_confirmed) return true;
+  // A close while the take's question is up, or while the save an answer started runs, waits
+  // for them.
+  if (app.unsaved.recording_question_open() || app.unsaved.awaits_save() || app.unsaved.resumes()) return false;
   if (app.capture && me::capture_is_active(*app.capture)) {
     // The take being recorded is asked about first; the unsaved changes after it.
-    app.unsaved.wait_behind_recording(PendingFileAction{PendingFileAction::Kind::Quit, {}});
-    app.workspace.recording_close_open = true;
+    app.unsaved.ask_about_recording(PendingFileAction{PendingFileAction::Kind::Quit, {}});
     return false;
   }
   if (!me::session_status_api(app.session).dirty) return true;

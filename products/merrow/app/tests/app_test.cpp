@@ -847,6 +847,10 @@ TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   EXPECT_EQ(app->unsaved.waiting()->kind, PendingFileAction::Kind::Quit);
   EXPECT_TRUE(app->unsaved.waiting()->path.empty());
   EXPECT_TRUE(app->unsaved.question_open()) << "the question is asked";
+  // A close while the answer's save runs waits for its outcome: the question stays busy.
+  app->unsaved.save_started();
+  EXPECT_FALSE(app_close_request(*app));
+  EXPECT_TRUE(app->unsaved.awaits_save()) << "the close turned the busy question back into asking";
   app->quit_confirmed = true;
   EXPECT_TRUE(app_close_request(*app));
 }

@@ -85,7 +85,7 @@ TEST(WorkspaceState, DefaultsAndShortcutBlocking) {
   EXPECT_TRUE(state.shortcuts_blocked());  // the start screen covers the workspace
   state.start_screen = false;
   EXPECT_FALSE(state.shortcuts_blocked());
-  state.recording_close_open = true;
+  state.settings_open = true;
   EXPECT_TRUE(state.shortcuts_blocked());
   EXPECT_EQ(state.appearance, 2);
   EXPECT_EQ(state.accent, 2);

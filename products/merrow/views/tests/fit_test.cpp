@@ -132,7 +132,7 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
       app.workspace.start_screen = false;
       app.workspace.about_open = app.workspace.shortcuts_open = app.workspace.settings_open = false;
       app.workspace.export_open = app.workspace.save_preset_open = false;
-      app.unsaved.keep();
+      if (app.unsaved.stage() != merrow::UnsavedChanges::Stage::Idle) app.unsaved.keep();
       app.workspace.lane_shown = false;
       app.notice.reset();
       f.harness.context().close_open_popup();

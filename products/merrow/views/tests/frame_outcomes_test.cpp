@@ -221,7 +221,7 @@ struct RecordingWindow : ::testing::Test {
     f.close_requested = true;
     settle(f);
     ASSERT_FALSE(f.app->close_window) << "the take is asked about first";
-    ASSERT_TRUE(f.app->workspace.recording_close_open);
+    ASSERT_TRUE(f.app->unsaved.recording_question_open());
     ASSERT_TRUE(merrow_engine::capture_is_active(*f.app->capture));
     // The close waits behind the take's question; the unsaved-changes one is not up with it.
     ASSERT_TRUE(f.app->unsaved.waiting().has_value());
@@ -264,7 +264,7 @@ TEST_F(RecordingWindow, KeepRecordingCancelsTheClose) {
   EXPECT_TRUE(merrow_engine::capture_is_active(*f.app->capture));
   EXPECT_FALSE(f.app->close_window);
   EXPECT_FALSE(f.app->unsaved.waiting().has_value());
-  EXPECT_FALSE(f.app->workspace.recording_close_open);
+  EXPECT_FALSE(f.app->unsaved.recording_question_open());
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "tessarynth/editor/editor_sync.hpp"
 
+#include "tessarynth-engine/domain/factory_voices.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
 
 #include <algorithm>

@@ -31,6 +31,15 @@ struct BiquadCoefficients64 {
   double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
 };
 
+// The cookbook designs themselves, in 64-bit, normalised by a0: the one set every filter of
+// this component is designed with. They take their inputs as given (callers clamp them as
+// their contract says); a nonfinite input gives nonfinite coefficients.
+BiquadCoefficients64 cookbook_lowpass(double frequency_hz, double rate_hz, double q);
+BiquadCoefficients64 cookbook_highpass(double frequency_hz, double rate_hz, double q);
+BiquadCoefficients64 cookbook_peaking(double frequency_hz, double gain_db, double rate_hz, double q);
+BiquadCoefficients64 cookbook_low_shelf(double frequency_hz, double gain_db, double rate_hz, double q);
+BiquadCoefficients64 cookbook_high_shelf(double frequency_hz, double gain_db, double rate_hz, double q);
+
 // One Direct Form I history: the last two inputs and outputs of a channel.
 struct BiquadHistory {
   double x1 = 0.0, x2 = 0.0, y1 = 0.0, y2 = 0.0;

@@ -62,9 +62,11 @@ std::expected<std::string, EngineError> acceptance_report_json(const AcceptanceR
 // detector fall-back line (detector_fallback_line) as soon as YIN stood in for SwiftF0.
 using AcceptanceNotice = std::function<void(std::string_view line)>;
 
-// The run with the default engine settings; returns the pretty report text.
+// The run (the program's --acceptance-smoke); returns the pretty report text. `settings`
+// carries what the user chose (the ONNX Runtime library), the defaults otherwise.
 std::expected<std::string, EngineError> acceptance_smoke(const std::filesystem::path& output_folder,
-                                                         const AcceptanceNotice& notice = {});
+                                                         const AcceptanceNotice& notice = {},
+                                                         EngineSettings settings = default_engine_settings());
 
 // The same with other engine settings and hooks (tests and benchmarks size the render pool
 // and replace the detector with them).

@@ -33,7 +33,8 @@ bool run_plugin_poll(App& app, std::chrono::steady_clock::time_point now);
 // The window asked to close: true when it may close now. A take still being recorded, or
 // a session with unsaved changes, that the user has not confirmed leaving keeps the window
 // and becomes a pending quit (a pending file action is dropped) until the question is
-// answered (`WorkspaceState::recording_close_open`, then `UnsavedChanges::question_open`).
+// answered (`UnsavedChanges::recording_question_open`, then `question_open`). A close while
+// the take's question is up or the answer's save runs waits for them.
 bool app_close_request(App& app);
 
 // C, C♯, D, E♭, E, F, F♯, G, A♭, A, B♭, B for 0 … 11 (the pitch class of larger values).

@@ -41,6 +41,10 @@
 
 namespace merrow {
 
+// Names an import writes into the project it makes (the project when the file's name gives
+// none, its one track). They are the document's data, not interface text: a project keeps
+// them as written whatever language it is later opened in, and files made in any language
+// compare equal, so they are fixed here rather than taken from the interface catalogue.
 inline constexpr std::string_view kVocalTakeName = "Vocal Take";
 inline constexpr std::string_view kLeadVocalName = "Lead Vocal";
 inline constexpr std::string_view kReferenceSessionName = "Reference";

@@ -53,7 +53,6 @@ struct WorkspaceState {
   bool export_open = false;
   bool save_preset_open = false;
   bool app_modal_open = false;
-  bool recording_close_open = false;  // closing while a take is recorded: asked first
   bool waveform_shown = true;
   bool lane_shown = true;
   bool references_shown = true;
@@ -67,11 +66,11 @@ struct WorkspaceState {
   std::uint8_t language = 0;
   velt_pitch_kit::LaneKind active_lane = velt_pitch_kit::LaneKind::Gain;
 
-  // The workspace shortcuts are off while any of these covers it (and while the unsaved-changes
-  // question is up, which the App's UnsavedChanges holds).
+  // The workspace shortcuts are off while any of these covers it (and while the question about
+  // the take being recorded or the unsaved-changes one is up, which the App's UnsavedChanges
+  // holds).
   bool shortcuts_blocked() const {
-    return start_screen || about_open || settings_open || export_open || save_preset_open || app_modal_open ||
-           recording_close_open;
+    return start_screen || about_open || settings_open || export_open || save_preset_open || app_modal_open;
   }
 };
 

@@ -198,6 +198,7 @@ ViewContext build_view_context(const merrow::App& app, float notice_age,
   v.notice_age = notice_age;
   v.detector = app.detector;
   v.unsaved_open = app.unsaved.question_open();
+  v.recording_close_open = app.unsaved.recording_question_open();
   if (const auto& waiting = app.unsaved.waiting()) v.unsaved_for = waiting->kind;
   v.unsaved_companion_only = v.project.dirty && app.companion_edits.inserted_at == v.project.revision;
   v.onnx_available = app.onnx_available;

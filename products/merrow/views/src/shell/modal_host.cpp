@@ -25,6 +25,8 @@ constexpr float kSettingsWidth = 440.0f, kExportWidth = 400.0f, kSavePresetWidth
 // with "Discard" or "Keep": the App closes the question once the frame's actions run, and a
 // second pass of that frame paints the window without it already.
 const ui_core::Id kUnsavedAnsweredSlot = ui_core::Id::global("merrow-unsaved-answered-frame");
+// The same for the question about the take being recorded.
+const ui_core::Id kRecordingAnsweredSlot = ui_core::Id::global("merrow-recording-answered-frame");
 
 constexpr ShortcutEntry kToolShortcuts[] = {
     {"tool.select", "1 / F1"}, {"tool.draw", "2 / F2"},  {"tool.formant", "3 / F3"},
@@ -198,7 +200,9 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
     }
   }
 
-  if (state.recording_close_open) {
+  // Answered, it is hidden for the rest of the frame: its stage changes when the actions run.
+  const bool recording_answered = ctx.memory().get<std::uint64_t>(kRecordingAnsweredSlot) == ctx.frame_number();
+  if (view.recording_close_open && !recording_answered) {
     // "Stop and Keep" adds the take and stays; "Stop and Close" keeps the take's file in the
     // recordings folder and goes on closing (past the unsaved-changes question).
     velt_kit::ConfirmDialog confirm = velt_kit::confirm_dialog(
@@ -209,7 +213,7 @@ void show_app_modals(ui_core::Context& ctx, const ViewContext& view, ViewState& 
     confirm.discard_label = velt_kit::catalog_text(texts, "dialog.recording_close");
     confirm.keep_label = velt_kit::catalog_text(texts, "dialog.recording_continue");
     const velt_kit::ConfirmOutcome outcome = velt_kit::show_confirm_dialog(confirm, ctx);
-    if (outcome != velt_kit::ConfirmOutcome::None) state.recording_close_open = false;
+    if (outcome != velt_kit::ConfirmOutcome::None) ctx.memory().insert(kRecordingAnsweredSlot, ctx.frame_number());
     switch (outcome) {
       case velt_kit::ConfirmOutcome::Save:
         actions.emplace_back(merrow::AppAction::ToggleRecording{});

@@ -238,7 +238,7 @@ void remember_text_focus(ui_core::Context& ctx) {
 
 void handle_shortcuts(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions) {
   if (ctx.memory().get<bool>(kTextFocusSlot).value_or(false)) return;
-  if (state.shortcuts_blocked() || view.unsaved_open || state.shortcuts_open) return;
+  if (state.shortcuts_blocked() || view.unsaved_open || view.recording_close_open || state.shortcuts_open) return;
   if (ctx.any_popup_open()) return;
   Keys keys{ctx, view, state, actions};
   keys.total = view.contour != nullptr ? std::max(view.contour->duration, 0.5) : 8.0;

@@ -35,7 +35,7 @@ constexpr float kToastSeconds = 5.0f, kToastFadeSeconds = 0.35f, kToastFaintest 
 constexpr float kToastMargin = 48.0f, kToastMinWidth = 240.0f, kToastMaxWidth = 520.0f;
 // It floats 42 above the bottom, or 38 above the lane (its height kept to 132..200) when shown.
 constexpr float kToastLift = 42.0f, kToastLiftOverLane = 38.0f;
-constexpr float kLaneMinHeight = 132.0f, kLaneMaxHeight = 200.0f;
+constexpr float kToastLaneMinHeight = 132.0f, kToastLaneMaxHeight = 200.0f;  // the lane's clamp
 // Inside: margins 12 left, 8 right and top, 9 bottom; the dot's 8 cell, the text and the
 // close button 8 apart; the text at 12.5, a line at least 18, the row at least 22.
 constexpr float kToastInsetLeft = 12.0f, kToastInsetRight = 8.0f, kToastInsetTop = 8.0f, kToastInsetBottom = 9.0f;
@@ -315,7 +315,7 @@ void show_floating_toast(ui_core::Context& ctx, const ViewContext& view, ViewSta
   const ui_core::Rect screen = ctx.screen_rect();
   const float width = toast_width(screen.width(), state.page_width);
   const float shift = std::clamp(state.page_width * 0.5f, 0.0f, screen.width() * 0.25f);
-  const float up = state.lane_shown ? std::clamp(state.lane_height, kLaneMinHeight, kLaneMaxHeight) + kToastLiftOverLane : kToastLift;
+  const float up = state.lane_shown ? std::clamp(state.lane_height, kToastLaneMinHeight, kToastLaneMaxHeight) + kToastLiftOverLane : kToastLift;
   // The whole notice, wrapped: an error's cause must not be cut off. The toast grows upwards.
   const float text_room = std::max(width - kToastInsetsX - kDotCellWidth - kToastGaps - kCloseWidth, kMinTextRoom);
   const velt_kit::TextLayout laid = ctx.layout_text(view.notice->text, ui_core::FontId{kToastFont}, text_room);

@@ -74,6 +74,8 @@ struct ViewContext {
   std::optional<merrow::PendingFileAction::Kind> unsaved_for;
   // The only unsaved change is the companion an editor's opening inserted.
   bool unsaved_companion_only = false;
+  // The question about the take being recorded is up (UnsavedChanges::recording_question_open).
+  bool recording_close_open = false;
   std::string playback_error;  // why playback failed or is unavailable; empty: no failure
   velt_kit::Language language = velt_kit::Language::en;
 };
