@@ -41,7 +41,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
     const SourceSpan context{geometry.context_start, geometry.context_end};
     const SourceSpan selection{geometry.selection_start, geometry.selection_end};
     const std::vector<EpochRegion>& regions = source.regions;
-    std::unique_ptr<const ClassicBank> bank;
+    const ClassicBank* bank = nullptr;
 
     for (const SourceSpan& span : spans) {
       if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
@@ -71,7 +71,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         if (natural) {
           done = render_natural_region(view, input, *working, cancel);
         } else {
-          if (!bank) bank = build_classic_bank();
+          if (!bank) bank = shared_classic_bank();
           if (!bank) return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
           done = render_classic_region(*bank, view, input, *working, cancel);
         }

@@ -92,6 +92,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
       std::max<std::uint64_t>(static_cast<std::uint64_t>(pcm_rate) / 500, 1);
 
   std::vector<std::uint64_t> epochs;
+  std::vector<float> fractions;
   auto close_list = [&] {
     if (epochs.size() >= 4) {
       EpochRegion region;
@@ -103,9 +104,11 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
         region.max_spacing = std::max(region.max_spacing, epochs[i] - epochs[i - 1]);
       }
       region.epochs = std::move(epochs);
+      region.fractions = std::move(fractions);
       out.push_back(std::move(region));
     }
     epochs.clear();
+    fractions.clear();
   };
 
   std::array<std::int64_t, kEpochTemplatePoints> offsets{};
@@ -147,6 +150,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
         }
       }
       epochs.push_back(best);
+      fractions.push_back(0.0f);
       last_exact = static_cast<double>(best);
       p = best;
       continue;
@@ -271,6 +275,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
           before_exact = last_exact;
           last_exact = exact;
           epochs.push_back(at);
+          fractions.push_back(static_cast<float>(std::clamp(exact - static_cast<double>(at), -0.5, 0.5)));
           p = at;
           found = true;
         }
