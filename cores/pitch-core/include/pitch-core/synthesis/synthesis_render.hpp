@@ -14,7 +14,8 @@
 //   period's pulse to the spacing to the neighbouring grains: smoothly below about 4 kHz,
 //   flat with short crossfades above; the overlap is normalised by the summed window weight, and the result is scaled
 //   to the source's power over about 50 ms. Ratios 0.45 ..= 2.25; grains keep the source waveform,
-//   so the formants stay.
+//   so the formants stay. A region whose grains would be spaced more than 1/0.7 of their
+//   source period apart (too far to overlap into a steady envelope) is read the classic way.
 //
 // All reads of source samples come from the source PCM, never from the working region,
 // and are clamped into the region's voiced run. State lives for one call. Renders run on
