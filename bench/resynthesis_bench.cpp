@@ -8,8 +8,9 @@
 // time includes the epoch detection of the source. Pitch error: per 2048-frame YIN window
 // over the middle 30 s, the output's pitch against the source's at the same instant,
 // minus the wanted 200 cents; the median over all windows where both have a pitch (the
-// mean is shown beside it). Then the speed line: the slower of our two methods' speeds
-// over Rubber Band's.
+// mean is shown beside it). Then the speed lines: the slower of our two methods' speeds
+// over Rubber Band's, for the whole render (epoch detection and grains) and for the grain
+// loop alone (a render from a source prepared once, as the engine keeps it per clip).
 //
 // Two figures of the natural method's sound follow, measured with the bench's own FFT and
 // arithmetic: the worst band level (1-2, 2-4, 4-8, 8-12, 12-16 kHz, long-term spectra of
@@ -37,6 +38,7 @@
 #include <cstdint>
 #include <complex>
 #include <cstdio>
+#include <memory>
 #include <numbers>
 #include <span>
 #include <optional>
@@ -49,6 +51,7 @@
 #include "pitch-core/contour/cents.hpp"
 #include "pitch-core/correction/pitch_contour.hpp"
 #include "pitch-core/synthesis/synthesis.hpp"
+#include "pitch-core/synthesis/synthesis_source.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "pitch-core/contour/yin_estimator.hpp"
 #include "sung-voice/sung_voice.hpp"
@@ -393,10 +396,21 @@ int main() {
   }
 
   double slowest_ours = 0.0;
+  double slowest_loop = 0.0;
+  // The grain loop alone: a render from a source prepared once (the engine keeps it per
+  // clip), timed apart from the whole render.
+  const auto pcm_handle = std::make_shared<const pcm_core::AudioBuffer>(pcm);
+  const auto contour_handle = std::make_shared<const PitchContour>(*contour);
+  const auto prepared = prepare_synthesis_source(pcm_handle, contour_handle, token);
+  if (!prepared) {
+    std::printf("epoch detection failed: %s\n", prepared.error().display().c_str());
+    return 1;
+  }
   for (SynthesisMethodValue method : {SynthesisMethodValue::TdPsola, SynthesisMethodValue::PeriodSplice}) {
     const auto handle = synthesis_method_for(method == SynthesisMethodValue::TdPsola ? 0 : 1);
     const SynthesisRequest request{std::nullopt, pcm, *contour, target, 0};
     double best = 1e30;
+    double best_loop = 1e30;
     std::optional<SynthesisOutput> out;
     for (int run = 0; run < kRuns; ++run) {
       start = std::chrono::steady_clock::now();
@@ -408,9 +422,19 @@ int main() {
         return 1;
       }
       out = std::move(*result);
+      start = std::chrono::steady_clock::now();
+      const auto loop = handle->ops->synthesize_from_source(*prepared, target, std::nullopt, 0, token);
+      best_loop = std::min(best_loop, seconds_since(start));
+      if (!loop) {
+        std::printf("%s failed: %s\n", handle->ops->descriptor().id.data(),
+                    loop.error().display().c_str());
+        return 1;
+      }
     }
     const double speed = duration / best;
     slowest_ours = slowest_ours == 0.0 ? speed : std::min(slowest_ours, speed);
+    const double loop_speed = duration / best_loop;
+    slowest_loop = slowest_loop == 0.0 ? loop_speed : std::min(slowest_loop, loop_speed);
     char extra[96];
     std::snprintf(extra, sizeof extra, "; %.1f%% synthesized, %llu uncovered",
                   100.0 * static_cast<double>(out->stats.synthesized) / static_cast<double>(kFrames),
@@ -428,6 +452,9 @@ int main() {
   const double rb_speed = duration / best;
   report("rubberband (offline, formants)", rb_speed, pitch_error(voice, rb_out), "");
   std::printf("resynthesis speed ratio vs rubberband: %.2f\n", slowest_ours / rb_speed);
+  std::printf("resynthesis speed ratio vs rubberband, whole render (epochs and grains): %.2f "
+              "(goal >= 10), grain loop alone: %.2f\n",
+              slowest_ours / rb_speed, slowest_loop / rb_speed);
 
   const auto natural = synthesis_method_for(0);
   const PitchContour snapped = snapped_to_semitones(*contour);
@@ -483,7 +510,8 @@ int main() {
     }
     worst_dip = std::max(worst_dip, *dip);
   }
-  std::printf("natural method, worst 50 ms level dip in a held note over -12..+12 semitones, dB: %.2f\n",
+  std::printf("natural method, worst 50 ms level dip in a held note over -12..+12 semitones, dB: %.2f "
+              "(goal <= 1)\n",
               worst_dip);
   return 0;
 }

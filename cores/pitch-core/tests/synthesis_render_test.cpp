@@ -37,13 +37,14 @@ TEST(ClassicRatioClassTest, FirstTableRatioNotBelowTheRatio) {
   const struct {
     double ratio;
     std::size_t table;
-  } cases[] = {{0.25, 0}, {1.0, 0},       {1.0000001, 1}, {1.25, 1}, {1.2500001, 2},
-               {1.5, 2},  {1.75, 3},      {2.0, 3},       {2.5, 4},  {3.9, 4},
-               {4.0, 4},  {9.0, 4},       {std::nan(""), 4}};
+  } cases[] = {{0.25, 0}, {1.0, 0},  {1.0000001, 1}, {1.0594630943592953, 1}, {1.06, 2},
+               {1.25, 4}, {1.5, 8},  {2.0, 12},      {2.0000001, 13},         {3.9, 24},
+               {4.0, 24}, {9.0, 24}, {std::nan(""), 24}};
   for (const auto& c : cases) EXPECT_EQ(classic_ratio_class(c.ratio), c.table) << c.ratio;
   const auto bank = build_classic_bank();
   EXPECT_EQ(bank->tables[0].cutoff, 0.9);
-  EXPECT_EQ(bank->tables[4].cutoff, 0.225);
+  EXPECT_EQ(bank->tables[24].cutoff, 0.225);
+  EXPECT_EQ(shared_classic_bank(), shared_classic_bank());
 }
 
 TEST(PulsePlacementTest, PeriodsFollowTheTargetAndEpochsTheirMiddle) {

@@ -25,10 +25,9 @@ struct PeriodRead {
 
 PeriodRead period_read(const ClassicBank& bank, const EpochRegion& region,
                        const PitchPulse& pulse) noexcept {
-  const std::uint64_t e = region.epochs[pulse.epoch];
-  const double ratio =
-      static_cast<double>(region.epochs[pulse.epoch + 1] - e) / pulse.period;
-  return {static_cast<double>(e), ratio, pulse.time, &bank.tables[classic_ratio_class(ratio)]};
+  const double e = exact_epoch(region, pulse.epoch);
+  const double ratio = (exact_epoch(region, pulse.epoch + 1) - e) / pulse.period;
+  return {e, ratio, pulse.time, &bank.tables[classic_ratio_class(ratio)]};
 }
 
 resample_core::StereoSample read_at(const SynthesisPcmView& source, const EpochRegion& region,
@@ -56,6 +55,11 @@ std::size_t classic_ratio_class(double r) noexcept {
     if (kClassicRatios[i] >= r) return i;
   }
   return kClassicRatios.size() - 1;
+}
+
+const ClassicBank* shared_classic_bank() {
+  static const std::unique_ptr<const ClassicBank> bank = build_classic_bank();
+  return bank.get();
 }
 
 std::unique_ptr<const ClassicBank> build_classic_bank() {

@@ -528,7 +528,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     GrainShape after;
     for (auto pulse = first; pulse != last; ++pulse) {
       const std::size_t k = static_cast<std::size_t>(pulse->epoch);
-      const double epoch = static_cast<double>(e[k]);
+      const double epoch = exact_epoch(input.region, k);
       if (pulse == first) {
         before = pulse != pulses.begin() ? grain_shape(pulses, std::prev(pulse), e, centre_shift)
                                          : GrainShape{};

@@ -14,6 +14,25 @@ std::uint64_t overlap(SourceSpan a, SourceSpan b) noexcept {
   return end > start ? end - start : 0;
 }
 
+// Below this ratio of source to output period the natural method's grains, each one source
+// period long, no longer overlap enough to sum to a steady envelope: they fade between
+// pulses and the high band comes in a burst once a period, a buzz. There a region is read
+// period by period as the classic method does, which keeps the sound continuous.
+constexpr double kNaturalMinOverlapRatio = 0.7;
+
+bool natural_overlaps(const std::vector<PitchPulse>& pulses, const EpochRegion& region,
+                      SourceSpan clipped) noexcept {
+  for (const PitchPulse& p : pulses) {
+    if (p.time + p.period <= static_cast<double>(clipped.start) ||
+        p.time >= static_cast<double>(clipped.end)) {
+      continue;
+    }
+    const double source_period = exact_epoch(region, p.epoch + 1) - exact_epoch(region, p.epoch);
+    if (source_period < kNaturalMinOverlapRatio * p.period) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
@@ -35,13 +54,15 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
 
   if (geometry.output_end != geometry.output_start && !(target == *source.contour)) {
     const SynthesisMethodParams params = synthesis_method_params(method);
+    const SynthesisMethodParams classic_params =
+        synthesis_method_params(SynthesisMethodValue::PeriodSplice);
     const std::vector<SourceSpan> spans = differing_spans(*source.contour, target);
     const SynthesisPcmView view = synthesis_pcm_view(*source.pcm);
     const std::uint32_t rate = source.pcm->sample_rate;
     const SourceSpan context{geometry.context_start, geometry.context_end};
     const SourceSpan selection{geometry.selection_start, geometry.selection_end};
     const std::vector<EpochRegion>& regions = source.regions;
-    std::unique_ptr<const ClassicBank> bank;
+    const ClassicBank* bank = nullptr;
 
     for (const SourceSpan& span : spans) {
       if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
@@ -59,19 +80,25 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         if (part.start >= part.end) continue;
 
         const PulseSpan pulse_span{clipped, part};
-        const bool natural = method == SynthesisMethodValue::TdPsola;
+        bool natural = method == SynthesisMethodValue::TdPsola;
         const PulseSpan placed =
             natural ? PulseSpan{clipped, natural_pulse_context(clipped, part, rate, region->max_spacing)} : pulse_span;
         auto pulses = place_pitch_pulses(*region, placed, target, params, cancel);
         if (!pulses) return std::unexpected(pulses.error());
+        if (natural && !natural_overlaps(*pulses, *region, clipped)) {
+          natural = false;
+          pulses = place_pitch_pulses(*region, pulse_span, target, classic_params, cancel);
+          if (!pulses) return std::unexpected(pulses.error());
+        }
+        const SynthesisMethodParams& used = natural ? params : classic_params;
         const RegionRender input{*pulses, *region, pulse_span,
-                                 span_fade_frames(params, rate, region->max_spacing, clipped),
+                                 span_fade_frames(used, rate, region->max_spacing, clipped),
                                  rate};
         std::expected<void, SynthesisError> done;
         if (natural) {
           done = render_natural_region(view, input, *working, cancel);
         } else {
-          if (!bank) bank = build_classic_bank();
+          if (!bank) bank = shared_classic_bank();
           if (!bank) return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
           done = render_classic_region(*bank, view, input, *working, cancel);
         }

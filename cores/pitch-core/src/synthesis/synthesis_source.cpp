@@ -65,8 +65,14 @@ EpochTemplate epoch_template(const SynthesisPcmView& pcm, std::uint64_t centre, 
                              const std::array<std::int64_t, kEpochTemplatePoints>& offsets) noexcept {
   EpochTemplate t;
   double sum = 0.0;
+  // A mono source whose points all lie inside the run is read in place (the offsets ascend):
+  // the same samples mono_sample_at gives, without its clamps.
+  const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(centre, std::uint64_t{1} << 62));
+  const bool in_place = pcm.channels == 1 && at + offsets.front() >= static_cast<std::int64_t>(run.start) &&
+                        at + offsets.back() < static_cast<std::int64_t>(std::min<std::uint64_t>(run.end, pcm.frames));
   for (std::size_t j = 0; j < kEpochTemplatePoints; ++j) {
-    t.values[j] = static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
+    t.values[j] = in_place ? static_cast<double>(pcm.samples[static_cast<std::uint64_t>(at + offsets[j])])
+                           : static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
     sum += t.values[j];
   }
   const double mean = sum / static_cast<double>(kEpochTemplatePoints);
@@ -92,6 +98,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
       std::max<std::uint64_t>(static_cast<std::uint64_t>(pcm_rate) / 500, 1);
 
   std::vector<std::uint64_t> epochs;
+  std::vector<float> fractions;
   auto close_list = [&] {
     if (epochs.size() >= 4) {
       EpochRegion region;
@@ -103,9 +110,11 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
         region.max_spacing = std::max(region.max_spacing, epochs[i] - epochs[i - 1]);
       }
       region.epochs = std::move(epochs);
+      region.fractions = std::move(fractions);
       out.push_back(std::move(region));
     }
     epochs.clear();
+    fractions.clear();
   };
 
   std::array<std::int64_t, kEpochTemplatePoints> offsets{};
@@ -147,6 +156,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
         }
       }
       epochs.push_back(best);
+      fractions.push_back(0.0f);
       last_exact = static_cast<double>(best);
       p = best;
       continue;
@@ -231,12 +241,22 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
             std::array<double, 3> xy{};
             std::array<double, 3> yy{};
             double xx = 0.0;
-            double y_before = mono_sample_at(pcm, best, -half - 1, run);
-            double y_here = mono_sample_at(pcm, best, -half, run);
+            // A mono source whose reads all lie inside the run is read in place: the same
+            // samples mono_sample_at gives, without its clamps.
+            const auto reach = static_cast<std::uint64_t>(half) + 1;
+            const bool in_place = pcm.channels == 1 && last >= run.start + reach &&
+                                  best + reach < run.end;
+            const float* xs = pcm.samples + last;
+            const float* ys = pcm.samples + best;
+            const auto at = [&](const float* base, std::uint64_t centre, std::int64_t j) noexcept {
+              return in_place ? static_cast<double>(base[j]) : static_cast<double>(mono_sample_at(pcm, centre, j, run));
+            };
+            double y_before = at(ys, best, -half - 1);
+            double y_here = at(ys, best, -half);
             for (std::int64_t j = -half; j <= half; ++j) {
-              const double y_after = mono_sample_at(pcm, best, j + 1, run);
+              const double y_after = at(ys, best, j + 1);
               const double w = 0.5 + 0.5 * re;
-              const double x = mono_sample_at(pcm, last, j, run);
+              const double x = at(xs, last, j);
               const double wx = w * x;
               xx += wx * x;
               xy[0] += wx * y_before;
@@ -271,6 +291,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
           before_exact = last_exact;
           last_exact = exact;
           epochs.push_back(at);
+          fractions.push_back(static_cast<float>(std::clamp(exact - static_cast<double>(at), -0.5, 0.5)));
           p = at;
           found = true;
         }

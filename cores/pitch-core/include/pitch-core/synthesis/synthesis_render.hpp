@@ -14,7 +14,8 @@
 //   period's pulse to the spacing to the neighbouring grains: smoothly below about 4 kHz,
 //   flat with short crossfades above; the overlap is normalised by the summed window weight, and the result is scaled
 //   to the source's power over about 50 ms. Ratios 0.45 ..= 2.25; grains keep the source waveform,
-//   so the formants stay.
+//   so the formants stay. A region whose grains would be spaced more than 1/0.7 of their
+//   source period apart (too far to overlap into a steady envelope) is read the classic way.
 //
 // All reads of source samples come from the source PCM, never from the working region,
 // and are clamped into the region's voiced run. State lives for one call. Renders run on
@@ -37,20 +38,35 @@
 
 namespace pitch_core {
 
-// Five sinc tables for source-to-output period ratios up to 1.0, 1.25, 1.5, 2.0 and above.
-inline constexpr std::array<double, 5> kClassicRatios = {1.0, 1.25, 1.5, 2.0, 4.0};
+// Sinc tables for source-to-output period ratios up to 1.0 and every semitone above it up
+// to two octaves. A period read faster than the source needs a table whose cutoff keeps
+// what the reading moves past the Nyquist frequency out; a table a semitone apart cuts the
+// output at no less than 0.85 of it, where coarser classes (1.25 for a note raised by
+// 30 cents) took the output's top octave with them.
+inline constexpr std::array<double, 25> kClassicRatios = {
+    1.0,                1.0594630943592953, 1.122462048309373,  1.189207115002721,
+    1.2599210498948732, 1.3348398541700344, 1.4142135623730951, 1.4983070768766815,
+    1.5874010519681994, 1.681792830507429,  1.7817974362806785, 1.8877486253633868,
+    2.0,                2.1189261887185906, 2.244924096618746,  2.3784142300054421,
+    2.5198420997897464, 2.6696797083400687, 2.8284271247461903, 2.996614153753363,
+    3.1748021039363992, 3.363585661014858,  3.5635948725613571, 3.7754972507267741,
+    4.0};
 
 struct ClassicBank {
   std::array<resample_core::SincTable, kClassicRatios.size()> tables;
 };
 
 // The bank (tables from sinc_table_for_ratio of each ratio), on the heap: the tables are
-// about 165 kB. Built once per render, only when a region is rendered with the classic
-// method. Null if a table is refused, which the ratios (checked when this compiles) never
-// are; the render then fails with InvalidInput "invalid rate ratio".
+// about 820 kB. Null if a table is refused, which the ratios (checked when this compiles)
+// never are; the render then fails with InvalidInput "invalid rate ratio".
 std::unique_ptr<const ClassicBank> build_classic_bank();
 
-// The index of the first ratio of kClassicRatios not below r, capped at 4 (NaN gives 4).
+// The one bank every classic render reads, built on first use (thread-safe) and kept for
+// the life of the process; null as build_classic_bank.
+const ClassicBank* shared_classic_bank();
+
+// The index of the first ratio of kClassicRatios not below r, capped at the last (NaN gives
+// the last).
 std::size_t classic_ratio_class(double r) noexcept;
 
 // One (differing span, epoch region) pair as the driver hands it to a renderer.
@@ -63,7 +79,8 @@ struct RegionRender {
 };
 
 // Classic renderer: pulse i covers frames [max(ceil t, c0), min(ceil(t + T), c1)), reading
-// the source from epoch e(k) at r = source period / T; the first min(0.18 T, 2 ms) frames
+// the source from epoch e(k) (its exact position) at r = source period / T through the
+// table of classic_ratio_class(r); the first min(0.18 T, 2 ms) frames
 // of every pulse after the first crossfade from the previous pulse's continuation. Each
 // frame is blended with the span fade weight. Cancelled (every 32 pulses) or
 // NonFiniteOutput.
@@ -87,7 +104,8 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
 // window around its epoch's centre at a spacing of the source period, so moving grains
 // closer or further apart adds no offset. The output is the flat
 // window's normalised sum plus the smooth window's minus it, low-passed at about 4 kHz (a
-// raised-cosine windowed sinc of 0.8 ms).
+// raised-cosine windowed sinc of 0.8 ms). Grains read their epochs at their exact positions
+// (`exact_epoch`).
 // That is scaled by a gain (0.5 to 2) interpolated between cells of 64 frames at fixed
 // source positions, each cell's gain the square root of source power over synthesized
 // power summed over the cells within 25 ms of it under a raised-cosine weight, so the

@@ -40,9 +40,20 @@ struct EpochRegion {
   std::uint64_t run_start = 0;  // the contour's voiced run [run_start, run_end) the region
   std::uint64_t run_end = 0;    // was found in; renderers clamp every read into it
   std::uint64_t max_spacing = 0;  // longest period of the region
+  // Where each epoch lies to a fraction of a frame: the exact position minus the epoch's
+  // frame, within -0.5 ..= 0.5. Renderers read grains and periods from the exact positions,
+  // so neighbouring grains agree to a fraction of a frame and their high harmonics add up.
+  // Empty (or shorter than `epochs`): whole frames.
+  std::vector<float> fractions;
 
   friend bool operator==(const EpochRegion&, const EpochRegion&) = default;
 };
+
+// Epoch k of `region` to a fraction of a frame.
+inline double exact_epoch(const EpochRegion& region, std::size_t k) noexcept {
+  const double whole = static_cast<double>(region.epochs[k]);
+  return k < region.fractions.size() ? whole + static_cast<double>(region.fractions[k]) : whole;
+}
 
 struct SynthesisSource {
   std::shared_ptr<const pcm_core::AudioBuffer> pcm;
