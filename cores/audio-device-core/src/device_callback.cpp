@@ -38,7 +38,8 @@ bool run_clock_watch(ClockWatch& w, std::uint64_t frames, std::uint32_t rate,
     }
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double expected = static_cast<double>(rate) * seconds;
-    const double slack = std::max(2.0 * static_cast<double>(w.largest_callback), expected);
+    const double slack = std::max(2.0 * static_cast<double>(w.largest_callback), expected) +
+                         static_cast<double>(w.device_buffer);
     const std::uint8_t judgement =
         expected + slack >= static_cast<double>(w.frames_in_window) ? kClock : kNoClock;
     if (judgement == w.window_verdict) {
