@@ -266,6 +266,7 @@ TEST(ClockWatchTest, BurstsUpToTheDeviceBufferAreNotAMissingClock) {
       {"a 250 ms buffer filled, then pulled ahead once", 12000, 25ms, true},
       {"the same bursts without the buffer counted", 0, 25ms, false},
       {"a 250 ms buffer taking 1200 frames every 2 ms", 12000, 2ms, false},
+      {"a 2 s buffer taking 1200 frames every 10 ms", 96000, 10ms, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -279,7 +280,7 @@ TEST(ClockWatchTest, BurstsUpToTheDeviceBufferAreNotAMissingClock) {
       return true;
     };
     bool running = burst();  // the fill at start
-    for (int i = 1; running && i < 400; ++i) {
+    for (int i = 1; running && i < 2000; ++i) {
       now += c.interval;
       // Just after the first window closed (at 100 ms), the buffer's worth again.
       running = i == 5 ? burst() : run_clock_watch(watch, 1200, 48000, now);

@@ -93,14 +93,16 @@ inline constexpr std::uint8_t kUndecided = 2;
 
 // Decides whether the device consumes samples in real time: two consecutive windows of
 // at least 100 ms and 4 callbacks must agree. A window takes up to twice its length (at
-// least two callbacks) plus the device's buffer as a clock.
+// least two callbacks) as a clock; a window over that by no more than the rest of the
+// device's buffer is not judged.
 struct ClockWatch {
   std::optional<MonotonicTime> window_start;
   std::uint64_t frames_in_window = 0;
   std::uint64_t largest_callback = 0;
   std::uint64_t callbacks_in_window = 0;
-  // The device's buffer: a device with a clock may take that much at once beyond it (when
-  // it starts, and after the writer was held up).
+  // The device's buffer: a device with a clock takes that much at once beyond it when it
+  // starts (a sound server may pull ahead as it begins to play). A window over the limit
+  // by no more than what is left of it judges nothing and spends it.
   std::uint64_t device_buffer = 0;
   std::uint8_t window_verdict = kUndecided;  // the previous window's judgement
   std::uint8_t verdict = kUndecided;         // final
