@@ -66,7 +66,18 @@ void set_default_buffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, std::uint32_t r
   snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
 }
 
-std::expected<snd_pcm_uframes_t, DeviceError> finish_stream_params(snd_pcm_t* pcm,
+void set_server_buffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, std::uint32_t rate,
+                       snd_pcm_uframes_t min_period) {
+  snd_pcm_uframes_t period =
+      std::max<snd_pcm_uframes_t>({static_cast<snd_pcm_uframes_t>(rate) * kServerPeriodMillis / 1000,
+                                   min_period, 64});
+  int dir = 0;
+  snd_pcm_hw_params_set_period_size_near(pcm, hw, &period, &dir);
+  snd_pcm_uframes_t buffer = period * kServerPeriods;
+  snd_pcm_hw_params_set_buffer_size_near(pcm, hw, &buffer);
+}
+
+std::expected<StreamFrames, DeviceError> finish_stream_params(snd_pcm_t* pcm,
                                                                    snd_pcm_hw_params_t* hw,
                                                                    Direction direction) {
   auto fail = [](const char* what, int err) { return std::unexpected(alsa_error(what, err)); };
@@ -88,7 +99,7 @@ std::expected<snd_pcm_uframes_t, DeviceError> finish_stream_params(snd_pcm_t* pc
   snd_pcm_sw_params_set_avail_min(pcm, sw, period);
   if ((err = snd_pcm_sw_params(pcm, sw)) < 0) return fail("could not apply the software parameters", err);
   if ((err = snd_pcm_prepare(pcm)) < 0) return fail("could not prepare the device", err);
-  return period;
+  return StreamFrames{period, buffer};
 }
 
 bool pcm_defined(const char* name) {

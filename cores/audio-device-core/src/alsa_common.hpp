@@ -58,10 +58,26 @@ std::expected<void, DeviceError> begin_stream_params(snd_pcm_t* pcm, snd_pcm_hw_
 // The layer's default buffer: about 100 ms in four periods, as near as the device allows.
 void set_default_buffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, std::uint32_t rate);
 
+// The buffer of a device no sound card's interrupt drives directly (a sound server's
+// plug-in, dmix, a file): its consumer is another process's thread and our writer runs at
+// normal priority, so either may be late by far more than the 10 ms a card's period allows.
+// Periods of about kServerPeriodMillis (never shorter than `min_period` frames), and
+// kServerPeriods of them in the buffer, as near as the device allows.
+inline constexpr std::uint32_t kServerPeriodMillis = 40;
+inline constexpr std::uint32_t kServerPeriods = 10;
+void set_server_buffer(snd_pcm_t* pcm, snd_pcm_hw_params_t* hw, std::uint32_t rate,
+                       snd_pcm_uframes_t min_period);
+
+// The period and buffer a stream runs with, in frames.
+struct StreamFrames {
+  snd_pcm_uframes_t period = 0;
+  snd_pcm_uframes_t buffer = 0;
+};
+
 // A stream's last set-up step: applies the hardware parameters, sets the software ones
 // (wake whenever a period fits; playback starts once its buffer is full) and prepares the
-// PCM. Yields the period the device chose, in frames.
-std::expected<snd_pcm_uframes_t, DeviceError> finish_stream_params(snd_pcm_t* pcm,
+// PCM. Yields the period and buffer the device chose.
+std::expected<StreamFrames, DeviceError> finish_stream_params(snd_pcm_t* pcm,
                                                                    snd_pcm_hw_params_t* hw,
                                                                    Direction direction);
 

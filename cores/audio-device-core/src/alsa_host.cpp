@@ -13,6 +13,7 @@
 #include "alsa_common.hpp"
 #include "alsa_quiet.hpp"
 #include "alsa_stream_loop.hpp"
+#include "audio-device-core/device_selection.hpp"
 
 namespace audio_device_core {
 namespace {
@@ -54,6 +55,7 @@ class AlsaStream final : public OutputStream {
   std::expected<void, DeviceError> init() { return loop_.init(); }
   std::expected<void, DeviceError> play() override { return loop_.start(); }
   std::uint32_t buffer_frames() const noexcept override { return to_u32(loop_.period()); }
+  std::uint32_t device_buffer_frames() const noexcept override { return to_u32(loop_.buffer()); }
   std::uint64_t xrun_count() const noexcept override { return loop_.xrun_count(); }
 
  private:
@@ -189,7 +191,11 @@ class AlsaDevice final : public OutputDevice {
       return std::unexpected(alsa::alsa_error(
           fmt::format("sample rate {} Hz is not supported", config.sample_rate), err));
     }
-    if (config.buffer_size.fixed_frames) {
+    if (!is_hardware_pcm(name_)) {
+      // A fixed size is the render's chunk here; the device gets the deep buffer it needs.
+      alsa::set_server_buffer(p, hw.p, config.sample_rate,
+                              config.buffer_size.fixed_frames.value_or(0));
+    } else if (config.buffer_size.fixed_frames) {
       const snd_pcm_uframes_t period = *config.buffer_size.fixed_frames;
       if ((err = snd_pcm_hw_params_set_period_size(p, hw.p, period, 0)) < 0) {
         return std::unexpected(alsa::alsa_error(
@@ -202,10 +208,11 @@ class AlsaDevice final : public OutputDevice {
     } else {
       alsa::set_default_buffer(p, hw.p, config.sample_rate);
     }
-    const auto period = alsa::finish_stream_params(p, hw.p, alsa::Direction::Playback);
-    if (!period) return std::unexpected(period.error());
+    const auto frames = alsa::finish_stream_params(p, hw.p, alsa::Direction::Playback);
+    if (!frames) return std::unexpected(frames.error());
 
-    const alsa::StreamShape shape{format, config.channels, config.sample_rate, *period};
+    const alsa::StreamShape shape{format, config.channels, config.sample_rate, frames->period,
+                                  frames->buffer};
     auto stream = std::make_unique<AlsaStream>(std::move(*pcm), shape, std::move(data),
                                                std::move(error));
     if (auto ok = stream->init(); !ok) return std::unexpected(ok.error());

@@ -100,10 +100,10 @@ class AlsaInputDevice final : public InputDevice {
       return fail("the sample rate is not supported", err);
     }
     alsa::set_default_buffer(p, hw.p, format.sample_rate);
-    const auto period = alsa::finish_stream_params(p, hw.p, alsa::Direction::Capture);
-    if (!period) return std::unexpected(period.error());
+    const auto frames = alsa::finish_stream_params(p, hw.p, alsa::Direction::Capture);
+    if (!frames) return std::unexpected(frames.error());
     const alsa::StreamShape shape{format.sample_format, format.channels, format.sample_rate,
-                                  *period};
+                                  frames->period, frames->buffer};
     auto stream = std::make_unique<AlsaInputStream>(std::move(*pcm), shape, std::move(data),
                                                     std::move(error));
     if (auto ok = stream->init(); !ok) return std::unexpected(ok.error());

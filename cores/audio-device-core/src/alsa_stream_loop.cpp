@@ -100,7 +100,7 @@ void StreamLoop::run() noexcept {
       if (wait() == Step::Stop) return;
       continue;
     }
-    if (transfer_period() == Step::Stop) return;
+    if (transfer_period(static_cast<snd_pcm_uframes_t>(avail)) == Step::Stop) return;
   }
 }
 
@@ -152,21 +152,30 @@ StreamLoop::Step StreamLoop::handle(int err) noexcept {
   return Step::Stop;
 }
 
-StreamLoop::Step StreamLoop::transfer_period() noexcept {
+StreamLoop::Step StreamLoop::transfer_period(snd_pcm_uframes_t avail) noexcept {
   switch (direction_) {
-    case Direction::Playback: return play_period();
+    case Direction::Playback: return play_period(avail);
     case Direction::Capture: return capture_period();
   }
   return Step::Stop;
 }
 
 // One period through the data callback and into the PCM.
-StreamLoop::Step StreamLoop::play_period() noexcept {
+StreamLoop::Step StreamLoop::play_period(snd_pcm_uframes_t avail) noexcept {
   CallbackTiming timing;
   const MonotonicTime now = std::chrono::steady_clock::now();
   timing.callback = now;
   snd_pcm_sframes_t delay = 0;
-  if (snd_pcm_delay(pcm_.get(), &delay) >= 0 && delay >= 0) {
+  bool delay_known = false;
+  if (snd_pcm_state(pcm_.get()) == SND_PCM_STATE_RUNNING) {
+    delay_known = snd_pcm_delay(pcm_.get(), &delay) >= 0;
+  } else if (avail <= shape_.buffer) {
+    // Not started yet (at first and after an underrun): what is queued plays first. Asking
+    // a sound server's plug-in instead would wait for timing its new stream has not sent.
+    delay = static_cast<snd_pcm_sframes_t>(shape_.buffer - avail);
+    delay_known = true;
+  }
+  if (delay_known && delay >= 0) {
     const auto ns = std::chrono::nanoseconds(pcm_core::saturate_cast<std::int64_t>(
         static_cast<double>(delay) * 1e9 /
         static_cast<double>(std::max<std::uint32_t>(shape_.rate, 1))));

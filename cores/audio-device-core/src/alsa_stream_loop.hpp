@@ -26,6 +26,7 @@ struct StreamShape {
   std::uint16_t channels = 0;
   std::uint32_t rate = 0;  // Hz
   snd_pcm_uframes_t period = 0;
+  snd_pcm_uframes_t buffer = 0;
 };
 
 class StreamLoop {
@@ -45,6 +46,7 @@ class StreamLoop {
   std::expected<void, DeviceError> start();
 
   snd_pcm_uframes_t period() const noexcept { return shape_.period; }
+  snd_pcm_uframes_t buffer() const noexcept { return shape_.buffer; }
   std::uint64_t xrun_count() const noexcept { return xruns_.load(std::memory_order_relaxed); }
 
  private:
@@ -55,8 +57,8 @@ class StreamLoop {
   void run() noexcept;
   Step wait() noexcept;
   Step handle(int err) noexcept;
-  Step transfer_period() noexcept;
-  Step play_period() noexcept;
+  Step transfer_period(snd_pcm_uframes_t avail) noexcept;
+  Step play_period(snd_pcm_uframes_t avail) noexcept;
   Step capture_period() noexcept;
 
   PcmHandle pcm_;

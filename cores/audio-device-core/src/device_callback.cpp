@@ -39,12 +39,16 @@ bool run_clock_watch(ClockWatch& w, std::uint64_t frames, std::uint32_t rate,
     const double seconds = std::chrono::duration<double>(elapsed).count();
     const double expected = static_cast<double>(rate) * seconds;
     const double slack = std::max(2.0 * static_cast<double>(w.largest_callback), expected);
-    const std::uint8_t judgement =
-        expected + slack >= static_cast<double>(w.frames_in_window) ? kClock : kNoClock;
-    if (judgement == w.window_verdict) {
+    const double excess = static_cast<double>(w.frames_in_window) - (expected + slack);
+    const bool within_buffer = excess > 0.0 && excess <= static_cast<double>(w.device_buffer);
+    // The device's buffer, taken at once: that window judges nothing, and what it took is
+    // spent, so a device without a clock is still found a few windows later.
+    if (within_buffer) w.device_buffer -= static_cast<std::uint64_t>(excess);
+    const std::uint8_t judgement = excess <= 0.0 ? kClock : kNoClock;
+    if (!within_buffer && judgement == w.window_verdict) {
       w.verdict = judgement;
     } else {
-      w.window_verdict = judgement;
+      if (!within_buffer) w.window_verdict = judgement;
       w.window_start = now;
       w.callbacks_in_window = 1;
       w.frames_in_window = frames;

@@ -124,6 +124,15 @@ void output_worker_loop(StopReceiver& stop, const ClockSupervision* supervision,
 }
 
 void open_output_stream(OutputWorkerInputs in) {
+  if (in.priority) {
+    // Before the device is opened: the threads started from here inherit it.
+    if (const std::optional<ThreadId> self = current_thread_id()) {
+      if (auto left = in.priority->leave_background(*self); !left) {
+        print_audio_core_line(
+            fmt::format("could not give the audio threads normal priority: {}", left.error()));
+      }
+    }
+  }
   std::shared_ptr<AudioHost> host = in.host ? std::move(in.host) : alsa_host();
   const OutputRequest& request = in.request;
 
@@ -181,6 +190,10 @@ void open_output_stream(OutputWorkerInputs in) {
       info.buffer_frames = in_use;
       if (supervision) supervision->buffer_frames = in_use;
     }
+  }
+  // Still ours: the callback claims the state only once the stream plays.
+  if (CallbackState& state = *handover->state; state.watch) {
+    state.watch->device_buffer = (*stream)->device_buffer_frames();
   }
   handover.reset();
 

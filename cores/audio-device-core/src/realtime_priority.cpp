@@ -4,6 +4,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -372,6 +373,37 @@ std::expected<RealtimePromotion, RealtimeError> promote_thread(ThreadId thread,
 }
 
 RealtimeKitPriority::RealtimeKitPriority(RealtimeOptions options) : options_(std::move(options)) {}
+
+std::expected<void, RealtimeError> leave_background_priority(ThreadId thread,
+                                                             const RealtimeOptions& options) {
+  if (thread <= 0 || thread > std::numeric_limits<id_t>::max()) {
+    return std::unexpected(error_of(RealtimeErrorKind::InvalidThread));
+  }
+  const auto who = static_cast<id_t>(thread);
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, who);
+  if (nice <= 0 || errno != 0) return {};
+  if (::setpriority(PRIO_PROCESS, who, 0) == 0) return {};
+  auto connected = connect(options);
+  if (!connected) return std::unexpected(std::move(connected.error()));
+  DBusConnection* connection = *connected;
+  auto limits = read_limits(connection, options.call_timeout);
+  if (!limits) {
+    close_connection(connection);
+    return std::unexpected(std::move(limits.error()));
+  }
+  const dbus_int32_t level = std::max(limits->min_nice_level, 0);
+  auto result = call_thread_method(connection, "MakeThreadHighPriority", thread, DBUS_TYPE_INT32,
+                                   &level, options.call_timeout);
+  close_connection(connection);
+  return result;
+}
+
+std::expected<void, std::string> RealtimeKitPriority::leave_background(ThreadId thread_id) {
+  auto left = leave_background_priority(thread_id, options_);
+  if (!left) return std::unexpected(left.error().display());
+  return {};
+}
 
 std::expected<PriorityGrant, std::string> RealtimeKitPriority::promote(ThreadId thread_id,
                                                                        std::uint32_t buffer_frames,

@@ -135,7 +135,10 @@ void expect_file_device_writes(SampleFormat format, std::uint16_t channels) {
   const StreamConfig config{channels, 44100, BufferSize::fixed(256)};
   auto stream = build_stream_for_format(**device, config, format, handover, status);
   ASSERT_TRUE(stream.has_value()) << stream.error().display();
-  EXPECT_EQ((*stream)->buffer_frames(), 256u);
+  // No card drives the file device: its periods are some 40 ms, however short the chunks
+  // asked for, and the buffer holds several of them.
+  EXPECT_GE((*stream)->buffer_frames(), 44100u / 30);
+  EXPECT_GE((*stream)->device_buffer_frames(), 4 * (*stream)->buffer_frames());
   ASSERT_TRUE((*stream)->play().has_value());
   ASSERT_TRUE(wait_for([&] { return control->frames.load() >= 4096; }, 60s));
   control->released.store(true);

@@ -251,6 +251,46 @@ TEST(ClockWatchTest, JudgesTwoAgreeingWindows) {
   }
 }
 
+// A deep-buffered device (a sound server's) takes its whole buffer at once when it starts,
+// and a server may then pull that much again into its own buffer as it begins to play: two
+// bursts in two windows, which are not a missing clock. A device taking samples far faster
+// than real time still has none.
+TEST(ClockWatchTest, BurstsUpToTheDeviceBufferAreNotAMissingClock) {
+  struct Case {
+    const char* what;
+    std::uint64_t device_buffer;
+    std::chrono::nanoseconds interval;  // between steady callbacks of 1200 frames
+    bool clock;
+  };
+  const std::vector<Case> cases = {
+      {"a 250 ms buffer filled, then pulled ahead once", 12000, 25ms, true},
+      {"the same bursts without the buffer counted", 0, 25ms, false},
+      {"a 250 ms buffer taking 1200 frames every 2 ms", 12000, 2ms, false},
+      {"a 2 s buffer taking 1200 frames every 10 ms", 96000, 10ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ClockWatch watch;
+    watch.device_buffer = c.device_buffer;
+    watch.slot = std::make_shared<VerdictSlot>();
+    MonotonicTime now = kT0;
+    const auto burst = [&] {
+      for (int i = 0; i < 10; ++i)
+        if (!run_clock_watch(watch, 1200, 48000, now)) return false;
+      return true;
+    };
+    bool running = burst();  // the fill at start
+    for (int i = 1; running && i < 2000; ++i) {
+      now += c.interval;
+      // Just after the first window closed (at 100 ms), the buffer's worth again.
+      running = i == 5 ? burst() : run_clock_watch(watch, 1200, 48000, now);
+    }
+    const auto verdict = watch.slot->take();
+    ASSERT_TRUE(verdict.has_value());
+    EXPECT_EQ(verdict->clock, c.clock);
+  }
+}
+
 TEST(ClockWatchTest, NeedsFourCallbacksPerWindowAndStartsAgainOnDisagreement) {
   // One callback per 60 ms: a window closes only once four callbacks are counted.
   const WatchRun slow = run_watch(2880, 60ms, 48000);

@@ -280,6 +280,36 @@ TEST_F(RealtimePriorityTest, ConnectionFailuresAndBadThreadsNeverReachTheService
   EXPECT_TRUE(service.calls().empty());
 }
 
+// A program started with `nice` still plays in real time: a thread above nice 0 goes back to
+// 0, by itself where the process may and otherwise through the service; a thread at 0 is
+// left alone and the service never asked.
+TEST_F(RealtimePriorityTest, ABackgroundThreadGoesBackToNiceZero) {
+  test_support::FakeRealtimeKit service(bus.address(), {});
+  CallbackThread normal;
+  ASSERT_TRUE(leave_background_priority(normal.identity(), options_for(bus)).has_value());
+  EXPECT_TRUE(service.calls().empty());
+
+  CallbackThread background;
+  const auto tid = static_cast<id_t>(background.identity());
+  ASSERT_EQ(::setpriority(PRIO_PROCESS, tid, 15), 0);
+  ASSERT_TRUE(leave_background_priority(background.identity(), options_for(bus)).has_value());
+  rlimit nice_limit{};
+  const bool may_itself = ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &nice_limit) == 0 && nice_limit.rlim_cur >= 20);
+  if (may_itself) {
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, tid), 0);
+    EXPECT_TRUE(service.calls().empty());
+  } else {
+    ASSERT_EQ(service.calls().size(), 1u);
+    EXPECT_EQ(service.calls()[0].method, "MakeThreadHighPriority");
+    EXPECT_EQ(service.calls()[0].thread, static_cast<std::uint64_t>(background.identity()));
+    EXPECT_EQ(service.calls()[0].value, 0);
+  }
+
+  auto no_thread = leave_background_priority(0, options_for(bus));
+  ASSERT_FALSE(no_thread.has_value());
+  EXPECT_EQ(no_thread.error().display(), "the audio thread has no kernel thread id");
+}
+
 TEST_F(RealtimePriorityTest, AHungServiceTimesOutInsteadOfBlockingTheOwnerThread) {
   test_support::FakeServiceConfig config;
   config.reply_delay = std::chrono::milliseconds(2000);

@@ -92,12 +92,18 @@ inline constexpr std::uint8_t kClock = 1;
 inline constexpr std::uint8_t kUndecided = 2;
 
 // Decides whether the device consumes samples in real time: two consecutive windows of
-// at least 100 ms and 4 callbacks must agree.
+// at least 100 ms and 4 callbacks must agree. A window takes up to twice its length (at
+// least two callbacks) as a clock; a window over that by no more than the rest of the
+// device's buffer is not judged.
 struct ClockWatch {
   std::optional<MonotonicTime> window_start;
   std::uint64_t frames_in_window = 0;
   std::uint64_t largest_callback = 0;
   std::uint64_t callbacks_in_window = 0;
+  // The device's buffer: a device with a clock takes that much at once beyond it when it
+  // starts (a sound server may pull ahead as it begins to play). A window over the limit
+  // by no more than what is left of it judges nothing and spends it.
+  std::uint64_t device_buffer = 0;
   std::uint8_t window_verdict = kUndecided;  // the previous window's judgement
   std::uint8_t verdict = kUndecided;         // final
   // The callback thread, read once when the data callback claims its state (a system

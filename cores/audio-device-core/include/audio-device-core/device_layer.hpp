@@ -121,6 +121,9 @@ class OutputStream {
   virtual std::expected<void, DeviceError> play() = 0;
   // Frames per data callback the stream actually runs with (0 when it cannot tell).
   virtual std::uint32_t buffer_frames() const noexcept = 0;
+  // Frames the device holds queued at most: how far ahead of its clock it may take samples
+  // in one burst (0 when it cannot tell).
+  virtual std::uint32_t device_buffer_frames() const noexcept { return 0; }
   // Underruns recovered so far.
   virtual std::uint64_t xrun_count() const noexcept = 0;
 };

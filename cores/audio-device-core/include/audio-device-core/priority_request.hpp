@@ -36,6 +36,15 @@ class PriorityRequest {
                                                             std::uint32_t sample_rate) = 0;
   // Puts the thread back to normal scheduling.
   virtual std::expected<void, std::string> demote(const PriorityGrant& grant) = 0;
+  // Brings `thread_id` from a background nice level (above 0, as a program started with
+  // `nice` has) back to 0; nothing at 0 or below. Not real-time scheduling: it keeps the
+  // audio threads their fair share of a busy machine. The audio-owner thread asks it for
+  // itself before it opens the device, so the threads it starts (the callback thread, a
+  // sound server client's own) inherit it. Called on the audio-owner thread.
+  virtual std::expected<void, std::string> leave_background(ThreadId thread_id) {
+    (void)thread_id;
+    return {};
+  }
 };
 
 }  // namespace audio_device_core

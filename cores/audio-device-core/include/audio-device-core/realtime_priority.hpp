@@ -130,6 +130,12 @@ std::expected<RealtimePromotion, RealtimeError> promote_thread(ThreadId thread,
                                                                std::uint32_t sample_rate,
                                                                const RealtimeOptions& options);
 
+// Brings `thread` from a nice level above 0 back to 0: by itself where the process may
+// (RLIMIT_NICE, CAP_SYS_NICE), else through the service's MakeThreadHighPriority (with
+// MinNiceLevel when that is above 0). Nothing at nice 0 or below. Blocks on the bus.
+std::expected<void, RealtimeError> leave_background_priority(ThreadId thread,
+                                                             const RealtimeOptions& options);
+
 // The PriorityRequest the output stream uses in the product: promotions through
 // `promote_thread`, error texts from `RealtimeError::display`. Promotions still held when
 // it is destroyed are released.
@@ -141,6 +147,7 @@ class RealtimeKitPriority final : public PriorityRequest {
                                                     std::uint32_t sample_rate) override;
   // Releases the promotion made for grant.thread_id (the oldest, if there are several).
   std::expected<void, std::string> demote(const PriorityGrant& grant) override;
+  std::expected<void, std::string> leave_background(ThreadId thread_id) override;
 
  private:
   RealtimeOptions options_;

@@ -1,0 +1,227 @@
+#include "pulse-server/pulse_server.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace pulse_server {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::stringstream dirs(path != nullptr ? path : "/usr/bin:/bin");
+  std::string dir;
+  while (std::getline(dirs, dir, ':')) {
+    if (!dir.empty() && ::access((fs::path(dir) / name).c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+bool pulse_plugin_installed() {
+  for (const char* dir : {"/usr/lib/x86_64-linux-gnu/alsa-lib", "/usr/lib64/alsa-lib", "/usr/lib/alsa-lib",
+                          "/usr/lib/aarch64-linux-gnu/alsa-lib"}) {
+    std::error_code ec;
+    if (fs::exists(fs::path(dir) / "libasound_module_pcm_pulse.so", ec)) return true;
+  }
+  return false;
+}
+
+// Starts `argv` with this process's environment plus `extra`, its output to `out` (appended).
+pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& extra, const fs::path& out) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string key = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const std::string& x : extra) replaced = replaced || x.rfind(key, 0) == 0;
+    if (!replaced) env.push_back(entry);
+  }
+  env.insert(env.end(), extra.begin(), extra.end());
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, (out.string() + ".err").c_str(), O_WRONLY | O_CREAT | O_APPEND,
+                                   0600);
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return err == 0 ? pid : -1;
+}
+
+void end(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 500; ++i) {
+    if (::waitpid(pid, nullptr, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+std::string missing_tools() {
+  std::string missing;
+  const auto add = [&](const char* what) { missing += missing.empty() ? what : std::string(", ") + what; };
+  if (!on_path("pulseaudio")) add("pulseaudio");
+  if (!on_path("parec")) add("parec (pulseaudio-utils)");
+  if (!pulse_plugin_installed()) add("ALSA's pulse plug-in (libasound2-plugins)");
+  return missing;
+}
+
+PrivateServer::PrivateServer() {
+  const fs::path run = dir() / "run";
+  fs::create_directories(run / "pulse");
+  fs::create_directories(dir() / "home");
+  fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  server_ = spawn({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
+                   "--log-target=stderr",
+                   "--load=module-null-sink sink_name=merrow_null rate=" + std::to_string(kSinkRate) +
+                       " channels=2",
+                   "--load=module-native-protocol-unix auth-anonymous=1 socket=" + (dir() / "native").string()},
+                  {"HOME=" + (dir() / "home").string(), "XDG_RUNTIME_DIR=" + run.string(),
+                   "PULSE_RUNTIME_PATH=" + (run / "pulse").string(),
+                   "XDG_CONFIG_HOME=" + (dir() / "home" / ".config").string()},
+                  dir() / "server.log");
+}
+
+PrivateServer::~PrivateServer() {
+  end(recorder_);
+  end(server_);
+}
+
+bool PrivateServer::wait_ready(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  const std::string socket_path = (dir() / "native").string();
+  while (server_ > 0 && std::chrono::steady_clock::now() < deadline) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
+    const bool up = fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+    if (fd >= 0) ::close(fd);
+    if (up) return true;
+    if (::waitpid(server_, nullptr, WNOHANG) == server_) {
+      server_ = -1;
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
+std::string PrivateServer::address() const { return "unix:" + (dir() / "native").string(); }
+
+std::string PrivateServer::alsa_default_pcm() const {
+  return "pcm.!default { type pulse server \"" + address() + "\" }\n"
+         "ctl.!default { type pulse server \"" + address() + "\" }\n";
+}
+
+bool PrivateServer::start_recording() {
+  end(recorder_);
+  std::error_code ec;
+  fs::remove(dir() / "monitor.raw", ec);
+  recorder_ = spawn({"parec", "--server=" + address(), "--device=merrow_null.monitor", "--format=float32le",
+                     "--rate=" + std::to_string(kSinkRate), "--channels=2", "--latency-msec=20", "--raw"},
+                    {"HOME=" + (dir() / "home").string()}, dir() / "monitor.raw");
+  return recorder_ > 0;
+}
+
+std::vector<float> PrivateServer::stop_recording() {
+  end(recorder_);
+  return recorded();
+}
+
+std::vector<float> PrivateServer::recorded() const {
+  const std::string bytes = read_text(dir() / "monitor.raw");
+  std::vector<float> left(bytes.size() / 8);
+  for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 8 * i, 4);
+  return left;
+}
+
+std::string PrivateServer::log_text() const {
+  return read_text(dir() / "server.log.err") + read_text(dir() / "monitor.raw.err");
+}
+
+std::vector<Silence> inner_silences(std::span<const float> samples, std::uint32_t rate, double longer_than) {
+  std::vector<Silence> found;
+  const auto loud = [](float v) { return std::fabs(v) >= 1e-3f; };
+  constexpr std::size_t kNone = ~std::size_t{0};
+  std::size_t quiet_from = kNone;
+  bool sounded = false;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    if (!loud(samples[i])) {
+      if (sounded && quiet_from == kNone) quiet_from = i;
+      continue;
+    }
+    if (quiet_from != kNone) {
+      const double seconds = static_cast<double>(i - quiet_from) / rate;
+      if (seconds > longer_than) found.push_back({static_cast<double>(quiet_from) / rate, seconds});
+      quiet_from = kNone;
+    }
+    sounded = true;
+  }
+  return found;
+}
+
+double sounding_seconds(std::span<const float> samples, std::uint32_t rate) {
+  std::size_t n = 0;
+  for (float v : samples) n += std::fabs(v) >= 1e-3f ? 1u : 0u;
+  return static_cast<double>(n) / rate;
+}
+
+struct MachineLoad::State {
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> threads;
+};
+
+MachineLoad::MachineLoad(unsigned threads) : state_(new State) {
+  for (unsigned i = 0; i < threads; ++i) {
+    state_->threads.emplace_back([s = state_] {
+      volatile std::uint64_t spin = 0;
+      while (!s->stop.load(std::memory_order_relaxed)) spin = spin + 1;
+    });
+  }
+}
+
+MachineLoad::~MachineLoad() {
+  state_->stop.store(true);
+  for (std::thread& t : state_->threads) t.join();
+  delete state_;
+}
+
+}  // namespace pulse_server
