@@ -501,13 +501,14 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
       ASSERT_EQ(p.ctrl().getParamNormalized(p.controller(), id), static_cast<double>(te::parameter_normalized_value(id, *voice)))
           << id;
     }
-    // Nothing from inside the host's program change; its timer then asks it to re-read every
-    // value (a host's own pick is no touch of the user's: no edits).
-    EXPECT_TRUE(handler.calls.empty());
-    p.deliver();
+    // The host is asked to re-read every value before its program change returns, once (a
+    // host's own pick is no touch of the user's: no edits).
     std::erase(handler.calls, "restart 8");   // a change of guard mode also reports the latency
     std::erase(handler.calls, "restart 16");  // and the ceiling's unit
     EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 4"});
+    handler.calls.clear();
+    p.deliver();
+    EXPECT_TRUE(handler.calls.empty());
   }
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
 }
@@ -543,11 +544,13 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   ASSERT_EQ(reopened.comp().setState(reopened.component, &state), v::kResultOk);
   state.position = 0;
   ASSERT_EQ(reopened.ctrl().setComponentState(reopened.controller(), &state), v::kResultOk);
-  // The host hears nothing inside its calls; its timer then has it re-read every value, which
-  // are the state's by then (no value of the program's is left for it to hand back).
-  EXPECT_TRUE(host.calls.empty());
+  // The host re-reads every value as each of its calls returns, the last time the state's
+  // (no value of the program's is left for it to hand back); its timer has nothing more.
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back(), "restart 4");
+  host.calls.clear();
   reopened.deliver();
-  EXPECT_EQ(host.calls, std::vector<std::string>{"restart 4"});
+  EXPECT_TRUE(host.calls.empty());
   EXPECT_EQ(all_values(reopened), saved_values);
   EXPECT_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), radio), 0.0);
   EXPECT_DOUBLE_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), tessarynth::kProgramParameterId), program);
