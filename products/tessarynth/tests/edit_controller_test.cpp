@@ -501,14 +501,13 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
       ASSERT_EQ(p.ctrl().getParamNormalized(p.controller(), id), static_cast<double>(te::parameter_normalized_value(id, *voice)))
           << id;
     }
-    // The host is asked to re-read every value before its program change returns, once (a
-    // host's own pick is no touch of the user's: no edits).
+    // Nothing from inside the host's program change; its timer then asks it to re-read every
+    // value (a host's own pick is no touch of the user's: no edits).
+    EXPECT_TRUE(handler.calls.empty());
+    p.deliver();
     std::erase(handler.calls, "restart 8");   // a change of guard mode also reports the latency
     std::erase(handler.calls, "restart 16");  // and the ceiling's unit
     EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 4"});
-    handler.calls.clear();
-    p.deliver();
-    EXPECT_TRUE(handler.calls.empty());
   }
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
 }

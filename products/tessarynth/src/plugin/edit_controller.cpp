@@ -409,14 +409,16 @@ v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue v
   return v::kResultOk;
 }
 
-// A value the host sets is the plug-in's at once; what it moves for the host (a voice's
-// values, the latency a value moved) the host is told before the call returns.
+// A value the host sets is the plug-in's at once; the latency it moved the host is told
+// before the call returns.
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
     HostLink::HostCall call(*inst.host_link);
     const v::tresult result = store_host_value(inst, id, value);
-    inst.host_link->tell_host_now(id != kProgramParameterId);
+    // A voice picked through the program change waits for a delivery: Ardour picks it
+    // holding the lock its handler takes (inside this call it never returns).
+    if (id != kProgramParameterId) inst.host_link->tell_host_now(true);
     return result;
   });
 }
