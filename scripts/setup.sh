@@ -255,4 +255,6 @@ if [ ! -f "$imgui_dir/imgui.h" ]; then
   rm -rf "$apt_dir"
 fi
 
+"$here/fetch-juce.sh" "$deps"
+
 echo "setup: done"

@@ -552,11 +552,13 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   ASSERT_EQ(reopened.comp().setState(reopened.component, &state), v::kResultOk);
   state.position = 0;
   ASSERT_EQ(reopened.ctrl().setComponentState(reopened.controller(), &state), v::kResultOk);
-  // The host hears nothing inside its calls; its timer then has it re-read every value, which
-  // are the state's by then (no value of the program's is left for it to hand back).
-  EXPECT_TRUE(host.calls.empty());
+  // The host re-reads every value as each of its calls returns, the last time the state's
+  // (no value of the program's is left for it to hand back); its timer has nothing more.
+  ASSERT_FALSE(host.calls.empty());
+  EXPECT_EQ(host.calls.back(), "restart 4");
+  host.calls.clear();
   reopened.deliver();
-  EXPECT_EQ(host.calls, std::vector<std::string>{"restart 4"});
+  EXPECT_TRUE(host.calls.empty());
   EXPECT_EQ(all_values(reopened), saved_values);
   EXPECT_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), radio), 0.0);
   EXPECT_DOUBLE_EQ(reopened.ctrl().getParamNormalized(reopened.controller(), tessarynth::kProgramParameterId), program);

@@ -1,7 +1,9 @@
-// What the host hears, and when: never from inside a call the host is making (a host may
-// hold its own locks there), always after it, from the host's timer or, for a host without
-// one, the plug-in's own thread; a latency the next block will have reaches every host, so
-// its compensation keeps a take in place; a pick from the host's list loads its voice.
+// What the host hears, and when: what a host call moved for the host (every value, the
+// latency) before that call returns, except inside a call the host makes from its own
+// handler (it may hold its own locks there); edits always after, from the host's timer or,
+// for a host without one, the plug-in's own thread; a latency the next block will have
+// reaches every host, so its compensation keeps a take in place; a pick from the host's
+// list loads its voice.
 //
 // Sections:
 //   host doubles (a host that delivers on its own timer or none, a JUCE-like host)
@@ -81,6 +83,7 @@ struct WatchfulHost {
   host_doubles::Plugin* plugin = nullptr;
   std::thread::id own_thread = std::this_thread::get_id();
   std::atomic<bool> in_call{false};
+  std::atomic<int> in_handler{0};
   std::atomic<int> reentries{0};
   std::atomic<int> value_restarts{0};
   std::atomic<int> latency_restarts{0};
@@ -91,8 +94,10 @@ struct WatchfulHost {
 
   static WatchfulHost& of(void* self) { return *static_cast<WatchfulHost*>(self); }
   static std::uint32_t one_ref(void*) { return 1; }
-  void note(const char* what) {
-    if (std::this_thread::get_id() == own_thread && in_call.load()) {
+  // An edit inside one of the host's calls, or anything inside the host's own handler.
+  void note(const char* what, bool restart = false) {
+    const bool inside = restart ? in_handler.load() > 0 : in_call.load();
+    if (std::this_thread::get_id() == own_thread && inside) {
       if (reentries.fetch_add(1) == 0) {
         std::lock_guard lock(mutex);
         first_reentry = what;
@@ -116,7 +121,8 @@ struct WatchfulHost {
   }
   static v::tresult restart(void* self, std::int32_t flags) {
     WatchfulHost& h = of(self);
-    h.note("restartComponent");
+    h.note("restartComponent", true);
+    ++h.in_handler;
     if ((flags & v::kParamValuesChanged) != 0) ++h.value_restarts;
     if ((flags & v::kLatencyChanged) != 0) {
       h.plugin->proc().setProcessing(h.plugin->processor(), 0);
@@ -126,6 +132,7 @@ struct WatchfulHost {
       h.latency = h.plugin->proc().getLatencySamples(h.plugin->processor());
       ++h.latency_restarts;
     }
+    --h.in_handler;
     return v::kResultOk;
   }
   static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, begin, perform,
@@ -233,10 +240,12 @@ std::optional<std::size_t> onset(const std::vector<float>& x) {
 
 // Every host-facing call that changes what the host must hear (a program pick of each voice,
 // the same program again, a value moving the latency, a state, activation and set-up at a
-// new rate) returns before the host hears of it: from the host's timer, or from the
-// plug-in's own thread when the host has none. A host that activates the processor again
-// for a latency change (Ardour) hears each new figure once.
-TEST(HostCalls, NothingReachesTheHostInsideItsOwnCalls) {
+// new rate) has the host hear of it: a value or a state before it returns, the rest from
+// the host's timer, or from the plug-in's own thread when the host has none. No edit comes
+// inside a host's call, and nothing inside the calls the host makes from its handler (it
+// activates the processor again for a latency change, as Ardour does). Each new figure is
+// heard once.
+TEST(HostCalls, TheHostHearsWhatItsCallsMovedAndNothingInsideItsHandler) {
   PrivateDataHome home;
   for (const host_doubles::Deliveries deliveries :
        {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::PluginThread}) {
@@ -718,9 +727,9 @@ TEST(DeliveryThread, AStuckDeliveryNeitherHoldsTheHostNorOutlivesModuleExit) {
   p->comp().initialize(p->component, nullptr);
   ASSERT_EQ(p->ctrl().setComponentHandler(p->controller(), &handler), v::kResultOk);
   std::unique_lock held(host_lock);
-  host_doubles::MemoryStream state =
-      host_doubles::MemoryStream::framed(tessarynth::encode_state_chunk(*te::build_factory_voice("Vintage Telephone")));
-  ASSERT_EQ(p->comp().setState(p->component, &state), v::kResultOk);  // the host re-reads every value next
+  // An edit of the editor's: only a delivery hands it to the host.
+  tessarynth::instance_of(p->component)->host_link->queue_editor_message(
+      {tessarynth::EditorMessageKind::BeginEdit, pitch_on_id(), 0.0});
   ASSERT_TRUE(wait_until([&] { return handler.entered.load(std::memory_order_acquire); }));
   EXPECT_GE(tessarynth::delivery_threads_running(), 1u);
 

@@ -91,9 +91,9 @@ TEST(HostState, AStateCopyWithoutAudioKeepsEveryValueAndTheVoice) {
 }
 
 // Every way a host loads a state or a preset leaves its copy of every parameter, the program
-// change included, equal to the instance's once its timer ran, whether or not the instance
-// is active; nothing is called back inside the load; no audio runs.
-TEST(HostState, EveryLoadUpdatesTheHostsCopyFromItsTimer) {
+// change included, equal to the instance's when the load returns (a host such as JUCE's
+// reads its copies then), whether or not the instance is active; no audio runs.
+TEST(HostState, EveryLoadUpdatesTheHostsCopyBeforeItReturns) {
   PrivateDataHome home;
   te::RackState rack = *te::build_factory_voice("Deep Demon Voice");
   rack.master.level_db = -6.0F;
@@ -122,10 +122,11 @@ TEST(HostState, EveryLoadUpdatesTheHostsCopyFromItsTimer) {
       host_doubles::MirrorHandler host(p.controller(), p.processor());
       host_doubles::MemoryStream in = stream_of(chunk);
       ASSERT_EQ(load(p, in), v::kResultOk);
-      EXPECT_TRUE(host.restarts.empty());
-      p.deliver();
       const std::vector<double> values = host.plugin_values();
-      EXPECT_EQ(host.copy, values);
+      EXPECT_EQ(host.copy, values) << "the host's copy when the load returned";
+      const std::size_t told = host.restarts.size();
+      p.deliver();
+      EXPECT_EQ(host.restarts.size(), told) << "told once";
       EXPECT_NE(values[level_id()], static_cast<double>(te::parameter_default_normalized(level_id())));
       EXPECT_DOUBLE_EQ(values[tessarynth::kProgramParameterId], program_value_of("Deep Demon Voice"));
     }

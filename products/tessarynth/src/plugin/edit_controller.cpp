@@ -152,12 +152,15 @@ v::tresult controller_terminate(void* self) {
   });
 }
 
-// Nothing calls back into the host from inside a host's call: what the host must hear is
-// queued and delivered after the call returned.
+// The host reads every value again before the load returns: a host such as JUCE's updates
+// its copies only then (a .vstpreset load, a state restore). A new latency follows by the
+// next delivery.
 v::tresult set_state(void* self, void* stream) {
   return guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*controller_owner(self)->host_link);
-    return load_instance_state(controller_owner(self), stream);
+    const v::tresult result = load_instance_state(controller_owner(self), stream);
+    controller_owner(self)->host_link->tell_host_now(false);
+    return result;
   });
 }
 
@@ -390,38 +393,50 @@ v::ParamValue get_param_normalized(void* self, v::ParamID id) {
   });
 }
 
+// The host's value into the instance: a voice picked through the program change, or a rack
+// value. On the host's thread, inside its call.
+v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue value) {
+  if (id == kProgramParameterId) {
+    const std::int32_t count = program_count();
+    const std::int32_t index = program_index(value, count);
+    const bool same = inst.program_set.load(std::memory_order_acquire) &&
+                      index == program_index(inst.program_value.load(std::memory_order_acquire), count);
+    if (!same) {
+      inst.pending_pick.store(-1, std::memory_order_release);
+      return select_program(inst, index, count);
+    }
+    // The program the instance holds: a host picking it from its list wants the voice
+    // back over every edit; a host handing back its copy of the program with its other
+    // values (a flush of what it holds, a restored session with its state) does not.
+    // A flush hands the program back right after every rack value, the last id last; a
+    // restore loads its state around it. So a pick is one that comes without them, which
+    // shows at the next delivery. (A host that hands the controller a value lazily, when
+    // it reads it back, as Ardour does, sets values in any order: that is no flush.)
+    const HostLink& link = *inst.host_link;
+    const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= kParameterCount &&
+                       link.last_value_id.load(std::memory_order_acquire) == kParameterCount - 1;
+    if (flush || link.loads_since_delivery.load(std::memory_order_acquire) != 0) return v::kResultOk;
+    inst.pending_pick.store(index, std::memory_order_release);
+    return v::kResultOk;
+  }
+  if (id >= kParameterCount) return v::kInvalidArgument;
+  inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
+  inst.host_link->last_value_id.store(id, std::memory_order_release);
+  queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
+  return v::kResultOk;
+}
+
+// A value the host sets is the plug-in's at once; the latency it moved the host is told
+// before the call returns.
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
     HostLink::HostCall call(*inst.host_link);
-    if (id == kProgramParameterId) {
-      const std::int32_t count = program_count();
-      const std::int32_t index = program_index(value, count);
-      const bool same = inst.program_set.load(std::memory_order_acquire) &&
-                        index == program_index(inst.program_value.load(std::memory_order_acquire), count);
-      if (!same) {
-        inst.pending_pick.store(-1, std::memory_order_release);
-        return select_program(inst, index, count);
-      }
-      // The program the instance holds: a host picking it from its list wants the voice
-      // back over every edit; a host handing back its copy of the program with its other
-      // values (a flush of what it holds, a restored session with its state) does not.
-      // A flush hands the program back right after every rack value, the last id last; a
-      // restore loads its state around it. So a pick is one that comes without them, which
-      // shows at the next delivery. (A host that hands the controller a value lazily, when
-      // it reads it back, as Ardour does, sets values in any order: that is no flush.)
-      const HostLink& link = *inst.host_link;
-      const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= kParameterCount &&
-                         link.last_value_id.load(std::memory_order_acquire) == kParameterCount - 1;
-      if (flush || link.loads_since_delivery.load(std::memory_order_acquire) != 0) return v::kResultOk;
-      inst.pending_pick.store(index, std::memory_order_release);
-      return v::kResultOk;
-    }
-    if (id >= kParameterCount) return v::kInvalidArgument;
-    inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
-    inst.host_link->last_value_id.store(id, std::memory_order_release);
-    queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
-    return v::kResultOk;
+    const v::tresult result = store_host_value(inst, id, value);
+    // A voice picked through the program change waits for a delivery: Ardour picks it
+    // holding the lock its handler takes (inside this call it never returns).
+    if (id != kProgramParameterId) inst.host_link->tell_host_now(true);
+    return result;
   });
 }
 

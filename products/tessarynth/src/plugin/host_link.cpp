@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <new>
 #include <system_error>
+#include <utility>
 #include <bit>
 #include <chrono>
 #include <vector>
@@ -76,6 +77,28 @@ constexpr v::ITimerHandlerVtbl kContextTimerTable = {context_timer_query, contex
 
 void* make_context_timer(const std::shared_ptr<HostLink>& link) {
   return new ContextTimer{&kContextTimerTable, 1, link};
+}
+
+// Set while this thread is inside the host's component handler on our behalf: a host call
+// made from there tells the host nothing itself.
+thread_local bool t_in_handler = false;
+// Set when this thread asked the host to read the values or the parameters' information
+// again: the host call it runs moved something to tell.
+thread_local bool t_restart_queued = false;
+struct InHandler {
+  bool was = std::exchange(t_in_handler, true);
+  InHandler() = default;
+  InHandler(const InHandler&) = delete;
+  InHandler& operator=(const InHandler&) = delete;
+  ~InHandler() { t_in_handler = was; }
+};
+
+void restart_host(void* handler, std::int32_t flags) {
+  const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
+  // The same order a delivery uses: the latency, the information, then the values.
+  if ((flags & v::kLatencyChanged) != 0) h.restartComponent(handler, v::kLatencyChanged);
+  if ((flags & v::kParamTitlesChanged) != 0) h.restartComponent(handler, v::kParamTitlesChanged);
+  if ((flags & v::kParamValuesChanged) != 0) h.restartComponent(handler, v::kParamValuesChanged);
 }
 }  // namespace
 
@@ -263,6 +286,8 @@ void HostLink::queue_editor_messages(std::span<const EditorMessage> messages) {
 
 void HostLink::queue_locked(EditorMessage message) {
   message.id &= 0xFFFFu;
+  if (message.kind == EditorMessageKind::RestartValues || message.kind == EditorMessageKind::RestartTitles)
+    t_restart_queued = true;
   if (message.kind == EditorMessageKind::Restart) {
     restart_flags_ |= v::kLatencyChanged;
     return;
@@ -394,6 +419,7 @@ std::size_t HostLink::drain_editor_messages() {
   }
   if (handler == nullptr) return messages.size();
   const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
+  const InHandler in_handler;
   for (const EditorMessage& m : messages) {
     if (terminated()) break;
     switch (m.kind) {
@@ -407,6 +433,43 @@ std::size_t HostLink::drain_editor_messages() {
   }
   release_object(handler);
   return messages.size();
+}
+
+void HostLink::tell_host_now(bool latency) {
+  if (t_in_handler || terminated()) return;
+  std::int32_t flags = 0;
+  if (latency) {
+    std::lock_guard hooks(hooks_mutex_);
+    if (hooks_.latency_now != nullptr && latency_known_.load(std::memory_order_acquire)) {
+      const std::uint32_t now = hooks_.latency_now(hooks_.context);
+      if (latency_reported_.exchange(now, std::memory_order_acq_rel) != now) flags |= v::kLatencyChanged;
+    }
+  }
+  // Only what this call moved: a restart someone else queued waits for its delivery.
+  if (!std::exchange(t_restart_queued, false) && flags == 0) return;
+  void* handler = nullptr;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handler = handler_;
+    add_ref_object(handler);
+  }
+  {
+    std::lock_guard lock(queue_mutex_);
+    // A restart asked for an activation (a lower latency, a new guard mode) stays with the
+    // deliveries; a latency the host has not read was found above.
+    flags |= restart_flags_ & (v::kParamTitlesChanged | v::kParamValuesChanged);
+    // No handler yet: a delivery tells the host once it set one.
+    if (handler == nullptr) {
+      restart_flags_ |= flags;
+      return;
+    }
+    restart_flags_ &= ~flags;
+  }
+  if (flags != 0) {
+    const InHandler in_handler;
+    restart_host(handler, flags);
+  }
+  release_object(handler);
 }
 
 // ---- host calls, hooks and the link's own thread ----
@@ -478,6 +541,7 @@ bool join_delivery_threads(std::chrono::milliseconds wait) {
 std::size_t delivery_threads_running() noexcept { return delivery_threads().running.load(std::memory_order_acquire); }
 
 HostLink::HostCall::HostCall(HostLink& link) noexcept : link_(link) {
+  if (!t_in_handler) t_restart_queued = false;  // what this call moves is told at its end
   link_.host_calls_.fetch_add(1, std::memory_order_acq_rel);
 }
 

@@ -134,10 +134,13 @@ v::tresult set_active(void* self, v::TBool state) {
   });
 }
 
+// The host hears of the values the state moved before the load returns.
 v::tresult component_set_state(void* self, void* stream) {
   return guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*me(self)->host_link);
-    return load_instance_state(me(self), stream);
+    const v::tresult result = load_instance_state(me(self), stream);
+    me(self)->host_link->tell_host_now(false);
+    return result;
   });
 }
 v::tresult component_get_state(void* self, void* stream) {
@@ -676,9 +679,9 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
   const std::optional<CurrentVoice> voice = read_state_voice(*bytes);
   self->store->set_voice(voice);
   note_program_of_voice(*self, voice);
-  // Every parameter may have moved: the host reads them all again at the next delivery,
-  // after this call returned (a host may hold its own locks here), and a latency it has not
-  // heard of goes with it.
+  // Every parameter may have moved: the host reads them all again, told before the load
+  // returns (or by the next delivery when the load came from inside one); a latency it has
+  // not heard of goes with the next delivery.
   self->host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
   self->host_link->loads_since_delivery.fetch_add(1, std::memory_order_acq_rel);
   // The audio side takes the new rack at its next block.

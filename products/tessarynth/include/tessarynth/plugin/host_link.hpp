@@ -184,6 +184,16 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // Only from a host timer or the link's own thread, never inside a host call. Returns how
   // many messages were taken from the queue.
   std::size_t drain_editor_messages();
+  // At the end of a host call that changed what the host must read again (every value, the
+  // parameters' information, and with `latency` a latency it has not read): tells it on the
+  // caller's thread before the call returns, so a host that reads its copies right after the
+  // call (JUCE's, which takes a restart on its message thread at once and otherwise only
+  // when its loop runs) reads them right. Never while one of our deliveries runs on this
+  // thread (the host calling in from its handler, perhaps holding its own locks): then the
+  // next delivery tells it. Edits and touches always wait for a delivery. A latency moved by
+  // a program or a state waits for one too: Ardour loads a program holding the lock its
+  // latency handler takes.
+  void tell_host_now(bool latency);
   // Every host-facing entry of the instance runs inside one of these: the link's own thread
   // delivers only while none runs.
   class HostCall {
