@@ -21,10 +21,12 @@ fail() { echo "FAIL $*"; failures=$((failures + 1)); }
 # A project root with the set-up script, its helpers and the fetched artefacts' marks, so
 # that nothing is fetched.
 project="$work/project"
-mkdir -p "$project/scripts" "$project/.deps/npm" "$project/.deps/onnxruntime/include" "$project/.deps/imgui-1.90.1"
-cp "$src/scripts/setup.sh" "$src/scripts/debian-mirror.sh" "$project/scripts/"
+juce_mark=.deps/juce-7.0.5/modules/juce_audio_processors/juce_audio_processors.h
+mkdir -p "$project/scripts" "$project/.deps/npm" "$project/.deps/onnxruntime/include" "$project/.deps/imgui-1.90.1" \
+         "$project/$(dirname "$juce_mark")"
+cp "$src/scripts/setup.sh" "$src/scripts/debian-mirror.sh" "$src/scripts/fetch-juce.sh" "$project/scripts/"
 : >"$project/scripts/npm-artifacts.txt"
-touch "$project/.deps/onnxruntime/include/onnxruntime_c_api.h" "$project/.deps/imgui-1.90.1/imgui.h"
+touch "$project/.deps/onnxruntime/include/onnxruntime_c_api.h" "$project/.deps/imgui-1.90.1/imgui.h" "$project/$juce_mark"
 
 admin="$work/dpkg"
 mkdir -p "$admin/info" "$admin/updates"

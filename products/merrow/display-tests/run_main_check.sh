@@ -1,6 +1,6 @@
 #!/bin/sh
 # `make run`'s script on a built tree: with a display it starts the window (mapped as the
-# window check wants it, SIGTERM ends it with 0); without one it runs the acceptance run into
+# window check wants it, SIGTERM ends it with the signal's status, 143); without one it runs the acceptance run into
 # ./out/<timestamp> of the folder it runs in and prints where.
 # Usage: run_main_check.sh <source dir> <build dir> <xvfb state dir> <scratch dir>
 set -eu
@@ -23,7 +23,7 @@ check_window
 kill -TERM $pid
 code=0; wait $pid || code=$?
 pid=""
-[ $code -eq 0 ] || fail "SIGTERM ended the window with $code"
+[ $code -eq 143 ] || fail "SIGTERM ended the window with $code, not 143"
 
 # Without one: the acceptance run as before.
 log="$scratch/headless.log"

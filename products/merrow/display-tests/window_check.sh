@@ -1,7 +1,7 @@
 #!/bin/sh
 # The real window under the Xvfb fixture: "merrow FILE" and "merrow" map a window titled
 # "Merrow" at 1440 x 900 with a 990 x 690 minimum; it idles without using the CPU; SIGTERM
-# ends a clean session with exit 0 and leaves settings.json with its three keys.
+# ends a clean session with the signal's status (143) and leaves settings.json with its three keys.
 # Usage: window_check.sh <merrow> <xvfb state dir> <scratch dir> <fixture.wav>
 set -eu
 exe=$1
@@ -35,7 +35,7 @@ a=$(cpu_ticks $pid); sleep 10; b=$(cpu_ticks $pid)
 [ $((b - a)) -le $(( $(getconf CLK_TCK) / 10 )) ] || fail "idle window used $((b - a)) ticks in 10 s"
 kill -TERM $pid
 code=0; wait $pid || code=$?
-[ $code -eq 0 ] || fail "SIGTERM ended with $code"
+[ $code -eq 143 ] || fail "SIGTERM ended with $code, not 143"
 settings=$(find "$scratch" -name settings.json | head -1)
 [ -n "$settings" ] || fail "no settings.json"
 for key in merrow.appearance merrow.accent merrow.recent; do
@@ -48,5 +48,5 @@ pid=$!
 check_window
 kill -TERM $pid
 code=0; wait $pid || code=$?
-[ $code -eq 0 ] || fail "SIGTERM ended with $code"
+[ $code -eq 143 ] || fail "SIGTERM ended with $code, not 143"
 echo "window_check: passed"

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -127,8 +128,10 @@ TEST(PacedSink, ThePlayersClockWatchSeesAPlaybackClock) {
     const double played = std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch() -
                                                         std::chrono::nanoseconds(tally->first_ns.load()))
                               .count();
-    const std::uint32_t buffer = output->info().buffer_frames;
-    EXPECT_LE(static_cast<double>(frames), 48000.0 * played + 4.0 * buffer + 2048.0)
+    // A device no sound card drives (as these plug-ins are) is given a deep buffer, ten
+    // periods of about 40 ms, that the stream fills at once.
+    const double buffer = std::max(4.0 * output->info().buffer_frames, 48000.0 * 0.45);
+    EXPECT_LE(static_cast<double>(frames), 48000.0 * played + buffer + 2048.0)
         << frames << " frames rendered in " << played << " s";
     output->stop();
     EXPECT_EQ(status->state.load(), adc::kStreamOk);
