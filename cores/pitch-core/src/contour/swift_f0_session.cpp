@@ -9,6 +9,7 @@
 #include "onnx-core/ort_api.hpp"
 #include "onnx-core/path_text.hpp"
 #include "onnx-core/runtime_binding.hpp"
+#include "pitch-core/contour/swift_f0_graph.hpp"
 #include "swift_f0_model_data.hpp"
 
 namespace pitch_core {
@@ -175,8 +176,12 @@ std::expected<std::shared_ptr<SwiftF0Session>, PitchAnalysisError> open_swift_f0
       return std::unexpected(
           PitchAnalysisError::inference(onnx_core::ort_status_text("AddSessionConfigEntry", s)));
     }
+    // The runtime gets the verified model in the form its kernels run fastest, with the
+    // model's own arithmetic (swift_f0_graph.hpp); a model without those parts goes as it is.
+    const std::optional<std::vector<std::byte>> rewritten = swift_f0_runtime_graph(model);
+    const std::span<const std::byte> graph = rewritten ? std::span<const std::byte>(*rewritten) : model;
     OrtSession* raw = nullptr;
-    if (OrtStatus* s = api->CreateSessionFromArray(onnx_core::ort_env(), model.data(), model.size(),
+    if (OrtStatus* s = api->CreateSessionFromArray(onnx_core::ort_env(), graph.data(), graph.size(),
                                                    options->get(), &raw)) {
       return std::unexpected(
           PitchAnalysisError::inference(onnx_core::ort_status_text("CreateSessionFromArray", s)));
