@@ -91,6 +91,19 @@ TEST(SwiftF0RealModel, AHarmonicToneReads220HzAtHighConfidence) {
   ASSERT_TRUE(track.has_value()) << track.error().display();
 }
 
+// Takes shorter than the model's shortest input (256 samples with the frame's lead-in of
+// 128) still give their one frame, read or silent.
+TEST(SwiftF0RealModel, TakesShorterThanAFrameGiveOneFrame) {
+  REAL_SESSION_OR_SKIP(session);
+  for (const double seconds : {1.0 / 16000.0, 50.0 / 16000.0, 127.0 / 16000.0, 128.0 / 16000.0}) {
+    const auto tone = harmonic_tone(220.0, 12, 16000, false, seconds);
+    auto track =
+        run_swift_f0(session, tone, PitchDetectionSettings{}, sync_core::cancel_token_new(), {});
+    ASSERT_TRUE(track.has_value()) << tone.samples.size() << ": " << track.error().display();
+    EXPECT_EQ(track->frames.size(), 1u) << tone.samples.size();
+  }
+}
+
 TEST(SwiftF0RealModel, SilenceBetweenTonesIsNotRead) {
   REAL_SESSION_OR_SKIP(session);
   // 1 s of tone, 3 s of silence, 1 s of tone: the silent frames get no reading at all, the

@@ -127,12 +127,13 @@ TEST(SwiftF0Inference, ChunksFeedEveryFrameItsOwnModelOutput) {
   SWIFT_F0_SESSION_OR_SKIP(session, "frame_probe.onnx");
   struct Case {
     std::size_t n;
-    // Model input lengths of each chunk, forwards (leading zeros included) and backwards.
+    // Model input lengths of each chunk, forwards (leading zeros included, at least 256)
+    // and backwards.
     std::vector<std::pair<std::size_t, std::size_t>> windows;
     std::vector<std::pair<std::size_t, std::size_t>> progress;
   };
   const Case cases[] = {
-      {100, {{228, 257}}, {{0, 1}, {1, 1}}},
+      {100, {{256, 257}}, {{0, 1}, {1, 1}}},
       {128000, {{128128, 128257}}, {{0, 500}, {500, 500}}},
       {300000,
        {{130688, 130817}, {133504, 133633}, {46944, 47105}},

@@ -242,6 +242,9 @@ std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
     window.assign(chunk.leading_zeros, 0.0f);
     window.insert(window.end(), samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_start),
                   samples.begin() + static_cast<std::ptrdiff_t>(chunk.window_end));
+    // The model reads nothing shorter than a hop (its frame would run past its padding):
+    // a shorter take is followed by silence, as the model's own padding would have it.
+    if (window.size() < kAnalysisHop) window.resize(kAnalysisHop, 0.0f);
     reads[2 * i].frames = chunk.model_frames;
     std::vector<float>& reversed = reads[2 * i + 1].input;
     reversed = window;

@@ -100,6 +100,7 @@ struct SwiftF0Chunk {
   std::size_t window_start = 0;     // max((s - c) x 256 - 128, 0)
   std::size_t window_end = 0;       // n for the last chunk, else min(n, e x 256 + 2560)
   std::size_t model_frames = 0;     // m = max(1, floor(L / 256)); L: input length, zeros included
+                                    // (an input under 256 samples is read with zeros up to 256)
   std::size_t backward_frames = 0;  // M = max(1, ceil((L - 1) / 256)): frames of the backward run
 };
 
