@@ -8,8 +8,11 @@
 // SwiftF0's CPU cost is also given per second of audio, which a busy machine disturbs
 // less than the wall time. The goal is 80x on 2 threads. The same voice with 2 s pauses
 // between its phrases shows what skipping silence saves: the share of frames the model
-// reads and the speed on that take. The last lines are SwiftF0's speed over YIN's, and the
-// load average before and after, since other work on the machine slows every figure.
+// reads and the speed on that take. Then one chunk's model read on the graph as published
+// and as the session hands it to the runtime (swift_f0_graph.hpp), alternately in one
+// thread: their CPU per frame and its ratio, which load disturbs little since both runs
+// share it. The last lines are SwiftF0's speed over YIN's, and the load average before and
+// after, since other work on the machine slows every figure.
 #include <time.h>
 
 #include <algorithm>
@@ -22,9 +25,12 @@
 #include <optional>
 #include <vector>
 
+#include "onnx-core/ort_api.hpp"
+#include "onnx-core/runtime_binding.hpp"
 #include "onnx-core/runtime_locator.hpp"
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/contour/cents.hpp"
+#include "pitch-core/contour/swift_f0_graph.hpp"
 #include "pitch-core/contour/swift_f0_inference.hpp"
 #include "pitch-core/contour/yin_detection.hpp"
 #include "sung-voice/sung_voice.hpp"
@@ -112,6 +118,58 @@ Timed best_of_3(Run&& run) {
   return t;
 }
 
+// A plain session of a graph, with the options the SwiftF0 session sets, and the thread CPU
+// seconds of one read of `audio`.
+class GraphRun {
+ public:
+  explicit GraphRun(std::span<const std::byte> graph) {
+    const OrtApi* api = onnx_core::ort_api();
+    auto options = onnx_core::cpu_session_builder(1);
+    if (!options) fail(options.error().display());
+    check("EnableCpuMemArena", api->EnableCpuMemArena(options->get()));
+    check("EnableMemPattern", api->EnableMemPattern(options->get()));
+    check("AddSessionConfigEntry",
+          api->AddSessionConfigEntry(options->get(), "session.intra_op.allow_spinning", "0"));
+    OrtSession* raw = nullptr;
+    check("CreateSessionFromArray", api->CreateSessionFromArray(onnx_core::ort_env(), graph.data(),
+                                                                graph.size(), options->get(), &raw));
+    session_.reset(raw);
+    OrtMemoryInfo* memory = nullptr;
+    check("CreateCpuMemoryInfo", api->CreateCpuMemoryInfo(OrtArenaAllocator, OrtMemTypeDefault, &memory));
+    memory_.reset(memory);
+  }
+
+  double read_seconds(std::vector<float>& audio) {
+    const OrtApi* api = onnx_core::ort_api();
+    float fmin = pitch_core::kSwiftF0MinHz;
+    float fmax = pitch_core::kSwiftF0MaxHz;
+    const std::int64_t shape[] = {1, static_cast<std::int64_t>(audio.size())};
+    OrtValue* in[3] = {};
+    const double c0 = bench::thread_cpu_seconds();
+    check("CreateTensor", api->CreateTensorWithDataAsOrtValue(memory_.get(), audio.data(), audio.size() * sizeof(float), shape, 2, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in[0]));
+    check("CreateTensor", api->CreateTensorWithDataAsOrtValue(memory_.get(), &fmin, sizeof(float), nullptr, 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in[1]));
+    check("CreateTensor", api->CreateTensorWithDataAsOrtValue(memory_.get(), &fmax, sizeof(float), nullptr, 0, ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT, &in[2]));
+    const char* in_names[] = {"audio", "fmin", "fmax"};
+    const char* out_names[] = {"pitch", "confidence"};
+    OrtValue* out[2] = {};
+    check("Run", api->Run(session_.get(), nullptr, in_names, in, 3, out_names, 2, out));
+    for (OrtValue* v : in) api->ReleaseValue(v);
+    for (OrtValue* v : out) api->ReleaseValue(v);
+    return bench::thread_cpu_seconds() - c0;
+  }
+
+ private:
+  [[noreturn]] static void fail(const std::string& what) {
+    std::fprintf(stderr, "%s\n", what.c_str());
+    std::exit(1);
+  }
+  static void check(const char* what, OrtStatus* status) {
+    if (status != nullptr) fail(onnx_core::ort_status_text(what, status));
+  }
+  onnx_core::OrtPtr<OrtSession> session_;
+  onnx_core::OrtPtr<OrtMemoryInfo> memory_;
+};
+
 }  // namespace
 
 int main() {
@@ -174,6 +232,29 @@ int main() {
   const Timed swift_paused =
       best_of_3([&] { return pitch_core::run_swift_f0(two_threads, paused, settings, token, {}); });
 
+  // One chunk's forward read (500 frames and their context) on both graphs, alternately.
+  const auto published_graph = pitch_core::embedded_swift_f0_model().bytes;
+  const auto runtime_graph = pitch_core::swift_f0_runtime_graph(published_graph);
+  const std::size_t chunk_frames = pitch_core::kSwiftF0ChunkFrames + 21;
+  std::vector<float> chunk(voice.samples.begin() + 16000,
+                           voice.samples.begin() + 16000 + static_cast<std::ptrdiff_t>(chunk_frames * 256));
+  double published_us = 0.0;
+  double runtime_us = 0.0;
+  if (runtime_graph) {
+    GraphRun published(published_graph);
+    GraphRun rewritten(*runtime_graph);
+    std::vector<double> p;
+    std::vector<double> r;
+    for (int i = 0; i < 12; ++i) {
+      p.push_back(published.read_seconds(chunk));
+      r.push_back(rewritten.read_seconds(chunk));
+    }
+    std::sort(p.begin(), p.end());
+    std::sort(r.begin(), r.end());
+    published_us = 1e6 * p[p.size() / 2] / static_cast<double>(chunk_frames);
+    runtime_us = 1e6 * r[r.size() / 2] / static_cast<double>(chunk_frames);
+  }
+
   std::printf("test voice: %.0f s sung at 16 kHz (80 to 800 Hz), hop 256, default settings\n",
               kSeconds);
   std::printf("this machine: %zu cores; a session of T threads reads T chunk directions at "
@@ -195,6 +276,13 @@ int main() {
               "swift-f0 with 2 s pauses, 2 thr", paused_seconds / swift_paused.wall,
               100.0 * static_cast<double>(read_frames) / static_cast<double>(paused_frames),
               paused_seconds);
+  if (runtime_graph) {
+    std::printf("model read CPU per frame, median of 12: published graph %.1f us, runtime graph "
+                "%.1f us; runtime graph vs published: %.3f\n",
+                published_us, runtime_us, runtime_us / published_us);
+  } else {
+    std::printf("model read CPU per frame: the runtime graph is the published one\n");
+  }
   // The goal that load disturbs least: at most 20 ms (two threads reach 80x only below
   // 25 ms a second, since each gives at most a second of CPU a second).
   std::printf("CPU per second of audio, ms: %.1f (swift-f0 two-way, 2 thr; goal <= 20)\n",
