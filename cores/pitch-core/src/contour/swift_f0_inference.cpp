@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <new>
 #include <optional>
@@ -209,13 +210,15 @@ struct ModelRead {
 };
 
 // Reads `chunks` forwards and backwards, `threads` reads at a time (the caller's thread
-// among them); called with the session's lock held. The first failure in chunk order,
-// forwards before backwards, is returned; a cancel wins over any of them.
+// among them); called with the session's lock held. `reads` keeps the model inputs from
+// one group to the next: fresh buffers of this size are mapped and faulted in anew each
+// time. The first failure in chunk order, forwards before backwards, is returned; a cancel
+// wins over any of them.
 std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
     const OrtApi* api, OrtSession* session, const SwiftF0Session& owner,
     const OrtMemoryInfo* memory, std::span<const float> samples,
     std::span<const SwiftF0Chunk> chunks, const PitchDetectionSettings& settings,
-    const sync_core::CancelToken& cancel) {
+    const sync_core::CancelToken& cancel, std::vector<ModelRead>& reads) {
   if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
 
   OrtRunOptions* raw_options = nullptr;
@@ -235,7 +238,12 @@ std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
 
   // Reads 2i and 2i + 1: chunk i forwards, and backwards (the same input from its sample
   // 256 x M down to 0, zeros past its end).
-  std::vector<ModelRead> reads(2 * chunks.size());
+  reads.resize(2 * chunks.size());
+  for (ModelRead& read : reads) {
+    read.output = {};
+    read.error.reset();
+    read.abnormal = ModelRead::Abnormal::No;
+  }
   for (std::size_t i = 0; i < chunks.size(); ++i) {
     const SwiftF0Chunk& chunk = chunks[i];
     std::vector<float>& window = reads[2 * i].input;
@@ -247,9 +255,12 @@ std::expected<std::vector<ChunkReadings>, PitchAnalysisError> run_chunks(
     if (window.size() < kAnalysisHop) window.resize(kAnalysisHop, 0.0f);
     reads[2 * i].frames = chunk.model_frames;
     std::vector<float>& reversed = reads[2 * i + 1].input;
-    reversed = window;
-    reversed.resize(chunk.backward_frames * kAnalysisHop + 1, 0.0f);
-    std::reverse(reversed.begin(), reversed.end());
+    const std::size_t length = chunk.backward_frames * kAnalysisHop + 1;
+    const std::size_t kept = std::min(length, window.size());
+    reversed.assign(length - kept, 0.0f);
+    reversed.insert(reversed.end(),
+                    std::make_reverse_iterator(window.begin() + static_cast<std::ptrdiff_t>(kept)),
+                    window.rend());
     reads[2 * i + 1].frames = chunk.backward_frames;
   }
 
@@ -364,13 +375,14 @@ std::expected<PitchTrack, PitchAnalysisError> run(SwiftF0Session& session,
   // Chunks are read a few at a time, both directions of each at once: enough reads to
   // give every thread one.
   const std::size_t group = std::max<std::size_t>(1, (session.threads() + 1) / 2);
+  std::vector<ModelRead> reads;
   for (std::size_t g = 0; g < chunks.size(); g += group) {
     if (sync_core::is_cancelled(cancel)) return std::unexpected(PitchAnalysisError::cancelled());
     const std::span<const SwiftF0Chunk> batch =
         std::span<const SwiftF0Chunk>(chunks).subspan(g, std::min(group, chunks.size() - g));
     auto locked = session.with_session([&](OrtSession* ort_session) {
       return run_chunks(api, ort_session, session, memory.get(), samples, batch, settings,
-                        cancel);
+                        cancel, reads);
     });
     if (!locked) {
       return std::unexpected(PitchAnalysisError::inference(std::string(kSwiftF0PoisonedText)));
