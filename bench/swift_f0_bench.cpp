@@ -5,8 +5,8 @@
 // than 50 cents off or left unvoiced, on frames inside sung audio).
 //
 // Speed is the real-time factor: audio seconds per second of wall time (best of 3);
-// SwiftF0's CPU cost is also given per second of audio, which a busy machine disturbs
-// less than the wall time. The goal is 80x on 2 threads. The same voice with 2 s pauses
+// SwiftF0's CPU cost is also given per second of audio (the least of the same 3 runs, as
+// load only ever adds to it), which a busy machine disturbs less than the wall time. The goal is 80x on 2 threads. The same voice with 2 s pauses
 // between its phrases shows what skipping silence saves: the share of frames the model
 // reads and the speed on that take. Then one chunk's model read on the graph as published
 // and as the session hands it to the runtime (swift_f0_graph.hpp), alternately in one
@@ -91,7 +91,7 @@ std::string load_average() {
 
 struct Timed {
   double wall = 1e300;  // best of 3
-  double cpu = 0.0;     // of that run
+  double cpu = 1e300;   // best of 3
   std::optional<pitch_core::PitchTrack> track;
 };
 
@@ -109,10 +109,8 @@ Timed best_of_3(Run&& run) {
       std::fprintf(stderr, "analysis failed: %s\n", track.error().display().c_str());
       std::exit(1);
     }
-    if (wall < t.wall) {
-      t.wall = wall;
-      t.cpu = cpu;
-    }
+    t.wall = std::min(t.wall, wall);
+    t.cpu = std::min(t.cpu, cpu);
     t.track = std::move(*track);
   }
   return t;
