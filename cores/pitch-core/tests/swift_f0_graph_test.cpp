@@ -114,10 +114,14 @@ TEST(SwiftF0Graph, TheRuntimeGraphReadsEveryFrameAsThePublishedModel) {
 
   const auto rewritten = swift_f0_runtime_graph(embedded_bytes());
   ASSERT_TRUE(rewritten.has_value());
-  // The last convolution became two; nothing else changed.
+  // The last convolution became two; the bins are cut before the transpose, an Identity
+  // where they were cut.
   EXPECT_EQ(op_count(embedded_bytes(), "Conv"), 6u);
   EXPECT_EQ(op_count(*rewritten, "Conv"), 7u);
   EXPECT_EQ(op_count(*rewritten, "STFT"), 1u);
+  EXPECT_EQ(op_count(*rewritten, "Slice"), op_count(embedded_bytes(), "Slice"));
+  EXPECT_EQ(op_count(embedded_bytes(), "Identity"), 0u);
+  EXPECT_EQ(op_count(*rewritten, "Identity"), 1u);
   // Nothing is left to rewrite.
   EXPECT_FALSE(swift_f0_runtime_graph(*rewritten).has_value());
 

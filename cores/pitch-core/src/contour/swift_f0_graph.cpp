@@ -1,6 +1,7 @@
 #include "pitch-core/contour/swift_f0_graph.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <set>
@@ -136,8 +137,9 @@ constexpr std::uint32_t kNodeInput = 1, kNodeOutput = 2, kNodeName = 3, kNodeOp 
 constexpr std::uint32_t kAttrName = 1, kAttrInt = 3, kAttrGraph = 6, kAttrGraphs = 11,
                         kAttrType = 20;
 constexpr std::int64_t kAttrTypeInt = 2;
+constexpr std::uint32_t kAttrInts = 8;
 constexpr std::uint32_t kTensorDims = 1, kTensorType = 2, kTensorName = 8, kTensorRaw = 9;
-constexpr std::int64_t kFloat = 1;
+constexpr std::int64_t kFloat = 1, kInt64 = 7;
 
 struct Attribute {
   std::string_view name;
@@ -153,6 +155,7 @@ struct Node {
   std::string_view domain;
   std::vector<Attribute> attributes;
   bool has_subgraph = false;
+  std::span<const std::byte> payload;  // the NodeProto as it was
 
   const Attribute* attribute(std::string_view n) const {
     for (const Attribute& a : attributes) {
@@ -186,6 +189,7 @@ std::optional<Node> read_node(std::span<const std::byte> payload) {
   auto fields = parse(payload);
   if (!fields) return std::nullopt;
   Node node;
+  node.payload = payload;
   for (const Field& f : *fields) {
     if (f.wire != kLen) continue;
     switch (f.number) {
@@ -292,6 +296,7 @@ class Rewriter {
     bool any = false;
     for (std::size_t i = 0; i < nodes_.size(); ++i) {
       any = single_output_convolution(i) || any;
+      any = bins_before_transpose(i) || any;
     }
     return any;
   }
@@ -324,13 +329,41 @@ class Rewriter {
     }
     return nullptr;
   }
+  // The int64 values of initializer `name`, or nothing.
+  std::optional<std::vector<std::int64_t>> int64_constant(std::string_view name) const {
+    const Tensor* t = initializer(name);
+    if (t == nullptr || t->type != kInt64 || !t->data ||
+        t->data->size() != t->count() * sizeof(std::int64_t) ||
+        std::endian::native != std::endian::little) {
+      return std::nullopt;
+    }
+    std::vector<std::int64_t> v(t->count());
+    std::memcpy(v.data(), t->data->data(), t->data->size());
+    return v;
+  }
+  // The one node reading `name`, if it is a plain `op` and nothing else reads it.
+  std::optional<std::size_t> only_reader(std::string_view name, std::string_view op) const {
+    std::optional<std::size_t> found;
+    for (std::size_t i = 0; i < nodes_.size(); ++i) {
+      if (std::find(nodes_[i].inputs.begin(), nodes_[i].inputs.end(), name) == nodes_[i].inputs.end()) {
+        continue;
+      }
+      if (found || !plain(i, op)) return std::nullopt;
+      found = i;
+    }
+    return found;
+  }
   bool plain(std::size_t i, std::string_view op) const {
     const Node& n = nodes_[i];
     return n.op == op && (n.domain.empty() || n.domain == "ai.onnx") && !n.has_subgraph &&
            replacement_[i].empty() && n.outputs.size() == 1;
   }
-  void replace(std::size_t i, const std::vector<NewNode>& with) {
+  void replace(std::size_t i, const std::vector<NewNode>& with, bool keep_node = false) {
     for (const std::string_view in : nodes_[i].inputs) candidates_.emplace(in);
+    if (keep_node) {
+      replacement_[i].emplace_back(nodes_[i].payload.begin(), nodes_[i].payload.end());
+      new_inputs_.emplace_back(nodes_[i].inputs.begin(), nodes_[i].inputs.end());
+    }
     for (const NewNode& n : with) {
       replacement_[i].push_back(node_proto(n));
       new_inputs_.push_back(n.inputs);
@@ -394,6 +427,78 @@ class Rewriter {
                 fresh(n.name, "/channel_sum"), {}, {}};
     if (n.inputs.size() == 3 && !n.inputs[2].empty()) sum.inputs.emplace_back(n.inputs[2]);
     replace(i, {per_channel, sum});
+    return true;
+  }
+
+  // STFT -> Transpose [0, 2, 1, 3] -> Gather(., 0) and Gather(., 1) on axis 3 -> Pow each
+  // -> Add -> Sqrt -> Slice of axis 1 (the bins): the same Slice moves to the STFT's bins
+  // (axis 2) and an Identity takes its place, so the transpose and everything after it
+  // move only the kept bins. Every value is computed as before.
+  bool bins_before_transpose(std::size_t i) {
+    if (!plain(i, "STFT")) return false;
+    const Node& stft = nodes_[i];
+    const auto transpose = only_reader(stft.outputs[0], "Transpose");
+    if (!transpose) return false;
+    const Node& t = nodes_[*transpose];
+    const Attribute* perm = t.attribute("perm");
+    if (t.inputs.size() != 1 || perm == nullptr ||
+        int64s(perm->fields, kAttrInts) != std::vector<std::int64_t>{0, 2, 1, 3}) {
+      return false;
+    }
+    std::vector<std::size_t> gathers;
+    for (std::size_t g = 0; g < nodes_.size(); ++g) {
+      if (std::find(nodes_[g].inputs.begin(), nodes_[g].inputs.end(), t.outputs[0]) !=
+          nodes_[g].inputs.end()) {
+        gathers.push_back(g);
+      }
+    }
+    if (gathers.size() != 2) return false;
+    std::optional<std::size_t> add;
+    bool parts[2] = {false, false};
+    for (const std::size_t g : gathers) {
+      const Node& gather = nodes_[g];
+      if (!plain(g, "Gather") || gather.inputs.size() != 2 || gather.inputs[0] != t.outputs[0] ||
+          gather.int_attribute("axis") != 3) {
+        return false;
+      }
+      const auto part = int64_constant(gather.inputs[1]);
+      if (!part || part->size() != 1 || (*part)[0] < 0 || (*part)[0] > 1) return false;
+      const auto k = static_cast<std::size_t>((*part)[0]);
+      if (parts[k]) return false;
+      parts[k] = true;
+      // The power must be one number, or it could not stand the bins cut first.
+      const auto pow = only_reader(gather.outputs[0], "Pow");
+      if (!pow || nodes_[*pow].inputs.size() != 2 || nodes_[*pow].inputs[0] != gather.outputs[0]) {
+        return false;
+      }
+      const Tensor* exponent = initializer(nodes_[*pow].inputs[1]);
+      if (exponent == nullptr || exponent->count() != 1) return false;
+      const auto sum = only_reader(nodes_[*pow].outputs[0], "Add");
+      if (!sum || (add && *add != *sum)) return false;
+      add = sum;
+    }
+    const auto sqrt = only_reader(nodes_[*add].outputs[0], "Sqrt");
+    if (!sqrt) return false;
+    const auto slice = only_reader(nodes_[*sqrt].outputs[0], "Slice");
+    if (!slice) return false;
+    const Node& s = nodes_[*slice];
+    if (s.inputs.size() < 4 || s.inputs.size() > 5 || s.inputs[0] != nodes_[*sqrt].outputs[0] ||
+        int64_constant(s.inputs[3]) != std::vector<std::int64_t>{1}) {
+      return false;
+    }
+
+    const std::vector<std::int64_t> bins_axis{2};
+    const std::string axis = fresh(s.inputs[3], "/bins_of_stft");
+    add_initializer(axis, {1}, kInt64, std::as_bytes(std::span<const std::int64_t>(bins_axis)));
+    NewNode kept{"Slice", {std::string(stft.outputs[0]), std::string(s.inputs[1]), std::string(s.inputs[2]), axis},
+                 fresh(stft.outputs[0], "/kept_bins"), fresh(s.name, "/on_stft"), {}, {}};
+    if (s.inputs.size() == 5) kept.inputs.emplace_back(s.inputs[4]);
+    NewNode moved{"Transpose", {kept.output}, std::string(t.outputs[0]), std::string(t.name), {}, {}};
+    for (const Attribute& a : t.attributes) moved.kept.push_back(a.encoded);
+    replace(i, {kept}, true);
+    replace(*transpose, {moved});
+    replace(*slice, {{"Identity", {std::string(s.inputs[0])}, std::string(s.outputs[0]),
+                      fresh(s.name, "/identity"), {}, {}}});
     return true;
   }
 
