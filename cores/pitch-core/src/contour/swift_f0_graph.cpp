@@ -178,9 +178,15 @@ struct Tensor {
   std::vector<std::int64_t> dims;
   std::int64_t type = 0;
   std::optional<std::span<const std::byte>> data;  // raw_data only
-  std::size_t count() const {  // dims known to be positive
+  // The number of elements; 0 for a negative or absurd shape (no data then matches it).
+  std::size_t count() const {
+    constexpr std::size_t kMost = std::size_t{1} << 40;
     std::size_t n = 1;
-    for (const std::int64_t d : dims) n *= d < 0 ? 0 : static_cast<std::size_t>(d);
+    for (const std::int64_t d : dims) {
+      if (d < 0 || static_cast<std::uint64_t>(d) > kMost) return 0;
+      if (d != 0 && n > kMost / static_cast<std::size_t>(d)) return 0;
+      n *= static_cast<std::size_t>(d);
+    }
     return n;
   }
 };
@@ -333,7 +339,7 @@ class Rewriter {
   std::optional<std::vector<std::int64_t>> int64_constant(std::string_view name) const {
     const Tensor* t = initializer(name);
     if (t == nullptr || t->type != kInt64 || !t->data ||
-        t->data->size() != t->count() * sizeof(std::int64_t) ||
+        t->count() == 0 || t->data->size() != t->count() * sizeof(std::int64_t) ||
         std::endian::native != std::endian::little) {
       return std::nullopt;
     }
@@ -405,7 +411,7 @@ class Rewriter {
     for (const std::int64_t d : w->dims) {
       if (d < 1 || d > 65536) return false;
     }
-    if (w->data->size() != w->count() * sizeof(float)) return false;
+    if (w->count() == 0 || w->data->size() != w->count() * sizeof(float)) return false;
     if (auto group = n.int_attribute("group"); group && *group != 1) return false;
     const std::int64_t channels = w->dims[1];
     const std::string per_channel_w = fresh(w->name, "/per_channel");
