@@ -116,8 +116,8 @@ class SwiftF0Session {
 // 4. bind the exact ONNX Runtime library `runtime`, 5. CPU session options (one intra-op
 //    thread): their failure is ModelUnavailable with the runtime error's display text;
 // 6. the CPU arena and memory pattern on, intra-op threads may not spin, 7. the session is
-//    created from the bytes in memory:
-//    failures are Inference with ONNX Runtime's text;
+//    created in memory from the verified bytes in the form swift_f0_graph.hpp gives them
+//    (the same readings, fewer sums): failures are Inference with ONNX Runtime's text;
 // 8. the model's inputs must be exactly "audio", "fmin", "fmax" and its outputs "pitch",
 //    "confidence", in order: otherwise Inference "SwiftF0 input or output names differ
 //    from the contract".
