@@ -97,7 +97,7 @@ TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
   std::vector<float> played;
   {
     // A busy loop per core, at normal priority: a parallel build.
-    const pulse_server::MachineLoad load(std::max(1u, std::thread::hardware_concurrency()));
+    const pulse_server::MachineLoad load(pulse_server::cores_available());
     (void)window.keys("space");
     // Played to its end: the whole take sounded and the server has been quiet since.
     const auto ended = [&] {

@@ -1,6 +1,7 @@
 #include "pulse-server/pulse_server.hpp"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -208,6 +210,13 @@ struct MachineLoad::State {
   std::atomic<bool> stop{false};
   std::vector<std::thread> threads;
 };
+
+unsigned cores_available() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 MachineLoad::MachineLoad(unsigned threads) : state_(new State) {
   for (unsigned i = 0; i < threads; ++i) {

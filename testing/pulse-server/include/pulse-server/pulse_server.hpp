@@ -70,6 +70,10 @@ std::vector<Silence> inner_silences(std::span<const float> samples, std::uint32_
 // Seconds of sound (samples at or above 1e-3) in the recording.
 double sounding_seconds(std::span<const float> samples, std::uint32_t rate);
 
+// The cores this process may run on (its affinity, as `nproc` counts them; a CI runner pinned
+// to two cores of a larger machine has two).
+unsigned cores_available();
+
 // Keeps every core busy (as a parallel build does) until destroyed: `threads` busy loops at
 // normal priority, in this process.
 class MachineLoad {
