@@ -207,6 +207,24 @@ std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
   return h;
 }
 
+// The symmetric crossover kernel (2 half + 1 taps) applied around x[0] .. x[kCrossoverLanes
+// - 1], which have half frames of x either side: each frame's sum taken as for a frame
+// alone (the middle tap, then the pairs outwards), the frames side by side.
+constexpr std::size_t kCrossoverLanes = 4;
+
+void crossover_lanes(const std::vector<double>& h, std::uint64_t half, const double* x,
+                     std::array<double, kCrossoverLanes>& out) noexcept {
+  std::array<double, kCrossoverLanes> sum{};
+  for (std::size_t l = 0; l < kCrossoverLanes; ++l) sum[l] = h[half] * x[l];
+  for (std::size_t k = 1; k <= half; ++k) {
+    const double tap = h[half + k];
+    const double* before = x - k;
+    const double* after = x + k;
+    for (std::size_t l = 0; l < kCrossoverLanes; ++l) sum[l] += tap * (before[l] + after[l]);
+  }
+  out = sum;
+}
+
 // Each side reaches the next window centre, never past the neighbouring epoch's centre;
 // the flat window's sides shrink with it when that cuts them. The spacing to the previous
 // pulse is the first pulse's own, and to the next the last pulse's own (a first pulse that
@@ -644,7 +662,13 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       j.base1 = high1;
     }
     // The synthesized pair of each frame of `level`: the flat sum plus the low-passed
-    // difference; frames beyond the clipped span add nothing.
+    // difference; frames beyond the clipped span add nothing. Away from the ends the
+    // kernel is applied to kCrossoverLanes frames at once, each frame's sum in the order
+    // one frame alone takes: their sums wait on each other, the frames' do not.
+    std::uint64_t lanes_from = 0;
+    std::uint64_t lanes_to = 0;  // the frames [lanes_from, lanes_to) of lanes0 and lanes1
+    std::array<double, kCrossoverLanes> lanes0{};
+    std::array<double, kCrossoverLanes> lanes1{};
     for (std::uint64_t n = level.start; n < level.end; ++n) {
       Joined& j = joined[n - frames.start];
       if (!sounding(records[n - frames.start])) continue;
@@ -654,12 +678,23 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       double d1 = 0.0;
       const std::size_t i = n - frames.start;
       if (hi - lo == 2 * half + 1) {
-        // The kernel is symmetric: pairs of taps share a product.
-        d0 = crossover[half] * diff0[i];
-        for (std::size_t k = 1; k <= half; ++k) d0 += crossover[half + k] * (diff0[i - k] + diff0[i + k]);
-        if (stereo) {
-          d1 = crossover[half] * diff1[i];
-          for (std::size_t k = 1; k <= half; ++k) d1 += crossover[half + k] * (diff1[i - k] + diff1[i + k]);
+        if ((n < lanes_from || n >= lanes_to) && n + kCrossoverLanes + half <= frames.end) {
+          crossover_lanes(crossover, half, diff0.data() + i, lanes0);
+          if (stereo) crossover_lanes(crossover, half, diff1.data() + i, lanes1);
+          lanes_from = n;
+          lanes_to = n + kCrossoverLanes;
+        }
+        if (n >= lanes_from && n < lanes_to) {
+          d0 = lanes0[n - lanes_from];
+          d1 = stereo ? lanes1[n - lanes_from] : 0.0;
+        } else {
+          // The kernel is symmetric: pairs of taps share a product.
+          d0 = crossover[half] * diff0[i];
+          for (std::size_t k = 1; k <= half; ++k) d0 += crossover[half + k] * (diff0[i - k] + diff0[i + k]);
+          if (stereo) {
+            d1 = crossover[half] * diff1[i];
+            for (std::size_t k = 1; k <= half; ++k) d1 += crossover[half + k] * (diff1[i - k] + diff1[i + k]);
+          }
         }
       } else {
         // Near the clipped span's ends, which every render of a frame shares.

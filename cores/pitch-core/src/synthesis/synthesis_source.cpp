@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "pcm-core/numeric.hpp"
 
@@ -36,12 +38,60 @@ std::uint64_t round_frames(double x) noexcept {
   return pcm_core::saturate_cast<std::uint64_t>(std::round(x));
 }
 
-struct Candidate {
-  double score = -std::numeric_limits<double>::infinity();
-  double correlation = 0.0;
-};
-
 }  // namespace
+
+void match_epoch_candidates(const SynthesisPcmView& pcm, SourceSpan run,
+                            const std::array<std::int64_t, kEpochTemplatePoints>& offsets,
+                            const EpochTemplate& reference, double expected,
+                            double expected_period, std::span<const std::uint64_t> candidates,
+                            std::span<EpochMatch> out) noexcept {
+  // kMatchLanes candidates side by side, each lane's sums in epoch_template's order: one
+  // template's sums wait on each other, the candidates' do not.
+  constexpr std::size_t kMatchLanes = 8;
+  constexpr std::size_t points = kEpochTemplatePoints;
+  const std::size_t total = std::min(candidates.size(), out.size());
+  const std::uint64_t run_end = std::min<std::uint64_t>(run.end, pcm.frames);
+  for (std::size_t first = 0; first < total; first += kMatchLanes) {
+    const std::size_t count = std::min(total - first, kMatchLanes);
+    std::array<std::array<double, kMatchLanes>, points> values{};
+    for (std::size_t l = 0; l < count; ++l) {
+      const std::uint64_t centre = candidates[first + l];
+      const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(centre, std::uint64_t{1} << 62));
+      const bool in_place = pcm.channels == 1 && at + offsets.front() >= static_cast<std::int64_t>(run.start) &&
+                            at + offsets.back() < static_cast<std::int64_t>(run_end);
+      for (std::size_t j = 0; j < points; ++j) {
+        values[j][l] = in_place ? static_cast<double>(pcm.samples[static_cast<std::uint64_t>(at + offsets[j])])
+                                : static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
+      }
+    }
+    std::array<double, kMatchLanes> sum{};
+    for (std::size_t j = 0; j < points; ++j) {
+      for (std::size_t l = 0; l < kMatchLanes; ++l) sum[l] += values[j][l];
+    }
+    std::array<double, kMatchLanes> mean{};
+    for (std::size_t l = 0; l < kMatchLanes; ++l) mean[l] = sum[l] / static_cast<double>(points);
+    std::array<double, kMatchLanes> energy{};
+    std::array<double, kMatchLanes> dot{};
+    for (std::size_t j = 0; j < points; ++j) {
+      for (std::size_t l = 0; l < kMatchLanes; ++l) {
+        const double v = values[j][l] - mean[l];
+        energy[l] += v * v;
+        dot[l] += reference.values[j] * v;
+      }
+    }
+    for (std::size_t l = 0; l < count; ++l) {
+      const double ratio = energy[l] / reference.energy;
+      EpochMatch result;
+      if (ratio >= kMinEnergyRatio && ratio <= kMaxEnergyRatio) {
+        result.correlation = dot[l] / std::sqrt(energy[l] * reference.energy);
+        result.score = result.correlation -
+                       kDistancePenalty * std::abs(static_cast<double>(candidates[first + l]) - expected) /
+                           expected_period;
+      }
+      out[first + l] = result;
+    }
+  }
+}
 
 float mono_sample_at(const SynthesisPcmView& pcm, std::uint64_t position, std::int64_t offset,
                      SourceSpan run) noexcept {
@@ -118,6 +168,8 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
   };
 
   std::array<std::int64_t, kEpochTemplatePoints> offsets{};
+  std::vector<std::uint64_t> candidates;
+  std::vector<EpochMatch> matches;
   // Where the last two epochs lie to a fraction of a frame. Each epoch is found by matching
   // the previous one's waveform at whole frames; were it chained from that whole frame, the
   // rounding of every step would add up, and on a steady note the epochs would slide along
@@ -184,41 +236,39 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
       }
       const EpochTemplate reference = epoch_template(pcm, last, run, offsets);
       if (reference.energy >= kMinTemplateEnergy) {
-        auto evaluate = [&](std::uint64_t c) {
-          const EpochTemplate t = epoch_template(pcm, c, run, offsets);
-          const double ratio = t.energy / reference.energy;
-          Candidate result;
-          if (!(ratio >= kMinEnergyRatio && ratio <= kMaxEnergyRatio)) return result;
-          double dot = 0.0;
-          for (std::size_t j = 0; j < kEpochTemplatePoints; ++j) {
-            dot += reference.values[j] * t.values[j];
-          }
-          result.correlation = dot / std::sqrt(t.energy * reference.energy);
-          result.score = result.correlation -
-                         kDistancePenalty * std::abs(static_cast<double>(c) - expected) /
-                             expected_period;
-          return result;
-        };
         const std::uint64_t s = std::max<std::uint64_t>((hi - lo) / kCoarseSteps, 1);
+        // The coarse candidates lo, lo + s, .. up to hi, all matched before any is picked.
+        candidates.clear();
+        for (std::uint64_t c = lo;; c += s) {
+          candidates.push_back(c);
+          if (hi - c < s) break;
+        }
+        matches.resize(candidates.size());
+        match_epoch_candidates(pcm, run, offsets, reference, expected, expected_period,
+                               candidates, matches);
         std::uint64_t best = lo;
-        Candidate best_value = evaluate(lo);
-        for (std::uint64_t c = lo + s; c <= hi; c += s) {
-          const Candidate v = evaluate(c);
-          if (v.score > best_value.score) {
-            best_value = v;
-            best = c;
+        EpochMatch best_value = matches[0];
+        for (std::size_t i = 1; i < candidates.size(); ++i) {
+          if (matches[i].score > best_value.score) {
+            best_value = matches[i];
+            best = candidates[i];
           }
         }
         if (hi - lo > kFinePassMinWidth) {
           const std::uint64_t from = best - lo >= s ? best - s : lo;
           const std::uint64_t to = std::min(best + s, hi);
           const std::uint64_t coarse_best = best;
+          candidates.clear();
           for (std::uint64_t c = from; c <= to; ++c) {
-            if (c == coarse_best) continue;
-            const Candidate v = evaluate(c);
-            if (v.score > best_value.score) {
-              best_value = v;
-              best = c;
+            if (c != coarse_best) candidates.push_back(c);
+          }
+          matches.resize(candidates.size());
+          match_epoch_candidates(pcm, run, offsets, reference, expected, expected_period,
+                                 candidates, matches);
+          for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (matches[i].score > best_value.score) {
+              best_value = matches[i];
+              best = candidates[i];
             }
           }
         }

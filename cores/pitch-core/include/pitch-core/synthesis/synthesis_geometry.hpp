@@ -6,7 +6,8 @@
 //   frames (the context) are needed to compute them;
 // - the working region: a copy of the source context that the renderers blend synthesized
 //   samples into, with the counters every result reports;
-// - `gather_sinc_taps`: one 32-tap sinc read of a PCM buffer (channels 0 and 1);
+// - `gather_sinc_taps`: one 32-tap sinc read of a PCM buffer (channels 0 and 1), and
+//   `gather_sinc_taps_lanes` for several reads at once;
 // - `resample_synthesis_region`: the rate step from the working region to the output rate.
 //
 // Positions are unsigned 64-bit frames, spans are [start, end). Output frame 0 is source
@@ -14,6 +15,7 @@
 // region belongs to one render.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -113,6 +115,19 @@ resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
                                              const resample_core::SincTable& table,
                                              std::uint64_t index, double fraction,
                                              std::uint64_t lo, std::uint64_t hi) noexcept;
+
+// Up to kSincReadLanes reads of gather_sinc_taps side by side: read l is at index[l] +
+// fraction[l] (l < count), and each gives the value gather_sinc_taps gives, its sums taken
+// in the same order. One read's sums wait on each other; reads taken together do not.
+inline constexpr std::size_t kSincReadLanes = 8;
+struct SincReads {
+  std::array<float, kSincReadLanes> left{};
+  std::array<float, kSincReadLanes> right{};
+};
+void gather_sinc_taps_lanes(const SynthesisPcmView& pcm, const resample_core::SincTable& table,
+                            const std::array<std::uint64_t, kSincReadLanes>& index,
+                            const std::array<double, kSincReadLanes>& fraction, std::size_t count,
+                            std::uint64_t lo, std::uint64_t hi, SincReads& out) noexcept;
 
 // The rate step: the working region (at the source rate `region.pcm.sample_rate`) as the
 // output of the geometry. At equal rates the region's PCM is moved into the result as it
