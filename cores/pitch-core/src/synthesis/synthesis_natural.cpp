@@ -459,25 +459,31 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
            ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   };
-  // Weight under the flat window at x = |d| / spacing.
-  const auto flat_weight = [&](double x) noexcept {
-    const double c = (x - (0.5 - kCrossfadeHalf)) / (2.0 * kCrossfadeHalf);
-    if (c <= 0.0) return 1.0;
-    if (c >= 1.0) return 0.0;
-    const double steps = c * static_cast<double>(kWindowSteps);
+  // The window table at `steps` (0 ..= kWindowSteps), linearly interpolated.
+  const auto window_at = [&](double steps) noexcept {
+    if (steps >= 0.0 && steps < static_cast<double>(kWindowSteps)) {
+      // The common case, without the clamps: the floor is the truncation, and the
+      // remainder lies in [0, 1) already.
+      const auto i = static_cast<std::size_t>(static_cast<std::uint32_t>(steps));
+      const double a = steps - static_cast<double>(i);
+      return window[i] + (window[i + 1] - window[i]) * a;
+    }
     const std::size_t i =
         std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(steps)), 255);
     const double a = std::clamp(steps - static_cast<double>(i), 0.0, 1.0);
     return window[i] + (window[i + 1] - window[i]) * a;
   };
+  // Weight under the flat window at x = |d| / spacing.
+  const auto flat_weight = [&](double x) noexcept {
+    const double c = (x - (0.5 - kCrossfadeHalf)) / (2.0 * kCrossfadeHalf);
+    if (c <= 0.0) return 1.0;
+    if (c >= 1.0) return 0.0;
+    return window_at(c * static_cast<double>(kWindowSteps));
+  };
   // Weight under the smooth window at x = |d| / reach.
   const auto smooth_weight = [&](double x) noexcept {
     if (x >= 1.0) return 0.0;
-    const double steps = x * static_cast<double>(kWindowSteps);
-    const std::size_t i =
-        std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(steps)), 255);
-    const double a = std::clamp(steps - static_cast<double>(i), 0.0, 1.0);
-    return window[i] + (window[i + 1] - window[i]) * a;
+    return window_at(x * static_cast<double>(kWindowSteps));
   };
 
   // The smooth window's weight of a grain at frame n, as the accumulation gives it.
