@@ -15,7 +15,7 @@
 namespace pitch_core {
 namespace {
 
-constexpr std::uint64_t kBlockFrames = 16384;
+constexpr std::uint64_t kBlockFrames = 32768;
 constexpr std::size_t kWindowSteps = 256;
 constexpr double kMinWeight = 1e-6;
 constexpr double kLimitedWeight = 0.05;
