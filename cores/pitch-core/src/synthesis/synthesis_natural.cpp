@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -207,6 +208,21 @@ std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
   return h;
 }
 
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles2 = double __attribute__((vector_size(16)));
+
+Floats4 load4(const float* p) noexcept {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+Doubles2 load2(const double* p) noexcept {
+  Doubles2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // The symmetric crossover kernel (2 half + 1 taps) applied around x[0] .. x[kCrossoverLanes
 // - 1], which have half frames of x either side: each frame's sum taken as for a frame
 // alone (the middle tap, then the pairs outwards), the frames side by side.
@@ -214,15 +230,17 @@ constexpr std::size_t kCrossoverLanes = 4;
 
 void crossover_lanes(const std::vector<double>& h, std::uint64_t half, const double* x,
                      std::array<double, kCrossoverLanes>& out) noexcept {
-  std::array<double, kCrossoverLanes> sum{};
-  for (std::size_t l = 0; l < kCrossoverLanes; ++l) sum[l] = h[half] * x[l];
+  static_assert(kCrossoverLanes == 4, "two vectors of two frames");
+  Doubles2 low = h[half] * load2(x);
+  Doubles2 high = h[half] * load2(x + 2);
   for (std::size_t k = 1; k <= half; ++k) {
     const double tap = h[half + k];
     const double* before = x - k;
     const double* after = x + k;
-    for (std::size_t l = 0; l < kCrossoverLanes; ++l) sum[l] += tap * (before[l] + after[l]);
+    low += tap * (load2(before) + load2(after));
+    high += tap * (load2(before + 2) + load2(after + 2));
   }
-  out = sum;
+  out = {low[0], low[1], high[0], high[1]};
 }
 
 // Each side reaches the next window centre, never past the neighbouring epoch's centre;
@@ -439,8 +457,17 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     if (index >= run_first + 15 && index + 16 <= run_last) {
       const float* at = channel + (index - 15) * stride;
       if (stride == 1) {
+        // The eight sums in two vectors of four (the compiler leaves the loop below
+        // scalar): lane by lane the same products and sums.
+        Floats4 low{};
+        Floats4 high{};
         for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
-          for (std::size_t l = 0; l < 8; ++l) lanes[l] += kernel[j + l] * at[j + l];
+          low += load4(kernel.data() + j) * load4(at + j);
+          high += load4(kernel.data() + j + 4) * load4(at + j + 4);
+        }
+        for (std::size_t l = 0; l < 4; ++l) {
+          lanes[l] = low[l];
+          lanes[l + 4] = high[l];
         }
       } else {
         for (std::size_t j = 0; j < kSincTableTaps; j += 8) {

@@ -48,12 +48,15 @@ void match_epoch_candidates(const SynthesisPcmView& pcm, SourceSpan run,
   // kMatchLanes candidates side by side, each lane's sums in epoch_template's order: one
   // template's sums wait on each other, the candidates' do not.
   constexpr std::size_t kMatchLanes = 8;
+  // One value of each lane: the compiler splits it into the vectors the CPU has, lane by
+  // lane the same arithmetic.
+  using Lanes = double __attribute__((vector_size(kMatchLanes * sizeof(double))));
   constexpr std::size_t points = kEpochTemplatePoints;
   const std::size_t total = std::min(candidates.size(), out.size());
   const std::uint64_t run_end = std::min<std::uint64_t>(run.end, pcm.frames);
   for (std::size_t first = 0; first < total; first += kMatchLanes) {
     const std::size_t count = std::min(total - first, kMatchLanes);
-    std::array<std::array<double, kMatchLanes>, points> values{};
+    std::array<Lanes, points> values{};
     for (std::size_t l = 0; l < count; ++l) {
       const std::uint64_t centre = candidates[first + l];
       const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(centre, std::uint64_t{1} << 62));
@@ -64,20 +67,15 @@ void match_epoch_candidates(const SynthesisPcmView& pcm, SourceSpan run,
                                 : static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
       }
     }
-    std::array<double, kMatchLanes> sum{};
+    Lanes sum{};
+    for (std::size_t j = 0; j < points; ++j) sum += values[j];
+    const Lanes mean = sum / static_cast<double>(points);
+    Lanes energy{};
+    Lanes dot{};
     for (std::size_t j = 0; j < points; ++j) {
-      for (std::size_t l = 0; l < kMatchLanes; ++l) sum[l] += values[j][l];
-    }
-    std::array<double, kMatchLanes> mean{};
-    for (std::size_t l = 0; l < kMatchLanes; ++l) mean[l] = sum[l] / static_cast<double>(points);
-    std::array<double, kMatchLanes> energy{};
-    std::array<double, kMatchLanes> dot{};
-    for (std::size_t j = 0; j < points; ++j) {
-      for (std::size_t l = 0; l < kMatchLanes; ++l) {
-        const double v = values[j][l] - mean[l];
-        energy[l] += v * v;
-        dot[l] += reference.values[j] * v;
-      }
+      const Lanes v = values[j] - mean;
+      energy += v * v;
+      dot += reference.values[j] * v;
     }
     for (std::size_t l = 0; l < count; ++l) {
       const double ratio = energy[l] / reference.energy;
