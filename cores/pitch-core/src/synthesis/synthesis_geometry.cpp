@@ -78,42 +78,6 @@ std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
   return region;
 }
 
-std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
-                                                        double weight, std::uint64_t n,
-                                                        double x0, double x1, bool limited) {
-  if (!(weight > 0.0)) return {};
-  const std::size_t frames = region.pcm.frames();
-  if (n < region.context_start || n - region.context_start >= frames) {
-    return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
-  }
-  const std::uint64_t i = n - region.context_start;
-  const std::size_t channels = region.pcm.channel_count();
-  std::size_t at0 = 0;
-  std::size_t at1 = 0;
-  if (region.pcm.planar) {
-    at0 = i;
-    at1 = i + frames;
-  } else {
-    at0 = i * channels;
-    at1 = at0 + 1;
-  }
-  float* samples = region.pcm.samples.data();
-  const double keep = 1.0 - weight;
-  const auto v0 = static_cast<float>(x0 * weight + static_cast<double>(samples[at0]) * keep);
-  if (!std::isfinite(v0)) return std::unexpected(SynthesisError::non_finite_output());
-  samples[at0] = v0;
-  if (channels != 1) {
-    const auto v1 = static_cast<float>(x1 * weight + static_cast<double>(samples[at1]) * keep);
-    if (!std::isfinite(v1)) return std::unexpected(SynthesisError::non_finite_output());
-    samples[at1] = v1;
-  }
-  if (n >= region.selection_start && n < region.selection_end) {
-    region.stats.synthesized += 1;
-    if (limited) region.stats.limited += 1;
-  }
-  return {};
-}
-
 resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
                                              const resample_core::SincTable& table,
                                              std::uint64_t index, double fraction,

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -104,9 +105,45 @@ std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
 // not above 0 does nothing. A frame inside the selection counts as synthesized, and as
 // limited when `limited` is set. An n outside the region's frames is InvalidInput
 // (kContextOutsidePreparedReason); NonFiniteOutput when a stored value is not finite.
-std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
-                                                        double weight, std::uint64_t n,
-                                                        double x0, double x1, bool limited);
+// Inline: the renderers call it for every frame they write.
+inline std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
+                                                               double weight, std::uint64_t n,
+                                                               double x0, double x1,
+                                                               bool limited) {
+  if (!(weight > 0.0)) return {};
+  const std::size_t channels = region.pcm.channel_count();
+  // frames(), without a division for one or two channels.
+  const std::size_t size = region.pcm.samples.size();
+  const std::size_t frames = channels == 1 ? size : channels == 2 ? size / 2 : region.pcm.frames();
+  if (n < region.context_start || n - region.context_start >= frames) {
+    return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
+  }
+  const std::uint64_t i = n - region.context_start;
+  std::size_t at0 = 0;
+  std::size_t at1 = 0;
+  if (region.pcm.planar) {
+    at0 = i;
+    at1 = i + frames;
+  } else {
+    at0 = i * channels;
+    at1 = at0 + 1;
+  }
+  float* samples = region.pcm.samples.data();
+  const double keep = 1.0 - weight;
+  const auto v0 = static_cast<float>(x0 * weight + static_cast<double>(samples[at0]) * keep);
+  if (!std::isfinite(v0)) return std::unexpected(SynthesisError::non_finite_output());
+  samples[at0] = v0;
+  if (channels != 1) {
+    const auto v1 = static_cast<float>(x1 * weight + static_cast<double>(samples[at1]) * keep);
+    if (!std::isfinite(v1)) return std::unexpected(SynthesisError::non_finite_output());
+    samples[at1] = v1;
+  }
+  if (n >= region.selection_start && n < region.selection_end) {
+    region.stats.synthesized += 1;
+    if (limited) region.stats.limited += 1;
+  }
+  return {};
+}
 
 // The signal of channels 0 and 1 at frame `index` + `fraction`, from the 32 frames
 // index - 15 .. index + 16, each clamped into [lo, hi - 1] (hi > lo), through
