@@ -48,40 +48,63 @@ void match_epoch_candidates(const SynthesisPcmView& pcm, SourceSpan run,
   // kMatchLanes candidates side by side, each lane's sums in epoch_template's order: one
   // template's sums wait on each other, the candidates' do not.
   constexpr std::size_t kMatchLanes = 8;
-  // One value of each lane: the compiler splits it into the vectors the CPU has, lane by
-  // lane the same arithmetic.
-  using Lanes = double __attribute__((vector_size(kMatchLanes * sizeof(double))));
+  // Pairs of lanes in vectors of two, lane by lane the same arithmetic.
+  using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+  constexpr std::size_t kPairs = kMatchLanes / 2;
   constexpr std::size_t points = kEpochTemplatePoints;
   const std::size_t total = std::min(candidates.size(), out.size());
   const std::uint64_t run_end = std::min<std::uint64_t>(run.end, pcm.frames);
   for (std::size_t first = 0; first < total; first += kMatchLanes) {
     const std::size_t count = std::min(total - first, kMatchLanes);
-    std::array<Lanes, points> values{};
-    for (std::size_t l = 0; l < count; ++l) {
-      const std::uint64_t centre = candidates[first + l];
+    // A mono source whose points all lie inside the run is read in place (the offsets
+    // ascend); lanes past `count` repeat the first candidate.
+    std::array<const float*, kMatchLanes> base{};
+    bool in_place = pcm.channels == 1;
+    for (std::size_t l = 0; l < kMatchLanes && in_place; ++l) {
+      const std::uint64_t centre = candidates[first + (l < count ? l : 0)];
       const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(centre, std::uint64_t{1} << 62));
-      const bool in_place = pcm.channels == 1 && at + offsets.front() >= static_cast<std::int64_t>(run.start) &&
-                            at + offsets.back() < static_cast<std::int64_t>(run_end);
+      in_place = at + offsets.front() >= static_cast<std::int64_t>(run.start) &&
+                 at + offsets.back() < static_cast<std::int64_t>(run_end);
+      base[l] = pcm.samples + at;
+    }
+    std::array<std::array<Pair, kPairs>, points> values{};
+    if (in_place) {
       for (std::size_t j = 0; j < points; ++j) {
-        values[j][l] = in_place ? static_cast<double>(pcm.samples[static_cast<std::uint64_t>(at + offsets[j])])
-                                : static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
+        const std::int64_t o = offsets[j];
+        for (std::size_t g = 0; g < kPairs; ++g) {
+          values[j][g] = Pair{static_cast<double>(base[2 * g][o]), static_cast<double>(base[2 * g + 1][o])};
+        }
+      }
+    } else {
+      for (std::size_t l = 0; l < count; ++l) {
+        const std::uint64_t centre = candidates[first + l];
+        for (std::size_t j = 0; j < points; ++j) {
+          values[j][l / 2][l % 2] = static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
+        }
       }
     }
-    Lanes sum{};
-    for (std::size_t j = 0; j < points; ++j) sum += values[j];
-    const Lanes mean = sum / static_cast<double>(points);
-    Lanes energy{};
-    Lanes dot{};
+    std::array<Pair, kPairs> sum{};
     for (std::size_t j = 0; j < points; ++j) {
-      const Lanes v = values[j] - mean;
-      energy += v * v;
-      dot += reference.values[j] * v;
+      for (std::size_t g = 0; g < kPairs; ++g) sum[g] += values[j][g];
+    }
+    std::array<Pair, kPairs> mean{};
+    for (std::size_t g = 0; g < kPairs; ++g) mean[g] = sum[g] / static_cast<double>(points);
+    std::array<Pair, kPairs> energy{};
+    std::array<Pair, kPairs> dot{};
+    for (std::size_t j = 0; j < points; ++j) {
+      const double r = reference.values[j];
+      for (std::size_t g = 0; g < kPairs; ++g) {
+        const Pair v = values[j][g] - mean[g];
+        energy[g] += v * v;
+        dot[g] += r * v;
+      }
     }
     for (std::size_t l = 0; l < count; ++l) {
-      const double ratio = energy[l] / reference.energy;
+      const double lane_energy = energy[l / 2][l % 2];
+      const double ratio = lane_energy / reference.energy;
       EpochMatch result;
       if (ratio >= kMinEnergyRatio && ratio <= kMaxEnergyRatio) {
-        result.correlation = dot[l] / std::sqrt(energy[l] * reference.energy);
+        result.correlation = dot[l / 2][l % 2] / std::sqrt(lane_energy * reference.energy);
         result.score = result.correlation -
                        kDistancePenalty * std::abs(static_cast<double>(candidates[first + l]) - expected) /
                            expected_period;
