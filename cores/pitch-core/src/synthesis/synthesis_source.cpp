@@ -65,7 +65,7 @@ void match_epoch_candidates(const SynthesisPcmView& pcm, SourceSpan run,
       const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(centre, std::uint64_t{1} << 62));
       in_place = at + offsets.front() >= static_cast<std::int64_t>(run.start) &&
                  at + offsets.back() < static_cast<std::int64_t>(run_end);
-      base[l] = pcm.samples + at;
+      if (in_place) base[l] = pcm.samples + at;
     }
     std::array<std::array<Pair, kPairs>, points> values{};
     if (in_place) {
@@ -191,6 +191,8 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
   std::array<std::int64_t, kEpochTemplatePoints> offsets{};
   std::vector<std::uint64_t> candidates;
   std::vector<EpochMatch> matches;
+  std::vector<double> window;  // the refinement's raised cosine over 2 window_half + 1 frames
+  std::int64_t window_half = -1;
   // Where the last two epochs lie to a fraction of a frame. Each epoch is found by matching
   // the previous one's waveform at whole frames; were it chained from that whole frame, the
   // rounding of every step would add up, and on a steady note the epochs would slide along
@@ -304,11 +306,23 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
           // by rotation, each candidate frame read once.
           double shift = 0.0;
           if (best > lo && best < hi) {
-            const double angle_step = std::numbers::pi / static_cast<double>(half + 1);
-            const double rc = std::cos(angle_step);
-            const double rs = std::sin(angle_step);
-            double re = std::cos(angle_step * static_cast<double>(half));  // the window at j = -half
-            double im = -std::sin(angle_step * static_cast<double>(half));
+            if (half != window_half) {
+              // The window is kept while the half width holds, as it mostly does along a
+              // note: its rotation's steps wait on each other.
+              const double angle_step = std::numbers::pi / static_cast<double>(half + 1);
+              const double rc = std::cos(angle_step);
+              const double rs = std::sin(angle_step);
+              double re = std::cos(angle_step * static_cast<double>(half));  // the window at j = -half
+              double im = -std::sin(angle_step * static_cast<double>(half));
+              window.resize(static_cast<std::size_t>(2 * half + 1));
+              for (double& w : window) {
+                w = 0.5 + 0.5 * re;
+                const double next_re = re * rc - im * rs;
+                im = re * rs + im * rc;
+                re = next_re;
+              }
+              window_half = half;
+            }
             std::array<double, 3> xy{};
             std::array<double, 3> yy{};
             double xx = 0.0;
@@ -326,7 +340,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
             double y_here = at(ys, best, -half);
             for (std::int64_t j = -half; j <= half; ++j) {
               const double y_after = at(ys, best, j + 1);
-              const double w = 0.5 + 0.5 * re;
+              const double w = window[static_cast<std::size_t>(j + half)];
               const double x = at(xs, last, j);
               const double wx = w * x;
               xx += wx * x;
@@ -338,9 +352,6 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
               yy[2] += w * y_after * y_after;
               y_before = y_here;
               y_here = y_after;
-              const double next_re = re * rc - im * rs;
-              im = re * rs + im * rc;
-              re = next_re;
             }
             // Only where the level holds: a period running into silence or an onset
             // skews the peak by more than the fraction it would find.
