@@ -2,7 +2,10 @@
 // the 32-tap reads and the rate step.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <vector>
 
@@ -162,6 +165,71 @@ TEST(GatherSincTapsTest, StereoChannelsStayApartInBothStorageOrders) {
                                        50, 0.25, 0, 100);
     EXPECT_EQ(got.left, mono.left) << planar;
     EXPECT_NEAR(got.right, -2.0f * mono.left, 1e-6f) << planar;
+  }
+}
+
+// The renderers read several frames at once; every read must give the very bits a single
+// read gives, at the run's ends, at every fraction (row edges, 1, out of range, not finite)
+// and in every channel layout.
+TEST(GatherSincTapsTest, ReadsSideBySideGiveTheBitsOfSingleReads) {
+  const auto table = resample_core::sinc_table_for_ratio(1.26);
+  ASSERT_TRUE(table);
+  std::vector<float> left(200);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    left[i] = std::sin(0.37f * static_cast<float>(i)) + 0.25f * std::cos(1.9f * static_cast<float>(i));
+  }
+  auto interleaved = test::stereo_twin(left, 48000, false);
+  auto planar = test::stereo_twin(left, 48000, true);
+  for (std::size_t i = 0; i < left.size(); ++i) {
+    interleaved.samples[interleaved.index(1, i)] = 0.5f - left[left.size() - 1 - i];
+    planar.samples[planar.index(1, i)] = 0.5f - left[left.size() - 1 - i];
+  }
+  pcm_core::AudioBuffer three;
+  three.layout = pcm_core::ChannelLayout::channels(3);
+  three.sample_rate = 48000;
+  for (float v : left) three.samples.insert(three.samples.end(), {v, -v, 2.0f * v});
+  const pcm_core::AudioBuffer mono = test::mono_buffer(left, 48000);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::array<double, 12> fractions = {0.0,  0.3,   1.0 / 256.0, 0.5 - 1e-12, 0.999999,
+                                            1.0,  -0.25, 1.75,        nan,         inf,
+                                            0.61, 0.125};
+  const struct {
+    std::uint64_t first_index;  // reads at first_index, first_index + step, ..
+    std::uint64_t step;
+    std::uint64_t lo;
+    std::uint64_t hi;
+  } spans[] = {
+      {40, 3, 0, 200},    // inside
+      {0, 1, 0, 200},     // clamped at the start
+      {185, 2, 0, 200},   // clamped at the end
+      {95, 1, 90, 110},   // a run shorter than the taps
+      {60, 5, 60, 61},    // a run of one frame
+      {5, 40, 10, 150},   // indices before and after the run
+  };
+  for (const pcm_core::AudioBuffer* pcm : std::array<const pcm_core::AudioBuffer*, 4>{&mono, &interleaved, &planar, &three}) {
+    const SynthesisPcmView view = synthesis_pcm_view(*pcm);
+    for (const auto& span : spans) {
+      for (std::size_t count = 1; count <= kSincReadLanes; ++count) {
+        std::array<std::uint64_t, kSincReadLanes> index{};
+        std::array<double, kSincReadLanes> fraction{};
+        for (std::size_t l = 0; l < count; ++l) {
+          index[l] = span.first_index + l * span.step;
+          fraction[l] = fractions[(l + count) % fractions.size()];
+        }
+        SincReads got;
+        got.left.fill(9.0f);
+        gather_sinc_taps_lanes(view, *table, index, fraction, count, span.lo, span.hi, got);
+        for (std::size_t l = 0; l < count; ++l) {
+          const auto one = gather_sinc_taps(view, *table, index[l], fraction[l], span.lo, span.hi);
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(got.left[l]), std::bit_cast<std::uint32_t>(one.left))
+              << pcm->channel_count() << " channels, read " << l << " of " << count << " at "
+              << index[l] << " + " << fraction[l];
+          EXPECT_EQ(std::bit_cast<std::uint32_t>(got.right[l]), std::bit_cast<std::uint32_t>(one.right))
+              << pcm->channel_count() << " channels, read " << l << " of " << count;
+        }
+      }
+    }
   }
 }
 

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -206,6 +209,66 @@ TEST(EpochDetectionTest, MonoSampleAtAndTemplate) {
   // 3, 4, 5 repeated, then 3: the mean is 99 / 25.
   EXPECT_NEAR(t.values[0], 3.0 - 99.0 / 25.0, 1e-12);
   EXPECT_NEAR(t.energy, 16.96, 1e-9);
+}
+
+// Epoch detection matches many candidates at once; each must score exactly as its own
+// template does: in place and clamped at the run's ends, mono and stereo, and refused where
+// its level is out of reach of the reference's.
+TEST(EpochDetectionTest, CandidateMatchesAreTheirTemplatesBitForBit) {
+  constexpr std::size_t kFrames = 4000;
+  std::vector<float> voice(kFrames);
+  for (std::size_t n = 0; n < kFrames; ++n) {
+    const double t = static_cast<double>(n);
+    const double level = n < 2500 ? 1.0 : n < 3000 ? 0.05 : 4.0;  // a dip and a loud end
+    // An offset, so that taking away the templates' means counts.
+    voice[n] = static_cast<float>(2.5 + level * (std::sin(0.0522 * t) + 0.4 * std::sin(0.1566 * t + 0.3) +
+                                                 0.1 * std::sin(1.37 * t)));
+  }
+  pcm_core::AudioBuffer stereo = test::stereo_twin(voice, kRate, false);
+  for (std::size_t n = 0; n < kFrames; ++n) stereo.samples[2 * n + 1] = 0.3f * voice[(n * 7) % kFrames];
+  const pcm_core::AudioBuffer mono = test::mono_buffer(voice, kRate);
+  const SourceSpan run{100, 3900};
+  const double period = 120.3;
+  std::array<std::int64_t, kEpochTemplatePoints> offsets{};
+  for (std::size_t j = 0; j < offsets.size(); ++j) {
+    offsets[j] = static_cast<std::int64_t>(
+        std::llround(period * (static_cast<double>(j) / 24.0 - 0.5) * 0.86));
+  }
+  // Near both ends of the run (clamped reads), in the middle, in the dip and the loud end;
+  // 21 of them, so that the last group is not full.
+  const std::vector<std::uint64_t> candidates = {100,  101,  130,  151,  600,  601,  602,
+                                                 677,  1200, 1321, 1777, 2444, 2600, 2750,
+                                                 2900, 3100, 3500, 3850, 3880, 3899, 3950};
+  for (const pcm_core::AudioBuffer* pcm : std::array<const pcm_core::AudioBuffer*, 2>{&mono, &stereo}) {
+    const SynthesisPcmView view = synthesis_pcm_view(*pcm);
+    const EpochTemplate reference = epoch_template(view, 480, run, offsets);
+    const double expected = 600.4;
+    std::vector<EpochMatch> got(candidates.size());
+    match_epoch_candidates(view, run, offsets, reference, expected, period, candidates, got);
+    std::size_t refused = 0;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+      const EpochTemplate t = epoch_template(view, candidates[i], run, offsets);
+      const double ratio = t.energy / reference.energy;
+      EpochMatch want;
+      if (ratio >= 0.12 && ratio <= 8.0) {
+        double dot = 0.0;
+        for (std::size_t j = 0; j < kEpochTemplatePoints; ++j) dot += reference.values[j] * t.values[j];
+        want.correlation = dot / std::sqrt(t.energy * reference.energy);
+        want.score = want.correlation -
+                     0.13 * std::abs(static_cast<double>(candidates[i]) - expected) / period;
+      } else {
+        ++refused;
+      }
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].score), std::bit_cast<std::uint64_t>(want.score))
+          << pcm->channel_count() << " channels, candidate " << candidates[i];
+      EXPECT_EQ(std::bit_cast<std::uint64_t>(got[i].correlation),
+                std::bit_cast<std::uint64_t>(want.correlation))
+          << pcm->channel_count() << " channels, candidate " << candidates[i];
+    }
+    // The dip and the loud end are refused, the rest matched.
+    EXPECT_GE(refused, 3u);
+    EXPECT_LE(refused, candidates.size() - 10);
+  }
 }
 
 TEST(SynthesisSourceTest, ChecksInOrder) {

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 
@@ -30,13 +32,20 @@ PeriodRead period_read(const ClassicBank& bank, const EpochRegion& region,
   return {e, ratio, pulse.time, &bank.tables[classic_ratio_class(ratio)]};
 }
 
-resample_core::StereoSample read_at(const SynthesisPcmView& source, const EpochRegion& region,
-                                    const PeriodRead& read, std::uint64_t n) noexcept {
-  const double s = read.ratio * (static_cast<double>(n) - read.time) + read.epoch;
-  const double whole = std::floor(s);
-  const std::uint64_t index = pcm_core::saturate_cast<std::uint64_t>(whole);
-  return gather_sinc_taps(source, *read.table, index, s - whole, region.run_start,
-                          region.run_end);
+// The reads of frames n, n + 1, .. n + count - 1 (count <= kSincReadLanes), each as
+// gather_sinc_taps gives it at s = ratio (n - time) + epoch.
+void read_lanes(const SynthesisPcmView& source, const EpochRegion& region, const PeriodRead& read,
+                std::uint64_t n, std::size_t count, SincReads& out) noexcept {
+  std::array<std::uint64_t, kSincReadLanes> index{};
+  std::array<double, kSincReadLanes> fraction{};
+  for (std::size_t l = 0; l < count; ++l) {
+    const double s = read.ratio * (static_cast<double>(n + l) - read.time) + read.epoch;
+    const double whole = std::floor(s);
+    index[l] = pcm_core::saturate_cast<std::uint64_t>(whole);
+    fraction[l] = s - whole;
+  }
+  gather_sinc_taps_lanes(source, *read.table, index, fraction, count, region.run_start,
+                         region.run_end, out);
 }
 
 // sinc_table_for_ratio refuses only ratios that are not finite and positive.
@@ -94,21 +103,30 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
     const double head = kCrossfadeOfPeriod * pulse.period;
     const double crossfade = std::isnan(head) ? max_crossfade : std::min(head, max_crossfade);
 
-    for (std::uint64_t n = n0; n < n1; ++n) {
-      const double d = static_cast<double>(n) - pulse.time;
-      const resample_core::StereoSample now = read_at(source, input.region, current, n);
-      double x0 = now.left;
-      double x1 = now.right;
-      if (i != 0 && d < crossfade) {
-        const resample_core::StereoSample before = read_at(source, input.region, previous, n);
-        const double a = d / crossfade;
-        const double c = (3.0 - 2.0 * a) * a * a;
-        x0 = c * x0 + (1.0 - c) * static_cast<double>(before.left);
-        x1 = c * x1 + (1.0 - c) * static_cast<double>(before.right);
-      }
-      const double w = span_fade_weight(clipped, input.fade, n);
-      if (auto done = blend_region_sample(working, w, n, x0, x1, pulse.limited); !done) {
-        return done;
+    // Frames are read a few at a time (side by side), then blended in order.
+    SincReads now;
+    SincReads before;
+    for (std::uint64_t from = n0; from < n1; from += kSincReadLanes) {
+      const auto count = static_cast<std::size_t>(std::min<std::uint64_t>(n1 - from, kSincReadLanes));
+      read_lanes(source, input.region, current, from, count, now);
+      // The crossfade covers the pulse's first frames only.
+      const bool fading = i != 0 && static_cast<double>(from) - pulse.time < crossfade;
+      if (fading) read_lanes(source, input.region, previous, from, count, before);
+      for (std::size_t l = 0; l < count; ++l) {
+        const std::uint64_t n = from + l;
+        const double d = static_cast<double>(n) - pulse.time;
+        double x0 = now.left[l];
+        double x1 = now.right[l];
+        if (i != 0 && d < crossfade) {
+          const double a = d / crossfade;
+          const double c = (3.0 - 2.0 * a) * a * a;
+          x0 = c * x0 + (1.0 - c) * static_cast<double>(before.left[l]);
+          x1 = c * x1 + (1.0 - c) * static_cast<double>(before.right[l]);
+        }
+        const double w = span_fade_weight(clipped, input.fade, n);
+        if (auto done = blend_region_sample(working, w, n, x0, x1, pulse.limited); !done) {
+          return done;
+        }
       }
     }
   }

@@ -78,42 +78,6 @@ std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
   return region;
 }
 
-std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
-                                                        double weight, std::uint64_t n,
-                                                        double x0, double x1, bool limited) {
-  if (!(weight > 0.0)) return {};
-  const std::size_t frames = region.pcm.frames();
-  if (n < region.context_start || n - region.context_start >= frames) {
-    return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
-  }
-  const std::uint64_t i = n - region.context_start;
-  const std::size_t channels = region.pcm.channel_count();
-  std::size_t at0 = 0;
-  std::size_t at1 = 0;
-  if (region.pcm.planar) {
-    at0 = i;
-    at1 = i + frames;
-  } else {
-    at0 = i * channels;
-    at1 = at0 + 1;
-  }
-  float* samples = region.pcm.samples.data();
-  const double keep = 1.0 - weight;
-  const auto v0 = static_cast<float>(x0 * weight + static_cast<double>(samples[at0]) * keep);
-  if (!std::isfinite(v0)) return std::unexpected(SynthesisError::non_finite_output());
-  samples[at0] = v0;
-  if (channels != 1) {
-    const auto v1 = static_cast<float>(x1 * weight + static_cast<double>(samples[at1]) * keep);
-    if (!std::isfinite(v1)) return std::unexpected(SynthesisError::non_finite_output());
-    samples[at1] = v1;
-  }
-  if (n >= region.selection_start && n < region.selection_end) {
-    region.stats.synthesized += 1;
-    if (limited) region.stats.limited += 1;
-  }
-  return {};
-}
-
 resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
                                              const resample_core::SincTable& table,
                                              std::uint64_t index, double fraction,
@@ -154,6 +118,77 @@ resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
     for (std::size_t i = 0; i < resample_core::kSincTableTaps; ++i) left[i] = s[tap(i) * stride];
   }
   return resample_core::sinc_interpolate(table, left, right, fraction);
+}
+
+void gather_sinc_taps_lanes(const SynthesisPcmView& pcm, const resample_core::SincTable& table,
+                            const std::array<std::uint64_t, kSincReadLanes>& index,
+                            const std::array<double, kSincReadLanes>& fraction, std::size_t count,
+                            std::uint64_t lo, std::uint64_t hi, SincReads& out) noexcept {
+  constexpr std::size_t taps = resample_core::kSincTableTaps;
+  out = SincReads{};
+  if (hi <= lo) return;
+  count = std::min(count, kSincReadLanes);
+  const float* s = pcm.samples;
+  const std::uint64_t last = hi - 1;
+  const bool two = pcm.channels == 2;
+  const std::size_t stride = two ? (pcm.planar ? 1 : 2)
+                                 : (pcm.planar ? 1 : std::max<std::size_t>(pcm.channels, 1));
+  const float* r = pcm.planar ? s + pcm.frames : s + 1;
+  // Lanes past `count` keep zero kernels and taps.
+  using Lanes = std::array<std::array<float, taps>, kSincReadLanes>;
+  Lanes kernel;
+  Lanes left;
+  Lanes right;
+  if (count < kSincReadLanes) {
+    kernel = Lanes{};
+    left = Lanes{};
+    right = Lanes{};
+  }
+  for (std::size_t l = 0; l < count; ++l) {
+    // sinc_kernel's row blend.
+    const double f = fraction[l];
+    const double frac = std::isfinite(f) ? std::clamp(f, 0.0, 1.0) : 0.0;
+    const double a = frac * 256.0;
+    const std::size_t row =
+        std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(a)), 255);
+    const auto d = static_cast<float>(a - static_cast<double>(row));
+    const auto& below = table.rows[row];
+    const auto& above = table.rows[row + 1];
+    for (std::size_t j = 0; j < taps; ++j) kernel[l][j] = below[j] + (above[j] - below[j]) * d;
+    const std::uint64_t at = index[l];
+    const bool inside = hi - lo > taps && at - lo >= kTapsBefore && at >= lo &&
+                        last - at >= taps - 1 - kTapsBefore && at <= last;
+    if (inside && stride == 1) {
+      std::copy_n(s + (at - kTapsBefore), taps, left[l].begin());
+      if (two) std::copy_n(r + (at - kTapsBefore), taps, right[l].begin());
+      continue;
+    }
+    for (std::size_t i = 0; i < taps; ++i) {
+      std::uint64_t p = 0;
+      if (inside) {
+        p = at - kTapsBefore + i;
+      } else {
+        p = pcm_core::saturating_add(at, i);
+        p = p >= kTapsBefore ? p - kTapsBefore : 0;
+        p = std::clamp(p, lo, last);
+      }
+      left[l][i] = s[p * stride];
+      if (two) right[l][i] = r[p * stride];
+    }
+  }
+  // Each lane sums its taps in sinc_interpolate's order, the lanes side by side.
+  std::array<float, kSincReadLanes> sum{};
+  for (std::size_t j = 0; j < taps; ++j) {
+    for (std::size_t l = 0; l < kSincReadLanes; ++l) sum[l] += kernel[l][j] * left[l][j];
+  }
+  out.left = sum;
+  if (two) {
+    sum = {};
+    for (std::size_t j = 0; j < taps; ++j) {
+      for (std::size_t l = 0; l < kSincReadLanes; ++l) sum[l] += kernel[l][j] * right[l][j];
+    }
+    out.right = sum;
+  }
 }
 
 std::expected<SynthesisOutput, SynthesisError> resample_synthesis_region(

@@ -2,6 +2,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <iterator>
 #include <limits>
 #include <new>
@@ -15,7 +16,7 @@
 namespace pitch_core {
 namespace {
 
-constexpr std::uint64_t kBlockFrames = 16384;
+constexpr std::uint64_t kBlockFrames = 32768;
 constexpr std::size_t kWindowSteps = 256;
 constexpr double kMinWeight = 1e-6;
 constexpr double kLimitedWeight = 0.05;
@@ -205,6 +206,41 @@ std::vector<double> crossover_kernel(std::uint32_t rate, std::uint64_t half) {
   for (double& v : h) v /= sum;
   for (std::size_t k = 1; k <= half; ++k) h[half - k] = h[half + k];  // exactly symmetric
   return h;
+}
+
+using Floats4 = float __attribute__((vector_size(16)));
+using Doubles2 = double __attribute__((vector_size(16)));
+
+Floats4 load4(const float* p) noexcept {
+  Floats4 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+Doubles2 load2(const double* p) noexcept {
+  Doubles2 v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// The symmetric crossover kernel (2 half + 1 taps) applied around x[0] .. x[kCrossoverLanes
+// - 1], which have half frames of x either side: each frame's sum taken as for a frame
+// alone (the middle tap, then the pairs outwards), the frames side by side.
+constexpr std::size_t kCrossoverLanes = 4;
+
+void crossover_lanes(const std::vector<double>& h, std::uint64_t half, const double* x,
+                     std::array<double, kCrossoverLanes>& out) noexcept {
+  static_assert(kCrossoverLanes == 4, "two vectors of two frames");
+  Doubles2 low = h[half] * load2(x);
+  Doubles2 high = h[half] * load2(x + 2);
+  for (std::size_t k = 1; k <= half; ++k) {
+    const double tap = h[half + k];
+    const double* before = x - k;
+    const double* after = x + k;
+    low += tap * (load2(before) + load2(after));
+    high += tap * (load2(before + 2) + load2(after + 2));
+  }
+  out = {low[0], low[1], high[0], high[1]};
 }
 
 // Each side reaches the next window centre, never past the neighbouring epoch's centre;
@@ -421,8 +457,17 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     if (index >= run_first + 15 && index + 16 <= run_last) {
       const float* at = channel + (index - 15) * stride;
       if (stride == 1) {
+        // The eight sums in two vectors of four (the compiler leaves the loop below
+        // scalar): lane by lane the same products and sums.
+        Floats4 low{};
+        Floats4 high{};
         for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
-          for (std::size_t l = 0; l < 8; ++l) lanes[l] += kernel[j + l] * at[j + l];
+          low += load4(kernel.data() + j) * load4(at + j);
+          high += load4(kernel.data() + j + 4) * load4(at + j + 4);
+        }
+        for (std::size_t l = 0; l < 4; ++l) {
+          lanes[l] = low[l];
+          lanes[l + 4] = high[l];
         }
       } else {
         for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
@@ -441,25 +486,31 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
            ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   };
-  // Weight under the flat window at x = |d| / spacing.
-  const auto flat_weight = [&](double x) noexcept {
-    const double c = (x - (0.5 - kCrossfadeHalf)) / (2.0 * kCrossfadeHalf);
-    if (c <= 0.0) return 1.0;
-    if (c >= 1.0) return 0.0;
-    const double steps = c * static_cast<double>(kWindowSteps);
+  // The window table at `steps` (0 ..= kWindowSteps), linearly interpolated.
+  const auto window_at = [&](double steps) noexcept {
+    if (steps >= 0.0 && steps < static_cast<double>(kWindowSteps)) {
+      // The common case, without the clamps: the floor is the truncation, and the
+      // remainder lies in [0, 1) already.
+      const auto i = static_cast<std::size_t>(static_cast<std::uint32_t>(steps));
+      const double a = steps - static_cast<double>(i);
+      return window[i] + (window[i + 1] - window[i]) * a;
+    }
     const std::size_t i =
         std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(steps)), 255);
     const double a = std::clamp(steps - static_cast<double>(i), 0.0, 1.0);
     return window[i] + (window[i + 1] - window[i]) * a;
   };
+  // Weight under the flat window at x = |d| / spacing.
+  const auto flat_weight = [&](double x) noexcept {
+    const double c = (x - (0.5 - kCrossfadeHalf)) / (2.0 * kCrossfadeHalf);
+    if (c <= 0.0) return 1.0;
+    if (c >= 1.0) return 0.0;
+    return window_at(c * static_cast<double>(kWindowSteps));
+  };
   // Weight under the smooth window at x = |d| / reach.
   const auto smooth_weight = [&](double x) noexcept {
     if (x >= 1.0) return 0.0;
-    const double steps = x * static_cast<double>(kWindowSteps);
-    const std::size_t i =
-        std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(steps)), 255);
-    const double a = std::clamp(steps - static_cast<double>(i), 0.0, 1.0);
-    return window[i] + (window[i + 1] - window[i]) * a;
+    return window_at(x * static_cast<double>(kWindowSteps));
   };
 
   // The smooth window's weight of a grain at frame n, as the accumulation gives it.
@@ -644,7 +695,13 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       j.base1 = high1;
     }
     // The synthesized pair of each frame of `level`: the flat sum plus the low-passed
-    // difference; frames beyond the clipped span add nothing.
+    // difference; frames beyond the clipped span add nothing. Away from the ends the
+    // kernel is applied to kCrossoverLanes frames at once, each frame's sum in the order
+    // one frame alone takes: their sums wait on each other, the frames' do not.
+    std::uint64_t lanes_from = 0;
+    std::uint64_t lanes_to = 0;  // the frames [lanes_from, lanes_to) of lanes0 and lanes1
+    std::array<double, kCrossoverLanes> lanes0{};
+    std::array<double, kCrossoverLanes> lanes1{};
     for (std::uint64_t n = level.start; n < level.end; ++n) {
       Joined& j = joined[n - frames.start];
       if (!sounding(records[n - frames.start])) continue;
@@ -654,12 +711,23 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       double d1 = 0.0;
       const std::size_t i = n - frames.start;
       if (hi - lo == 2 * half + 1) {
-        // The kernel is symmetric: pairs of taps share a product.
-        d0 = crossover[half] * diff0[i];
-        for (std::size_t k = 1; k <= half; ++k) d0 += crossover[half + k] * (diff0[i - k] + diff0[i + k]);
-        if (stereo) {
-          d1 = crossover[half] * diff1[i];
-          for (std::size_t k = 1; k <= half; ++k) d1 += crossover[half + k] * (diff1[i - k] + diff1[i + k]);
+        if ((n < lanes_from || n >= lanes_to) && n + kCrossoverLanes + half <= frames.end) {
+          crossover_lanes(crossover, half, diff0.data() + i, lanes0);
+          if (stereo) crossover_lanes(crossover, half, diff1.data() + i, lanes1);
+          lanes_from = n;
+          lanes_to = n + kCrossoverLanes;
+        }
+        if (n >= lanes_from && n < lanes_to) {
+          d0 = lanes0[n - lanes_from];
+          d1 = stereo ? lanes1[n - lanes_from] : 0.0;
+        } else {
+          // The kernel is symmetric: pairs of taps share a product.
+          d0 = crossover[half] * diff0[i];
+          for (std::size_t k = 1; k <= half; ++k) d0 += crossover[half + k] * (diff0[i - k] + diff0[i + k]);
+          if (stereo) {
+            d1 = crossover[half] * diff1[i];
+            for (std::size_t k = 1; k <= half; ++k) d1 += crossover[half + k] * (diff1[i - k] + diff1[i + k]);
+          }
         }
       } else {
         // Near the clipped span's ends, which every render of a frame shares.

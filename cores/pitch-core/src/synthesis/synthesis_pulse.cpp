@@ -88,10 +88,4 @@ std::uint64_t span_fade_frames(const SynthesisMethodParams& params, std::uint32_
   return std::max<std::uint64_t>(std::min(std::max(max_spacing, method_fade), half), 1);
 }
 
-double span_fade_weight(SourceSpan clipped, std::uint64_t fade, std::uint64_t n) noexcept {
-  const std::uint64_t d = std::min(n - clipped.start, (clipped.end - 1) - n);
-  const double a = std::min(static_cast<double>(d) / static_cast<double>(fade), 1.0);
-  return (3.0 - 2.0 * a) * a * a;
-}
-
 }  // namespace pitch_core

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <utility>
+#include <vector>
 
 #include "pcm-core/numeric.hpp"
 
@@ -36,12 +38,81 @@ std::uint64_t round_frames(double x) noexcept {
   return pcm_core::saturate_cast<std::uint64_t>(std::round(x));
 }
 
-struct Candidate {
-  double score = -std::numeric_limits<double>::infinity();
-  double correlation = 0.0;
-};
-
 }  // namespace
+
+void match_epoch_candidates(const SynthesisPcmView& pcm, SourceSpan run,
+                            const std::array<std::int64_t, kEpochTemplatePoints>& offsets,
+                            const EpochTemplate& reference, double expected,
+                            double expected_period, std::span<const std::uint64_t> candidates,
+                            std::span<EpochMatch> out) noexcept {
+  // kMatchLanes candidates side by side, each lane's sums in epoch_template's order: one
+  // template's sums wait on each other, the candidates' do not.
+  constexpr std::size_t kMatchLanes = 8;
+  // Pairs of lanes in vectors of two, lane by lane the same arithmetic.
+  using Pair = double __attribute__((vector_size(2 * sizeof(double))));
+  constexpr std::size_t kPairs = kMatchLanes / 2;
+  constexpr std::size_t points = kEpochTemplatePoints;
+  const std::size_t total = std::min(candidates.size(), out.size());
+  const std::uint64_t run_end = std::min<std::uint64_t>(run.end, pcm.frames);
+  for (std::size_t first = 0; first < total; first += kMatchLanes) {
+    const std::size_t count = std::min(total - first, kMatchLanes);
+    // A mono source whose points all lie inside the run is read in place (the offsets
+    // ascend); lanes past `count` repeat the first candidate.
+    std::array<const float*, kMatchLanes> base{};
+    bool in_place = pcm.channels == 1;
+    for (std::size_t l = 0; l < kMatchLanes && in_place; ++l) {
+      const std::uint64_t centre = candidates[first + (l < count ? l : 0)];
+      const auto at = static_cast<std::int64_t>(std::min<std::uint64_t>(centre, std::uint64_t{1} << 62));
+      in_place = at + offsets.front() >= static_cast<std::int64_t>(run.start) &&
+                 at + offsets.back() < static_cast<std::int64_t>(run_end);
+      if (in_place) base[l] = pcm.samples + at;
+    }
+    std::array<std::array<Pair, kPairs>, points> values{};
+    if (in_place) {
+      for (std::size_t j = 0; j < points; ++j) {
+        const std::int64_t o = offsets[j];
+        for (std::size_t g = 0; g < kPairs; ++g) {
+          values[j][g] = Pair{static_cast<double>(base[2 * g][o]), static_cast<double>(base[2 * g + 1][o])};
+        }
+      }
+    } else {
+      for (std::size_t l = 0; l < count; ++l) {
+        const std::uint64_t centre = candidates[first + l];
+        for (std::size_t j = 0; j < points; ++j) {
+          values[j][l / 2][l % 2] = static_cast<double>(mono_sample_at(pcm, centre, offsets[j], run));
+        }
+      }
+    }
+    std::array<Pair, kPairs> sum{};
+    for (std::size_t j = 0; j < points; ++j) {
+      for (std::size_t g = 0; g < kPairs; ++g) sum[g] += values[j][g];
+    }
+    std::array<Pair, kPairs> mean{};
+    for (std::size_t g = 0; g < kPairs; ++g) mean[g] = sum[g] / static_cast<double>(points);
+    std::array<Pair, kPairs> energy{};
+    std::array<Pair, kPairs> dot{};
+    for (std::size_t j = 0; j < points; ++j) {
+      const double r = reference.values[j];
+      for (std::size_t g = 0; g < kPairs; ++g) {
+        const Pair v = values[j][g] - mean[g];
+        energy[g] += v * v;
+        dot[g] += r * v;
+      }
+    }
+    for (std::size_t l = 0; l < count; ++l) {
+      const double lane_energy = energy[l / 2][l % 2];
+      const double ratio = lane_energy / reference.energy;
+      EpochMatch result;
+      if (ratio >= kMinEnergyRatio && ratio <= kMaxEnergyRatio) {
+        result.correlation = dot[l / 2][l % 2] / std::sqrt(lane_energy * reference.energy);
+        result.score = result.correlation -
+                       kDistancePenalty * std::abs(static_cast<double>(candidates[first + l]) - expected) /
+                           expected_period;
+      }
+      out[first + l] = result;
+    }
+  }
+}
 
 float mono_sample_at(const SynthesisPcmView& pcm, std::uint64_t position, std::int64_t offset,
                      SourceSpan run) noexcept {
@@ -118,6 +189,10 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
   };
 
   std::array<std::int64_t, kEpochTemplatePoints> offsets{};
+  std::vector<std::uint64_t> candidates;
+  std::vector<EpochMatch> matches;
+  std::vector<double> window;  // the refinement's raised cosine over 2 window_half + 1 frames
+  std::int64_t window_half = -1;
   // Where the last two epochs lie to a fraction of a frame. Each epoch is found by matching
   // the previous one's waveform at whole frames; were it chained from that whole frame, the
   // rounding of every step would add up, and on a steady note the epochs would slide along
@@ -184,41 +259,39 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
       }
       const EpochTemplate reference = epoch_template(pcm, last, run, offsets);
       if (reference.energy >= kMinTemplateEnergy) {
-        auto evaluate = [&](std::uint64_t c) {
-          const EpochTemplate t = epoch_template(pcm, c, run, offsets);
-          const double ratio = t.energy / reference.energy;
-          Candidate result;
-          if (!(ratio >= kMinEnergyRatio && ratio <= kMaxEnergyRatio)) return result;
-          double dot = 0.0;
-          for (std::size_t j = 0; j < kEpochTemplatePoints; ++j) {
-            dot += reference.values[j] * t.values[j];
-          }
-          result.correlation = dot / std::sqrt(t.energy * reference.energy);
-          result.score = result.correlation -
-                         kDistancePenalty * std::abs(static_cast<double>(c) - expected) /
-                             expected_period;
-          return result;
-        };
         const std::uint64_t s = std::max<std::uint64_t>((hi - lo) / kCoarseSteps, 1);
+        // The coarse candidates lo, lo + s, .. up to hi, all matched before any is picked.
+        candidates.clear();
+        for (std::uint64_t c = lo;; c += s) {
+          candidates.push_back(c);
+          if (hi - c < s) break;
+        }
+        matches.resize(candidates.size());
+        match_epoch_candidates(pcm, run, offsets, reference, expected, expected_period,
+                               candidates, matches);
         std::uint64_t best = lo;
-        Candidate best_value = evaluate(lo);
-        for (std::uint64_t c = lo + s; c <= hi; c += s) {
-          const Candidate v = evaluate(c);
-          if (v.score > best_value.score) {
-            best_value = v;
-            best = c;
+        EpochMatch best_value = matches[0];
+        for (std::size_t i = 1; i < candidates.size(); ++i) {
+          if (matches[i].score > best_value.score) {
+            best_value = matches[i];
+            best = candidates[i];
           }
         }
         if (hi - lo > kFinePassMinWidth) {
           const std::uint64_t from = best - lo >= s ? best - s : lo;
           const std::uint64_t to = std::min(best + s, hi);
           const std::uint64_t coarse_best = best;
+          candidates.clear();
           for (std::uint64_t c = from; c <= to; ++c) {
-            if (c == coarse_best) continue;
-            const Candidate v = evaluate(c);
-            if (v.score > best_value.score) {
-              best_value = v;
-              best = c;
+            if (c != coarse_best) candidates.push_back(c);
+          }
+          matches.resize(candidates.size());
+          match_epoch_candidates(pcm, run, offsets, reference, expected, expected_period,
+                                 candidates, matches);
+          for (std::size_t i = 0; i < candidates.size(); ++i) {
+            if (matches[i].score > best_value.score) {
+              best_value = matches[i];
+              best = candidates[i];
             }
           }
         }
@@ -233,11 +306,23 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
           // by rotation, each candidate frame read once.
           double shift = 0.0;
           if (best > lo && best < hi) {
-            const double angle_step = std::numbers::pi / static_cast<double>(half + 1);
-            const double rc = std::cos(angle_step);
-            const double rs = std::sin(angle_step);
-            double re = std::cos(angle_step * static_cast<double>(half));  // the window at j = -half
-            double im = -std::sin(angle_step * static_cast<double>(half));
+            if (half != window_half) {
+              // The window is kept while the half width holds, as it mostly does along a
+              // note: its rotation's steps wait on each other.
+              const double angle_step = std::numbers::pi / static_cast<double>(half + 1);
+              const double rc = std::cos(angle_step);
+              const double rs = std::sin(angle_step);
+              double re = std::cos(angle_step * static_cast<double>(half));  // the window at j = -half
+              double im = -std::sin(angle_step * static_cast<double>(half));
+              window.resize(static_cast<std::size_t>(2 * half + 1));
+              for (double& w : window) {
+                w = 0.5 + 0.5 * re;
+                const double next_re = re * rc - im * rs;
+                im = re * rs + im * rc;
+                re = next_re;
+              }
+              window_half = half;
+            }
             std::array<double, 3> xy{};
             std::array<double, 3> yy{};
             double xx = 0.0;
@@ -255,7 +340,7 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
             double y_here = at(ys, best, -half);
             for (std::int64_t j = -half; j <= half; ++j) {
               const double y_after = at(ys, best, j + 1);
-              const double w = 0.5 + 0.5 * re;
+              const double w = window[static_cast<std::size_t>(j + half)];
               const double x = at(xs, last, j);
               const double wx = w * x;
               xx += wx * x;
@@ -267,9 +352,6 @@ std::expected<void, SynthesisError> detect_epochs(SourceSpan run, SourceSpan pre
               yy[2] += w * y_after * y_after;
               y_before = y_here;
               y_here = y_after;
-              const double next_re = re * rc - im * rs;
-              im = re * rs + im * rc;
-              re = next_re;
             }
             // Only where the level holds: a period running into silence or an onset
             // skews the peak by more than the fraction it would find.

@@ -6,7 +6,8 @@
 //   frames (the context) are needed to compute them;
 // - the working region: a copy of the source context that the renderers blend synthesized
 //   samples into, with the counters every result reports;
-// - `gather_sinc_taps`: one 32-tap sinc read of a PCM buffer (channels 0 and 1);
+// - `gather_sinc_taps`: one 32-tap sinc read of a PCM buffer (channels 0 and 1), and
+//   `gather_sinc_taps_lanes` for several reads at once;
 // - `resample_synthesis_region`: the rate step from the working region to the output rate.
 //
 // Positions are unsigned 64-bit frames, spans are [start, end). Output frame 0 is source
@@ -14,6 +15,8 @@
 // region belongs to one render.
 #pragma once
 
+#include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -102,9 +105,45 @@ std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
 // not above 0 does nothing. A frame inside the selection counts as synthesized, and as
 // limited when `limited` is set. An n outside the region's frames is InvalidInput
 // (kContextOutsidePreparedReason); NonFiniteOutput when a stored value is not finite.
-std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
-                                                        double weight, std::uint64_t n,
-                                                        double x0, double x1, bool limited);
+// Inline: the renderers call it for every frame they write.
+inline std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
+                                                               double weight, std::uint64_t n,
+                                                               double x0, double x1,
+                                                               bool limited) {
+  if (!(weight > 0.0)) return {};
+  const std::size_t channels = region.pcm.channel_count();
+  // frames(), without a division for one or two channels.
+  const std::size_t size = region.pcm.samples.size();
+  const std::size_t frames = channels == 1 ? size : channels == 2 ? size / 2 : region.pcm.frames();
+  if (n < region.context_start || n - region.context_start >= frames) {
+    return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
+  }
+  const std::uint64_t i = n - region.context_start;
+  std::size_t at0 = 0;
+  std::size_t at1 = 0;
+  if (region.pcm.planar) {
+    at0 = i;
+    at1 = i + frames;
+  } else {
+    at0 = i * channels;
+    at1 = at0 + 1;
+  }
+  float* samples = region.pcm.samples.data();
+  const double keep = 1.0 - weight;
+  const auto v0 = static_cast<float>(x0 * weight + static_cast<double>(samples[at0]) * keep);
+  if (!std::isfinite(v0)) return std::unexpected(SynthesisError::non_finite_output());
+  samples[at0] = v0;
+  if (channels != 1) {
+    const auto v1 = static_cast<float>(x1 * weight + static_cast<double>(samples[at1]) * keep);
+    if (!std::isfinite(v1)) return std::unexpected(SynthesisError::non_finite_output());
+    samples[at1] = v1;
+  }
+  if (n >= region.selection_start && n < region.selection_end) {
+    region.stats.synthesized += 1;
+    if (limited) region.stats.limited += 1;
+  }
+  return {};
+}
 
 // The signal of channels 0 and 1 at frame `index` + `fraction`, from the 32 frames
 // index - 15 .. index + 16, each clamped into [lo, hi - 1] (hi > lo), through
@@ -113,6 +152,19 @@ resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
                                              const resample_core::SincTable& table,
                                              std::uint64_t index, double fraction,
                                              std::uint64_t lo, std::uint64_t hi) noexcept;
+
+// Up to kSincReadLanes reads of gather_sinc_taps side by side: read l is at index[l] +
+// fraction[l] (l < count), and each gives the value gather_sinc_taps gives, its sums taken
+// in the same order. One read's sums wait on each other; reads taken together do not.
+inline constexpr std::size_t kSincReadLanes = 8;
+struct SincReads {
+  std::array<float, kSincReadLanes> left{};
+  std::array<float, kSincReadLanes> right{};
+};
+void gather_sinc_taps_lanes(const SynthesisPcmView& pcm, const resample_core::SincTable& table,
+                            const std::array<std::uint64_t, kSincReadLanes>& index,
+                            const std::array<double, kSincReadLanes>& fraction, std::size_t count,
+                            std::uint64_t lo, std::uint64_t hi, SincReads& out) noexcept;
 
 // The rate step: the working region (at the source rate `region.pcm.sample_rate`) as the
 // output of the geometry. At equal rates the region's PCM is moved into the result as it

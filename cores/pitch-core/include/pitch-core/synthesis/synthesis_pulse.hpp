@@ -10,6 +10,7 @@
 // Pure functions on the caller's thread; a pulse list lives for one epoch region.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <expected>
 #include <vector>
@@ -69,6 +70,11 @@ std::uint64_t span_fade_frames(const SynthesisMethodParams& params, std::uint32_
 
 // The smoothstep weight (3 - 2a) a^2, a = min(d / fade, 1), of frame n of the clipped span,
 // d being n's distance to the nearer end (the last frame is u1 - 1).
-double span_fade_weight(SourceSpan clipped, std::uint64_t fade, std::uint64_t n) noexcept;
+// Inline: the renderers weigh every frame they write.
+inline double span_fade_weight(SourceSpan clipped, std::uint64_t fade, std::uint64_t n) noexcept {
+  const std::uint64_t d = std::min(n - clipped.start, (clipped.end - 1) - n);
+  const double a = std::min(static_cast<double>(d) / static_cast<double>(fade), 1.0);
+  return (3.0 - 2.0 * a) * a * a;
+}
 
 }  // namespace pitch_core

@@ -19,8 +19,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
@@ -112,5 +114,21 @@ struct EpochTemplate {
 // The 25 mono values at centre + offsets(j) (mono_sample_at within `run`), minus their mean.
 EpochTemplate epoch_template(const SynthesisPcmView& pcm, std::uint64_t centre, SourceSpan run,
                              const std::array<std::int64_t, kEpochTemplatePoints>& offsets) noexcept;
+
+// How well the template around each candidate frame matches `reference` (taken around the
+// last epoch with the same offsets): nothing (score -infinity, correlation 0) where the
+// candidate's template energy is not within 0.12 ..= 8 times the reference's; otherwise the
+// normalised correlation of the two templates, and as the score that correlation less
+// 0.13 x |candidate - expected| / expected_period. Each candidate gets the values
+// epoch_template and a plain sum over its points give it, whatever the others.
+struct EpochMatch {
+  double score = -std::numeric_limits<double>::infinity();
+  double correlation = 0.0;
+};
+void match_epoch_candidates(const SynthesisPcmView& pcm, SourceSpan run,
+                            const std::array<std::int64_t, kEpochTemplatePoints>& offsets,
+                            const EpochTemplate& reference, double expected,
+                            double expected_period, std::span<const std::uint64_t> candidates,
+                            std::span<EpochMatch> out) noexcept;
 
 }  // namespace pitch_core
