@@ -113,6 +113,74 @@ TEST(NaturalHeldNote, LevelFollowsTheInputAtEveryShiftFromAnOctaveDownToAnOctave
   }
 }
 
+// A low voice: the level over whole periods. A 50 ms window holds two and a half periods of
+// G2 lowered an octave, and where it cuts a period moves with the vibrato: the voice sung at
+// each shifted pitch by the same generator reads up to 1.3 dB off its input on that meter,
+// so there it cannot tell a dip from the period. A 100 ms raised-cosine window still sees a
+// dip that lasts a fifth of a second.
+std::vector<double> smooth_meter_db(const std::vector<float>& x, std::size_t first,
+                                    std::size_t last, std::uint32_t rate) {
+  const std::size_t half = rate / 20;
+  const std::size_t hop = rate / 100;
+  std::vector<double> out;
+  for (std::size_t c = first + half; c + half <= std::min(last, x.size()); c += hop) {
+    double power = 0.0;
+    double weight = 0.0;
+    for (std::size_t n = c - half; n < c + half; ++n) {
+      const double w = 0.5 - 0.5 * std::cos(std::numbers::pi * static_cast<double>(n + half - c) /
+                                            static_cast<double>(half));
+      power += w * static_cast<double>(x[n]) * static_cast<double>(x[n]);
+      weight += w;
+    }
+    out.push_back(10.0 * std::log10(power / weight + 1e-30));
+  }
+  return out;
+}
+
+TEST(NaturalHeldNote, ALowVoiceKeepsItsLevelOverWholePeriodsAtEveryShift) {
+  struct LowNote {
+    const char* name;
+    double hz;
+    sung_voice::Vowel vowel;
+  };
+  const LowNote notes[] = {
+      {"G2 a", 97.999, sung_voice::Vowel::A},
+      {"G2 o", 97.999, sung_voice::Vowel::O},
+      {"A2 e", 110.0, sung_voice::Vowel::E},
+      {"C3-35c u", 130.813 * std::exp2(-35.0 / 1200.0), sung_voice::Vowel::U},
+  };
+  constexpr std::uint32_t kRate = 44100;
+  for (const LowNote& low : notes) {
+    const sung_voice::VoiceStyle style{.rate = kRate, .vowels = {low.vowel}};
+    const HeldNote note{low.name, kRate, sung_voice::sing({{{low.hz}, 1.5, 0.2}}, style)};
+    const pcm_core::AudioBuffer pcm = test::mono_buffer(note.voice.samples, kRate);
+    const auto track = run_yin_detection(pcm, PitchDetectionSettings{}, {}, {});
+    ASSERT_TRUE(track.has_value()) << note.name;
+    const auto contour = pitch_contour_from_track(*track);
+    ASSERT_TRUE(contour.has_value()) << note.name;
+    const auto [first, last] = held_span(note);
+    const std::vector<double> in = smooth_meter_db(note.voice.samples, first, last, kRate);
+    std::printf("low %-10s worst 100 ms level error, dB:", note.name.c_str());
+    for (int st = -12; st <= 12; ++st) {
+      if (st == 0) continue;
+      const PitchContour target = test::shifted(*contour, 100.0 * st);
+      const auto out = synthesize_from_pcm(SynthesisMethodValue::TdPsola,
+                                           {std::nullopt, pcm, *contour, target, 0}, {});
+      ASSERT_TRUE(out.has_value()) << out.error().display();
+      ASSERT_GT(out->stats.synthesized, out->stats.unchanged) << note.name;
+      const std::vector<double> moved = smooth_meter_db(out->pcm.samples, first, last, kRate);
+      ASSERT_EQ(moved.size(), in.size());
+      double worst = 0.0;
+      for (std::size_t i = 0; i < in.size(); ++i) {
+        worst = std::max(worst, std::abs(moved[i] - in[i]));
+      }
+      std::printf(" %.2f", worst);
+      EXPECT_LE(worst, 0.5) << note.name << " shifted " << st << " semitones";
+    }
+    std::printf("\n");
+  }
+}
+
 // A source of `voice` whose one region has an epoch every period (from the voice's known
 // pitch) over [from, to) seconds, each at the cycle's phase 0 plus `drift` cycles at its time.
 template <class Drift>

@@ -179,8 +179,11 @@ constexpr Allowance kAllowances[] = {
     // The sung voice lowered a semitone: its narrow formants put peaks between its
     // harmonics that the voice sung lower reaches (a harmonic 24 Hz from a formant whose
     // neighbours in the source lie 110 and 135 Hz off it, 7 to 9 dB down its skirts) and
-    // that nothing in the source shows, so 1-2 kHz comes out 1.6 dB below that voice.
-    {"sung voice", pitch_core::SynthesisMethodValue::TdPsola, -100.0, 0, 1, 2.0},
+    // that nothing in the source shows. That voice holds 2.1-2.4 dB more at 1-2 kHz than
+    // the input; grains of two source periods under a raised cosine, laid at the lower
+    // pitch and summed exactly, come out 1.45 dB below it (worked out from the voice's
+    // formants, its vibrato and the melody), and the render comes out 1.6 dB below it.
+    {"sung voice", pitch_core::SynthesisMethodValue::TdPsola, -100.0, 0, 1, 1.8},
     // Classic plays every source period faster or slower, so the formants move with the
     // pitch (6 % at 100 cents) and a real voice's band levels move with them.
     {"demo take", pitch_core::SynthesisMethodValue::PeriodSplice, 100.0, 0, kCheckedBands, 2.5},

@@ -102,11 +102,30 @@ std::size_t sing_phrase(SungVoice& voice, std::size_t at, const SungPhrase& p,
     // Harmonic amplitudes for this block: -6 dB per octave tilt times the vowel's
     // formants, normalised to the target RMS.
     const Vowel v = style.vowels[(first_vowel + n) % style.vowels.size()];
+    // The vowel this block leans towards across a note change, and how far (0 .. 0.5).
+    Vowel other = v;
+    double lean = 0.0;
+    if (style.vowel_glide_s > 0.0) {
+      const double into_note = static_cast<double>(i - note_start[n]) / rate;
+      const double left = note_seconds(p, n) - into_note;
+      if (n > 0 && into_note < style.vowel_glide_s / 2) {
+        other = style.vowels[(first_vowel + n - 1) % style.vowels.size()];
+        const double x = 0.5 + into_note / style.vowel_glide_s;  // 0.5 .. 1
+        lean = 1.0 - 0.5 * (1.0 - std::cos(3.141592653589793 * x));
+      } else if (n + 1 < notes && left < style.vowel_glide_s / 2) {
+        other = style.vowels[(first_vowel + n + 1) % style.vowels.size()];
+        const double x = 0.5 - left / style.vowel_glide_s;  // 0 .. 0.5
+        lean = 0.5 * (1.0 - std::cos(3.141592653589793 * x));
+      }
+    }
     const std::size_t harmonics = static_cast<std::size_t>(0.45 * rate / f0[i]);
     amp.assign(harmonics + 1, 0.0);
     double power = 0.0;
     for (std::size_t k = 1; k <= harmonics; ++k) {
-      amp[k] = vowel_gain(v, static_cast<double>(k) * f0[i]) / static_cast<double>(k);
+      const double f = static_cast<double>(k) * f0[i];
+      const double gain = lean > 0.0 ? (1.0 - lean) * vowel_gain(v, f) + lean * vowel_gain(other, f)
+                                     : vowel_gain(v, f);
+      amp[k] = gain / static_cast<double>(k);
       power += amp[k] * amp[k] / 2.0;
     }
     const double norm = style.rms / std::sqrt(power);

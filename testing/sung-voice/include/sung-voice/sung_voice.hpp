@@ -42,6 +42,9 @@ struct VoiceStyle {
   // a singer's intonation has within and across notes.
   double drift_cents = 0.0;
   double drift_hz = 0.4;
+  // A raised-cosine move from one note's vowel to the next, centred on the note change (0: the
+  // vowel changes at once, its high band stepping by up to 20 dB within a millisecond).
+  double vowel_glide_s = 0.0;
 };
 
 struct SungVoice {

@@ -3,7 +3,11 @@
 // `render_synthesis_region` copies the source context into a working region, finds the
 // spans where the target contour differs from the source's own contour, renders them epoch
 // region by epoch region with the chosen method and hands the working region to the rate
-// step. Frames outside every epoch region keep the source sound (counted as `uncovered`).
+// step. Frames outside every epoch region keep the source sound (counted as `uncovered`),
+// but for a gap of at most 3 periods between two regions of one voiced run (where tracking
+// lost the voice for a moment): the region before renders on across it, its last period
+// repeating, until both fades have passed the next region's first epoch, so the two renders
+// cross without the source between them.
 //
 // - "period-splice-v1" (classic): every synthesized period is one source period read
 //   through a 32-tap sinc table at the rate that fits it into the new length, spliced to
