@@ -69,6 +69,38 @@ c.save("pitch-off")
 for index = 1, #names do pick(plugin, pi, index) end
 print("TESSARYNTH-PRESETS every voice picked")
 
+-- A preset the user saved in Ardour (a .vstpreset of the plug-in's state), loaded from the
+-- same list over another voice: the load returns and leaves the saved values. Cycles run
+-- between the picks, as in a session in use: Ardour hands the values it queued for the
+-- plug-in only to a cycle, and a queue left from many picks while nothing ran may bring an
+-- older voice's value back to it later.
+c.roll(12000)
+pick(plugin, pi, pitched)
+local saved = {}
+for id = 0, 224 do saved[id] = ARDOUR.LuaAPI.get_processor_param(plugin, id, true) end
+local mine = pi:save_preset("Mine")
+if not mine or mine.uri == "" then fail("Ardour could not save a preset") end
+pick(plugin, pi, pitched == 1 and 2 or 1)
+c.roll(12000)
+print("TESSARYNTH-PRESETS picking the user preset")
+if not pi:load_preset(pi:preset_by_label("Mine") or fail("\"Mine\" is not in Ardour's preset list")) then
+  fail("Ardour could not load the user preset")
+end
+local function reads_saved()
+  for id = 0, 224 do
+    local got = ARDOUR.LuaAPI.get_processor_param(plugin, id, true)
+    if got == nil or math.abs(got - saved[id]) > 1e-4 * math.max(1, math.abs(saved[id])) then return false, id end
+  end
+  return true
+end
+if not wait_until(10, function() return (reads_saved()) end) then
+  local _, id = reads_saved()
+  fail(string.format("after loading the user preset parameter %d (%s) reads %s, the preset has %s", id,
+                     pi:parameter_label(id), tostring(ARDOUR.LuaAPI.get_processor_param(plugin, id, true)),
+                     tostring(saved[id])))
+end
+print("TESSARYNTH-PRESETS user preset loaded")
+
 -- A fresh instance whose values were edited: the first voice, picked, is loaded although the
 -- program parameter already reads it.
 local second = c.new_track("second")

@@ -501,6 +501,12 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
     SCOPED_TRACE(std::string(name));
     const auto voice = te::build_factory_voice(name);
     ASSERT_TRUE(voice.has_value());
+    std::vector<std::string> moved;
+    for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+      const double was = p.ctrl().getParamNormalized(p.controller(), id);
+      const double now = te::parameter_normalized_value(id, *voice);
+      if (was != now) moved.push_back("perform " + std::to_string(id) + " " + std::to_string(now));
+    }
     handler.calls.clear();
     const double value = static_cast<double>(static_cast<float>(index) / 27.0F);
     ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), kProgram, value), v::kResultOk);
@@ -510,13 +516,16 @@ TEST(Programs, SelectingEveryFactoryProgramAppliesItsVoiceAndTellsTheHost) {
       ASSERT_EQ(p.ctrl().getParamNormalized(p.controller(), id), static_cast<double>(te::parameter_normalized_value(id, *voice)))
           << id;
     }
-    // Nothing from inside the host's program change; its timer then asks it to re-read every
-    // value (a host's own pick is no touch of the user's: no edits).
-    EXPECT_TRUE(handler.calls.empty());
+    // Inside the host's program change the host hears of each value the voice moved, by
+    // itself and without a touch (a host's own pick is no gesture of the user's), and of
+    // nothing else: a restart there would hang Ardour, which holds the lock its handler
+    // takes. Told once: its timer has no values left to tell.
+    EXPECT_EQ(handler.calls, moved);
+    handler.calls.clear();
     p.deliver();
     std::erase(handler.calls, "restart 8");   // a change of guard mode also reports the latency
     std::erase(handler.calls, "restart 16");  // and the ceiling's unit
-    EXPECT_EQ(handler.calls, std::vector<std::string>{"restart 4"});
+    EXPECT_TRUE(handler.calls.empty());
   }
   EXPECT_EQ(p.ctrl().setComponentHandler(p.controller(), nullptr), v::kResultOk);
 }
@@ -552,10 +561,11 @@ TEST(Programs, AStateRestoredAfterAProgramChangeIsWhatRemains) {
   ASSERT_EQ(reopened.comp().setState(reopened.component, &state), v::kResultOk);
   state.position = 0;
   ASSERT_EQ(reopened.ctrl().setComponentState(reopened.controller(), &state), v::kResultOk);
-  // The host re-reads every value as each of its calls returns, the last time the state's
-  // (no value of the program's is left for it to hand back); its timer has nothing more.
+  // The host hears of every value each of its calls moved as it returns, the last the
+  // state's Radio FX switch (no value of the program's is left for it to hand back); its
+  // timer has nothing more.
   ASSERT_FALSE(host.calls.empty());
-  EXPECT_EQ(host.calls.back(), "restart 4");
+  EXPECT_EQ(host.calls.back(), "perform " + std::to_string(radio) + " 0.000000");
   host.calls.clear();
   reopened.deliver();
   EXPECT_TRUE(host.calls.empty());

@@ -75,9 +75,10 @@ bool eventually(const std::function<bool()>& ready, const std::function<void()>&
 }
 
 // A host that counts what it hears, from whichever thread it comes, and notes any call that
-// arrives on its own thread while one of its calls into the plug-in runs (a re-entry). Like
-// Ardour, it activates the processor again when told of a latency change, and reads the
-// figure then.
+// arrives on its own thread while one of its calls into the plug-in runs (a re-entry), but
+// for a value told by itself (performEdit without a touch), which is how a load inside its
+// call tells it what moved. Like Ardour, it activates the processor again when told of a
+// latency change, and reads the figure then.
 struct WatchfulHost {
   const v::IComponentHandlerVtbl* table;
   host_doubles::Plugin* plugin = nullptr;
@@ -85,18 +86,18 @@ struct WatchfulHost {
   std::atomic<bool> in_call{false};
   std::atomic<int> in_handler{0};
   std::atomic<int> reentries{0};
-  std::atomic<int> value_restarts{0};
+  std::atomic<int> values_heard{0};  // restarts to re-read every value, and values told
   std::atomic<int> latency_restarts{0};
-  std::atomic<int> edits{0};
+  std::atomic<int> touches{0};
   std::atomic<std::uint32_t> latency{0};
   std::mutex mutex;
   std::string first_reentry;  // under mutex
 
   static WatchfulHost& of(void* self) { return *static_cast<WatchfulHost*>(self); }
   static std::uint32_t one_ref(void*) { return 1; }
-  // An edit inside one of the host's calls, or anything inside the host's own handler.
-  void note(const char* what, bool restart = false) {
-    const bool inside = restart ? in_handler.load() > 0 : in_call.load();
+  // A touch inside one of the host's calls, or anything inside the host's own handler.
+  void note(const char* what, bool inside_handler_only = false) {
+    const bool inside = in_handler.load() > 0 || (!inside_handler_only && in_call.load());
     if (std::this_thread::get_id() == own_thread && inside) {
       if (reentries.fetch_add(1) == 0) {
         std::lock_guard lock(mutex);
@@ -106,24 +107,24 @@ struct WatchfulHost {
   }
   static v::tresult begin(void* self, v::ParamID) {
     of(self).note("beginEdit");
-    ++of(self).edits;
+    ++of(self).touches;
     return v::kResultOk;
   }
   static v::tresult perform(void* self, v::ParamID, double) {
-    of(self).note("performEdit");
-    ++of(self).edits;
+    of(self).note("performEdit", true);
+    ++of(self).values_heard;
     return v::kResultOk;
   }
   static v::tresult end(void* self, v::ParamID) {
     of(self).note("endEdit");
-    ++of(self).edits;
+    ++of(self).touches;
     return v::kResultOk;
   }
   static v::tresult restart(void* self, std::int32_t flags) {
     WatchfulHost& h = of(self);
     h.note("restartComponent", true);
     ++h.in_handler;
-    if ((flags & v::kParamValuesChanged) != 0) ++h.value_restarts;
+    if ((flags & v::kParamValuesChanged) != 0) ++h.values_heard;
     if ((flags & v::kLatencyChanged) != 0) {
       h.plugin->proc().setProcessing(h.plugin->processor(), 0);
       h.plugin->comp().setActive(h.plugin->component, 0);
@@ -240,11 +241,11 @@ std::optional<std::size_t> onset(const std::vector<float>& x) {
 
 // Every host-facing call that changes what the host must hear (a program pick of each voice,
 // the same program again, a value moving the latency, a state, activation and set-up at a
-// new rate) has the host hear of it: a value or a state before it returns, the rest from
-// the host's timer, or from the plug-in's own thread when the host has none. No edit comes
-// inside a host's call, and nothing inside the calls the host makes from its handler (it
-// activates the processor again for a latency change, as Ardour does). Each new figure is
-// heard once.
+// new rate) has the host hear of it: a value, a state or a pick before it returns, the rest
+// from the host's timer, or from the plug-in's own thread when the host has none. No touch
+// comes inside a host's call, and nothing inside the calls the host makes from its handler
+// (it activates the processor again for a latency change, as Ardour does). Each new figure
+// is heard once.
 TEST(HostCalls, TheHostHearsWhatItsCallsMovedAndNothingInsideItsHandler) {
   PrivateDataHome home;
   for (const host_doubles::Deliveries deliveries :
@@ -264,29 +265,36 @@ TEST(HostCalls, TheHostHearsWhatItsCallsMovedAndNothingInsideItsHandler) {
     const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
     const std::uint32_t at96 = te::pitch_corrector_latency_samples(96000.0F);
 
-    // Every voice picked in turn: each is re-read by the host afterwards.
+    // Every voice picked in turn: the host hears of the values it moved before the pick
+    // returns (the first, the defaults' voice, moves none).
+    const auto values = [&] {
+      std::vector<double> all;
+      for (std::uint32_t id = 0; id < te::kParameterCount; ++id) all.push_back(p.ctrl().getParamNormalized(p.controller(), id));
+      return all;
+    };
     for (std::string_view name : te::factory_voice_names()) {
       SCOPED_TRACE(std::string(name));
-      const int before = host.value_restarts.load();
+      const int before = host.values_heard.load();
+      const std::vector<double> was = values();
       ASSERT_EQ(host.call([&] {
         return p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, program_value(program_of(name)));
       }), v::kResultOk);
-      EXPECT_TRUE(eventually([&] { return host.value_restarts.load() > before; }, timer));
+      EXPECT_EQ(host.values_heard.load() > before, values() != was);
     }
     // A voice with the corrector on, then the same program again after an edit: the host
     // hears of the latency (activating again) and of the values.
-    const int picks = host.value_restarts.load();
     host.call([&] {
       return p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId,
                                          program_value(program_of("Modern Pop Gloss")));
     });
     EXPECT_TRUE(eventually([&] { return host.latency.load() == at48; }, timer));
     host.call([&] { return p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 0.0); });
+    const int heard = host.values_heard.load();
     host.call([&] {
       return p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId,
                                          program_value(program_of("Modern Pop Gloss")));
     });
-    EXPECT_TRUE(eventually([&] { return host.value_restarts.load() >= picks + 2; }, timer));
+    EXPECT_TRUE(eventually([&] { return host.values_heard.load() > heard; }, timer));
     EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), pitch_on_id()), 1.0) << "the picked voice is back";
 
     // A state with the corrector off, then a new rate: each figure reaches the host.
@@ -311,7 +319,7 @@ TEST(HostCalls, TheHostHearsWhatItsCallsMovedAndNothingInsideItsHandler) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     EXPECT_EQ(host.latency_restarts.load(), told);
-    EXPECT_EQ(host.edits.load(), 0) << "a host's own pick is no touch of the user's";
+    EXPECT_EQ(host.touches.load(), 0) << "a host's own pick is no touch of the user's";
     EXPECT_EQ(host.reentries.load(), 0) << "first: " << host.first_reentry;
     host.call([&] { return p.comp().terminate(p.component); });
   }

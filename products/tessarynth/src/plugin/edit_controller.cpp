@@ -152,14 +152,16 @@ v::tresult controller_terminate(void* self) {
   });
 }
 
-// The host reads every value again before the load returns: a host such as JUCE's updates
-// its copies only then (a .vstpreset load, a state restore). A new latency follows by the
+// The host hears of the values the state moved before the load returns: a host such as
+// JUCE's updates its copies only then (a .vstpreset load). A new latency follows by the
 // next delivery.
 v::tresult set_state(void* self, void* stream) {
   return guarded(v::kResultFalse, [&] {
-    HostLink::HostCall call(*controller_owner(self)->host_link);
-    const v::tresult result = load_instance_state(controller_owner(self), stream);
-    controller_owner(self)->host_link->tell_host_now(false);
+    PluginInstance& inst = *controller_owner(self);
+    HostLink::HostCall call(*inst.host_link);
+    const HostValues before = host_values(inst);
+    const v::tresult result = load_instance_state(&inst, stream);
+    tell_moved_values(inst, before, true);
     return result;
   });
 }
@@ -420,22 +422,31 @@ v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue v
     return v::kResultOk;
   }
   if (id >= kParameterCount) return v::kInvalidArgument;
-  inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
-  inst.host_link->last_value_id.store(id, std::memory_order_release);
+  // A value the host hands back while it takes one of ours (performEdit) is no value of its own.
+  if (!HostLink::in_handler()) {
+    inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
+    inst.host_link->last_value_id.store(id, std::memory_order_release);
+  }
   queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
   return v::kResultOk;
 }
 
 // A value the host sets is the plug-in's at once; the latency it moved the host is told
-// before the call returns.
+// before the call returns. A voice picked through the program change tells the host of
+// every value it moved before the call returns too (HostLink::perform_now: no restart
+// there, Ardour picks a program holding the lock its restartComponent takes).
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
   return guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
     HostLink::HostCall call(*inst.host_link);
+    if (id != kProgramParameterId) {
+      const v::tresult result = store_host_value(inst, id, value);
+      inst.host_link->tell_host_now(true);
+      return result;
+    }
+    const HostValues before = host_values(inst);
     const v::tresult result = store_host_value(inst, id, value);
-    // A voice picked through the program change waits for a delivery: Ardour picks it
-    // holding the lock its handler takes (inside this call it never returns).
-    if (id != kProgramParameterId) inst.host_link->tell_host_now(true);
+    tell_moved_values(inst, before, false);
     return result;
   });
 }

@@ -85,6 +85,9 @@ thread_local bool t_in_handler = false;
 // Set when this thread asked the host to read the values or the parameters' information
 // again: the host call it runs moved something to tell.
 thread_local bool t_restart_queued = false;
+// Set when this thread's host call queued the request to re-read every value while none
+// waited: perform_now, having told each moved value, takes it back (told once).
+thread_local bool t_values_restart_new = false;
 struct InHandler {
   bool was = std::exchange(t_in_handler, true);
   InHandler() = default;
@@ -288,6 +291,8 @@ void HostLink::queue_locked(EditorMessage message) {
   message.id &= 0xFFFFu;
   if (message.kind == EditorMessageKind::RestartValues || message.kind == EditorMessageKind::RestartTitles)
     t_restart_queued = true;
+  if (message.kind == EditorMessageKind::RestartValues && (restart_flags_ & v::kParamValuesChanged) == 0)
+    t_values_restart_new = true;
   if (message.kind == EditorMessageKind::Restart) {
     restart_flags_ |= v::kLatencyChanged;
     return;
@@ -472,6 +477,33 @@ void HostLink::tell_host_now(bool latency) {
   release_object(handler);
 }
 
+bool HostLink::in_handler() noexcept { return t_in_handler; }
+
+void HostLink::perform_now(std::span<const EditorMessage> values) {
+  if (t_in_handler || terminated()) return;
+  void* handler = nullptr;
+  {
+    std::lock_guard lock(handler_mutex_);
+    handler = handler_;
+    add_ref_object(handler);
+  }
+  if (handler == nullptr) return;  // the load's restart tells a host that sets one later
+  // Told here (or nothing moved): the load's request to re-read every value is done.
+  if (std::exchange(t_values_restart_new, false)) {
+    std::lock_guard lock(queue_mutex_);
+    restart_flags_ &= ~v::kParamValuesChanged;
+  }
+  if (!values.empty()) {
+    const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
+    const InHandler in_handler;
+    for (const EditorMessage& m : values) {
+      if (terminated()) break;
+      h.performEdit(handler, m.id, m.value);
+    }
+  }
+  release_object(handler);
+}
+
 // ---- host calls, hooks and the link's own thread ----
 
 namespace {
@@ -541,7 +573,7 @@ bool join_delivery_threads(std::chrono::milliseconds wait) {
 std::size_t delivery_threads_running() noexcept { return delivery_threads().running.load(std::memory_order_acquire); }
 
 HostLink::HostCall::HostCall(HostLink& link) noexcept : link_(link) {
-  if (!t_in_handler) t_restart_queued = false;  // what this call moves is told at its end
+  if (!t_in_handler) t_restart_queued = t_values_restart_new = false;  // what this call moves is told at its end
   link_.host_calls_.fetch_add(1, std::memory_order_acq_rel);
 }
 

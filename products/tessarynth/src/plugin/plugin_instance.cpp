@@ -138,8 +138,9 @@ v::tresult set_active(void* self, v::TBool state) {
 v::tresult component_set_state(void* self, void* stream) {
   return guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*me(self)->host_link);
+    const HostValues before = host_values(*me(self));
     const v::tresult result = load_instance_state(me(self), stream);
-    me(self)->host_link->tell_host_now(false);
+    tell_moved_values(*me(self), before, true);
     return result;
   });
 }
@@ -658,6 +659,26 @@ void queue_latency_report(PluginInstance& self, bool rack_moved) {
   const bool lower = te::rack_latency_samples(store.current_rack_state(), store.sample_rate.load(std::memory_order_acquire)) <
                      store.latency_samples.load(std::memory_order_acquire);
   if (new_guard || lower) self.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+}
+
+HostValues host_values(const PluginInstance& self) {
+  HostValues values;
+  for (std::uint32_t id = 0; id < kParameterCount; ++id) values.rack[id] = self.store->read_parameter_normalized(id);
+  values.program = self.program_value.load(std::memory_order_acquire);
+  return values;
+}
+
+void tell_moved_values(PluginInstance& self, const HostValues& before, bool program_too) {
+  std::array<EditorMessage, kParameterCount + 1> moved{};
+  std::size_t count = 0;
+  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+    const float now = self.store->read_parameter_normalized(id);
+    if (now != before.rack[id]) moved[count++] = {EditorMessageKind::PerformEdit, id, now};
+  }
+  // A state's voice moves the program change (one the host made it knows).
+  const double program = self.program_value.load(std::memory_order_acquire);
+  if (program_too && program != before.program) moved[count++] = {EditorMessageKind::PerformEdit, kProgramParameterId, program};
+  self.host_link->perform_now(std::span<const EditorMessage>(moved.data(), count));
 }
 
 v::tresult save_instance_state(PluginInstance* self, void* stream) {

@@ -244,11 +244,9 @@ TEST_P(JuceHost, APresetLoadMovesTheHostsValuesAndTheSound) {
 // ---- voices ----
 
 // The voice set through its parameter (the value a host computes, index / 27) or as the
-// current program loads the voice at once: the host reads its name, a block later a copy
-// holds the voice and reads its every value. The host's own copies of the values follow
-// the restart the plug-in sends after the pick: a host whose loop runs has them within its
-// loop; one without a loop never takes that notification (JUCE queues a restart from
-// another thread for its loop, and telling it inside the pick would hang Ardour).
+// current program loads the voice at once: right after the call the host reads its name
+// and every value of the voice, whether or not its loop runs; a block later a copy holds
+// the voice too.
 TEST_P(JuceHost, TheVoiceParameterLoadsTheVoice) {
   for (const std::string_view name : {"Vintage Telephone", "Modern Pop Gloss", "Trap Auto-Lead"}) {
     for (const bool as_program : {false, true}) {
@@ -265,38 +263,25 @@ TEST_P(JuceHost, TheVoiceParameterLoadsTheVoice) {
       } else {
         set_value(*p, kVoiceId, static_cast<float>(index) / 27.0F);
       }
-      const auto wrong_values = [&](juce::AudioPluginInstance& q) {
-        int wrong = 0;
-        for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
-          if (std::fabs(host_value(q, id) - te::parameter_normalized_value(id, voice)) > kSame) ++wrong;
-        }
-        return wrong;
-      };
-      const auto check = [&](juce::AudioPluginInstance& q, const char* when, bool values) {
+      const auto check = [&](juce::AudioPluginInstance& q, const char* when) {
         SCOPED_TRACE(when);
         EXPECT_EQ(q.getCurrentProgram(), index);
         juce::AudioProcessorParameter* program = parameter(q, kVoiceId);
         ASSERT_NE(program, nullptr);
         EXPECT_EQ(program->getText(program->getValue(), 128), juce::String(std::string(name)));
-        if (!values) return;
         for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
           const float want = te::parameter_normalized_value(id, voice);
           if (std::fabs(host_value(q, id) - want) > kSame)
             ADD_FAILURE() << te::parameter_title(id) << " reads " << host_value(q, id) << ", the voice has " << want;
         }
       };
-      check(*p, "at once", false);
+      check(*p, "at once");
       between();
       render(*p, 2 * kBlock, kBlock);
-      check(*p, "after a block", false);
+      check(*p, "after a block");
       Plugin copy = copy_of(*p);
       ASSERT_NE(copy, nullptr);
-      check(*copy, "a copy", true);
-      if (GetParam()) {
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-        while (wrong_values(*p) != 0 && juce::Time::getMillisecondCounter() < deadline) between();
-        check(*p, "the host's loop ran", true);
-      }
+      check(*copy, "a copy");
       p->releaseResources();
     }
   }

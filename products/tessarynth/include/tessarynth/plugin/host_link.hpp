@@ -184,16 +184,31 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // Only from a host timer or the link's own thread, never inside a host call. Returns how
   // many messages were taken from the queue.
   std::size_t drain_editor_messages();
-  // At the end of a host call that changed what the host must read again (every value, the
-  // parameters' information, and with `latency` a latency it has not read): tells it on the
+  // At the end of a host call that set a value and so changed what the host must read again
+  // (every value, the parameters' information, and with `latency` a latency it has not
+  // read): tells it on the
   // caller's thread before the call returns, so a host that reads its copies right after the
   // call (JUCE's, which takes a restart on its message thread at once and otherwise only
   // when its loop runs) reads them right. Never while one of our deliveries runs on this
   // thread (the host calling in from its handler, perhaps holding its own locks): then the
-  // next delivery tells it. Edits and touches always wait for a delivery. A latency moved by
-  // a program or a state waits for one too: Ardour loads a program holding the lock its
-  // latency handler takes.
+  // next delivery tells it. Edits and touches always wait for a delivery. What a program or
+  // a state moved is told by perform_now, its latency by a delivery: Ardour loads both
+  // holding the lock its restartComponent takes.
   void tell_host_now(bool latency);
+  // Inside a host call that loaded values (a voice picked through the program change, a
+  // state): tells the host of each value the load moved, by performEdit without a touch, on
+  // the caller's thread before the call returns, so a host that reads its copies right
+  // after the call (JUCE's, with or without its loop) reads them right. Not a restart: a
+  // host may load a program or a preset holding a lock its restartComponent takes again
+  // (Ardour 7.3 holds the plug-in's process lock around both and its restartComponent
+  // waits for it: the call would never return), while performEdit is the call a host takes
+  // from its UI thread at any time. The request to re-read every value the load queued is
+  // taken back then (told once); without a handler yet it stays for the first delivery.
+  // Never from inside one of our deliveries.
+  void perform_now(std::span<const EditorMessage> values);
+  // True while this thread is inside the host's component handler on our behalf (a host
+  // call made from there answers one of ours).
+  static bool in_handler() noexcept;
   // Every host-facing entry of the instance runs inside one of these: the link's own thread
   // delivers only while none runs.
   class HostCall {

@@ -135,6 +135,15 @@ std::uint32_t instance_latency_samples(const PluginInstance& self);
 // new guard mode, or a lower latency (the corrector's delay stays until then). Host's main
 // thread.
 void queue_latency_report(PluginInstance& self, bool rack_moved);
+// Every value as the host reads it (getParamNormalized: the rack's and the program change),
+// before a load inside a host call; tell_moved_values then tells the host of those the load
+// changed (HostLink::perform_now).
+struct HostValues {
+  std::array<float, kParameterCount> rack{};
+  double program = 0.0;
+};
+HostValues host_values(const PluginInstance& self);
+void tell_moved_values(PluginInstance& self, const HostValues& before, bool program_too);
 // The program pick the last host call left for the next delivery (pending_pick): applied
 // unless a state or the host's other values came with it. On the delivering thread.
 void settle_pending_pick(PluginInstance& self);
