@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "alsa_test_config.hpp"
 #include "audio-device-core/input_device.hpp"
 
@@ -65,12 +65,12 @@ TEST(AlsaCaptureTest, TheDefaultDeviceDeliversItsInputInOrderAndStopsOnDrop) {
   auto stream = device->build_input_stream(
       InputFormat{SampleFormat::I16, 2, 48000},
       [log](const CapturedBlock& block) {
-        static thread_local std::optional<test_support::AudioSection> audio;
+        static thread_local std::optional<alloc_guard::AudioSection> audio;
         if (log->blocks.fetch_add(1) == 0) {
           log->thread_name.set_value(current_thread_name());
           // From here on the capture thread counts as the audio thread: the loop itself
           // must not allocate or free.
-          log->violations_at_first_block = test_support::audio_section_violations();
+          log->violations_at_first_block = alloc_guard::audio_section_violations();
           audio.emplace();
         }
         if (block.format != SampleFormat::I16) log->wrong_format = true;
@@ -92,7 +92,7 @@ TEST(AlsaCaptureTest, TheDefaultDeviceDeliversItsInputInOrderAndStopsOnDrop) {
     std::this_thread::sleep_for(2ms);
   }
   ASSERT_EQ(log->filled.load(), log->samples.size());
-  EXPECT_EQ(test_support::audio_section_violations(), log->violations_at_first_block.load())
+  EXPECT_EQ(alloc_guard::audio_section_violations(), log->violations_at_first_block.load())
       << "the capture loop allocated or freed";
   stream->reset();
   const std::uint64_t blocks = log->blocks.load();

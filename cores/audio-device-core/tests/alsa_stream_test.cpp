@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "alsa_test_config.hpp"
 #include "audio-device-core/alsa_host.hpp"
 #include "audio-device-core/device_selection.hpp"
@@ -44,7 +44,7 @@ class RampRenderer final : public BlockRenderer {
   void render(std::optional<MonotonicTime>, std::span<float> left,
               std::span<float> right) noexcept override {
     while (frame_ >= control_->hold_after && !control_->released.load()) {
-      const test_support::RealtimeExempt exempt;  // test renderer only: a real one never waits
+      const alloc_guard::RealtimeExempt exempt;  // test renderer only: a real one never waits
       std::this_thread::sleep_for(1ms);
     }
     for (std::size_t i = 0; i < left.size(); ++i, ++frame_) {
@@ -198,9 +198,9 @@ TEST(AlsaOutputTest, ThePlaybackLoopNeverAllocatesAfterTheFirstPeriod) {
   auto stream = (*device)->build_output_stream(
       StreamConfig{2, 48000, BufferSize::fixed(256)}, SampleFormat::I16,
       [log](const DeviceBuffer& buffer, const CallbackTiming&) {
-        static thread_local std::optional<test_support::AudioSection> audio;
+        static thread_local std::optional<alloc_guard::AudioSection> audio;
         if (log->periods.fetch_add(1) == 0) {
-          log->violations_at_first = test_support::audio_section_violations();
+          log->violations_at_first = alloc_guard::audio_section_violations();
           audio.emplace();
         }
         std::memset(buffer.data, 0, buffer.samples * sizeof(std::int16_t));
@@ -209,7 +209,7 @@ TEST(AlsaOutputTest, ThePlaybackLoopNeverAllocatesAfterTheFirstPeriod) {
   ASSERT_TRUE(stream.has_value()) << stream.error().display();
   ASSERT_TRUE((*stream)->play().has_value());
   ASSERT_TRUE(wait_for([&] { return log->periods.load() >= 200; }, 60s));
-  EXPECT_EQ(test_support::audio_section_violations(), log->violations_at_first.load())
+  EXPECT_EQ(alloc_guard::audio_section_violations(), log->violations_at_first.load())
       << "the playback loop allocated or freed";
   stream->reset();
 }

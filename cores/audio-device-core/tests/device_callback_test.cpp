@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "audio-device-core/device_callback.hpp"
 
 namespace audio_device_core {
@@ -349,9 +349,9 @@ TEST(DataCallbackTest, NeverAllocatesOrFreesOnTheCallbackThread) {
   std::vector<std::int16_t> out(1024 * 2);
   ClockWatch watch;
   watch.slot = std::make_shared<VerdictSlot>();
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   {
-    const test_support::AudioSection audio;
+    const alloc_guard::AudioSection audio;
     const auto now = std::chrono::steady_clock::now();
     for (int i = 0; i < 50; ++i) {
       cb(DeviceBuffer{out.data(), out.size(), SampleFormat::I16},
@@ -361,7 +361,7 @@ TEST(DataCallbackTest, NeverAllocatesOrFreesOnTheCallbackThread) {
     MonotonicTime t = kT0;
     while (run_clock_watch(watch, 4096, 48000, t)) t += 10ms;
   }
-  EXPECT_EQ(test_support::audio_section_violations(), before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
   EXPECT_TRUE(watch.slot->holds_verdict());
 }
 

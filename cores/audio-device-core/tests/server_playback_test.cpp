@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "audio-device-core/output_stream.hpp"
 #include "audio-device-core/realtime_priority.hpp"
 #include "pulse-server/pulse_server.hpp"

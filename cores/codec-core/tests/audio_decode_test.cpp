@@ -125,7 +125,7 @@ std::size_t find_tag(const std::vector<std::uint8_t>& bytes, const char* tag) {
 
 TEST(DecodeIntegrity, TruncatedWavReportsDeclaredAgainstDecoded) {
   CODEC_REQUIRE_FIXTURES();
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   std::vector<std::uint8_t> bytes = read_bytes(fixture("pcm16.wav"));
   const std::size_t data = find_tag(bytes, "data") + 8;
   // 1000 whole frames and half of the next: the partial frame is not audio.
@@ -142,7 +142,7 @@ TEST(DecodeIntegrity, TruncatedWavReportsDeclaredAgainstDecoded) {
 
 TEST(DecodeIntegrity, FlacSignatureMismatchFailsAfterTheLastPacket) {
   CODEC_REQUIRE_FIXTURES();
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   std::vector<std::uint8_t> bytes = read_bytes(fixture("flac16.flac"));
   bytes[8 + 18] ^= 0x01;  // first MD5 byte of STREAMINFO
   write_bytes(dir / "md5.flac", bytes);
@@ -153,7 +153,7 @@ TEST(DecodeIntegrity, FlacSignatureMismatchFailsAfterTheLastPacket) {
 
 TEST(DecodeIntegrity, FlacWithUnknownTotalDecodes) {
   CODEC_REQUIRE_FIXTURES();
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   std::vector<std::uint8_t> bytes = read_bytes(fixture("flac24.flac"));
   // Total samples: the low 4 bits of STREAMINFO byte 13 and bytes 14..17.
   bytes[8 + 13] &= 0xF0;
@@ -167,7 +167,7 @@ TEST(DecodeIntegrity, FlacWithUnknownTotalDecodes) {
 
 TEST(DecodeIntegrity, BytesAppendedAfterOpeningAreNeverRead) {
   CODEC_REQUIRE_FIXTURES();
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const std::vector<std::uint8_t> adts = read_bytes(fixture("adts.aac"));
   write_bytes(dir / "grow.aac", adts);
   const std::uint64_t alone = decode_file(dir / "grow.aac").frames();
@@ -192,7 +192,7 @@ TEST(DecodeIntegrity, BytesAppendedAfterOpeningAreNeverRead) {
 // ---- Opening: header, file kind, limits ---------------------------------------------------
 
 TEST(DecodeOpen, HeaderOfElevenBytesIsIncompleteAndTwelveReachTheProbe) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const std::vector<std::uint8_t> riff = {'R', 'I', 'F', 'F', 0, 0, 0, 0, 'W', 'A', 'V', 'E'};
   write_bytes(dir / "short.wav", std::vector<std::uint8_t>(riff.begin(), riff.end() - 1));
   write_bytes(dir / "twelve.wav", riff);
@@ -203,7 +203,7 @@ TEST(DecodeOpen, HeaderOfElevenBytesIsIncompleteAndTwelveReachTheProbe) {
 }
 
 TEST(DecodeOpen, NonRegularFilesAreRefusedWithoutBlocking) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const fs::path fifo = dir / "pipe.wav";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   fs::create_directory(dir / "folder.wav");
@@ -234,7 +234,7 @@ TEST(DecodeOpen, NonRegularFilesAreRefusedWithoutBlocking) {
 // named files sit in a folder watched with inotify: any open of them would show up there.
 TEST(DecodeOpen, PlaylistsNeverOpenTheFilesTheyName) {
   CODEC_REQUIRE_FIXTURES();
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const fs::path media = dir / "media";
   fs::create_directory(media);
   fs::copy_file(fixture("pcm16.wav"), media / "segment.wav");
@@ -352,7 +352,7 @@ TEST(DecodeOpen, LimitsAreCheckedBeforeDecoding) {
 // Headers that claim more than the limits allow are refused at open, whatever the file
 // really holds: nothing is decoded or allocated for them.
 TEST(DecodeOpen, DeclaredSizesAreRefusedAtOpen) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   struct Case {
     const char* what;
     std::vector<std::uint8_t> header;
@@ -445,7 +445,7 @@ std::vector<std::uint8_t> ssnd(std::uint32_t frames) {
 }
 
 TEST(DecodeAiff, ChunkWalk) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const std::string bad = "decode failed: invalid or truncated AIFF chunk";
   struct Case {
     const char* what;
@@ -512,7 +512,7 @@ TEST(DecodeBytes, DecodesAWholeStream) {
 
 TEST(DecodeBytes, SkipsACorruptPacketWhereStreamingFails) {
   CODEC_REQUIRE_FIXTURES();
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   std::vector<std::uint8_t> bytes = read_bytes(fixture("adts.aac"));
   // Garble the payload of the sixth ADTS frame.
   std::size_t frame = 0;

@@ -32,7 +32,7 @@ std::vector<std::uint8_t> in_memory(const AudioExportRequest& request,
 }
 
 TEST(AudioExport, BothWritersPublishTheEncoderBytesWithTheUsualMode) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const auto signal = test_signal(5000);
   const struct {
     AudioExportFormat format;
@@ -78,7 +78,7 @@ TEST(AudioExport, BothWritersPublishTheEncoderBytesWithTheUsualMode) {
 }
 
 TEST(AudioExport, FailuresLeaveTheDestinationAsItWas) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const fs::path existing = dir / "take.wav";
   write_bytes(existing, {'o', 'l', 'd'});
   const auto signal = test_signal(100);
@@ -110,7 +110,7 @@ TEST(AudioExport, FailuresLeaveTheDestinationAsItWas) {
 }
 
 TEST(AudioExport, CancelledWritesPublishNothing) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const auto signal = test_signal(20000);
   const sync_core::CancelToken before = sync_core::cancel_token_new();
   sync_core::cancel(before);

@@ -72,8 +72,6 @@ inline const fs::path& fixture_dir() {
 
 inline fs::path fixture(const std::string& name) { return fixture_dir() / name; }
 
-using scratch_dir::ScratchDir;
-
 inline std::vector<std::uint8_t> read_bytes(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<std::uint8_t>((std::istreambuf_iterator<char>(in)), {});

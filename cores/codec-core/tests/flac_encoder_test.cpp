@@ -23,7 +23,7 @@ std::vector<std::uint8_t> encode(const pcm_core::AudioBuffer& b, std::uint32_t b
 // The reference tools accept the stream, verify its MD5 and see STREAMINFO as its only
 // metadata block, with our block sizes and sample count.
 TEST(FlacWriter, ReferenceToolsAcceptTheStream) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const auto signal = test_signal(10000);
   for (std::uint32_t bits : {16u, 24u}) {
     SCOPED_TRACE(bits);
@@ -46,7 +46,7 @@ TEST(FlacWriter, ReferenceToolsAcceptTheStream) {
 }
 
 TEST(FlacWriter, DecodingWhatWeWroteGivesTheQuantisedIntegers) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const auto signal = test_signal(9001);
   for (std::uint32_t bits : {16u, 24u}) {
     for (const Dither& dither : {Dither::none(), Dither::triangular(11)}) {
@@ -69,7 +69,7 @@ TEST(FlacWriter, DecodingWhatWeWroteGivesTheQuantisedIntegers) {
 }
 
 TEST(FlacWriter, FramesAreFixedBlocksOf4096) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const auto bytes = encode(make_buffer(1, 48000, std::vector<float>(4097, 0.25f)), 16);
   write_bytes(dir / "f.flac", bytes);
   const Decoded d = decode_file(dir / "f.flac");

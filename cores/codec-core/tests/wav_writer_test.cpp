@@ -179,7 +179,7 @@ TEST(WavWriter, SeedDecidesTheDitheredSamplesOnly) {
 
 // What we write decodes back to exactly the integers we quantised.
 TEST(WavWriter, DecodingWhatWeWroteGivesTheQuantisedIntegers) {
-  ScratchDir dir;
+  scratch_dir::ScratchDir dir;
   const auto signal = test_signal(9000);
   const struct {
     WavEncoding encoding;

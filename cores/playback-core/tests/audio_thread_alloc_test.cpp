@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "playback-core/track_read.hpp"
 
 namespace playback_core {
@@ -28,13 +28,13 @@ std::unique_ptr<TrackPage> page(std::uint64_t p, std::uint64_t frames) {
 }
 
 TEST(AllocationGuardTest, SeesAnAllocationInsideASection) {
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   {
-    test_support::AudioSection audio;
+    alloc_guard::AudioSection audio;
     auto p = std::make_unique<int>(1);
     asm volatile("" : : "g"(p.get()) : "memory");  // keeps the pair from being elided
   }
-  EXPECT_EQ(test_support::audio_section_violations(), before + 2);  // the allocation and its free
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before + 2);  // the allocation and its free
 }
 
 TEST(AudioThreadReadsTest, NeitherAllocateNorFree) {
@@ -71,7 +71,7 @@ TEST(AudioThreadReadsTest, NeitherAllocateNorFree) {
 
   // Engine and audio thread take turns block by block, so every block runs after fresh
   // pages were published: leases are swapped and old pages given back inside the section.
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   CueCursor cue;
   float sink = 0.0f;
   std::size_t reclaimed = 0;
@@ -79,7 +79,7 @@ TEST(AudioThreadReadsTest, NeitherAllocateNorFree) {
     ASSERT_TRUE(feed.publish(page((block / 2) % (kFrames / kPage), kPage)));
     reclaimed += feed.reclaim();
     std::thread audio([&] {
-      test_support::AudioSection section;
+      alloc_guard::AudioSection section;
       const double playhead = static_cast<double>(block * 16) + 0.5;
       read_track_frames(paged, playhead);
       if (block == 0) take_cue(cue, cue_box->consumer);
@@ -93,7 +93,7 @@ TEST(AudioThreadReadsTest, NeitherAllocateNorFree) {
     });
     audio.join();
   }
-  EXPECT_EQ(test_support::audio_section_violations(), before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
   EXPECT_FALSE(cue.lease);  // the 40-frame cue ended and was given back
   EXPECT_NE(sink, 0.0f);
   reclaimed += feed.reclaim();

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "buffer_player_fake_device.hpp"
 
 namespace playback_core::buffer_player_test {
@@ -395,12 +395,12 @@ TEST(BufferPlayerAudioThreadTest, NeitherAllocatesNorFreesWhileTheEngineControls
   std::optional<AuditionPlayer> audition;
   audition.emplace(rig.audition(ramp_source(48000), rolling()));
 
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   std::uint64_t reclaimed = 0;
   std::atomic<bool> stop{false};
   std::atomic<std::uint64_t> blocks{0};
   std::thread audio([&] {
-    test_support::AudioSection section;
+    alloc_guard::AudioSection section;
     while (!stop.load(std::memory_order_acquire)) {
       if (rig.device->pump(128)) blocks.fetch_add(1, std::memory_order_acq_rel);
     }
@@ -434,7 +434,7 @@ TEST(BufferPlayerAudioThreadTest, NeitherAllocatesNorFreesWhileTheEngineControls
   stop.store(true, std::memory_order_release);
   audio.join();
 
-  EXPECT_EQ(test_support::audio_section_violations(), before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
   EXPECT_GT(reclaimed, 0u);  // replaced live tracks did come back through the mailbox
   audition.reset();  // player, then the engine's mailbox ends
   for (const auto& source : published) EXPECT_TRUE(source.expired());

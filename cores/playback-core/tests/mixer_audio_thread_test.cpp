@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "playback-core/mixer.hpp"
 #include "playback-core/renderer_factory.hpp"
 
@@ -72,7 +72,7 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
     on.low_shelf_gain = 2.0f;
     ASSERT_TRUE(mix_core::stem_strip_apply(*renderer->mixer.strips[0], on));
 
-    const std::uint64_t violations_before = test_support::audio_section_violations();
+    const std::uint64_t violations_before = alloc_guard::audio_section_violations();
     std::atomic<bool> stop{false};
     std::atomic<std::uint64_t> blocks{0};
     std::thread audio([&] {
@@ -80,7 +80,7 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
       std::vector<float> left(256);
       std::vector<float> right(256);
       {
-        test_support::AudioSection section;
+        alloc_guard::AudioSection section;
         while (!stop.load(std::memory_order_acquire)) {
           renderer->mixer.device_time = monotonic_now();
           render_callback_block(*renderer, left, right);
@@ -117,7 +117,7 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
     stop.store(true, std::memory_order_release);
     audio.join();
 
-    EXPECT_EQ(test_support::audio_section_violations(), violations_before);
+    EXPECT_EQ(alloc_guard::audio_section_violations(), violations_before);
     EXPECT_GT(blocks.load(), 100u);
     EXPECT_GT(reclaimed, 10u) << "the audio thread never retired a live track";
     EXPECT_EQ(g_sources_freed_on_audio.load(), 0);
@@ -144,7 +144,7 @@ TEST(MixerAudioThread, SnapshotsReadAcrossThreadsAreWhole) {
   std::thread audio([&] {
     std::vector<float> left(kBlock);
     std::vector<float> right(kBlock);
-    test_support::AudioSection section;
+    alloc_guard::AudioSection section;
     for (std::uint64_t k = 0; k < kBlocks; ++k) {
       // Block k starts at frame 64 k and is heard k microseconds after the base instant.
       const std::uint64_t ns = shared->base_nanoseconds + k * 1000;

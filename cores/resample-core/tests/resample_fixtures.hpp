@@ -12,9 +12,6 @@
 
 namespace resample_test {
 
-using pcm_core::AudioBuffer;
-using pcm_core::ChannelLayout;
-
 // Interleaved uniform noise in [-1, 1), fixed seed.
 inline std::vector<float> noise(std::size_t samples, std::uint32_t seed) {
   std::mt19937 rng(seed);
@@ -24,9 +21,9 @@ inline std::vector<float> noise(std::size_t samples, std::uint32_t seed) {
   return s;
 }
 
-inline AudioBuffer noise_buffer(ChannelLayout layout, std::size_t frames, std::uint32_t rate,
-                                std::uint32_t seed = 1) {
-  return AudioBuffer{layout, noise(frames * layout.channel_count(), seed), rate, false};
+inline pcm_core::AudioBuffer noise_buffer(pcm_core::ChannelLayout layout, std::size_t frames,
+                                          std::uint32_t rate, std::uint32_t seed = 1) {
+  return pcm_core::AudioBuffer{layout, noise(frames * layout.channel_count(), seed), rate, false};
 }
 
 inline std::vector<float> sine(double freq, std::size_t frames, std::uint32_t rate,
@@ -40,8 +37,8 @@ inline std::vector<float> sine(double freq, std::size_t frames, std::uint32_t ra
 }
 
 // The same frames stored channel block after channel block.
-inline AudioBuffer to_planar(const AudioBuffer& b) {
-  AudioBuffer p = b;
+inline pcm_core::AudioBuffer to_planar(const pcm_core::AudioBuffer& b) {
+  pcm_core::AudioBuffer p = b;
   p.planar = true;
   const std::size_t c = b.channel_count();
   const std::size_t f = b.frames();

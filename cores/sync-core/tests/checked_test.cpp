@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "sync-core/checked.hpp"
 
 namespace sync_core {
@@ -75,20 +75,20 @@ TEST(Checked, TheLogNamesEachNewlyBrokenInvariantOnce) {
 
 TEST(Checked, CountingIsExactAcrossThreadsAndNeverAllocates) {
   const std::uint64_t before = check_failure_count("checked test: store inside");
-  const std::uint64_t violations = test_support::audio_section_violations();
+  const std::uint64_t violations = alloc_guard::audio_section_violations();
   constexpr int kThreads = 4;
   constexpr int kEach = 10000;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([] {
-      test_support::AudioSection section;
+      alloc_guard::AudioSection section;
       std::vector<float> none;
       for (int i = 0; i < kEach; ++i) store_at(none, 0, 1.0F);
     });
   }
   for (auto& t : threads) t.join();
   EXPECT_EQ(check_failure_count("checked test: store inside"), before + kThreads * kEach);
-  EXPECT_EQ(test_support::audio_section_violations(), violations);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), violations);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "tracked.hpp"
 
 namespace sync_core {
@@ -202,20 +202,20 @@ TEST_F(MailboxFixture, WhoeverDropsTheLastReferenceFreesPendingAndRetired) {
 
 TEST_F(MailboxFixture, AudioSideNeitherAllocatesNorFrees) {
   auto& [publisher, consumer] = make(2);
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   std::optional<Lease<test_support::Tracked>> swap;
   for (std::uint64_t v = 1; v <= 8; ++v) {
     ASSERT_TRUE(publisher.publish(box(v)));
-    test_support::AudioSection section;
+    alloc_guard::AudioSection section;
     consumer.refresh();               // holding pattern: the previous lease goes back
     swap = consumer.take_lease();     // usually nothing pending
     swap.reset();
   }
   {
-    test_support::AudioSection section;
+    alloc_guard::AudioSection section;
     MailboxConsumer<test_support::Tracked> gone = std::move(consumer);  // closing frees nothing
   }
-  EXPECT_EQ(test_support::audio_section_violations(), before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
   publisher.mailbox_reclaim();
 }
 

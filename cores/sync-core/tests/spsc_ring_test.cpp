@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "tracked.hpp"
 
 namespace sync_core {
@@ -203,49 +203,49 @@ TEST_F(RingFixture, DroppingTheRingFreesPendingAndRetiredValues) {
 
 TEST_F(RingFixture, AudioSideNeitherAllocatesNorFrees) {
   auto& [engine, audio] = make(2);
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   for (std::uint64_t v = 1; v <= 6; ++v) {
     engine.publish(box(v));
     if (v == 3) {
       ASSERT_TRUE(detail::ring_try_lock(engine.block()));
     }
     if (v == 5) detail::ring_unlock(engine.block());
-    test_support::AudioSection section;
+    alloc_guard::AudioSection section;
     pass(audio);  // covers take, retire, park (lock held or ring full) and flush
     pass(audio);
   }
-  EXPECT_EQ(test_support::audio_section_violations(), before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before);
   engine.drain_retired_ring();
 }
 
 TEST(AllocGuard, CountsAllocationsAndFreesInsideTheSection) {
   // Direct operator calls: a new-expression pair may be elided by the optimiser.
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   void* p = ::operator new(16);
   {
-    test_support::AudioSection section;
+    alloc_guard::AudioSection section;
     ::operator delete(p);
     p = ::operator new(16);
   }
-  EXPECT_EQ(test_support::audio_section_violations(), before + 2);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before + 2);
   ::operator delete(p);
-  EXPECT_EQ(test_support::audio_section_violations(), before + 2);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before + 2);
 }
 
 TEST(AllocGuard, CountsTheCAllocatorInsideTheSection) {
-  if (!test_support::wraps_malloc())
+  if (!alloc_guard::wraps_malloc())
     GTEST_SKIP() << "the sanitizer runtime owns malloc in this build";
   // volatile: the optimiser may drop a malloc/free pair whose result is unused.
   void* volatile outside = std::malloc(8);
-  const std::uint64_t before = test_support::audio_section_violations();
+  const std::uint64_t before = alloc_guard::audio_section_violations();
   {
-    test_support::AudioSection section;
+    alloc_guard::AudioSection section;
     void* volatile p = std::malloc(32);
     p = std::realloc(p, 64);
     std::free(p);
     std::free(outside);
   }
-  EXPECT_EQ(test_support::audio_section_violations(), before + 4);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), before + 4);
 }
 
 }  // namespace

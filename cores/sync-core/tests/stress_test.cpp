@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "alloc_guard.hpp"
+#include "alloc-guard/alloc_guard.hpp"
 #include "sync-core/mailbox.hpp"
 #include "sync-core/spsc_ring.hpp"
 #include "tracked.hpp"
@@ -48,7 +48,7 @@ struct AudioReport {
 TEST(SpscRingStress, EngineAndAudioThreads) {
   const std::uint64_t ops = stress_ops();
   const std::int64_t live_before = test_support::tracked_live();
-  const std::uint64_t violations_before = test_support::audio_section_violations();
+  const std::uint64_t violations_before = alloc_guard::audio_section_violations();
   {
     auto made = swap_channel_new<test_support::Tracked>(8);
     ASSERT_TRUE(made);
@@ -58,7 +58,7 @@ TEST(SpscRingStress, EngineAndAudioThreads) {
     std::atomic<bool> audio_done{false};
     AudioReport report;
     std::thread audio([&] {
-      test_support::AudioSection section;
+      alloc_guard::AudioSection section;
       RetireHandle<test_support::Tracked>& handle = *audio_side;
       while (report.last != ops) {
         handle.service([&](test_support::Tracked& box) {
@@ -87,14 +87,14 @@ TEST(SpscRingStress, EngineAndAudioThreads) {
                 static_cast<unsigned long long>(ops),
                 static_cast<unsigned long long>(report.applied));
   }
-  EXPECT_EQ(test_support::audio_section_violations(), violations_before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), violations_before);
   EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 
 TEST(MailboxStress, EngineAndAudioThreads) {
   const std::uint64_t ops = stress_ops();
   const std::int64_t live_before = test_support::tracked_live();
-  const std::uint64_t violations_before = test_support::audio_section_violations();
+  const std::uint64_t violations_before = alloc_guard::audio_section_violations();
   {
     // Two slots, so the audio side regularly finds every slot in use.
     auto made = mailbox_new<test_support::Tracked>(2);
@@ -105,7 +105,7 @@ TEST(MailboxStress, EngineAndAudioThreads) {
     std::atomic<bool> audio_done{false};
     AudioReport report;
     std::thread audio([&] {
-      test_support::AudioSection section;
+      alloc_guard::AudioSection section;
       MailboxConsumer<test_support::Tracked>& consumer = *consumer_side;
       while (report.last != ops) {
         // Alternate the holding pattern with take-and-give-back-at-once.
@@ -150,7 +150,7 @@ TEST(MailboxStress, EngineAndAudioThreads) {
                 static_cast<unsigned long long>(ops),
                 static_cast<unsigned long long>(report.applied));
   }
-  EXPECT_EQ(test_support::audio_section_violations(), violations_before);
+  EXPECT_EQ(alloc_guard::audio_section_violations(), violations_before);
   EXPECT_EQ(test_support::tracked_live(), live_before);
 }
 

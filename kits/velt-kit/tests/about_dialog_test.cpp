@@ -88,7 +88,7 @@ TEST(DialogLink, AsksTheFrameToOpenItsAddressOncePerClickEvenAcrossPasses) {
   velt_test::Scene s;
   velt_kit::Rect at;
   const auto draw = [&](std::string_view target, bool discard) {
-    s.frame([&](velt_test::Region& r) {
+    s.frame([&](ui_core::Region& r) {
       at = dialog_link_ui(r, s.theme, ui_core::Id::global("link"), "Privacy Policy", target).rect;
       if (discard && r.context().pass_index() == 0) r.context().request_discard("test");
     });
@@ -116,7 +116,7 @@ TEST(DialogLink, AsksTheFrameToOpenItsAddressOncePerClickEvenAcrossPasses) {
 TEST(DialogBadge, SizeFollowsTextIconAndPulse) {
   velt_test::Scene s;
   float plain = 0, with_icon = 0, pulsing = 0, empty = 0;
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     plain = dialog_badge_ui(r, s.theme, std::nullopt, "v0.1.0", velt_kit::Tone::Accent, 0, false).rect.width();
     with_icon =
         dialog_badge_ui(r, s.theme, velt_kit::IconId{131}, "v0.1.0", velt_kit::Tone::Accent, 0, false).rect.width();
@@ -146,7 +146,7 @@ struct AboutScene : velt_test::Scene {
         }});
   }
   void run() {
-    h.frame([&](velt_test::Context& ctx) {
+    h.frame([&](ui_core::Context& ctx) {
       install_theme(theme, ctx);
       out = velt_kit::show_about_dialog(d, ctx);
       if (discard_first_pass && ctx.pass_index() == 0) ctx.request_discard("test");

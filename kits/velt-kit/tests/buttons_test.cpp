@@ -38,7 +38,7 @@ TEST(ButtonWidth, AShownButtonTakesItsMeasuredLabelPlusPadding) {
   velt_test::Scene s;
   ui_core::Response text, icon_only, wide;
   float label = 0;
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     label = r.context().layout_text("Export", velt_kit::FontId{13.0f})->size.x;
     velt_kit::Button b = velt_kit::button_secondary("Export");
     b.size = velt_kit::ControlSize::Medium;
@@ -64,8 +64,8 @@ TEST(ButtonLabel, ANarrowCellTakesSidePaddingBeforeCuttingAPlainLabel) {
   for (const float cell_width : {41.0f, 80.0f}) {
     velt_test::Scene s;
     ui_core::Response r;
-    s.frame([&](velt_test::Region& root) {
-      velt_test::Region cell = root.child(ui_core::Layout::top_down(), root.allocate({cell_width, 24}));
+    s.frame([&](ui_core::Region& root) {
+      ui_core::Region cell = root.child(ui_core::Layout::top_down(), root.allocate({cell_width, 24}));
       velt_kit::Button b = velt_kit::button_secondary("+10\u00A2");
       b.size = velt_kit::ControlSize::Small;
       b.fill_width = true;
@@ -84,7 +84,7 @@ TEST(ButtonFill, PressedDarkensInTheDarkThemeAndLightensInTheLight) {
     velt_test::Scene s;
     s.theme = dark ? velt_kit::theme_dark_defaults() : velt_kit::theme_light_defaults();
     ui_core::Response r;
-    auto ui = [&](velt_test::Region& region) { r = velt_kit::button_ui(velt_kit::button_primary("Save"), region); };
+    auto ui = [&](ui_core::Region& region) { r = velt_kit::button_ui(velt_kit::button_primary("Save"), region); };
     s.frame(ui);
     s.h.move_to({10, 10}).press({10, 10});
     s.frame(ui);
@@ -101,8 +101,8 @@ TEST(ButtonFill, DisabledPrimaryAndSelectedGhost) {
   velt_test::Scene s;
   s.theme.reduced_motion = true;  // hover at once
   ui_core::Response primary, ghost;
-  auto ui = [&](velt_test::Region& region) {
-    region.scope(region.layout(), [&](velt_test::Region& off) {
+  auto ui = [&](ui_core::Region& region) {
+    region.scope(region.layout(), [&](ui_core::Region& off) {
       off.disable();
       primary = velt_kit::button_ui(velt_kit::button_primary("Apply"), off);
     });
@@ -132,7 +132,7 @@ TEST(ButtonKeyboard, SpaceOnAFocusedButtonLeavesNoSpaceOrEnterForLaterWidgets) {
   velt_test::Scene s;
   ui_core::Response r;
   bool space_left = true, enter_left = true;
-  auto ui = [&](velt_test::Region& region) {
+  auto ui = [&](ui_core::Region& region) {
     r = velt_kit::button_ui(velt_kit::button_secondary("Go"), region);
     space_left = velt_test::key_left(region.context(), ui_core::Key::Space);
     enter_left = velt_test::key_left(region.context(), ui_core::Key::Enter);
@@ -160,7 +160,7 @@ TEST(ButtonKeyboard, SpaceOnAFocusedButtonLeavesNoSpaceOrEnterForLaterWidgets) {
 TEST(ButtonFocus, TheRingMarksKeyboardFocusOnly) {
   velt_test::Scene s;
   ui_core::Response r;
-  auto ui = [&](velt_test::Region& region) {
+  auto ui = [&](ui_core::Region& region) {
     velt_kit::Button b = velt_kit::button_secondary("S");
     b.selected = true;
     r = velt_kit::button_ui(b, region);
@@ -188,7 +188,7 @@ TEST(Switch, KnobTravelsFrom12To26AndAClickFlipsTheValue) {
   s.theme.reduced_motion = true;
   bool value = false;
   ui_core::Response r;
-  auto ui = [&](velt_test::Region& region) {
+  auto ui = [&](ui_core::Region& region) {
     r = velt_kit::toggle_ui(velt_kit::Toggle{"Snap", &value, velt_kit::ControlSize::Default, false}, region);
   };
   auto knob_x = [&] {
@@ -219,7 +219,7 @@ TEST(MenuRow, WidthHoverAndDisabledRows) {
   velt_kit::MenuItem off = velt_kit::menu_item("Redo");
   off.enabled = false;
   ui_core::Response a, d;
-  auto ui = [&](velt_test::Region& region) {
+  auto ui = [&](ui_core::Region& region) {
     a = velt_kit::menu_item_ui(attention, region);
     d = velt_kit::menu_item_ui(off, region);
   };

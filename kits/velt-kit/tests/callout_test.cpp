@@ -40,7 +40,7 @@ TEST(CalloutMetrics, WidthDecidesBetweenInlineSeparateRowAndNarrowLayouts) {
       {"100, closable", 100, true, std::nullopt, 0, 40, true, false, 0},
       {"NaN reads as 1", NAN, false, std::nullopt, 0, -29, true, false, 0},
   };
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     for (const Case& c : cases) {
       const velt_kit::CalloutMetrics m = callout_metrics(r, notice(c.closable, c.action), velt_kit::Color{}, c.width);
       EXPECT_EQ(m.button_w, c.button_w) << c.name;
@@ -72,7 +72,7 @@ TEST(CalloutLayout, ButtonsFollowTheMetrics) {
     s.root = {{0, 0}, {c.inner + 26, 600}};
     velt_kit::CalloutResponse out;
     const bool with_action = c.inner > 100;
-    s.frame([&](velt_test::Region& r) {
+    s.frame([&](ui_core::Region& r) {
       out = velt_kit::callout_ui(notice(true, with_action ? std::optional<std::string_view>("Go") : std::nullopt), r);
     });
     EXPECT_EQ(out.response.rect, (velt_kit::Rect{{0, 0}, {c.inner + 26, out.response.rect.max.y}})) << c.name;
@@ -110,7 +110,7 @@ TEST(CalloutLayout, TextColumnWrapsAtItsWidth) {
   s.root = {{0, 0}, {426, 600}};
   velt_kit::Callout c = notice(false, std::nullopt);
   c.message = "Pitch analysis runs in the background while you keep editing; the notes appear when it is done.";
-  s.frame([&](velt_test::Region& r) { velt_kit::callout_ui(c, r); });
+  s.frame([&](ui_core::Region& r) { velt_kit::callout_ui(c, r); });
   const auto* message = s.text(c.message);
   ASSERT_NE(message, nullptr);
   EXPECT_LE(message->rect.max.x, 13 + 24 + 10 + 366 + 0.5f);
@@ -124,13 +124,13 @@ TEST(CalloutLayout, AnEmptyMessageAddsNoLineAndNoSpacing) {
     velt_kit::Callout c = notice(false, std::nullopt);
     c.message = message;
     velt_kit::CalloutResponse out;
-    s.frame([&](velt_test::Region& r) { out = velt_kit::callout_ui(c, r); });
+    s.frame([&](ui_core::Region& r) { out = velt_kit::callout_ui(c, r); });
     return out.response.rect.height();
   };
   for (const bool narrow : {false, true}) {
     velt_test::Scene probe;
     float title_h = 0, message_h = 0;
-    probe.frame([&](velt_test::Region& r) {
+    probe.frame([&](ui_core::Region& r) {
       title_h = r.context().layout_text("A new version is ready", ui_core::FontId{13.0f}, narrow ? 100.0f : 366.0f)->size.y;
       message_h = r.context().layout_text("Short.", ui_core::FontId{12.0f}, narrow ? 100.0f : 366.0f)->size.y;
     });
@@ -153,7 +153,7 @@ TEST(CalloutPaint, ToneColoursIconAndTint) {
     velt_kit::Callout neutral = notice(false, std::nullopt);
     neutral.tone = velt_kit::Tone::Neutral;
     velt_kit::CalloutResponse out;
-    s.frame([&](velt_test::Region& r) { out = velt_kit::callout_ui(neutral, r); });
+    s.frame([&](ui_core::Region& r) { out = velt_kit::callout_ui(neutral, r); });
     const velt_kit::Rect frame = out.response.rect;
     ASSERT_EQ(s.shapes_at(ui_core::ShapeKind::rect_filled, frame).size(), 1u);
     EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_filled, frame)[0].color, s.theme.surface);
@@ -175,7 +175,7 @@ TEST(CalloutPaint, ToneColoursIconAndTint) {
 
     velt_kit::Callout warning = notice(false, std::nullopt);
     warning.tone = velt_kit::Tone::Warning;
-    s.frame([&](velt_test::Region& r) { out = velt_kit::callout_ui(warning, r); });
+    s.frame([&](ui_core::Region& r) { out = velt_kit::callout_ui(warning, r); });
     const velt_kit::Color fill = velt_kit::lerp_color(s.theme.surface_raised, s.theme.warning, dark ? 0.09f : 0.055f);
     EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_filled, frame)[0].color, fill);
     EXPECT_EQ(s.shapes_at(ui_core::ShapeKind::rect_stroke, frame)[0].color,
@@ -204,7 +204,7 @@ TEST(CalloutClicks, CloseActionAndHint) {
   velt_kit::Callout c = notice(true, "Go");
   c.hint = "Checked a minute ago";
   velt_kit::CalloutResponse out;
-  auto ui = [&](velt_test::Region& r) { out = velt_kit::callout_ui(c, r); };
+  auto ui = [&](ui_core::Region& r) { out = velt_kit::callout_ui(c, r); };
   s.frame(ui);
   const velt_kit::Rect close = s.h.widget_labelled("Dismiss")->rect;
   const velt_kit::Rect action = s.h.widget_labelled("Go")->rect;
@@ -234,7 +234,7 @@ TEST(CalloutClicks, TheDangerToneTintsTheAction) {
   s.root = {{0, 0}, {426, 600}};
   velt_kit::Callout danger = notice(false, "Delete");
   danger.tone = velt_kit::Tone::Danger;
-  s.frame([&](velt_test::Region& r) { velt_kit::callout_ui(danger, r); });
+  s.frame([&](ui_core::Region& r) { velt_kit::callout_ui(danger, r); });
   const auto* del = s.h.widget_labelled("Delete");
   ASSERT_NE(del, nullptr);
   // The tinted button at rest: the raised surface 14 % (light: 8 %) toward the danger colour.

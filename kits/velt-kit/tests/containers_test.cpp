@@ -40,9 +40,9 @@ struct SplitScene : velt_test::Scene {
   float length = NAN;
   velt_kit::Rect first;
   void run() {
-    frame([&](velt_test::Region& r) {
+    frame([&](ui_core::Region& r) {
       velt_kit::split_pane_show(
-          pane, r, length, [&](velt_test::Region& a) { first = a.max_rect(); }, [](velt_test::Region&) {});
+          pane, r, length, [&](ui_core::Region& a) { first = a.max_rect(); }, [](ui_core::Region&) {});
     });
   }
 };
@@ -120,11 +120,11 @@ TEST(Segmented, ArrowKeysSkipDisabledSegmentsAndWrap) {
     for (const bool e : c.enabled) segs.push_back({"Seg", 230, e});
     std::size_t selected = c.focus;
     ui_core::Response r;
-    auto ui = [&](velt_test::Region& region) {
+    auto ui = [&](ui_core::Region& region) {
       r = velt_kit::segmented_control_ui(velt_kit::SegmentedControl{.id = "ab"}, region, selected, segs);
     };
     const auto focus = ui_core::Id::global("root").child("ab").child("segments").child("seg", static_cast<std::int64_t>(c.focus));
-    s.frame([&](velt_test::Region& region) {
+    s.frame([&](ui_core::Region& region) {
       ui(region);
       region.context().request_focus(focus);
     });
@@ -141,7 +141,7 @@ TEST(Segmented, ClicksSelectAndANarrowControlElidesNeverBelowFour) {
   std::size_t selected = 0;
   ui_core::Response r;
   float width = NAN;
-  auto ui = [&](velt_test::Region& region) {
+  auto ui = [&](ui_core::Region& region) {
     velt_kit::SegmentedControl c{.id = "ab"};
     if (std::isfinite(width)) c = velt_kit::segmented_width(c, width);
     r = velt_kit::segmented_control_ui(c, region, selected, segs);
@@ -166,7 +166,7 @@ TEST(Segmented, ClicksSelectAndANarrowControlElidesNeverBelowFour) {
 TEST(Progress, ATinyFractionStillShowsItsRoundEnds) {
   velt_test::Scene s;
   s.theme.reduced_motion = true;
-  s.frame([&](velt_test::Region& r) { velt_kit::progress_bar_ui(velt_kit::progress_bar("export", 0.003f), r); });
+  s.frame([&](ui_core::Region& r) { velt_kit::progress_bar_ui(velt_kit::progress_bar("export", 0.003f), r); });
   const auto fills = s.shapes(ui_core::ShapeKind::rect_filled);
   bool six = false;
   for (const auto& f : fills) six = six || (f.color == s.theme.accent && f.rect.width() == 6 && f.rect.height() == 6);
@@ -181,7 +181,7 @@ TEST(Progress, ReducedMotionBusyBarIsStillAndPercentFollowsTheLanguage) {
   velt_test::Scene s;
   s.theme.reduced_motion = true;
   velt_kit::Rect track;
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     velt_kit::ProgressBar b = velt_kit::progress_bar("scan", 0);
     b.busy = true;
     track = velt_kit::progress_bar_ui(b, r).rect;
@@ -193,7 +193,7 @@ TEST(Progress, ReducedMotionBusyBarIsStillAndPercentFollowsTheLanguage) {
   EXPECT_TRUE(still);
   EXPECT_FALSE(s.h.last().repaint_after.has_value());
 
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     velt_kit::store_active_language(r.context(), velt_kit::Language::de);
     velt_kit::ProgressBar b = velt_kit::progress_bar("dl", 0.42f);
     b.show_percentage = true;
@@ -208,7 +208,7 @@ TEST(StatusTimeout, ExpiresFiveSecondsAfterFirstShownAndRestartsOnAChange) {
   auto at = [&](double t, std::optional<velt_kit::StatusMessage> m) {
     bool expired = false;
     h.advance(t - h.now());
-    h.frame([&](velt_test::Context& ctx) { expired = velt_kit::status_message_timeout(state, ctx, m); });
+    h.frame([&](ui_core::Context& ctx) { expired = velt_kit::status_message_timeout(state, ctx, m); });
     return expired;
   };
   const velt_kit::StatusMessage saved{"Saved", "song.merrow"};
@@ -229,7 +229,7 @@ TEST(StatusBar, ALongTitleIsElidedAndShownWholeAsHoverText) {
   velt_test::Scene s;
   s.root = {{0, 0}, {300, 200}};
   const std::string title(120, 'x');
-  auto ui = [&](velt_test::Region& r) {
+  auto ui = [&](ui_core::Region& r) {
     velt_kit::StatusBar bar;
     bar.title = title;
     bar.detail = "44.1 kHz";

@@ -126,7 +126,7 @@ struct DecisionScene : velt_test::Scene {
     d = velt_kit::confirm_dialog_note(d, "Changes since the last save will be lost.");
   }
   void run() {
-    h.frame([&](velt_test::Context& ctx) {
+    h.frame([&](ui_core::Context& ctx) {
       install_theme(theme, ctx);
       velt_kit::store_active_language(ctx, language);
       const ui_core::Id pid = ui_core::Id::global("a-select-list");

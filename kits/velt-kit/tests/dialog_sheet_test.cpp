@@ -31,19 +31,19 @@ struct SheetScene : velt_test::Scene {
   }
 
   void run() {
-    h.frame([&](velt_test::Context& ctx) {
+    h.frame([&](ui_core::Context& ctx) {
       install_theme(theme, ctx);
       const ui_core::Id pid = ui_core::Id::global("some-popup");
       if (popup)
         ctx.open_popup(pid);
       else
         ctx.close_popup(pid);
-      const auto body = [&](velt_test::Region& r, const velt_kit::SheetMotion& m) {
+      const auto body = [&](ui_core::Region& r, const velt_kit::SheetMotion& m) {
         body_limit = r.clip_rect().height();
         motion = m;
         r.allocate({100, body_content});
       };
-      const auto footer = [&](velt_test::Region& r) {
+      const auto footer = [&](ui_core::Region& r) {
         ++footer_calls;
         r.allocate({100, footer_content});
       };
@@ -53,7 +53,7 @@ struct SheetScene : velt_test::Scene {
         out = velt_kit::show_dialog_sheet(sheet, ctx, body);
       if (other_modal) {
         velt_kit::DialogSheet top{.id = ui_core::Id::global("sheet-on-top")};
-        show_dialog_sheet(top, ctx, [](velt_test::Region& r, const velt_kit::SheetMotion&) { r.allocate({50, 50}); });
+        show_dialog_sheet(top, ctx, [](ui_core::Region& r, const velt_kit::SheetMotion&) { r.allocate({50, 50}); });
       }
     });
   }
@@ -180,15 +180,15 @@ TEST(DialogSheetDismissal, EscapeOnlyWhenTheSheetIsOnTopAndNoPopupIsOpen) {
     s.settle();
     s.h.key_tap(ui_core::Key::Escape, c.mods);
     bool left = false;
-    s.h.frame([&](velt_test::Context& ctx) {
+    s.h.frame([&](ui_core::Context& ctx) {
       install_theme(s.theme, ctx);
       if (c.popup) ctx.open_popup(ui_core::Id::global("some-popup"));
-      s.out = show_dialog_sheet(s.sheet, ctx, [](velt_test::Region& r, const velt_kit::SheetMotion&) {
+      s.out = show_dialog_sheet(s.sheet, ctx, [](ui_core::Region& r, const velt_kit::SheetMotion&) {
         r.allocate({10, 10});
       });
       if (c.other_modal)
         show_dialog_sheet(velt_kit::DialogSheet{.id = ui_core::Id::global("sheet-on-top")}, ctx,
-                          [](velt_test::Region& r, const velt_kit::SheetMotion&) {
+                          [](ui_core::Region& r, const velt_kit::SheetMotion&) {
                             r.allocate({50, 50});
                           });
       left = velt_test::key_left(ctx, ui_core::Key::Escape);
@@ -239,7 +239,7 @@ TEST(DialogSheetPresentation, ANormalSheetEntersAndRestartsAfterAGap) {
   s.h.advance(0.4);
   s.run();
   EXPECT_EQ(s.motion->progress, 1);
-  s.h.frame([](velt_test::Context&) {});  // not shown for a frame
+  s.h.frame([](ui_core::Context&) {});  // not shown for a frame
   s.run();
   EXPECT_EQ(s.motion->slide, 12);
 }

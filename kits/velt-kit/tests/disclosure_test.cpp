@@ -13,8 +13,8 @@ struct DisclosureScene {
 
   void run() {
     body_runs = 0;
-    s.frame([&](velt_test::Region& r) {
-      shown = velt_kit::show_disclosure(d, r, [&](velt_test::Region& body) {
+    s.frame([&](ui_core::Region& r) {
+      shown = velt_kit::show_disclosure(d, r, [&](ui_core::Region& body) {
         ++body_runs;
         body.allocate({100, 40});
         return 5;

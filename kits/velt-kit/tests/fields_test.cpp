@@ -21,9 +21,9 @@ TEST(FieldWidth, ClampedToWhatTheRegionOffers) {
       {500, 30, 72, 72},
       {500, NAN, 72, 500},
   };
-  s.frame([&](velt_test::Region& root) {
+  s.frame([&](ui_core::Region& root) {
     for (const Case& c : cases) {
-      velt_test::Region r(root.context(), ui_core::Id::global("w"), {{0, 0}, {c.available, 40}});
+      ui_core::Region r(root.context(), ui_core::Id::global("w"), {{0, 0}, {c.available, 40}});
       EXPECT_EQ(velt_kit::clamp_field_width(r, c.desired, c.minimum), c.want) << c.available << " " << c.desired;
     }
   });
@@ -35,7 +35,7 @@ struct SearchScene : velt_test::Scene {
   float width = 280;
   const ui_core::Id input = ui_core::Id::global("root").child("find").child("input");
   void run() {
-    frame([&](velt_test::Region& r) {
+    frame([&](ui_core::Region& r) {
       velt_kit::SearchField f;
       f.width = width;
       f.id_salt = "find";
@@ -160,7 +160,7 @@ struct SelectScene : velt_test::Scene {
   ui_core::Response response;
   const ui_core::Id popup = ui_core::Id::global("root").child("voice").child("popup");
   void run() {
-    frame([&](velt_test::Region& r) {
+    frame([&](ui_core::Region& r) {
       velt_kit::Select s;
       s.id_salt = "voice";
       s.search = velt_kit::SelectSearch{&query, "Find"};
@@ -207,7 +207,7 @@ TEST(Select, ArrowKeysWrapAndStartAtAnEnd) {
     std::optional<std::size_t> sel = c.from;
     bool changed = false;
     s.h.key_tap(c.key);
-    s.frame([&](velt_test::Region& r) { changed = velt_kit::select_arrow_keys(r, visible, sel); });
+    s.frame([&](ui_core::Region& r) { changed = velt_kit::select_arrow_keys(r, visible, sel); });
     EXPECT_EQ(sel, c.want);
     EXPECT_EQ(changed, c.changed);
   }

@@ -16,21 +16,21 @@ struct ModalScene : velt_test::Scene {
   float footer_extra = 0;
   float body_view = 0;
   void run() {
-    h.frame([&](velt_test::Context& ctx) {
+    h.frame([&](ui_core::Context& ctx) {
       install_theme(theme, ctx);
       if (popup)
         ctx.open_popup(ui_core::Id::global("some-popup"));
       else
         ctx.close_popup(ui_core::Id::global("some-popup"));
       velt_kit::ModalBody footer;
-      if (with_footer) footer = [&](velt_test::Region& r) { r.allocate({100, 28 + footer_extra}); };
+      if (with_footer) footer = [&](ui_core::Region& r) { r.allocate({100, 28 + footer_extra}); };
       out = velt_kit::modal_ui(
           m, ctx,
-          [&](velt_test::Region& r) {
+          [&](ui_core::Region& r) {
             if (popup_over_scrim) {
               const ui_core::Id pid = ui_core::Id::global("menu-popup");
               ctx.open_popup(pid);
-              ui_core::show_popup_below(ctx, pid, velt_kit::Rect{{20, 20}, {60, 40}}, [](velt_test::Region& p) {
+              ui_core::show_popup_below(ctx, pid, velt_kit::Rect{{20, 20}, {60, 40}}, [](ui_core::Region& p) {
                 p.allocate({200, 100});
               });
             }
@@ -63,19 +63,19 @@ TEST(ModalEntranceMotion, SlidesAndFadesInUnlessMotionIsReduced) {
   ui_harness::Harness h;
   const ui_core::Id id = ui_core::Id::global("m");
   velt_kit::ModalEntrance first, later;
-  h.frame([&](velt_test::Context& ctx) { first = velt_kit::modal_enter_progress(ctx, id, false); });
+  h.frame([&](ui_core::Context& ctx) { first = velt_kit::modal_enter_progress(ctx, id, false); });
   EXPECT_EQ(first.scrim_fade, 0);
   EXPECT_EQ(first.progress, 0);
   EXPECT_EQ(first.slide, 12);
   EXPECT_EQ(h.last().repaint_after, 0.0);
   h.advance(0.3);
-  h.frame([&](velt_test::Context& ctx) { later = velt_kit::modal_enter_progress(ctx, id, false); });
+  h.frame([&](ui_core::Context& ctx) { later = velt_kit::modal_enter_progress(ctx, id, false); });
   EXPECT_EQ(later.progress, 1);
   EXPECT_EQ(later.slide, 0);
   EXPECT_FALSE(h.last().repaint_after.has_value());
   // Skipping a pass restarts it.
-  h.frame([](velt_test::Context&) {});
-  h.frame([&](velt_test::Context& ctx) { later = velt_kit::modal_enter_progress(ctx, id, false); });
+  h.frame([](ui_core::Context&) {});
+  h.frame([&](ui_core::Context& ctx) { later = velt_kit::modal_enter_progress(ctx, id, false); });
   EXPECT_EQ(later.slide, 12);
 
   ModalScene s;
@@ -190,7 +190,7 @@ TEST(WindowFrame, ResizeZonesCornersWinOverEdges) {
   ui_harness::Harness h;
   std::optional<velt_kit::ResizeDirection> started;
   h.move_to({5, 10}).press({5, 10});
-  h.frame([&](velt_test::Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) {
     velt_kit::edge_resize_zone(ctx, [&](velt_kit::ResizeDirection d) { started = d; });
   });
   EXPECT_EQ(started, velt_kit::ResizeDirection::NorthWest);
@@ -199,7 +199,7 @@ TEST(WindowFrame, ResizeZonesCornersWinOverEdges) {
   h.set_viewport({.maximized = true});
   h.release({5, 10}).press({5, 10});
   float radius = -1;
-  h.frame([&](velt_test::Context& ctx) {
+  h.frame([&](ui_core::Context& ctx) {
     velt_kit::edge_resize_zone(ctx, [&](velt_kit::ResizeDirection d) { started = d; });
     radius = velt_kit::root_corner_radius(ctx);
     velt_kit::paint_root_hairline(ctx);
@@ -210,7 +210,7 @@ TEST(WindowFrame, ResizeZonesCornersWinOverEdges) {
 
 TEST(ModalPaint, ScrimShadowAndOutlineFollowTheirFactors) {
   velt_test::Scene s;
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     velt_kit::paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, true, 1.0f);
     velt_kit::paint_scrim(r.painter(), {{0, 0}, {100, 100}}, 10, true, 0.002f);
     velt_kit::paint_scrim(r.painter(), {{0, 0}, {2, 100}}, 10, true, 1.0f);

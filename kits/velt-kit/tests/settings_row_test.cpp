@@ -19,8 +19,8 @@ struct RowScene {
   void show(const velt_kit::SettingsRow& row, float width) {
     s.root = {{0, 0}, {width, 600}};
     runs = 0;
-    s.frame([&](velt_test::Region& r) {
-      const int got = row.show(r, [&](velt_test::Region& area) {
+    s.frame([&](ui_core::Region& r) {
+      const int got = row.show(r, [&](ui_core::Region& area) {
         ++runs;
         area_max = area.max_rect();
         control = area.allocate({60.0f, 20.0f});
@@ -77,7 +77,7 @@ TEST(SettingsRow, SideBySideRowIsAtLeast28HighAndGrowsWithAWrappedLabel) {
 TEST(SettingsRow, EmptyHintAddsNoSecondLine) {
   velt_test::Scene s;
   float with = 0, without = 0;
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     without = velt_kit::settings_row_label_height(r.context(), velt_kit::SettingsRow{std::nullopt, "Accent", {}}, 300);
     with = velt_kit::settings_row_label_height(
         r.context(), velt_kit::SettingsRow{std::nullopt, "Accent", "Colour of controls"}, 300);
@@ -96,7 +96,7 @@ TEST(LabeledField, RowHeightFollowsDensityAndTheDividerIsOneHighInBorderAt75) {
       velt_test::Scene s;
       s.theme.comfortable = comfortable;
       ui_core::Rect used{};
-      s.frame([&](velt_test::Region& r) {
+      s.frame([&](ui_core::Region& r) {
         velt_kit::labeled_field_ui(r, "Peak", "-3.2 dB", true, divider);
         used = r.used_rect();
       });
@@ -118,7 +118,7 @@ TEST(LabeledField, RowHeightFollowsDensityAndTheDividerIsOneHighInBorderAt75) {
 TEST(Separator, OneHighRuleInBorderAt55) {
   velt_test::Scene s;
   ui_core::Rect used{};
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     velt_kit::separator_ui(r);
     used = r.used_rect();
   });
@@ -133,7 +133,7 @@ TEST(LanguageRow, APickedLanguageChangesKitTextsFromTheNextFrame) {
   velt_test::Scene s;
   s.root = {{0, 0}, {520, 600}};
   ui_core::Response select{};
-  auto ui = [&](velt_test::Region& r) { select = velt_kit::language_settings_row(r, "settings-language"); };
+  auto ui = [&](ui_core::Region& r) { select = velt_kit::language_settings_row(r, "settings-language"); };
   s.frame(ui);
   ASSERT_NE(s.text("Language"), nullptr);
   EXPECT_EQ(velt_kit::active_language(s.h.context()), velt_kit::Language::en);
@@ -158,9 +158,9 @@ TEST(LanguageRow, StacksTheSelectUnderTheLabelBelow300AndKeepsItsIdentityFromThe
     velt_test::Scene s;
     s.root = {{0, 0}, {width, 600}};
     ui_core::Response select{};
-    s.frame([&](velt_test::Region& r) {
+    s.frame([&](ui_core::Region& r) {
       // Nested under another id: the choice's identity must not change.
-      velt_test::Region inner = r.child(r.layout(), std::nullopt, ui_core::Id::global("elsewhere"));
+      ui_core::Region inner = r.child(r.layout(), std::nullopt, ui_core::Id::global("elsewhere"));
       select = velt_kit::language_settings_row(inner, "settings-language");
     });
     const auto* label = s.text("Language");

@@ -56,8 +56,8 @@ TEST(ShortcutKeys, PlatformTextReplacesMacNamesInOrder) {
 // The caps drawn for a keys text, in order, with the separators between them.
 std::vector<std::string> drawn_caps(std::string_view keys) {
   velt_test::Scene s;
-  s.frame([&](velt_test::Region& r) {
-    velt_test::Region row = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {400, 34}});
+  s.frame([&](ui_core::Region& r) {
+    ui_core::Region row = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {400, 34}});
     key_caps_ui(row, s.theme, velt_kit::platform_shortcut_text(keys), 0.0f);
   });
   std::vector<std::string> out;
@@ -88,17 +88,17 @@ TEST(ShortcutKeys, WidthMatchesWhatTheCapsTake) {
   for (const std::string_view keys : {"Ctrl / Cmd + Z", "1 / F1", "Ctrl++", "Space", "Ctrl / ⌘ + Z", "Shift + Alt + ArrowDown"}) {
     velt_test::Scene s;
     float measured = 0, drawn = 0;
-    s.frame([&](velt_test::Region& r) {
+    s.frame([&](ui_core::Region& r) {
       const std::string shown = velt_kit::platform_shortcut_text(keys);
       measured = velt_kit::shortcut_keys_width(r.context(), shown);
-      velt_test::Region row = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {790, 34}});
+      ui_core::Region row = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {790, 34}});
       key_caps_ui(row, s.theme, shown, 1.0f);
       drawn = row.used_rect().width();
     });
     EXPECT_NEAR(measured, drawn, 0.01f) << keys;
   }
   velt_test::Scene s;
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     // A one-letter key is 26 wide at least.
     EXPECT_EQ(velt_kit::shortcut_keys_width(r.context(), "Z"), 26.0f);
   });
@@ -162,14 +162,14 @@ TEST(ShortcutKeys, WidestCapsIsTheWidestShownRowAsDrawn) {
     for (const velt_kit::ShownCategory& cat : matches.categories)
       for (const velt_kit::ShownShortcut& row : cat.rows) {
         velt_test::Scene s;
-        s.frame([&](velt_test::Region& r) {
-          velt_test::Region caps = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {790, 34}});
+        s.frame([&](ui_core::Region& r) {
+          ui_core::Region caps = r.child(ui_core::Layout::left_to_right(), velt_kit::Rect{{10, 10}, {790, 34}});
           key_caps_ui(caps, s.theme, row.keys, 0.0f);
           drawn_widest = std::max(drawn_widest, caps.used_rect().width());
         });
       }
     velt_test::Scene s;
-    s.frame([&](velt_test::Region& r) {
+    s.frame([&](ui_core::Region& r) {
       EXPECT_NEAR(velt_kit::widest_key_caps(r.context(), matches), drawn_widest, 0.01f) << c.query;
     });
   }
@@ -226,7 +226,7 @@ struct DialogScene {
   }
   const ui_core::FrameOutput& frame() {
     results.clear();
-    return s.frame([&](velt_test::Region& r) {
+    return s.frame([&](ui_core::Region& r) {
       ui_core::Context& ctx = r.context();
       velt_kit::store_active_language(ctx, language);
       if (discard_next && ctx.pass_index() == 0) ctx.request_discard("test");
@@ -406,7 +406,7 @@ TEST(ShortcutsDialog, ClosingByTheHeaderButtonOrAnOutsideClick) {
   // A caller that stops showing it without a close keeps the search for the next opening.
   d.set_query("pitch");
   d.frame();
-  d.s.frame([](velt_test::Region&) {});
+  d.s.frame([](ui_core::Region&) {});
   d.frame();
   EXPECT_EQ(d.search().query, "pitch");
 }

@@ -17,7 +17,7 @@ struct Follower {
   float value = 0.0f;
   float step(float target, float rate, double dt) {
     s.h.set_step(dt);
-    s.frame([&](velt_test::Region& r) {
+    s.frame([&](ui_core::Region& r) {
       value = velt_kit::smooth_toward(r.context(), ui_core::Id::global("fill"), target, rate);
     });
     return value;
@@ -59,7 +59,7 @@ TEST(AnimateFlag, EasesBetweenZeroAndOneUnlessMotionIsReduced) {
   auto show = [&](bool on, bool reduced) {
     velt_kit::Theme t = s.theme;
     t.reduced_motion = reduced;
-    s.frame([&](velt_test::Region& r) {
+    s.frame([&](ui_core::Region& r) {
       v = velt_kit::animate_flag(t, r.context(), ui_core::Id::global("flag"), on, 0.2f, velt_kit::Easing::Smoothstep);
     });
     return v;
@@ -80,12 +80,12 @@ TEST(EmptyState, WithoutABodyTheColumnIsLeftOutButTheClosingSpaceStays) {
     const float margin = compact ? 16.0f : 30.0f;
     velt_test::Scene with, without;
     ui_core::Rect used_with{}, used_without{};
-    with.frame([&](velt_test::Region& r) {
+    with.frame([&](ui_core::Region& r) {
       velt_kit::empty_state_ui(
           r, velt_kit::EmptyState{"Vocal chain is empty", "Use + Add FX above to insert modules.", 100, compact});
       used_with = r.used_rect();
     });
-    without.frame([&](velt_test::Region& r) {
+    without.frame([&](ui_core::Region& r) {
       velt_kit::empty_state_ui(r, velt_kit::EmptyState{"Vocal chain is empty", {}, 100, compact});
       used_without = r.used_rect();
     });
@@ -117,9 +117,9 @@ TEST(ThemedScope, RegionsInsideAnswerTheScopedTheme) {
   velt_test::Scene s;
   const velt_kit::Theme light = velt_kit::theme_light_defaults();
   velt_kit::Theme inside{}, after{};
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     velt_kit::themed_scope(
-        r, light, [&](velt_test::Region& child) { inside = velt_kit::theme_for_ui(child.child(child.layout())); });
+        r, light, [&](ui_core::Region& child) { inside = velt_kit::theme_for_ui(child.child(child.layout())); });
     after = velt_kit::theme_for_ui(r);
   });
   EXPECT_EQ(inside, light);
@@ -128,7 +128,7 @@ TEST(ThemedScope, RegionsInsideAnswerTheScopedTheme) {
 
 TEST(GripAndShadow, SixDotsAroundTheCentreAndTheFloatingCardShadowByTheme) {
   velt_test::Scene s;
-  s.frame([&](velt_test::Region& r) {
+  s.frame([&](ui_core::Region& r) {
     velt_kit::paint_grip(r.painter(), {{10, 10}, {20, 30}}, velt_kit::Color::opaque(1, 2, 3));
   });
   const auto dots = s.shapes(ui_core::ShapeKind::circle_filled);
@@ -159,7 +159,7 @@ TEST(PluginFields, TextFieldTypesAndTheSecretFieldMasksUntilRevealed) {
   std::string name, secret;
   ui_core::Response text_r{}, secret_r{};
   bool focus_name = false, focus_key = false;
-  auto ui = [&](velt_test::Region& r) {
+  auto ui = [&](ui_core::Region& r) {
     velt_kit::TextField field{ui_core::Id::global("name"), &name, "Voice name", "Name", velt_kit::IconId{74}, 30.0f};
     field.request_focus = std::exchange(focus_name, false);
     text_r = velt_kit::text_field_ui(r, field);
@@ -201,7 +201,7 @@ TEST(PluginFields, ToggleRowDrawsSelectedAndReportsClicks) {
   velt_test::Scene s;
   ui_core::Response r{};
   bool selected = false;
-  auto ui = [&](velt_test::Region& region) {
+  auto ui = [&](ui_core::Region& region) {
     r = velt_kit::toggle_row_ui(
         region, velt_kit::ToggleRow{.label = "Add FX", .icon = velt_kit::IconId{74}, .selected = selected});
     if (r.clicked) selected = !selected;

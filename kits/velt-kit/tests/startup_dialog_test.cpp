@@ -79,7 +79,7 @@ struct StartupScene : velt_test::Scene {
   }
   void run() {
     d.recent = recent;
-    h.frame([&](velt_test::Context& ctx) {
+    h.frame([&](ui_core::Context& ctx) {
       install_theme(theme, ctx);
       out = velt_kit::show_startup_dialog(d, ctx);
       if (discard_first_pass && ctx.pass_index() == 0) ctx.request_discard("test");

@@ -13,9 +13,6 @@
 
 namespace velt_test {
 
-using ui_core::Context;
-using ui_core::Region;
-
 struct Scene {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
@@ -23,9 +20,9 @@ struct Scene {
 
   template <class Fn>
   const ui_core::FrameOutput& frame(Fn&& body) {
-    return h.frame([&](Context& ctx) {
+    return h.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
-      Region region(ctx, ui_core::Id::global("root"), root);
+      ui_core::Region region(ctx, ui_core::Id::global("root"), root);
       body(region);
     });
   }
@@ -51,7 +48,7 @@ struct Scene {
 };
 
 // Whether a press of `key` is still among the frame's events.
-inline bool key_left(const Context& ctx, ui_core::Key key) {
+inline bool key_left(const ui_core::Context& ctx, ui_core::Key key) {
   const auto events = ctx.events();
   return std::any_of(events.begin(), events.end(), [&](const ui_core::Event& e) {
     const auto* k = std::get_if<ui_core::KeyEvent>(&e);

@@ -19,8 +19,8 @@ struct Controls {
   bool active = true;
   bool closed = false;
   const ui_core::FrameOutput& frame() {
-    return s.frame([&](velt_test::Region& r) {
-      velt_test::Region strip = r.child(ui_core::Layout::left_to_right(), ui_core::Rect{{100, 10}, {400, 36}});
+    return s.frame([&](ui_core::Region& r) {
+      ui_core::Region strip = r.child(ui_core::Layout::left_to_right(), ui_core::Rect{{100, 10}, {400, 36}});
       closed = velt_kit::window_controls_ui(strip, velt_kit::titlebar_palette(r.context()), maximized, active,
                                             velt_kit::window_action_labels(velt_kit::Language::en));
     });
@@ -123,7 +123,7 @@ TEST(WindowControls, InactiveGreyGlyphsOnStripHoverAndFocusRing) {
   // Keyboard focus away from the pointer: the ring in the selection fill, and that button's glyph.
   Controls f;
   f.s.h.move_to({600, 500});
-  f.s.frame([&](velt_test::Region& r) {
+  f.s.frame([&](ui_core::Region& r) {
     r.context().request_focus(velt_kit::window_control_id(velt_kit::WindowAction::Close));
   });
   f.frame();

@@ -12,11 +12,6 @@
 
 namespace studio_test {
 
-using ui_core::Context;
-using ui_core::Region;
-using ui_core::ShapeKind;
-using ui_core::ShapeRecord;
-
 struct Scene {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
@@ -24,22 +19,22 @@ struct Scene {
 
   template <class Fn>
   const ui_core::FrameOutput& frame(Fn&& body) {
-    return h.frame([&](Context& ctx) {
+    return h.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
-      Region region(ctx, ui_core::Id::global("root"), root);
+      ui_core::Region region(ctx, ui_core::Id::global("root"), root);
       body(region);
     });
   }
 
   // The shapes of `kind`, and of those the ones stroked `width` wide.
-  std::vector<ShapeRecord> shapes(ShapeKind kind) const {
-    std::vector<ShapeRecord> out;
+  std::vector<ui_core::ShapeRecord> shapes(ui_core::ShapeKind kind) const {
+    std::vector<ui_core::ShapeRecord> out;
     for (const auto& s : h.last().shapes)
       if (s.kind == kind) out.push_back(s);
     return out;
   }
-  std::vector<ShapeRecord> strokes(ShapeKind kind, float width) const {
-    std::vector<ShapeRecord> out;
+  std::vector<ui_core::ShapeRecord> strokes(ui_core::ShapeKind kind, float width) const {
+    std::vector<ui_core::ShapeRecord> out;
     for (const auto& s : shapes(kind))
       if (s.stroke_width == width) out.push_back(s);
     return out;
@@ -53,7 +48,7 @@ struct Scene {
 };
 
 // Whether a press of `key` is still among the frame's events.
-inline bool key_left(const Context& ctx, ui_core::Key key) {
+inline bool key_left(const ui_core::Context& ctx, ui_core::Key key) {
   const auto events = ctx.events();
   return std::any_of(events.begin(), events.end(), [&](const ui_core::Event& e) {
     const auto* k = std::get_if<ui_core::KeyEvent>(&e);

@@ -85,16 +85,17 @@ TEST_P(InspectorPictures, MatchTheirPicture) {
   state.factory_preset = 1;
   auto project = std::make_shared<merrow_engine::Project>();
   project->name = "Starlight Lead";
-  CorrectionKnobs knobs = kFactoryPresets[1];
+  CorrectionKnobs knobs = merrow::kFactoryPresets[1];
   knobs[kKnobRetune] = 40.0f;  // modified: the row's name carries the mark
-  project->correction = clamp_correction_params(knobs, project->correction);
+  project->correction = merrow::clamp_correction_params(knobs, project->correction);
   project->formant.shift_semitones = -2.5f;
   project->formant.preserve = 0.0f;
   merrow_engine::ContourRender contour;
   contour.duration = 30.0;
   contour.notes = {note(1, 69.18f, 2.5f, 18.0f), note(2, 71.0f, -1.0f, 0.0f), note(3, 72.6f, 0.0f, 0.0f)};
   state.selection = scene == Scene::three_notes ? velt_pitch_kit::Selection{1, 2, 3} : velt_pitch_kit::Selection{1};
-  const std::vector<merrow::CustomPreset> presets{{"Airy Lead", kFactoryPresets[2]}, {"Demo Take", kFactoryPresets[4]}};
+  const std::vector<merrow::CustomPreset> presets{{"Airy Lead", merrow::kFactoryPresets[2]},
+                                                  {"Demo Take", merrow::kFactoryPresets[4]}};
   ViewContext view;
   view.project.project = project;
   view.contour = &contour;

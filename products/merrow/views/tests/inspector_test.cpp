@@ -104,7 +104,7 @@ struct Rig {
     return nullptr;
   }
   void set_correction(const CorrectionKnobs& k) {
-    project->correction = clamp_correction_params(k, project->correction);
+    project->correction = merrow::clamp_correction_params(k, project->correction);
   }
   me::ContourNote& add_note(std::uint64_t id, float pitch = 69.0f) {
     me::ContourNote n;
@@ -161,7 +161,7 @@ TEST(Presets, TheRowNamesTheActivePresetAndMarksItModified) {
     float retune;
     std::string want;
   };
-  const CorrectionKnobs natural = kFactoryPresets[1];
+  const CorrectionKnobs natural = merrow::kFactoryPresets[1];
   const std::vector<Case> cases{
       {"within the retune tolerance", std::nullopt, 1, 26.9f, "Natural Vocal"},
       {"beyond it", std::nullopt, 1, 27.5f, "Natural Vocal *"},
@@ -201,12 +201,12 @@ TEST(Presets, ClampingCorrectionSetsTheTransitionFromCenterAndRetune) {
   for (const Case c : {Case{0.005f, 100.0f, 0.0f}, Case{0.5f, 100.0f, 24.0f}, Case{0.5f, 2.0f, 2.0f}, Case{0.5f, 20.0f, 11.0f}}) {
     SCOPED_TRACE(::testing::Message() << c.center << " " << c.retune);
     const CorrectionKnobs k{c.center, c.retune, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f};
-    EXPECT_FLOAT_EQ(clamp_correction_params(k, {}).transition_ms, c.transition);
+    EXPECT_FLOAT_EQ(merrow::clamp_correction_params(k, {}).transition_ms, c.transition);
   }
 }
 
 TEST(Presets, KnobsMatchIsStrictlyWithinEachTolerance) {
-  const CorrectionKnobs base = kFactoryPresets[2];
+  const CorrectionKnobs base = merrow::kFactoryPresets[2];
   for (std::size_t i = 0; i < base.size(); ++i) {
     SCOPED_TRACE(i);
     CorrectionKnobs near = base, off = base;
@@ -230,7 +230,7 @@ std::vector<std::string> checked_rows(Rig& rig, const std::vector<std::string>& 
 
 TEST(Presets, AfterApplyingAFactoryPresetTheRowNamesItAndTheMenuChecksIt) {
   Rig rig;
-  rig.set_correction(kFactoryPresets[3]);
+  rig.set_correction(merrow::kFactoryPresets[3]);
   rig.state.factory_preset = 3;  // what the executor stores for ApplyPreset 3
   rig.run();
   rig.click(T("preset.tight"));  // the preset button, named by the row
@@ -247,8 +247,8 @@ TEST(Presets, AfterApplyingAFactoryPresetTheRowNamesItAndTheMenuChecksIt) {
 
 TEST(Presets, ACustomPresetEqualToAFactoryOneChecksOnlyItself) {
   Rig rig;
-  rig.set_correction(kFactoryPresets[3]);
-  rig.presets = {{"Mine", kFactoryPresets[3]}, {"Other", kFactoryPresets[1]}};
+  rig.set_correction(merrow::kFactoryPresets[3]);
+  rig.presets = {{"Mine", merrow::kFactoryPresets[3]}, {"Other", merrow::kFactoryPresets[1]}};
   rig.state.selected_preset = "Mine";
   rig.state.factory_preset = 3;
   rig.run();
@@ -262,12 +262,12 @@ TEST(Presets, ACustomPresetEqualToAFactoryOneChecksOnlyItself) {
   const auto* applied = rig.first<merrow::AppAction::ApplyCustomPreset>();
   ASSERT_NE(applied, nullptr) << rig.labels();
   EXPECT_EQ(applied->name, "Other");
-  EXPECT_EQ(applied->values, kFactoryPresets[1]);
+  EXPECT_EQ(applied->values, merrow::kFactoryPresets[1]);
 }
 
 TEST(Presets, AModifiedPresetChecksNoRow) {
   Rig rig;
-  CorrectionKnobs k = kFactoryPresets[3];
+  CorrectionKnobs k = merrow::kFactoryPresets[3];
   k[kKnobCenter] = 0.5f;
   rig.set_correction(k);
   rig.state.factory_preset = 3;

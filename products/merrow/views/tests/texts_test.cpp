@@ -115,11 +115,11 @@ TEST(ShellTexts, InfoLineWhileATakeIsStillAnalysed) {
 }
 
 TEST(ShellTexts, KeysScalesAndTitle) {
-  EXPECT_EQ(key_text(velt_kit::Language::en, 13, 1), "C\u266F Minor");
-  EXPECT_EQ(key_text(velt_kit::Language::en, 13, 3), "C\u266F");
-  EXPECT_EQ(key_text(velt_kit::Language::en, 10, 0), "B\u266D Major");
-  EXPECT_EQ(tonic_name(3), "E\u266D");
-  EXPECT_EQ(tonic_name(13), "C\u266F");
+  EXPECT_EQ(merrow::key_text(velt_kit::Language::en, 13, 1), "C\u266F Minor");
+  EXPECT_EQ(merrow::key_text(velt_kit::Language::en, 13, 3), "C\u266F");
+  EXPECT_EQ(merrow::key_text(velt_kit::Language::en, 10, 0), "B\u266D Major");
+  EXPECT_EQ(merrow::tonic_name(3), "E\u266D");
+  EXPECT_EQ(merrow::tonic_name(13), "C\u266F");
   EXPECT_EQ(scale_name_key(13), "scale.custom");
   EXPECT_EQ(scale_name_key(14), "scale.chromatic");
 

@@ -54,8 +54,8 @@ bool knobs_match(const CorrectionKnobs& a, const CorrectionKnobs& b) {
 }
 
 std::optional<std::size_t> factory_preset_matching(const CorrectionKnobs& current) {
-  for (std::size_t i = 0; i < kFactoryPresetCount; ++i)
-    if (knobs_match(current, kFactoryPresets[i])) return i;
+  for (std::size_t i = 0; i < merrow::kFactoryPresetCount; ++i)
+    if (knobs_match(current, merrow::kFactoryPresets[i])) return i;
   return std::nullopt;
 }
 
@@ -67,7 +67,7 @@ std::string_view ActivePreset::displayed(std::span<char> out) const {
 
 ActivePreset active_preset(const ViewContext& view, const ViewState& state, const CorrectionKnobs& current) {
   ActivePreset active;
-  if (!state.selected_preset && state.factory_preset >= kFactoryPresetCount) {
+  if (!state.selected_preset && state.factory_preset >= merrow::kFactoryPresetCount) {
     const std::optional<std::size_t> held = factory_preset_matching(current);
     active.name = page_text(view, held ? kFactoryPresetKeys[*held] : std::string_view("preset.own_values"));
     return active;
@@ -75,7 +75,7 @@ ActivePreset active_preset(const ViewContext& view, const ViewState& state, cons
   if (!state.selected_preset) {
     const std::size_t index = state.factory_preset;
     active.name = page_text(view, kFactoryPresetKeys[index]);
-    active.modified = !knobs_match(current, kFactoryPresets[index]);
+    active.modified = !knobs_match(current, merrow::kFactoryPresets[index]);
     return active;
   }
   active.name = *state.selected_preset;

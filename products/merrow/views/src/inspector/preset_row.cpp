@@ -85,10 +85,10 @@ void paint_preset_button(ui_core::Region& row, const ui_core::Response& r,
 
 void global_preset_menu(ui_core::Region& rows, const ViewContext& view, const ViewState& state,
                         const PresetRowInputs& in, ui_core::Id popup, Actions& actions) {
-  const std::optional<std::size_t> chosen = state.factory_preset < kFactoryPresetCount
+  const std::optional<std::size_t> chosen = state.factory_preset < merrow::kFactoryPresetCount
                                                 ? std::optional<std::size_t>(state.factory_preset)
                                                 : factory_preset_matching(in.current);
-  for (std::size_t i = 0; i < kFactoryPresetCount; ++i) {
+  for (std::size_t i = 0; i < merrow::kFactoryPresetCount; ++i) {
     velt_kit::MenuItem item = velt_kit::menu_item(preset_text(view, kFactoryPresetKeys[i]));
     item.icon = kPresetIcon;
     item.checked = !state.selected_preset && chosen == i && !in.modified;

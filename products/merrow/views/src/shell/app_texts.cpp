@@ -57,7 +57,7 @@ const AppTexts& app_catalogue_texts() {
 }
 
 std::string key_text(velt_kit::Language language, std::uint8_t tonic, std::uint8_t mode) {
-  return key_text(app_catalogue_texts(), static_cast<std::uint8_t>(language), tonic, mode);
+  return merrow::key_text(app_catalogue_texts(), static_cast<std::uint8_t>(language), tonic, mode);
 }
 
 }  // namespace merrow

@@ -90,7 +90,7 @@ std::optional<std::string> detected_key_text(const ViewContext& view) {
   if (!chosen && !key.candidates.empty()) chosen = key.candidates.front();
   if (!chosen) return std::nullopt;
   const double confidence = std::isfinite(key.confidence) ? std::clamp(static_cast<double>(key.confidence), 0.0, 1.0) : 0.0;
-  return fmt::format("{} ({}%)", key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)),
+  return fmt::format("{} ({}%)", merrow::key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)),
                      rounded_u32(confidence * 100.0));
 }
 
@@ -98,7 +98,7 @@ std::optional<std::string> project_scale_text(const ViewContext& view) {
   if (!view.project.project || !view.project.project->tuning.rules) return std::nullopt;
   const harmony_core::Scale& scale = view.project.project->tuning.rules->scale;
   if (scale.kind == harmony_core::ScaleKind::Chromatic) return std::nullopt;
-  return fmt::format("{} {}", tonic_name(static_cast<std::uint8_t>(scale.tonic)),
+  return fmt::format("{} {}", merrow::tonic_name(static_cast<std::uint8_t>(scale.tonic)),
                      status_bar_text(view, scale_name_key(static_cast<std::uint16_t>(scale.kind))));
 }
 

@@ -208,7 +208,7 @@ void scale_selects(ui_core::Region& row, const ViewContext& view, ViewState& sta
     scope.set_spacing(row.spacing());
     if (!shown.locked) scope.multiply_opacity(0.6f);
     std::array<velt_kit::SelectItem, 12> tonics{};
-    for (std::uint8_t pc = 0; pc < 12; ++pc) tonics[pc].label = tonic_name(pc);
+    for (std::uint8_t pc = 0; pc < 12; ++pc) tonics[pc].label = merrow::tonic_name(pc);
     std::size_t tonic_index = shown.tonic < 12 ? shown.tonic : 0;
     velt_kit::Select tonic_select;
     tonic_select.id_salt = "pitch-toolbar-tonic";
@@ -348,7 +348,7 @@ std::optional<std::string> detected_key_line_text(const ViewContext& view) {
   const auto pct = pcm_core::saturate_cast<std::uint32_t>(std::round(confidence * 100.0));
   return fmt::format(
       "{}: {} ({}%)", toolbar_text(view, "scale.detected"),
-      key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)), pct);
+      merrow::key_text(view.language, chosen->tonic, static_cast<std::uint8_t>(chosen->mode)), pct);
 }
 
 ui_core::Color meter_bar_color(float level, ui_core::Color normal) {

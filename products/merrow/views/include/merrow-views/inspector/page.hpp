@@ -29,14 +29,9 @@ namespace merrow_views {
 
 using Actions = std::vector<merrow::AppAction>;
 
-using merrow::clamp_correction_params;
-using merrow::clamp_knob_set;
-using merrow::kFactoryPresetCount;
-using merrow::kFactoryPresets;
-
 // How far apart two knob sets may be, per index, and still name the same preset.
 inline constexpr std::array<float, 8> kKnobTolerances{0.015f, 1.5f, 0.015f, 0.6f, 0.02f, 0.015f, 0.015f, 0.08f};
-inline constexpr std::array<std::string_view, kFactoryPresetCount> kFactoryPresetKeys{
+inline constexpr std::array<std::string_view, merrow::kFactoryPresetCount> kFactoryPresetKeys{
     "preset.clean", "preset.natural", "preset.balanced", "preset.tight", "preset.hard_tune", "preset.leveling_only"};
 inline constexpr std::string_view kPresetMenuId = "pitch-global-preset-menu";
 

@@ -80,9 +80,6 @@ struct ViewContext {
   velt_kit::Language language = velt_kit::Language::en;
 };
 
-// The pitch-class names and key texts the App's notices use too.
-using merrow::key_text;
-using merrow::tonic_name;
 // The catalogue key of a scale kind; an unknown kind reads as chromatic.
 std::string_view scale_name_key(std::uint16_t kind) noexcept;
 // How note names spell the black keys: by the project's scale, else by the detected key (the
