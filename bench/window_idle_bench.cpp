@@ -5,14 +5,19 @@
 // woke; beside it, as the reference in the same run, the same window's CPU time while it
 // plays (what a window costs that draws every frame), and the X server's time over both
 // spans (a window that draws shows there too).
+// Then the companion's editor opened from the toolbar ("Tessarynth") and closed again ("Close
+// Rack"), the pointer off the window, and the same 30 s once more: a closed editor's host
+// thread ("tessarynth-host") must sleep as the window's own threads do.
 //
-// Last line: "window idle CPU over 30 s, % of a core: X" (the goal is 0.2 at most).
+// Lines: "window idle CPU over 30 s, % of a core: X" and "window idle CPU over 30 s after the
+// companion editor was opened and closed, % of a core: X" (the goal is 0.2 at most for both).
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -26,8 +31,10 @@
 #include <thread>
 #include <vector>
 
+#include "app_bench.hpp"
 #include "paced-alsa-sink/paced_sink_config.hpp"
 #include "scratch-dir/scratch_dir.hpp"
+#include "window_harness.hpp"
 
 #if !defined(MERROW_EXECUTABLE) || !defined(PACED_SINK_MODULE) || !defined(MERROW_BUILD_DIR)
 #error "MERROW_EXECUTABLE, PACED_SINK_MODULE and MERROW_BUILD_DIR are set by the build"
@@ -167,6 +174,37 @@ Span measure(pid_t window, pid_t server, std::chrono::seconds span) {
   return out;
 }
 
+void print_busy(const Span& span) {
+  for (const auto& [use, tid] : span.busy)
+    std::printf("  %-16s (%s) %.3f %% of a core, woke %llu times\n", use.name.c_str(), tid.c_str(), percent(use.ticks, 30.0),
+                static_cast<unsigned long long>(use.wakeups));
+}
+
+bool has_thread(pid_t pid, std::string_view name) {
+  for (const auto& [tid, use] : threads_of(pid))
+    if (use.name == name) return true;
+  return false;
+}
+
+// Where the companion's toolbar button is in a 1440 x 900 window: the window drawn headless,
+// a short take open. The button keeps its right end whatever it says ("Tessarynth", "Close
+// Rack"; "Unavailable" here, with no companion), so a point near that end clicks it in both.
+std::optional<ui_core::Vec2> companion_button_at(const fs::path& folder) {
+  fs::create_directories(folder);
+  bench::use_null_alsa_device(folder);
+  const fs::path take = folder / "short.wav";
+  if (bench::write_sung_take(take, 0.2, 73, 44100) == 0) return std::nullopt;
+  bench::HeadlessWindow window(folder, "window-idle-bench");
+  window.settle();
+  window.open_take(take);
+  for (const char* label : {"Tessarynth", "Unavailable", "Scanning\u2026"}) {
+    if (const ui_core::WidgetRecord* button = window.widget(label)) {
+      return ui_core::Vec2{button->rect.max.x - 12.0f, button->rect.center().y};
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 int main() {
@@ -175,6 +213,8 @@ int main() {
     return 0;
   }
   scratch_dir::ScratchDir dir("window-idle-bench");
+  const std::optional<ui_core::Vec2> companion_at = companion_button_at(dir / "headless");
+  if (!companion_at) fail("the companion's toolbar button was not found in the headless window");
   std::vector<std::string> base_env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
@@ -257,16 +297,37 @@ int main() {
   if (!settle(120s)) end("the window did not settle after playing");
 
   const Span idle = measure(window, server, 30s);
+
+  // The companion's editor opened and closed from the toolbar, then the window left alone.
+  const std::string button = std::to_string(static_cast<int>(companion_at->x)) + " " +
+                             std::to_string(static_cast<int>(companion_at->y));
+  constexpr std::string_view kHostThread = "tessarynth-host";
+  (void)run(x + "windowfocus " + id + " mousemove --window " + id + " " + button + " click 1 2>/dev/null");
+  const bool opened = wait_for([&] { return has_thread(window, kHostThread); }, 60s);
+  if (!opened) end("no companion host thread after a click on \"Tessarynth\" (is the companion built?)");
+  if (!settle(120s)) end("the window did not settle with the companion's editor open");
+  std::this_thread::sleep_for(2s);
+  (void)run(x + "windowfocus " + id + " mousemove --window " + id + " " + button + " click 1 2>/dev/null");
+  (void)run(x + "mousemove 0 0 2>/dev/null");
+  std::this_thread::sleep_for(8s);
+  if (!settle(120s)) end("the window did not settle after the companion's editor closed");
+  const Span closed = measure(window, server, 30s);
+  const std::string windows = run(x + "search --all --onlyvisible --pid " + std::to_string(window) + " '' 2>/dev/null");
   stop(window);
   stop(server);
 
   std::printf("while playing (the reference), 5 s: the window %.2f %% of a core, the X server %.2f %%\n", playing.window,
               playing.server);
   std::printf("idle, 30 s: the X server %.3f %% of a core; the window's threads that worked or woke:\n", idle.server);
-  for (const auto& [use, tid] : idle.busy)
-    std::printf("  %-16s (%s) %.3f %% of a core, woke %llu times\n", use.name.c_str(), tid.c_str(), percent(use.ticks, 30.0),
-                static_cast<unsigned long long>(use.wakeups));
+  print_busy(idle);
+  std::printf("after the companion's editor was opened and closed (%zu visible windows of the program left), idle, "
+              "30 s: the X server %.3f %% of a core; the window's threads that worked or woke:\n",
+              static_cast<std::size_t>(std::count(windows.begin(), windows.end(), '\n')), closed.server);
+  print_busy(closed);
+  std::printf("(the companion's toolbar button clicked at %.0f, %.0f in the window)\n", companion_at->x, companion_at->y);
   std::printf("idle over playing: %.4f\n", playing.window > 0.0 ? idle.window / playing.window : 0.0);
   std::printf("window idle CPU over 30 s, %% of a core: %.3f\n", idle.window);
+  std::printf("window idle CPU over 30 s after the companion editor was opened and closed, %% of a core: %.3f\n",
+              closed.window);
   return 0;
 }

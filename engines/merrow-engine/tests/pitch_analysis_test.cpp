@@ -221,6 +221,33 @@ TEST(PitchDetectorSlot, AFailedBuildLeavesTheSlotEmptyForTheNextTry) {
   EXPECT_EQ(attempts, 2);
 }
 
+// The SwiftF0 session holds the model and the runtime's working memory (over a hundred
+// megabytes once it has run): it is shared while analyses run and let go when the last one
+// is done, then opened again for the next.
+TEST(PitchDetectorSlot, TheSwiftF0DetectorIsLetGoOnceNoAnalysisHoldsIt) {
+  test_support::AnalysisFixture f;
+  std::vector<std::weak_ptr<PitchDetector>> built;
+  f.engine->hooks.build_detector = [&](DetectorKind kind) -> std::expected<std::shared_ptr<PitchDetector>, EngineError> {
+    auto detector = std::make_shared<test_support::CountingDetector>(kind);
+    built.push_back(detector);
+    return detector;
+  };
+  const AnalysisRequest request{headless_detection_settings(), DetectorKind::SwiftF0};
+  ASSERT_TRUE(analyse_asset(*f.engine, session_view(*f.session), f.asset.id, request,
+                            analysis_segmentation_settings(), {}, {}).has_value());
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_TRUE(built[0].expired()) << "the engine keeps the SwiftF0 session after the analysis";
+
+  {
+    auto first = acquire_pitch_detector(*f.engine, DetectorKind::SwiftF0);
+    auto second = acquire_pitch_detector(*f.engine, DetectorKind::SwiftF0);
+    ASSERT_TRUE(first.has_value() && second.has_value());
+    EXPECT_EQ(first->get(), second->get()) << "analyses at once share one session";
+    EXPECT_EQ(built.size(), 2u);
+  }
+  EXPECT_TRUE(built[1].expired());
+}
+
 class CountingProvider final : public SourceProvider {
  public:
   std::expected<std::unique_ptr<SourceDecoder>, EngineError> open_source(

@@ -753,9 +753,10 @@ std::size_t threads_named(pid_t pid, std::string_view name) {
   return count;
 }
 
-// The companion's editor opened in the window and then left alone: the plug-in's host thread
-// sleeps until there is work, as the window's own threads do (it looked every 15 ms while the
-// processor was active, some 60 times a second, and the window cost twenty times its idle).
+// The companion's editor opened in the window and left alone, then closed ("Close Rack") and
+// the window left alone again: the plug-in's host thread sleeps until there is work, as the
+// window's own threads do (it looked every 15 ms while the processor was active, some 60
+// times a second, and the window cost twenty times its idle).
 TEST_F(RealWindow, TheCompanionsHostThreadSleepsWhileNothingChanges) {
   Desk desk(*display, test_bus::FakeScript{});
   auto window = desk.start();
@@ -770,16 +771,23 @@ TEST_F(RealWindow, TheCompanionsHostThreadSleepsWhileNothingChanges) {
   constexpr std::string_view kHostThread = "tessarynth-host";
   ASSERT_TRUE(poll([&] { return threads_named(window->pid(), kHostThread) > 0; }, 60s))
       << "the companion started no host thread\n" << window->log_text();
-  window->move_off();
-  ASSERT_TRUE(wait_settled(*window, 2s, 60s));
-  ASSERT_TRUE(window->wait_image_still(20s));
+  const auto host_wakes_at_rest = [&](std::string_view when) {
+    window->move_off();
+    EXPECT_TRUE(wait_settled(*window, 2s, 60s));
+    EXPECT_TRUE(window->wait_image_still(20s));
+    const std::uint64_t before = thread_wakeups(window->pid(), kHostThread);
+    (void)poll([&] { return false; }, 5s);
+    const std::uint64_t woke = thread_wakeups(window->pid(), kHostThread) - before;
+    std::printf("the companion's editor %s, over 5 s: its host thread woke %llu times\n", std::string(when).c_str(),
+                static_cast<unsigned long long>(woke));
+    return woke;
+  };
+  EXPECT_LE(host_wakes_at_rest("open and idle"), 3u) << "the companion's host thread looks while nothing changes";
 
-  const std::uint64_t before = thread_wakeups(window->pid(), kHostThread);
-  (void)poll([&] { return false; }, 5s);
-  const std::uint64_t woke = thread_wakeups(window->pid(), kHostThread) - before;
-  std::printf("the companion's editor open and idle over 5 s: its host thread woke %llu times\n",
-              static_cast<unsigned long long>(woke));
-  EXPECT_LE(woke, 3u) << "the companion's host thread looks while nothing changes";
+  ASSERT_TRUE(twin.frames_until([&] { return twin.widget("Close Rack") != nullptr; }, 30s)) << twin.labels();
+  ASSERT_TRUE(drive.click("Close Rack")) << window->log_text();
+  ASSERT_TRUE(twin.frames_until([&] { return twin.widget("Close Rack") == nullptr; }, 30s)) << twin.labels();
+  EXPECT_LE(host_wakes_at_rest("closed"), 3u) << "the closed editor's host thread looks while nothing changes";
   EXPECT_TRUE(window->running());
 }
 

@@ -89,7 +89,7 @@ std::expected<std::shared_ptr<PitchDetector>, EngineError> acquire_pitch_detecto
   if (kind == DetectorKind::Yin) return build_detector(engine, kind);
   auto guard = engine.detector_lock.lock();
   if (!guard) return std::unexpected(EngineError::invalid_input(std::string(kDetectorPoisonedText)));
-  if (engine.detector_slot != nullptr) return engine.detector_slot;
+  if (auto shared = engine.detector_slot.lock()) return shared;
   auto built = build_detector(engine, kind);
   if (!built) return built;  // the slot stays empty: the next request tries again
   engine.detector_slot = *built;
@@ -123,6 +123,7 @@ std::expected<AnalysisResult, EngineError> analyse_asset(
     if (!audio) return std::unexpected(std::move(audio.error()));
     decoded = *audio;
     auto detected = (*detector)->detect(**audio, request.detection, cancel, progress);
+    detector->reset();  // the notes need no model: its memory goes now if no one else runs it
     if (!detected) return std::unexpected(engine_error_from_pitch(std::move(detected.error())));
     if (is_cancelled(cancel)) return std::unexpected(EngineError::cancelled());
     track = std::make_shared<const pitch_core::PitchTrack>(std::move(*detected));

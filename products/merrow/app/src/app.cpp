@@ -248,9 +248,10 @@ LaunchResult request_render(App& app) {
     app.clip_contour = std::move(*contour);
   }
   if (!has_clips(view)) return {};
-  auto launched =
-      launch_job(*app.jobs, RenderJob{view, plugin_registry(app), !player_holds_mix(*app.player)});
+  const bool with_original = player_wants_original(*app.player);
+  auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), with_original});
   app.contour_sequence = app.jobs->render_sequence();
+  if (with_original) app.original_sequence = app.jobs->render_sequence();
   return launched;
 }
 
@@ -264,8 +265,23 @@ LaunchResult request_render_contour_later(App& app) {
   ContourRequest contour{app.current_clip, app.clip_waveform
                                                ? std::make_shared<const me::Waveform>(*app.clip_waveform)
                                                : nullptr};
-  return launch_job(*app.jobs, ContourAndRenderJob{view, std::move(contour), plugin_registry(app),
-                                                   !player_holds_mix(*app.player)});
+  const bool with_original = player_wants_original(*app.player);
+  auto launched = launch_job(*app.jobs, ContourAndRenderJob{view, std::move(contour), plugin_registry(app),
+                                                            with_original});
+  if (with_original) app.original_sequence = app.jobs->render_sequence();
+  return launched;
+}
+
+LaunchResult request_original_mix(App& app) {
+  if (!player_holds_mix(*app.player) || !player_wants_original(*app.player)) return {};
+  if (app.original_sequence == app.jobs->render_sequence()) return {};  // on its way
+  const me::SessionView view = me::session_view(app.session);
+  if (!has_clips(view)) return {};
+  // The original alone: the edited mix plays on as it is. A render it overtakes is started
+  // again once the original is there.
+  auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), true, true});
+  if (launched) app.original_sequence = app.jobs->render_sequence();
+  return launched;
 }
 
 std::optional<me::AssetId> current_clip_asset(const App& app) {
@@ -319,8 +335,10 @@ void adopt_session(App& app, me::ProjectSession session, const me::TrackId& trac
     retire_renders(*app.jobs);
     return;
   }
-  auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), true});
-  if (!launched) show_launch_failure(app, launched.error());
+  const bool with_original = player_wants_original(*app.player);
+  auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), with_original});
+  if (!launched) return show_launch_failure(app, launched.error());
+  if (with_original) app.original_sequence = app.jobs->render_sequence();
 }
 
 }  // namespace

@@ -94,6 +94,14 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
     show_job_error(app, rendered.result.error());
     return;
   }
+  if (rendered.original_only) {
+    player_set_original(*app.player, std::move(rendered.original));
+    // The edited mix of a newer revision, whose render this one overtook.
+    if (player_holds_mix(*app.player) && app.player->mix_revision != me::session_status(app.session).revision) {
+      show_launch_error(app, request_render(app));
+    }
+    return;
+  }
   std::shared_ptr<const pcm_core::CellAudio> mix = std::move(*rendered.result);
   if (rendered.overview) {
     app.render_waveform = *rendered.overview;
@@ -102,12 +110,15 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
   }
   // The player keeps its mixes with or without a device: a render after the first replaces
   // them the same way (its cells already handed over as they came), never a second pair.
+  // The original mix comes only with a render that Compare asked it of.
   if (!rendered.with_original && player_holds_mix(*app.player)) {
     player_replace_render(*app.player, std::move(mix), rendered.session_revision);
   } else {
-    auto original = rendered.original ? rendered.original : mix;
-    player_set_sources(*app.player, app.engine, std::move(original), std::move(mix), rendered.session_revision);
+    player_set_sources(*app.player, app.engine, std::move(rendered.original), std::move(mix),
+                       rendered.session_revision);
   }
+  // Compare was switched on while this render, without the original, was on its way.
+  if (!rendered.with_original) show_launch_error(app, request_original_mix(app));
 }
 
 void stage_reference(App& app, VocalReference reference) {

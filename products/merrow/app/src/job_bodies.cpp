@@ -416,8 +416,9 @@ void RenderJob::run(JobContext& context) && {
   me::Engine& engine = *context.engine;
   const sync_core::CancelToken& cancel = context.cancel;
   // Both mixes come as cells kept mono where their sides are the same (one voice in the
-  // centre): the player holds two whole-take mixes, and this halves both; and a render after
-  // an edit shares with the one playing every cell the edit did not reach.
+  // centre): the player holds whole-take mixes (the original too once Compare asked for it),
+  // and this halves them; and a render after an edit shares with the one playing every cell
+  // the edit did not reach.
   std::shared_ptr<const pcm_core::CellAudio> original;
   if (with_original) {
     me::ProjectRenderRequest plain;
@@ -425,6 +426,22 @@ void RenderJob::run(JobContext& context) && {
     plain.fold_identical_stereo = true;
     auto mix = me::render_project_cells(engine, view, plain, std::nullopt, cancel);
     if (!mix && mix.error().kind == me::EngineErrorKind::Cancelled) return;
+    if (original_only) {
+      if (sync_core::is_cancelled(cancel)) return;
+      JobEvent::Rendered rendered;
+      if (mix) {
+        rendered.result = mix->audio;
+        rendered.original = std::move(mix->audio);
+      } else {
+        rendered.result = std::unexpected(JobError(mix.error()));
+      }
+      rendered.generation = context.generation;
+      rendered.render_sequence = context.render_sequence;
+      rendered.session_revision = view.status.revision;
+      rendered.with_original = rendered.original_only = true;
+      context.send(JobEvent{std::move(rendered)});
+      return;
+    }
     if (mix) original = std::move(mix->audio);
   }
   if (sync_core::is_cancelled(cancel)) return;
@@ -433,11 +450,12 @@ void RenderJob::run(JobContext& context) && {
   edited.source = me::RenderSource::Corrected;
   edited.fold_identical_stereo = true;
   // A render that replaces the mix playing hands its cells over as they come: the player
-  // lets each old cell go once its new one is there.
+  // lets each old cell go once its new one is there (one that brings the original too, for
+  // Compare's first use, included).
   std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> made;
   me::RenderedCellSink sink;
   const std::uint32_t rate = view.status.project ? view.status.project->render.sample_rate : 0;
-  if (!with_original && rate != 0) {
+  if (rate != 0) {
     sink = [&](std::size_t index, std::shared_ptr<const pcm_core::AudioBuffer> cell) {
       if (index != made.size()) return;
       made.push_back(std::move(cell));

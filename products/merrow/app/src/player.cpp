@@ -197,12 +197,21 @@ void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> e
                         std::shared_ptr<const pcm_core::CellAudio> original,
                         std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision) {
   player.holds_mix = edited != nullptr;
+  player.holds_original = player.holds_mix && original != nullptr;
+  player.mix_revision = revision;
   send(player, PlayerSetSources{revision, std::move(engine), std::move(original), std::move(edited)});
 }
 
 void player_replace_render(Player& player, std::shared_ptr<const pcm_core::CellAudio> edited,
                            std::uint64_t revision) {
+  player.mix_revision = revision;
   send(player, PlayerReplaceRender{revision, std::move(edited)});
+}
+
+void player_set_original(Player& player, std::shared_ptr<const pcm_core::CellAudio> original) {
+  if (!player.holds_mix || !original) return;
+  player.holds_original = true;
+  send(player, PlayerSetOriginal{std::move(original)});
 }
 
 void player_take_cells(Player& player, std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells,
@@ -225,6 +234,8 @@ void player_replace_render(Player& player, std::shared_ptr<const pcm_core::Audio
 void player_clear(Player& player) {
   if (!player.shared) return;
   player.holds_mix = false;
+  player.holds_original = false;
+  player.mix_revision = 0;
   player.shared->ready.store(false, std::memory_order_release);
   player.shared->transport.update([](TransportState& s) {
     const bool compare = s.compare;
@@ -238,6 +249,7 @@ void player_clear(Player& player) {
 void player_shutdown(Player& player) {
   if (!player.shared) return;
   player.holds_mix = false;
+  player.holds_original = false;
   player.shared->ready.store(false, std::memory_order_release);
   player.waiting.clear();  // nothing queued matters any more
   player.shared->stop.store(true, std::memory_order_release);
@@ -259,5 +271,9 @@ bool player_ready(const Player& player) {
 }
 
 bool player_holds_mix(const Player& player) { return player.shared && player.holds_mix; }
+
+bool player_wants_original(const Player& player) {
+  return player.shared && !player.holds_original && transport_snapshot(player).compare;
+}
 
 }  // namespace merrow

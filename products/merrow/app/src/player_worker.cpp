@@ -94,11 +94,23 @@ void stop_after_failure(PlayerWorkerState& state, std::string text) {
   repaint(state);
 }
 
+// One silent frame at the mix's rate: what Compare plays while the original mix is not
+// rendered yet (it is made only once Compare is first used).
+std::shared_ptr<const pcm_core::CellAudio> original_not_rendered(const pcm_core::CellAudio& edited) {
+  auto silence = std::make_shared<pcm_core::AudioBuffer>();
+  silence->layout = pcm_core::ChannelLayout::mono();
+  silence->sample_rate = edited.sample_rate;
+  silence->samples.assign(1, 0.0f);
+  return pcm_core::single_cell(std::move(silence));
+}
+
 // Starts an audition of the kept mixes with the transport's compare, loop and position.
 std::expected<void, std::string> open_audition(PlayerWorkerState& state) {
   std::vector<merrow_engine::AuditionTrack> tracks;
+  std::shared_ptr<const pcm_core::CellAudio> original = state.original;
+  if (!original && state.edited) original = original_not_rendered(*state.edited);
   tracks.push_back(merrow_engine::AuditionTrack{std::string(kPlayerTrackName), 1.0f, false, false,
-                                                nullptr, nullptr, state.original, state.edited});
+                                                nullptr, nullptr, std::move(original), state.edited});
   merrow_engine::AuditionOptions options;
   options.live_track = 0;
   options.revision = state.revision;
@@ -200,7 +212,7 @@ void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
 }
 
 void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
-  if (state.original && !state.shared->ready.load(std::memory_order_acquire)) {
+  if (state.edited && !state.shared->ready.load(std::memory_order_acquire)) {
     // No device opened yet for the mixes held: the new one is tried on it as the first was.
     PlayerSetSources sources{command.revision, state.engine, state.original, std::move(command.edited)};
     return set_sources(state, sources);
@@ -229,6 +241,27 @@ void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
     s.position = position;
     s.loop_range = range;
   });
+}
+
+// The audition opens again with the original beside the edited mix, where it stood, playing
+// on if it played; a device let go opens with the next play.
+void set_original(PlayerWorkerState& state, PlayerSetOriginal& command) {
+  if (!state.edited) return;
+  state.original = std::move(command.original);
+  if (!state.audition) return;
+  if (auto opened = open_audition(state); !opened) {
+    if (state.playing) return stop_after_failure(state, std::move(opened.error()));
+    std::string text = std::move(opened.error());
+    state.shared->transport.update([&](TransportState& s) { s.error = std::move(text); });
+    repaint(state);
+    return;
+  }
+  if (state.playing) {
+    state.seen_running = false;
+    state.audition->play();
+  } else {
+    state.idle_since = state.clock->now();
+  }
 }
 
 void take_cells(PlayerWorkerState& state, PlayerTakeCells& command) {
@@ -300,6 +333,10 @@ bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
     }
     bool operator()(PlayerReplaceRender& c) {
       replace_render(state, c);
+      return true;
+    }
+    bool operator()(PlayerSetOriginal& c) {
+      set_original(state, c);
       return true;
     }
     bool operator()(PlayerTakeCells& c) {

@@ -36,7 +36,9 @@ void handle(App& app, ExecutorHooks&, const A::SetLoopRange& a) {
 }
 
 void handle(App& app, ExecutorHooks&, const A::SwitchCompare&) {
-  if (app.player) player_switch_compare(*app.player);
+  if (!app.player) return;
+  player_switch_compare(*app.player);
+  show_launch(app, request_original_mix(app));
 }
 
 void handle(App& app, ExecutorHooks&, const A::AuditionPitch& a) {

@@ -736,10 +736,9 @@ TEST(AppFrame, ALongClipsContourIsComputedOnTheRenderThread) {
   EXPECT_TRUE(moved) << "the new setting's contour";
 }
 
-// Without an output device the player still keeps the mixes it was handed, so an edit's
-// render replaces them as it would with one: the original is not rendered again, the first
-// cells reach the player while the rest renders and the cells they replace are freed then,
-// never two whole mixes side by side. (The engine's cell cache is kept smaller than a cell,
+// Without an output device the player still keeps the mix it was handed, so an edit's
+// render replaces it as it would with one: the first cells reach the player while the rest
+// renders and the cells they replace are freed then, never two whole mixes side by side. (The engine's cell cache is kept smaller than a cell,
 // so only the player can hold a cell.)
 TEST(AppFrame, WithoutADeviceAnEditsRenderHandsItsCellsToThePlayerAndFreesTheOldOnes) {
   StartUp s;
@@ -764,9 +763,8 @@ TEST(AppFrame, WithoutADeviceAnEditsRenderHandsItsCellsToThePlayerAndFreesTheOld
   auto app = start(std::move(c));
   ASSERT_TRUE(app);
 
-  // The first render: both mixes, kept by the player although no device opened.
+  // The first render: the edited mix, kept by the player although no device opened.
   std::vector<std::weak_ptr<const pcm_core::AudioBuffer>> first_cells;
-  std::weak_ptr<const pcm_core::CellAudio> first_original;
   const auto deadline = [] { return std::chrono::steady_clock::now() + std::chrono::seconds(120); };
   for (const auto until = deadline(); first_cells.empty() || !app->jobs->idle();) {
     ASSERT_LT(std::chrono::steady_clock::now(), until) << "the import's render";
@@ -774,9 +772,7 @@ TEST(AppFrame, WithoutADeviceAnEditsRenderHandsItsCellsToThePlayerAndFreesTheOld
       auto* rendered = std::get_if<JobEvent::Rendered>(&event.value);
       if (rendered != nullptr && rendered->result &&
           job_event_accepted(event, app->jobs->generation(), app->jobs->render_sequence())) {
-        EXPECT_TRUE(rendered->with_original);
         first_cells.assign((*rendered->result)->cells.begin(), (*rendered->result)->cells.end());
-        first_original = rendered->original;
       }
       apply_job_event(*app, std::move(event));
     }
@@ -825,7 +821,76 @@ TEST(AppFrame, WithoutADeviceAnEditsRenderHandsItsCellsToThePlayerAndFreesTheOld
   }
   EXPECT_GE(handed_over, kStreamedRenderCells) << "no cells reached the player before the render's end";
   EXPECT_GT(freed, 0u);
-  EXPECT_FALSE(first_original.expired()) << "the player let the original go";
+}
+
+// The original mix (the take as it was, for Compare) is as big as the edited one and most
+// sessions never play it: an import renders the edited mix alone, and Compare's first use
+// renders the original alone once, off the GUI thread, and hands it to the player beside the
+// edited mix (the audition starts again with it); the edits after it keep it.
+TEST(AppFrame, TheOriginalMixIsRenderedOnlyWhenCompareFirstAsksForIt) {
+  StartUp s;
+  const fs::path take = s.dir / "Take.wav";
+  test_support::write_wav(take, test_support::sung_phrases(48000));
+  AppCreation c = s.creation(take);
+  auto log = std::make_shared<merrow::test_support::FakeAuditionLog>();
+  c.player.backend = std::make_shared<merrow::test_support::FakeBackend>(log);
+  auto app = start(std::move(c));
+  ASSERT_TRUE(app);
+
+  std::vector<JobEvent::Rendered> renders;
+  const auto frames_until = [&](auto done) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); !done();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      for (JobEvent& event : drain_job_events(*app->jobs)) {
+        auto* rendered = std::get_if<JobEvent::Rendered>(&event.value);
+        if (rendered != nullptr && job_event_accepted(event, app->jobs->generation(), app->jobs->render_sequence())) {
+          renders.push_back(*rendered);
+        }
+        apply_job_event(*app, std::move(event));
+      }
+      player_flush(*app->player);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  };
+  ASSERT_TRUE(frames_until([&] { return !renders.empty() && app->jobs->idle() && player_ready(*app->player); }));
+  ASSERT_EQ(renders.size(), 1u);
+  EXPECT_FALSE(renders[0].with_original) << "the import rendered the original mix";
+  EXPECT_EQ(renders[0].original, nullptr);
+  EXPECT_FALSE(app->player->holds_original);
+
+  ExecutorHooks hooks;
+  const std::uint64_t before = app->jobs->render_sequence();
+  run_actions(*app, hooks, AppAction::SwitchCompare{});
+  EXPECT_TRUE(transport_snapshot(*app->player).compare);
+  EXPECT_EQ(app->jobs->render_sequence(), before + 1) << "Compare started no render of the original";
+  // Switched off and on again while it renders: still the one render.
+  run_actions(*app, hooks, AppAction::SwitchCompare{});
+  run_actions(*app, hooks, AppAction::SwitchCompare{});
+  EXPECT_EQ(app->jobs->render_sequence(), before + 1);
+  (void)log->take_calls();
+  ASSERT_TRUE(frames_until([&] { return renders.size() == 2 && app->jobs->idle(); }));
+  EXPECT_TRUE(renders[1].original_only);
+  ASSERT_NE(renders[1].original, nullptr);
+  EXPECT_EQ(renders[1].original->frames, (*renders[0].result)->frames);
+  EXPECT_TRUE(app->player->holds_original);
+  ASSERT_TRUE(frames_until([&] { return app->player->shared->in_flight.load() == 0; }));
+  const std::vector<std::string> calls = log->take_calls();
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "start Vocal Mix r" + std::to_string(app->player->mix_revision) + " original"),
+            calls.end())
+      << "the audition did not start again with the original";
+
+  // An edit renders the edited mix alone; the original stays, and Compare asks for nothing.
+  pitch_core::CorrectionParams params = status_of(*app).project->correction;
+  params.center = params.center > 0.5f ? 0.0f : 1.0f;
+  run_actions(*app, hooks, AppAction::SetCorrection{params, false});
+  ASSERT_TRUE(frames_until([&] { return renders.size() == 3 && app->jobs->idle(); }));
+  EXPECT_FALSE(renders[2].with_original);
+  EXPECT_TRUE(app->player->holds_original);
+  const std::uint64_t after_edit = app->jobs->render_sequence();
+  run_actions(*app, hooks, AppAction::SwitchCompare{});
+  run_actions(*app, hooks, AppAction::SwitchCompare{});
+  EXPECT_EQ(app->jobs->render_sequence(), after_edit);
 }
 
 TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {

@@ -89,9 +89,12 @@ class Engine {
   AnalysisSections analysis;    // pitch_tracks, note_sequences, spectra: T/20 each
   RenderPool render_pool;
 
-  // The shared SwiftF0 detector once built; the lock is held while it is built.
+  // The SwiftF0 detector while an analysis holds it, shared by the analyses that run at
+  // once; the lock is held while it is built. Once the last analysis lets it go the model
+  // and the runtime's working memory (over a hundred megabytes) go with it, and the next
+  // analysis opens the model again (a few tens of milliseconds).
   onnx_core::PoisonMutex detector_lock;
-  std::shared_ptr<PitchDetector> detector_slot;  // guarded by detector_lock
+  std::weak_ptr<PitchDetector> detector_slot;  // guarded by detector_lock
 
   EngineHooks hooks;  // set before the engine is shared
 

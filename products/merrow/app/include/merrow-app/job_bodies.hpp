@@ -222,11 +222,13 @@ struct SaveJob {
 // Cancels the running render and takes the next render number. The render number is the
 // context's; the revision is the view's. A mix whose two sides are equal sample for sample
 // (the original, or the edit, of one centred voice) is delivered as one mono channel.
+// `original_only`: the original mix alone (Compare's first use, the edited mix playing).
 struct RenderJob {
   static constexpr JobKind job_kind = JobKind::Render;
   merrow_engine::SessionView view;
   std::optional<merrow_engine::SharedTrackRegistry> registry;
   bool with_original = false;
+  bool original_only = false;
   void run(JobContext& context) &&;
 };
 

@@ -149,6 +149,7 @@ struct JobEvent {
     std::uint64_t session_revision = 0;
     std::shared_ptr<const pcm_core::CellAudio> original;
     bool with_original = false;
+    bool original_only = false;  // `result` is the original mix; no edited mix came
     // The mix's workspace overview (kRenderOverviewBins), absent when it could not be made.
     std::shared_ptr<const merrow_engine::Waveform> overview;
   };

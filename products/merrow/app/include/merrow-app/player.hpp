@@ -115,12 +115,17 @@ class Transport {
 struct PlayerSetSources {
   std::uint64_t revision = 0;
   std::shared_ptr<merrow_engine::Engine> engine;
+  // Null until Compare first asks for it: Compare plays silence until it comes.
   std::shared_ptr<const pcm_core::CellAudio> original;
   std::shared_ptr<const pcm_core::CellAudio> edited;
 };
 struct PlayerReplaceRender {
   std::uint64_t revision = 0;
   std::shared_ptr<const pcm_core::CellAudio> edited;
+};
+// The original mix, rendered when Compare first asked for it, beside the edited mix held.
+struct PlayerSetOriginal {
+  std::shared_ptr<const pcm_core::CellAudio> original;
 };
 // The first cells of a render still running (in order from the start, `cell_frames` long at
 // `sample_rate`): they take the place of the edited mix's cells at the same indices, so the
@@ -155,7 +160,7 @@ struct PlayerClear {};
 struct PlayerShutdown {};
 
 using PlayerCommand =
-    std::variant<PlayerSetSources, PlayerReplaceRender, PlayerTakeCells, PlayerPlay, PlayerPlayAt, PlayerPause,
+    std::variant<PlayerSetSources, PlayerReplaceRender, PlayerSetOriginal, PlayerTakeCells, PlayerPlay, PlayerPlayAt, PlayerPause,
                  PlayerStop, PlayerSeek, PlayerSetCompare, PlayerSetLoop, PlayerAudition,
                  PlayerClear, PlayerShutdown>;
 
@@ -285,6 +290,10 @@ struct Player {
   // Mixes were handed over since the last clear: the worker keeps them whether or not a
   // device opened, so a new render replaces them cell by cell in either case.
   bool holds_mix = false;
+  // The original mix among them. It is rendered only once Compare asks for it: a whole mix
+  // of the take that most sessions never play.
+  bool holds_original = false;
+  std::uint64_t mix_revision = 0;  // the session revision of the edited mix handed over last
 
   Player() = default;
   Player(const Player&) = delete;
@@ -310,6 +319,9 @@ void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> e
                         std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision);
 void player_replace_render(Player& player, std::shared_ptr<const pcm_core::CellAudio> edited,
                            std::uint64_t revision);
+// Once mixes are held: the audition starts again with the original beside the edited mix,
+// where it stood.
+void player_set_original(Player& player, std::shared_ptr<const pcm_core::CellAudio> original);
 void player_take_cells(Player& player, std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells,
                        std::uint64_t cell_frames, std::uint32_t sample_rate);
 // Whole mixes, each played as one cell.
@@ -327,5 +339,7 @@ TransportSnapshot transport_snapshot(const Player& player);
 bool player_ready(const Player& player);
 // Whether the worker holds mixes (set_sources since the last clear), a device open or not.
 bool player_holds_mix(const Player& player);
+// Compare is on and the original mix is not held: the next render brings it.
+bool player_wants_original(const Player& player);
 
 }  // namespace merrow
