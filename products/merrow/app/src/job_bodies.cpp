@@ -1,3 +1,10 @@
+// Sections:
+//   failures and lookups
+//   names, keys and alignment
+//   opening takes and projects
+//   analysis and guides
+//   export, save and render
+
 #include "merrow-app/job_bodies.hpp"
 
 #include <algorithm>
@@ -22,6 +29,7 @@ namespace merrow {
 namespace me = merrow_engine;
 namespace fs = std::filesystem;
 
+// ---- failures and lookups ----
 namespace {
 
 template <class T>
@@ -46,6 +54,7 @@ const me::AudioAsset* asset_of(const me::Project& project, const me::AssetId& id
 
 }  // namespace
 
+// ---- names, keys and alignment ----
 pitch_core::AlignmentConfig midi_guide_alignment() noexcept {
   pitch_core::AlignmentConfig config;
   config.mode = pitch_core::ReferenceMode::PitchOnly;
@@ -143,6 +152,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
   return loaded;
 }
 
+// ---- opening takes and projects ----
 std::expected<me::ProjectSession, me::ProjectError> open_session_from_file(const fs::path& path) {
   auto history = me::open_project_file(path);
   if (!history) return std::unexpected(std::move(history.error()));
@@ -227,6 +237,7 @@ void OpenProjectJob::run(JobContext& context) && {
   context.send(JobEvent{JobEvent::ProjectOpened{std::move(project), context.generation, std::move(result)}});
 }
 
+// ---- analysis and guides ----
 void PitchCacheJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
   const me::DetectorKind kind = engine_detector(detector);
@@ -360,6 +371,7 @@ void ReferenceStagingJob::run(JobContext& context) && {
   context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::move(result)}});
 }
 
+// ---- export, save and render ----
 void ExportJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
   std::vector<fs::path> written_before_failure;

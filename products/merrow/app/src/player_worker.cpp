@@ -1,4 +1,10 @@
 // The player worker: owns the audition, executes the commands and polls while playing.
+//
+// Sections:
+//   positions and loops
+//   starting and stopping
+//   mixes and sources
+//   the worker
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +15,7 @@
 
 namespace merrow {
 
+// ---- positions and loops ----
 namespace {
 
 void repaint(const PlayerWorkerState& state) {
@@ -73,6 +80,7 @@ void worker_seek(PlayerWorkerState& state, double t) {
   write_position(state);
 }
 
+// ---- starting and stopping ----
 // A failed start or a device that failed while playing: the transport returns to stopped,
 // the device is let go and the failure counted, so the window says it once.
 void stop_after_failure(PlayerWorkerState& state, std::string text) {
@@ -185,6 +193,7 @@ void worker_pause_or_stop(PlayerWorkerState& state, bool stop) {
   repaint(state);
 }
 
+// ---- mixes and sources ----
 void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
   state.sample_rate = mix_rate(command.edited.get());
   state.duration = mix_seconds(command.edited.get(), state.sample_rate);
@@ -313,6 +322,7 @@ void clear(PlayerWorkerState& state) {
 
 }  // namespace
 
+// ---- the worker ----
 PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,
                                       std::shared_ptr<AuditionBackend> backend,
                                       sync_core::WaitClock& clock, PlayerRepaint repaint) {
