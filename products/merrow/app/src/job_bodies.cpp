@@ -30,6 +30,7 @@ namespace me = merrow_engine;
 namespace fs = std::filesystem;
 
 // ---- failures and lookups ----
+
 namespace {
 
 template <class T>
@@ -55,6 +56,7 @@ const me::AudioAsset* asset_of(const me::Project& project, const me::AssetId& id
 }  // namespace
 
 // ---- names, keys and alignment ----
+
 pitch_core::AlignmentConfig midi_guide_alignment() noexcept {
   pitch_core::AlignmentConfig config;
   config.mode = pitch_core::ReferenceMode::PitchOnly;
@@ -153,6 +155,7 @@ JobResult<LoadedProject> import_audio_project(me::Engine& engine, const fs::path
 }
 
 // ---- opening takes and projects ----
+
 std::expected<me::ProjectSession, me::ProjectError> open_session_from_file(const fs::path& path) {
   auto history = me::open_project_file(path);
   if (!history) return std::unexpected(std::move(history.error()));
@@ -238,6 +241,7 @@ void OpenProjectJob::run(JobContext& context) && {
 }
 
 // ---- analysis and guides ----
+
 void PitchCacheJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
   const me::DetectorKind kind = engine_detector(detector);
@@ -372,6 +376,7 @@ void ReferenceStagingJob::run(JobContext& context) && {
 }
 
 // ---- export, save and render ----
+
 void ExportJob::run(JobContext& context) && {
   const JobProgress progress = context.progress();
   std::vector<fs::path> written_before_failure;

@@ -16,6 +16,7 @@
 namespace merrow {
 
 // ---- positions and loops ----
+
 namespace {
 
 void repaint(const PlayerWorkerState& state) {
@@ -81,6 +82,7 @@ void worker_seek(PlayerWorkerState& state, double t) {
 }
 
 // ---- starting and stopping ----
+
 // A failed start or a device that failed while playing: the transport returns to stopped,
 // the device is let go and the failure counted, so the window says it once.
 void stop_after_failure(PlayerWorkerState& state, std::string text) {
@@ -194,6 +196,7 @@ void worker_pause_or_stop(PlayerWorkerState& state, bool stop) {
 }
 
 // ---- mixes and sources ----
+
 void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
   state.sample_rate = mix_rate(command.edited.get());
   state.duration = mix_seconds(command.edited.get(), state.sample_rate);
@@ -323,6 +326,7 @@ void clear(PlayerWorkerState& state) {
 }  // namespace
 
 // ---- the worker ----
+
 PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,
                                       std::shared_ptr<AuditionBackend> backend,
                                       sync_core::WaitClock& clock, PlayerRepaint repaint) {
