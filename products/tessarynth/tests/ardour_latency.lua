@@ -1,6 +1,7 @@
 -- Headless Ardour session on the dummy back end for the latency check: a take of the back
 -- end's impulses, saved as "dry" before Tessarynth is on its track and then as two snapshots
--- that differ only in the Pitch module: "pitch-off" and "pitch-on". Each export then opens its snapshot afresh, so
+-- that differ only in the Pitch module: "pitch-off" and "pitch-on". Last, Pitch goes off
+-- again with the transport stopped: Ardour's latency must come back to 0. Each export then opens its snapshot afresh, so
 -- Ardour reads the plug-in's latency as it activates it. Shared set-up: ardour_common.lua.
 local c = dofile(os.getenv("TESSARYNTH_ARDOUR_COMMON")).new("TESSARYNTH-LATENCY")
 
@@ -26,6 +27,15 @@ if not c.wait_until(20, function() return track:signal_latency() > 0 end) then
   c.fail("Ardour compensates no latency with Pitch on")
 end
 print("Pitch on: Ardour compensates " .. track:signal_latency() .. " frames")
+-- Pitch off again, the transport stopped and the track playing its (silent) disk: once the
+-- plug-in holds only silence it gives the delay back, and Ardour hears of it without
+-- activating the plug-in again.
+track:monitoring_control():set_value(ARDOUR.MonitorChoice.MonitorDisk, PBD.GroupControlDisposition.NoGroup)
+c.set(plugin, pitch, 0.0, "Pitch")
+if not c.wait_until(20, function() return track:signal_latency() == 0 end) then
+  c.fail("Ardour still compensates " .. track:signal_latency() .. " frames 20 s after Pitch went off")
+end
+print("Pitch off: Ardour compensates " .. track:signal_latency() .. " frames")
 print("TESSARYNTH-LATENCY SESSION OK")
 close_session()
 os.exit(0)

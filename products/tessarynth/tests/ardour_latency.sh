@@ -3,7 +3,8 @@
 # take comes out of the export where it went in. ardour_latency.lua records the dummy back
 # end's impulses on a track, saves it without the plug-in ("dry"), then with Tessarynth,
 # Pitch off and Pitch on (at mix 0, where the module is its plain delay and does not retune
-# the impulses); ardour7-export renders each in a process of its own. Ardour 7.3
+# the impulses); ardour7-export renders each in a process of its own. Pitch switched off
+# again must give the delay back to Ardour once the plug-in holds only silence. Ardour 7.3
 # restores a session's plug-in state after it activated the plug-in, and then only asks for
 # the latency again, so the Pitch module switched on by the saved state must be counted at
 # once. The impulses of both exports must start on the take's frames (within 2), as its file

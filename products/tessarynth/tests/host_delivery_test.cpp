@@ -483,6 +483,77 @@ std::vector<float> run_blocks(host_doubles::Plugin& p, std::size_t blocks, bool 
   return taken;
 }
 
+// The corrector on, then off again while a take runs (a value, an automation point, the
+// editor's switch, a voice without it): the delay stays while the transport rolls, so the
+// host's compensation stays right, and comes back once the transport stopped and the hold
+// went silent: the host's own timer hears 0, without activating the processor again, and a
+// take played then comes out where it went in.
+TEST(LatencyCompensation, TheCorrectorsDelayComesBackOnceItHoldsNothing) {
+  PrivateDataHome home;
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+  struct Way {
+    const char* what;
+    std::function<void(host_doubles::Plugin&, host_doubles::ParameterChanges&)> switch_off;
+  };
+  const std::vector<Way> ways = {
+      {"a value", [](host_doubles::Plugin& p, host_doubles::ParameterChanges&) {
+         p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 0.0);
+       }},
+      {"an automation point", [](host_doubles::Plugin&, host_doubles::ParameterChanges& c) {
+         c.set(pitch_on_id(), {{0, 0.0}});
+       }},
+      {"the editor's switch", [](host_doubles::Plugin& p, host_doubles::ParameterChanges&) {
+         auto* inst = tessarynth::instance_of(p.component);
+         tessarynth::HostBridge bridge(inst->store, inst->host_link);
+         bridge.begin_edit(pitch_on_id());
+         bridge.perform_edit(pitch_on_id(), 0.0F);
+         bridge.end_edit(pitch_on_id());
+       }},
+      {"a voice without it", [](host_doubles::Plugin& p, host_doubles::ParameterChanges&) {
+         p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId,
+                                     program_value(program_of(te::factory_voice_names()[0])));
+       }},
+  };
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.what);
+    host_doubles::Plugin p;
+    host_doubles::MirrorHandler host(p.controller(), p.processor());
+    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+    p.proc().setupProcessing(p.processor(), &setup);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    ASSERT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+    p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
+    p.ctrl().setParamNormalized(p.controller(), pitch_on_id(), 1.0);
+    run_blocks(p, 8, true, true);
+    p.deliver();
+    ASSERT_FALSE(host.latencies_read.empty());
+    ASSERT_EQ(host.latencies_read.back(), at48);
+
+    host_doubles::ParameterChanges changes;
+    way.switch_off(p, changes);
+    run_blocks(p, 8, true, true, &changes);
+    for (int i = 0; i < 3; ++i) {
+      p.deliver();
+      run_blocks(p, 4, true, true);
+    }
+    EXPECT_EQ(p.proc().getLatencySamples(p.processor()), at48) << "the delay left while the take ran";
+    EXPECT_EQ(host.latencies_read.back(), at48);
+
+    // The transport stops; the hold drains to silence.
+    ASSERT_TRUE(eventually([&] { return !host.latencies_read.empty() && host.latencies_read.back() == 0u; },
+                           [&] {
+                             run_blocks(p, 2, false, false);
+                             p.deliver();
+                           }))
+        << "the host still reads " << host.latencies_read.back();
+    EXPECT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+    const auto at = onset(run_blocks(p, 8, true, false, nullptr, std::size_t{1000}));
+    ASSERT_TRUE(at.has_value());
+    EXPECT_NEAR(static_cast<double>(*at), 1000.0, 2.0) << "the take comes out where it went in";
+  }
+}
+
 // ---- program picks ----
 
 // A pick from the host's list loads its voice even when the program parameter already

@@ -150,6 +150,8 @@ void hold_pitch_delay(PreparedChain& chain, bool stereo, std::span<float> mid, s
                       std::span<float> right, bool replace) noexcept MERROW_NONBLOCKING {
   const std::size_t length = chain.pitch_hold_left.size();
   if (length == 0) return;
+  // Below -120 dBFS: nothing anyone hears is lost when such a hold is dropped.
+  constexpr float kQuiet = 1e-6F;
   std::size_t at = chain.pitch_hold_index;
   for (std::size_t j = 0; j < mid.size(); ++j) {
     float& l = stereo ? left[j] : mid[j];
@@ -158,6 +160,8 @@ void hold_pitch_delay(PreparedChain& chain, bool stereo, std::span<float> mid, s
     const float delayed_r = chain.pitch_hold_right[at];
     chain.pitch_hold_left[at] = l;
     chain.pitch_hold_right[at] = r;
+    const bool quiet = std::fabs(l) <= kQuiet && std::fabs(r) <= kQuiet;
+    chain.pitch_hold_quiet = quiet ? std::min(chain.pitch_hold_quiet + 1, length) : 0;
     if (replace) {
       l = delayed_l;
       if (stereo) r = delayed_r;
@@ -335,6 +339,7 @@ void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING {
   std::fill(chain.pitch_hold_left.begin(), chain.pitch_hold_left.end(), 0.0F);
   std::fill(chain.pitch_hold_right.begin(), chain.pitch_hold_right.end(), 0.0F);
   chain.pitch_hold_index = 0;
+  chain.pitch_hold_quiet = chain.pitch_hold_left.size();
   chain.meters->bands = BandReadout{};
   chain.meters->modules.fill(ModuleMeter{});
 }
@@ -342,6 +347,24 @@ void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING {
 std::uint32_t chain_latency_samples(const PreparedChain& chain) {
   const std::uint32_t guard = chain.master.settings.mode != fx_core::GuardMode::Live ? 384U : 0U;
   return guard + (chain.pitch_latency_counted ? chain.pitch_latency : 0U);
+}
+
+bool pitch_delay_releasable(const PreparedChain& chain) noexcept MERROW_NONBLOCKING {
+  if (!chain.pitch_latency_counted) return false;
+  const std::size_t k = kind_index(ModuleKind::Pitch);
+  const auto in_chain = std::find(chain.order.begin(), chain.order.begin() + static_cast<std::ptrdiff_t>(chain.active_len),
+                                  ModuleKind::Pitch) != chain.order.begin() + static_cast<std::ptrdiff_t>(chain.active_len);
+  if (!in_chain) return true;  // nothing passes through the hold any more
+  if (k >= kModuleCount || chain.enabled[k]) return false;
+  return chain.pitch_hold_quiet >= chain.pitch_hold_left.size();
+}
+
+void release_pitch_delay(PreparedChain& chain) noexcept MERROW_NONBLOCKING {
+  chain.pitch_latency_counted = false;
+  std::fill(chain.pitch_hold_left.begin(), chain.pitch_hold_left.end(), 0.0F);
+  std::fill(chain.pitch_hold_right.begin(), chain.pitch_hold_right.end(), 0.0F);
+  chain.pitch_hold_index = 0;
+  chain.pitch_hold_quiet = chain.pitch_hold_left.size();
 }
 
 bool pitch_counts_in_latency(const RackState& rack) noexcept {

@@ -146,6 +146,15 @@ bool ParameterStore::uncount_pitch_latency_unless_held() noexcept {
   return true;
 }
 
+bool ParameterStore::release_pitch_latency() noexcept MERROW_NONBLOCKING {
+  pitch_delay_held.store(false, std::memory_order_release);
+  bool counted = true;
+  if (!pitch_latency_counted.compare_exchange_strong(counted, false, std::memory_order_acq_rel)) return false;
+  latency_samples.fetch_sub(module_latency_samples.exchange(0, std::memory_order_acq_rel), std::memory_order_acq_rel);
+  note_change();
+  return true;
+}
+
 bool ParameterStore::count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING {
   if (samples == 0 || pitch_latency_counted.exchange(true, std::memory_order_acq_rel)) return false;
   latency_samples.fetch_add(samples, std::memory_order_acq_rel);

@@ -521,6 +521,13 @@ v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING
     const InputPair input = usable_input(*data, frames);
     input_silent = input.left == nullptr || (all_zero(input.left) && all_zero(input.right));
   }
+  // The corrector's delay, held since it went off so the host's compensation stayed right,
+  // goes back once nothing it holds can be heard and no take runs: from this block on, and
+  // the host hears of the lower latency at its next delivery.
+  if (!playing && te::pitch_delay_releasable(inst.engine->chain)) {
+    te::release_pitch_delay(inst.engine->chain);
+    if (inst.store->release_pitch_latency()) inst.host_link->wake_thread();
+  }
   run_block(inst, *data, OutputPair{left, right}, frames);
   inst.store->publish_meters(*inst.engine);
   const bool left_zero = all_zero(left);

@@ -103,6 +103,9 @@ struct PreparedChain {
   bool pitch_latency_counted = false;
   std::vector<float> pitch_hold_left{}, pitch_hold_right{};
   std::size_t pitch_hold_index = 0;
+  // How many of the latest frames that went into the hold were silent (at most its length):
+  // at its length, the hold keeps nothing that could be heard.
+  std::size_t pitch_hold_quiet = 0;
 };
 
 // Rate raised to at least 8000 Hz; the rack is applied and the chain reset.
@@ -126,6 +129,13 @@ void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING;
 // once it is counted: from the preparation when the corrector was on then, else from the
 // first block it runs in (a host that never activates again must still hear of the delay).
 std::uint32_t chain_latency_samples(const PreparedChain& chain);
+// The corrector's delay is counted but no longer needed (the corrector off or out of the
+// chain) and dropping it loses nothing: the hold keeps only silence, or the signal no longer
+// passes through it.
+bool pitch_delay_releasable(const PreparedChain& chain) noexcept MERROW_NONBLOCKING;
+// Stops holding the corrector's delay: the signal leaves its place at once, and the chain's
+// latency no longer counts it (until the corrector is switched on again).
+void release_pitch_delay(PreparedChain& chain) noexcept MERROW_NONBLOCKING;
 // Whether the pitch corrector is in the rack's chain and on: its delay then counts.
 bool pitch_counts_in_latency(const RackState& rack) noexcept;
 // The latency a chain prepared now for `rack` at `sample_rate` would have: 384 for a true-peak

@@ -134,6 +134,9 @@ class ParameterStore {
   // never held it (the corrector switched on and off again before any block saw it); the
   // next delivery tells the host. True when it did.
   bool uncount_pitch_latency_unless_held() noexcept;
+  // The audio side stopped holding the corrector's delay (it went off and the hold kept only
+  // silence): the reported latency drops it. True when it did.
+  bool release_pitch_latency() noexcept MERROW_NONBLOCKING;
 
  private:
   struct PendingRack {

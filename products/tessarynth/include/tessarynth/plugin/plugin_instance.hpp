@@ -132,7 +132,8 @@ std::uint32_t instance_latency_samples(const PluginInstance& self);
 // A latency the host has not heard of is reported by every delivery by itself; this asks
 // the host of an active processor to activate it again when `rack_moved` (the caller's rack
 // change moved the guard mode or the latency) left a figure only an activation brings: a
-// new guard mode, or a lower latency (the corrector's delay stays until then). Host's main
+// new guard mode, or a lower latency (the corrector's delay stays until then, or until the
+// audio side gives it back). Host's main
 // thread.
 void queue_latency_report(PluginInstance& self, bool rack_moved);
 // Every value as the host reads it (getParamNormalized: the rack's and the program change),
