@@ -54,6 +54,7 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
                                    0,
                                    {},
                                    false,
+                                   false,
                                    {}}},
        merrow::AppStatus::Exporting,
        0.6f},
