@@ -32,12 +32,17 @@
 // held note, over every shift from -12 to +12 semitones: a C5 +30 cents on "a" (with vibrato
 // and steady) and a G3 on "o" with vibrato, sung 1.5 s (their first and last 0.2 s left out), and the demo take's
 // voiced runs longer than half a second (their first and last 0.125 s left out).
+//
+// With --digest it prints only a digest of 40 renders (both methods, shifts from -12 to +12
+// semitones, whole takes and selections, another output rate), so that a change meant to
+// be faster can show it leaves every sample as it was.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <span>
@@ -363,10 +368,97 @@ void report(const char* name, double speed, const PitchError& e, const char* ext
               name, speed, e.median, e.mean, e.windows, extra);
 }
 
+// FNV-1a over bytes.
+void digest_bytes(std::uint64_t& h, const void* data, std::size_t size) noexcept {
+  const auto* p = static_cast<const unsigned char*>(data);
+  for (std::size_t i = 0; i < size; ++i) {
+    h ^= p[i];
+    h *= 0x100000001b3ULL;
+  }
+}
+
+// A digest of renders that covers both methods, shifts both ways, selections that start
+// and end inside notes, another output rate and the demo take; each render's samples,
+// frame positions and counters.
+int print_render_digest(const pcm_core::AudioBuffer& pcm, const pitch_core::PitchContour& contour) {
+  using namespace pitch_core;
+  const sync_core::CancelToken token;
+  const auto demo = demo_take();
+  if (!demo) {
+    std::printf("demo take analysis failed\n");
+    return 1;
+  }
+  struct Take {
+    const pcm_core::AudioBuffer* pcm;
+    const PitchContour* contour;
+  };
+  struct Case {
+    Take take;
+    double semitones;
+    std::optional<SourceSpan> selection;
+    std::uint32_t output_rate;
+  };
+  // The demo take in stereo, interleaved and planar: the right channel a quieter copy
+  // 3 frames late.
+  const std::size_t frames = demo->pcm.samples.size();
+  pcm_core::AudioBuffer interleaved{pcm_core::ChannelLayout::stereo(), {}, demo->pcm.sample_rate, false};
+  pcm_core::AudioBuffer planar{pcm_core::ChannelLayout::stereo(), {}, demo->pcm.sample_rate, true};
+  interleaved.samples.resize(2 * frames);
+  planar.samples.resize(2 * frames);
+  for (std::size_t n = 0; n < frames; ++n) {
+    const float l = demo->pcm.samples[n];
+    const float r = n >= 3 ? 0.6f * demo->pcm.samples[n - 3] : 0.0f;
+    interleaved.samples[2 * n] = l;
+    interleaved.samples[2 * n + 1] = r;
+    planar.samples[n] = l;
+    planar.samples[frames + n] = r;
+  }
+  const Take voice{&pcm, &contour};
+  const Take demo_voice{&demo->pcm, &demo->contour};
+  std::vector<Case> cases;
+  for (double st : {-12.0, -7.0, -3.0, -1.0, 0.5, 2.0, 5.0, 12.0}) cases.push_back({voice, st, std::nullopt, 0});
+  for (double st : {-12.0, -5.0, 3.0, 12.0}) cases.push_back({demo_voice, st, std::nullopt, 0});
+  for (const pcm_core::AudioBuffer* stereo : {&interleaved, &planar}) {
+    for (double st : {-9.0, 4.0}) cases.push_back({{stereo, &demo->contour}, st, std::nullopt, 0});
+  }
+  cases.push_back({voice, 2.0, SourceSpan{10 * kRate + 777, 10 * kRate + 777 + kRate / 3}, 0});
+  cases.push_back({voice, -7.0, SourceSpan{12 * kRate + 1234, 19 * kRate + 55}, 0});
+  cases.push_back({voice, 4.0, SourceSpan{3 * kRate + 1, 9 * kRate - 3}, 44100});
+  cases.push_back({demo_voice, -12.0, SourceSpan{kRate / 2 + 99, 2 * kRate + 5}, 0});
+  std::uint64_t all = 0xcbf29ce484222325ULL;
+  int rendered = 0;
+  for (std::uint32_t flag : {0u, 1u}) {
+    const auto method = synthesis_method_for(flag);
+    for (const Case& c : cases) {
+      PitchContour target = *c.take.contour;
+      for (ContourPoint& p : target.points) {
+        if (p.pitch) p.pitch = static_cast<float>(*p.pitch * std::exp2(c.semitones / 12.0));
+      }
+      const auto out = method->ops->synthesize_from_pcm(
+          {c.selection, *c.take.pcm, *c.take.contour, target, c.output_rate}, token);
+      if (!out) {
+        std::printf("render failed: %s\n", out.error().display().c_str());
+        return 1;
+      }
+      std::uint64_t h = 0xcbf29ce484222325ULL;
+      digest_bytes(h, out->pcm.samples.data(), out->pcm.samples.size() * sizeof(float));
+      const std::uint64_t fields[] = {out->output_start, out->output_end, out->stats.synthesized,
+                                      out->stats.unchanged, out->stats.limited,
+                                      out->stats.uncovered};
+      digest_bytes(h, fields, sizeof fields);
+      digest_bytes(all, &h, sizeof h);
+      ++rendered;
+    }
+  }
+  std::printf("render digest of %d renders: %016llx\n", rendered, static_cast<unsigned long long>(all));
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace pitch_core;
+  const bool digest_only = argc > 1 && std::strcmp(argv[1], "--digest") == 0;
   const double duration = static_cast<double>(kFrames) / kRate;
   std::printf("resynthesis: %.0f s mono %u Hz sung test voice, +2 semitones, best of %d\n",
               duration, kRate, kRuns);
@@ -390,6 +482,7 @@ int main() {
   }
   std::printf("%-34s speed %8.1f x real time (shared by both methods, not in the ratio)\n",
               "analysis (YIN contour)", duration / seconds_since(start));
+  if (digest_only) return print_render_digest(pcm, *contour);
   PitchContour target = *contour;
   for (ContourPoint& p : target.points) {
     if (p.pitch) p.pitch = static_cast<float>(*p.pitch * std::exp2(kShiftCents / 1200.0));
