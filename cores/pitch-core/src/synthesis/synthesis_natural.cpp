@@ -486,6 +486,18 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
            ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
   };
+  // Four reads at index .. index + 3 (stride 1, every tap inside the run): each frame's
+  // eight lane sums as `read` takes them, the frames side by side.
+  std::array<Floats4, kSincTableTaps> kernel_splat{};
+  const auto read4 = [&](const float* channel, std::uint64_t index) noexcept {
+    const float* at = channel + (index - 15);
+    std::array<Floats4, 8> lanes{};
+    for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
+      for (std::size_t l = 0; l < 8; ++l) lanes[l] += kernel_splat[j + l] * load4(at + j + l);
+    }
+    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
+           ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  };
   // The window table at `steps` (0 ..= kWindowSteps), linearly interpolated.
   const auto window_at = [&](double steps) noexcept {
     if (steps >= 0.0 && steps < static_cast<double>(kWindowSteps)) {
@@ -611,19 +623,42 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       std::fill(next_pair_share.begin(), next_pair_share.begin() + static_cast<std::ptrdiff_t>(count),
                 std::numeric_limits<double>::quiet_NaN());
       for (std::size_t i = 0; i < count; ++i) {
-        const std::uint64_t n = g.n0 + i;
-        const double d = static_cast<double>(n) - g.centre;
+        const double d = static_cast<double>(g.n0 + i) - g.centre;
         const double distance = std::abs(d);
         GrainFrame& f = grain[i];
         f.smooth = smooth_weight(distance * (d < 0.0 ? g.smooth_before_scale : g.smooth_after_scale));
         f.flat = flat_weight(distance * (d < 0.0 ? g.flat_before_scale : g.flat_after_scale));
-        if (!(f.smooth > 0.0) && !(f.flat > 0.0)) continue;
-        // A 32-tap windowed-sinc read: flat to 0.72 of the Nyquist frequency, where the
-        // linear read it replaces lost 2.7 dB at 12-16 kHz.
-        const double s = static_cast<double>(n) + whole_shift;
+      }
+      // A 32-tap windowed-sinc read of every frame either window weighs: flat to 0.72 of the
+      // Nyquist frequency, where the linear read it replaces lost 2.7 dB at 12-16 kHz.
+      // Reads of four neighbouring frames inside the run are taken together.
+      for (std::size_t l = 0; l < kSincTableTaps; ++l) {
+        kernel_splat[l] = Floats4{kernel[l], kernel[l], kernel[l], kernel[l]};
+      }
+      for (std::size_t i = 0; i < count;) {
+        const double s = static_cast<double>(g.n0 + i) + whole_shift;
         const std::uint64_t index = s < 0.0 ? 0 : static_cast<std::uint64_t>(s);
-        f.v0 = read(left, index);
-        f.v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
+        if (stride == 1 && i + 4 <= count && index >= run_first + 15 && index + 3 + 16 <= run_last) {
+          const Floats4 v0 = read4(left, index);
+          const Floats4 v1 = stereo ? read4(right, index) : Floats4{};
+          for (std::size_t m = 0; m < 4; ++m) {
+            grain[i + m].v0 = v0[m];
+            grain[i + m].v1 = v1[m];
+          }
+          i += 4;
+          continue;
+        }
+        GrainFrame& f = grain[i];
+        if (f.smooth > 0.0 || f.flat > 0.0) {
+          f.v0 = read(left, index);
+          f.v1 = stereo ? static_cast<double>(read(right, index)) : 0.0;
+        }
+        ++i;
+      }
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint64_t n = g.n0 + i;
+        const double d = static_cast<double>(n) - g.centre;
+        const GrainFrame& f = grain[i];
         if (!(f.smooth > 0.0)) continue;
         // Only the neighbour on this side reaches the frame.
         double share = 0.0;
