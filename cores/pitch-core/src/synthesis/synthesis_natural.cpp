@@ -420,11 +420,53 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   std::vector<double> pair_share;
   std::vector<double> next_pair_share;
   std::vector<std::int64_t> centre_shift;
+  // The source means' raised-cosine weights of each half period, from where
+  // half_weights_at[period] says.
+  constexpr std::size_t kNoWeights = std::numeric_limits<std::size_t>::max();
+  std::vector<std::size_t> half_weights_at;
+  std::vector<double> half_weights;
+  const auto centre_at = [&](std::size_t j) noexcept {
+    return static_cast<std::int64_t>(e[j]) + centre_shift[j];
+  };
+  // The source periods before and after epoch k's centre (the first epoch's before is its
+  // after).
+  const auto centre_periods = [&](std::size_t k) noexcept {
+    const auto next_period = static_cast<std::uint64_t>(centre_at(k + 1) - centre_at(k));
+    const std::uint64_t prev_period =
+        k == 0 ? next_period : static_cast<std::uint64_t>(centre_at(k) - centre_at(k - 1));
+    return std::pair{prev_period, next_period};
+  };
   try {
     centre_shift = pulses.empty() ? std::vector<std::int64_t>(e.size(), 0)
                                   : centre_shifts(source, input.region,
                                                   pulses.front().epoch > 0 ? pulses.front().epoch - 1 : 0,
                                                   pulses.back().epoch + 1);
+    // Each half period a source mean spans, with its raised cosine by rotation from the
+    // epoch outwards: the weights depend on the period alone, so each is formed once.
+    if (!pulses.empty()) {
+      const auto [lowest, highest] = std::minmax_element(
+          pulses.begin(), pulses.end(),
+          [](const PitchPulse& a, const PitchPulse& b) { return a.epoch < b.epoch; });
+      for (auto k = static_cast<std::size_t>(lowest->epoch); k <= static_cast<std::size_t>(highest->epoch); ++k) {
+        const auto [prev_period, next_period] = centre_periods(k);
+        for (const std::uint64_t period : {prev_period, next_period}) {
+          if (period >= half_weights_at.size()) half_weights_at.resize(period + 1, kNoWeights);
+          if (half_weights_at[period] != kNoWeights) continue;
+          half_weights_at[period] = half_weights.size();
+          const double step = std::numbers::pi / static_cast<double>(period);
+          const double c = std::cos(step);
+          const double sn = std::sin(step);
+          double re = 1.0;
+          double im = 0.0;
+          for (std::uint64_t j = 1; j < period; ++j) {
+            const double next_re = re * c - im * sn;
+            im = re * sn + im * c;
+            re = next_re;
+            half_weights.push_back(0.5 + 0.5 * re);
+          }
+        }
+      }
+    }
     // Centre periods differ from the epochs' by the shifts' difference.
     grain.resize(static_cast<std::size_t>(3 * input.region.max_spacing + 4));
     pair_share.resize(grain.size());
@@ -534,31 +576,17 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   // The source's mean around epoch k's centre under the smooth window of a grain whose
   // spacing is the source period on both sides.
   const auto source_mean = [&](const float* channel, std::size_t k) noexcept {
-    const auto centre = [&](std::size_t j) noexcept {
-      return static_cast<std::int64_t>(e[j]) + centre_shift[j];
-    };
-    const std::uint64_t at = static_cast<std::uint64_t>(std::max<std::int64_t>(centre(k), 0));
-    const auto next_period = static_cast<std::uint64_t>(centre(k + 1) - centre(k));
-    const std::uint64_t prev_period =
-        k == 0 ? next_period : static_cast<std::uint64_t>(centre(k) - centre(k - 1));
-    // Each half's raised cosine by rotation from the epoch outwards.
+    const std::uint64_t at = static_cast<std::uint64_t>(std::max<std::int64_t>(centre_at(k), 0));
+    const auto [prev_period, next_period] = centre_periods(k);
     double sum = static_cast<double>(channel[std::clamp(at, run_first, run_last) * stride]);
     double weight = 1.0;
     const auto add_half = [&](std::uint64_t period, bool forwards) noexcept {
-      const double step = std::numbers::pi / static_cast<double>(period);
-      const double c = std::cos(step);
-      const double sn = std::sin(step);
-      double re = 1.0;
-      double im = 0.0;
-      for (std::uint64_t j = 1; j < period; ++j) {
-        const double next_re = re * c - im * sn;
-        im = re * sn + im * c;
-        re = next_re;
-        if (!forwards && j > at) break;
+      const double* w = half_weights.data() + half_weights_at[period];
+      const std::uint64_t end = forwards ? period : std::min(period, at + 1);
+      for (std::uint64_t j = 1; j < end; ++j) {
         const std::uint64_t p = forwards ? at + j : at - j;
-        const double w = 0.5 + 0.5 * re;
-        sum += w * static_cast<double>(channel[std::clamp(p, run_first, run_last) * stride]);
-        weight += w;
+        sum += w[j - 1] * static_cast<double>(channel[std::clamp(p, run_first, run_last) * stride]);
+        weight += w[j - 1];
       }
     };
     add_half(prev_period, false);
