@@ -226,21 +226,25 @@ Doubles2 load2(const double* p) noexcept {
 // The symmetric crossover kernel (2 half + 1 taps) applied around x[0] .. x[kCrossoverLanes
 // - 1], which have half frames of x either side: each frame's sum taken as for a frame
 // alone (the middle tap, then the pairs outwards), the frames side by side.
-constexpr std::size_t kCrossoverLanes = 4;
+constexpr std::size_t kCrossoverLanes = 8;
 
 void crossover_lanes(const std::vector<double>& h, std::uint64_t half, const double* x,
                      std::array<double, kCrossoverLanes>& out) noexcept {
-  static_assert(kCrossoverLanes == 4, "two vectors of two frames");
-  Doubles2 low = h[half] * load2(x);
-  Doubles2 high = h[half] * load2(x + 2);
+  static_assert(kCrossoverLanes == 8, "four vectors of two frames");
+  std::array<Doubles2, 4> sums;
+  for (std::size_t v = 0; v < 4; ++v) sums[v] = h[half] * load2(x + 2 * v);
   for (std::size_t k = 1; k <= half; ++k) {
     const double tap = h[half + k];
     const double* before = x - k;
     const double* after = x + k;
-    low += tap * (load2(before) + load2(after));
-    high += tap * (load2(before + 2) + load2(after + 2));
+    for (std::size_t v = 0; v < 4; ++v) {
+      sums[v] += tap * (load2(before + 2 * v) + load2(after + 2 * v));
+    }
   }
-  out = {low[0], low[1], high[0], high[1]};
+  for (std::size_t v = 0; v < 4; ++v) {
+    out[2 * v] = sums[v][0];
+    out[2 * v + 1] = sums[v][1];
+  }
 }
 
 // Each side reaches the next window centre, never past the neighbouring epoch's centre;
@@ -533,12 +537,14 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   std::array<Floats4, kSincTableTaps> kernel_splat{};
   const auto read4 = [&](const float* channel, std::uint64_t index) noexcept {
     const float* at = channel + (index - 15);
-    std::array<Floats4, 8> lanes{};
-    for (std::size_t j = 0; j < kSincTableTaps; j += 8) {
-      for (std::size_t l = 0; l < 8; ++l) lanes[l] += kernel_splat[j + l] * load4(at + j + l);
-    }
-    return ((lanes[0] + lanes[1]) + (lanes[2] + lanes[3])) +
-           ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+    // Lane by lane, so that one sum at a time is held.
+    const auto lane = [&](std::size_t l) noexcept {
+      Floats4 sum{};
+      for (std::size_t j = 0; j < kSincTableTaps; j += 8) sum += kernel_splat[j + l] * load4(at + j + l);
+      return sum;
+    };
+    const Floats4 low = (lane(0) + lane(1)) + (lane(2) + lane(3));
+    return low + ((lane(4) + lane(5)) + (lane(6) + lane(7)));
   };
   // The window table at `steps` (0 ..= kWindowSteps), linearly interpolated.
   const auto window_at = [&](double steps) noexcept {
@@ -711,7 +717,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         }
         share_sum += share;
         mean0 += share * f.v0;
-        mean1 += share * f.v1;
+        if (stereo) mean1 += share * f.v1;
       }
       std::swap(pair_share, next_pair_share);
       shared_pulse = pulse;
@@ -730,11 +736,13 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
         if (!(f.smooth > 0.0) && !(f.flat > 0.0)) continue;
         Accumulated& r = records[n - frames.start];
         r.low0 += f.smooth * (f.v0 - offset0);
-        r.low1 += f.smooth * (f.v1 - offset1);
         r.low_weight += f.smooth;
         r.high0 += f.flat * f.v0;
-        r.high1 += f.flat * f.v1;
         r.high_weight += f.flat;
+        if (stereo) {
+          r.low1 += f.smooth * (f.v1 - offset1);
+          r.high1 += f.flat * f.v1;
+        }
         if (f.smooth >= kLimitedWeight && pulse->limited) r.limited = true;
       }
     }
@@ -747,15 +755,18 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       diff1[n - frames.start] = 0.0;
       if (!sounding(r)) continue;
       const double divisor = r.between ? std::max(r.low_weight, kGapWeight) : r.low_weight;
+      // A mono source leaves the second channel's sums and differences at 0.
       j.base0 = r.low0 / divisor;
-      j.base1 = r.low1 / divisor;
+      if (stereo) j.base1 = r.low1 / divisor;
       if (!(r.high_weight > kMinWeight)) continue;
       const double high0 = r.high0 / r.high_weight;
-      const double high1 = r.high1 / r.high_weight;
       diff0[n - frames.start] = j.base0 - high0;
-      diff1[n - frames.start] = j.base1 - high1;
       j.base0 = high0;
-      j.base1 = high1;
+      if (stereo) {
+        const double high1 = r.high1 / r.high_weight;
+        diff1[n - frames.start] = j.base1 - high1;
+        j.base1 = high1;
+      }
     }
     // The synthesized pair of each frame of `level`: the flat sum plus the low-passed
     // difference; frames beyond the clipped span add nothing. Away from the ends the
