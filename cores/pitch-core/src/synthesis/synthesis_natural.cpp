@@ -408,6 +408,9 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   const std::uint64_t half = crossover_half(input.rate);
 
   const std::array<double, kWindowSteps + 1> window = window_table();
+  // Each step's rise, as the interpolation takes it.
+  std::array<double, kWindowSteps> window_rise{};
+  for (std::size_t i = 0; i < kWindowSteps; ++i) window_rise[i] = window[i + 1] - window[i];
   const resample_core::SincTable& table = grain_read_table();
   std::vector<Accumulated> records;
   std::vector<Joined> joined;
@@ -553,12 +556,12 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       // remainder lies in [0, 1) already.
       const auto i = static_cast<std::size_t>(static_cast<std::uint32_t>(steps));
       const double a = steps - static_cast<double>(i);
-      return window[i] + (window[i + 1] - window[i]) * a;
+      return window[i] + window_rise[i] * a;
     }
     const std::size_t i =
         std::min<std::size_t>(pcm_core::saturate_cast<std::size_t>(std::floor(steps)), 255);
     const double a = std::clamp(steps - static_cast<double>(i), 0.0, 1.0);
-    return window[i] + (window[i + 1] - window[i]) * a;
+    return window[i] + window_rise[i] * a;
   };
   // Weight under the flat window at x = |d| / spacing.
   const auto flat_weight = [&](double x) noexcept {
@@ -772,6 +775,13 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     // difference; frames beyond the clipped span add nothing. Away from the ends the
     // kernel is applied to kCrossoverLanes frames at once, each frame's sum in the order
     // one frame alone takes: their sums wait on each other, the frames' do not.
+    // Each frame's powers go to its level cell as it is formed: cells indexed from the one
+    // that holds level.start, their sums held while the frames of one cell come.
+    const auto cell0 = static_cast<std::int64_t>(level.start / kLevelCell);
+    const auto cell_count = static_cast<std::int64_t>((level.end - 1) / kLevelCell) - cell0 + 1;
+    std::fill(cells.begin(), cells.begin() + cell_count, CellPower{});
+    std::size_t cell_at = 0;
+    CellPower cell_sum{};
     std::uint64_t lanes_from = 0;
     std::uint64_t lanes_to = 0;  // the frames [lanes_from, lanes_to) of lanes0 and lanes1
     std::array<double, kCrossoverLanes> lanes0{};
@@ -812,26 +822,22 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       }
       j.out0 = j.base0 + d0;
       j.out1 = j.base1 + d1;
-    }
-
-    // Cell powers, indexed from the cell that holds level.start.
-    const auto cell0 = static_cast<std::int64_t>(level.start / kLevelCell);
-    const auto cell_count = static_cast<std::int64_t>((level.end - 1) / kLevelCell) - cell0 + 1;
-    std::fill(cells.begin(), cells.begin() + cell_count, CellPower{});
-    for (std::uint64_t n = level.start; n < level.end; ++n) {
-      if (!sounding(records[n - frames.start])) continue;
-      const double m0 = joined[n - frames.start].out0;
-      const double m1 = joined[n - frames.start].out1;
+      const auto cell = static_cast<std::size_t>(static_cast<std::int64_t>(n / kLevelCell) - cell0);
+      if (cell != cell_at) {
+        cells[cell_at] = cell_sum;
+        cell_at = cell;
+        cell_sum = CellPower{};
+      }
       const double l = left[n * stride];
-      CellPower& c = cells[static_cast<std::size_t>(static_cast<std::int64_t>(n / kLevelCell) - cell0)];
-      c.source += l * l;
-      c.synthesized += m0 * m0;
+      cell_sum.source += l * l;
+      cell_sum.synthesized += j.out0 * j.out0;
       if (stereo) {
         const double rr = right[n * stride];
-        c.source += rr * rr;
-        c.synthesized += m1 * m1;
+        cell_sum.source += rr * rr;
+        cell_sum.synthesized += j.out1 * j.out1;
       }
     }
+    cells[cell_at] = cell_sum;
     // The gain of each cell from the powers of the cells within `reach` of it, weighted and
     // summed in order; the cells outside the clipped span hold nothing.
     const std::int64_t gain_first = gain_cell(b0);
