@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <numbers>
 #include <utility>
@@ -104,15 +105,17 @@ struct GrainShape {
   double flat_after_scale = 0.0;
 };
 
+// Without defaults, as Joined: their buffers are made uncleared, and each block clears or
+// writes every record it uses.
 struct Accumulated {
-  double low0 = 0.0;  // the sums under the smooth window
-  double low1 = 0.0;
-  double low_weight = 0.0;
-  double high0 = 0.0;  // the sums under the flat window
-  double high1 = 0.0;
-  double high_weight = 0.0;
-  bool limited = false;
-  bool between = false;  // between the centres of two neighbouring grains
+  double low0;  // the sums under the smooth window
+  double low1;
+  double low_weight;
+  double high0;  // the sums under the flat window
+  double high1;
+  double high_weight;
+  bool limited;
+  bool between;  // between the centres of two neighbouring grains
 };
 
 bool sounding(const Accumulated& r) noexcept { return r.low_weight > kMinWeight || r.between; }
@@ -121,10 +124,10 @@ bool sounding(const Accumulated& r) noexcept { return r.low_weight > kMinWeight 
 // low-passed difference of the smooth window's sum from it (kept apart, 0 where either
 // window is empty).
 struct Joined {
-  double base0 = 0.0;
-  double base1 = 0.0;
-  double out0 = 0.0;  // base plus the low-passed difference
-  double out1 = 0.0;
+  double base0;
+  double base1;
+  double out0;  // base plus the low-passed difference
+  double out1;
 };
 
 struct CellPower {
@@ -412,10 +415,10 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   std::array<double, kWindowSteps> window_rise{};
   for (std::size_t i = 0; i < kWindowSteps; ++i) window_rise[i] = window[i + 1] - window[i];
   const resample_core::SincTable& table = grain_read_table();
-  std::vector<Accumulated> records;
-  std::vector<Joined> joined;
-  std::vector<double> diff0;
-  std::vector<double> diff1;
+  std::unique_ptr<Accumulated[]> records;
+  std::unique_ptr<Joined[]> joined;
+  std::unique_ptr<double[]> diff0;
+  std::unique_ptr<double[]> diff1;
   std::vector<CellPower> cells;
   std::vector<double> gains;
   std::vector<double> cell_weights;
@@ -487,11 +490,12 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     crossover = crossover_kernel(input.rate, half);
     const std::uint64_t margin = static_cast<std::uint64_t>(2 * reach + 4) * kLevelCell + 2 * half;
     const std::uint64_t block = std::min(context.length(), kBlockFrames);
-    records.resize(std::min(clipped.length(), block + margin));
-    joined.resize(records.size());
-    diff0.resize(records.size());
-    diff1.resize(records.size());
-    cells.resize(records.size() / kLevelCell + 2);
+    const auto record_count = static_cast<std::size_t>(std::min(clipped.length(), block + margin));
+    records = std::make_unique_for_overwrite<Accumulated[]>(record_count);
+    joined = std::make_unique_for_overwrite<Joined[]>(record_count);
+    diff0 = std::make_unique_for_overwrite<double[]>(record_count);
+    diff1 = std::make_unique_for_overwrite<double[]>(record_count);
+    cells.resize(record_count / kLevelCell + 2);
     gains.resize(block / kLevelCell + 3);
   } catch (const std::bad_alloc&) {
     return std::unexpected(SynthesisError::too_large());
@@ -616,8 +620,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     const auto last = std::partition_point(first, pulses.end(), [&](const PitchPulse& p) {
       return p.time - reach_bound < end_frame;
     });
-    std::fill(records.begin(), records.begin() + static_cast<std::ptrdiff_t>(frames.length()),
-              Accumulated{});
+    std::fill(records.get(), records.get() + frames.length(), Accumulated{});
 
     auto shared_pulse = pulses.end();  // the grain whose second-half shares pair_share holds
     std::uint64_t shared_n0 = 0;
@@ -796,8 +799,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       const std::size_t i = n - frames.start;
       if (hi - lo == 2 * half + 1) {
         if ((n < lanes_from || n >= lanes_to) && n + kCrossoverLanes + half <= frames.end) {
-          crossover_lanes(crossover, half, diff0.data() + i, lanes0);
-          if (stereo) crossover_lanes(crossover, half, diff1.data() + i, lanes1);
+          crossover_lanes(crossover, half, diff0.get() + i, lanes0);
+          if (stereo) crossover_lanes(crossover, half, diff1.get() + i, lanes1);
           lanes_from = n;
           lanes_to = n + kCrossoverLanes;
         }

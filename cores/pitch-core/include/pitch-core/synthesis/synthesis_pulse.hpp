@@ -73,6 +73,8 @@ std::uint64_t span_fade_frames(const SynthesisMethodParams& params, std::uint32_
 // Inline: the renderers weigh every frame they write.
 inline double span_fade_weight(SourceSpan clipped, std::uint64_t fade, std::uint64_t n) noexcept {
   const std::uint64_t d = std::min(n - clipped.start, (clipped.end - 1) - n);
+  // Past the fade a is 1 and so is the weight, without the division.
+  if (d >= fade && d > 0) return 1.0;
   const double a = std::min(static_cast<double>(d) / static_cast<double>(fade), 1.0);
   return (3.0 - 2.0 * a) * a * a;
 }
