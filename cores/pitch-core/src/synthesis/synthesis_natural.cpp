@@ -569,7 +569,11 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   };
   // Weight under the flat window at x = |d| / spacing.
   const auto flat_weight = [&](double x) noexcept {
-    const double c = (x - (0.5 - kCrossfadeHalf)) / (2.0 * kCrossfadeHalf);
+    // Outside the crossfade the quotient's side is known without dividing.
+    const double into = x - (0.5 - kCrossfadeHalf);
+    if (into <= 0.0) return 1.0;
+    if (into >= 2.0 * kCrossfadeHalf) return 0.0;
+    const double c = into / (2.0 * kCrossfadeHalf);
     if (c <= 0.0) return 1.0;
     if (c >= 1.0) return 0.0;
     return window_at(c * static_cast<double>(kWindowSteps));
