@@ -226,6 +226,29 @@ Doubles2 load2(const double* p) noexcept {
   return v;
 }
 
+// Eight grain reads of neighbouring frames, `at` the first one's first tap (stride 1), in
+// 256-bit vectors for processors that have them: each frame's eight lane sums and their
+// joining as the four-frame read takes them.
+using Floats8 = float __attribute__((vector_size(32)));
+
+__attribute__((target("avx"))) void wide_grain_reads(const float* kernel, const float* at,
+                                                     float* out) noexcept {
+  std::array<Floats8, 8> lanes;
+  for (std::size_t l = 0; l < 8; ++l) {
+    Floats8 sum{};
+    for (std::size_t j = 0; j < resample_core::kSincTableTaps; j += 8) {
+      Floats8 x;
+      std::memcpy(&x, at + j + l, sizeof x);
+      const float k = kernel[j + l];
+      sum += Floats8{k, k, k, k, k, k, k, k} * x;
+    }
+    lanes[l] = sum;
+  }
+  const Floats8 low = (lanes[0] + lanes[1]) + (lanes[2] + lanes[3]);
+  const Floats8 joined = low + ((lanes[4] + lanes[5]) + (lanes[6] + lanes[7]));
+  std::memcpy(out, &joined, sizeof joined);
+}
+
 // The symmetric crossover kernel (2 half + 1 taps) applied around x[0] .. x[kCrossoverLanes
 // - 1], which have half frames of x either side: each frame's sum taken as for a frame
 // alone (the middle tap, then the pairs outwards), the frames side by side.
@@ -542,6 +565,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   // Four reads at index .. index + 3 (stride 1, every tap inside the run): each frame's
   // eight lane sums as `read` takes them, the frames side by side.
   std::array<Floats4, kSincTableTaps> kernel_splat{};
+  static const bool wide_reads = __builtin_cpu_supports("avx");
   const auto read4 = [&](const float* channel, std::uint64_t index) noexcept {
     const float* at = channel + (index - 15);
     // Lane by lane, so that one sum at a time is held.
@@ -682,6 +706,19 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       for (std::size_t i = 0; i < count;) {
         const double s = static_cast<double>(g.n0 + i) + whole_shift;
         const std::uint64_t index = s < 0.0 ? 0 : static_cast<std::uint64_t>(s);
+        if (wide_reads && stride == 1 && i + 8 <= count && index >= run_first + 15 &&
+            index + 7 + 16 <= run_last) {
+          std::array<float, 8> v0;
+          std::array<float, 8> v1{};
+          wide_grain_reads(kernel.data(), left + (index - 15), v0.data());
+          if (stereo) wide_grain_reads(kernel.data(), right + (index - 15), v1.data());
+          for (std::size_t m = 0; m < 8; ++m) {
+            grain[i + m].v0 = v0[m];
+            grain[i + m].v1 = v1[m];
+          }
+          i += 8;
+          continue;
+        }
         if (stride == 1 && i + 4 <= count && index >= run_first + 15 && index + 3 + 16 <= run_last) {
           const Floats4 v0 = read4(left, index);
           const Floats4 v1 = stereo ? read4(right, index) : Floats4{};
