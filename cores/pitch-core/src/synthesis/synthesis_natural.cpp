@@ -565,6 +565,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   // Four reads at index .. index + 3 (stride 1, every tap inside the run): each frame's
   // eight lane sums as `read` takes them, the frames side by side.
   std::array<Floats4, kSincTableTaps> kernel_splat{};
+  // Eight at a time where the processor has 256-bit vectors.
   static const bool wide_reads = __builtin_cpu_supports("avx");
   const auto read4 = [&](const float* channel, std::uint64_t index) noexcept {
     const float* at = channel + (index - 15);
@@ -699,7 +700,7 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       }
       // A 32-tap windowed-sinc read of every frame either window weighs: flat to 0.72 of the
       // Nyquist frequency, where the linear read it replaces lost 2.7 dB at 12-16 kHz.
-      // Reads of four neighbouring frames inside the run are taken together.
+      // Neighbouring frames inside the run are read together, eight or four at a time.
       for (std::size_t l = 0; l < kSincTableTaps; ++l) {
         kernel_splat[l] = Floats4{kernel[l], kernel[l], kernel[l], kernel[l]};
       }
