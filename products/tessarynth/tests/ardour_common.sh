@@ -140,7 +140,10 @@ ardour_export() {
     case "$rc" in
       124) echo "export $1 stalled (attempt $attempt): $(tr '\r\n' '  ' <"$log" | tail -c 160)" ;;
       134 | 139) echo "export $1: the host crashed (exit $rc, attempt $attempt): $(tr '\r\n' '  ' <"$log" | tail -c 160)" ;;
-      *) break ;;
+      *)
+        echo "export $1: about $((ticks / 5)) s (attempt $attempt)"
+        break
+        ;;
     esac
   done
   if [ "$rc" -ne 0 ]; then
