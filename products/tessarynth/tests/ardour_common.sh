@@ -52,6 +52,7 @@ ardour_work() {
 
 ardour_finish() {
   rc=$?
+  ardour_export_end
   if [ -n "$cleanup_hook" ]; then "$cleanup_hook" || true; fi
   if [ "$rc" -ne 0 ] && [ "$rc" -ne 77 ]; then
     rm -rf "$kept"
@@ -85,24 +86,65 @@ ardour_scan() {
   touch "$XDG_CACHE_HOME"/ardour7/vst/*.v3i
 }
 
-# Ardour's export now and then never starts (its main thread waits for the butler, which
-# waits too; no plug-in code on any stack), and Ardour 7.3's export tool aborts now and then
-# after the file is written, freeing its port channels from main() (munmap_chunk() in
-# PortExportChannel's destructor). A finished export of these short sessions takes a few
-# seconds even on a loaded machine, so a run that has not finished in 45 s, or aborted, is
-# tried again, up to three times; a plug-in that broke the host every time fails all three.
+# Ardour 7.3's export tool is not reliable on a loaded machine, with or without the plug-in
+# (measured on the session without it, four exports at once, load 17-27: a quarter of the
+# runs failed). Some never start: the main thread waits in Session::start_audio_export for
+# the butler, which waits for the engine's process lock, for good. Others end on a corrupted
+# heap (abort) or a segmentation fault, during the export or as the tool frees its port
+# channels after it. A run that began writing and shows no progress within 15 s has stalled
+# (a started export reports progress at once: at most 2 s after its "* Writing" line,
+# measured at load 27) and is ended; a stalled or crashed run is made again in a fresh
+# process, up to six times. How long the session takes to load is not held against it (up
+# to 240 s), so a slow machine is never mistaken for a stall. A plug-in that breaks the host
+# every time fails all six.
+export_pid=""
+ardour_export_end() {
+  if [ -n "$export_pid" ]; then
+    kill -KILL "$export_pid" 2>/dev/null || true
+    wait "$export_pid" 2>/dev/null || true
+    export_pid=""
+  fi
+}
+
+# ardour_export_once <snapshot> <out.wav> <log>: the tool's exit status, or 124 when it
+# stalled.
+ardour_export_once() {
+  "$ardour_export_tool" -b 24 -o "$2" "$work/session" "$1" >"$3" 2>&1 &
+  export_pid=$!
+  ticks=0
+  writing=-1
+  while kill -0 "$export_pid" 2>/dev/null; do
+    ticks=$((ticks + 1))
+    if [ "$writing" -lt 0 ] && grep -q '^\* Writing' "$3"; then writing=$ticks; fi
+    if [ "$writing" -ge 0 ] && [ $((ticks - writing)) -ge 75 ] && ! grep -q 'Exporting\|Done' "$3"; then
+      ardour_export_end
+      return 124
+    fi
+    if [ "$ticks" -ge 1200 ]; then
+      ardour_export_end
+      return 124
+    fi
+    sleep 0.2
+  done
+  export_rc=0
+  wait "$export_pid" || export_rc=$?
+  export_pid=""
+  return "$export_rc"
+}
+
 ardour_export() {
   log="$work/export-$(basename "$2" .wav).log"
-  for attempt in 1 2 3; do
+  for attempt in 1 2 3 4 5 6; do
     rc=0
-    timeout 45 "$ardour_export_tool" -b 24 -o "$2" "$work/session" "$1" >"$log" 2>&1 || rc=$?
-    if [ "$rc" -eq 124 ]; then
-      echo "export $1 did not finish in 45 s (attempt $attempt)"
-    elif [ "$rc" -eq 134 ]; then
-      echo "export $1: the host aborted (attempt $attempt): $(tail -c 200 "$log" | tr '\n' ' ')"
-    else
-      break
-    fi
+    ardour_export_once "$1" "$2" "$log" || rc=$?
+    case "$rc" in
+      124) echo "export $1 stalled (attempt $attempt): $(tr '\r\n' '  ' <"$log" | tail -c 160)" ;;
+      134 | 139) echo "export $1: the host crashed (exit $rc, attempt $attempt): $(tr '\r\n' '  ' <"$log" | tail -c 160)" ;;
+      *)
+        echo "export $1: about $((ticks / 5)) s (attempt $attempt)"
+        break
+        ;;
+    esac
   done
   if [ "$rc" -ne 0 ]; then
     cat "$log"

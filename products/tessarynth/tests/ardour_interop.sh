@@ -54,7 +54,7 @@ echo "== export twice"
 # Under load Ardour also varies its own lead-in before the take now and then (768 frames one
 # run, 752 or 1776 another), which moves a free-running modulation against the take: a pair
 # that differs gets up to two more runs, and two identical files among them pass.
-# Ardour's export now and then never starts or aborts after writing: ardour_export tries again.
+# Ardour's export now and then stalls or crashes: ardour_export tries again.
 identical=""
 for run in 1 2 3 4; do
   ardour_export interop "$work/export-$run.wav"

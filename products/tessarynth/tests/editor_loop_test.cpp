@@ -113,8 +113,10 @@ struct Surface {
     return {1, 48, this, present, poll, schedule, set_cursor};
   }
 
+  // A generous limit: under a sanitizer on a machine with every core busy the editor's first
+  // frames alone took over 5 s (a pass returns as soon as the condition holds).
   template <class Pred>
-  bool wait_for(Pred pred, std::chrono::milliseconds limit = 5000ms) {
+  bool wait_for(Pred pred, std::chrono::milliseconds limit = 60000ms) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return pred(*this); });
   }
