@@ -1,5 +1,7 @@
 // Resynthesis benchmark: our two pitch-shift methods ("td-psola-v1", "period-splice-v1")
-// against Rubber Band offline with formants preserved, same process, one thread, best of 3.
+// against Rubber Band offline with formants preserved, same process, one thread, best of 5.
+// Renders are timed by the thread's CPU time and ours and Rubber Band's take turns, so a
+// busy machine slows both alike instead of whichever ran while the load peaked.
 //
 // 60 s of a sung-like test voice (phrases of legato notes from 165 to 330 Hz with glides,
 // 5.5 Hz vibrato of 30 cents and a vowel-formant harmonic spectrum, short rests), mono
@@ -67,7 +69,7 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr std::size_t kFrames = 60 * kRate;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr double kShiftCents = 200.0;
 
 // Phrases of four 0.6 s notes and a 0.25 s rest; raised-cosine glides of 80 ms between
@@ -323,11 +325,18 @@ double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 std::vector<float> shift_rubberband(const std::vector<float>& x, double pitch_scale) {
   using RubberBand::RubberBandStretcher;
   RubberBandStretcher rb(kRate, 1,
                          RubberBandStretcher::OptionProcessOffline |
-                             RubberBandStretcher::OptionFormantPreserved,
+                             RubberBandStretcher::OptionFormantPreserved |
+                             RubberBandStretcher::OptionThreadingNever,
                          1.0, pitch_scale);
   return bench::rubberband_offline_output(rb, x, x.size() + kRate);
 }
@@ -499,50 +508,53 @@ int main(int argc, char** argv) {
     std::printf("epoch detection failed: %s\n", prepared.error().display().c_str());
     return 1;
   }
-  for (SynthesisMethodValue method : {SynthesisMethodValue::TdPsola, SynthesisMethodValue::PeriodSplice}) {
-    const auto handle = synthesis_method_for(method == SynthesisMethodValue::TdPsola ? 0 : 1);
-    const SynthesisRequest request{std::nullopt, pcm, *contour, target, 0};
+  struct Timed {
+    std::shared_ptr<const SynthesisMethod> handle;
     double best = 1e30;
     double best_loop = 1e30;
     std::optional<SynthesisOutput> out;
-    for (int run = 0; run < kRuns; ++run) {
-      start = std::chrono::steady_clock::now();
-      auto result = handle->ops->synthesize_from_pcm(request, token);
-      best = std::min(best, seconds_since(start));
+  };
+  std::vector<Timed> methods;
+  for (std::uint32_t flag : {0u, 1u}) methods.push_back({synthesis_method_for(flag), 1e30, 1e30, std::nullopt});
+  const SynthesisRequest request{std::nullopt, pcm, *contour, target, 0};
+  double rb_best = 1e30;
+  std::vector<float> rb_out;
+  for (int run = 0; run < kRuns; ++run) {
+    for (Timed& m : methods) {
+      double t0 = thread_cpu_seconds();
+      auto result = m.handle->ops->synthesize_from_pcm(request, token);
+      m.best = std::min(m.best, thread_cpu_seconds() - t0);
       if (!result) {
-        std::printf("%s failed: %s\n", handle->ops->descriptor().id.data(),
+        std::printf("%s failed: %s\n", m.handle->ops->descriptor().id.data(),
                     result.error().display().c_str());
         return 1;
       }
-      out = std::move(*result);
-      start = std::chrono::steady_clock::now();
-      const auto loop = handle->ops->synthesize_from_source(*prepared, target, std::nullopt, 0, token);
-      best_loop = std::min(best_loop, seconds_since(start));
+      m.out = std::move(*result);
+      t0 = thread_cpu_seconds();
+      const auto loop = m.handle->ops->synthesize_from_source(*prepared, target, std::nullopt, 0, token);
+      m.best_loop = std::min(m.best_loop, thread_cpu_seconds() - t0);
       if (!loop) {
-        std::printf("%s failed: %s\n", handle->ops->descriptor().id.data(),
+        std::printf("%s failed: %s\n", m.handle->ops->descriptor().id.data(),
                     loop.error().display().c_str());
         return 1;
       }
     }
-    const double speed = duration / best;
+    const double t0 = thread_cpu_seconds();
+    rb_out = shift_rubberband(voice, std::exp2(kShiftCents / 1200.0));
+    rb_best = std::min(rb_best, thread_cpu_seconds() - t0);
+  }
+  for (const Timed& m : methods) {
+    const double speed = duration / m.best;
     slowest_ours = slowest_ours == 0.0 ? speed : std::min(slowest_ours, speed);
-    const double loop_speed = duration / best_loop;
+    const double loop_speed = duration / m.best_loop;
     slowest_loop = slowest_loop == 0.0 ? loop_speed : std::min(slowest_loop, loop_speed);
     char extra[96];
     std::snprintf(extra, sizeof extra, "; %.1f%% synthesized, %llu uncovered",
-                  100.0 * static_cast<double>(out->stats.synthesized) / static_cast<double>(kFrames),
-                  static_cast<unsigned long long>(out->stats.uncovered));
-    report(handle->ops->descriptor().id.data(), speed, pitch_error(voice, out->pcm.samples), extra);
+                  100.0 * static_cast<double>(m.out->stats.synthesized) / static_cast<double>(kFrames),
+                  static_cast<unsigned long long>(m.out->stats.uncovered));
+    report(m.handle->ops->descriptor().id.data(), speed, pitch_error(voice, m.out->pcm.samples), extra);
   }
-
-  double best = 1e30;
-  std::vector<float> rb_out;
-  for (int run = 0; run < kRuns; ++run) {
-    start = std::chrono::steady_clock::now();
-    rb_out = shift_rubberband(voice, std::exp2(kShiftCents / 1200.0));
-    best = std::min(best, seconds_since(start));
-  }
-  const double rb_speed = duration / best;
+  const double rb_speed = duration / rb_best;
   report("rubberband (offline, formants)", rb_speed, pitch_error(voice, rb_out), "");
   std::printf("resynthesis speed ratio vs rubberband: %.2f\n", slowest_ours / rb_speed);
   std::printf("resynthesis speed ratio vs rubberband, whole render (epochs and grains): %.2f "
