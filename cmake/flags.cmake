@@ -70,7 +70,10 @@ endif()
 # MERROW_TEST_OPT (e.g. -O1) compiles the test programs' own sources at that level, the
 # libraries they test staying as the build type has them. The dev preset sets it: its cold
 # build compiles the tests' sources as much as all the libraries', and the code the tests spend
-# their time in is the libraries'. Called once every target is defined.
+# their time in is the libraries'. GCC's maybe-uninitialized analysis below -O2 reports values
+# moved out of optionals that -O2 sees through, so it is off there; the presets that keep the
+# build type's level (release-tests, tsan) still warn on the tests. Called once every target
+# is defined.
 set(MERROW_TEST_OPT "" CACHE STRING "Optimisation flag for the test programs' own sources; empty keeps the build type's")
 function(merrow_apply_test_opt)
   if(NOT MERROW_TEST_OPT)
@@ -86,7 +89,7 @@ function(merrow_apply_test_opt)
       get_target_property(type ${target} TYPE)
       get_target_property(libraries ${target} LINK_LIBRARIES)
       if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "GTest::")
-        target_compile_options(${target} PRIVATE ${MERROW_TEST_OPT})
+        target_compile_options(${target} PRIVATE ${MERROW_TEST_OPT} -Wno-maybe-uninitialized)
       endif()
     endforeach()
   endwhile()
