@@ -72,8 +72,10 @@ endif()
 # build compiles the tests' sources as much as all the libraries', and the code the tests spend
 # their time in is the libraries'. GCC's maybe-uninitialized analysis below -O2 reports values
 # moved out of optionals that -O2 sees through, so it is off there; the presets that keep the
-# build type's level (release-tests, tsan) still warn on the tests. Called once every target
-# is defined.
+# build type's level (release-tests, tsan) still warn on the tests. A test program whose tests
+# spend their time in code inlined into its own sources (DSP templates from headers) keeps the
+# build type's level: its target sets the property MERROW_TEST_KEEP_OPT. Called once every
+# target is defined.
 set(MERROW_TEST_OPT "" CACHE STRING "Optimisation flag for the test programs' own sources; empty keeps the build type's")
 function(merrow_apply_test_opt)
   if(NOT MERROW_TEST_OPT)
@@ -88,7 +90,8 @@ function(merrow_apply_test_opt)
     foreach(target ${targets})
       get_target_property(type ${target} TYPE)
       get_target_property(libraries ${target} LINK_LIBRARIES)
-      if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "GTest::")
+      get_target_property(keep ${target} MERROW_TEST_KEEP_OPT)
+      if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "GTest::" AND NOT keep)
         target_compile_options(${target} PRIVATE ${MERROW_TEST_OPT} -Wno-maybe-uninitialized)
       endif()
     endforeach()
