@@ -6,6 +6,14 @@ add_compile_options(-ffp-contract=off -fno-fast-math)
 # hardening flags link (`-z relro` is already ld's default there).
 add_link_options(LINKER:-z,now)
 
+# The linker, as -fuse-ld takes it; empty keeps the toolchain's own (GNU ld), which the
+# release builds use. The dev preset links with lld: its tests link some forty programs, each
+# against most of the libraries, and lld takes a fraction of GNU ld's CPU time for that.
+set(MERROW_LINKER "" CACHE STRING "Linker for -fuse-ld (e.g. lld); empty for the toolchain's default")
+if(MERROW_LINKER)
+  add_link_options(-fuse-ld=${MERROW_LINKER})
+endif()
+
 # Warnings apply to our own targets only (third-party headers come in as SYSTEM).
 add_library(project_warnings INTERFACE)
 target_compile_options(project_warnings INTERFACE
@@ -58,3 +66,34 @@ if(MERROW_BUILD_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
+
+# MERROW_TEST_OPT (e.g. -O1) compiles the test programs' own sources at that level, the
+# libraries they test staying as the build type has them. The dev preset sets it: its cold
+# build compiles the tests' sources as much as all the libraries', and the code the tests spend
+# their time in is the libraries'. GCC's maybe-uninitialized analysis below -O2 reports values
+# moved out of optionals that -O2 sees through, so it is off there; the presets that keep the
+# build type's level (release-tests, tsan) still warn on the tests. A test program whose tests
+# spend their time in code inlined into its own sources (DSP templates from headers) keeps the
+# build type's level: its target sets the property MERROW_TEST_KEEP_OPT. Called once every
+# target is defined.
+set(MERROW_TEST_OPT "" CACHE STRING "Optimisation flag for the test programs' own sources; empty keeps the build type's")
+function(merrow_apply_test_opt)
+  if(NOT MERROW_TEST_OPT)
+    return()
+  endif()
+  set(folders ${CMAKE_SOURCE_DIR})
+  while(folders)
+    list(POP_FRONT folders folder)
+    get_property(subfolders DIRECTORY ${folder} PROPERTY SUBDIRECTORIES)
+    list(APPEND folders ${subfolders})
+    get_property(targets DIRECTORY ${folder} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+      get_target_property(type ${target} TYPE)
+      get_target_property(libraries ${target} LINK_LIBRARIES)
+      get_target_property(keep ${target} MERROW_TEST_KEEP_OPT)
+      if(type STREQUAL "EXECUTABLE" AND libraries MATCHES "GTest::" AND NOT keep)
+        target_compile_options(${target} PRIVATE ${MERROW_TEST_OPT} -Wno-maybe-uninitialized)
+      endif()
+    endforeach()
+  endwhile()
+endfunction()

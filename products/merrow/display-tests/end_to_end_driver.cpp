@@ -12,11 +12,14 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -155,31 +158,93 @@ Program::~Program() {
     ::kill(pid_, SIGKILL);
     (void)wait_exit(10s);
   }
+  if (shm_ != nullptr) {
+    xcb_shm_detach(x_, shm_segment_);
+    (void)::shmdt(shm_);
+  }
   if (x_ != nullptr) xcb_disconnect(x_);
 }
 
-std::vector<std::uint8_t> Program::image() {
+namespace {
+
+constexpr std::uint16_t kWindowWidth = 1440;
+constexpr std::uint16_t kWindowHeight = 900;
+constexpr std::size_t kWindowBytes = std::size_t{kWindowWidth} * kWindowHeight * 4;
+
+}  // namespace
+
+void Program::attach_shared_memory() {
+  shm_tried_ = true;
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(x_, &xcb_shm_id);
+  if (extension == nullptr || extension->present == 0) return;
+  const int id = ::shmget(IPC_PRIVATE, kWindowBytes, IPC_CREAT | 0600);
+  if (id < 0) return;
+  void* at = ::shmat(id, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) {
+    (void)::shmctl(id, IPC_RMID, nullptr);
+    return;
+  }
+  const xcb_shm_seg_t segment = xcb_generate_id(x_);
+  xcb_generic_error_t* error = xcb_request_check(x_, xcb_shm_attach_checked(x_, segment, static_cast<std::uint32_t>(id), 0));
+  // Marked for removal once the server holds it: it goes when both sides detach or exit.
+  (void)::shmctl(id, IPC_RMID, nullptr);
+  if (error != nullptr) {
+    std::free(error);
+    (void)::shmdt(at);
+    return;
+  }
+  shm_segment_ = segment;
+  shm_ = static_cast<std::uint8_t*>(at);
+}
+
+std::span<const std::uint8_t> Program::pixels() {
   if (window_.empty()) return {};
   if (x_ == nullptr) {
     x_ = xcb_connect(options_.display.c_str(), nullptr);
     if (xcb_connection_has_error(x_) != 0) return {};
   }
+  if (!shm_tried_) attach_shared_memory();
   const auto id = static_cast<xcb_window_t>(std::stoul(window_, nullptr, 0));
+  if (shm_ != nullptr) {
+    xcb_generic_error_t* error = nullptr;
+    xcb_shm_get_image_reply_t* image = xcb_shm_get_image_reply(
+        x_,
+        xcb_shm_get_image(x_, id, 0, 0, kWindowWidth, kWindowHeight, ~0U, XCB_IMAGE_FORMAT_Z_PIXMAP, shm_segment_, 0),
+        &error);
+    std::free(error);
+    if (image == nullptr) return {};
+    const std::size_t length = std::min<std::size_t>(image->size, kWindowBytes);
+    std::free(image);
+    return {shm_, length};
+  }
   xcb_get_image_reply_t* image = xcb_get_image_reply(
-      x_, xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, 1440, 900, ~0U), nullptr);
+      x_, xcb_get_image(x_, XCB_IMAGE_FORMAT_Z_PIXMAP, id, 0, 0, kWindowWidth, kWindowHeight, ~0U), nullptr);
   if (image == nullptr) return {};
   const std::uint8_t* data = xcb_get_image_data(image);
   const int length = xcb_get_image_data_length(image);
-  std::vector<std::uint8_t> pixels(data, data + std::max(length, 0));
+  reply_pixels_.assign(data, data + std::max(length, 0));
   std::free(image);
-  return pixels;
+  return reply_pixels_;
+}
+
+std::vector<std::uint8_t> Program::image() {
+  const std::span<const std::uint8_t> now = pixels();
+  return {now.begin(), now.end()};
 }
 
 std::uint64_t Program::image_digest() {
-  const std::vector<std::uint8_t> pixels = image();
-  if (pixels.empty()) return 0;
-  std::uint64_t h = 1469598103934665603ULL;  // FNV-1a
-  for (const std::uint8_t byte : pixels) h = (h ^ byte) * 1099511628211ULL;
+  const std::span<const std::uint8_t> now = pixels();
+  if (now.empty()) return 0;
+  // FNV-1a over 8 bytes at a time, rotated so that every bit of a word reaches the whole hash:
+  // a look at 5 MB in a fraction of the byte-wise time.
+  std::uint64_t h = 1469598103934665603ULL;
+  std::size_t i = 0;
+  for (; i + 8 <= now.size(); i += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, now.data() + i, 8);
+    h = (std::rotl(h, 29) ^ word) * 1099511628211ULL;
+  }
+  for (; i < now.size(); ++i) h = (h ^ now[i]) * 1099511628211ULL;
   return h;
 }
 

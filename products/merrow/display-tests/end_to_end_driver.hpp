@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -112,6 +113,9 @@ class Program {
  private:
   void xdotool(const std::string& args);
   bool changed_from(std::uint64_t before, std::chrono::milliseconds limit = 20s);
+  // The window's pixels, valid until the next call (empty when they cannot be read).
+  std::span<const std::uint8_t> pixels();
+  void attach_shared_memory();
 
   ProgramOptions options_;
   pid_t pid_ = -1;
@@ -119,6 +123,13 @@ class Program {
   std::string window_;
   std::map<std::string, std::uint64_t> job_ticks_;  // by thread id
   ::xcb_connection_t* x_ = nullptr;
+  // The pixels come through a shared memory segment where the server offers one: a plain
+  // GetImage copies 5 MB through the socket and costs over ten times the CPU time, and the
+  // waits for a still window take many looks.
+  bool shm_tried_ = false;
+  std::uint32_t shm_segment_ = 0;
+  std::uint8_t* shm_ = nullptr;
+  std::vector<std::uint8_t> reply_pixels_;  // without the segment
 };
 
 // ---- the headless twin ----
