@@ -21,25 +21,25 @@ const ui_core::Id& slot_id() {
 
 // Preference writes of the GUI thread: the short lock wait.
 std::expected<update_core::PrefsChangeResult, update_core::UpdateError> change_prefs_now(
-    const UpdateState& state, const update_core::PrefsChange& change) {
+    const update_core::UpdateState& state, const update_core::PrefsChange& change) {
   const auto& path = state.config().prefs_path;
   if (path) return update_core::modify_update_prefs(*path, change, update_core::LockWaiter::Gui);
   return update_core::modify_update_prefs(std::string_view(state.product()), change, update_core::LockWaiter::Gui);
 }
 
-bool job_phase(const UpdatePhase& phase) {
+bool job_phase(const update_core::UpdatePhase& phase) {
   return std::holds_alternative<update_core::PhaseChecking>(phase) ||
          std::holds_alternative<update_core::PhaseDownloading>(phase) ||
          std::holds_alternative<update_core::PhaseInstalling>(phase);
 }
 
-bool schedules_checks(const UpdatePhase& phase) {
+bool schedules_checks(const update_core::UpdatePhase& phase) {
   return std::holds_alternative<update_core::PhaseIdle>(phase) ||
          std::holds_alternative<update_core::PhaseUpToDate>(phase) ||
          std::holds_alternative<update_core::PhaseFailed>(phase);
 }
 
-void set_automatic(const std::shared_ptr<UpdateState>& state, bool value) {
+void set_automatic(const std::shared_ptr<update_core::UpdateState>& state, bool value) {
   auto written = change_prefs_now(*state, update_core::SetAutomaticPref{value});
   std::lock_guard lock(state->mutex);
   if (written) {
@@ -55,7 +55,8 @@ void set_automatic(const std::shared_ptr<UpdateState>& state, bool value) {
   state->phase = update_core::PhaseFailed{written.error().text};
 }
 
-void reveal(const std::shared_ptr<UpdateState>& state, const std::filesystem::path& staged, const UpdatePhase& shown) {
+void reveal(const std::shared_ptr<update_core::UpdateState>& state, const std::filesystem::path& staged,
+            const update_core::UpdatePhase& shown) {
   auto shown_ready = std::get_if<update_core::PhaseReady>(&shown);
   auto revealed = update_core::reveal_staged_installer(staged);
   if (revealed || shown_ready == nullptr) return;
@@ -63,8 +64,8 @@ void reveal(const std::shared_ptr<UpdateState>& state, const std::filesystem::pa
   state->phase = update_core::PhaseReady{shown_ready->release, shown_ready->staged, revealed.error().display()};
 }
 
-std::shared_ptr<UpdateState> create_state(std::string_view product, std::string_view version,
-                                          const UpdateControllerSetup& setup) {
+std::shared_ptr<update_core::UpdateState> create_state(std::string_view product, std::string_view version,
+                                                       const UpdateControllerSetup& setup) {
   update_core::UpdateStateConfig config = setup.base;
   config.product = std::string(product);
   config.version = std::string(version);
@@ -81,12 +82,12 @@ std::uint64_t automatic_check_wait(std::uint64_t now, std::uint64_t last_check) 
   return since >= update_core::kCheckIntervalSeconds ? 0 : update_core::kCheckIntervalSeconds - since;
 }
 
-std::shared_ptr<UpdateState> update_state_of(const ui_core::Context& ctx) {
-  return ctx.memory().get<std::shared_ptr<UpdateState>>(slot_id()).value_or(nullptr);
+std::shared_ptr<update_core::UpdateState> update_state_of(const ui_core::Context& ctx) {
+  return ctx.memory().get<std::shared_ptr<update_core::UpdateState>>(slot_id()).value_or(nullptr);
 }
 
-void apply_dialog_actions(const std::shared_ptr<UpdateState>& state, std::span<const DialogAction> actions,
-                          const UpdatePhase& shown) {
+void apply_dialog_actions(const std::shared_ptr<update_core::UpdateState>& state, std::span<const DialogAction> actions,
+                          const update_core::UpdatePhase& shown) {
   for (const DialogAction& action : actions) {
     // A job that cannot start leaves its text in the phase (update-core sets Failed).
     std::visit(
@@ -111,7 +112,7 @@ void apply_dialog_actions(const std::shared_ptr<UpdateState>& state, std::span<c
 void update_controller(ui_core::Context& ctx, std::string_view product, std::string_view version,
                        const UpdateControllerSetup& setup) {
   if (ctx.viewport_id() != ui_core::kRootViewport) return;
-  std::shared_ptr<UpdateState> state = update_state_of(ctx);
+  std::shared_ptr<update_core::UpdateState> state = update_state_of(ctx);
   if (!state) {
     state = create_state(product, version, setup);
     ctx.memory().insert(slot_id(), state);
@@ -122,7 +123,7 @@ void update_controller(ui_core::Context& ctx, std::string_view product, std::str
   bool automatic = false;
   bool dialog_open = false;
   bool may_schedule = false;
-  std::optional<UpdatePhase> shown;
+  std::optional<update_core::UpdatePhase> shown;
   std::uint64_t wait = 0;
   {
     const std::uint64_t now = state->now();
@@ -168,7 +169,7 @@ void update_controller(ui_core::Context& ctx, std::string_view product, std::str
   }
 }
 
-std::uint8_t update_menu_icon(const UpdatePhase& phase) {
+std::uint8_t update_menu_icon(const update_core::UpdatePhase& phase) {
   const bool waiting = std::holds_alternative<update_core::PhaseAvailable>(phase) ||
                        std::holds_alternative<update_core::PhaseReady>(phase);
   return waiting ? 61 : 93;
@@ -176,7 +177,7 @@ std::uint8_t update_menu_icon(const UpdatePhase& phase) {
 
 bool update_menu_item(ui_core::Region& region) {
   ui_core::Context& ctx = region.context();
-  const std::shared_ptr<UpdateState> state = update_state_of(ctx);
+  const std::shared_ptr<update_core::UpdateState> state = update_state_of(ctx);
   if (!state) return false;
   velt_kit::IconId icon = 93;
   {

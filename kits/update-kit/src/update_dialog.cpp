@@ -115,7 +115,7 @@ void callout(ui_core::Region& body, std::string_view dialog_id, std::string_view
 std::string version_text(std::string_view version) { return std::string("v").append(version); }
 
 void status_block(ui_core::Region& body, const velt_kit::Theme& theme, std::string_view dialog_id,
-                  std::string_view version, const UpdatePhase& phase, const UpdateTexts& t) {
+                  std::string_view version, const update_core::UpdatePhase& phase, const UpdateTexts& t) {
   const std::string running = version_text(version);
   std::visit(
       [&](const auto& p) {
@@ -221,7 +221,7 @@ velt_kit::Button sized(velt_kit::Button b, std::optional<std::uint8_t> leading) 
   return b;
 }
 
-bool footer(ui_core::Region& f, const UpdatePhase& phase, bool offered, const UpdateTexts& t,
+bool footer(ui_core::Region& f, const update_core::UpdatePhase& phase, bool offered, const UpdateTexts& t,
             std::string_view close_label, std::vector<DialogAction>& actions) {
   bool closed = false;
   const auto* ready = std::get_if<uc::PhaseReady>(&phase);
@@ -258,9 +258,9 @@ ui_core::Id update_dialog_block_id(std::string_view dialog_id, std::string_view 
   return status_root(dialog_id).child(key);
 }
 
-PhaseHeader phase_header(const UpdatePhase& phase) {
+PhaseHeader phase_header(const update_core::UpdatePhase& phase) {
   // The cases follow the phases' order in the variant.
-  static_assert(std::variant_size_v<UpdatePhase> == 10);
+  static_assert(std::variant_size_v<update_core::UpdatePhase> == 10);
   switch (phase.index()) {
     case 0: return {209, 1};  // Idle
     case 1: return {209, 1};  // Checking
@@ -295,7 +295,8 @@ float progress_fraction(std::uint64_t downloaded, std::uint64_t total) {
 }
 
 DialogResult show_update_dialog(ui_core::Context& ctx, std::string_view dialog_id, std::string_view version,
-                                bool automatic, const UpdatePhase& phase, const UpdateTexts& texts, bool offered) {
+                                bool automatic, const update_core::UpdatePhase& phase, const UpdateTexts& texts,
+                                bool offered) {
   const velt_kit::Catalog catalog = velt_kit::kit_catalog(ctx);
   const std::string_view close_label = velt_kit::catalog_text(catalog, "window.close");
   const std::string subtitle = version_text(version);

@@ -43,7 +43,7 @@ class Controller : public ::testing::Test {
     f.setup = fakes.setup(std::move(starter));
     return f;
   }
-  void set_phase(UpdateState& s, uc::UpdatePhase p, bool open) {
+  void set_phase(update_core::UpdateState& s, uc::UpdatePhase p, bool open) {
     std::lock_guard lock(s.mutex);
     s.phase = std::move(p);
     s.dialog_open = open;

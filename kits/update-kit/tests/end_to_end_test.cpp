@@ -71,7 +71,9 @@ class EndToEnd : public ::testing::Test {
     }
     return false;
   }
-  std::shared_ptr<UpdateState> state() const { return update_state_of(const_cast<ui_harness::Harness&>(h).context()); }
+  std::shared_ptr<update_core::UpdateState> state() const {
+    return update_state_of(const_cast<ui_harness::Harness&>(h).context());
+  }
   uc::UpdatePhase phase() const { return update_kit::test::phase_of(*state()); }
   bool dialog_open() const {
     std::lock_guard lock(state()->mutex);

@@ -99,7 +99,7 @@ void settle(ui_harness::Harness& h, const std::function<void(ui_core::Context&)>
   for (int i = 0; i < frames; ++i) h.frame(ui);
 }
 
-update_core::UpdatePhase phase_of(const UpdateState& state) {
+update_core::UpdatePhase phase_of(const update_core::UpdateState& state) {
   std::lock_guard lock(state.mutex);
   return state.phase;
 }

@@ -72,6 +72,6 @@ struct ControllerFrame {
 void settle(ui_harness::Harness& h, const std::function<void(ui_core::Context&)>& ui, int frames = 40);
 
 // The phase under the record's lock.
-update_core::UpdatePhase phase_of(const UpdateState& state);
+update_core::UpdatePhase phase_of(const update_core::UpdateState& state);
 
 }  // namespace update_kit::test

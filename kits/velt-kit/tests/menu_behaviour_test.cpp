@@ -34,7 +34,7 @@ struct MenuScene {
     velt_kit::Theme theme = velt_kit::theme_dark_defaults();
     theme.reduced_motion = true;
     velt_kit::install_theme(theme, ctx);
-    ui_core::Region root(ctx, velt_kit::Id::global("title"), {{0, 0}, {800, 600}});
+    ui_core::Region root(ctx, ui_core::Id::global("title"), {{0, 0}, {800, 600}});
     velt_kit::themed_menu_bar(root, [&](ui_core::Region& strip) {
       const auto headings = [&](ui_core::Region& bar) {
         velt_kit::menu_popup_ui(bar, "File", [&](ui_core::Region& m, const velt_kit::MenuIds& ids) {

@@ -7,16 +7,16 @@
 
 namespace menu_navigation_test {
 
-velt_kit::Id row(int i) { return velt_kit::Id::global("row").child(i); }
+ui_core::Id row(int i) { return ui_core::Id::global("row").child(i); }
 
 TEST(NextMenuItem, WalksEnabledRowsAndWraps) {
   const std::vector<velt_kit::MenuRow> rows{
       {row(0), false}, {row(1), true}, {row(2), true}, {row(3), false}, {row(4), true}};
   struct Case {
-    std::optional<velt_kit::Id> focused;
+    std::optional<ui_core::Id> focused;
     std::uint8_t mode;
     bool backwards;
-    velt_kit::Id want;
+    ui_core::Id want;
   };
   const Case cases[] = {
       {std::nullopt, 2, false, row(1)},  // Down with nothing focused: the first enabled row
@@ -35,8 +35,8 @@ TEST(NextMenuItem, WalksEnabledRowsAndWraps) {
 }
 
 // One pass of a menu body whose rows ask for the given widths.
-void menu_pass(ui_core::Context& ctx, velt_kit::Id menu, const std::vector<float>& widths) {
-  velt_kit::begin_menu_pass(ctx, menu, velt_kit::Id{}, false);
+void menu_pass(ui_core::Context& ctx, ui_core::Id menu, const std::vector<float>& widths) {
+  velt_kit::begin_menu_pass(ctx, menu, ui_core::Id{}, false);
   ui_core::Region body(ctx, menu, {{0, 0}, {400, 400}});
   velt_kit::set_menu_scope(body, menu);
   ui_core::Region rows = body.child(ui_core::Layout::top_down());
@@ -50,7 +50,7 @@ void menu_pass(ui_core::Context& ctx, velt_kit::Id menu, const std::vector<float
 
 TEST(MenuWidth, TakesTheWidestRowOnePassLaterAndIgnoresSmallChanges) {
   ui_harness::Harness h;
-  const velt_kit::Id menu = velt_kit::Id::global("file").child("popup");
+  const ui_core::Id menu = ui_core::Id::global("file").child("popup");
   std::vector<float> widths{200, 180};
   float laid_out = 0;
   auto frame = [&] {
@@ -78,9 +78,9 @@ TEST(MenuWidth, TakesTheWidestRowOnePassLaterAndIgnoresSmallChanges) {
 
 TEST(MenuWidth, ASizingPassIsDiscardedToLayOutAgain) {
   ui_harness::Harness h;
-  const velt_kit::Id menu = velt_kit::Id::global("edit").child("popup");
+  const ui_core::Id menu = ui_core::Id::global("edit").child("popup");
   h.frame([&](ui_core::Context& ctx) {
-    velt_kit::begin_menu_pass(ctx, menu, velt_kit::Id{}, false);
+    velt_kit::begin_menu_pass(ctx, menu, ui_core::Id{}, false);
     ui_core::Region body(ctx, menu, {{0, 0}, {400, 400}});
     velt_kit::set_menu_scope(body, menu);
     body.begin_sizing_pass();
@@ -94,10 +94,10 @@ TEST(MenuWidth, ASizingPassIsDiscardedToLayOutAgain) {
 
 TEST(MenuRows, RegisteredOncePerPassWithTheirEnabledFlag) {
   ui_harness::Harness h;
-  const velt_kit::Id menu = velt_kit::Id::global("view").child("popup");
+  const ui_core::Id menu = ui_core::Id::global("view").child("popup");
   velt_kit::MenuNavigation nav;
   h.frame([&](ui_core::Context& ctx) {
-    const std::uint8_t pending = velt_kit::begin_menu_pass(ctx, menu, velt_kit::Id::global("bar"), false);
+    const std::uint8_t pending = velt_kit::begin_menu_pass(ctx, menu, ui_core::Id::global("bar"), false);
     EXPECT_EQ(pending, 2);
     ui_core::Region body(ctx, menu, {{0, 0}, {400, 400}});
     velt_kit::set_menu_scope(body, menu);
@@ -111,12 +111,12 @@ TEST(MenuRows, RegisteredOncePerPassWithTheirEnabledFlag) {
     nav = velt_kit::menu_navigation(ctx, menu);
   });
   EXPECT_EQ(nav.rows, (std::vector<velt_kit::MenuRow>{{row(1), false}, {row(2), false}}));
-  EXPECT_EQ(nav.bar, velt_kit::Id::global("bar"));
+  EXPECT_EQ(nav.bar, ui_core::Id::global("bar"));
   EXPECT_EQ(nav.measured_width, 0.0f);
 
   // Outside a menu, or in a pass where the menu body did not run, nothing is recorded.
   h.frame([&](ui_core::Context& ctx) {
-    ui_core::Region stray(ctx, velt_kit::Id::global("stray"), {{0, 0}, {400, 400}});
+    ui_core::Region stray(ctx, ui_core::Id::global("stray"), {{0, 0}, {400, 400}});
     velt_kit::with_menu_navigation(stray, stray.allocate_response({10, 10}, row(9), ui_core::Sense::clicks()));
     ui_core::Region late(ctx, menu, {{0, 0}, {400, 400}});
     velt_kit::set_menu_scope(late, menu);
@@ -130,7 +130,7 @@ TEST(MenuRows, RegisteredOncePerPassWithTheirEnabledFlag) {
 
 TEST(MenuRecord, PendingFocusAndPointerMotion) {
   ui_harness::Harness h;
-  const velt_kit::Id menu = velt_kit::Id::global("help").child("popup");
+  const ui_core::Id menu = ui_core::Id::global("help").child("popup");
   h.frame([&](ui_core::Context& ctx) {
     velt_kit::MenuNavigation nav;
     nav.pending_focus = 1;
@@ -139,12 +139,12 @@ TEST(MenuRecord, PendingFocusAndPointerMotion) {
     nav.width = NAN;
     velt_kit::store_menu_navigation(ctx, menu, nav);
     EXPECT_EQ(velt_kit::menu_min_width(ctx, menu), velt_kit::kMenuMinWidth);
-    EXPECT_EQ(velt_kit::begin_menu_pass(ctx, menu, velt_kit::Id{}, false), 1);
+    EXPECT_EQ(velt_kit::begin_menu_pass(ctx, menu, ui_core::Id{}, false), 1);
     nav = velt_kit::menu_navigation(ctx, menu);
     EXPECT_EQ(nav.pending_focus, 2);
     EXPECT_TRUE(nav.keyboard_active);
     EXPECT_FALSE(nav.closed_by_keyboard);
-    velt_kit::begin_menu_pass(ctx, menu, velt_kit::Id{}, true);
+    velt_kit::begin_menu_pass(ctx, menu, ui_core::Id{}, true);
     EXPECT_FALSE(velt_kit::menu_navigation(ctx, menu).keyboard_active);
   });
 }

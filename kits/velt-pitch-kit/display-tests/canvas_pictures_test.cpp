@@ -110,7 +110,7 @@ struct CanvasPicture {
     return canvas.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
       ui_core::Region top(ctx, ui_core::Id::global("canvas-root"),
-                          velt_pitch_kit::Rect{{0, 0}, {kWidth, kCanvasHeight}});
+                          ui_core::Rect{{0, 0}, {kWidth, kCanvasHeight}});
       velt_pitch_kit::CanvasFrame f = canvas_frame_playhead(
           canvas_frame_new("merrow-canvas", scene.notes, scene.total), scene.playhead);
       f.grid_extra = scene.spectrum;
@@ -121,7 +121,7 @@ struct CanvasPicture {
       const velt_pitch_kit::CanvasOutput out = pitch_canvas_ui(top, f, view);
 
       ui_core::Region bottom(ctx, ui_core::Id::global("lane-root"),
-                             velt_pitch_kit::Rect{{0, kCanvasHeight}, {kWidth, kHeight}});
+                             ui_core::Rect{{0, kCanvasHeight}, {kWidth, kHeight}});
       velt_pitch_kit::LanePlot plot =
           velt_pitch_kit::lane_plot_playhead(velt_pitch_kit::LanePlot{}, scene.playhead);
       plot.id = ui_core::Id::global("merrow-expression-lane");

@@ -79,7 +79,7 @@ struct GesturePicture {
     return canvas.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
       ui_core::Region root(ctx, ui_core::Id::global("canvas-root"),
-                           velt_pitch_kit::Rect{{0, 0}, {kWidth, kHeight}});
+                           ui_core::Rect{{0, 0}, {kWidth, kHeight}});
       velt_pitch_kit::CanvasFrame f =
           canvas_frame_playhead(canvas_frame_new("merrow-canvas", notes, 10.0), 7.3);
       f.contour_a = contour;
@@ -89,17 +89,17 @@ struct GesturePicture {
     });
   }
   // Time t at pitch p on screen (the window on the 549-point plot from x 64).
-  velt_pitch_kit::Vec2 at(double t, float p) const {
+  ui_core::Vec2 at(double t, float p) const {
     const velt_pitch_kit::VisibleWindow w = visible_window(view, 10.0);
     return {static_cast<float>(64.0 + (t - w.start) / w.duration * 549.0),
             26.0f - view.scroll_y + (96.0f - p + 0.5f) * view.row_height};
   }
-  void press(velt_pitch_kit::Vec2 p, ui_core::Modifiers m = {}) {
+  void press(ui_core::Vec2 p, ui_core::Modifiers m = {}) {
     canvas.harness.move_to(p).event(
         ui_core::PointerButtonEvent{p, ui_core::PointerButton::Primary, true, m});
     frame();
   }
-  void move(velt_pitch_kit::Vec2 p) {
+  void move(ui_core::Vec2 p) {
     canvas.harness.move_to(p);
     frame();
   }
@@ -129,7 +129,7 @@ TEST_P(GesturePictures, PitchDrag) {
   font_core::install_fonts(pic.canvas.harness.context());
   pic.selection = {10, 11};
   pic.frame();
-  const velt_pitch_kit::Vec2 p = pic.at(4.75, 64.0f);
+  const ui_core::Vec2 p = pic.at(4.75, 64.0f);
   pic.press(p);
   pic.move({p.x + 3.0f, p.y - 22.0f});
   pic.move({p.x + 4.0f, p.y - 44.0f});
@@ -147,7 +147,7 @@ TEST_P(GesturePictures, RetimeSnappedWithJoinMark) {
   pic.view.tool = 7;
   pic.view.zoom = 2.5;
   pic.frame();
-  const velt_pitch_kit::Vec2 end = pic.at(1.32, 65.0f);
+  const ui_core::Vec2 end = pic.at(1.32, 65.0f);
   const float gap = pic.at(1.52, 65.0f).x - end.x;
   pic.press({end.x - 2.0f, end.y});
   pic.move({end.x + 6.0f, end.y});
@@ -165,7 +165,7 @@ TEST_P(GesturePictures, PencilStroke) {
   pic.view.zoom = 2.5;
   pic.view.offset = 2.0;
   pic.frame();
-  const velt_pitch_kit::Vec2 p = pic.at(3.56, 60.0f);
+  const ui_core::Vec2 p = pic.at(3.56, 60.0f);
   pic.press(p);
   for (int i = 1; i <= 10; ++i) {
     const float k = static_cast<float>(i);
@@ -182,7 +182,7 @@ TEST_P(GesturePictures, Marquee) {
   font_core::install_fonts(pic.canvas.harness.context());
   pic.selection = {2};
   pic.frame();
-  const velt_pitch_kit::Vec2 from = pic.at(1.9, 68.5f);
+  const ui_core::Vec2 from = pic.at(1.9, 68.5f);
   pic.press(from, ui_core::Modifiers{.shift = true});
   pic.move({from.x + 40.0f, from.y + 60.0f});
   pic.move(pic.at(3.45, 59.0f));

@@ -98,7 +98,7 @@ struct NotePicture {
     return canvas.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(theme, ctx);
       ui_core::Region root(ctx, ui_core::Id::global("canvas-root"),
-                           velt_pitch_kit::Rect{{0, 0}, {kWidth, kHeight}});
+                           ui_core::Rect{{0, 0}, {kWidth, kHeight}});
       velt_pitch_kit::CanvasFrame f =
           canvas_frame_playhead(canvas_frame_new("merrow-canvas", notes, total), playhead);
       f.contour_a = contours.source;

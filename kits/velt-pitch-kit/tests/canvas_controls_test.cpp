@@ -64,7 +64,8 @@ TEST(VerticalScrollbar, AllRowsVisibleFillTheTrackAndAMoveKeepsZero) {
   s.h.release({633, 400});
   s.frame();
   EXPECT_FLOAT_EQ(s.view.scroll_y, 0.0f);
-  const auto thumbs = s.shapes_at(ShapeKind::rect_filled, Rect{{629, 26}, {638, 987}});
+  const auto thumbs =
+      s.shapes_at(ui_core::ShapeKind::rect_filled, ui_core::Rect{{629, 26}, {638, 987}});
   EXPECT_EQ(thumbs.size(), 1u);
 }
 
@@ -155,7 +156,7 @@ TEST(ScaleRibbon, ReportsTheClickedKeyAndClampsItsHeight) {
   const auto frame = [&](float width) {
     h.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-      ui_core::Region region(ctx, ui_core::Id::global("root"), Rect{{0, 0}, {width, 100}});
+      ui_core::Region region(ctx, ui_core::Id::global("root"), ui_core::Rect{{0, 0}, {width, 100}});
       got = scale_ribbon_ui(scale_ribbon(ui_core::Id::global("pitch-popover-scale-ribbon"), chromatic_scale_mask()), region);
     });
   };
@@ -169,7 +170,7 @@ TEST(ScaleRibbon, ReportsTheClickedKeyAndClampsItsHeight) {
   EXPECT_EQ(got.index, 255);
   const ui_core::WidgetRecord* f = h.widget_labelled("F");
   ASSERT_NE(f, nullptr);
-  EXPECT_EQ(f->rect, (Rect{{110, 0}, {130, 28}}));
+  EXPECT_EQ(f->rect, (ui_core::Rect{{110, 0}, {130, 28}}));
 }
 
 // The lane plot over 640 x 120: values between y 10 and 110, the plot x 64..613 for 0..10 s.
@@ -190,7 +191,7 @@ struct LaneScene {
     plot.selection = &selection;
     h.frame([&](ui_core::Context& ctx) {
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
-      ui_core::Region region(ctx, ui_core::Id::global("root"), Rect{{0, 0}, {640, 120}});
+      ui_core::Region region(ctx, ui_core::Id::global("root"), ui_core::Rect{{0, 0}, {640, 120}});
       events = lane_plot_ui(region, plot);
     });
   }

@@ -132,7 +132,7 @@ TEST(TimeRuler, LabelsNeverOverlapAtAnyZoom) {
     for (const float width : {420.0f, 640.0f, 1440.0f}) {
       CanvasScene s;
       s.total = total;
-      s.root = Rect{{0, 0}, {width, 400}};
+      s.root = ui_core::Rect{{0, 0}, {width, 400}};
       for (double zoom = 1.0; zoom <= max_zoom(total) * 1.001; zoom *= 1.7) {
         SCOPED_TRACE(testing::Message() << total << " s, " << width << " points, zoom " << zoom);
         s.view.zoom = zoom;
@@ -257,35 +257,37 @@ TEST(TimeRuler, MostlyVerticalDragZoomsAboutThePressAndOtherDragsScrub) {
 
 // Row 60 at 22 points with the plot scrolled by 700: rows 60 and 61 are in view.
 constexpr float kScroll = 700.0f;
-Rect row_rect(int pitch) {
+ui_core::Rect row_rect(int pitch) {
   const float top = 26.0f - kScroll + static_cast<float>(96 - pitch) * 22.0f;
-  return Rect{{64, top}, {627, top + 22}};
+  return ui_core::Rect{{64, top}, {627, top + 22}};
 }
 
 TEST(CanvasGrid, RowsFollowTheScaleWithTonicTintAndOctaveSeparators) {
-  const Color white = Color::opaque(24, 27, 34);
-  const Color black = Color::opaque(20, 22, 29);
-  const Color outside = Color::opaque(14, 16, 21);
-  const Color tint = Color::from_straight(232, 132, 62, 11);
+  const ui_core::Color white = ui_core::Color::opaque(24, 27, 34);
+  const ui_core::Color black = ui_core::Color::opaque(20, 22, 29);
+  const ui_core::Color outside = ui_core::Color::opaque(14, 16, 21);
+  const ui_core::Color tint = ui_core::Color::from_straight(232, 132, 62, 11);
   CanvasScene s;
   ScaleMask c_major;
   for (int c : {0, 2, 4, 5, 7, 9, 11}) c_major.allowed[static_cast<std::size_t>(c)] = true;
   s.view.pending_scroll_y = kScroll;
   s.frame([&](CanvasFrame& f) { f.scale_mask = c_major; });
   const auto fills = [&](int pitch) {
-    std::vector<Color> c;
-    for (const auto& r : s.shapes_at(ShapeKind::rect_filled, row_rect(pitch))) c.push_back(r.color);
+    std::vector<ui_core::Color> c;
+    for (const auto& r : s.shapes_at(ui_core::ShapeKind::rect_filled, row_rect(pitch)))
+      c.push_back(r.color);
     return c;
   };
-  EXPECT_EQ(fills(60), (std::vector<Color>{white, tint}));
-  EXPECT_EQ(fills(61), (std::vector<Color>{outside}));
-  EXPECT_EQ(fills(62), (std::vector<Color>{white}));
-  EXPECT_EQ(fills(58), (std::vector<Color>{outside}));
+  EXPECT_EQ(fills(60), (std::vector<ui_core::Color>{white, tint}));
+  EXPECT_EQ(fills(61), (std::vector<ui_core::Color>{outside}));
+  EXPECT_EQ(fills(62), (std::vector<ui_core::Color>{white}));
+  EXPECT_EQ(fills(58), (std::vector<ui_core::Color>{outside}));
 
   // Separators: under the C row the brighter octave colour, the others the thin one.
-  const Color border = s.theme.border;
-  const auto line_at = [&](float y) -> std::optional<ShapeRecord> {
-    for (const auto& r : s.shapes_at(ShapeKind::line, Rect{{64, y}, {627, y}})) return r;
+  const ui_core::Color border = s.theme.border;
+  const auto line_at = [&](float y) -> std::optional<ui_core::ShapeRecord> {
+    for (const auto& r : s.shapes_at(ui_core::ShapeKind::line, ui_core::Rect{{64, y}, {627, y}}))
+      return r;
     return std::nullopt;
   };
   const auto c_line = line_at(row_rect(60).max.y);
@@ -310,7 +312,7 @@ TEST(CanvasGrid, RowsFollowTheScaleWithTonicTintAndOctaveSeparators) {
   // A chromatic scale gives black-key rows their own colour.
   s.view.pending_scroll_y = kScroll;
   s.frame();
-  EXPECT_EQ(fills(61), (std::vector<Color>{black}));
+  EXPECT_EQ(fills(61), (std::vector<ui_core::Color>{black}));
 }
 
 TEST(CanvasGrid, TimeGridStepTable) {
@@ -335,25 +337,28 @@ TEST(CanvasGrid, TimeGridStepTable) {
 
 TEST(CanvasGrid, TimeLinesStartAtZeroEvenWhenTheWindowStartsEarlier) {
   CanvasScene s;
-  std::vector<ShapeRecord> lines;
+  std::vector<ui_core::ShapeRecord> lines;
   s.h.frame([&](ui_core::Context& ctx) {
     velt_kit::install_theme(s.theme, ctx);
     ui_core::Region region(ctx, ui_core::Id::global("root"), s.root);
     // 4 s from -1 s on a 900-point plot: lines every 0.5 s from 0, none before.
-    const PlotGeometry g = plot_geometry(Rect{{0, 0}, {978, 300}}, VisibleWindow{-1.0, 4.0}, 22.0f);
-    paint_canvas_grid(region.painter().with_clip(Rect{{0, 0}, {978, 300}}), g, s.theme, GridInputs{});
+    const PlotGeometry g =
+        plot_geometry(ui_core::Rect{{0, 0}, {978, 300}}, VisibleWindow{-1.0, 4.0}, 22.0f);
+    paint_canvas_grid(region.painter().with_clip(ui_core::Rect{{0, 0}, {978, 300}}), g, s.theme,
+                      GridInputs{});
   });
   std::vector<float> xs;
   for (const auto& r : s.h.last().shapes)
-    if (r.kind == ShapeKind::line && r.rect.min.x == r.rect.max.x && r.color == s.theme.border.multiplied(0.48f))
+    if (r.kind == ui_core::ShapeKind::line && r.rect.min.x == r.rect.max.x &&
+        r.color == s.theme.border.multiplied(0.48f))
       xs.push_back(r.rect.min.x);
   // x(t) = 64 + (t + 1) / 4 * 900
   EXPECT_EQ(xs, (std::vector<float>{289.0f, 401.5f, 514.0f, 626.5f, 739.0f, 851.5f, 964.0f}));
 }
 
 TEST(CanvasGrid, LoopBandAndPlayheadInPlotAndRuler) {
-  const Color loop = Color::opaque(232, 142, 66);
-  const Color playhead = Color::opaque(241, 245, 249);
+  const ui_core::Color loop = ui_core::Color::opaque(232, 142, 66);
+  const ui_core::Color playhead = ui_core::Color::opaque(241, 245, 249);
   CanvasScene s;
   s.frame([](CanvasFrame& f) {
     f.loop_range = TimeRange{2.0, 4.0};
@@ -362,23 +367,26 @@ TEST(CanvasGrid, LoopBandAndPlayheadInPlotAndRuler) {
   const float xa = 64.0f + 2.0f * 54.9f;
   const float xb = 64.0f + 4.0f * 54.9f;
   const auto near = [](float a, float b) { return std::fabs(a - b) < 1e-3f; };
-  const auto count = [&](ShapeKind kind, Color c, float x0, float x1) {
+  const auto count = [&](ui_core::ShapeKind kind, ui_core::Color c, float x0, float x1) {
     int n = 0;
     for (const auto& r : s.shapes(kind))
       if (r.color == c && near(r.rect.min.x, x0) && near(r.rect.max.x, x1)) ++n;
     return n;
   };
-  EXPECT_EQ(count(ShapeKind::rect_filled, loop.multiplied(0.05f), xa, xb), 1);  // the plot's band
-  EXPECT_EQ(count(ShapeKind::rect_filled, loop.multiplied(0.22f), xa, xb), 1);  // the ruler's band
-  EXPECT_EQ(count(ShapeKind::line, loop, xa, xb), 1);                            // and its top line
+  EXPECT_EQ(count(ui_core::ShapeKind::rect_filled, loop.multiplied(0.05f), xa, xb),
+            1);  // the plot's band
+  EXPECT_EQ(count(ui_core::ShapeKind::rect_filled, loop.multiplied(0.22f), xa, xb),
+            1);                                                 // the ruler's band
+  EXPECT_EQ(count(ui_core::ShapeKind::line, loop, xa, xb), 1);  // and its top line
   const float xp = 64.0f + 5.0f * 54.9f;
-  EXPECT_EQ(count(ShapeKind::line, playhead.multiplied(0.16f), xp, xp), 1);
-  EXPECT_EQ(count(ShapeKind::line, playhead, xp, xp), 1);
-  EXPECT_EQ(count(ShapeKind::path, playhead, xp - 5.5f, xp + 5.5f), 1);  // the ruler's marker
+  EXPECT_EQ(count(ui_core::ShapeKind::line, playhead.multiplied(0.16f), xp, xp), 1);
+  EXPECT_EQ(count(ui_core::ShapeKind::line, playhead, xp, xp), 1);
+  EXPECT_EQ(count(ui_core::ShapeKind::path, playhead, xp - 5.5f, xp + 5.5f),
+            1);  // the ruler's marker
 
   // A loop of under 0.01 s draws no band anywhere.
   s.frame([](CanvasFrame& f) { f.loop_range = TimeRange{2.0, 2.005}; });
-  for (const auto& r : s.shapes(ShapeKind::rect_filled)) {
+  for (const auto& r : s.shapes(ui_core::ShapeKind::rect_filled)) {
     EXPECT_NE(r.color, loop.multiplied(0.05f));
     EXPECT_NE(r.color, loop.multiplied(0.22f));
   }
@@ -392,14 +400,14 @@ TEST(CanvasFrame, KeyColumnMarksTheNoteUnderThePlayhead) {
   const auto& texts = s.h.last().texts;
   const auto g4 = std::find_if(texts.begin(), texts.end(), [](const auto& t) { return t.text == "G4" && t.rect.max.x <= 64.0f; });
   ASSERT_NE(g4, texts.end());
-  EXPECT_EQ(g4->color, Color::opaque(255, 255, 255));
+  EXPECT_EQ(g4->color, ui_core::Color::opaque(255, 255, 255));
   EXPECT_EQ(canvas_frame_playhead(canvas_frame_new("x", {}, 1.0), -2.0).playhead, 0.0);
   EXPECT_EQ(canvas_frame_playhead(canvas_frame_new("x", {}, 1.0), NAN).playhead, 0.0);
   EXPECT_EQ(canvas_frame_new("x", {}, 0.1).total, 0.5);
 }
 
 TEST(CanvasGrid, HoverLightsTheRoundedRow) {
-  const Color hover = Color::from_straight(255, 255, 255, 10);
+  const ui_core::Color hover = ui_core::Color::from_straight(255, 255, 255, 10);
   struct Case {
     float pitch;
     int row;
@@ -414,8 +422,9 @@ TEST(CanvasGrid, HoverLightsTheRoundedRow) {
     s.frame();
     ASSERT_TRUE(s.out.hover_pitch.has_value());
     EXPECT_NEAR(*s.out.hover_pitch, c.pitch, 1e-4);
-    const auto lit = s.shapes_at(ShapeKind::rect_filled, row_rect(c.row));
-    EXPECT_TRUE(std::any_of(lit.begin(), lit.end(), [&](const ShapeRecord& r) { return r.color == hover; }));
+    const auto lit = s.shapes_at(ui_core::ShapeKind::rect_filled, row_rect(c.row));
+    EXPECT_TRUE(std::any_of(lit.begin(), lit.end(),
+                            [&](const ui_core::ShapeRecord& r) { return r.color == hover; }));
   }
 }
 
@@ -435,13 +444,13 @@ TEST(CanvasGrid, SpectrumBackdropColumnsAndRefusals) {
   EXPECT_EQ(spectrum_columns(SpectrumData(10).spectrum, 600.0f).count, 10u);
   EXPECT_EQ(spectrum_columns(SpectrumData(5000).spectrum, 10.0f).count, 5000u / 208u + 1u);  // budget 24
 
-  const Color cell = Color::from_straight(129, 140, 248, 33);  // level 0.88 x 38
+  const ui_core::Color cell = ui_core::Color::from_straight(129, 140, 248, 33);  // level 0.88 x 38
   const auto columns_drawn = [](CanvasScene& s, const CanvasSpectrum* spectrum) {
     s.view.pending_scroll_y = 27 * 22 - 100;  // row 69 in view
     s.frame([&](CanvasFrame& f) { f.grid_extra = spectrum; });
     std::set<float> xs;
-    for (const auto& r : s.shapes(ShapeKind::rect_filled))
-      if (r.color == Color::from_straight(129, 140, 248, 33)) xs.insert(r.rect.min.x);
+    for (const auto& r : s.shapes(ui_core::ShapeKind::rect_filled))
+      if (r.color == ui_core::Color::from_straight(129, 140, 248, 33)) xs.insert(r.rect.min.x);
     return xs.size();
   };
   (void)cell;
@@ -470,7 +479,7 @@ TEST(CanvasGrid, OneLayerHoldsMoreThan65536Vertices) {
   std::vector<float> mags(180 * 256, 1.0f);
   const CanvasSpectrum spectrum{mags, 0.0, 10.0, 180, 256, 30.0f, 60.0f};
   CanvasScene s;
-  s.root = Rect{{0, 0}, {1171, 400}};  // a 1080-point plot: 180 columns
+  s.root = ui_core::Rect{{0, 0}, {1171, 400}};  // a 1080-point plot: 180 columns
   s.h.set_screen(s.root);
   s.view.row_height = 12.0f;
   s.view.pending_scroll_y = 1000.0f;  // clamped to the bottom

@@ -14,10 +14,6 @@
 
 namespace velt_pitch_kit::scene_tests {
 
-using ui_core::Color;
-using ui_core::ShapeKind;
-using ui_core::ShapeRecord;
-
 // The modifier sets the scripted input holds.
 inline constexpr ui_core::Modifiers kShift{.shift = true};
 inline constexpr ui_core::Modifiers kCtrl{.ctrl = true};
@@ -36,7 +32,7 @@ inline NoteBlob note(BlobKey id, double start, double end, float pitch) {
 struct CanvasScene {
   ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
   velt_kit::Theme theme = velt_kit::theme_dark_defaults();
-  Rect root{{0, 0}, {640, 400}};
+  ui_core::Rect root{{0, 0}, {640, 400}};
   CanvasView view = canvas_view_new();
   std::vector<NoteBlob> notes;
   double total = 10.0;
@@ -58,15 +54,15 @@ struct CanvasScene {
     for (const CanvasEdit& e : out.edits) k.push_back(canvas_edit_kind(e));
     return k;
   }
-  std::vector<ShapeRecord> shapes(ShapeKind kind) const {
-    std::vector<ShapeRecord> s;
-    for (const ShapeRecord& r : h.last().shapes)
+  std::vector<ui_core::ShapeRecord> shapes(ui_core::ShapeKind kind) const {
+    std::vector<ui_core::ShapeRecord> s;
+    for (const ui_core::ShapeRecord& r : h.last().shapes)
       if (r.kind == kind) s.push_back(r);
     return s;
   }
-  std::vector<ShapeRecord> shapes_at(ShapeKind kind, Rect rect) const {
-    std::vector<ShapeRecord> s;
-    for (const ShapeRecord& r : shapes(kind))
+  std::vector<ui_core::ShapeRecord> shapes_at(ui_core::ShapeKind kind, ui_core::Rect rect) const {
+    std::vector<ui_core::ShapeRecord> s;
+    for (const ui_core::ShapeRecord& r : shapes(kind))
       if (r.rect == rect) s.push_back(r);
     return s;
   }

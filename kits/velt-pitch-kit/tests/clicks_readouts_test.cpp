@@ -20,7 +20,7 @@ TEST(ClickActions, SplitGlueSelectAndSeek) {
   struct Case {
     std::uint8_t tool;
     double t;          // clicked time at pitch 90; notes 1.0..2.0 and 2.5..3.0
-    Modifiers mods;
+    ui_core::Modifiers mods;
     Log expected;
   };
   const double right1 = 2.0 - 5.0 / 54.9;
@@ -119,11 +119,12 @@ TEST(DragReadout, TextsByDrag) {
 }
 
 TEST(DragReadout, BubbleStaysInsideTheClip) {
-  const Rect clip{{64, 26}, {613, 387}};
+  const ui_core::Rect clip{{64, 26}, {613, 387}};
   // Centred 16 points above the pointer where there is room.
-  EXPECT_EQ(readout_bubble_rect(clip, {300, 200}, 100, 20), (Rect{{250, 164}, {350, 184}}));
+  EXPECT_EQ(readout_bubble_rect(clip, {300, 200}, 100, 20),
+            (ui_core::Rect{{250, 164}, {350, 184}}));
   // Pushed left to end 8 inside the right edge; never above the top + 6.
-  EXPECT_EQ(readout_bubble_rect(clip, {610, 30}, 100, 20), (Rect{{505, 32}, {605, 52}}));
+  EXPECT_EQ(readout_bubble_rect(clip, {610, 30}, 100, 20), (ui_core::Rect{{505, 32}, {605, 52}}));
   // Pushed right to start 8 inside the left edge, also when wider than the clip.
   EXPECT_EQ(readout_bubble_rect(clip, {70, 200}, 100, 20).min.x, 72.0f);
   EXPECT_EQ(readout_bubble_rect(clip, {300, 200}, 900, 20).min.x, 72.0f);
@@ -132,7 +133,7 @@ TEST(DragReadout, BubbleStaysInsideTheClip) {
   GestureScene s;
   s.notes = {note(1, 1.0, 2.0, 88.0f)};
   s.run();
-  const Vec2 p = s.at(1.5, 88.0f);
+  const ui_core::Vec2 p = s.at(1.5, 88.0f);
   s.press(p);
   s.move({p.x, p.y - 44.0f});
   const std::string text = "F\u266f6 +0\u00a2  (+200\u00a2 \u00b7 FREE)";
@@ -146,7 +147,7 @@ TEST(DragReadout, BubbleStaysInsideTheClip) {
   EXPECT_TRUE(found);
   const float guide_y = s.at(1.5, 90.0f).y;
   bool guide = false;
-  for (const ShapeRecord& r : s.shapes(ShapeKind::line))
+  for (const ui_core::ShapeRecord& r : s.shapes(ui_core::ShapeKind::line))
     guide |= r.rect.min.x <= 64.5f && r.rect.max.x >= 626.5f && std::fabs(r.rect.center().y - guide_y) < 0.01f;
   EXPECT_TRUE(guide);
   s.release({p.x, p.y - 44.0f});
@@ -156,7 +157,7 @@ TEST(DragPreview, CurveShiftsOfPitchAndFineLaneDrags) {
   GestureScene s;
   s.notes = {note(1, 1.0, 2.0, 90.0f), note(2, 3.0, 4.0, 88.0f)};
   s.run();
-  const Vec2 p = s.at(1.5, 90.0f);
+  const ui_core::Vec2 p = s.at(1.5, 90.0f);
   s.press(p);
   s.move({p.x, p.y - 44.0f});
   std::vector<CurveOverride> shifts;
@@ -170,7 +171,7 @@ TEST(DragPreview, CurveShiftsOfPitchAndFineLaneDrags) {
   // A fine-lane drag to +50 cents shifts the note's curve half a semitone.
   s.view.tool = 0;
   s.view.active_lane = LaneKind::Fine;
-  const Vec2 q = s.at(3.5, 88.0f);
+  const ui_core::Vec2 q = s.at(3.5, 88.0f);
   s.press(q, {.ctrl = true});
   s.move({q.x, q.y - 75.0f});
   ASSERT_TRUE(s.view.drag && std::holds_alternative<LaneDrag>(*s.view.drag));
@@ -187,17 +188,17 @@ TEST(EditOverlays, SplitMarkerFollowsThePointerAndTurnsIntoTheJoint) {
   s.notes = {note(1, 1.0, 2.0, 90.0f), note(2, 2.0, 3.0, 90.0f)};
   s.view.tool = 5;
   s.run();
-  const Color split = Color::opaque(244, 63, 94);
+  const ui_core::Color split = ui_core::Color::opaque(244, 63, 94);
   const auto cut_lines = [&] {
-    std::vector<ShapeRecord> out;
-    for (const ShapeRecord& r : s.shapes(ShapeKind::line))
+    std::vector<ui_core::ShapeRecord> out;
+    for (const ui_core::ShapeRecord& r : s.shapes(ui_core::ShapeKind::line))
       if (r.color == split) out.push_back(r);
     return out;
   };
   // Inside the note: a vertical cut at the pointer, 5 points past the blob's top and bottom.
-  const Vec2 p = s.at(1.4, 90.0f);
+  const ui_core::Vec2 p = s.at(1.4, 90.0f);
   s.move(p);
-  std::vector<ShapeRecord> cuts = cut_lines();
+  std::vector<ui_core::ShapeRecord> cuts = cut_lines();
   ASSERT_EQ(cuts.size(), 1u);
   EXPECT_NEAR(cuts[0].rect.center().x, p.x, 1.0f);
   EXPECT_NEAR(cuts[0].rect.height(), 2.0f * 14.08f + 10.0f, 1.0f);
@@ -205,7 +206,7 @@ TEST(EditOverlays, SplitMarkerFollowsThePointerAndTurnsIntoTheJoint) {
   s.move({s.at(2.0, 90.0f).x - 6.0f, p.y});
   EXPECT_TRUE(cut_lines().empty());
   bool dot = false;
-  for (const ShapeRecord& r : s.shapes(ShapeKind::circle_filled))
+  for (const ui_core::ShapeRecord& r : s.shapes(ui_core::ShapeKind::circle_filled))
     dot |= r.color == s.theme.accent && std::fabs(r.rect.center().x - s.at(2.0, 90.0f).x) < 0.5f;
   EXPECT_TRUE(dot);
 }
@@ -249,10 +250,11 @@ TEST(EditOverlays, CursorsByToolAndDrag) {
   pen.run();
   pen.view.stroke = PencilStroke{{StrokePoint{1.2, 90.0f}}, 1};
   pen.run();
-  EXPECT_TRUE(pen.shapes(ShapeKind::path).empty() ||
-              std::ranges::none_of(pen.shapes(ShapeKind::path), [](const ShapeRecord& r) {
-                return r.color == Color::opaque(248, 152, 74);
-              }));
+  EXPECT_TRUE(
+      pen.shapes(ui_core::ShapeKind::path).empty() ||
+      std::ranges::none_of(pen.shapes(ui_core::ShapeKind::path), [](const ui_core::ShapeRecord& r) {
+        return r.color == ui_core::Color::opaque(248, 152, 74);
+      }));
 }
 
 TEST(RecordCheck, InvalidRecordsAreNotSent) {
@@ -320,7 +322,7 @@ TEST(RecordCheck, InvalidRecordsAreNotSent) {
   s.notes = {note(1, 1.0, 2.0, kNaN)};
   s.view.pending_scroll_y = 600.0f;
   s.run();
-  const Vec2 p = s.at(1.5, 60.0f);
+  const ui_core::Vec2 p = s.at(1.5, 60.0f);
   s.drag(p, {p.x, p.y - 22.0f});
   EXPECT_EQ(s.log, (Log{"Select{1}", "Audition 61", "Pitches{1:61} c0", "Audition 61", "Pitches{1:61} c1"}));
 }

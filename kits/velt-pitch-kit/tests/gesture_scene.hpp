@@ -12,10 +12,6 @@
 
 namespace velt_pitch_kit::scene_tests {
 
-using ui_core::Modifiers;
-using ui_core::PointerButton;
-using ui_core::PointerButtonEvent;
-
 // Appended piece by piece: GCC 12 takes `"," + std::string&&` for an overlapping copy.
 inline std::string keys_text(const Selection& s) {
   std::string out;
@@ -88,29 +84,31 @@ struct GestureScene : CanvasScene {
     for (const CanvasEdit& e : out.edits) log.push_back(edit_text(e));
   }
   // The screen point of time t at the centre of pitch p's row.
-  Vec2 at(double t, float p) const {
+  ui_core::Vec2 at(double t, float p) const {
     const VisibleWindow w = visible_window(view, total);
     return {static_cast<float>(64.0 + (t - w.start) / w.duration * 549.0),
             26.0f - view.scroll_y + (96.0f - p + 0.5f) * view.row_height};
   }
-  void press(Vec2 p, Modifiers m = {}, PointerButton b = PointerButton::Primary) {
-    h.move_to(p).event(PointerButtonEvent{p, b, true, m});
+  void press(ui_core::Vec2 p, ui_core::Modifiers m = {},
+             ui_core::PointerButton b = ui_core::PointerButton::Primary) {
+    h.move_to(p).event(ui_core::PointerButtonEvent{p, b, true, m});
     run();
   }
-  void move(Vec2 p) {
+  void move(ui_core::Vec2 p) {
     h.move_to(p);
     run();
   }
-  void release(Vec2 p, Modifiers m = {}, PointerButton b = PointerButton::Primary) {
-    h.move_to(p).event(PointerButtonEvent{p, b, false, m});
+  void release(ui_core::Vec2 p, ui_core::Modifiers m = {},
+               ui_core::PointerButton b = ui_core::PointerButton::Primary) {
+    h.move_to(p).event(ui_core::PointerButtonEvent{p, b, false, m});
     run();
   }
-  void click(Vec2 p, Modifiers m = {}) {
-    h.move_to(p).event(PointerButtonEvent{p, PointerButton::Primary, true, m});
-    h.event(PointerButtonEvent{p, PointerButton::Primary, false, m});
+  void click(ui_core::Vec2 p, ui_core::Modifiers m = {}) {
+    h.move_to(p).event(ui_core::PointerButtonEvent{p, ui_core::PointerButton::Primary, true, m});
+    h.event(ui_core::PointerButtonEvent{p, ui_core::PointerButton::Primary, false, m});
     run();
   }
-  void drag(Vec2 from, Vec2 to, Modifiers m = {}) {
+  void drag(ui_core::Vec2 from, ui_core::Vec2 to, ui_core::Modifiers m = {}) {
     press(from, m);
     move(to);
     release(to, m);

@@ -22,7 +22,7 @@ void two_notes(GestureScene& s) {
 TEST(PointerGestures, PitchDragSelectsFirstThenPreviewsAndCommits) {
   GestureScene s;
   two_notes(s);
-  const Vec2 p = s.at(1.5, 90.0f);
+  const ui_core::Vec2 p = s.at(1.5, 90.0f);
   s.drag(p, {p.x, p.y - 66.0f});  // three rows up
   EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Audition 93", "Pitches{1:93} c0", "Audition 93", "Pitches{1:93} c1"}));
   EXPECT_FALSE(s.view.drag);
@@ -39,7 +39,7 @@ TEST(PointerGestures, DragStartingAndStoppingInOneFrame) {
   // Back at the press point when released: only the commit.
   GestureScene s;
   two_notes(s);
-  const Vec2 p = s.at(1.5, 90.0f);
+  const ui_core::Vec2 p = s.at(1.5, 90.0f);
   s.h.move_to(p).press(p).move_to({p.x, p.y - 30.0f}).move_to(p).release(p);
   s.run();
   EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Audition 90", "Pitches{1:90} c1"}));
@@ -57,7 +57,7 @@ TEST(PointerGestures, MotionBatchedWithTheReleaseMovesTheCommit) {
   // where the button rose, not one motion short.
   GestureScene s;
   two_notes(s);
-  const Vec2 p = s.at(1.5, 90.0f);
+  const ui_core::Vec2 p = s.at(1.5, 90.0f);
   s.h.move_to(p).press(p);
   s.run();
   s.h.move_to({p.x, p.y - 22.0f});
@@ -72,7 +72,7 @@ TEST(PointerGestures, MotionBatchedWithTheReleaseMovesTheCommit) {
 
 TEST(PointerGestures, MarqueeReplacesAddsOrClears) {
   struct Case {
-    Modifiers mods;
+    ui_core::Modifiers mods;
     double from_t, to_t;
     const char* expected;
   };
@@ -102,7 +102,7 @@ TEST(PointerGestures, ReadOnlyFramesIgnoreNotesButStillPanAndAudition) {
   s.editable = false;
   s.view.zoom = 2.0;
   s.view.offset = 0.0;
-  const Vec2 p = s.at(1.5, 90.0f);
+  const ui_core::Vec2 p = s.at(1.5, 90.0f);
   s.click(p);
   s.h.advance(0.05);
   s.click(p);  // a double click
@@ -113,10 +113,10 @@ TEST(PointerGestures, ReadOnlyFramesIgnoreNotesButStillPanAndAudition) {
   // The key column still auditions; a secondary drag from empty space still pans.
   s.click({30.0f, s.at(0.0, 90.0f).y});
   EXPECT_EQ(s.log, GesturesLog{"Audition 90"});
-  const Vec2 empty = s.at(3.0, 84.0f);
-  s.press(empty, {}, PointerButton::Secondary);
+  const ui_core::Vec2 empty = s.at(3.0, 84.0f);
+  s.press(empty, {}, ui_core::PointerButton::Secondary);
   s.move({empty.x - 100.0f, empty.y});
-  s.release({empty.x - 100.0f, empty.y}, {}, PointerButton::Secondary);
+  s.release({empty.x - 100.0f, empty.y}, {}, ui_core::PointerButton::Secondary);
   EXPECT_GT(s.view.offset, 0.5);
 }
 
@@ -124,17 +124,17 @@ TEST(PointerGestures, SecondaryDragPansButNotFromANote) {
   GestureScene s;
   two_notes(s);
   s.view.zoom = 2.0;
-  const Vec2 on_note = s.at(1.5, 90.0f);
-  s.press(on_note, {}, PointerButton::Secondary);
+  const ui_core::Vec2 on_note = s.at(1.5, 90.0f);
+  s.press(on_note, {}, ui_core::PointerButton::Secondary);
   s.move({on_note.x - 100.0f, on_note.y});
   s.move({on_note.x - 150.0f, on_note.y});
-  s.release({on_note.x - 150.0f, on_note.y}, {}, PointerButton::Secondary);
+  s.release({on_note.x - 150.0f, on_note.y}, {}, ui_core::PointerButton::Secondary);
   EXPECT_DOUBLE_EQ(s.view.offset, 0.0);
 
-  const Vec2 empty = s.at(2.5, 84.0f);
-  s.press(empty, {}, PointerButton::Secondary);
+  const ui_core::Vec2 empty = s.at(2.5, 84.0f);
+  s.press(empty, {}, ui_core::PointerButton::Secondary);
   s.move({empty.x - 54.9f, empty.y});
-  s.release({empty.x - 54.9f, empty.y}, {}, PointerButton::Secondary);
+  s.release({empty.x - 54.9f, empty.y}, {}, ui_core::PointerButton::Secondary);
   EXPECT_NEAR(s.view.offset, 0.5, 1e-4);  // 54.9 points of a 5 s window on 549
 }
 
@@ -157,7 +157,7 @@ TEST(PointerGestures, PitchToolEdgeZonesByBlobWidth) {
     GestureScene s;
     s.notes = {note(1, 1.0, 1.0 + c.length, 90.0f)};
     s.run();
-    const Vec2 start = s.at(1.0, 90.0f);
+    const ui_core::Vec2 start = s.at(1.0, 90.0f);
     const float x = c.from_x0 >= 0.0f ? start.x + c.from_x0 : s.at(1.0 + c.length, 90.0f).x + c.from_x0;
     s.press({x, start.y});
     s.move({x + 12.0f, start.y});
@@ -175,7 +175,7 @@ TEST(PointerGestures, EdgeGestureMovedMostlyUpBecomesAPitchDrag) {
   GestureScene s;
   s.notes = {note(1, 1.0, 1.0 + 30.0 / 54.9, 90.0f)};
   s.run();
-  const Vec2 start = s.at(1.0, 90.0f);
+  const ui_core::Vec2 start = s.at(1.0, 90.0f);
   s.press({start.x + 2.0f, start.y});
   s.move({start.x + 4.0f, start.y - 6.0f});
   ASSERT_TRUE(s.view.drag);
@@ -200,7 +200,7 @@ TEST(PointerGestures, LaneDragsByToolAndQuickAdjustWithCtrl) {
   GestureScene s;
   two_notes(s);
   s.view.tool = 3;  // gain: 7.5 points a dB
-  const Vec2 p = s.at(1.5, 90.0f);
+  const ui_core::Vec2 p = s.at(1.5, 90.0f);
   s.drag(p, {p.x, p.y - 15.0f});
   EXPECT_EQ(s.log, (GesturesLog{"Select{1}", "Lane0{1:2} c0", "Lane0{1:2} c1"}));
 
@@ -230,7 +230,7 @@ TEST(PointerGestures, PencilMarkerPanAndZoomDrags) {
   GestureScene s;
   two_notes(s);
   s.view.tool = 1;
-  const Vec2 p = s.at(1.2, 90.0f);
+  const ui_core::Vec2 p = s.at(1.2, 90.0f);
   s.press(p);
   s.move({p.x + 10.0f, p.y - 5.0f});
   s.move({p.x + 20.0f, p.y - 8.0f});
@@ -241,7 +241,7 @@ TEST(PointerGestures, PencilMarkerPanAndZoomDrags) {
   // A marker handle sits 10 points below the visible top whatever the tool.
   s.log.clear();
   s.markers = {CanvasWarpMarker{7, 2.0, 2.5}};
-  const Vec2 handle{s.at(2.5, 90.0f).x, 36.0f};
+  const ui_core::Vec2 handle{s.at(2.5, 90.0f).x, 36.0f};
   s.press(handle);
   s.move({handle.x + 54.9f, handle.y + 20.0f});
   s.release({handle.x + 54.9f, handle.y + 20.0f});
@@ -250,11 +250,11 @@ TEST(PointerGestures, PencilMarkerPanAndZoomDrags) {
   // Ctrl with alt zooms; the hand tool pans.
   s.log.clear();
   s.markers.clear();
-  const Vec2 e = s.at(5.0, 84.0f);
-  s.press(e, Modifiers{.ctrl = true, .alt = true});
+  const ui_core::Vec2 e = s.at(5.0, 84.0f);
+  s.press(e, ui_core::Modifiers{.ctrl = true, .alt = true});
   s.move({e.x + 110.0f, e.y});
   EXPECT_NEAR(s.view.zoom, 2.0, 1e-9);
-  s.release({e.x + 110.0f, e.y}, Modifiers{.ctrl = true, .alt = true});
+  s.release({e.x + 110.0f, e.y}, ui_core::Modifiers{.ctrl = true, .alt = true});
   s.view.tool = 8;
   s.press(e);
   s.move({e.x - 54.9f, e.y});
@@ -304,16 +304,20 @@ TEST(PointerGestures, DoubleClicksByTool) {
 TEST(PointerGestures, SecondaryClickSetsTheMenuTarget) {
   GestureScene s;
   two_notes(s);
-  s.h.event(PointerButtonEvent{s.at(1.5, 90.0f), PointerButton::Secondary, true, {}});
-  s.h.event(PointerButtonEvent{s.at(1.5, 90.0f), PointerButton::Secondary, false, {}});
+  s.h.event(
+      ui_core::PointerButtonEvent{s.at(1.5, 90.0f), ui_core::PointerButton::Secondary, true, {}});
+  s.h.event(
+      ui_core::PointerButtonEvent{s.at(1.5, 90.0f), ui_core::PointerButton::Secondary, false, {}});
   s.run();
   ASSERT_TRUE(s.view.menu_target);
   EXPECT_EQ(s.view.menu_target->note, 1u);
   EXPECT_NEAR(s.view.menu_target->time, 1.5, 1e-3);
   EXPECT_EQ(s.log, GesturesLog{"Select{1}"});
   // On empty space the target goes.
-  s.h.event(PointerButtonEvent{s.at(6.0, 84.0f), PointerButton::Secondary, true, {}});
-  s.h.event(PointerButtonEvent{s.at(6.0, 84.0f), PointerButton::Secondary, false, {}});
+  s.h.event(
+      ui_core::PointerButtonEvent{s.at(6.0, 84.0f), ui_core::PointerButton::Secondary, true, {}});
+  s.h.event(
+      ui_core::PointerButtonEvent{s.at(6.0, 84.0f), ui_core::PointerButton::Secondary, false, {}});
   s.run();
   EXPECT_FALSE(s.view.menu_target);
 }
@@ -336,7 +340,7 @@ TEST(PointerGestures, ScaledLayerIsHitWhereItIsDrawn) {
     for (const CanvasEdit& e : s.out.edits) s.log.push_back(edit_text(e));
   };
   scaled_run();
-  const Vec2 p = t.apply(s.at(1.5, 90.0f));
+  const ui_core::Vec2 p = t.apply(s.at(1.5, 90.0f));
   s.h.move_to(p).press(p);
   scaled_run();
   ASSERT_TRUE(s.out.hover_pitch);

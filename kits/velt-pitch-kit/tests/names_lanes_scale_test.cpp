@@ -45,7 +45,8 @@ TEST(PitchName, NamesTheNearestNoteWithCents) {
 }
 
 TEST(YToPitch, RowCentresAreWholePitchesWithinTheAxis) {
-  const PlotGeometry g = plot_geometry(Rect{{0, 100}, {400, 500}}, VisibleWindow{0.0, 1.0}, 20.0f);
+  const PlotGeometry g =
+      plot_geometry(ui_core::Rect{{0, 100}, {400, 500}}, VisibleWindow{0.0, 1.0}, 20.0f);
   EXPECT_FLOAT_EQ(y_to_pitch(g, 100.0f), 96.0f);  // 96.5 clamped
   EXPECT_FLOAT_EQ(y_to_pitch(g, 100.0f + 72.5f * 20.0f), 24.0f);
   EXPECT_FLOAT_EQ(y_to_pitch(g, g.pitch_to_y(60.0f)), 60.0f);
@@ -55,31 +56,31 @@ TEST(YToPitch, RowCentresAreWholePitchesWithinTheAxis) {
 
 TEST(HeatColor, RunsThroughTheStopsPerTheme) {
   const HeatColors first = heat_color(true, 0.16f);
-  EXPECT_EQ(first.fill, Color::opaque(188, 146, 110));
-  EXPECT_EQ(heat_color(true, 1.04f).fill, Color::opaque(234, 82, 74));
-  EXPECT_EQ(heat_color(true, 7.0f).fill, Color::opaque(234, 82, 74));
-  EXPECT_EQ(heat_color(true, 0.4768f).fill, Color::opaque(232, 158, 74));
-  EXPECT_EQ(heat_color(false, 0.4768f).fill, Color::opaque(228, 136, 46));
-  EXPECT_EQ(heat_color(true, -5.0f).fill, Color::opaque(188, 146, 110));
+  EXPECT_EQ(first.fill, ui_core::Color::opaque(188, 146, 110));
+  EXPECT_EQ(heat_color(true, 1.04f).fill, ui_core::Color::opaque(234, 82, 74));
+  EXPECT_EQ(heat_color(true, 7.0f).fill, ui_core::Color::opaque(234, 82, 74));
+  EXPECT_EQ(heat_color(true, 0.4768f).fill, ui_core::Color::opaque(232, 158, 74));
+  EXPECT_EQ(heat_color(false, 0.4768f).fill, ui_core::Color::opaque(228, 136, 46));
+  EXPECT_EQ(heat_color(true, -5.0f).fill, ui_core::Color::opaque(188, 146, 110));
   // NaN finds no stop and takes the last.
-  EXPECT_EQ(heat_color(false, kNaN).fill, Color::opaque(214, 60, 56));
+  EXPECT_EQ(heat_color(false, kNaN).fill, ui_core::Color::opaque(214, 60, 56));
   // Dark: light 62 % toward (255, 250, 242), outline 36 % toward (255, 245, 232).
-  EXPECT_EQ(first.light, Color::opaque(230, 210, 192));
-  EXPECT_EQ(first.outline, Color::opaque(212, 182, 154));
+  EXPECT_EQ(first.light, ui_core::Color::opaque(230, 210, 192));
+  EXPECT_EQ(first.outline, ui_core::Color::opaque(212, 182, 154));
   // Light: light half way to white, outline 24 % toward (24, 24, 30).
   const HeatColors light = heat_color(false, 0.16f);
-  EXPECT_EQ(light.light, Color::opaque(232, 207, 181));
-  EXPECT_EQ(light.outline, Color::opaque(164, 126, 88));
+  EXPECT_EQ(light.light, ui_core::Color::opaque(232, 207, 181));
+  EXPECT_EQ(light.outline, ui_core::Color::opaque(164, 126, 88));
   // Between stops: half way from the first to the second in the dark theme.
-  EXPECT_EQ(heat_color(true, 0.16f + 0.18f * 0.88f).fill, Color::opaque(210, 152, 92));
+  EXPECT_EQ(heat_color(true, 0.16f + 0.18f * 0.88f).fill, ui_core::Color::opaque(210, 152, 92));
 }
 
 TEST(MixOpaqueRgb, ClampsTheMixAndIsOpaque) {
-  const Color a = Color::opaque(0, 100, 255);
-  const Color b = Color{255, 0, 0, 128};
-  EXPECT_EQ(mix_opaque_rgb(a, b, 0.5f), Color::opaque(128, 50, 128));
+  const ui_core::Color a = ui_core::Color::opaque(0, 100, 255);
+  const ui_core::Color b = ui_core::Color{255, 0, 0, 128};
+  EXPECT_EQ(mix_opaque_rgb(a, b, 0.5f), ui_core::Color::opaque(128, 50, 128));
   EXPECT_EQ(mix_opaque_rgb(a, b, -1.0f), a);
-  EXPECT_EQ(mix_opaque_rgb(a, b, 3.0f), Color::opaque(255, 0, 0));
+  EXPECT_EQ(mix_opaque_rgb(a, b, 3.0f), ui_core::Color::opaque(255, 0, 0));
   EXPECT_EQ(mix_opaque_rgb(a, b, kNaN), a);
 }
 

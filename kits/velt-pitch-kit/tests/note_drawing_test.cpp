@@ -38,26 +38,28 @@ namespace {
 
 // 10 s over a 549-point plot (x 64..613), row height 22, MIDI 96's row at the top.
 PlotGeometry geometry(float row_height = 22.0f, VisibleWindow w = {0.0, 10.0}) {
-  return plot_geometry(Rect{{0, 0}, {627, 1700}}, w, row_height);
+  return plot_geometry(ui_core::Rect{{0, 0}, {627, 1700}}, w, row_height);
 }
 
 // Runs `paint` in a windowless frame with a painter over the whole screen; returns the shapes.
 template <class Fn>
-std::vector<ShapeRecord> painted(Fn&& paint, ui_harness::Harness& h) {
+std::vector<ui_core::ShapeRecord> painted(Fn&& paint, ui_harness::Harness& h) {
   h.frame([&](ui_core::Context& ctx) {
     velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
     ui_core::Painter p(ctx,
                        ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("notes")},
-                       Rect{{-1000, -1000}, {5000, 5000}});
+                       ui_core::Rect{{-1000, -1000}, {5000, 5000}});
     paint(ctx, p);
   });
   return h.last().shapes;
 }
 
-std::size_t count(const std::vector<ShapeRecord>& shapes, ShapeKind kind, float width) {
-  return static_cast<std::size_t>(std::count_if(shapes.begin(), shapes.end(), [&](const ShapeRecord& r) {
-    return r.kind == kind && std::fabs(r.stroke_width - width) < 1e-4f;
-  }));
+std::size_t count(const std::vector<ui_core::ShapeRecord>& shapes, ui_core::ShapeKind kind,
+                  float width) {
+  return static_cast<std::size_t>(
+      std::count_if(shapes.begin(), shapes.end(), [&](const ui_core::ShapeRecord& r) {
+        return r.kind == kind && std::fabs(r.stroke_width - width) < 1e-4f;
+      }));
 }
 
 ContourPoint voiced(double t, float pitch) { return ContourPoint{1, pitch, t, 0}; }
@@ -185,7 +187,7 @@ TEST(NoteBlobs, ConnectorsJoinCloseNeighboursOnly) {
           paint_blobs(p, geometry(), velt_kit::theme_dark_defaults(), in);
         },
         h);
-    EXPECT_EQ(count(shapes, ShapeKind::line, 1.3f), c.joined ? 1u : 0u);
+    EXPECT_EQ(count(shapes, ui_core::ShapeKind::line, 1.3f), c.joined ? 1u : 0u);
   }
 }
 
@@ -209,16 +211,17 @@ TEST(NoteBlobs, ConnectorBetweenOneQuadNotesIsOnePixelWide) {
           paint_blobs(p, geometry(), velt_kit::theme_dark_defaults(), in);
         },
         h);
-    std::vector<ShapeRecord> lines;  // not the hatching's 1.1-point strokes
-    for (const ShapeRecord& r : shapes)
-      if (r.kind == ShapeKind::line && (r.stroke_width == 1.0f || r.stroke_width == 1.3f)) lines.push_back(r);
+    std::vector<ui_core::ShapeRecord> lines;  // not the hatching's 1.1-point strokes
+    for (const ui_core::ShapeRecord& r : shapes)
+      if (r.kind == ui_core::ShapeKind::line && (r.stroke_width == 1.0f || r.stroke_width == 1.3f))
+        lines.push_back(r);
     return lines;
   };
-  const std::vector<ShapeRecord> wide = line({0.03, true, 1.3f});
+  const std::vector<ui_core::ShapeRecord> wide = line({0.03, true, 1.3f});
   ASSERT_EQ(wide.size(), 1u);
   for (const Case c : {Case{0.03, false, 1.0f}, Case{0.03, true, 1.3f}, Case{1.0, false, 1.3f}}) {
     SCOPED_TRACE(::testing::Message() << c.first_length << (c.full ? " full" : ""));
-    const std::vector<ShapeRecord> lines = line(c);
+    const std::vector<ui_core::ShapeRecord> lines = line(c);
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_FLOAT_EQ(lines[0].stroke_width, c.width);
     if (c.width == 1.0f) {
@@ -241,8 +244,9 @@ TEST(NoteBlobs, OriginMarkerShowsWhereANoteWasFound) {
           paint_blobs(p, geometry(), velt_kit::theme_dark_defaults(), in);
         },
         h);
-    return std::count_if(shapes.begin(), shapes.end(), [](const ShapeRecord& r) {
-      return r.kind == ShapeKind::circle_filled && std::fabs(r.rect.width() - 4.2f) < 1e-3f;
+    return std::count_if(shapes.begin(), shapes.end(), [](const ui_core::ShapeRecord& r) {
+      return r.kind == ui_core::ShapeKind::circle_filled &&
+             std::fabs(r.rect.width() - 4.2f) < 1e-3f;
     });
   };
   EXPECT_EQ(markers(0.3f, nullptr), 0);
@@ -264,7 +268,7 @@ std::vector<std::string> name_labels(const std::vector<NoteBlob>& notes, const S
     velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
     ui_core::Painter p(ctx,
                        ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
-                       Rect{{0, 0}, {640, 1700}});
+                       ui_core::Rect{{0, 0}, {640, 1700}});
     BlobPaintInputs in;
     in.notes = notes;
     in.selection = &selection;
@@ -319,7 +323,7 @@ TEST(NoteLabels, CentsGainAndFormantByWidthAndSelection) {
 // A label with cents is joined from its name and its cents, each laid out once: it must draw
 // as the whole text shaped at once, glyph for glyph.
 TEST(NoteLabels, JoinedNameAndCentsDrawAsTheWholeText) {
-  const Color ink = Color::opaque(241, 246, 249);  // the dark theme's label text
+  const ui_core::Color ink = ui_core::Color::opaque(241, 246, 249);  // the dark theme's label text
   const auto glyph_corners = [&](const ui_harness::Harness& h) {
     std::vector<std::pair<float, float>> out;
     for (const auto& v : h.last().painted.vertices)
@@ -337,7 +341,7 @@ TEST(NoteLabels, JoinedNameAndCentsDrawAsTheWholeText) {
         velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
         ui_core::Painter p(
             ctx, ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("labels")},
-            Rect{{0, 0}, {640, 1700}});
+            ui_core::Rect{{0, 0}, {640, 1700}});
         paint(ctx, p);
       });
     };
@@ -397,7 +401,7 @@ TEST(NoteLabels, SteadyFramesLayOutNoText) {
 // ---- note bodies ----
 
 // The shapes of one body, `width` points wide.
-std::vector<ShapeRecord> body_shapes(float width, bool selected, bool hovered) {
+std::vector<ui_core::ShapeRecord> body_shapes(float width, bool selected, bool hovered) {
   ui_harness::Harness h;
   return painted(
       [&](ui_core::Context&, ui_core::Painter& p) {
@@ -419,26 +423,27 @@ TEST(NoteShapes, SamplesStrokesAndEndCaps) {
     std::size_t samples;
     std::size_t strokes;
   };
-  const Color body = heat_color(true, 1.0f).fill.multiplied(0.6f);
+  const ui_core::Color body = heat_color(true, 1.0f).fill.multiplied(0.6f);
   for (const Case c : {Case{20, 10, 8}, Case{4, 10, 3}, Case{400, 64, 160}, Case{500, 64, 180}}) {
     SCOPED_TRACE(c.width);
     const auto shapes = body_shapes(c.width, false, false);
-    const auto quads = std::count_if(shapes.begin(), shapes.end(), [&](const ShapeRecord& r) {
-      return r.kind == ShapeKind::path && r.color == body;
-    });
+    const auto quads =
+        std::count_if(shapes.begin(), shapes.end(), [&](const ui_core::ShapeRecord& r) {
+          return r.kind == ui_core::ShapeKind::path && r.color == body;
+        });
     EXPECT_EQ(static_cast<std::size_t>(quads), c.samples - 1);
-    EXPECT_EQ(count(shapes, ShapeKind::line, 1.1f), c.strokes);
+    EXPECT_EQ(count(shapes, ui_core::ShapeKind::line, 1.1f), c.strokes);
     // Never shorter than 8 points, from the left edge.
     float right = 0.0f;
-    for (const ShapeRecord& r : shapes)
-      if (r.kind == ShapeKind::path) right = std::max(right, r.rect.max.x);
+    for (const ui_core::ShapeRecord& r : shapes)
+      if (r.kind == ui_core::ShapeKind::path) right = std::max(right, r.rect.max.x);
     EXPECT_NEAR(right, 100.0f + std::max(c.width, 8.0f), 1e-3f);
   }
   // End caps only from 24 points, on selected or hovered notes.
-  EXPECT_EQ(count(body_shapes(23, true, false), ShapeKind::line, 2.0f), 0u);
-  EXPECT_EQ(count(body_shapes(24, true, false), ShapeKind::line, 2.0f), 2u);
-  EXPECT_EQ(count(body_shapes(24, false, true), ShapeKind::line, 2.0f), 2u);
-  EXPECT_EQ(count(body_shapes(24, false, false), ShapeKind::line, 2.0f), 0u);
+  EXPECT_EQ(count(body_shapes(23, true, false), ui_core::ShapeKind::line, 2.0f), 0u);
+  EXPECT_EQ(count(body_shapes(24, true, false), ui_core::ShapeKind::line, 2.0f), 2u);
+  EXPECT_EQ(count(body_shapes(24, false, true), ui_core::ShapeKind::line, 2.0f), 2u);
+  EXPECT_EQ(count(body_shapes(24, false, false), ui_core::ShapeKind::line, 2.0f), 0u);
 }
 
 TEST(NoteShapes, PixelResolutionBelowAPixel) {
@@ -461,14 +466,14 @@ TEST(NoteShapes, PixelResolutionBelowAPixel) {
   // A note spanning 1.6 points (30 ms) is one quad, unless selected or drawn in full.
   const auto narrow = shapes(1.03, 1.0f, false, false);
   ASSERT_EQ(narrow.size(), 1u);
-  EXPECT_EQ(narrow[0].kind, ShapeKind::rect_filled);
+  EXPECT_EQ(narrow[0].kind, ui_core::ShapeKind::rect_filled);
   EXPECT_GT(shapes(1.03, 1.0f, true, false).size(), 10u);
   EXPECT_GT(shapes(1.03, 1.0f, false, true).size(), 10u);
   EXPECT_GT(shapes(1.04, 1.0f, false, false).size(), 10u);  // 2.2 points
   // Strokes 2.5 points apart on a layer drawn at a quarter scale blend into a flat fill.
-  EXPECT_EQ(count(shapes(2.0, 0.25f, false, false), ShapeKind::line, 1.1f), 0u);
-  EXPECT_EQ(count(shapes(2.0, 0.25f, true, false), ShapeKind::line, 1.1f), 16u);
-  EXPECT_EQ(count(shapes(2.0, 1.0f, false, false), ShapeKind::line, 1.1f), 16u);
+  EXPECT_EQ(count(shapes(2.0, 0.25f, false, false), ui_core::ShapeKind::line, 1.1f), 0u);
+  EXPECT_EQ(count(shapes(2.0, 0.25f, true, false), ui_core::ShapeKind::line, 1.1f), 16u);
+  EXPECT_EQ(count(shapes(2.0, 1.0f, false, false), ui_core::ShapeKind::line, 1.1f), 16u);
 }
 
 TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
@@ -490,8 +495,9 @@ TEST(NoteShapes, CentreFollowsTheCurveScaledByVibrato) {
         },
         h);
     float y = 1e9f;
-    for (const ShapeRecord& r : shapes)
-      if (r.kind == ShapeKind::line && std::fabs(r.stroke_width - 1.1f) < 1e-4f) y = std::min(y, (r.rect.min.y + r.rect.max.y) / 2);
+    for (const ui_core::ShapeRecord& r : shapes)
+      if (r.kind == ui_core::ShapeKind::line && std::fabs(r.stroke_width - 1.1f) < 1e-4f)
+        y = std::min(y, (r.rect.min.y + r.rect.max.y) / 2);
     return y;
   };
   const float flat = top(0.0f, curve);
@@ -515,7 +521,8 @@ std::pair<std::size_t, std::size_t> curve_paths(std::span<const ContourPoint> po
         paint_curves(p, geometry(), velt_kit::theme_dark_defaults(), in);
       },
       h);
-  return {count(shapes, ShapeKind::path, target ? 1.35f : 1.05f), count(shapes, ShapeKind::path, 1.15f)};
+  return {count(shapes, ui_core::ShapeKind::path, target ? 1.35f : 1.05f),
+          count(shapes, ui_core::ShapeKind::path, 1.15f)};
 }
 
 TEST(PitchCurves, BreaksAndGlides) {
@@ -537,9 +544,10 @@ TEST(PitchCurves, BreaksAndGlides) {
             paint_curves(p, geometry(), velt_kit::theme_dark_defaults(), in);
           },
           h);
-      const auto glide = std::find_if(shapes.begin(), shapes.end(), [](const ShapeRecord& r) {
-        return r.kind == ShapeKind::path && std::fabs(r.stroke_width - 1.15f) < 1e-4f;
-      });
+      const auto glide =
+          std::find_if(shapes.begin(), shapes.end(), [](const ui_core::ShapeRecord& r) {
+            return r.kind == ui_core::ShapeKind::path && std::fabs(r.stroke_width - 1.15f) < 1e-4f;
+          });
       EXPECT_NE(glide, shapes.end());
       const PlotGeometry g = geometry();
       EXPECT_NEAR(glide->rect.min.x, g.time_to_x(1.19), 1e-3f);
@@ -597,13 +605,13 @@ TEST(PitchCurves, OverridesShiftOnlyTheirSpan) {
       [&](ui_core::Context&, ui_core::Painter& p) {
         TraceOptions o;
         o.overrides = {&lift, 1};
-        o.main = {1.35f, Color::opaque(255, 255, 255)};
+        o.main = {1.35f, ui_core::Color::opaque(255, 255, 255)};
         trace_curve(p, g, points, o);
       },
       h);
-  std::vector<Rect> runs;
-  for (const ShapeRecord& r : shapes)
-    if (r.kind == ShapeKind::path) runs.push_back(r.rect);
+  std::vector<ui_core::Rect> runs;
+  for (const ui_core::ShapeRecord& r : shapes)
+    if (r.kind == ui_core::ShapeKind::path) runs.push_back(r.rect);
   ASSERT_EQ(runs.size(), 3u);
   EXPECT_NEAR(runs[1].min.x, g.time_to_x(1.0), 1e-3f);
   EXPECT_NEAR(runs[1].max.x, g.time_to_x(1.1), 1e-3f);
@@ -631,7 +639,7 @@ TEST(PitchCurves, PartsDrawAsOnePassAndOnlyTheMovingOneFollowsTheDrag) {
   curve_moving_spans(notes, &drag, spans, ids);
   ASSERT_EQ(spans.size(), 1u);
 
-  using Paths = std::vector<std::pair<Color, std::vector<ui_core::Vec2>>>;
+  using Paths = std::vector<std::pair<ui_core::Color, std::vector<ui_core::Vec2>>>;
   const auto trace = [&](CurvePart part, float shift, bool full_detail) {
     ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
     const CurveOverride lift{0.75, 1.2, shift};
@@ -641,15 +649,15 @@ TEST(PitchCurves, PartsDrawAsOnePassAndOnlyTheMovingOneFollowsTheDrag) {
           if (shift != 0.0f) o.overrides = {&lift, 1};
           o.moving = spans;
           o.part = part;
-          o.main = {1.35f, Color::opaque(255, 255, 255)};
-          o.under = CurveStroke{2.6f, Color{12, 14, 20, 128}};
-          o.glide = CurveStroke{1.15f, Color{246, 168, 104, 148}};
+          o.main = {1.35f, ui_core::Color::opaque(255, 255, 255)};
+          o.under = CurveStroke{2.6f, ui_core::Color{12, 14, 20, 128}};
+          o.glide = CurveStroke{1.15f, ui_core::Color{246, 168, 104, 148}};
           o.full_detail = full_detail;
           trace_curve(p, geometry(22.0f, {0.0, 3.0}), points, o);
         },
         h);
     Paths out;
-    for (const ShapeRecord& r : shapes) out.emplace_back(r.stroke_color, r.points);
+    for (const ui_core::ShapeRecord& r : shapes) out.emplace_back(r.stroke_color, r.points);
     return out;
   };
   for (const bool full : {true, false}) {
@@ -724,8 +732,9 @@ TEST(WarpMarkers, EmphasisedWithTheRetimeToolOrWhileDragged) {
         },
         h);
     std::vector<float> out;
-    for (const ShapeRecord& r : shapes)
-      if (r.kind == ShapeKind::path) out.push_back(std::round(r.rect.width() * 10.0f) / 10.0f);
+    for (const ui_core::ShapeRecord& r : shapes)
+      if (r.kind == ui_core::ShapeKind::path)
+        out.push_back(std::round(r.rect.width() * 10.0f) / 10.0f);
     return out;
   };
   EXPECT_EQ(sizes(0, nullptr), (std::vector<float>{8.4f, 8.4f}));
@@ -751,9 +760,9 @@ TEST(CurveLayers, SegmentAndGuideSizes) {
           paint_curve_segments(p, g, velt_kit::theme_dark_defaults(), segments);
         },
         h);
-    std::vector<ShapeRecord> fills;
-    for (const ShapeRecord& r : shapes)
-      if (r.kind == ShapeKind::rect_filled) fills.push_back(r);
+    std::vector<ui_core::ShapeRecord> fills;
+    for (const ui_core::ShapeRecord& r : shapes)
+      if (r.kind == ui_core::ShapeKind::rect_filled) fills.push_back(r);
     ASSERT_EQ(fills.size(), 4u);
     EXPECT_FLOAT_EQ(fills[0].rect.height(), c.height);
     EXPECT_EQ(fills[0].radii, ui_core::Radii::same(c.radius));
@@ -769,7 +778,7 @@ TEST(CurveLayers, SegmentAndGuideSizes) {
       velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
       ui_core::Painter p(ctx,
                          ui_core::LayerId{ui_core::Order::background, ui_core::Id::global("guide")},
-                         Rect{{0, 0}, {640, 1700}});
+                         ui_core::Rect{{0, 0}, {640, 1700}});
       paint_guide_notes(ctx, p, geometry(), velt_kit::theme_dark_defaults(), guide);
     });
     return std::pair{h.last().texts.size(), h.last().shapes.front().rect.width()};
@@ -947,7 +956,7 @@ TEST(NoteBlobs, BadValuesDrawFiniteShapes) {
     });
     s.h.move_to({64.0f + 100.0f * static_cast<float>(i), 200.0f});
   }
-  for (const ShapeRecord& r : s.h.last().shapes) {
+  for (const ui_core::ShapeRecord& r : s.h.last().shapes) {
     EXPECT_TRUE(std::isfinite(r.rect.min.x) && std::isfinite(r.rect.max.y));
   }
   for (const auto& v : s.h.last().painted.vertices) ASSERT_TRUE(std::isfinite(v.position.x) && std::isfinite(v.position.y));
@@ -966,7 +975,7 @@ TEST(DetailLevel, ZoomedOutTenMinuteTakeStaysUnder60000Vertices) {
     guide.push_back({take.notes[i].start, take.notes[i].end, std::round(take.notes[i].pitch), static_cast<std::uint8_t>(i % 3)});
   const auto vertices = [&](bool full) {
     CanvasScene s;
-    s.root = Rect{{0, 0}, {1440, 900}};
+    s.root = ui_core::Rect{{0, 0}, {1440, 900}};
     s.notes = take.notes;
     s.total = take.total;
     const auto tweak = [&](CanvasFrame& f) {
@@ -1003,7 +1012,7 @@ TEST(DetailLevel, PackedNotesAtZoomOneAreDrawnPerColumnAndSemitone) {
   const Selection selected{take.notes[640].id};
   const auto run = [&](double zoom) {
     auto s = std::make_unique<CanvasScene>();
-    s->root = Rect{{0, 0}, {1440, 900}};
+    s->root = ui_core::Rect{{0, 0}, {1440, 900}};
     s->notes = take.notes;
     s->total = take.total;
     s->view.zoom = zoom;
@@ -1020,7 +1029,7 @@ TEST(DetailLevel, PackedNotesAtZoomOneAreDrawnPerColumnAndSemitone) {
   };
   const auto band = [](const CanvasScene& s) {
     Band b;
-    for (const ShapeRecord& r : s.shapes(ShapeKind::rect_filled)) {
+    for (const ui_core::ShapeRecord& r : s.shapes(ui_core::ShapeKind::rect_filled)) {
       const float w = r.rect.width(), h = r.rect.height();
       if (r.rect.min.x < 70.0f || w > 400.0f || h > 30.0f) continue;  // the key column, rows, bars
       if (w <= 2.01f && h <= 10.01f) {

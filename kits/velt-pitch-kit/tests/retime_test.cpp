@@ -18,7 +18,7 @@ using RetimeLog = std::vector<std::string>;
 // 100 points a second from x 0.
 PlotGeometry hundred_per_second() {
   PlotGeometry g;
-  g.rect = g.plot = Rect{{0, 0}, {1000, 400}};
+  g.rect = g.plot = ui_core::Rect{{0, 0}, {1000, 400}};
   g.view_start = 0.0;
   g.view_duration = 10.0;
   return g;
@@ -74,25 +74,26 @@ TEST(Retime, EndSnapsToTheNextNoteWithAJoinMarkButNotWhenFine) {
   const PlotGeometry g = hundred_per_second();
   const auto lines_at = [&](const TimeDrag& drag, float x) {
     h.frame([&](ui_core::Context& ctx) {
-      ui_core::Painter p(ctx, ui_core::LayerId{}, Rect{{0, 0}, {1000, 400}});
+      ui_core::Painter p(ctx, ui_core::LayerId{}, ui_core::Rect{{0, 0}, {1000, 400}});
       const CanvasDrag cd{drag};
-      paint_retime_handles(p, g, true, &cd, 1, Rect{{100, 100}, {150, 120}});
+      paint_retime_handles(p, g, true, &cd, 1, ui_core::Rect{{100, 100}, {150, 120}});
     });
-    std::vector<ShapeRecord> out;
-    for (const ShapeRecord& r : h.last().shapes)
-      if (r.kind == ShapeKind::line && std::fabs(r.rect.center().x - x) < 1.0f) out.push_back(r);
+    std::vector<ui_core::ShapeRecord> out;
+    for (const ui_core::ShapeRecord& r : h.last().shapes)
+      if (r.kind == ui_core::ShapeKind::line && std::fabs(r.rect.center().x - x) < 1.0f)
+        out.push_back(r);
     return out;
   };
-  const std::vector<ShapeRecord> marks = lines_at(d, 150.0f);
+  const std::vector<ui_core::ShapeRecord> marks = lines_at(d, 150.0f);
   ASSERT_EQ(marks.size(), 1u);
   EXPECT_NEAR(marks[0].rect.min.y, 82.0f, 1.0f);
   EXPECT_NEAR(marks[0].rect.max.y, 138.0f, 1.0f);
-  EXPECT_EQ(marks[0].color, Color::from_straight(252, 211, 125, 217));
+  EXPECT_EQ(marks[0].color, ui_core::Color::from_straight(252, 211, 125, 217));
   EXPECT_TRUE(lines_at(drag_end(notes, 0, 18.0f, true), 150.0f).empty());
   // The end handle itself (the end edge only, no neighbours: orange).
-  const std::vector<ShapeRecord> handles = lines_at(d, 149.0f);
+  const std::vector<ui_core::ShapeRecord> handles = lines_at(d, 149.0f);
   ASSERT_FALSE(handles.empty());
-  EXPECT_EQ(handles[0].color, Color::opaque(252, 211, 125));
+  EXPECT_EQ(handles[0].color, ui_core::Color::opaque(252, 211, 125));
 }
 
 TEST(Retime, TouchingPreviousNeighbourFollowsTheStart) {
@@ -100,7 +101,7 @@ TEST(Retime, TouchingPreviousNeighbourFollowsTheStart) {
   s.notes = {note(1, 0.5, 1.0, 90.0f), note(2, 1.005, 1.5, 90.0f)};
   s.view.tool = 7;
   s.run();
-  const Vec2 start = s.at(1.005, 90.0f);
+  const ui_core::Vec2 start = s.at(1.005, 90.0f);
   s.drag({start.x + 2.0f, start.y}, {start.x + 2.0f - 10.98f, start.y});  // 0.2 s earlier
   EXPECT_EQ(s.log, (RetimeLog{"Select{2}", "Retime 2 0.805..1.500 prev 1 0.500..0.805 c0",
                         "Retime 2 0.805..1.500 prev 1 0.500..0.805 c1"}));
@@ -110,7 +111,7 @@ TEST(Retime, TouchingPreviousNeighbourFollowsTheStart) {
   w.notes = {note(1, 0.5, 1.0, 90.0f), note(2, 1.0, 1.5, 90.0f), note(3, 1.5, 2.0, 90.0f)};
   w.view.tool = 7;
   w.run();
-  const Vec2 mid = w.at(1.25, 90.0f);
+  const ui_core::Vec2 mid = w.at(1.25, 90.0f);
   w.press(mid);
   w.move({mid.x + 10.98f, mid.y});  // 0.2 s later
   ASSERT_FALSE(w.log.empty());

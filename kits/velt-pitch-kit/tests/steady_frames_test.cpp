@@ -18,7 +18,7 @@
 namespace velt_pitch_kit::scene_tests {
 namespace steady_frames_test {
 
-const Rect kScreen{{0, 0}, {1440, 900}};
+const ui_core::Rect kScreen{{0, 0}, {1440, 900}};
 
 struct LongTakeCanvas {
   LongTake take = long_take();
@@ -94,10 +94,10 @@ TEST(CanvasSteadyFrames, AHeldPitchDragAllocatesNothing) {
   const double mid = 0.5 * (target.start + target.end);
   const float x = 64.0f + static_cast<float>((mid - c.out.visible_start) / (c.out.visible_end - c.out.visible_start)) *
                               (kScreen.max.x - 24.0f - 64.0f);
-  std::optional<Vec2> grab;
+  std::optional<ui_core::Vec2> grab;
   for (float y = 30.0f; y < kScreen.max.y - 20.0f && !grab; y += 2.0f) {
     (void)c.frame({ui_core::PointerMovedEvent{{x, y}}}, false);
-    if (c.out.hovered_note && c.selection.contains(*c.out.hovered_note)) grab = Vec2{x, y};
+    if (c.out.hovered_note && c.selection.contains(*c.out.hovered_note)) grab = ui_core::Vec2{x, y};
   }
   ASSERT_TRUE(grab);
   (void)c.frame({ui_core::PointerButtonEvent{*grab, ui_core::PointerButton::Primary, true,

@@ -193,9 +193,10 @@ TEST(ScrollFraction, RoundTripsAndClamps) {
 }
 
 TEST(PlotGeometry, LaysOutTheKeyColumnAndMapsBothWays) {
-  const PlotGeometry g = plot_geometry(Rect{{10, 20}, {610, 420}}, VisibleWindow{2.0, 4.0}, 30.0f);
-  EXPECT_EQ(g.keys, (Rect{{10, 20}, {74, 420}}));
-  EXPECT_EQ(g.plot, (Rect{{74, 20}, {596, 420}}));
+  const PlotGeometry g =
+      plot_geometry(ui_core::Rect{{10, 20}, {610, 420}}, VisibleWindow{2.0, 4.0}, 30.0f);
+  EXPECT_EQ(g.keys, (ui_core::Rect{{10, 20}, {74, 420}}));
+  EXPECT_EQ(g.plot, (ui_core::Rect{{74, 20}, {596, 420}}));
   EXPECT_FLOAT_EQ(g.time_to_x(2.0), 74.0f);
   EXPECT_FLOAT_EQ(g.time_to_x(6.0), 596.0f);
   EXPECT_DOUBLE_EQ(g.x_to_time(335.0f), 4.0);
@@ -204,7 +205,8 @@ TEST(PlotGeometry, LaysOutTheKeyColumnAndMapsBothWays) {
   EXPECT_FLOAT_EQ(g.row_top(95), 50.0f);
 
   // Narrow canvases: the key column is at least 24 wide and the plot at least 20.
-  const PlotGeometry narrow = plot_geometry(Rect{{0, 0}, {30, 100}}, VisibleWindow{0.0, 1.0}, 100.0f);
+  const PlotGeometry narrow =
+      plot_geometry(ui_core::Rect{{0, 0}, {30, 100}}, VisibleWindow{0.0, 1.0}, 100.0f);
   EXPECT_FLOAT_EQ(narrow.plot.min.x, 24.0f);
   EXPECT_FLOAT_EQ(narrow.plot.max.x, 44.0f);
   EXPECT_FLOAT_EQ(narrow.row_height, 44.0f);
@@ -243,7 +245,8 @@ TEST(ViewOperations, NeverAllocate) {
       (void)visible_window(view, 20.0);
       pan_view(view, 20.0, 300.0f, 12.0f);
       (void)canvas_view_is_busy(view);
-      const PlotGeometry g = plot_geometry(Rect{{0, 0}, {640, 400}}, visible_window(view, 20.0), view.row_height);
+      const PlotGeometry g = plot_geometry(ui_core::Rect{{0, 0}, {640, 400}},
+                                           visible_window(view, 20.0), view.row_height);
       (void)g.x_to_time(g.time_to_x(3.0));
     }
   }

@@ -18,18 +18,22 @@ namespace velt_studio_kit {
 namespace {
 
 constexpr float kPi = std::numbers::pi_v<float>;
-const Color kWhite = Color::opaque(255, 255, 255);
+const ui_core::Color kWhite = ui_core::Color::opaque(255, 255, 255);
 
-Vec2 on_circle(Vec2 c, float radius, float angle) { return {c.x + radius * std::cos(angle), c.y + radius * std::sin(angle)}; }
+ui_core::Vec2 on_circle(ui_core::Vec2 c, float radius, float angle) {
+  return {c.x + radius * std::cos(angle), c.y + radius * std::sin(angle)};
+}
 // on_circle with the angle's cosine and sine already known: the same point.
-Vec2 along(Vec2 c, float radius, Vec2 direction) { return {c.x + radius * direction.x, c.y + radius * direction.y}; }
+ui_core::Vec2 along(ui_core::Vec2 c, float radius, ui_core::Vec2 direction) {
+  return {c.x + radius * direction.x, c.y + radius * direction.y};
+}
 
-ui_core::Id knob_id(const ui_core::Region& region, const Knob& k, Rect rect) {
+ui_core::Id knob_id(const ui_core::Region& region, const Knob& k, ui_core::Rect rect) {
   static const ui_core::IdText kKind("velt-knob");
   if (k.id_source) return region.id().child(kKind, static_cast<std::int64_t>(*k.id_source));
   // Without a source the knob's place in its region is its identity, as for the kit's buttons.
   const auto at = [](float v) { return static_cast<std::int64_t>(ui_core::clamp_coordinate(v) * 16.0f); };
-  const Vec2 offset = rect.min - region.max_rect().min;
+  const ui_core::Vec2 offset = rect.min - region.max_rect().min;
   return region.id().child(kKind, at(offset.x) * 100000007 + at(offset.y));
 }
 
@@ -40,9 +44,9 @@ struct KnobLooks {
   bool enabled = true;
 };
 
-void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt_kit::Theme& theme,
-                const Knob& k, float label_h, float t, float z, const KnobLooks& looks,
-                const std::string& value_text, bool& label_shortened) {
+void paint_knob(ui_core::Context& ctx, ui_core::Painter p, ui_core::Rect rect,
+                const velt_kit::Theme& theme, const Knob& k, float label_h, float t, float z,
+                const KnobLooks& looks, const std::string& value_text, bool& label_shortened) {
   const bool dark = theme.dark;
   const float d = k.diameter;
   const float cx = rect.center().x;
@@ -60,12 +64,14 @@ void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt
       laid = e.text;
       label_shortened = e.elided;
     }
-    const Vec2 at{cx - laid->size.x / 2.0f, rect.min.y + label_h / 2.0f - 1.0f - laid->size.y / 2.0f};
-    const Rect band{{cx - label_w / 2.0f, p.clip_rect().min.y}, {cx + label_w / 2.0f, p.clip_rect().max.y}};
+    const ui_core::Vec2 at{cx - laid->size.x / 2.0f,
+                           rect.min.y + label_h / 2.0f - 1.0f - laid->size.y / 2.0f};
+    const ui_core::Rect band{{cx - label_w / 2.0f, p.clip_rect().min.y},
+                             {cx + label_w / 2.0f, p.clip_rect().max.y}};
     p.with_clip(band).text(at, laid, looks.enabled ? theme.text_muted : theme.text);
   }
 
-  const Vec2 c{cx, rect.min.y + label_h + d / 2.0f + 2.0f};
+  const ui_core::Vec2 c{cx, rect.min.y + label_h + d / 2.0f + 2.0f};
   const float big_r = d / 2.0f - 2.0f;
   const float r = std::max(big_r - 5.4f, 9.0f);
 
@@ -84,13 +90,13 @@ void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt
   }
 
   // Ticks.
-  const Color lit = velt_kit::lerp_color(theme.accent_strong, theme.accent, 0.35f);
-  const Color unlit_major = velt_kit::linear_scaled(theme.text_muted, 0.65f);
-  const Color unlit_minor = velt_kit::linear_scaled(theme.text_muted, 0.38f);
+  const ui_core::Color lit = velt_kit::lerp_color(theme.accent_strong, theme.accent, 0.35f);
+  const ui_core::Color unlit_major = velt_kit::linear_scaled(theme.text_muted, 0.65f);
+  const ui_core::Color unlit_minor = velt_kit::linear_scaled(theme.text_muted, 0.38f);
   // The ticks stand at fixed angles: their directions are worked out once.
   struct Tick {
     float angle;
-    Vec2 direction;
+    ui_core::Vec2 direction;
   };
   static const std::array<Tick, 11> ticks = [] {
     std::array<Tick, 11> table{};
@@ -115,7 +121,7 @@ void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt
                 2.2f, velt_kit::lerp_color(theme.background, theme.border, dark ? 0.58f : 0.72f)},
             c, big_r, knob_angle(0.0f), knob_angle(1.0f));
   const bool lively = looks.hovered || looks.dragged;
-  const Color value_color =
+  const ui_core::Color value_color =
       lively ? velt_kit::lerp_color(theme.accent, kWhite, dark ? 0.16f : 0.08f) : theme.accent;
   if (arc) {
     const std::array<ui_core::Stroke, 2> glow_then_value{
@@ -125,19 +131,21 @@ void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt
   }
 
   // Body.
-  Color body;
+  ui_core::Color body;
   if (dark) {
-    velt_kit::paint_circle_filled(p, c, r + 1.4f, Color::from_straight(0, 0, 0, 95));
-    velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r, Color::from_straight(0, 0, 0, 85));
+    velt_kit::paint_circle_filled(p, c, r + 1.4f, ui_core::Color::from_straight(0, 0, 0, 95));
+    velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r,
+                                  ui_core::Color::from_straight(0, 0, 0, 85));
     body = velt_kit::lerp_color(theme.surface_raised, theme.control, 0.45f);
   } else {
     velt_kit::paint_circle_filled(p, c, r + 1.4f,
                                   velt_kit::lerp_color(theme.surface, theme.border, 0.5f));
-    velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r, Color::from_straight(0, 0, 0, 24));
+    velt_kit::paint_circle_filled(p, {c.x, c.y + 1.5f}, r,
+                                  ui_core::Color::from_straight(0, 0, 0, 24));
     body = theme.surface_raised;
   }
   if (lively) body = velt_kit::lerp_color(body, theme.accent_tint, 0.35f);
-  const Rect disc{{c.x - r, c.y - r}, {c.x + r, c.y + r}};
+  const ui_core::Rect disc{{c.x - r, c.y - r}, {c.x + r, c.y + r}};
   const ui_core::Radii radii =
       ui_core::Radii::same(static_cast<std::uint8_t>(std::min(std::round(r), 255.0f)));
   velt_kit::paint_vertical_gradient(p, disc, radii, body, body);
@@ -154,7 +162,7 @@ void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt
 
   // Pointer.
   const float pa = knob_angle(t);
-  const Vec2 tip = on_circle(c, r - 2.0f, pa);
+  const ui_core::Vec2 tip = on_circle(c, r - 2.0f, pa);
   p.line(on_circle(c, 0.3f * r, pa), tip,
          ui_core::Stroke{2.0f, lively ? theme.accent_strong : theme.text});
   velt_kit::paint_circle_filled(p, tip, 1.35f,
@@ -164,7 +172,7 @@ void paint_knob(ui_core::Context& ctx, ui_core::Painter p, Rect rect, const velt
   const auto text =
       ctx.layout_text(value_text, ui_core::FontId{10.5f, ui_core::FontFamily::monospace});
   const float half = std::max(rect.width(), k.label_width.value_or(0.0f)) / 2.0f;
-  const Rect text_clip{{cx - half, rect.min.y}, {cx + half, rect.max.y}};
+  const ui_core::Rect text_clip{{cx - half, rect.min.y}, {cx + half, rect.max.y}};
   p.with_clip(text_clip).text({cx - text->size.x / 2.0f, rect.max.y - 7.0f - text->size.y / 2.0f}, text,
                               looks.dragged ? theme.accent_strong : theme.text);
 
@@ -286,18 +294,19 @@ std::uint32_t arc_segments(float radius, float start, float end) {
   return std::clamp(pcm_core::saturate_cast<std::uint32_t>(want), 6u, 42u);
 }
 
-Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end, Vec2 centre, float radius) {
+ui_core::Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end,
+                        ui_core::Vec2 centre, float radius) {
   const float f = static_cast<float>(i) / static_cast<float>(std::max(n, 1u));
   return on_circle(centre, radius, f * end + (1.0f - f) * start);
 }
 
-void paint_arc(ui_core::Painter p, ui_core::Stroke stroke, Vec2 centre, float radius, float start,
-               float end) {
+void paint_arc(ui_core::Painter p, ui_core::Stroke stroke, ui_core::Vec2 centre, float radius,
+               float start, float end) {
   paint_arc_strokes(p, std::span<const ui_core::Stroke>(&stroke, 1), centre, radius, start, end);
 }
 
-void paint_arc_strokes(ui_core::Painter p, std::span<const ui_core::Stroke> strokes, Vec2 centre,
-                       float radius, float start, float end) {
+void paint_arc_strokes(ui_core::Painter p, std::span<const ui_core::Stroke> strokes,
+                       ui_core::Vec2 centre, float radius, float start, float end) {
   if (!(std::fabs(end - start) >= 0.01f)) return;
   const auto visible = [](const ui_core::Stroke& s) { return s.width > 0.0f && s.color.a != 0; };
   if (std::none_of(strokes.begin(), strokes.end(), visible)) return;
@@ -308,7 +317,7 @@ void paint_arc_strokes(ui_core::Painter p, std::span<const ui_core::Stroke> stro
   const std::uint32_t n = arc_segments(radius, start, end);
   struct Directions {
     std::uint32_t from = 0, to = 0, segments = 0;
-    std::array<Vec2, 43> unit{};
+    std::array<ui_core::Vec2, 43> unit{};
   };
   struct KeptArcs {
     std::array<Directions, 32> arcs{};
@@ -327,10 +336,12 @@ void paint_arc_strokes(ui_core::Painter p, std::span<const ui_core::Stroke> stro
       d.unit[i] = {std::cos(a), std::sin(a)};
     }
   }
-  std::array<Vec2, 43> points{};
+  std::array<ui_core::Vec2, 43> points{};
   for (std::uint32_t i = 0; i <= n; ++i) points[i] = along(centre, radius, d.unit[i]);
   for (const ui_core::Stroke& stroke : strokes)
-    if (visible(stroke)) p.path(std::span<const Vec2>(points.data(), n + 1), false, Color::transparent(), stroke);
+    if (visible(stroke))
+      p.path(std::span<const ui_core::Vec2>(points.data(), n + 1), false,
+             ui_core::Color::transparent(), stroke);
 }
 
 ui_core::Response knob_ui(ui_core::Region& region, const Knob& k) {
@@ -338,7 +349,7 @@ ui_core::Response knob_ui(ui_core::Region& region, const Knob& k) {
   const std::optional<KnobScale> scale = knob_scale(k.min, k.max);
   const float label_h = k.label.empty() ? 0.0f : (k.wrap_label ? 28.0f : 15.0f);
   const float d = k.diameter;
-  const Rect rect = region.allocate({std::max(d + 22.0f, 64.0f), d + label_h + 21.0f});
+  const ui_core::Rect rect = region.allocate({std::max(d + 22.0f, 64.0f), d + label_h + 21.0f});
   const ui_core::Id id = knob_id(region, k, rect);
   const bool interactive = scale && region.enabled();
 
@@ -349,10 +360,11 @@ ui_core::Response knob_ui(ui_core::Region& region, const Knob& k) {
     hovered = r.hovered;
   } else {
     // Shown, never changed: the record says disabled, but the pointer still hovers it.
-    const Rect visible = rect.intersect(region.clip_rect());
-    r = ctx.interact(visible.empty() ? Rect{} : visible, id, ui_core::Sense::hover(), false, region.layer());
+    const ui_core::Rect visible = rect.intersect(region.clip_rect());
+    r = ctx.interact(visible.empty() ? ui_core::Rect{} : visible, id, ui_core::Sense::hover(),
+                     false, region.layer());
     r.rect = rect;
-    const std::optional<Vec2> at = ctx.pointer_latest_position();
+    const std::optional<ui_core::Vec2> at = ctx.pointer_latest_position();
     hovered = region.enabled() && at && visible.contains(*at);
     ctx.surrender_focus(id);
   }

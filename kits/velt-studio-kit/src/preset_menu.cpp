@@ -83,7 +83,7 @@ void set_result(PresetMenuAction& out, PresetMenuCode code, std::uint64_t value 
 bool clicked(const ui_core::Response& r) { return r.enabled && r.clicked; }
 
 void main_button(const PresetMenu& m, ui_core::Region& region, PresetMenuAction& out) {
-  using S = PresetMenuSlot;
+  using S = velt_kit::PresetMenuSlot;
   velt_kit::Button b;
   bool enabled = true;
   std::optional<PresetMenuCode> code;
@@ -119,7 +119,8 @@ void bypass_toggle(const PresetMenu& m, ui_core::Region& region, PresetMenuActio
   b.size = size_of(m) == velt_kit::ControlSize::Small ? velt_kit::ControlSize::Small
                                                       : velt_kit::ControlSize::Medium;
   b.selected = !m.bypassed;
-  b.label = m.bypassed ? m.text(PresetMenuSlot::active) : m.text(PresetMenuSlot::bypass);
+  b.label = m.bypassed ? m.text(velt_kit::PresetMenuSlot::active)
+                       : m.text(velt_kit::PresetMenuSlot::bypass);
   if (clicked(velt_kit::icon_button_ui_ref(b, region))) set_result(out, PresetMenuCode::toggle_bypass);
 }
 
@@ -152,7 +153,7 @@ void preset_list(const PresetMenu& m, ui_core::Region& rows, ui_core::Id popup,
   for (const PresetEntry& e : m.entries) any_user = any_user || e.user;
   bool first_header = true;
   if (any_user) {
-    header(m.text(PresetMenuSlot::user_presets), true);
+    header(m.text(velt_kit::PresetMenuSlot::user_presets), true);
     first_header = false;
     for (const PresetEntry& e : m.entries)
       if (e.user) row(e);
@@ -183,7 +184,7 @@ void preset_popup(const PresetMenu& m, ui_core::Region& region, ui_core::Id popu
   ui_core::Context& ctx = region.context();
   std::string valid;
   velt_kit::TextLayout cut;
-  std::string_view label = m.text(PresetMenuSlot::preset);
+  std::string_view label = m.text(velt_kit::PresetMenuSlot::preset);
   if (m.current_preset) {
     // What the button needs beside its label, so that a long name keeps it at its width.
     const velt_kit::ButtonMetrics metrics =
@@ -197,7 +198,8 @@ void preset_popup(const PresetMenu& m, ui_core::Region& region, ui_core::Id popu
   b.leading_icon = kIconPresets;
   b.size = size_of(m);
   const ui_core::Response r = velt_kit::button_ui(b, region);
-  if (!m.text(PresetMenuSlot::preset_hint).empty()) ui_core::hover_text(ctx, r, m.text(PresetMenuSlot::preset_hint));
+  if (!m.text(velt_kit::PresetMenuSlot::preset_hint).empty())
+    ui_core::hover_text(ctx, r, m.text(velt_kit::PresetMenuSlot::preset_hint));
   const MenuRowOutcome outcome = menu_row_outcome(region, r, popup);
   if (outcome.clicked) set_result(out, PresetMenuCode::preset_button);
   menu_row_popup(region, r, popup, MenuPopupShape{kPresetPopupMinWidth, kPresetPopupMaxHeight},
@@ -232,14 +234,14 @@ velt_kit::Color dot_color(const PresetMenu& m, const velt_kit::Theme& theme) {
 }
 
 std::string_view state_text(const PresetMenu& m) {
-  using S = PresetMenuSlot;
+  using S = velt_kit::PresetMenuSlot;
   if (m.attached) return m.bypassed ? m.text(S::bypass) : m.text(S::active);
   if (m.scanning) return m.text(S::scanning);
   return m.installed ? std::string_view("VST3") : m.text(S::unavailable);
 }
 
 void card_buttons(const PresetMenu& m, ui_core::Region& region, PresetMenuAction& out) {
-  using S = PresetMenuSlot;
+  using S = velt_kit::PresetMenuSlot;
   const auto show = [&](velt_kit::Button b, velt_kit::IconId icon, PresetMenuCode code) {
     b.leading_icon = icon;
     b.size = size_of(m);

@@ -96,7 +96,7 @@ struct MenuScene {
   void open_popup(std::optional<std::string_view> button_label = std::nullopt) {
     frames(2);
     click(button_label.value_or(
-        menu.current_preset.value_or(menu.text(velt_studio_kit::PresetMenuSlot::preset))));
+        menu.current_preset.value_or(menu.text(velt_kit::PresetMenuSlot::preset))));
     ASSERT_TRUE(popup_open());
   }
 };
@@ -118,8 +118,7 @@ TEST(PresetMenuSlots, NotInstalledAndScanningShowsTheScanningTextDisabledAndRetu
   s.menu.scanning = true;
   s.entries = factory({{"Warm", "Pop"}});
   s.frames(2);
-  const ui_core::WidgetRecord* main =
-      s.widget(s.menu.text(velt_studio_kit::PresetMenuSlot::scanning));
+  const ui_core::WidgetRecord* main = s.widget(s.menu.text(velt_kit::PresetMenuSlot::scanning));
   ASSERT_NE(main, nullptr);
   EXPECT_FALSE(main->enabled);
   s.h.click_at(main->rect.center());
@@ -485,7 +484,7 @@ TEST(PresetMenuRecord, WidthClampAndPanelTexts) {
   EXPECT_EQ(m.size, 2);
   EXPECT_FALSE(m.inline_layout);
   EXPECT_EQ(m.language, 5);
-  EXPECT_EQ(m.text(velt_studio_kit::PresetMenuSlot::user_presets), "Eigene Presets");
+  EXPECT_EQ(m.text(velt_kit::PresetMenuSlot::user_presets), "Eigene Presets");
   EXPECT_EQ(velt_studio_kit::preset_menu_width(m, 10.0f).width, 92.0f);
   EXPECT_EQ(velt_studio_kit::preset_menu_width(m, 116.0f).width, 116.0f);
   EXPECT_EQ(velt_studio_kit::preset_menu_width(m, 1e9f).width, 260.0f);

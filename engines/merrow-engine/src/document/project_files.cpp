@@ -112,7 +112,7 @@ std::expected<void, ProjectError> sync_directory(const std::filesystem::path& di
     raw = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(files::io_from_errno(errno));
-  files::UniqueFd fd(raw);
+  project_core::UniqueFd fd(raw);
   if (::fsync(fd.get()) != 0 && errno != EINVAL) return std::unexpected(files::io_from_errno(errno));
   return {};
 }

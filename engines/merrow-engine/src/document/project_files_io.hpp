@@ -14,9 +14,6 @@
 
 namespace merrow_engine::files {
 
-using project_core::open_read_only;
-using project_core::UniqueFd;
-
 inline ProjectError io_from_errno(int error) {
   return ProjectError::from(project_core::io_error_from_errno(error));
 }

@@ -52,7 +52,7 @@ std::expected<SaveLock, ProjectError> lock_save_destination(const std::filesyste
     raw = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0666);
   } while (raw < 0 && errno == EINTR);
   if (raw < 0) return std::unexpected(files::io_from_errno(errno));
-  files::UniqueFd fd(raw);
+  project_core::UniqueFd fd(raw);
   int rc;
   do {
     rc = ::flock(fd.get(), LOCK_EX | LOCK_NB);

@@ -101,7 +101,7 @@ std::expected<AssetFingerprint, ProjectError> fingerprint_source_file(
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(files::io_from_errno(errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(ProjectError::invalid(kNotRegular));
 
-  auto fd = files::open_read_only(path);
+  auto fd = project_core::open_read_only(path);
   if (!fd) return std::unexpected(files::io_from_errno(fd.error()));
   if (::fstat(fd->get(), &st) != 0) return std::unexpected(files::io_from_errno(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
@@ -245,7 +245,7 @@ std::expected<std::vector<std::uint8_t>, ProjectError> read_midi_bytes(
 
   MidiFileRead result;
   {
-    auto fd = files::open_read_only(path);
+    auto fd = project_core::open_read_only(path);
     if (!fd) return std::unexpected(files::io_from_errno(fd.error()));
     if (::fstat(fd->get(), &st) != 0) return std::unexpected(files::io_from_errno(errno));
     const auto size = static_cast<std::uint64_t>(st.st_size);

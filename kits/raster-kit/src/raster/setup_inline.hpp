@@ -15,8 +15,6 @@
 
 namespace raster_kit::detail {
 
-using pcm_core::i128;
-
 inline std::optional<std::int64_t> snap(float coordinate, std::int64_t units) {
   if (!std::isfinite(coordinate)) return std::nullopt;
   const double scaled = static_cast<double>(coordinate) * static_cast<double>(units);
@@ -173,14 +171,14 @@ enum class SmallSetup { Done, Dropped, NotSmall };
       p[i][c] = *q;
     }
   }
-  const i128 area = static_cast<i128>(p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) -
-                    static_cast<i128>(p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
+  const pcm_core::i128 area = static_cast<pcm_core::i128>(p[1][0] - p[0][0]) * (p[2][1] - p[0][1]) -
+                              static_cast<pcm_core::i128>(p[1][1] - p[0][1]) * (p[2][0] - p[0][0]);
   if (area <= 0) return false;
 
   std::array<std::int64_t, 4> box;
   if (!pixel_box(p, clip, g, box)) return false;
   // Most areas fit in 64 bits, whose conversion is one instruction; both round to nearest.
-  const bool small = area <= static_cast<i128>(std::numeric_limits<std::int64_t>::max());
+  const bool small = area <= static_cast<pcm_core::i128>(std::numeric_limits<std::int64_t>::max());
   const float inverse_area = 1.0f / (small ? static_cast<float>(static_cast<std::int64_t>(area))
                                            : static_cast<float>(area));
   if (inverse_area == 0.0f || std::isinf(inverse_area)) return false;

@@ -26,8 +26,6 @@
 
 namespace update_kit {
 
-using update_core::UpdateState;
-
 // What the controller needs from the program; read on the first frame only.
 struct UpdateControllerSetup {
   std::function<std::uint64_t()> clock;  // Unix seconds; empty: the system clock
@@ -58,11 +56,11 @@ std::uint8_t update_menu_icon(const update_core::UpdatePhase& phase);
 
 // The context's record, or null before the first frame (the program stops its jobs at exit
 // through it: update_core::stop_update_jobs).
-std::shared_ptr<UpdateState> update_state_of(const ui_core::Context& ctx);
+std::shared_ptr<update_core::UpdateState> update_state_of(const ui_core::Context& ctx);
 
 // Applies the dialog's actions in order; `shown` is the phase the dialog was drawn from.
-void apply_dialog_actions(const std::shared_ptr<UpdateState>& state, std::span<const DialogAction> actions,
-                          const UpdatePhase& shown);
+void apply_dialog_actions(const std::shared_ptr<update_core::UpdateState>& state, std::span<const DialogAction> actions,
+                          const update_core::UpdatePhase& shown);
 
 // Seconds until the automatic check is due: 0 when the clock went back or a day has passed.
 std::uint64_t automatic_check_wait(std::uint64_t now, std::uint64_t last_check);

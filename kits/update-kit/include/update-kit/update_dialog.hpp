@@ -23,9 +23,6 @@
 
 namespace update_kit {
 
-using update_core::Download;
-using update_core::UpdatePhase;
-
 inline constexpr std::string_view kUpdateDialogId = "ostrel.website.update";
 
 struct SetAutomatic {
@@ -36,11 +33,11 @@ struct CheckNow {
   friend bool operator==(const CheckNow&, const CheckNow&) = default;
 };
 struct StartDownload {
-  Download release;
+  update_core::Download release;
   friend bool operator==(const StartDownload&, const StartDownload&) = default;
 };
 struct StartInstall {
-  Download release;
+  update_core::Download release;
   std::filesystem::path staged;
   friend bool operator==(const StartInstall&, const StartInstall&) = default;
 };
@@ -58,7 +55,7 @@ struct DialogResult {
 // `offered` false: a build without updates of its own (its packages bring new versions). The
 // dialog says so plainly, with the automatic check off and unavailable and no check offered.
 DialogResult show_update_dialog(ui_core::Context& ctx, std::string_view dialog_id, std::string_view version,
-                                bool automatic, const UpdatePhase& phase, const UpdateTexts& texts,
+                                bool automatic, const update_core::UpdatePhase& phase, const UpdateTexts& texts,
                                 bool offered = true);
 
 // The widget-record id of a status block.
@@ -69,7 +66,7 @@ struct PhaseHeader {
   std::uint8_t icon = 0;
   std::uint8_t tone = 0;  // 1 accent, 2 success, 3 warning, 4 danger
 };
-PhaseHeader phase_header(const UpdatePhase& phase);
+PhaseHeader phase_header(const update_core::UpdatePhase& phase);
 
 // Bytes in decimal megabytes with one decimal ("1.2 MB" for 1,234,567), and the download
 // progress ("0.4 / 1.2 MB").

@@ -7,18 +7,18 @@
 namespace velt_pitch_kit {
 namespace {
 
-bool wheel_inside_inclusive(Rect r, Vec2 p) {
+bool wheel_inside_inclusive(ui_core::Rect r, ui_core::Vec2 p) {
   return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
 }
 
 }  // namespace
 
-float canvas_wheel_ui(ui_core::Context& ctx, Rect canvas, const PlotGeometry& g, CanvasView& view, double total,
-                      float zoom_factor) {
-  const std::optional<Vec2> pointer = ctx.pointer_latest_position();
+float canvas_wheel_ui(ui_core::Context& ctx, ui_core::Rect canvas, const PlotGeometry& g,
+                      CanvasView& view, double total, float zoom_factor) {
+  const std::optional<ui_core::Vec2> pointer = ctx.pointer_latest_position();
   if (!pointer || !wheel_inside_inclusive(canvas, *pointer)) return 0.0f;
   const ui_core::Modifiers mods = ctx.held_modifiers();
-  const Vec2 d = ctx.wheel_delta();
+  const ui_core::Vec2 d = ctx.wheel_delta();
   const float plot_w = g.plot.max.x - g.plot.min.x;
   const double anchor = pcm_core::ordered_clamp(
       static_cast<double>(pointer->x - g.plot.min.x) / std::fmax(plot_w, 1.0f), 0.0, 1.0);

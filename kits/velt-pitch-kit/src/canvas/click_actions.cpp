@@ -8,8 +8,8 @@
 namespace velt_pitch_kit {
 
 void canvas_click(ui_core::Modifiers mods, const PlotGeometry& g, std::span<const NoteBlob> notes,
-                  const Selection& selection, const ScaleMask& scale, Vec2 at, double total, const CanvasView& view,
-                  std::vector<CanvasEdit>& edits) {
+                  const Selection& selection, const ScaleMask& scale, ui_core::Vec2 at,
+                  double total, const CanvasView& view, std::vector<CanvasEdit>& edits) {
   if (mods.ctrl || view.tool == 8) return;
   const CanvasDrag* drag = view.drag ? &*view.drag : nullptr;
   const std::optional<std::size_t> hit = note_hit_index(notes, selection, g, drag, scale, at);

@@ -35,8 +35,8 @@ velt_kit::MenuItem row(std::string_view label, velt_kit::IconId icon, bool enabl
 
 ui_core::Id canvas_context_menu_id(ui_core::Id canvas_id) { return canvas_id.child("note-menu"); }
 
-void open_canvas_context_menu(ui_core::Context& ctx, ui_core::Id canvas_id, CanvasView& view, MenuTarget target,
-                              Vec2 at) {
+void open_canvas_context_menu(ui_core::Context& ctx, ui_core::Id canvas_id, CanvasView& view,
+                              MenuTarget target, ui_core::Vec2 at) {
   view.menu_target = target;
   const ui_core::Id menu = canvas_context_menu_id(canvas_id);
   ctx.memory().insert(position_key(menu), at);
@@ -58,7 +58,8 @@ bool canvas_context_menu_ui(ui_core::Region& ui, const CanvasFrame& frame, Canva
   const std::span<const NoteBlob> notes = frame.notes;
   const auto note_at = std::find_if(notes.begin(), notes.end(), [&](const NoteBlob& n) { return n.id == target.note; });
   const bool has_next = note_at != notes.end() && note_at + 1 != notes.end();
-  const Vec2 at = ctx.memory().get<Vec2>(position_key(menu)).value_or(Vec2{});
+  const ui_core::Vec2 at =
+      ctx.memory().get<ui_core::Vec2>(position_key(menu)).value_or(ui_core::Vec2{});
   const CanvasLabels& labels = frame.labels;
   const auto text = [&](CanvasLabel l) { return label_of(labels, l); };
 

@@ -105,12 +105,12 @@ std::optional<std::string> drag_readout_text(const CanvasView& view, const Scale
   return text;
 }
 
-paint::Rect readout_bubble_rect(paint::Rect clip, paint::Vec2 pointer, float w, float h) {
+ui_core::Rect readout_bubble_rect(ui_core::Rect clip, ui_core::Vec2 pointer, float w, float h) {
   const float lo = clip.min.x + 8.0f;
   const float left =
       pcm_core::ordered_clamp(pointer.x - w / 2.0f, lo, std::fmax(lo, clip.max.x - w - 8.0f));
   const float top = std::fmax(pointer.y - h - 16.0f, clip.min.y + 6.0f);
-  return paint::Rect{{left, top}, {left + w, top + h}};
+  return ui_core::Rect{{left, top}, {left + w, top + h}};
 }
 
 void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
@@ -120,12 +120,12 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
 
   // 1. The stroke being drawn.
   if (view.stroke && view.stroke->points.size() > 1) {
-    std::vector<paint::Vec2> pts;
+    std::vector<ui_core::Vec2> pts;
     pts.reserve(view.stroke->points.size());
     for (const StrokePoint& s : view.stroke->points) pts.push_back({g.time_to_x(s.time), g.pitch_to_y(s.pitch)});
-    p.path(
-        pts, false, ui_core::Color{},
-        paint::Stroke{2.4f, paint::pick(dark, paint::rgb(248, 152, 74), paint::rgb(204, 78, 18))});
+    p.path(pts, false, ui_core::Color{},
+           ui_core::Stroke{2.4f,
+                           paint::pick(dark, paint::rgb(248, 152, 74), paint::rgb(204, 78, 18))});
   }
 
   // 2. What a press on the hovered note would grab.
@@ -134,7 +134,7 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
       if (n.id == *in.hovered_note) {
         const BlobRect& r = *in.hover_rect;
         paint_edge_hints(p, in.notes, view.tool, view.alt_drag != in.alt_held, *in.pointer, n,
-                         paint::Rect{{r.x0, r.y0}, {r.x1, r.y1}}, dark);
+                         ui_core::Rect{{r.x0, r.y0}, {r.x1, r.y1}}, dark);
         break;
       }
   }
@@ -142,7 +142,7 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
   // 3. The split tool's cut line, or the joint with the next note near the right end.
   if (view.tool == 5 && in.pointer && in.hover_rect) {
     const BlobRect& r = *in.hover_rect;
-    const paint::Vec2 at = *in.pointer;
+    const ui_core::Vec2 at = *in.pointer;
     if (at.x >= r.x0 && at.x <= r.x1 && at.y >= r.y0 && at.y <= r.y1) {
       const float cy = r.centre_y();
       if (std::fabs(r.x1 - at.x) <= 9.0f) {
@@ -157,10 +157,10 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
   // 4. The marquee.
   if (view.marquee) {
     const Marquee& m = *view.marquee;
-    const paint::Rect r{{std::fmin(m.from_x, m.to_x), std::fmin(m.from_y, m.to_y)},
-                        {std::fmax(m.from_x, m.to_x), std::fmax(m.from_y, m.to_y)}};
+    const ui_core::Rect r{{std::fmin(m.from_x, m.to_x), std::fmin(m.from_y, m.to_y)},
+                          {std::fmax(m.from_x, m.to_x), std::fmax(m.from_y, m.to_y)}};
     paint::fill(p, r, paint::faded(theme.accent, 0.14f), 3);
-    p.rect_stroke(r, ui_core::Radii::same(3), paint::Stroke{1.2f, theme.accent},
+    p.rect_stroke(r, ui_core::Radii::same(3), ui_core::Stroke{1.2f, theme.accent},
                   ui_core::StrokeKind::inside);
   }
 
@@ -207,12 +207,12 @@ void paint_edit_overlays(ui_core::Context& ctx, ui_core::Painter& p, const PlotG
     laid = velt_kit::layout_single_line(ctx, text, font);  // every kept text still drawn
     return 0;
   });
-  const paint::Vec2 size = laid->size;
-  const paint::Rect bubble =
+  const ui_core::Vec2 size = laid->size;
+  const ui_core::Rect bubble =
       readout_bubble_rect(p.clip_rect(), *in.pointer, size.x + 14.0f, size.y + 8.0f);
   paint::fill(p, bubble,
               paint::pick(dark, paint::rgba(18, 20, 28, 238), paint::rgba(255, 255, 255, 242)), 6);
-  p.rect_stroke(bubble, ui_core::Radii::same(6), paint::Stroke{1.0f, theme.accent},
+  p.rect_stroke(bubble, ui_core::Radii::same(6), ui_core::Stroke{1.0f, theme.accent},
                 ui_core::StrokeKind::inside);
   velt_kit::paint_laid_out_text(p, laid, {bubble.min.x + 7.0f, bubble.min.y + 4.0f}, theme.text);
 }

@@ -22,7 +22,9 @@ namespace {
 
 // ---- lanes, targets and edit lists ----
 
-bool inside_inclusive(Rect r, Vec2 p) { return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y; }
+bool inside_inclusive(ui_core::Rect r, ui_core::Vec2 p) {
+  return p.x >= r.min.x && p.x <= r.max.x && p.y >= r.min.y && p.y <= r.max.y;
+}
 
 struct LaneDragSpec {
   float span;
@@ -52,7 +54,7 @@ struct GestureContext {
 
   bool alt_star() const { return mods.alt != view.alt_drag; }
   const CanvasDrag* drag() const { return view.drag ? &*view.drag : nullptr; }
-  std::optional<std::size_t> hit(Vec2 at) const {
+  std::optional<std::size_t> hit(ui_core::Vec2 at) const {
     return note_hit_index(frame.notes, *frame.selection, g, drag(), frame.scale_mask, at);
   }
 };
@@ -142,7 +144,7 @@ PitchDrag new_pitch_drag(std::vector<DragEntry> entries, BlobKey note, float y, 
   return d;
 }
 
-void begin_gesture(GestureContext& gc, Vec2 at) {
+void begin_gesture(GestureContext& gc, ui_core::Vec2 at) {
   CanvasView& view = gc.view;
   const PlotGeometry& g = gc.g;
   const CanvasFrame& frame = gc.frame;
@@ -229,7 +231,7 @@ void update_pitch_drag(GestureContext& gc, PitchDrag& d, float y) {
   gc.edits.emplace_back(pitch_record(canvas_edit_lists(gc.ctx), d, scale, false));
 }
 
-float update_gesture(GestureContext& gc, Vec2 at) {
+float update_gesture(GestureContext& gc, ui_core::Vec2 at) {
   CanvasView& view = gc.view;
   const PlotGeometry& g = gc.g;
   const double total = gc.frame.total;
@@ -338,7 +340,7 @@ void commit_gesture(GestureContext& gc) {
   }
 }
 
-void double_click(GestureContext& gc, Vec2 at) {
+void double_click(GestureContext& gc, ui_core::Vec2 at) {
   const CanvasFrame& frame = gc.frame;
   const std::optional<std::size_t> hit = gc.hit(at);
   if (!hit) {
@@ -383,8 +385,8 @@ void double_click(GestureContext& gc, Vec2 at) {
 
 // ---- cursors and hit tests ----
 
-std::optional<Vec2> frame_press_position(const ui_core::Context& ctx) {
-  std::optional<Vec2> at;
+std::optional<ui_core::Vec2> frame_press_position(const ui_core::Context& ctx) {
+  std::optional<ui_core::Vec2> at;
   for (const ui_core::Event& e : ctx.events())
     if (const auto* b = std::get_if<ui_core::PointerButtonEvent>(&e);
         b && b->pressed && b->button == ui_core::PointerButton::Primary)
@@ -402,7 +404,8 @@ ui_core::CursorIcon drag_cursor(const CanvasDrag& drag, ui_core::CursorIcon keep
   return keep;  // zoom has no cursor of its own; the ruler's drags set theirs
 }
 
-ui_core::CursorIcon hover_cursor(const GestureContext& gc, const PointerReadout& r, Vec2 at) {
+ui_core::CursorIcon hover_cursor(const GestureContext& gc, const PointerReadout& r,
+                                 ui_core::Vec2 at) {
   const std::uint8_t tool = gc.view.tool;
   const ui_core::Modifiers mods = gc.mods;
   const ui_core::CursorIcon over =
@@ -437,8 +440,9 @@ ui_core::CursorIcon hover_cursor(const GestureContext& gc, const PointerReadout&
 
 }  // namespace
 
-std::optional<std::size_t> marker_hit_test(std::span<const CanvasWarpMarker> markers, const PlotGeometry& g,
-                                           float visible_top, Vec2 at) {
+std::optional<std::size_t> marker_hit_test(std::span<const CanvasWarpMarker> markers,
+                                           const PlotGeometry& g, float visible_top,
+                                           ui_core::Vec2 at) {
   const float handle_y = visible_top + 10.0f;
   if (!(std::fabs(at.y - handle_y) <= 10.0f)) return std::nullopt;
   for (std::size_t i = 0; i < markers.size(); ++i)
@@ -471,15 +475,15 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   ui_core::Context& ctx = ui.context();
   PointerReadout out;
   const ui_core::LayerTransform transform = ctx.layer_transform(ui.layer());
-  const auto to_layer = [&](std::optional<Vec2> p) -> std::optional<Vec2> {
+  const auto to_layer = [&](std::optional<ui_core::Vec2> p) -> std::optional<ui_core::Vec2> {
     if (!p || transform.identity()) return p;
     return (*p - transform.translation) * (1.0f / transform.scale);
   };
-  const std::optional<Vec2> hover = to_layer(ctx.pointer_latest_position());
-  std::optional<Vec2> origin = to_layer(ctx.pointer_press_origin());
+  const std::optional<ui_core::Vec2> hover = to_layer(ctx.pointer_latest_position());
+  std::optional<ui_core::Vec2> origin = to_layer(ctx.pointer_press_origin());
   // A press and release in one frame leave no held press: its origin is the frame's press.
   if (!origin && resp.drag_started) origin = to_layer(frame_press_position(ctx));
-  const std::optional<Vec2> at = to_layer(ctx.pointer_interact_position());
+  const std::optional<ui_core::Vec2> at = to_layer(ctx.pointer_interact_position());
   GestureContext gc{ctx, g, frame, view, visible_top, ctx.held_modifiers(), edits};
   // A gesture's frames send a few records each (a preview, an audition, a selection): room
   // for them once when one starts, so that a held drag's frames never grow the list.
@@ -499,7 +503,7 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
 
   // 2 and 3. The key column: drag zooms the rows or scrolls, click auditions.
   if (resp.dragged && origin && inside_inclusive(g.keys, *origin) && !view.drag && !view.marquee && !view.stroke) {
-    const Vec2 d = resp.drag_delta;
+    const ui_core::Vec2 d = resp.drag_delta;
     if (std::fabs(d.x) > 1.0f && std::fabs(d.x) > 1.4f * std::fabs(d.y)) {
       zoom_rows(view, pcm_core::ordered_clamp(1.0f + 0.012f * d.x, 0.85f, 1.18f),
                 origin->y - visible_top);
@@ -519,15 +523,15 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
   const ui_core::Id pan_key = canvas_id(frame).child("pan");
   const bool secondary = ctx.pointer_button_down(ui_core::PointerButton::Secondary);
   const bool middle = ctx.pointer_button_down(ui_core::PointerButton::Middle);
-  const Rect visible_plot = g.plot.intersect(resp.rect);
-  std::optional<Vec2> from = ctx.memory().get<Vec2>(pan_key);
+  const ui_core::Rect visible_plot = g.plot.intersect(resp.rect);
+  std::optional<ui_core::Vec2> from = ctx.memory().get<ui_core::Vec2>(pan_key);
   bool pans = origin && hover &&
               ((secondary && inside_inclusive(visible_plot, *origin)) || (middle && inside_inclusive(resp.rect, *origin)));
   if (pans && !from && secondary && !middle && gc.hit(*origin)) pans = false;
   if (!pans) {
-    ctx.memory().remove<Vec2>(pan_key);
+    ctx.memory().remove<ui_core::Vec2>(pan_key);
   } else if (from || ui_core::distance(*hover, *origin) > ui_core::kClickSlop / transform.scale) {
-    const Vec2 d = *hover - from.value_or(*origin);
+    const ui_core::Vec2 d = *hover - from.value_or(*origin);
     ctx.memory().insert(pan_key, *hover);
     pan_view(view, frame.total, g.plot.width(), d.x);
     ctx.set_cursor_icon(ui_core::CursorIcon::grabbing);
@@ -577,9 +581,9 @@ PointerReadout canvas_pointer_ui(ui_core::Region& ui, const ui_core::Response& r
 
   // 9. The primary button's drag phases, updated at the pointer's latest position (ui-core's
   // interaction position stays at the press while the button is held).
-  const std::optional<Vec2> now = hover;
+  const std::optional<ui_core::Vec2> now = hover;
   if (resp.drag_started) {
-    const std::optional<Vec2> o = origin ? origin : now;
+    const std::optional<ui_core::Vec2> o = origin ? origin : now;
     if (o && inside_inclusive(g.plot, *o)) {
       commit_gesture(gc);  // one that lost its release ends before the next begins
       begin_gesture(gc, *o);

@@ -19,19 +19,20 @@ int row_of(std::optional<float> pitch) {
 
 }  // namespace
 
-void paint_key_column(ui_core::Context& ctx, paint::Painter painter, const PlotGeometry& g,
+void paint_key_column(ui_core::Context& ctx, ui_core::Painter painter, const PlotGeometry& g,
                       const velt_kit::Theme& theme, const ScaleMask& scale,
                       std::optional<float> hovered_pitch, std::optional<float> active_pitch) {
   const bool dark = theme.dark;
-  const paint::Rect keys = g.keys;
+  const ui_core::Rect keys = g.keys;
   paint::fill(painter, keys, paint::pick(dark, paint::rgb(20, 22, 29), paint::rgb(242, 244, 248)));
   const int hovered = row_of(hovered_pitch);
   const int active = row_of(active_pitch);
-  const paint::Rect clip = painter.clip_rect();
+  const ui_core::Rect clip = painter.clip_rect();
   const bool column_visible = clip.min.x <= keys.max.x && keys.min.x <= clip.max.x;
-  const paint::Color grey = paint::pick(dark, paint::rgb(148, 163, 184), paint::rgb(100, 116, 139));
-  const paint::Color separator_c = paint::rgb(100, 108, 126);
-  const paint::Color separator = paint::faded(theme.border, dark ? 0.55f : 0.65f);
+  const ui_core::Color grey =
+      paint::pick(dark, paint::rgb(148, 163, 184), paint::rgb(100, 116, 139));
+  const ui_core::Color separator_c = paint::rgb(100, 108, 126);
+  const ui_core::Color separator = paint::faded(theme.border, dark ? 0.55f : 0.65f);
   for (int w = g.low_pitch; w <= g.top_pitch && column_visible; ++w) {
     const float top = g.row_top(w);
     const float bottom = top + g.row_height;
@@ -42,9 +43,9 @@ void paint_key_column(ui_core::Context& ctx, paint::Painter painter, const PlotG
     const bool black = is_black_key(c);
     const bool is_hovered = hovered == w;
     const bool is_active = active == w;
-    const paint::Rect row{{keys.min.x, top}, {keys.max.x, bottom}};
+    const ui_core::Rect row{{keys.min.x, top}, {keys.max.x, bottom}};
 
-    paint::Color row_fill;
+    ui_core::Color row_fill;
     if (is_active)
       row_fill = paint::faded(theme.accent, dark ? 0.72f : 0.36f);
     else if (is_hovered)
@@ -57,8 +58,8 @@ void paint_key_column(ui_core::Context& ctx, paint::Painter painter, const PlotG
 
     const float bar_right = std::fmax(keys.max.x - 18.0f, keys.min.x + 18.0f);
     if (black) {
-      const paint::Rect bar{{keys.min.x, top + 0.8f}, {bar_right, bottom - 0.8f}};
-      paint::Color bar_fill;
+      const ui_core::Rect bar{{keys.min.x, top + 0.8f}, {bar_right, bottom - 0.8f}};
+      ui_core::Color bar_fill;
       if (is_active) bar_fill = theme.accent;
       else if (is_hovered)
         bar_fill = paint::pick(dark, paint::rgb(56, 60, 74), paint::rgb(72, 78, 94));
@@ -69,7 +70,7 @@ void paint_key_column(ui_core::Context& ctx, paint::Painter painter, const PlotG
                    dark ? paint::rgba(255, 255, 255, 31) : paint::rgba(255, 255, 255, 56));
     }
     if (in_scale) {
-      const paint::Rect mark{
+      const ui_core::Rect mark{
           {keys.max.x - 4.5f, top + 2.5f},
           {keys.max.x - 1.5f, top + 2.5f + std::fmax(g.row_height - 5.0f, 2.0f)}};
       paint::fill(painter, mark, tonic ? theme.accent : paint::faded(grey, 0.7f), 2);
@@ -79,7 +80,7 @@ void paint_key_column(ui_core::Context& ctx, paint::Painter painter, const PlotG
       // A black key's name is wider than the 18 points right of its bar, so it sits on the
       // bar, light on the dark bar (white on the accent of the active one); right of the
       // bar it would straddle two fills and no one colour reads on both.
-      paint::Color label;
+      ui_core::Color label;
       if (is_active)
         label = black ? paint::rgb(255, 255, 255)
                       : paint::pick(dark, paint::rgb(255, 255, 255), paint::rgb(28, 25, 23));
@@ -117,19 +118,19 @@ RibbonClick scale_ribbon_ui(const ScaleRibbon& ribbon, ui_core::Region& region) 
   const velt_kit::Theme theme = velt_kit::theme_for_ui(region);
   const bool dark = theme.dark;
   const float width = std::fmax(region.available_rect().width(), 180.0f);
-  const paint::Rect strip = region.allocate({width, ribbon.height});
+  const ui_core::Rect strip = region.allocate({width, ribbon.height});
   const float key_w = std::fmax((strip.width() - 22.0f) / 12.0f, 12.0f);
-  paint::Painter painter = region.painter();
+  ui_core::Painter painter = region.painter();
   RibbonClick out;
   for (int i = 0; i < 12; ++i) {
     const float x0 = strip.min.x + static_cast<float>(i) * (key_w + 2.0f);
-    const paint::Rect key{{x0, strip.min.y}, {x0 + key_w, strip.max.y}};
+    const ui_core::Rect key{{x0, strip.min.y}, {x0 + key_w, strip.max.y}};
     const ui_core::Id id = ribbon.id.child(i);
     const ui_core::Response r = region.interact(key, id, ui_core::Sense::clicks());
     const bool in_scale = ribbon.mask.allowed[static_cast<std::size_t>(i)];
     const bool tonic = in_scale && i == ribbon.mask.tonic;
     const bool is_tonic_class = i == ribbon.mask.tonic;
-    paint::Color key_fill;
+    ui_core::Color key_fill;
     if (tonic) key_fill = theme.accent;
     else if (in_scale)
       key_fill = paint::pick(dark, paint::rgb(44, 48, 60), paint::rgb(226, 232, 240));
@@ -138,7 +139,7 @@ RibbonClick scale_ribbon_ui(const ScaleRibbon& ribbon, ui_core::Region& region) 
     else
       key_fill = paint::pick(dark, paint::rgb(22, 24, 31), paint::rgb(245, 247, 251));
     paint::fill(painter, key, key_fill, 4);
-    paint::Color outline;
+    ui_core::Color outline;
     if (r.hovered || is_tonic_class) outline = theme.accent;
     else if (in_scale)
       outline =
@@ -146,11 +147,11 @@ RibbonClick scale_ribbon_ui(const ScaleRibbon& ribbon, ui_core::Region& region) 
                        dark ? 0.55f : 0.65f);
     else
       outline = paint::faded(theme.border, 0.55f);
-    painter.rect_stroke(key, ui_core::Radii::same(4), paint::Stroke{1.0f, outline},
+    painter.rect_stroke(key, ui_core::Radii::same(4), ui_core::Stroke{1.0f, outline},
                         ui_core::StrokeKind::inside);
-    const paint::Color label = tonic      ? theme.on_accent
-                               : in_scale ? theme.text
-                                          : paint::faded(theme.text_muted, 0.75f);
+    const ui_core::Color label = tonic      ? theme.on_accent
+                                 : in_scale ? theme.text
+                                            : paint::faded(theme.text_muted, 0.75f);
     const std::string_view name = pitch_class_label(i);
     paint::text_at(ctx, painter, name, ui_core::FontId{10.0f, ui_core::FontFamily::proportional},
                    key.center(), paint::Anchor::center, paint::Anchor::center, label);

@@ -12,8 +12,8 @@ namespace velt_pitch_kit {
 namespace {
 
 struct LaneColours {
-  paint::Color dark;
-  paint::Color light;
+  ui_core::Color dark;
+  ui_core::Color light;
 };
 constexpr std::array<LaneColours, kLaneCount> kLaneColours{{
     {paint::rgb(242, 126, 58), paint::rgb(204, 78, 18)},
@@ -61,25 +61,25 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
   };
   std::vector<LanePlotEvent> events;
 
-  const paint::Rect avail = region.available_rect();
+  const ui_core::Rect avail = region.available_rect();
   const float height =
       std::isnan(avail.height()) ? 84.0f : pcm_core::ordered_clamp(avail.height(), 84.0f, 200.0f);
-  const paint::Rect r = region.allocate({std::fmax(avail.width(), 180.0f), height});
+  const ui_core::Rect r = region.allocate({std::fmax(avail.width(), 180.0f), height});
   const float label_w = std::isfinite(plot.label_width) ? std::fmax(plot.label_width, 0.0f) : 64.0f;
-  paint::Painter p = region.painter().with_clip(r);
+  ui_core::Painter p = region.painter().with_clip(r);
   paint::fill(p, r, paint::pick(dark, paint::rgb(16, 17, 23), paint::rgb(245, 247, 251)));
   paint::vline(p, r.min.x + label_w, r.min.y, r.max.y, 1.0f, theme.border);
 
   // Lane tabs.
   {
-    const paint::Rect column_rect{{r.min.x + 6.0f, r.min.y + 3.0f},
-                                  {r.min.x + label_w - 2.0f, r.max.y - 3.0f}};
+    const ui_core::Rect column_rect{{r.min.x + 6.0f, r.min.y + 3.0f},
+                                    {r.min.x + label_w - 2.0f, r.max.y - 3.0f}};
     ui_core::Region column = region.child(ui_core::Layout::top_down(), column_rect, plot.id.child("lanes"));
     column.set_spacing({column.spacing().x, 1.5f});
     // The column lines up with the canvas's key column, so it keeps its width: a tab takes
     // the column's width, and a name longer than that ("Formant" needs 65 of 56 points,
     // "Вибрато" more) is elided, whole on hover, instead of being cut at the divider.
-    column.set_clip_rect(paint::Rect{{r.min.x, r.min.y}, {r.min.x + label_w - 0.5f, r.max.y}});
+    column.set_clip_rect(ui_core::Rect{{r.min.x, r.min.y}, {r.min.x + label_w - 0.5f, r.max.y}});
     for (LaneKind k : kLaneKinds) {
       velt_kit::Button b = velt_kit::button_min_width(velt_kit::button_ghost(plot.lane_names[static_cast<std::size_t>(k)]),
                                                       std::fmax(label_w - 8.0f, 40.0f));
@@ -88,8 +88,8 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
       b.selected = k == lane;
       const ui_core::Response resp = velt_kit::button_ui(b, column);
       paint::fill(p,
-                  paint::Rect{{r.min.x + 2.0f, resp.rect.min.y + 3.5f},
-                              {r.min.x + 4.5f, resp.rect.max.y - 3.5f}},
+                  ui_core::Rect{{r.min.x + 2.0f, resp.rect.min.y + 3.5f},
+                                {r.min.x + 4.5f, resp.rect.max.y - 3.5f}},
                   k == lane ? colour_of(k) : paint::faded(colour_of(k), 0.42f), 1);
       if (resp.clicked && k != lane) events.emplace_back(SelectLane{k});
     }
@@ -124,7 +124,7 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
 
   // Interaction.
   const ui_core::Id state_key = plot.id.child("active-lane-drag");
-  const paint::Rect area{{left, r.min.y}, {right, r.max.y}};
+  const ui_core::Rect area{{left, r.min.y}, {right, r.max.y}};
   const ui_core::Id area_id = plot.id.child("plot");
   const ui_core::Response resp = region.interact(area, area_id, ui_core::Sense::clicks_and_drags());
   ctx.describe(area_id, ui_core::Role::slider, plot.lane_names[static_cast<std::size_t>(lane)]);
@@ -140,7 +140,7 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     const bool starts = resp.drag_started;
     const bool clicked = resp.clicked && !resp.keyboard_clicked;
     if (starts || clicked) {
-      const std::optional<paint::Vec2> at =
+      const std::optional<ui_core::Vec2> at =
           starts ? ctx.pointer_press_origin() : ctx.pointer_interact_position();
       const NoteBlob* hit = nullptr;
       if (at)
@@ -185,10 +185,10 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
   }
 
   // Bars.
-  const paint::Color lane_colour = colour_of(lane);
-  const paint::Color bar_plain = paint::faded(lane_colour, 0.24f);
-  const paint::Color bar_emphasised = paint::faded(lane_colour, 0.44f);
-  paint::Painter bars = p.with_clip(paint::Rect{{left, r.min.y}, {right, r.max.y}});
+  const ui_core::Color lane_colour = colour_of(lane);
+  const ui_core::Color bar_plain = paint::faded(lane_colour, 0.24f);
+  const ui_core::Color bar_emphasised = paint::faded(lane_colour, 0.44f);
+  ui_core::Painter bars = p.with_clip(ui_core::Rect{{left, r.min.y}, {right, r.max.y}});
   for (const NoteBlob& n : plot.notes) {
     const float x0 = x_of(n.start);
     if (x0 > right) continue;
@@ -210,12 +210,12 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     }
     const float bx0 = std::fmax(x0, left);
     const float bx1 = std::fmin(x1, right);
-    paint::fill(bars, paint::Rect{{bx0, bar_top}, {bx1, bar_bottom}},
+    paint::fill(bars, ui_core::Rect{{bx0, bar_top}, {bx1, bar_bottom}},
                 emphasised ? bar_emphasised : bar_plain, 2);
     paint::hline(bars, bx0, bx1, vy, emphasised ? 2.2f : 1.5f, lane_colour);
-    const paint::Vec2 dot{(x0 + x1) * 0.5f, vy};
+    const ui_core::Vec2 dot{(x0 + x1) * 0.5f, vy};
     bars.circle_filled(dot, emphasised ? 4.4f : 3.0f, lane_colour);
-    if (emphasised) bars.circle_stroke(dot, 4.4f, paint::Stroke{1.0f, theme.background});
+    if (emphasised) bars.circle_stroke(dot, 4.4f, ui_core::Stroke{1.0f, theme.background});
     if (state && preview && n.id == state->grabbed) {
       std::string text = lane_value_text(lane, value);
       if (state->targets.size() >= 2) text += " (" + std::to_string(state->targets.size()) + ")";
@@ -228,7 +228,7 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     paint::vline(
         p, x, r.min.y, r.max.y, 1.2f,
         paint::faded(paint::pick(dark, paint::rgb(241, 245, 249), paint::rgb(30, 41, 59)), 0.9f));
-  p.rect_stroke(r, ui_core::Radii{}, paint::Stroke{1.0f, paint::faded(theme.border, 0.5f)},
+  p.rect_stroke(r, ui_core::Radii{}, ui_core::Stroke{1.0f, paint::faded(theme.border, 0.5f)},
                 ui_core::StrokeKind::inside);
   return events;
 }

@@ -19,11 +19,11 @@
 namespace velt_pitch_kit {
 namespace {
 
-bool note_blobs_meets(paint::Rect a, paint::Rect b) {
+bool note_blobs_meets(ui_core::Rect a, ui_core::Rect b) {
   return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
 }
-paint::Rect widened(const BlobRect& r, float d) {
-  return paint::Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}};
+ui_core::Rect widened(const BlobRect& r, float d) {
+  return ui_core::Rect{{r.x0 - d, r.y0 - d}, {r.x1 + d, r.y1 + d}};
 }
 
 bool moved_by_pitch_drag(const CanvasDrag* drag, BlobKey id) {
@@ -58,7 +58,7 @@ struct LabelCache {
   std::vector<LabelText> slots;
   std::uint64_t pass = 0;
   std::vector<std::size_t> order;
-  std::vector<paint::Rect> placed;
+  std::vector<ui_core::Rect> placed;
 };
 
 constexpr float kNameSize = 9.5f;
@@ -146,10 +146,10 @@ void join_texts(ui_core::LaidOutText& out, const ui_core::LaidOutText& a, const 
 
 // Where a body's shapes can reach: its ribbon swings and thickens past the blob's rectangle
 // (up to 1.06 rows thick, 0.45 rows off its row), the halo and strokes add a few points.
-paint::Rect body_reach(const BlobRect& r, float row_height) {
+ui_core::Rect body_reach(const BlobRect& r, float row_height) {
   const float dy = 1.45f * row_height + 6.0f;
-  return paint::Rect{{r.x0 - 4.0f, r.centre_y() - dy},
-                     {std::fmax(r.x1, r.x0 + 10.0f) + 4.0f, r.centre_y() + dy}};
+  return ui_core::Rect{{r.x0 - 4.0f, r.centre_y() - dy},
+                       {std::fmax(r.x1, r.x0 + 10.0f) + 4.0f, r.centre_y() + dy}};
 }
 
 }  // namespace
@@ -160,7 +160,7 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
   out.clear();
   if (drag == nullptr || !(std::holds_alternative<PitchDrag>(*drag) || std::holds_alternative<LaneDrag>(*drag))) return;
   std::vector<BlobKey>& moving = work.moving;
-  std::vector<paint::Rect>& reach = work.reach;
+  std::vector<ui_core::Rect>& reach = work.reach;
   moving.clear();
   reach.clear();
   const auto add = [&](std::span<const DragEntry> entries) {
@@ -183,7 +183,7 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
                  (i + 1 < notes.size() && moves(notes[i + 1]) && connected(n, notes[i + 1]));
     if (!apart && reach.empty()) continue;
     const BlobRect r = blob_rect(n, g, drag, scale);
-    paint::Rect body = body_reach(r, g.row_height);
+    ui_core::Rect body = body_reach(r, g.row_height);
     if (!apart) {
       // In start order, no later note reaches back past this one's left edge.
       if (sorted && body.min.x > reach_right) {
@@ -191,7 +191,7 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
         continue;
       }
       apart = std::any_of(reach.begin(), reach.end(),
-                          [&](const paint::Rect& b) { return note_blobs_meets(b, body); });
+                          [&](const ui_core::Rect& b) { return note_blobs_meets(b, body); });
       if (!apart) continue;
     }
     // A moved note's origin marker and line span the rows between where it was and where it goes.
@@ -208,13 +208,13 @@ bool blob_aggregation_wanted(std::size_t count, double total, double points_per_
   return points_per_second * total / static_cast<double>(count) < 4.0;
 }
 
-void paint_aggregated_notes(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
-                            const BlobPaintInputs& in) {
+void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
+                            const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const double pps = static_cast<double>(g.plot.max.x - g.plot.min.x) / g.view_duration;
   if (!(pps > 0.0) || !std::isfinite(pps)) return;
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   const double column = 2.0 / static_cast<double>(std::fmax(in.pixels_per_point, 0.25f)) / pps;  // seconds
-  const paint::Rect clip = p.clip_rect();
+  const ui_core::Rect clip = p.clip_rect();
   const double from = g.x_to_time(clip.min.x) - column, to = g.x_to_time(clip.max.x) + column;
   struct Cell {
     std::int64_t column;
@@ -256,13 +256,13 @@ void paint_aggregated_notes(paint::Painter& p, const PlotGeometry& g, const velt
     const float y = g.pitch_to_y(static_cast<float>(merged.row));
     const float share =
         pcm_core::ordered_clamp(merged.filled / static_cast<float>(column), 0.0f, 1.0f);
-    const paint::Color ink = heat_color(theme.dark, merged.loudness).fill;
-    p.rect_filled(paint::Rect{{x0, y - half}, {x1, y + half}}, ui_core::Radii{},
+    const ui_core::Color ink = heat_color(theme.dark, merged.loudness).fill;
+    p.rect_filled(ui_core::Rect{{x0, y - half}, {x1, y + half}}, ui_core::Radii{},
                   paint::faded(ink, 0.45f + 0.55f * share));
   }
 }
 
-void paint_blobs(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                  const BlobPaintInputs& in) {
   const bool dark = theme.dark;
   // Packed notes: the resting ones aggregated, the selected and hovered ones as bodies over them.
@@ -270,7 +270,7 @@ void paint_blobs(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme
   if (aggregated) paint_aggregated_notes(p, g, theme, in);
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   const Selection& selection = in.selection ? *in.selection : canvas_static_default();
-  const paint::Rect clip = p.clip_rect();
+  const ui_core::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
 
@@ -292,19 +292,19 @@ void paint_blobs(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme
     const BlobRect ra = blob_rect(a, g, in.drag, scale);
     const BlobRect rb = blob_rect(b, g, in.drag, scale);
     if (!(rb.x0 >= g.plot.min.x) || !(ra.x1 <= right)) continue;
-    const paint::Color fill = heat_color(dark, note_loudness(a, gain_of(a, in.drag))).fill;
+    const ui_core::Color fill = heat_color(dark, note_loudness(a, gain_of(a, in.drag))).fill;
     const float f = dark ? 0.48f : 0.42f;
     // Between notes of a pixel or so (bodies of one quad) the line is one pixel wide with the
     // same ink: the 0.3-pixel core strip of the wider stroke costs a third more vertices.
     if (!in.full_detail && !(span_px(a) >= 2.0f) && !(span_px(b) >= 2.0f))
       p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()},
-             paint::Stroke{1.0f, paint::faded(fill, f * 1.3f)});
+             ui_core::Stroke{1.0f, paint::faded(fill, f * 1.3f)});
     else
       p.line({ra.x1, ra.centre_y()}, {rb.x0, rb.centre_y()},
-             paint::Stroke{1.3f, paint::faded(fill, f)});
+             ui_core::Stroke{1.3f, paint::faded(fill, f)});
   }
 
-  const paint::Color marker =
+  const ui_core::Color marker =
       dark ? paint::rgba(168, 178, 196, 132) : paint::rgba(100, 116, 139, 138);
   for (const NoteBlob& n : notes) {
     if (in.subset != BlobSubset::all &&
@@ -328,12 +328,13 @@ void paint_blobs(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme
                        (moved_by_pitch_drag(in.drag, n.id) && std::fabs(yc - ys) > 2.0f);
     if (moved) {
       const float half = pcm_core::ordered_clamp(0.28f * g.row_height, 4.0f, 9.0f);
-      const paint::Rect box{{r.x0, ys - half}, {r.x1, ys + half}};
+      const ui_core::Rect box{{r.x0, ys - half}, {r.x1, ys + half}};
       p.rect_filled(box, ui_core::Radii::same(3), paint::faded(marker, 0.14f));
-      p.rect_stroke(box, ui_core::Radii::same(3), paint::Stroke{0.85f, paint::faded(marker, 0.45f)},
+      p.rect_stroke(box, ui_core::Radii::same(3),
+                    ui_core::Stroke{0.85f, paint::faded(marker, 0.45f)},
                     ui_core::StrokeKind::centered);
       const float mx = 0.5f * (r.x0 + r.x1);
-      p.line({mx, ys}, {mx, yc}, paint::Stroke{1.0f, paint::faded(marker, 0.75f)});
+      p.line({mx, ys}, {mx, yc}, ui_core::Stroke{1.0f, paint::faded(marker, 0.75f)});
       p.circle_filled({mx, ys}, 2.1f, marker);
     }
 
@@ -358,12 +359,12 @@ void paint_blobs(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme
   }
 }
 
-void paint_blob_labels(ui_core::Context& ctx, paint::Painter& p, const PlotGeometry& g,
+void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g,
                        const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
   const Selection& selection = in.selection ? *in.selection : canvas_static_default();
-  const paint::Rect clip = p.clip_rect();
+  const ui_core::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
 
@@ -377,13 +378,14 @@ void paint_blob_labels(ui_core::Context& ctx, paint::Painter& p, const PlotGeome
       if (!selection.contains(notes[i].id)) cache.order.push_back(i);
     cache.placed.clear();
 
-    const auto overlaps = [&](paint::Rect box) {
-      return std::any_of(cache.placed.begin(), cache.placed.end(), [&](const paint::Rect& r) {
+    const auto overlaps = [&](ui_core::Rect box) {
+      return std::any_of(cache.placed.begin(), cache.placed.end(), [&](const ui_core::Rect& r) {
         return note_blobs_meets(
-            box, paint::Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
+            box, ui_core::Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
       });
     };
-    const paint::Color fill = dark ? paint::rgba(15, 17, 23, 214) : paint::rgba(255, 255, 255, 232);
+    const ui_core::Color fill =
+        dark ? paint::rgba(15, 17, 23, 214) : paint::rgba(255, 255, 255, 232);
 
     for (const std::size_t i : cache.order) {
       const NoteBlob& n = notes[i];
@@ -438,26 +440,27 @@ void paint_blob_labels(ui_core::Context& ctx, paint::Painter& p, const PlotGeome
           name = joined;
         }
       }
-      const paint::Vec2 ts = name->size;
+      const ui_core::Vec2 ts = name->size;
       const float box_w = ts.x + 7.0f;
       const float box_h = ts.y + 2.0f;
       const float left = pcm_core::ordered_clamp(r.x0, g.plot.min.x + 2.0f, right - box_w - 4.0f);
       const float top = std::fmax(g.plot.min.y + 2.0f, r.y0 - ts.y - 3.5f);
-      const paint::Rect box{{left, top}, {left + box_w, top + box_h}};
+      const ui_core::Rect box{{left, top}, {left + box_w, top + box_h}};
       if (!selected && overlaps(box)) continue;
       cache.placed.push_back(box);
       p.rect_filled(box, ui_core::Radii::same(3), fill);
-      p.rect_stroke(box, ui_core::Radii::same(3),
-                    paint::Stroke{0.8f, selected ? theme.accent : paint::faded(theme.border, 0.7f)},
-                    ui_core::StrokeKind::inside);
+      p.rect_stroke(
+          box, ui_core::Radii::same(3),
+          ui_core::Stroke{0.8f, selected ? theme.accent : paint::faded(theme.border, 0.7f)},
+          ui_core::StrokeKind::inside);
       velt_kit::paint_laid_out_text(
           p, name, {box.min.x + 3.5f, box.min.y + 0.5f * (box_h - ts.y)},
           paint::pick(dark, paint::rgb(241, 246, 249), paint::rgb(15, 23, 42)));
 
       // Gain and formant beside it, dropped when they would overlap anything placed.
-      paint::Rect prev = box;
+      ui_core::Rect prev = box;
       const auto value_label = [&](LabelKind kind, float value, const char* unit,
-                                   paint::Color colour) {
+                                   ui_core::Color colour) {
         const std::int64_t tenths =
             pcm_core::saturate_cast<std::int64_t>(std::round(value * 10.0f));
         const velt_kit::TextLayout text =
@@ -466,7 +469,7 @@ void paint_blob_labels(ui_core::Context& ctx, paint::Painter& p, const PlotGeome
               return std::string_view(buffer.data(), static_cast<std::size_t>(end - buffer.data()));
             });
         const float x = prev.max.x + 3.0f;
-        const paint::Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
+        const ui_core::Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
         if (overlaps(vb)) return;
         cache.placed.push_back(vb);
         p.rect_filled(vb, ui_core::Radii::same(3), fill);

@@ -98,7 +98,7 @@ std::optional<Tiles> tiles_for(const ui_core::Painter& p, const PlotGeometry& g,
   if (!(margin <= 2048.0)) return std::nullopt;
   t.margin = static_cast<float>(margin);
   t.width = static_cast<float>(256.0 * std::ceil(std::fmax(512.0, 2.0 * margin) / 256.0));
-  const Rect clip = p.clip_rect();
+  const ui_core::Rect clip = p.clip_rect();
   const double lo = std::floor((clip.min.x - t.shift) / t.width);
   const double hi = std::floor((clip.max.x - t.shift) / t.width);
   const double shown = std::ceil((static_cast<double>(clip.max.x) - clip.min.x) / t.width) + 1.0;
@@ -190,9 +190,9 @@ void paint_tiles(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::The
   if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
   // A tile's layer is kept from the first frame it shows: a tile's mesh is small to copy, and
   // one painted plainly would hold its room in the draw lists.
-  const Rect clip = p.clip_rect();
+  const ui_core::Rect clip = p.clip_rect();
   const float local_w = t.width + 2.0f * t.margin;
-  const Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
+  const ui_core::Rect local_clip{{0.0f, clip.min.y}, {local_w, clip.max.y}};
   const std::uint64_t under_key = canvas_id(frame).child("tile").value;
   const std::uint64_t curves_key = canvas_id(frame).child("tile-curves").value;
   const std::uint64_t over_key = canvas_id(frame).child("tile-over").value;
@@ -217,8 +217,8 @@ void paint_tiles(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::The
     p.placed_group(canvas_id(frame)
                        .child(stage == Stage::moving ? "tiles-moving" : "tiles-moving-curve")
                        .value,
-                   std::nullopt, Vec2{ox, 0.0f},
-                   Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
+                   std::nullopt, ui_core::Vec2{ox, 0.0f},
+                   ui_core::Rect{{0.0f, clip.min.y}, {lg.rect.max.x, clip.max.y}},
                    [&](ui_core::Painter& q) { layers(q, lg, stage); });
   };
   const auto tiled = [&](std::uint64_t key, std::span<const std::uint64_t> stage_contents, Stage stage) {
@@ -230,13 +230,14 @@ void paint_tiles(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::The
       const auto on_pixel = [&](double x) { return static_cast<float>(std::round(x * ppp) / ppp); };
       const float x0 = on_pixel(t.shift + static_cast<double>(k) * t.width);
       const float x1 = on_pixel(t.shift + static_cast<double>(k + 1) * t.width);
-      ui_core::Painter tile = p.with_clip(Rect{{x0, clip.min.y}, {x1, clip.max.y}});
+      ui_core::Painter tile = p.with_clip(ui_core::Rect{{x0, clip.min.y}, {x1, clip.max.y}});
       if (tile.clip_rect().empty()) continue;
       const auto slot = static_cast<std::uint64_t>((k % t.slots + t.slots) % t.slots);
       std::optional<std::uint64_t> content;
       if (keep) content = stage_contents[static_cast<std::size_t>(k - t.first)];
-      tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content, Vec2{ox, 0.0f},
-                        local_clip, [&](ui_core::Painter& q) { layers(q, lg, stage); });
+      tile.placed_group(key ^ ((slot + 1) * 0x9E3779B97F4A7C15ull), content,
+                        ui_core::Vec2{ox, 0.0f}, local_clip,
+                        [&](ui_core::Painter& q) { layers(q, lg, stage); });
     }
   };
   tiled(under_key, contents.under, Stage::under);
@@ -335,7 +336,8 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
           for (const NoteBlob& n : frame.notes)
             if (n.id == td->note_id) {
               const BlobRect r = blob_rect(n, lg, drag, frame.scale_mask);
-              paint_retime_handles(q, lg, theme.dark, drag, n.id, Rect{{r.x0, r.y0}, {r.x1, r.y1}});
+              paint_retime_handles(q, lg, theme.dark, drag, n.id,
+                                   ui_core::Rect{{r.x0, r.y0}, {r.x1, r.y1}});
               break;
             }
         break;

@@ -53,14 +53,14 @@ float level_at(std::span<const float> levels, float u) {
 
 // A ribbon's quads, filled as one batch: a note's tens of quads take one shape.
 struct Quads {
-  std::array<paint::Vec2, 4 * kMaxSamples> points{};
+  std::array<ui_core::Vec2, 4 * kMaxSamples> points{};
   std::size_t count = 0;
-  void add(paint::Vec2 a, paint::Vec2 b, paint::Vec2 c, paint::Vec2 d) {
+  void add(ui_core::Vec2 a, ui_core::Vec2 b, ui_core::Vec2 c, ui_core::Vec2 d) {
     points[4 * count] = a, points[4 * count + 1] = b, points[4 * count + 2] = c, points[4 * count + 3] = d;
     ++count;
   }
-  void fill(paint::Painter& p, paint::Color colour) {
-    p.fills(std::span<const paint::Vec2>(points.data(), 4 * count), 4, colour);
+  void fill(ui_core::Painter& p, ui_core::Color colour) {
+    p.fills(std::span<const ui_core::Vec2>(points.data(), 4 * count), 4, colour);
     count = 0;
   }
 };
@@ -72,7 +72,7 @@ float canvas_pixels_per_point(const ui_core::Context& ctx, const ui_core::Painte
   return std::isfinite(ppp) && ppp > 0.0f ? ppp : 1.0f;
 }
 
-void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInputs& in,
+void paint_shapes(ui_core::Painter& p, const PlotGeometry& g, const NoteShapeInputs& in,
                   bool full_detail) {
   const float rows = g.row_height;
   const float x0 = in.rect.x0;
@@ -97,7 +97,7 @@ void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInput
                        : in.playing ? (dark ? 0.76f : 0.66f)
                        : in.hovered ? (dark ? 0.7f : 0.6f)
                                     : (dark ? 0.6f : 0.52f);
-  const paint::Color body = paint::faded(in.colours.fill, body_f);
+  const ui_core::Color body = paint::faded(in.colours.fill, body_f);
 
   // Zoomed out: a note spanning less than 2 pixels is one quad of its mean thickness.
   const float span_px = (g.time_to_x(in.end) - x0) * ppp;
@@ -105,7 +105,7 @@ void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInput
     float level_sum = 0.0f;
     for (std::size_t i = 0; i < n; ++i) level_sum += level_at(in.levels, static_cast<float>(i) / static_cast<float>(n - 1));
     const float h = std::fmax(2.2f, thickness * (0.66f * level_sum / static_cast<float>(n) + 0.34f) * 0.9f);
-    p.rect_filled(paint::Rect{{x0, yN - h}, {x0 + width, yN + h}}, ui_core::Radii{}, body);
+    p.rect_filled(ui_core::Rect{{x0, yN - h}, {x0 + width, yN + h}}, ui_core::Radii{}, body);
     return;
   }
 
@@ -113,9 +113,9 @@ void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInput
   const std::size_t end = std::max(begin, curve_points_end(in.curve, in.end));
   const std::span<const ContourPoint> run = in.curve.subspan(begin, end - begin);
 
-  std::array<paint::Vec2, kMaxSamples> centre{};
-  std::array<paint::Vec2, kMaxSamples> upper{};
-  std::array<paint::Vec2, kMaxSamples> lower{};
+  std::array<ui_core::Vec2, kMaxSamples> centre{};
+  std::array<ui_core::Vec2, kMaxSamples> upper{};
+  std::array<ui_core::Vec2, kMaxSamples> lower{};
   for (std::size_t i = 0; i < n; ++i) {
     const float u = static_cast<float>(i) / static_cast<float>(n - 1);
     float yC = yN;
@@ -135,10 +135,10 @@ void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInput
 
   Quads quads;
   if (in.selected) {
-    const paint::Color halo = paint::faded(in.colours.fill, dark ? 0.32f : 0.22f);
+    const ui_core::Color halo = paint::faded(in.colours.fill, dark ? 0.32f : 0.22f);
     for (std::size_t j = 1; j < n; ++j)
-      quads.add(upper[j - 1] - paint::Vec2{0, 2.5f}, upper[j] - paint::Vec2{0, 2.5f},
-                lower[j] + paint::Vec2{0, 2.5f}, lower[j - 1] + paint::Vec2{0, 2.5f});
+      quads.add(upper[j - 1] - ui_core::Vec2{0, 2.5f}, upper[j] - ui_core::Vec2{0, 2.5f},
+                lower[j] + ui_core::Vec2{0, 2.5f}, lower[j - 1] + ui_core::Vec2{0, 2.5f});
     quads.fill(p, halo);
   }
   for (std::size_t j = 1; j < n; ++j) quads.add(upper[j - 1], upper[j], lower[j], lower[j - 1]);
@@ -147,15 +147,15 @@ void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInput
   // Hatching: a stable pattern of short strokes that depends only on the pitch and the index.
   const std::size_t m = std::clamp(pcm_core::saturate_cast<std::size_t>(std::floor(width / 2.5f)),
                                    std::size_t{3}, std::size_t{180});
-  const paint::Color hatch = dark ? paint::faded(in.colours.light, in.selected ? 0.62f : 0.44f)
-                                  : paint::rgba(255, 255, 255, in.selected ? 165 : 125);
+  const ui_core::Color hatch = dark ? paint::faded(in.colours.light, in.selected ? 0.62f : 0.44f)
+                                    : paint::rgba(255, 255, 255, in.selected ? 165 : 125);
   const float pitch = in.pitch;
   const auto sample = [&](float s) {
     const float q = s * static_cast<float>(n - 1);
     const float fl = std::floor(q);
     const std::size_t i = std::min(pcm_core::saturate_cast<std::size_t>(fl), n - 2);
     const float f = q - fl;
-    const auto lerp = [&](const std::array<paint::Vec2, kMaxSamples>& a) {
+    const auto lerp = [&](const std::array<ui_core::Vec2, kMaxSamples>& a) {
       return a[i].y + (a[i + 1].y - a[i].y) * f;
     };
     return std::array<float, 3>{lerp(centre), lerp(upper), lerp(lower)};
@@ -165,8 +165,8 @@ void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInput
     for (std::size_t j = 1; j < n; ++j) {
       const auto band = [&](std::size_t i) {
         const float a = std::fmax((lower[i].y - upper[i].y) * 0.48f, 1.8f);
-        return std::pair{paint::Vec2{centre[i].x, centre[i].y - a * 0.826f},
-                         paint::Vec2{centre[i].x, centre[i].y + a * 0.811f}};
+        return std::pair{ui_core::Vec2{centre[i].x, centre[i].y - a * 0.826f},
+                         ui_core::Vec2{centre[i].x, centre[i].y + a * 0.811f}};
       };
       const auto [u0, l0] = band(j - 1);
       const auto [u1, l1] = band(j);
@@ -184,33 +184,33 @@ void paint_shapes(paint::Painter& p, const PlotGeometry& g, const NoteShapeInput
       const float x = x0 + s * width;
       strokes[k] = {{x, yc - a * (std::fabs(std::sin(pitch + 1.73f * kf)) * 0.48f + 0.52f)},
                     {x, yc + a * (std::fabs(std::cos(2.11f * kf + 0.5f * pitch)) * 0.52f + 0.48f)},
-                    paint::Stroke{1.1f, hatch}};
+                    ui_core::Stroke{1.1f, hatch}};
     }
     p.lines(std::span<const ui_core::LineSegment>(strokes.data(), m));
   }
 
-  std::array<paint::Vec2, 2 * kMaxSamples + 1> outline{};
+  std::array<ui_core::Vec2, 2 * kMaxSamples + 1> outline{};
   for (std::size_t i = 0; i < n; ++i) {
     outline[i] = upper[i];
     outline[n + i] = lower[n - 1 - i];
   }
   outline[2 * n] = upper[0];
-  const paint::Stroke edge =
+  const ui_core::Stroke edge =
       in.selected
-          ? paint::Stroke{1.65f,
-                          paint::pick(dark, paint::rgb(255, 250, 240), paint::rgb(15, 23, 42))}
-          : paint::Stroke{
+          ? ui_core::Stroke{1.65f,
+                            paint::pick(dark, paint::rgb(255, 250, 240), paint::rgb(15, 23, 42))}
+          : ui_core::Stroke{
                 1.15f, paint::faded(in.colours.outline, in.hovered || in.playing ? 0.95f : 0.8f)};
-  p.path(std::span<const paint::Vec2>(outline.data(), 2 * n + 1), false, paint::Color{}, edge);
+  p.path(std::span<const ui_core::Vec2>(outline.data(), 2 * n + 1), false, ui_core::Color{}, edge);
 
   if (in.selected || in.hovered) {
-    const paint::Color line = dark ? paint::rgba(255, 250, 240, in.selected ? 115 : 68)
-                                   : paint::rgba(24, 24, 30, in.selected ? 95 : 55);
+    const ui_core::Color line = dark ? paint::rgba(255, 250, 240, in.selected ? 115 : 68)
+                                     : paint::rgba(24, 24, 30, in.selected ? 95 : 55);
     paint::hline(p, x0 + 3.0f, x1 - 3.0f, yN, 0.85f, line);
     if (x1 - x0 >= 24.0f) {
       const float c =
           pcm_core::ordered_clamp(std::fmax(0.54f * rows, 9.0f) * 1.15f, 7.0f, 16.0f) / 2.0f;
-      const paint::Color cap =
+      const ui_core::Color cap =
           paint::faded(paint::pick(dark, paint::rgb(248, 250, 252), paint::rgb(15, 23, 42)),
                        in.selected ? 0.85f : 0.45f);
       paint::vline(p, x0 + 1.5f, yN - c, yN + c, 2.0f, cap);

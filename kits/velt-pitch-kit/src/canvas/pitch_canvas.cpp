@@ -30,8 +30,8 @@ constexpr float kBarThickness = 13.0f;
 
 // What the body needs of the frame run.
 struct BodyInputs {
-  paint::Rect content;   // the whole body, scrolled
-  paint::Rect viewport;  // its visible part
+  ui_core::Rect content;   // the whole body, scrolled
+  ui_core::Rect viewport;  // its visible part
   VisibleWindow window;
   std::optional<float> playhead_pitch;
 };
@@ -60,7 +60,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   const PlotGeometry g = plot_geometry(in.content, in.window, view.row_height);
   PointerReadout readout = canvas_pointer_ui(ui, resp, g, frame, view, in.viewport.min.y, edits);
 
-  paint::Painter p = ui.painter().with_clip(in.viewport);
+  ui_core::Painter p = ui.painter().with_clip(in.viewport);
   GridInputs grid;
   grid.scale = &frame.scale_mask;
   grid.spectrum = frame.grid_extra;
@@ -87,9 +87,9 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
     time_content = k.h;
   }
   paint_kept(ctx, p, id.child("kept"), rows_content,
-             [&](paint::Painter& q) { paint_canvas_rows(q, g, theme, grid); });
+             [&](ui_core::Painter& q) { paint_canvas_rows(q, g, theme, grid); });
   paint_kept(ctx, p, id.child("kept-time"), time_content,
-             [&](paint::Painter& q) { paint_canvas_time_grid(q, g, theme, grid); });
+             [&](ui_core::Painter& q) { paint_canvas_time_grid(q, g, theme, grid); });
   paint_note_layers(ctx, p, g, theme, frame, view, readout.hovered_note);
   paint_playhead_line(p, g, theme, frame.playhead);
   OverlayInputs overlay{frame.notes, &frame.scale_mask, {}, readout.pointer, readout.hover_rect, readout.hovered_note,
@@ -97,7 +97,7 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   for (std::size_t i = 0; i < kLaneCount; ++i)
     overlay.lane_labels[i] = frame.labels[static_cast<std::size_t>(CanvasLabel::LaneGain) + i];
   // The overlays' clip starts at the plot, so the bubble never covers the key column.
-  paint::Painter over = p.with_clip(paint::Rect{{g.plot.min.x, g.rect.min.y}, g.rect.max});
+  ui_core::Painter over = p.with_clip(ui_core::Rect{{g.plot.min.x, g.rect.min.y}, g.rect.max});
   paint_edit_overlays(ctx, over, g, theme, view, overlay);
   if (frame.notes.empty()) paint_empty_hint(ctx, p, g, theme, label_of(frame.labels, CanvasLabel::EmptyHint));
 
@@ -106,12 +106,12 @@ PointerReadout canvas_body_ui(ui_core::Region& ui, const CanvasFrame& frame, Can
   if (const std::optional<float> live = dragged_pitch(view, frame.scale_mask)) hovered = active = live;
   paint_key_column(ctx, p, g, theme, frame.scale_mask, hovered, active);
 
-  const paint::Rect clip = p.clip_rect();
+  const ui_core::Rect clip = p.clip_rect();
   const float bottom = clip.max.y - 0.5f;
   paint::hline(p, clip.min.x, clip.max.x, bottom, 1.0f, theme.border);
   p.rect_stroke(
-      paint::Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}},
-      ui_core::Radii{}, paint::Stroke{1.0f, paint::faded(theme.border, 0.5f)},
+      ui_core::Rect{{g.rect.min.x + 0.5f, g.rect.min.y + 0.5f}, {g.rect.max.x - 0.5f, bottom}},
+      ui_core::Radii{}, ui_core::Stroke{1.0f, paint::faded(theme.border, 0.5f)},
       ui_core::StrokeKind::centered);
   canvas_context_menu_ui(ui, frame, view, edits);
   return readout;
@@ -205,26 +205,26 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   out.hover_pitch.reset();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
 
-  const paint::Rect avail = ui.available_rect();
+  const ui_core::Rect avail = ui.available_rect();
   const float height = std::fmax(avail.height(), frame.min_height);
   const float plot_h = std::fmax(height - kRulerHeight - kBarThickness, 120.0f);
   view.plot_height = plot_h;
   const float width = std::fmax(avail.width(), 180.0f);
   const float inner_w = std::fmax(width - kBarThickness, 140.0f);
-  const paint::Vec2 at = ui.cursor();
+  const ui_core::Vec2 at = ui.cursor();
   const double total = frame.total;
 
   VisibleWindow window = visible_window(view, total);
   const PlotGeometry whole =
-      plot_geometry(paint::Rect{at, {at.x + inner_w, at.y + height}}, window, view.row_height);
+      plot_geometry(ui_core::Rect{at, {at.x + inner_w, at.y + height}}, window, view.row_height);
   const float wheel_left = canvas_wheel_ui(ctx, whole.rect, whole, view, total, frame.zoom_gesture);
   window = visible_window(view, total);
 
   // Ruler, with the corner above the vertical bar.
-  const paint::Rect ruler{at, {at.x + inner_w, at.y + kRulerHeight}};
+  const ui_core::Rect ruler{at, {at.x + inner_w, at.y + kRulerHeight}};
   {
-    paint::Painter corner = ui.painter();
-    const paint::Rect c{{at.x + inner_w, at.y}, {at.x + width, at.y + kRulerHeight}};
+    ui_core::Painter corner = ui.painter();
+    const ui_core::Rect c{{at.x + inner_w, at.y}, {at.x + width, at.y + kRulerHeight}};
     paint::fill(corner, c, theme.surface);
     paint::hline(corner, c.min.x, c.max.x, c.max.y - 0.5f, 1.0f, theme.border);
   }
@@ -246,15 +246,15 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   std::optional<float> centre = view.pending_centre_pitch;
   view.pending_centre_pitch.reset();
   if (!centre && !view.auto_fitted && !frame.notes.empty()) centre = auto_fit(frame, view, plot_h);
-  const float row_h = plot_geometry(paint::Rect{}, window, view.row_height).row_height;
+  const float row_h = plot_geometry(ui_core::Rect{}, window, view.row_height).row_height;
   const float rows_h = row_h * static_cast<float>(kPitchRows);
   const float content_h = std::isnan(rows_h) ? plot_h : std::fmax(plot_h, rows_h);
   const float max_offset = std::fmax(content_h - plot_h, 0.0f);
 
   // The plot's own scroll area: vertical only, the offset kept under "scroll".
   const ui_core::Id scroll_key = canvas_id(frame).child("scroll");
-  const paint::Rect viewport{{at.x, at.y + kRulerHeight},
-                             {at.x + inner_w, at.y + kRulerHeight + plot_h}};
+  const ui_core::Rect viewport{{at.x, at.y + kRulerHeight},
+                               {at.x + inner_w, at.y + kRulerHeight + plot_h}};
   float offset = ctx.memory().get<float>(scroll_key).value_or(view.scroll_y);
   const std::optional<float> pending = view.pending_scroll_y;
   view.pending_scroll_y.reset();
@@ -284,8 +284,8 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
 
   // Row zooms in the body anchor on the offset this frame shows, not the last frame's.
   view.scroll_y = offset;
-  BodyInputs body{paint::Rect{{at.x, viewport.min.y - offset},
-                              {at.x + inner_w, viewport.min.y - offset + content_h}},
+  BodyInputs body{ui_core::Rect{{at.x, viewport.min.y - offset},
+                                {at.x + inner_w, viewport.min.y - offset + content_h}},
                   viewport, window, playhead_pitch};
   ui_core::Region body_region = ui.child(ui_core::Layout::top_down(), body.content, canvas_id(frame).child("body"));
   body_region.set_clip_rect(viewport);
@@ -296,12 +296,12 @@ void pitch_canvas_ui(ui_core::Region& ui, const CanvasFrame& frame, CanvasView& 
   view.scroll_y = offset;
 
   // Scroll bars; the ruler, plot and bars touch without the layout's item gap.
-  const paint::Vec2 spacing = ui.spacing();
+  const ui_core::Vec2 spacing = ui.spacing();
   ui.set_spacing({spacing.x, 0.0f});
-  ui.allocate_rect(paint::Rect{at, {at.x + width, viewport.max.y}});
+  ui.allocate_rect(ui_core::Rect{at, {at.x + width, viewport.max.y}});
   vertical_scrollbar_ui(ui, canvas_id(frame),
-                        paint::Rect{{at.x + inner_w, viewport.min.y},
-                                    {at.x + inner_w + kBarThickness, viewport.max.y}},
+                        ui_core::Rect{{at.x + inner_w, viewport.min.y},
+                                      {at.x + inner_w + kBarThickness, viewport.max.y}},
                         view, plot_h, content_h);
   ui.set_spacing(spacing);
   horizontal_scrollbar_ui(ui, canvas_id(frame), width, view, total);

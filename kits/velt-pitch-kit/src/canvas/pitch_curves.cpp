@@ -19,7 +19,7 @@ bool visible(const CurveStroke& s) { return s.width > 0.0f && s.colour.a > 0; }
 struct GlideSource {
   bool set = false;
   double time = 0.0;
-  paint::Vec2 at;
+  ui_core::Vec2 at;
 };
 
 // The polyline being built. Zoomed out it keeps at most two points per pixel column: the
@@ -27,11 +27,11 @@ struct GlideSource {
 // point is in.
 class Run {
  public:
-  Run(paint::Painter& p, const TraceOptions& o, float ppp) : p_(p), o_(o), ppp_(ppp) {}
+  Run(ui_core::Painter& p, const TraceOptions& o, float ppp) : p_(p), o_(o), ppp_(ppp) {}
 
   bool empty() const { return count_ == 0 && !column_open_; }
 
-  void add(paint::Vec2 pt, CurvePart part) {
+  void add(ui_core::Vec2 pt, CurvePart part) {
     if (empty()) part_ = part;
     if (o_.full_detail) {
       keep(pt);
@@ -52,16 +52,16 @@ class Run {
 
   // Draws the run (under-stroke, then main) when it has two points or more; returns its last
   // point when there was one.
-  std::optional<paint::Vec2> flush() {
+  std::optional<ui_core::Vec2> flush() {
     close_column();
-    std::optional<paint::Vec2> last;
+    std::optional<ui_core::Vec2> last;
     if (count_ > 0) last = points_[count_ - 1];
     if (count_ >= 2 && drawn()) {
-      const std::span<const paint::Vec2> pts(points_.data(), count_);
+      const std::span<const ui_core::Vec2> pts(points_.data(), count_);
       if (o_.under && visible(*o_.under))
-        p_.path(pts, false, paint::Color{}, paint::Stroke{o_.under->width, o_.under->colour});
+        p_.path(pts, false, ui_core::Color{}, ui_core::Stroke{o_.under->width, o_.under->colour});
       if (visible(o_.main))
-        p_.path(pts, false, paint::Color{}, paint::Stroke{o_.main.width, o_.main.colour});
+        p_.path(pts, false, ui_core::Color{}, ui_core::Stroke{o_.main.width, o_.main.colour});
     }
     count_ = 0;
     return last;
@@ -81,14 +81,14 @@ class Run {
   }
 
   // Points closer than 1 across and 0.6 down to the last kept one are dropped.
-  void keep(paint::Vec2 pt) {
+  void keep(ui_core::Vec2 pt) {
     if (count_ > 0) {
-      const paint::Vec2 last = points_[count_ - 1];
+      const ui_core::Vec2 last = points_[count_ - 1];
       if (std::fabs(last.x - pt.x) < 1.0f && std::fabs(last.y - pt.y) < 0.6f) return;
     }
     if (count_ == points_.size()) {
       // Long runs are drawn in pieces that share their end point.
-      const paint::Vec2 last = points_[count_ - 1];
+      const ui_core::Vec2 last = points_[count_ - 1];
       flush_piece();
       points_[count_++] = last;
     }
@@ -96,25 +96,25 @@ class Run {
   }
 
   void flush_piece() {
-    const std::span<const paint::Vec2> pts(points_.data(), count_);
+    const std::span<const ui_core::Vec2> pts(points_.data(), count_);
     count_ = 0;
     if (!drawn()) return;
     if (o_.under && visible(*o_.under))
-      p_.path(pts, false, paint::Color{}, paint::Stroke{o_.under->width, o_.under->colour});
+      p_.path(pts, false, ui_core::Color{}, ui_core::Stroke{o_.under->width, o_.under->colour});
     if (visible(o_.main))
-      p_.path(pts, false, paint::Color{}, paint::Stroke{o_.main.width, o_.main.colour});
+      p_.path(pts, false, ui_core::Color{}, ui_core::Stroke{o_.main.width, o_.main.colour});
   }
 
   bool drawn() const { return o_.part == CurvePart::all || o_.part == part_; }
 
-  paint::Painter& p_;
+  ui_core::Painter& p_;
   const TraceOptions& o_;
   float ppp_;
-  std::array<paint::Vec2, 2048> points_{};
+  std::array<ui_core::Vec2, 2048> points_{};
   std::size_t count_ = 0;
   bool column_open_ = false;
   float column_ = 0.0f;
-  paint::Vec2 lo_, hi_;
+  ui_core::Vec2 lo_, hi_;
   bool lo_last_ = false;
   CurvePart part_ = CurvePart::before;
 };
@@ -177,7 +177,7 @@ void curve_moving_spans(std::span<const NoteBlob> notes, const CanvasDrag* drag,
   out.resize(kept);
 }
 
-void trace_curve(paint::Painter& p, const PlotGeometry& g, std::span<const ContourPoint> points,
+void trace_curve(ui_core::Painter& p, const PlotGeometry& g, std::span<const ContourPoint> points,
                  const TraceOptions& o) {
   if (points.empty()) return;
   const bool moving_only = o.part == CurvePart::moving;
@@ -192,7 +192,7 @@ void trace_curve(paint::Painter& p, const PlotGeometry& g, std::span<const Conto
   const float right_cull = g.rect.max.x + 12.0f;
 
   const auto flush = [&](bool record, double time) {
-    const std::optional<paint::Vec2> last = run.flush();
+    const std::optional<ui_core::Vec2> last = run.flush();
     if (record && last) glide = {true, time, *last};
   };
   const auto x_of = [&](double t) {
@@ -319,13 +319,13 @@ void trace_curve(paint::Painter& p, const PlotGeometry& g, std::span<const Conto
         (o.part == CurvePart::all || o.part == glide_part)) {
       const double gap = pt.time - glide.time;
       if (gap >= 0.0 && gap <= kGlideMaxGap) {
-        std::array<paint::Vec2, 9> bridge{};
+        std::array<ui_core::Vec2, 9> bridge{};
         std::size_t count = 0;
         const float dx = std::fmax(x - glide.at.x, 1.0f);
         for (std::size_t k = 0; k < bridge.size(); ++k) {
           const float s = static_cast<float>(k) / 8.0f;
-          const paint::Vec2 b{glide.at.x + s * dx,
-                              glide.at.y + (3.0f - 2.0f * s) * s * s * (y - glide.at.y)};
+          const ui_core::Vec2 b{glide.at.x + s * dx,
+                                glide.at.y + (3.0f - 2.0f * s) * s * s * (y - glide.at.y)};
           // The bridge only climbs or falls: within a pixel column its ends are its extremes,
           // so zoomed out a column keeps its first and last point.
           if (!o.full_detail && count >= 2 && std::floor(bridge[count - 2].x * ppp) == std::floor(b.x * ppp)) {
@@ -334,8 +334,8 @@ void trace_curve(paint::Painter& p, const PlotGeometry& g, std::span<const Conto
           }
           bridge[count++] = b;
         }
-        p.path(std::span<const paint::Vec2>(bridge.data(), count), false, paint::Color{},
-               paint::Stroke{o.glide->width, o.glide->colour});
+        p.path(std::span<const ui_core::Vec2>(bridge.data(), count), false, ui_core::Color{},
+               ui_core::Stroke{o.glide->width, o.glide->colour});
       }
     }
     // The moving part's walk ends where it does (its glide out drawn), past the last span.
@@ -349,7 +349,7 @@ void trace_curve(paint::Painter& p, const PlotGeometry& g, std::span<const Conto
   flush(open, prev_time);
 }
 
-void paint_curves(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+void paint_curves(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                   const CurvePaintInputs& in) {
   const bool dark = theme.dark;
   if (in.show_source_curve && !in.contour_a.empty() && (in.part == CurvePart::all || in.part == CurvePart::before)) {
@@ -377,11 +377,11 @@ void paint_curves(paint::Painter& p, const PlotGeometry& g, const velt_kit::Them
   }
 }
 
-void paint_warp_markers(paint::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
+void paint_warp_markers(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                         std::span<const CanvasWarpMarker> markers, const CanvasDrag* drag,
                         std::uint8_t tool) {
   if (markers.empty()) return;
-  const paint::Color colour =
+  const ui_core::Color colour =
       paint::pick(theme.dark, paint::rgb(251, 191, 36), paint::rgb(217, 119, 6));
   const float y = p.clip_rect().min.y + 10.0f;
   const MarkerDrag* dragged = drag ? std::get_if<MarkerDrag>(drag) : nullptr;
@@ -392,10 +392,10 @@ void paint_warp_markers(paint::Painter& p, const PlotGeometry& g, const velt_kit
     const bool strong = tool == 7 || is_dragged;
     paint::vline(p, x, y + 5.0f, g.plot.max.y, 1.0f, paint::faded(colour, strong ? 0.45f : 0.22f));
     const float a = strong ? 5.5f : 4.2f;
-    const std::array<paint::Vec2, 4> diamond{paint::Vec2{x, y - a}, paint::Vec2{x + a, y},
-                                             paint::Vec2{x, y + a}, paint::Vec2{x - a, y}};
-    const paint::Stroke edge = theme.background.a > 0 ? paint::Stroke{1.0f, theme.background}
-                                                      : paint::Stroke{0.0f, paint::Color{}};
+    const std::array<ui_core::Vec2, 4> diamond{ui_core::Vec2{x, y - a}, ui_core::Vec2{x + a, y},
+                                               ui_core::Vec2{x, y + a}, ui_core::Vec2{x - a, y}};
+    const ui_core::Stroke edge = theme.background.a > 0 ? ui_core::Stroke{1.0f, theme.background}
+                                                        : ui_core::Stroke{0.0f, ui_core::Color{}};
     p.path(diamond, true, paint::faded(colour, strong ? 0.92f : 0.65f), edge);
   }
 }

@@ -22,7 +22,7 @@ bool clamp_into(double& out, double value, double lo, double hi) {
   return true;
 }
 
-paint::Color handle_colour(bool dark, const TimeDrag& d) {
+ui_core::Color handle_colour(bool dark, const TimeDrag& d) {
   if (!d.prev_present && !d.ripple && !d.next_present)
     return paint::pick(dark, paint::rgb(252, 211, 125), paint::rgb(199, 132, 2));
   if (d.ripple) return paint::pick(dark, paint::rgb(36, 191, 251), paint::rgb(6, 119, 217));
@@ -30,15 +30,15 @@ paint::Color handle_colour(bool dark, const TimeDrag& d) {
 }
 
 // An opaque colour at alpha a.
-paint::Color at_alpha(paint::Color c, std::uint8_t a) { return paint::rgba(c.r, c.g, c.b, a); }
+ui_core::Color at_alpha(ui_core::Color c, std::uint8_t a) { return paint::rgba(c.r, c.g, c.b, a); }
 
-paint::Color orange(bool dark) {
+ui_core::Color orange(bool dark) {
   return paint::pick(dark, paint::rgb(252, 211, 125), paint::rgb(199, 132, 2));
 }
-paint::Color blue(bool dark) {
+ui_core::Color blue(bool dark) {
   return paint::pick(dark, paint::rgb(36, 191, 251), paint::rgb(6, 119, 217));
 }
-paint::Color pink(bool dark) {
+ui_core::Color pink(bool dark) {
   return paint::pick(dark, paint::rgb(253, 181, 196), paint::rgb(237, 58, 124));
 }
 
@@ -270,7 +270,7 @@ double retime_map_time(const std::optional<CanvasDrag>& drag, double t) {
   return d ? retime_map_time(*d, t) : t;
 }
 
-void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, paint::Rect blob,
+void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, ui_core::Rect blob,
                      ui_core::Color colour) {
   const float x = g.time_to_x(t);
   const float y0 = std::fmax(blob.min.y - 18.0f, g.plot.min.y);
@@ -280,16 +280,16 @@ void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, paint
 }
 
 void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark,
-                          const CanvasDrag* drag, BlobKey note, paint::Rect blob) {
+                          const CanvasDrag* drag, BlobKey note, ui_core::Rect blob) {
   if (!drag) return;
   const auto* d = std::get_if<TimeDrag>(drag);
   if (!d || d->note_id != note) return;
-  const paint::Color c = handle_colour(dark, *d);
+  const ui_core::Color c = handle_colour(dark, *d);
   const float y0 = blob.min.y + 2.0f;
   const float y1 = blob.max.y - 2.0f;
   if (d->left_edge || d->move_whole) paint::vline(p, blob.min.x + 1.0f, y0, y1, 2.2f, c);
   if (!d->left_edge || d->move_whole) paint::vline(p, blob.max.x - 1.0f, y0, y1, 2.2f, c);
-  const paint::Color mark = at_alpha(c, 217);
+  const ui_core::Color mark = at_alpha(c, 217);
   if (!d->prev_present && d->free_prev_end > 0.0 && std::fabs(d->new_start - d->free_prev_end) < 1e-4)
     paint_join_mark(p, g, d->free_prev_end, blob, mark);
   if (!d->ripple && !d->next_present && d->free_next_present && std::fabs(d->new_end - d->free_next_start) < 1e-4)
@@ -297,12 +297,12 @@ void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark,
 }
 
 void paint_edge_hints(ui_core::Painter& p, std::span<const NoteBlob> notes, std::uint8_t tool,
-                      bool alt, paint::Vec2 pointer, const NoteBlob& hovered, paint::Rect blob,
+                      bool alt, ui_core::Vec2 pointer, const NoteBlob& hovered, ui_core::Rect blob,
                       bool dark) {
   const float width = blob.width();
   const float y0 = blob.min.y + 2.5f;
   const float y1 = blob.max.y - 2.5f;
-  const auto line = [&](float x, paint::Color c, std::uint8_t alpha) {
+  const auto line = [&](float x, ui_core::Color c, std::uint8_t alpha) {
     paint::vline(p, x, y0, y1, 2.2f, at_alpha(c, alpha));
   };
   const float start_x = blob.min.x + 1.0f;
@@ -315,7 +315,7 @@ void paint_edge_hints(ui_core::Painter& p, std::span<const NoteBlob> notes, std:
       line(end_x, alt ? blue(dark) : adjacent_after(notes, hovered) ? pink(dark) : orange(dark), 224);
     } else {
       const bool touching = adjacent_before(notes, hovered) || adjacent_after(notes, hovered);
-      const paint::Color c = alt ? blue(dark) : touching ? pink(dark) : orange(dark);
+      const ui_core::Color c = alt ? blue(dark) : touching ? pink(dark) : orange(dark);
       line(start_x, c, 158);
       line(end_x, c, 158);
     }

@@ -18,24 +18,25 @@ struct ScrollbarDrag {
   double captured = 0.0;
 };
 
-void paint_background(paint::Painter& p, paint::Rect r, const velt_kit::Theme& theme) {
+void paint_background(ui_core::Painter& p, ui_core::Rect r, const velt_kit::Theme& theme) {
   paint::fill(p, r, theme.dark ? paint::rgb(16, 18, 24) : theme.surface);
 }
 
-void paint_thumb(paint::Painter& p, paint::Rect thumb, paint::Color fill_colour,
+void paint_thumb(ui_core::Painter& p, ui_core::Rect thumb, ui_core::Color fill_colour,
                  const velt_kit::Theme& theme) {
   paint::fill(p, thumb, fill_colour, 4);
   p.rect_stroke(thumb, ui_core::Radii::same(4),
-                paint::Stroke{1.0f, paint::faded(theme.border, 0.7f)}, ui_core::StrokeKind::inside);
+                ui_core::Stroke{1.0f, paint::faded(theme.border, 0.7f)},
+                ui_core::StrokeKind::inside);
 }
 
 }  // namespace
 
-void vertical_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, paint::Rect bar,
+void vertical_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, ui_core::Rect bar,
                            CanvasView& view, float viewport, float content) {
   ui_core::Context& ctx = ui.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
-  paint::Painter p = ui.painter().with_clip(bar);
+  ui_core::Painter p = ui.painter().with_clip(bar);
   paint_background(p, bar, theme);
   paint::vline(p, bar.min.x + 0.5f, bar.min.y, bar.max.y, 1.0f, paint::faded(theme.border, 0.65f));
 
@@ -53,12 +54,12 @@ void vertical_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, paint::Rect 
   const float travel = std::fmax(track - length, 1.0f);
   const float top = bar.min.y + fraction * travel;
   const float bottom = std::fmin(top + length, bar.max.y);
-  const paint::Rect thumb{{bar.min.x + 2.0f, top}, {bar.max.x - 2.0f, bottom}};
+  const ui_core::Rect thumb{{bar.min.x + 2.0f, top}, {bar.max.x - 2.0f, bottom}};
 
   const ui_core::Id id = parent.child("vscroll");
   const ui_core::Response r = ui.interact(bar, id, ui_core::Sense::clicks_and_drags());
   ctx.describe(id, ui_core::Role::scroll_area, "rows", std::to_string(pcm_core::saturate_cast<int>(std::round(fraction * 100.0f))));
-  const std::optional<paint::Vec2> latest = ctx.pointer_latest_position();
+  const std::optional<ui_core::Vec2> latest = ctx.pointer_latest_position();
   const auto near_end = [&](float y) { return std::fabs(y - top) <= kEdgeZone || std::fabs(y - bottom) <= kEdgeZone; };
   const bool over_thumb = latest && latest->x >= thumb.min.x && latest->x <= thumb.max.x && latest->y >= top &&
                           latest->y <= bottom;
@@ -110,7 +111,7 @@ void vertical_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, paint::Rect 
     }
   }
 
-  paint::fill(p, paint::Rect{{bar.min.x + 3.0f, bar.min.y}, {bar.max.x - 3.0f, bar.max.y}},
+  paint::fill(p, ui_core::Rect{{bar.min.x + 3.0f, bar.min.y}, {bar.max.x - 3.0f, bar.max.y}},
               paint::faded(theme.border, 0.28f), 3);
   const bool lit = over_thumb || dragging;
   paint_thumb(p, thumb,
@@ -118,7 +119,7 @@ void vertical_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, paint::Rect 
                   : paint::faded(theme.text_muted, 0.45f),
               theme);
   if (length >= 28.0f) {
-    const paint::Color grip = paint::faded(theme.text, 0.48f);
+    const ui_core::Color grip = paint::faded(theme.text, 0.48f);
     paint::hline(p, bar.min.x + 4.0f, bar.max.x - 4.0f, top + 4.0f, 1.1f, grip);
     paint::hline(p, bar.min.x + 4.0f, bar.max.x - 4.0f, bottom - 4.0f, 1.1f, grip);
   }
@@ -127,9 +128,9 @@ void vertical_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, paint::Rect 
 void horizontal_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, float width, CanvasView& view, double total) {
   ui_core::Context& ctx = ui.context();
   const velt_kit::Theme theme = velt_kit::theme_for_ui(ui);
-  const paint::Rect strip =
+  const ui_core::Rect strip =
       ui.allocate({std::isfinite(width) ? std::fmax(width, 0.0f) : 0.0f, 13.0f});
-  paint::Painter p = ui.painter().with_clip(strip);
+  ui_core::Painter p = ui.painter().with_clip(strip);
   paint_background(p, strip, theme);
   paint::hline(p, strip.min.x, strip.max.x, strip.min.y + 0.5f, 1.0f,
                paint::faded(theme.border, 0.65f));
@@ -146,13 +147,13 @@ void horizontal_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, float widt
   const float w = std::fmax(left + static_cast<float>(b) * track - x, smallest);
   const float thumb_left = std::fmax(left, std::fmin(x, right - w));
   const float thumb_right = std::fmin(right, thumb_left + w);
-  const paint::Rect thumb{{thumb_left, strip.min.y + 2.0f}, {thumb_right, strip.max.y - 2.0f}};
+  const ui_core::Rect thumb{{thumb_left, strip.min.y + 2.0f}, {thumb_right, strip.max.y - 2.0f}};
   const bool zoomed = view.zoom > 1.02;
 
   const ui_core::Id id = parent.child("hscroll");
   const ui_core::Response r = ui.interact(strip, id, ui_core::Sense::clicks_and_drags());
   ctx.describe(id, ui_core::Role::scroll_area, "time", std::to_string(pcm_core::saturate_cast<int>(std::round(a * 100.0))));
-  const std::optional<paint::Vec2> latest = ctx.pointer_latest_position();
+  const std::optional<ui_core::Vec2> latest = ctx.pointer_latest_position();
   const auto near_end = [&](float px) {
     return std::fabs(px - thumb_left) <= kEdgeZone || std::fabs(px - thumb_right) <= kEdgeZone;
   };
@@ -226,16 +227,17 @@ void horizontal_scrollbar_ui(ui_core::Region& ui, ui_core::Id parent, float widt
     }
   }
 
-  paint::fill(p, paint::Rect{{strip.min.x, strip.min.y + 3.0f}, {strip.max.x, strip.max.y - 3.0f}},
+  paint::fill(p,
+              ui_core::Rect{{strip.min.x, strip.min.y + 3.0f}, {strip.max.x, strip.max.y - 3.0f}},
               paint::faded(theme.border, 0.28f), 3);
-  paint::Color thumb_fill = paint::faded(theme.text_muted, 0.36f);
+  ui_core::Color thumb_fill = paint::faded(theme.text_muted, 0.36f);
   if (over_thumb || dragging)
     thumb_fill = paint::faded(theme.accent, theme.dark ? 0.76f : 0.66f);
   else if (zoomed)
     thumb_fill = paint::faded(theme.accent, theme.dark ? 0.48f : 0.42f);
   paint_thumb(p, thumb, thumb_fill, theme);
   if (thumb.width() >= 28.0f) {
-    const paint::Color grip = paint::faded(theme.text, zoomed ? 0.6f : 0.28f);
+    const ui_core::Color grip = paint::faded(theme.text, zoomed ? 0.6f : 0.28f);
     paint::vline(p, thumb_left + 4.0f, strip.min.y + 4.0f, strip.max.y - 4.0f, 1.1f, grip);
     paint::vline(p, thumb_right - 4.0f, strip.min.y + 4.0f, strip.max.y - 4.0f, 1.1f, grip);
   }

@@ -16,13 +16,13 @@
 namespace velt_pitch_kit {
 namespace {
 
-void paint_ticks(ui_core::Context& ctx, paint::Painter& p, paint::Rect r, const PlotGeometry& g,
+void paint_ticks(ui_core::Context& ctx, ui_core::Painter& p, ui_core::Rect r, const PlotGeometry& g,
                  const velt_kit::Theme& theme) {
   const double step = time_grid_step(g.view_duration, g.plot.width());
   const auto first = pcm_core::saturate_cast<std::int64_t>(std::floor(g.view_start / step));
   const auto last = pcm_core::saturate_cast<std::int64_t>(std::ceil((g.view_start + g.view_duration) / step));
-  const paint::Color major = paint::faded(theme.border, 0.95f);
-  const paint::Color minor = paint::faded(theme.border, 0.55f);
+  const ui_core::Color major = paint::faded(theme.border, 0.95f);
+  const ui_core::Color minor = paint::faded(theme.border, 0.55f);
   const ui_core::FontId mono{10.0f, ui_core::FontFamily::monospace};
   // The widest label of the window is its last one: labels only grow with the time.
   const double points_per_second = static_cast<double>(g.plot.width()) / std::fmax(g.view_duration, 0.000001);
@@ -87,13 +87,13 @@ double ruler_label_step(double tick_step, double points_per_second, float label_
   return tick_step * 1e9;
 }
 
-RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, paint::Rect r,
+RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, ui_core::Rect r,
                         const PlotGeometry& g, const velt_kit::Theme& theme, double playhead,
                         double total, std::string_view caption,
                         std::optional<std::pair<double, double>> loop, CanvasView& view) {
   ui_core::Context& ctx = ui.context();
   const bool dark = theme.dark;
-  paint::Painter p = ui.painter().with_clip(r);
+  ui_core::Painter p = ui.painter().with_clip(r);
   paint::fill(p, r, paint::pick(dark, paint::rgb(18, 20, 27), paint::rgb(241, 243, 248)));
   paint::hline(p, r.min.x, r.max.x, r.max.y - 0.5f, 1.0f, theme.border);
   paint::vline(p, g.keys.max.x, r.min.y, r.max.y, 1.0f, theme.border);
@@ -106,29 +106,29 @@ RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, paint::Rect 
   if (view.drag)
     if (const auto* range = std::get_if<RulerRange>(&*view.drag))
       band = std::pair{std::fmin(range->start, range->end), std::fmax(range->start, range->end)};
-  const paint::Color loop_colour =
+  const ui_core::Color loop_colour =
       paint::pick(dark, paint::rgb(232, 142, 66), paint::rgb(204, 88, 24));
   if (band && band->second > band->first + 0.01) {
     const float xa = pcm_core::ordered_clamp(g.time_to_x(band->first), g.plot.min.x, r.max.x);
     const float xb = pcm_core::ordered_clamp(g.time_to_x(band->second), g.plot.min.x, r.max.x);
     if (xb > xa + 1.0f) {
-      paint::fill(p, paint::Rect{{xa, r.min.y + 2.0f}, {xb, r.max.y - 2.0f}},
+      paint::fill(p, ui_core::Rect{{xa, r.min.y + 2.0f}, {xb, r.max.y - 2.0f}},
                   paint::faded(loop_colour, dark ? 0.22f : 0.16f), 3);
       paint::hline(p, xa, xb, r.min.y + 2.5f, 2.0f, loop_colour);
     }
   }
   paint_ticks(ctx, p, r, g, theme);
   if (const float x = g.time_to_x(playhead); x >= g.plot.min.x && x <= r.max.x) {
-    const paint::Vec2 tri[] = {
+    const ui_core::Vec2 tri[] = {
         {x - 5.5f, r.max.y - 10.0f}, {x + 5.5f, r.max.y - 10.0f}, {x, r.max.y - 1.0f}};
     p.path(tri, true, paint::pick(dark, paint::rgb(241, 245, 249), paint::rgb(30, 41, 59)),
-           paint::Stroke{});
+           ui_core::Stroke{});
   }
 
   // Input, over the plot part only.
   RulerOutput out;
   const ui_core::Id id = canvas_id.child("ruler");
-  const ui_core::Response resp = ui.interact(paint::Rect{{g.plot.min.x, r.min.y}, r.max}, id,
+  const ui_core::Response resp = ui.interact(ui_core::Rect{{g.plot.min.x, r.min.y}, r.max}, id,
                                              ui_core::Sense::clicks_and_drags());
   ctx.describe(id, ui_core::Role::slider, caption, ruler_label(g.view_start, time_grid_step(g.view_duration, g.plot.width())));
   const float plot_w = std::fmax(g.plot.width(), 1.0f);
@@ -181,7 +181,7 @@ RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, paint::Rect 
     }
   }
   if (resp.dragged && !shift()) {
-    const paint::Vec2 d = resp.drag_delta;
+    const ui_core::Vec2 d = resp.drag_delta;
     if (std::fabs(d.y) > 2.5f && std::fabs(d.y) > 1.4f * std::fabs(d.x)) {
       if (const auto origin = ctx.pointer_press_origin())
         view.drag = RulerZoom{pcm_core::ordered_clamp(

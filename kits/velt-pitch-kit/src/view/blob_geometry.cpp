@@ -20,7 +20,9 @@ float clamp_pitch(float p) {
   return pcm_core::ordered_clamp(p, static_cast<float>(kLowPitch), static_cast<float>(kTopPitch));
 }
 
-bool inside(float x0, float y0, float x1, float y1, Vec2 p) { return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1; }
+bool inside(float x0, float y0, float x1, float y1, ui_core::Vec2 p) {
+  return p.x >= x0 && p.x <= x1 && p.y >= y0 && p.y <= y1;
+}
 
 }  // namespace
 
@@ -120,9 +122,10 @@ BlobRect blob_rect(const NoteBlob& note, const PlotGeometry& g, const CanvasDrag
   return r;
 }
 
-std::optional<std::size_t> note_hit_index(std::span<const NoteBlob> notes, const Selection& selection,
-                                          const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale,
-                                          Vec2 at) {
+std::optional<std::size_t> note_hit_index(std::span<const NoteBlob> notes,
+                                          const Selection& selection, const PlotGeometry& g,
+                                          const CanvasDrag* drag, const ScaleMask& scale,
+                                          ui_core::Vec2 at) {
   if (!std::isfinite(at.x) || !std::isfinite(at.y)) return std::nullopt;
   if (!selection.empty()) {
     for (std::size_t i = notes.size(); i-- > 0;) {
@@ -141,7 +144,8 @@ std::optional<std::size_t> note_hit_index(std::span<const NoteBlob> notes, const
 }
 
 std::optional<BlobKey> note_hit_test(std::span<const NoteBlob> notes, const Selection& selection,
-                                     const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale, Vec2 at) {
+                                     const PlotGeometry& g, const CanvasDrag* drag,
+                                     const ScaleMask& scale, ui_core::Vec2 at) {
   const std::optional<std::size_t> i = note_hit_index(notes, selection, g, drag, scale, at);
   if (!i) return std::nullopt;
   return notes[*i].id;

@@ -56,14 +56,14 @@ float PlotGeometry::row_top(int pitch) const {
   return plot.min.y + static_cast<float>(top_pitch - pitch) * row_height;
 }
 
-PlotGeometry plot_geometry(Rect rect, VisibleWindow window, float row_height) {
+PlotGeometry plot_geometry(ui_core::Rect rect, VisibleWindow window, float row_height) {
   PlotGeometry g;
   g.rect = rect;
   const float keys_w = pcm_core::ordered_clamp(rect.width() - 40.0f, 24.0f, 64.0f);
   const float left = rect.min.x + (std::isnan(keys_w) ? 24.0f : keys_w);
   const float right = std::fmax(rect.max.x - 14.0f, left + 20.0f);
-  g.plot = Rect{{left, rect.min.y}, {right, rect.max.y}};
-  g.keys = Rect{rect.min, {left, rect.max.y}};
+  g.plot = ui_core::Rect{{left, rect.min.y}, {right, rect.max.y}};
+  g.keys = ui_core::Rect{rect.min, {left, rect.max.y}};
   g.view_start = window.start;
   g.view_duration = window.duration;
   g.row_height = rows_in_range(row_height);

@@ -20,14 +20,14 @@ constexpr std::array<std::string_view, 12> kFlatLabels{
 
 struct HeatStop {
   float position;
-  Color dark;
-  Color light;
+  ui_core::Color dark;
+  ui_core::Color light;
 };
 constexpr std::array<HeatStop, 4> kHeatStops{{
-    {0.0f, Color::opaque(188, 146, 110), Color::opaque(208, 158, 106)},
-    {0.36f, Color::opaque(232, 158, 74), Color::opaque(228, 136, 46)},
-    {0.7f, Color::opaque(242, 120, 54), Color::opaque(230, 96, 38)},
-    {1.0f, Color::opaque(234, 82, 74), Color::opaque(214, 60, 56)},
+    {0.0f, ui_core::Color::opaque(188, 146, 110), ui_core::Color::opaque(208, 158, 106)},
+    {0.36f, ui_core::Color::opaque(232, 158, 74), ui_core::Color::opaque(228, 136, 46)},
+    {0.7f, ui_core::Color::opaque(242, 120, 54), ui_core::Color::opaque(230, 96, 38)},
+    {1.0f, ui_core::Color::opaque(234, 82, 74), ui_core::Color::opaque(214, 60, 56)},
 }};
 
 }  // namespace
@@ -70,19 +70,19 @@ float y_to_pitch(const PlotGeometry& g, float y) {
                                  static_cast<float>(g.top_pitch));
 }
 
-Color mix_opaque_rgb(Color a, Color b, float t) {
+ui_core::Color mix_opaque_rgb(ui_core::Color a, ui_core::Color b, float t) {
   const float f = std::isnan(t) ? 0.0f : pcm_core::ordered_clamp(t, 0.0f, 1.0f);
   const auto mix = [f](std::uint8_t x, std::uint8_t y) {
     const float v = std::round(static_cast<float>(x) + (static_cast<float>(y) - static_cast<float>(x)) * f);
     return pcm_core::saturate_cast<std::uint8_t>(v);
   };
-  return Color::opaque(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
+  return ui_core::Color::opaque(mix(a.r, b.r), mix(a.g, b.g), mix(a.b, b.b));
 }
 
 HeatColors heat_color(bool dark, float value) {
   const float v = pcm_core::ordered_clamp((value - 0.16f) / 0.88f, 0.0f, 1.0f);
   const auto stop_colour = [dark](const HeatStop& s) { return dark ? s.dark : s.light; };
-  Color base = stop_colour(kHeatStops.back());
+  ui_core::Color base = stop_colour(kHeatStops.back());
   for (std::size_t i = 1; i < kHeatStops.size(); ++i) {
     if (kHeatStops[i].position >= v) {
       const HeatStop& prev = kHeatStops[i - 1];
@@ -94,10 +94,10 @@ HeatColors heat_color(bool dark, float value) {
     }
   }
   if (dark)
-    return {base, mix_opaque_rgb(base, Color::opaque(255, 250, 242), 0.62f),
-            mix_opaque_rgb(base, Color::opaque(255, 245, 232), 0.36f)};
-  return {base, mix_opaque_rgb(base, Color::opaque(255, 255, 255), 0.5f),
-          mix_opaque_rgb(base, Color::opaque(24, 24, 30), 0.24f)};
+    return {base, mix_opaque_rgb(base, ui_core::Color::opaque(255, 250, 242), 0.62f),
+            mix_opaque_rgb(base, ui_core::Color::opaque(255, 245, 232), 0.36f)};
+  return {base, mix_opaque_rgb(base, ui_core::Color::opaque(255, 255, 255), 0.5f),
+          mix_opaque_rgb(base, ui_core::Color::opaque(24, 24, 30), 0.24f)};
 }
 
 }  // namespace velt_pitch_kit

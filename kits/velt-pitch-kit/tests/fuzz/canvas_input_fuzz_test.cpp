@@ -130,7 +130,7 @@ TEST(CanvasInputFuzz, RandomStreamKeepsEveryRecordValid) {
   std::uniform_real_distribution<float> uy(-20.0f, 420.0f);
   std::uniform_int_distribution<int> die(0, 99);
   std::normal_distribution<float> step(0.0f, 12.0f);
-  Vec2 ptr{300.0f, 200.0f};
+  ui_core::Vec2 ptr{300.0f, 200.0f};
   int episode_left = 0;
   bool failed = false;
   int f = 0;

@@ -17,10 +17,6 @@
 
 namespace velt_studio_kit {
 
-using ui_core::Color;
-using ui_core::Rect;
-using ui_core::Vec2;
-
 inline constexpr std::uint32_t kKnobMaxDecimals = 18;
 
 // Built fresh each frame (the caller's value must outlive the call to knob_ui).
@@ -80,12 +76,14 @@ std::optional<double> knob_key_delta(ui_core::Context& ctx);
 
 // Arcs: the segment count for a radius and sweep (6..42), and point i of n + 1.
 std::uint32_t arc_segments(float radius, float start, float end);
-Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end, Vec2 centre, float radius);
+ui_core::Vec2 arc_point(std::uint32_t i, std::uint32_t n, float start, float end,
+                        ui_core::Vec2 centre, float radius);
 // An open polyline arc; nothing under 0.01 rad of sweep.
-void paint_arc(ui_core::Painter painter, ui_core::Stroke stroke, Vec2 centre, float radius, float start, float end);
+void paint_arc(ui_core::Painter painter, ui_core::Stroke stroke, ui_core::Vec2 centre, float radius,
+               float start, float end);
 // The same arc stroked once per stroke, in order (a glow under its line).
-void paint_arc_strokes(ui_core::Painter painter, std::span<const ui_core::Stroke> strokes, Vec2 centre, float radius,
-                       float start, float end);
+void paint_arc_strokes(ui_core::Painter painter, std::span<const ui_core::Stroke> strokes,
+                       ui_core::Vec2 centre, float radius, float start, float end);
 // The dial angle of a fraction: 0 lower left, 0.5 top, 1 lower right (y down).
 float knob_angle(float fraction);
 

@@ -24,10 +24,6 @@
 
 namespace velt_studio_kit {
 
-// The preset menu's text slots are the kit's (`velt_kit::PresetMenuSlot`, "Add Plugin FX"
-// to the preset button's hover text).
-using velt_kit::PresetMenuSlot;
-
 struct PresetEntry {
   std::string_view name;
   std::string_view category;  // English factory category word; may be empty
@@ -54,6 +50,8 @@ struct PresetMenuAction {
 };
 
 struct PresetMenu {
+  // Indexed by the kit's text slots (`velt_kit::PresetMenuSlot`, "Add Plugin FX" to the preset
+  // button's hover text).
   std::array<std::string_view, velt_kit::kPresetMenuTextCount> texts{};
   ui_core::Id id;
   std::optional<std::string_view> current_preset;
@@ -71,7 +69,9 @@ struct PresetMenu {
   bool inline_layout = false;
   bool presets_enabled = true;
 
-  std::string_view text(PresetMenuSlot slot) const { return texts[static_cast<std::size_t>(slot)]; }
+  std::string_view text(velt_kit::PresetMenuSlot slot) const {
+    return texts[static_cast<std::size_t>(slot)];
+  }
 };
 
 // The record the kit's panel texts start: the twelve texts, the id and language, width 138,

@@ -39,10 +39,10 @@ namespace velt_kit {
 
 // The ids a menu body gets from the entry that opened it.
 struct MenuIds {
-  Id opener;  // the heading or submenu row
-  Id menu;    // heading + "popup", or row + "submenu"
-  Id parent;  // the enclosing menu's id; 0 for a heading's menu
-  Id bar;     // the menu bar's id; 0 outside a bar
+  ui_core::Id opener;  // the heading or submenu row
+  ui_core::Id menu;    // heading + "popup", or row + "submenu"
+  ui_core::Id parent;  // the enclosing menu's id; 0 for a heading's menu
+  ui_core::Id bar;     // the menu bar's id; 0 outside a bar
   bool operator==(const MenuIds&) const = default;
 };
 
@@ -66,7 +66,7 @@ using MenuRowsFn = MenuFn<ui_core::Region&>;
 using MenuBodyFn = MenuFn<ui_core::Region&, const MenuIds&>;
 
 struct BarHeading {
-  Id id;
+  ui_core::Id id;
   bool enabled = true;
   ui_core::Rect rect{};
   bool operator==(const BarHeading&) const = default;
@@ -75,41 +75,41 @@ struct BarHeading {
 // One record per bar, under the bar region's id + "velt-menu-bar-navigation".
 struct MenuBarNavigation {
   std::vector<BarHeading> headings;   // drawn so far in this pass (the previous pass's at the start)
-  Id hovered_heading{};               // a hover switch moved to it in this pass
+  ui_core::Id hovered_heading{};      // a hover switch moved to it in this pass
   std::uint8_t hover_switch = 2;      // 1 made in a pass to be redone, 0 finished after the headings, 2 none
   std::uint64_t pass = 0;
-  Id pending_open{};                  // opens from the keyboard when drawn in a later pass
+  ui_core::Id pending_open{};  // opens from the keyboard when drawn in a later pass
   std::uint64_t pending_open_pass = 0;
-  Id pending_focus_heading{};
-  Id pending_focus_row{};
+  ui_core::Id pending_focus_heading{};
+  ui_core::Id pending_focus_row{};
   std::optional<ui_core::Vec2> last_pointer;
   // What a hover switch replaced, to undo it when the target turns out disabled.
-  Id switched_from{};
-  Id switched_from_open_item{};
-  std::optional<Id> switched_from_focus;
+  ui_core::Id switched_from{};
+  ui_core::Id switched_from_open_item{};
+  std::optional<ui_core::Id> switched_from_focus;
   bool switched_from_focus_set_now = false;  // pending focus set after this pass's headings
-  Id switch_target{};
+  ui_core::Id switch_target{};
   std::uint64_t switch_frame = 0;     // a switch made in a discarded pass keeps its focus
   // Pointer motion is judged once per frame, so a redone pass sees what the first one saw.
   std::uint64_t pointer_frame = 0;
   bool pointer_moved = false;
 };
 
-Id menu_bar_navigation_id(Id bar);
-MenuBarNavigation menu_bar_navigation(ui_core::Context& ctx, Id bar);
+ui_core::Id menu_bar_navigation_id(ui_core::Id bar);
+MenuBarNavigation menu_bar_navigation(ui_core::Context& ctx, ui_core::Id bar);
 // The heading list of the last pass that drew the whole bar, if any.
-std::optional<std::vector<BarHeading>> complete_bar_headings(ui_core::Context& ctx, Id bar);
+std::optional<std::vector<BarHeading>> complete_bar_headings(ui_core::Context& ctx, ui_core::Id bar);
 
 // The root heading of a menu's chain, kept under its navigation id + "root-heading".
-std::optional<Id> menu_root_heading(ui_core::Context& ctx, Id menu);
+std::optional<ui_core::Id> menu_root_heading(ui_core::Context& ctx, ui_core::Id menu);
 
 // The submenu open in a menu (its menu id) while it was shown in the previous pass.
-std::optional<Id> menu_open_item(ui_core::Context& ctx, Id menu);
+std::optional<ui_core::Id> menu_open_item(ui_core::Context& ctx, ui_core::Id menu);
 
 // Removes every press of the key made without Ctrl; true when there was one.
 bool menu_key_pressed(ui_core::Context& ctx, ui_core::Key key);
 // Keyboard focus to the row (or heading), and a repaint.
-void focus_menu_row(ui_core::Context& ctx, Id id);
+void focus_menu_row(ui_core::Context& ctx, ui_core::Id id);
 
 // The body of one keyboard menu: rows drawn by `rows`, the menu widened to its widest row,
 // then the keys (Escape closes; Home, End, Up, Down move the focus; Left and Right leave a
@@ -134,7 +134,7 @@ void menu_bar_ui(ui_core::Region& region, MenuRowsFn headings);
 // Context::open_popup on its trigger), a menu panel at `at` (kept on the screen) whose body
 // behaves as a heading's menu: rows, keys, hover and closing. A primary press outside closes
 // it. True when the body ran in this pass.
-bool context_menu_ui(ui_core::Region& region, Id popup, ui_core::Vec2 at, MenuBodyFn body);
+bool context_menu_ui(ui_core::Region& region, ui_core::Id popup, ui_core::Vec2 at, MenuBodyFn body);
 
 // Closes the menu chain the region is in (nothing outside a menu).
 void close_menu_chain(ui_core::Region& region);

@@ -12,7 +12,7 @@ namespace velt_pitch_kit {
 // or rows with alt or shift; ctrl with the wheel zooms time, alt zooms rows, shift pans
 // with either axis, a horizontal wheel pans. What it uses is consumed. Returns the vertical
 // wheel delta left to scroll the pitch rows (0 when none is left).
-float canvas_wheel_ui(ui_core::Context& ctx, Rect canvas, const PlotGeometry& geometry, CanvasView& view,
-                      double total, float zoom_factor);
+float canvas_wheel_ui(ui_core::Context& ctx, ui_core::Rect canvas, const PlotGeometry& geometry,
+                      CanvasView& view, double total, float zoom_factor);
 
 }  // namespace velt_pitch_kit

@@ -11,7 +11,7 @@ namespace velt_pitch_kit {
 
 // `mods` are the modifiers held at the click; `at` is the click in body coordinates.
 void canvas_click(ui_core::Modifiers mods, const PlotGeometry& g, std::span<const NoteBlob> notes,
-                  const Selection& selection, const ScaleMask& scale, Vec2 at, double total, const CanvasView& view,
-                  std::vector<CanvasEdit>& edits);
+                  const Selection& selection, const ScaleMask& scale, ui_core::Vec2 at,
+                  double total, const CanvasView& view, std::vector<CanvasEdit>& edits);
 
 }  // namespace velt_pitch_kit

@@ -16,8 +16,8 @@ ui_core::Id canvas_context_menu_id(ui_core::Id canvas_id);
 
 // Opens the menu for `target` at `at` (screen points): stores the target in the view and the
 // position in the context's memory. The gesture code calls it on a secondary click on a note.
-void open_canvas_context_menu(ui_core::Context& ctx, ui_core::Id canvas_id, CanvasView& view, MenuTarget target,
-                              Vec2 at);
+void open_canvas_context_menu(ui_core::Context& ctx, ui_core::Id canvas_id, CanvasView& view,
+                              MenuTarget target, ui_core::Vec2 at);
 
 // Runs the menu while it is open: each row pushes its record into `edits` and closes the
 // menu. Closes it when the frame is not editable or there is no target. True while shown.

@@ -24,13 +24,13 @@ std::optional<std::string> drag_readout_text(const CanvasView& view, const Scale
 
 // Where the bubble of a w × h text box goes for a pointer at `pointer` in `clip`: 16 points
 // above the pointer, at least 8 inside the clip's sides and never above its top + 6.
-Rect readout_bubble_rect(Rect clip, Vec2 pointer, float w, float h);
+ui_core::Rect readout_bubble_rect(ui_core::Rect clip, ui_core::Vec2 pointer, float w, float h);
 
 struct OverlayInputs {
   std::span<const NoteBlob> notes;
   const ScaleMask* scale = nullptr;
   LaneLabels lane_labels{};
-  std::optional<Vec2> pointer;          // over the plot
+  std::optional<ui_core::Vec2> pointer;  // over the plot
   std::optional<BlobRect> hover_rect;
   std::optional<BlobKey> hovered_note;
   bool alt_held = false;

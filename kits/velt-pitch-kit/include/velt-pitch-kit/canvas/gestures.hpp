@@ -22,7 +22,7 @@ struct PointerReadout {
   std::optional<BlobKey> hovered_note;
   std::optional<float> hover_pitch;     // while the pointer is over the body's rect
   std::optional<BlobRect> hover_rect;   // the hovered note's blob as drawn
-  std::optional<Vec2> pointer;          // the pointer over the plot, in body coordinates
+  std::optional<ui_core::Vec2> pointer;  // the pointer over the plot, in body coordinates
   float scroll_delta = 0.0f;            // vertical scroll the body applies this frame
 };
 
@@ -38,8 +38,9 @@ void recycle_canvas_edits(ui_core::Context& ctx, std::vector<CanvasEdit>& edits)
 
 // The first marker whose handle (visible top + 10) lies within 8 points across and 10 up or
 // down of `at`.
-std::optional<std::size_t> marker_hit_test(std::span<const CanvasWarpMarker> markers, const PlotGeometry& g,
-                                           float visible_top, Vec2 at);
+std::optional<std::size_t> marker_hit_test(std::span<const CanvasWarpMarker> markers,
+                                           const PlotGeometry& g, float visible_top,
+                                           ui_core::Vec2 at);
 
 // A lane drag of `lane` over the pressed note's targets, starting from their shown values.
 LaneDrag begin_lane_gesture(std::span<const NoteBlob> notes, const Selection& selection, BlobKey pressed, LaneKind lane,

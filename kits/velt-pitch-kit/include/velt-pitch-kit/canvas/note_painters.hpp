@@ -91,7 +91,7 @@ void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g, const ve
 // so a drag's frames allocate nothing.
 struct ApartWork {
   std::vector<BlobKey> moving;
-  std::vector<Rect> reach;  // bodies of the notes apart that a later note may meet
+  std::vector<ui_core::Rect> reach;  // bodies of the notes apart that a later note may meet
 };
 void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g,
                            const CanvasDrag* drag, const ScaleMask& scale,

@@ -64,12 +64,14 @@ double retime_map_time(const TimeDrag& drag, double t);
 
 // The dragged edges of the note `note` (blob rectangle `blob`) and the join marks where it
 // meets free space; nothing unless `drag` is a TimeDrag of that note.
-void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark, const CanvasDrag* drag, BlobKey note,
-                          Rect blob);
+void paint_retime_handles(ui_core::Painter& p, const PlotGeometry& g, bool dark,
+                          const CanvasDrag* drag, BlobKey note, ui_core::Rect blob);
 // A vertical line at time t from 18 points above the blob to 18 below, inside the plot.
-void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, Rect blob, ui_core::Color colour);
+void paint_join_mark(ui_core::Painter& p, const PlotGeometry& g, double t, ui_core::Rect blob,
+                     ui_core::Color colour);
 // What a press would grab on the hovered note (tools 0 and 7), while no drag runs.
-void paint_edge_hints(ui_core::Painter& p, std::span<const NoteBlob> notes, std::uint8_t tool, bool alt, Vec2 pointer,
-                      const NoteBlob& hovered, Rect blob, bool dark);
+void paint_edge_hints(ui_core::Painter& p, std::span<const NoteBlob> notes, std::uint8_t tool,
+                      bool alt, ui_core::Vec2 pointer, const NoteBlob& hovered, ui_core::Rect blob,
+                      bool dark);
 
 }  // namespace velt_pitch_kit

@@ -36,8 +36,9 @@ double ruler_label_step(double tick_step, double points_per_second, float label_
 
 // Paints the ruler over `ruler` (the key column's corner and the plot) and handles its
 // input, which senses over the plot part only.
-RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, Rect ruler, const PlotGeometry& geometry,
-                        const velt_kit::Theme& theme, double playhead, double total, std::string_view caption,
+RulerOutput paint_ruler(ui_core::Region& ui, ui_core::Id canvas_id, ui_core::Rect ruler,
+                        const PlotGeometry& geometry, const velt_kit::Theme& theme, double playhead,
+                        double total, std::string_view caption,
                         std::optional<std::pair<double, double>> loop, CanvasView& view);
 
 }  // namespace velt_pitch_kit

@@ -59,11 +59,13 @@ BlobSpan blob_span(const NoteBlob& note, const PlotGeometry& g, const CanvasDrag
 // The topmost note under `at`: selected notes first (rectangles grown 4 left and right, 6 up
 // and down), then all (grown 3 and 5), each walked from the last note to the first. Returns
 // the note's index in `notes`.
-std::optional<std::size_t> note_hit_index(std::span<const NoteBlob> notes, const Selection& selection,
-                                          const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale,
-                                          Vec2 at);
+std::optional<std::size_t> note_hit_index(std::span<const NoteBlob> notes,
+                                          const Selection& selection, const PlotGeometry& g,
+                                          const CanvasDrag* drag, const ScaleMask& scale,
+                                          ui_core::Vec2 at);
 std::optional<BlobKey> note_hit_test(std::span<const NoteBlob> notes, const Selection& selection,
-                                     const PlotGeometry& g, const CanvasDrag* drag, const ScaleMask& scale, Vec2 at);
+                                     const PlotGeometry& g, const CanvasDrag* drag,
+                                     const ScaleMask& scale, ui_core::Vec2 at);
 
 // Which end of a blob a press or hover at `x` grabs.
 enum class BlobEdge : std::uint8_t { none, start, end };

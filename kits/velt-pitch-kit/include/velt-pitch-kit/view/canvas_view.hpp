@@ -14,9 +14,6 @@
 
 namespace velt_pitch_kit {
 
-using ui_core::Rect;
-using ui_core::Vec2;
-
 struct VisibleWindow {
   double start = 0.0;
   double duration = 0.0;
@@ -25,9 +22,9 @@ struct VisibleWindow {
 // The frame's layout: the canvas rectangle, the plot right of the key column, and the
 // window and row height that map between seconds, pitches and points.
 struct PlotGeometry {
-  Rect rect;
-  Rect plot;
-  Rect keys;
+  ui_core::Rect rect;
+  ui_core::Rect plot;
+  ui_core::Rect keys;
   double view_start = 0.0;
   double view_duration = 0.0;
   int low_pitch = kLowPitch;
@@ -44,7 +41,7 @@ struct PlotGeometry {
 
 // Over `rect`: key column clamp(width - 40, 24, 64) wide, plot to 14 before the right edge
 // (at least 20 wide); row height clamped to 12..44.
-PlotGeometry plot_geometry(Rect rect, VisibleWindow window, float row_height);
+PlotGeometry plot_geometry(ui_core::Rect rect, VisibleWindow window, float row_height);
 
 // The deepest zoom for a clip of `total` seconds: kMaxZoom, or as deep as shows kDeepestWindow
 // on a longer take, so single notes stay editable however long it is.

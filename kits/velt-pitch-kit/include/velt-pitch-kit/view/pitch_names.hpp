@@ -11,8 +11,6 @@
 
 namespace velt_pitch_kit {
 
-using ui_core::Color;
-
 // The signature of the major key on `tonic` (any integer, taken mod 12): sharps for G, D, A,
 // E, B and F♯, flats for F, B♭, E♭, A♭ and D♭, mixed for C.
 Spelling major_key_spelling(int tonic);
@@ -34,13 +32,13 @@ PitchName pitch_name(float pitch, Spelling spelling = Spelling::mixed);
 float y_to_pitch(const PlotGeometry& geometry, float y);
 
 struct HeatColors {
-  Color fill;
-  Color light;
-  Color outline;
+  ui_core::Color fill;
+  ui_core::Color light;
+  ui_core::Color outline;
 };
 HeatColors heat_color(bool dark, float value);
 
 // Per channel round(a + (b - a) t), t clamped to 0..1, alpha 255 (opaque inputs).
-Color mix_opaque_rgb(Color a, Color b, float t);
+ui_core::Color mix_opaque_rgb(ui_core::Color a, ui_core::Color b, float t);
 
 }  // namespace velt_pitch_kit
