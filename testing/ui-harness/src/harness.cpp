@@ -11,20 +11,30 @@ ui_core::ContextOptions with_capture(ui_core::ContextOptions o) {
 
 Harness::Harness(ui_core::ContextOptions options) : context_(with_capture(options)) {}
 
-Harness& Harness::event(Event e) {
+Harness& Harness::event(ui_core::Event e) {
   queued_.push_back(std::move(e));
   return *this;
 }
 
-Harness& Harness::key_down(Key key, Modifiers mods) { return event(ui_core::KeyEvent{key, true, false, mods}); }
-Harness& Harness::key_up(Key key, Modifiers mods) { return event(ui_core::KeyEvent{key, false, false, mods}); }
-Harness& Harness::key_tap(Key key, Modifiers mods) { return key_down(key, mods).key_up(key, mods); }
+Harness& Harness::key_down(ui_core::Key key, ui_core::Modifiers mods) {
+  return event(ui_core::KeyEvent{key, true, false, mods});
+}
+Harness& Harness::key_up(ui_core::Key key, ui_core::Modifiers mods) {
+  return event(ui_core::KeyEvent{key, false, false, mods});
+}
+Harness& Harness::key_tap(ui_core::Key key, ui_core::Modifiers mods) {
+  return key_down(key, mods).key_up(key, mods);
+}
 Harness& Harness::text(std::string utf8) { return event(ui_core::TextEvent{std::move(utf8)}); }
-Harness& Harness::move_to(Vec2 p) { return event(ui_core::PointerMovedEvent{p}); }
-Harness& Harness::press(Vec2 p, PointerButton b) { return event(ui_core::PointerButtonEvent{p, b, true, {}}); }
-Harness& Harness::release(Vec2 p, PointerButton b) { return event(ui_core::PointerButtonEvent{p, b, false, {}}); }
-Harness& Harness::click_at(Vec2 p) { return move_to(p).press(p).release(p); }
-Harness& Harness::wheel(Vec2 delta) { return event(ui_core::WheelEvent{delta, {}}); }
+Harness& Harness::move_to(ui_core::Vec2 p) { return event(ui_core::PointerMovedEvent{p}); }
+Harness& Harness::press(ui_core::Vec2 p, ui_core::PointerButton b) {
+  return event(ui_core::PointerButtonEvent{p, b, true, {}});
+}
+Harness& Harness::release(ui_core::Vec2 p, ui_core::PointerButton b) {
+  return event(ui_core::PointerButtonEvent{p, b, false, {}});
+}
+Harness& Harness::click_at(ui_core::Vec2 p) { return move_to(p).press(p).release(p); }
+Harness& Harness::wheel(ui_core::Vec2 delta) { return event(ui_core::WheelEvent{delta, {}}); }
 
 ui_core::FrameInput Harness::next_input() {
   ui_core::FrameInput in;

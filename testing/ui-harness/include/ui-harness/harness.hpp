@@ -13,12 +13,6 @@
 
 namespace ui_harness {
 
-using ui_core::Event;
-using ui_core::Key;
-using ui_core::Modifiers;
-using ui_core::PointerButton;
-using ui_core::Vec2;
-
 class Harness {
  public:
   explicit Harness(ui_core::ContextOptions options = {});
@@ -36,16 +30,16 @@ class Harness {
   void set_pixels_per_point(float ppp) { pixels_per_point_ = ppp; }
 
   // Events queued for the next frame, in order.
-  Harness& event(Event e);
-  Harness& key_down(Key key, Modifiers mods = {});
-  Harness& key_up(Key key, Modifiers mods = {});
-  Harness& key_tap(Key key, Modifiers mods = {});  // press and release
+  Harness& event(ui_core::Event e);
+  Harness& key_down(ui_core::Key key, ui_core::Modifiers mods = {});
+  Harness& key_up(ui_core::Key key, ui_core::Modifiers mods = {});
+  Harness& key_tap(ui_core::Key key, ui_core::Modifiers mods = {});  // press and release
   Harness& text(std::string utf8);
-  Harness& move_to(Vec2 p);
-  Harness& press(Vec2 p, PointerButton b = PointerButton::Primary);
-  Harness& release(Vec2 p, PointerButton b = PointerButton::Primary);
-  Harness& click_at(Vec2 p);  // move, press and release at p
-  Harness& wheel(Vec2 delta);
+  Harness& move_to(ui_core::Vec2 p);
+  Harness& press(ui_core::Vec2 p, ui_core::PointerButton b = ui_core::PointerButton::Primary);
+  Harness& release(ui_core::Vec2 p, ui_core::PointerButton b = ui_core::PointerButton::Primary);
+  Harness& click_at(ui_core::Vec2 p);  // move, press and release at p
+  Harness& wheel(ui_core::Vec2 delta);
 
   // Runs one frame of `ui(Context&)` with the queued events, which are then cleared.
   template <class Fn>
@@ -72,7 +66,7 @@ class Harness {
   std::optional<ui_core::ViewportState> viewport_;
   std::uint64_t viewport_id_ = ui_core::kRootViewport;
   float pixels_per_point_ = 1.0f;
-  std::vector<Event> queued_;
+  std::vector<ui_core::Event> queued_;
   ui_core::FrameOutput last_;
 };
 
