@@ -129,9 +129,10 @@ TEST(ParseSmfTest, ConductorChunkGivesAPlaceholderAndTheMaps) {
   EXPECT_EQ(parsed.length_ticks, 1920u);
 
   EXPECT_EQ(parsed.tempo.ticks_per_quarter, 480);
-  EXPECT_EQ(parsed.tempo.segments,
-            (std::vector<TempoSegment>{{0, 600000, 0}, {1200, 300000, u128{1200} * 600000}}));
-  const u128 quarter = 480 * 32;
+  EXPECT_EQ(
+      parsed.tempo.segments,
+      (std::vector<TempoSegment>{{0, 600000, 0}, {1200, 300000, pcm_core::u128{1200} * 600000}}));
+  const pcm_core::u128 quarter = 480 * 32;
   EXPECT_EQ(parsed.tempo.meters.segments,
             (std::vector<MeterSegment>{{0, 3, 4, 1, quarter},
                                        {1441, 4, 4, 3, quarter},

@@ -20,8 +20,8 @@ TEST(TempoMapTest, SegmentsAccumulateElapsedTimeAndPointsAtOneTickKeepTheLast) {
                                     {1440, 1000000}});
   const std::vector<TempoSegment> expected = {
       {0, 400000, 0},
-      {960, 300000, u128{960} * 400000},
-      {1440, 1000000, u128{960} * 400000 + u128{480} * 300000},
+      {960, 300000, pcm_core::u128{960} * 400000},
+      {1440, 1000000, pcm_core::u128{960} * 400000 + pcm_core::u128{480} * 300000},
   };
   EXPECT_EQ(map.segments, expected);
   EXPECT_EQ(map.ticks_per_quarter, 480);
@@ -63,7 +63,7 @@ TEST(TempoMapTest, FrameToTickTable) {
   struct Case {
     std::uint64_t frame;
     std::uint32_t rate;
-    u128 tick;
+    pcm_core::u128 tick;
   };
   for (const Case& c : {Case{0, 48000, 0}, Case{24000, 48000, 480}, Case{48000, 48000, 960},
                         Case{54000, 48000, 1200}, Case{60000, 48000, 1440},
@@ -81,7 +81,7 @@ TEST(TempoMapTest, FrameOfTickReadsBackAcrossSegments) {
     const std::uint64_t tick = rng() % 20000;
     auto frame = tick_to_frame(map, tick, 96000);
     ASSERT_TRUE(frame);
-    EXPECT_EQ(frame_to_tick(map, *frame, 96000), u128{tick}) << tick;
+    EXPECT_EQ(frame_to_tick(map, *frame, 96000), pcm_core::u128{tick}) << tick;
   }
 }
 
@@ -157,7 +157,7 @@ TEST(MeterMapTest, BarsCountPartialBarsAsWhole) {
     std::vector<MeterPoint> points;
     std::vector<MeterSegment> segments;
   };
-  const u128 quarter = 480 * 32;  // beat length of x/4 at 480 ticks per quarter
+  const pcm_core::u128 quarter = 480 * 32;  // beat length of x/4 at 480 ticks per quarter
   const Case cases[] = {
       {"none", {}, {{0, 4, 4, 1, quarter}}},
       {"3/4 then 4/4 one tick into bar 2",

@@ -22,8 +22,6 @@
 
 namespace midi_core {
 
-using pcm_core::u128;
-
 inline constexpr std::uint32_t kDefaultTempo = 500000;  // 120 quarter notes per minute
 inline constexpr std::uint32_t kMaxTempo = 0xFFFFFF;     // the file format's 24 bits
 
@@ -43,7 +41,7 @@ struct MeterPoint {
 struct TempoSegment {
   std::uint64_t tick = 0;
   std::uint32_t tempo = kDefaultTempo;
-  u128 elapsed = 0;  // sum over earlier segments of length in ticks x tempo
+  pcm_core::u128 elapsed = 0;  // sum over earlier segments of length in ticks x tempo
   friend bool operator==(const TempoSegment&, const TempoSegment&) = default;
 };
 
@@ -51,8 +49,8 @@ struct MeterSegment {
   std::uint64_t tick = 0;
   std::uint8_t numerator = 4;
   std::uint8_t denominator = 4;
-  u128 bar = 1;          // 1-based number of the bar starting at tick
-  u128 beat_length = 0;  // one beat in 1/32 ticks: ticks_per_quarter x 128 / denominator
+  pcm_core::u128 bar = 1;          // 1-based number of the bar starting at tick
+  pcm_core::u128 beat_length = 0;  // one beat in 1/32 ticks: ticks_per_quarter x 128 / denominator
   friend bool operator==(const MeterSegment&, const MeterSegment&) = default;
 };
 
@@ -85,7 +83,7 @@ std::expected<std::uint64_t, MidiError> tick_to_frame(const TempoMap& map, std::
                                                       std::uint32_t sample_rate);
 
 // The nearest tick of a frame, rounded half up. sample_rate must be nonzero (0 gives 0).
-u128 frame_to_tick(const TempoMap& map, std::uint64_t frame, std::uint32_t sample_rate);
+pcm_core::u128 frame_to_tick(const TempoMap& map, std::uint64_t frame, std::uint32_t sample_rate);
 
 // The length in ticks of [start_frame, end_frame), each end rounded by itself. Errors:
 // "sample rate must be nonzero", "MIDI frame intervals must be ordered", "position is
