@@ -315,7 +315,9 @@ struct PacedSurface {
     return 0;
   }
   static void set_cursor(void*, std::uint32_t) {}
-  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+  vst3_abi::FrameSurfaceDescriptor descriptor() {
+    return {1, 48, this, present, poll, schedule, set_cursor};
+  }
 };
 
 // Every thread of the process: its name and the CPU time it has run (schedstat, ns).

@@ -116,7 +116,9 @@ struct Surface {
     return 0;
   }
   static void set_cursor(void*, std::uint32_t) {}
-  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+  vst3_abi::FrameSurfaceDescriptor descriptor() {
+    return {1, 48, this, present, poll, schedule, set_cursor};
+  }
   bool wait_present(std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex);
     return changed.wait_for(lock, limit, [&] { return presents > 0; });

@@ -151,15 +151,15 @@ struct Embedded {
     host = std::make_unique<vst3_host_core::EmbeddedEditorHost>(surface, view.iface(),
                                                                 vst3_host_core::host_plug_frame_new({}), nullptr);
   }
-  std::vector<vst3_host_core::FrameSurfaceEvent> poll_all() {
-    std::vector<vst3_host_core::FrameSurfaceEvent> out(400);
+  std::vector<vst3_abi::FrameSurfaceEvent> poll_all() {
+    std::vector<vst3_abi::FrameSurfaceEvent> out(400);
     out.resize(host_surface_poll_events(surface.get(), out.data(), 400));
     return out;
   }
 };
 
-vst3_host_core::FrameSurfaceEvent key_event(std::uint32_t code) { return {6, 0, 0, code, 0.0F, 0.0F}; }
-vst3_host_core::FrameSurfaceEvent move_event(float x) { return {vst3_host_core::kPointerMoveEvent, 0, 0, 0, x, 1.0F}; }
+vst3_abi::FrameSurfaceEvent key_event(std::uint32_t code) { return {6, 0, 0, code, 0.0F, 0.0F}; }
+vst3_abi::FrameSurfaceEvent move_event(float x) { return {vst3_host_core::kPointerMoveEvent, 0, 0, 0, x, 1.0F}; }
 
 TEST(EmbeddedEditor, InputQueueKeepsTheNewest256AndCoalescesMoves) {
   Embedded e;
@@ -173,7 +173,7 @@ TEST(EmbeddedEditor, InputQueueKeepsTheNewest256AndCoalescesMoves) {
   e.host->post_editor_event(move_event(2.0F));
   e.host->post_editor_event(key_event(7));
   e.host->post_editor_event(move_event(3.0F));
-  vst3_host_core::FrameSurfaceEvent two[2];
+  vst3_abi::FrameSurfaceEvent two[2];
   EXPECT_EQ(vst3_host_core::host_surface_poll_events(e.surface.get(), two, 2), 2u);  // oldest first, capacity kept
   EXPECT_EQ(two[0].x, 2.0F);
   EXPECT_EQ(two[1].code, 7u);

@@ -1258,7 +1258,7 @@ struct CopyingHost {
     return 0;
   }
   static void set_cursor(void*, std::uint32_t) {}
-  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+  v::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
 };
 
 // The golden a host's window is compared with (Ardour's, in the interop test): drawn through
@@ -1349,7 +1349,7 @@ struct Bundle {
 
 // The embedded editor as our program attaches it: the surface, a plug frame, attached.
 std::shared_ptr<vhc::EmbeddedEditorHost> embed(const Bundle& b, std::shared_ptr<vhc::EmbeddedEditorSurface>& surface,
-                                               std::unique_ptr<vhc::FrameSurfaceDescriptor>& descriptor) {
+                                               std::unique_ptr<v::FrameSurfaceDescriptor>& descriptor) {
   void* view = b.create_view();
   if (view == nullptr) return nullptr;
   const auto& pv = v::table_of<v::IPlugViewVtbl>(view);
@@ -1360,7 +1360,7 @@ std::shared_ptr<vhc::EmbeddedEditorHost> embed(const Bundle& b, std::shared_ptr<
   surface = vhc::new_embedded_editor_surface([] {});
   void* frame = vhc::host_plug_frame_new({});
   pv.setFrame(view, frame);
-  descriptor = std::make_unique<vhc::FrameSurfaceDescriptor>(vhc::frame_surface_descriptor(surface.get()));
+  descriptor = std::make_unique<v::FrameSurfaceDescriptor>(vhc::frame_surface_descriptor(surface.get()));
   if (pv.attached(view, descriptor.get(), v::kPlatformTypeFrameSurface) != v::kResultOk) {
     vhc::close_plug_frame(frame);
     pv.setFrame(view, nullptr);
@@ -1386,7 +1386,7 @@ TEST(EditorBundle, SurfaceFramesArriveInMemoryOrderAtEverySizeAndScale) {
   Bundle b;
   ASSERT_TRUE(b.plugin);
   std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
-  std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+  std::unique_ptr<v::FrameSurfaceDescriptor> descriptor;
   auto host = embed(b, surface, descriptor);
   ASSERT_TRUE(host) << "the bundle's view takes the frame surface";
   std::uint64_t seen = 0;
@@ -1427,7 +1427,7 @@ TEST(EditorBundle, TwoHundredAttachAndRemoveCycles) {
   std::chrono::nanoseconds slowest{}, slowest_frame{};
   for (int i = 0; i < 200; ++i) {
     std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
-    std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+    std::unique_ptr<v::FrameSurfaceDescriptor> descriptor;
     const auto attached = Clock::now();
     auto host = embed(b, surface, descriptor);
     ASSERT_TRUE(host) << "cycle " << i;
@@ -1481,7 +1481,7 @@ TEST_F(EditorBundleX11, TheBundleOpensInOurEditorWindow) {
   // The same background through the frame surface: R, G, B, A in memory, where the X server
   // holds 0xRRGGBB words.
   std::shared_ptr<vhc::EmbeddedEditorSurface> surface;
-  std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+  std::unique_ptr<v::FrameSurfaceDescriptor> descriptor;
   auto host = embed(b, surface, descriptor);
   ASSERT_TRUE(host);
   std::uint64_t seen = 0;

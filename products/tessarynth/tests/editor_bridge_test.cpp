@@ -164,7 +164,7 @@ TEST(EditorView, OpeningAndClosingViewsLeavesNothingBehind) {
     void* view = p.ctrl().createView(p.controller(), "editor");
     ASSERT_NE(view, nullptr);
     const auto& t = v::table_of<v::IPlugViewVtbl>(view);
-    tessarynth::FrameSurfaceDescriptor d{1, 48, &presents, Presents::count, noop_poll, noop_schedule, noop_cursor};
+    v::FrameSurfaceDescriptor d{1, 48, &presents, Presents::count, noop_poll, noop_schedule, noop_cursor};
     ASSERT_EQ(t.attached(view, &d, "OstrelFrameSurface"), v::kResultOk);
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (presents.load() < 1 && std::chrono::steady_clock::now() < until) {
@@ -208,8 +208,8 @@ TEST(EditorView, PlatformTypesAndDescriptorChecks) {
                         {1, 64, false, v::kResultOk}};
   for (const Case& c : cases) {
     std::array<std::uint8_t, 64> storage{};
-    tessarynth::FrameSurfaceDescriptor d{c.version, c.size, nullptr, noop_present, noop_poll, noop_schedule,
-                                         c.null_callback ? nullptr : noop_cursor};
+    v::FrameSurfaceDescriptor d{
+        c.version, c.size, nullptr, noop_present, noop_poll, noop_schedule, c.null_callback ? nullptr : noop_cursor};
     std::memcpy(storage.data(), &d, sizeof(d));
     EXPECT_EQ(w.t().attached(w.view, storage.data(), "OstrelFrameSurface"), c.expected) << c.version << " " << c.size;
     if (c.expected == v::kResultOk) {

@@ -109,9 +109,7 @@ struct Surface {
     s.cursors.push_back(code);
   }
 
-  tessarynth::FrameSurfaceDescriptor descriptor() {
-    return {1, 48, this, present, poll, schedule, set_cursor};
-  }
+  vst3_abi::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
 
   // A generous limit: under a sanitizer on a machine with every core busy the editor's first
   // frames alone took over 5 s (a pass returns as soon as the condition holds).

@@ -59,7 +59,7 @@ struct SteadyHost {
   }
   static void set_cursor(void*, std::uint32_t) {}
 
-  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+  vst3_abi::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
 };
 
 // Counts the allocations of every thread while the loop is in a counted part.

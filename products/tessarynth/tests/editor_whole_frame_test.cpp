@@ -94,7 +94,7 @@ struct WholeFrameHost {
     return 0;
   }
   static void set_cursor(void*, std::uint32_t) {}
-  tessarynth::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
+  vst3_abi::FrameSurfaceDescriptor descriptor() { return {1, 48, this, present, poll, schedule, set_cursor}; }
 };
 
 // Counts every thread's allocations while the loop is in one of `parts` of a counted frame.

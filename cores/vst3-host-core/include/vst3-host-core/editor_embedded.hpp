@@ -22,9 +22,6 @@
 
 namespace vst3_host_core {
 
-using vst3_abi::FrameSurfaceDescriptor;
-using vst3_abi::FrameSurfaceEvent;
-
 inline constexpr std::size_t kSurfaceEventLimit = 256;
 inline constexpr std::uint32_t kSurfaceSideLimit = 8192;
 inline constexpr std::uint64_t kSurfacePixelLimit = 16777216;
@@ -42,7 +39,7 @@ struct EmbeddedEditorSurface {
 
   std::mutex input_mutex;
   std::condition_variable signal;
-  std::deque<FrameSurfaceEvent> input;
+  std::deque<vst3_abi::FrameSurfaceEvent> input;
   bool wake = false;
   bool closing = false;
 
@@ -62,7 +59,7 @@ std::uint32_t host_surface_poll_events(void* context, void* events, std::uint32_
 std::uint8_t host_surface_schedule(void* context, std::uint32_t milliseconds);
 void host_surface_set_cursor(void* context, std::uint32_t code);
 // Version 1, size 48, the surface as context, the four callbacks.
-FrameSurfaceDescriptor frame_surface_descriptor(EmbeddedEditorSurface* surface);
+vst3_abi::FrameSurfaceDescriptor frame_surface_descriptor(EmbeddedEditorSurface* surface);
 
 struct EditorFrameSize {
   std::uint32_t width = 0, height = 0;
@@ -78,7 +75,7 @@ class EmbeddedEditorHost {
   EmbeddedEditorHost(const EmbeddedEditorHost&) = delete;
   EmbeddedEditorHost& operator=(const EmbeddedEditorHost&) = delete;
 
-  void post_editor_event(const FrameSurfaceEvent& event);
+  void post_editor_event(const vst3_abi::FrameSurfaceEvent& event);
   // Scale clamped to 0.75..3; the view gets the physical size (at least 320 x 220 points,
   // at most 3840 x 2160 pixels) and the scale.
   void resize_editor(std::uint32_t width, std::uint32_t height, float scale);

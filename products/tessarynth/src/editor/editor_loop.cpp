@@ -42,7 +42,7 @@ class FrameLoop {
  public:
   FrameLoop(EditorThread& editor, EditorApp& app, const EditorStart& start, EditorLoopHooks hooks)
       : editor_(editor), app_(app), hooks_(std::move(hooks)) {
-    if (const auto* d = std::get_if<FrameSurfaceDescriptor>(&start.parent)) {
+    if (const auto* d = std::get_if<vst3_abi::FrameSurfaceDescriptor>(&start.parent)) {
       surface_ = velt_kit::FrameSurfaceCopy{d->context, d->present, d->poll_events, d->schedule, d->set_cursor};
     } else {
       window_ = std::get<std::uint32_t>(start.parent);

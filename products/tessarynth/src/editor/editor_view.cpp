@@ -243,7 +243,7 @@ v::tresult attached(void* self, void* parent, const char* type) {
       start.parent = static_cast<std::uint32_t>(window);
     }
     view.bridge->next_editor_generation();
-    view.surface_mode.store(std::holds_alternative<FrameSurfaceDescriptor>(start.parent));
+    view.surface_mode.store(std::holds_alternative<v::FrameSurfaceDescriptor>(start.parent));
     const auto [w, h] = logical_size(view);
     start.scale = view.scale.load();
     std::tie(start.width, start.height) = physical_size(w, h, start.scale);
@@ -394,11 +394,11 @@ constexpr v::IPlugViewContentScaleSupportVtbl kScaleTable = {view_query_interfac
 
 }  // namespace
 
-std::optional<FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent) {
+std::optional<v::FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent) {
   // The kit's check reads the host's declared size before anything past it.
-  static_assert(sizeof(FrameSurfaceDescriptor) == velt_kit::kFrameSurfaceMinSize);
+  static_assert(sizeof(v::FrameSurfaceDescriptor) == velt_kit::kFrameSurfaceMinSize);
   if (!velt_kit::frame_surface_descriptor_from_parent(parent)) return std::nullopt;
-  FrameSurfaceDescriptor d;
+  v::FrameSurfaceDescriptor d;
   std::memcpy(&d, parent, sizeof(d));
   return d;
 }

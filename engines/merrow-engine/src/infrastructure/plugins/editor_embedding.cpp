@@ -25,7 +25,7 @@ float clamp_scale(float scale) { return std::isfinite(scale) ? std::clamp(scale,
 // What the descriptor's context and the frame rely on, kept until the view is gone.
 struct EmbeddingKeep {
   SharedInsertInstance instance;
-  std::unique_ptr<vhc::FrameSurfaceDescriptor> descriptor;
+  std::unique_ptr<v::FrameSurfaceDescriptor> descriptor;
 };
 
 }  // namespace
@@ -88,7 +88,8 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, vhc::HostError> embed_pl
   pv.setFrame(view, frame);
   auto keep = std::make_shared<EmbeddingKeep>();
   keep->instance = instance;
-  keep->descriptor = std::make_unique<vhc::FrameSurfaceDescriptor>(vhc::frame_surface_descriptor(surface.get()));
+  keep->descriptor =
+      std::make_unique<v::FrameSurfaceDescriptor>(vhc::frame_surface_descriptor(surface.get()));
   v::tresult attached = pv.attached(view, keep->descriptor.get(), v::kPlatformTypeFrameSurface);
   if (attached != v::kResultOk) {
     vhc::close_plug_frame(frame);

@@ -481,7 +481,7 @@ std::expected<std::shared_ptr<vhc::EmbeddedEditorHost>, std::string> PluginServi
   }
   auto editor = open_track_editor(track, title, scale);
   if (editor && *editor) {
-    vhc::FrameSurfaceEvent shown{11, 0, 0, 0, 0.0F, 0.0F};
+    vst3_abi::FrameSurfaceEvent shown{11, 0, 0, 0, 0.0F, 0.0F};
     (*editor)->post_editor_event(shown);
   }
   return editor;
@@ -564,7 +564,8 @@ std::optional<vhc::EditorFrameSize> PluginServices::forward_editor_frame(std::ui
   e->run_editor_timers();
   return e->editor_frame_if_new(serial, pixels);
 }
-void PluginServices::forward_editor_event(std::uint64_t handle, const vhc::FrameSurfaceEvent& event) {
+void PluginServices::forward_editor_event(std::uint64_t handle,
+                                          const vst3_abi::FrameSurfaceEvent& event) {
   if (auto e = embedded_editor(handle)) e->post_editor_event(event);
 }
 std::uint32_t PluginServices::forward_editor_state(std::uint64_t handle) const {

@@ -40,7 +40,7 @@ std::pair<std::uint32_t, std::uint32_t> cap_editor_size(std::uint64_t width, std
 
 // Where the editor draws: the host's frame surface (a copy of its descriptor) or an X11
 // window id of the host, inside which the child window is made.
-using EditorParent = std::variant<FrameSurfaceDescriptor, std::uint32_t>;
+using EditorParent = std::variant<vst3_abi::FrameSurfaceDescriptor, std::uint32_t>;
 
 struct EditorStart {
   EditorParent parent;

@@ -23,16 +23,13 @@ inline constexpr std::uint32_t kMinViewHeight = 620;
 inline constexpr std::uint32_t kHostChromeWidth = 32;
 inline constexpr std::uint32_t kHostChromeHeight = 96;
 
-// The host's frame-surface record (version 1, at least 48 bytes, four callbacks), shared
-// with the host.
-using vst3_abi::FrameSurfaceDescriptor;
-
 // The input record the host queues for the editor: one definition with the host's kit.
 using FrameSurfaceEvent = velt_kit::HostEvent;
 static_assert(sizeof(FrameSurfaceEvent) == sizeof(vst3_abi::FrameSurfaceEvent));
 
-// A copy of a valid descriptor, or none.
-std::optional<FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent);
+// A copy of the host's frame-surface record (version 1, at least 48 bytes, four callbacks)
+// when it is valid, or none.
+std::optional<vst3_abi::FrameSurfaceDescriptor> frame_surface_descriptor_from_parent(const void* parent);
 
 // Scale clamped to 0.5..4 (not finite: 1); each side rounded, at least 1.
 float clamp_view_scale(float scale) noexcept;

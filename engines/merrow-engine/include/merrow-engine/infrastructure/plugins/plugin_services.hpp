@@ -118,7 +118,7 @@ class PluginServices {
   void forward_editor_resize(std::uint64_t handle, std::uint32_t width, std::uint32_t height, float scale);
   std::optional<vst3_host_core::EditorFrameSize> forward_editor_frame(std::uint64_t handle, std::uint64_t& serial,
                                                                      std::vector<std::uint8_t>& pixels);
-  void forward_editor_event(std::uint64_t handle, const vst3_host_core::FrameSurfaceEvent& event);
+  void forward_editor_event(std::uint64_t handle, const vst3_abi::FrameSurfaceEvent& event);
   std::uint32_t forward_editor_state(std::uint64_t handle) const;
   void forward_editor_focus(std::uint64_t handle, bool focused);
 
