@@ -136,13 +136,13 @@ vpk::ScaleMask project_scale_mask(const me::Project& project) {
 
 // A snapped note is tuned to its scale note in full, whatever the global correction: an
 // offset against the corrected pitch would move with every preset change.
-EditBatch snap_edits(const NoteScope& s, std::span<const BlobKey> keys) {
+EditBatch snap_edits(const NoteScope& s, std::span<const vpk::BlobKey> keys) {
   EditBatch batch;
   const vpk::ScaleMask mask = project_scale_mask(s.project);
   const double a4 = s.project.tuning.concert_pitch.hz();
   const edit_support::KeyIndex notes = edit_support::contour_index(*s.contour);
   const ClipIndex clip(s.clip());
-  for (BlobKey key : keys) {
+  for (vpk::BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
     const me::ContourNote& note = s.contour->notes[*i];
@@ -161,11 +161,11 @@ EditBatch snap_edits(const NoteScope& s, std::span<const BlobKey> keys) {
   return batch;
 }
 
-EditBatch reset_notes_edits(const NoteScope& s, std::span<const BlobKey> keys) {
+EditBatch reset_notes_edits(const NoteScope& s, std::span<const vpk::BlobKey> keys) {
   EditBatch batch;
   const edit_support::KeyIndex notes = edit_support::contour_index(*s.contour);
   const ClipIndex clip(s.clip());
-  for (BlobKey key : keys) {
+  for (vpk::BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
     const pitch_core::NoteId id = edit_support::note_id_of(s.contour->notes[*i]);
@@ -493,17 +493,19 @@ EditOutcome apply_lane_action(me::ProjectSession& session, const me::ClipId& cli
   return apply_lane_values(session, clip, contour, action.lane, action.values, std::nullopt);
 }
 
-EditOutcome apply_lane_value_to_notes(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                                      std::span<const BlobKey> keys, float value, vpk::LaneKind lane,
-                                      UndoKey undo_key) {
+EditOutcome apply_lane_value_to_notes(me::ProjectSession& session, const me::ClipId& clip,
+                                      const ClipContour* contour,
+                                      std::span<const vpk::BlobKey> keys, float value,
+                                      vpk::LaneKind lane, UndoKey undo_key) {
   return plan_and_commit(session, undo_key, [&](const me::Project& p) {
     return lane_batch(NoteScope(p, clip, contour), lane, keys.size(),
                       [&](std::size_t n) { return std::pair{keys[n], value}; });
   });
 }
 
-EditBatch note_fader_edits(const me::Project& project, const me::ClipId& clip, const ClipContour* contour,
-                           BlobKey key, NoteFader fader, float value) {
+EditBatch note_fader_edits(const me::Project& project, const me::ClipId& clip,
+                           const ClipContour* contour, vpk::BlobKey key, NoteFader fader,
+                           float value) {
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok()) return batch;
@@ -534,45 +536,51 @@ EditBatch note_fader_edits(const me::Project& project, const me::ClipId& clip, c
 }
 
 namespace {
-EditOutcome fader(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour, BlobKey key,
-                  UndoKey undo_key, NoteFader which, float value) {
+EditOutcome fader(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
+                  vpk::BlobKey key, UndoKey undo_key, NoteFader which, float value) {
   return plan_and_commit(session, undo_key, [&](const me::Project& p) {
     return note_fader_edits(p, clip, contour, key, which, value);
   });
 }
 }  // namespace
 
-EditOutcome set_note_pitch_offset(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                                  BlobKey key, UndoKey undo_key, float value) {
+EditOutcome set_note_pitch_offset(me::ProjectSession& session, const me::ClipId& clip,
+                                  const ClipContour* contour, vpk::BlobKey key, UndoKey undo_key,
+                                  float value) {
   return fader(session, clip, contour, key, undo_key, NoteFader::PitchOffset, value);
 }
-EditOutcome set_note_gain(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                          BlobKey key, UndoKey undo_key, float value) {
+EditOutcome set_note_gain(me::ProjectSession& session, const me::ClipId& clip,
+                          const ClipContour* contour, vpk::BlobKey key, UndoKey undo_key,
+                          float value) {
   return fader(session, clip, contour, key, undo_key, NoteFader::Gain, value);
 }
-EditOutcome set_note_vibrato_keep(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                                  BlobKey key, UndoKey undo_key, float value) {
+EditOutcome set_note_vibrato_keep(me::ProjectSession& session, const me::ClipId& clip,
+                                  const ClipContour* contour, vpk::BlobKey key, UndoKey undo_key,
+                                  float value) {
   return fader(session, clip, contour, key, undo_key, NoteFader::VibratoKeep, value);
 }
-EditOutcome set_note_drift(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                           BlobKey key, UndoKey undo_key, float value) {
+EditOutcome set_note_drift(me::ProjectSession& session, const me::ClipId& clip,
+                           const ClipContour* contour, vpk::BlobKey key, UndoKey undo_key,
+                           float value) {
   return fader(session, clip, contour, key, undo_key, NoteFader::Drift, value);
 }
-EditOutcome set_note_formant(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                             BlobKey key, UndoKey undo_key, float value) {
+EditOutcome set_note_formant(me::ProjectSession& session, const me::ClipId& clip,
+                             const ClipContour* contour, vpk::BlobKey key, UndoKey undo_key,
+                             float value) {
   return fader(session, clip, contour, key, undo_key, NoteFader::Formant, value);
 }
 
 // ---- note actions ----
 
-EditBatch nudge_edits(const me::Project& project, const me::ClipId& clip, const ClipContour* contour,
-                      std::span<const BlobKey> keys, float delta_cents) {
+EditBatch nudge_edits(const me::Project& project, const me::ClipId& clip,
+                      const ClipContour* contour, std::span<const vpk::BlobKey> keys,
+                      float delta_cents) {
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok() || keys.empty() || !std::isfinite(delta_cents) || std::fabs(delta_cents) < kMinCents) return batch;
   const edit_support::KeyIndex notes = edit_support::contour_index(*contour);
   const ClipIndex index(s.clip());
-  for (BlobKey key : keys) {
+  for (vpk::BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
     pitch_core::NoteEdit edit = index.edit_or_default(edit_support::note_id_of(contour->notes[*i]));
@@ -582,20 +590,22 @@ EditBatch nudge_edits(const me::Project& project, const me::ClipId& clip, const 
   return batch;
 }
 
-EditOutcome nudge_notes_pitch(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                              std::span<const BlobKey> keys, float delta_cents) {
+EditOutcome nudge_notes_pitch(me::ProjectSession& session, const me::ClipId& clip,
+                              const ClipContour* contour, std::span<const vpk::BlobKey> keys,
+                              float delta_cents) {
   return plan_and_commit(session, std::nullopt,
                          [&](const me::Project& p) { return nudge_edits(p, clip, contour, keys, delta_cents); });
 }
 
-EditBatch reset_setting_edits(const me::Project& project, const me::ClipId& clip, const ClipContour* contour,
-                              std::span<const BlobKey> keys, std::uint8_t kind) {
+EditBatch reset_setting_edits(const me::Project& project, const me::ClipId& clip,
+                              const ClipContour* contour, std::span<const vpk::BlobKey> keys,
+                              std::uint8_t kind) {
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok() || kind > kLastResetKind) return batch;
   const edit_support::KeyIndex notes = edit_support::contour_index(*contour);
   const ClipIndex index(s.clip());
-  for (BlobKey key : keys) {
+  for (vpk::BlobKey key : keys) {
     auto i = notes.find(key);
     if (!i) continue;
     const pitch_core::NoteId id = edit_support::note_id_of(contour->notes[*i]);
@@ -629,19 +639,20 @@ EditBatch reset_setting_edits(const me::Project& project, const me::ClipId& clip
   return batch;
 }
 
-EditOutcome reset_note_setting(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                               std::span<const BlobKey> keys, std::uint8_t kind) {
+EditOutcome reset_note_setting(me::ProjectSession& session, const me::ClipId& clip,
+                               const ClipContour* contour, std::span<const vpk::BlobKey> keys,
+                               std::uint8_t kind) {
   return plan_and_commit(session, std::nullopt,
                          [&](const me::Project& p) { return reset_setting_edits(p, clip, contour, keys, kind); });
 }
 
-EditBatch delete_edits(const me::Project& project, const me::ClipId& clip, const ClipContour* contour,
-                       std::span<const BlobKey> keys) {
+EditBatch delete_edits(const me::Project& project, const me::ClipId& clip,
+                       const ClipContour* contour, std::span<const vpk::BlobKey> keys) {
   EditBatch batch;
   const NoteScope s(project, clip, contour);
   if (!s.ok()) return batch;
   const edit_support::KeyIndex notes = edit_support::contour_index(*contour);
-  for (BlobKey key : keys) {
+  for (vpk::BlobKey key : keys) {
     if (auto i = notes.find(key)) {
       batch.push_back(
           me::edit::EditNotes{me::RemoveNote{edit_support::note_id_of(contour->notes[*i])}, clip});
@@ -650,8 +661,8 @@ EditBatch delete_edits(const me::Project& project, const me::ClipId& clip, const
   return batch;
 }
 
-NoteCountOutcome delete_notes_edit(me::ProjectSession& session, const me::ClipId& clip, const ClipContour* contour,
-                                   std::span<const BlobKey> keys) {
+NoteCountOutcome delete_notes_edit(me::ProjectSession& session, const me::ClipId& clip,
+                                   const ClipContour* contour, std::span<const vpk::BlobKey> keys) {
   std::size_t count = 0;
   return count_and_commit(session, count, [&](const me::Project& p) {
     EditBatch batch = delete_edits(p, clip, contour, keys);

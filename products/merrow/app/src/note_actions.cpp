@@ -85,7 +85,8 @@ void history_step(App& app, me::HistoryDirection direction) {
 }
 
 // A note fader: its drag is one undo step.
-using NoteSetter = EditOutcome (*)(me::ProjectSession&, const me::ClipId&, const ClipContour*, BlobKey, UndoKey, float);
+using NoteSetter = EditOutcome (*)(me::ProjectSession&, const me::ClipId&, const ClipContour*,
+                                   vpk::BlobKey, UndoKey, float);
 void set_note_value(App& app, const A::NoteValue& a, NoteSetter set) {
   const auto key = gesture_key(app, a.continuing);
   finish_edit(app, set(app.session, app.current_clip, contour(app), a.key, key, a.value));

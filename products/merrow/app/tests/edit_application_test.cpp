@@ -256,7 +256,7 @@ TEST(EditNotes, ResetAndDeleteActOnFoundNotesInListOrder) {
   ASSERT_EQ(apply_canvas_edit(s.session, s.clip, &s.contour, vpk::SetPitches{{{2, 61.0f}}, true}),
             EditOutcome::changed());
   ASSERT_EQ(set_note_formant(s.session, s.clip, &s.contour, 3, std::nullopt, 4.0f), EditOutcome::changed());
-  const BlobKey keys[] = {3, 99, 2, 1};
+  const vpk::BlobKey keys[] = {3, 99, 2, 1};
   EXPECT_EQ(test_support::describe(
                 canvas_edit_edits(s.project(), s.clip, &s.contour, vpk::ResetNotes{{3, 99, 2, 1}})),
             (Lines{"remove formant 3", "remove edit 2"}));
@@ -362,7 +362,7 @@ TEST(EditCommit, AStaleRevisionFailsWithTheEnginesTextAndChangesNothing) {
   EXPECT_EQ(s.project().tracks[0].pan, -1.0f);
   const auto before = s.session.history.current->project;
   const std::uint64_t now = s.session.history.revision;
-  auto batch = nudge_edits(s.project(), s.clip, &s.contour, std::vector<BlobKey>{1}, 30.0f);
+  auto batch = nudge_edits(s.project(), s.clip, &s.contour, std::vector<vpk::BlobKey>{1}, 30.0f);
   ASSERT_EQ(batch.size(), 1u);
   EXPECT_EQ(commit_session_change(s.session, std::move(batch), std::nullopt, old),
             EditOutcome::failed(me::ProjectError::revision(old, now).display()));

@@ -21,7 +21,7 @@ RetimeLines plan(test_support::EditSession& s, const RetimeRequest& r) {
   return test_support::describe(retime_note_edits(s.project(), s.clip, &s.contour, r));
 }
 
-RetimeRequest drag(BlobKey key, double start, double end) {
+RetimeRequest drag(vpk::BlobKey key, double start, double end) {
   RetimeRequest r;
   r.key = key;
   r.new_start = start;

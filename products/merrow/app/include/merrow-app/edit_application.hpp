@@ -38,7 +38,6 @@ namespace merrow {
 using ClipContour = merrow_engine::ContourRender;
 using EditBatch = std::vector<merrow_engine::ProjectEdit>;
 using UndoKey = std::optional<merrow_engine::UndoGroupKey>;
-using velt_pitch_kit::BlobKey;
 
 struct EditOutcome {
   enum class Kind : std::uint8_t { Unchanged = 0, Changed = 1, Failed = 2 };
@@ -106,42 +105,54 @@ EditOutcome apply_lane_values(merrow_engine::ProjectSession& session, const merr
 EditOutcome apply_lane_action(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
                               const ClipContour* contour, const AppAction::SetLaneValue& action);
 // One value for many notes (the multi-note faders).
-EditOutcome apply_lane_value_to_notes(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                                      const ClipContour* contour, std::span<const BlobKey> keys, float value,
+EditOutcome apply_lane_value_to_notes(merrow_engine::ProjectSession& session,
+                                      const merrow_engine::ClipId& clip, const ClipContour* contour,
+                                      std::span<const velt_pitch_kit::BlobKey> keys, float value,
                                       velt_pitch_kit::LaneKind lane, UndoKey undo_key);
 
 // The inspector's per-note faders.
 enum class NoteFader : std::uint8_t { PitchOffset = 0, Gain = 1, VibratoKeep = 2, Drift = 3, Formant = 4 };
 EditBatch note_fader_edits(const merrow_engine::Project& project, const merrow_engine::ClipId& clip,
-                           const ClipContour* contour, BlobKey key, NoteFader fader, float value);
-EditOutcome set_note_pitch_offset(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                                  const ClipContour* contour, BlobKey key, UndoKey undo_key, float value);
+                           const ClipContour* contour, velt_pitch_kit::BlobKey key, NoteFader fader,
+                           float value);
+EditOutcome set_note_pitch_offset(merrow_engine::ProjectSession& session,
+                                  const merrow_engine::ClipId& clip, const ClipContour* contour,
+                                  velt_pitch_kit::BlobKey key, UndoKey undo_key, float value);
 EditOutcome set_note_gain(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                          const ClipContour* contour, BlobKey key, UndoKey undo_key, float value);
-EditOutcome set_note_vibrato_keep(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                                  const ClipContour* contour, BlobKey key, UndoKey undo_key, float value);
-EditOutcome set_note_drift(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                           const ClipContour* contour, BlobKey key, UndoKey undo_key, float value);
-EditOutcome set_note_formant(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                             const ClipContour* contour, BlobKey key, UndoKey undo_key, float value);
+                          const ClipContour* contour, velt_pitch_kit::BlobKey key, UndoKey undo_key,
+                          float value);
+EditOutcome set_note_vibrato_keep(merrow_engine::ProjectSession& session,
+                                  const merrow_engine::ClipId& clip, const ClipContour* contour,
+                                  velt_pitch_kit::BlobKey key, UndoKey undo_key, float value);
+EditOutcome set_note_drift(merrow_engine::ProjectSession& session,
+                           const merrow_engine::ClipId& clip, const ClipContour* contour,
+                           velt_pitch_kit::BlobKey key, UndoKey undo_key, float value);
+EditOutcome set_note_formant(merrow_engine::ProjectSession& session,
+                             const merrow_engine::ClipId& clip, const ClipContour* contour,
+                             velt_pitch_kit::BlobKey key, UndoKey undo_key, float value);
 
 // ---- note actions ----
 
 EditBatch nudge_edits(const merrow_engine::Project& project, const merrow_engine::ClipId& clip,
-                      const ClipContour* contour, std::span<const BlobKey> keys, float delta_cents);
-EditOutcome nudge_notes_pitch(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                              const ClipContour* contour, std::span<const BlobKey> keys, float delta_cents);
+                      const ClipContour* contour, std::span<const velt_pitch_kit::BlobKey> keys,
+                      float delta_cents);
+EditOutcome nudge_notes_pitch(merrow_engine::ProjectSession& session,
+                              const merrow_engine::ClipId& clip, const ClipContour* contour,
+                              std::span<const velt_pitch_kit::BlobKey> keys, float delta_cents);
 
 // kind 0 pitch, 1 gain, 2 formant, 3 vibrato, 4 drift; above 4 nothing.
-EditBatch reset_setting_edits(const merrow_engine::Project& project, const merrow_engine::ClipId& clip,
-                              const ClipContour* contour, std::span<const BlobKey> keys, std::uint8_t kind);
-EditOutcome reset_note_setting(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                               const ClipContour* contour, std::span<const BlobKey> keys, std::uint8_t kind);
+EditBatch reset_setting_edits(const merrow_engine::Project& project,
+                              const merrow_engine::ClipId& clip, const ClipContour* contour,
+                              std::span<const velt_pitch_kit::BlobKey> keys, std::uint8_t kind);
+EditOutcome reset_note_setting(merrow_engine::ProjectSession& session,
+                               const merrow_engine::ClipId& clip, const ClipContour* contour,
+                               std::span<const velt_pitch_kit::BlobKey> keys, std::uint8_t kind);
 
 EditBatch delete_edits(const merrow_engine::Project& project, const merrow_engine::ClipId& clip,
-                       const ClipContour* contour, std::span<const BlobKey> keys);
-NoteCountOutcome delete_notes_edit(merrow_engine::ProjectSession& session, const merrow_engine::ClipId& clip,
-                                   const ClipContour* contour, std::span<const BlobKey> keys);
+                       const ClipContour* contour, std::span<const velt_pitch_kit::BlobKey> keys);
+NoteCountOutcome delete_notes_edit(merrow_engine::ProjectSession& session,
+                                   const merrow_engine::ClipId& clip, const ClipContour* contour,
+                                   std::span<const velt_pitch_kit::BlobKey> keys);
 
 // Runs of selected notes that follow each other in the contour glue onto their first note.
 EditBatch glue_edits(const merrow_engine::Project& project, const merrow_engine::ClipId& clip,

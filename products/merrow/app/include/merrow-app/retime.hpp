@@ -18,11 +18,13 @@ namespace merrow {
 inline constexpr std::uint64_t kMinRetimeFrames = 16;
 
 struct RetimeRequest {
-  BlobKey key = 0;
+  velt_pitch_kit::BlobKey key = 0;
   double new_start = 0.0;  // seconds on the project timeline
   double new_end = 0.0;
-  std::optional<BlobKey> left;   // the touching previous note whose end follows the start
-  std::optional<BlobKey> right;  // the touching next note whose start follows the end
+  std::optional<velt_pitch_kit::BlobKey>
+      left;  // the touching previous note whose end follows the start
+  std::optional<velt_pitch_kit::BlobKey>
+      right;  // the touching next note whose start follows the end
   bool ripple = false;
   double clip_start = 0.0;  // seconds
 };
