@@ -101,7 +101,7 @@ bool wait_for_file(const fs::path& path, std::chrono::milliseconds limit) {
 
 namespace {
 
-std::string point_args(Vec2 at) {
+std::string point_args(ui_core::Vec2 at) {
   return std::to_string(static_cast<int>(std::lround(at.x))) + " " + std::to_string(static_cast<int>(std::lround(at.y)));
 }
 
@@ -386,7 +386,7 @@ void Program::xdotool(const std::string& args) {
   EXPECT_EQ(status, 0) << "xdotool " << args;
 }
 
-void Program::move(Vec2 at) {
+void Program::move(ui_core::Vec2 at) {
   xdotool("mousemove --window " + window_ + " " + point_args(at));
   (void)wait_image_still(3s);
 }
@@ -397,7 +397,7 @@ void Program::move_off() {
   (void)wait_image_still(3s);
 }
 
-bool Program::click(Vec2 at) {
+bool Program::click(ui_core::Vec2 at) {
   // Over the target first and settled, so the press lands on a widget the window already
   // drew hovered and the change seen afterwards is the click's.
   move(at);
@@ -406,7 +406,7 @@ bool Program::click(Vec2 at) {
   return changed_from(before);
 }
 
-bool Program::drag(Vec2 from, Vec2 to, int steps) {
+bool Program::drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps) {
   move(from);
   const std::uint64_t before = image_digest();
   xdotool("mousedown 1");
@@ -543,13 +543,13 @@ std::optional<Twin::NoteSpot> Twin::note_spot(std::size_t index) {
   return NoteSpot{spot->centre, spot->row_height, spot->id};
 }
 
-void Twin::move(Vec2 at) {
+void Twin::move(ui_core::Vec2 at) {
   harness_.move_to(at);
   frame();
   frame();
 }
 
-void Twin::click(Vec2 at) {
+void Twin::click(ui_core::Vec2 at) {
   harness_.move_to(at);
   frame();
   harness_.press(at);
@@ -560,7 +560,7 @@ void Twin::click(Vec2 at) {
   frame();
 }
 
-void Twin::drag(Vec2 from, Vec2 to, int steps) {
+void Twin::drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps) {
   harness_.move_to(from);
   frame();
   harness_.press(from);
@@ -586,7 +586,7 @@ void Twin::key(ui_core::Key key, ui_core::Modifiers mods) {
 
 // ---- Driver ----
 
-std::optional<Vec2> Driver::centre_of(std::string_view label) {
+std::optional<ui_core::Vec2> Driver::centre_of(std::string_view label) {
   twin_.frame();
   const ui_core::WidgetRecord* w = twin_.widget(label);
   if (w == nullptr) {
@@ -596,7 +596,7 @@ std::optional<Vec2> Driver::centre_of(std::string_view label) {
   return w->rect.center();
 }
 
-std::optional<Vec2> Driver::centre_of(ui_core::Id id) {
+std::optional<ui_core::Vec2> Driver::centre_of(ui_core::Id id) {
   twin_.frame();
   const ui_core::WidgetRecord* w = twin_.widget(id);
   if (w == nullptr) {
@@ -614,12 +614,12 @@ bool Driver::click(std::string_view label) {
   return shown;
 }
 
-bool Driver::click(Vec2 at) {
+bool Driver::click(ui_core::Vec2 at) {
   twin_.click(at);
   return window_.click(at);
 }
 
-bool Driver::drag(Vec2 from, Vec2 to, int steps) {
+bool Driver::drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps) {
   twin_.drag(from, to, steps);
   return window_.drag(from, to, steps);
 }
@@ -759,10 +759,10 @@ bool wait_settled(Program& p, std::chrono::milliseconds quiet, std::chrono::mill
       limit, 100ms);
 }
 
-std::optional<Vec2> start_screen_close(Twin& twin) {
+std::optional<ui_core::Vec2> start_screen_close(Twin& twin) {
   twin.frame();
   const ui_core::Id titlebar = velt_kit::window_control_id(velt_kit::WindowAction::Close);
-  std::optional<Vec2> found;
+  std::optional<ui_core::Vec2> found;
   for (const auto& w : twin.harness().last().widgets)
     if (w.label == "Close" && w.id != titlebar) found = w.rect.center();
   return found;

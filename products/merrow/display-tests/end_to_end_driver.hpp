@@ -36,7 +36,6 @@ namespace merrow::e2e {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using ui_core::Vec2;
 
 // Polls `done` every `every` until it holds or `limit` passed; true when it held.
 bool poll(const std::function<bool()>& done, std::chrono::milliseconds limit,
@@ -104,10 +103,10 @@ class Program {
   // Each waits for the window to show its effect (its pixels change), and false when they
   // did not within the limit: the next input would otherwise reach a frame that never saw
   // this one.
-  void move(Vec2 at);
+  void move(ui_core::Vec2 at);
   void move_off();  // the pointer off the window
-  bool click(Vec2 at);
-  bool drag(Vec2 from, Vec2 to, int steps);
+  bool click(ui_core::Vec2 at);
+  bool drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps);
   bool keys(const std::string& xdotool_keys);  // "ctrl+z", "space", ...
 
  private:
@@ -177,16 +176,16 @@ class Twin {
 
   // Where the `index`-th note (in time order) is drawn and the height of a pitch row.
   struct NoteSpot {
-    Vec2 centre;
+    ui_core::Vec2 centre;
     float row_height = 0.0f;
     std::uint64_t id = 0;
   };
   std::optional<NoteSpot> note_spot(std::size_t index);
   std::optional<std::uint64_t> hovered_note() const { return app_->workspace.hovered_note; }
 
-  void move(Vec2 at);
-  void click(Vec2 at);
-  void drag(Vec2 from, Vec2 to, int steps);
+  void move(ui_core::Vec2 at);
+  void click(ui_core::Vec2 at);
+  void drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps);
   void key(ui_core::Key key, ui_core::Modifiers mods = {});
 
   // The window manager's close request, once (the title bar's close button asks for it).
@@ -212,13 +211,13 @@ class Driver {
   Driver(Twin& twin, Program& window) : twin_(twin), window_(window) {}
 
   // The centre of the labelled widget in the twin's last frame; fails the test when missing.
-  std::optional<Vec2> centre_of(std::string_view label);
-  std::optional<Vec2> centre_of(ui_core::Id id);
+  std::optional<ui_core::Vec2> centre_of(std::string_view label);
+  std::optional<ui_core::Vec2> centre_of(ui_core::Id id);
 
   // Each reports a failure when the window showed no effect.
   bool click(std::string_view label);
-  bool click(Vec2 at);
-  bool drag(Vec2 from, Vec2 to, int steps);
+  bool click(ui_core::Vec2 at);
+  bool drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps);
   bool key(ui_core::Key key, ui_core::Modifiers mods, const std::string& xdotool_keys);
   // A menu of the menu bar, then one of its rows.
   bool menu(std::string_view menu, std::string_view row);
@@ -256,7 +255,7 @@ fs::path built_companion();
 // The window's process settled: no job thread and (almost) no CPU for `quiet` on end.
 bool wait_settled(Program& p, std::chrono::milliseconds quiet, std::chrono::milliseconds limit);
 // The start screen's own Close button (the title bar's comes first in the record).
-std::optional<Vec2> start_screen_close(Twin& twin);
+std::optional<ui_core::Vec2> start_screen_close(Twin& twin);
 // Closes the start screen when the window shows it.
 void leave_start_screen(Twin& twin, Driver& drive);
 

@@ -329,7 +329,7 @@ std::vector<std::string> saved_slot_names(const fs::path& project) {
 }
 
 // The frame times of a knob dragged up and down over `frames` frames, in the twin, sorted.
-std::vector<double> knob_drag_frame_times(Twin& twin, Vec2 knob, int frames) {
+std::vector<double> knob_drag_frame_times(Twin& twin, ui_core::Vec2 knob, int frames) {
   auto& h = twin.harness();
   h.move_to(knob);
   twin.frame();
@@ -405,7 +405,8 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
     EXPECT_TRUE(drive.click(spot->centre));
     spot = twin.note_spot(1);
     ASSERT_TRUE(spot);
-    EXPECT_TRUE(drive.drag(spot->centre, spot->centre - Vec2{0.0f, 2.0f * spot->row_height}, 12));
+    EXPECT_TRUE(
+        drive.drag(spot->centre, spot->centre - ui_core::Vec2{0.0f, 2.0f * spot->row_height}, 12));
     EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true}, "ctrl+z"));
     EXPECT_TRUE(drive.key(ui_core::Key::Z, {.ctrl = true, .shift = true}, "ctrl+shift+z"));
     expect_only_note_edited(twin, spot->id);
@@ -442,7 +443,7 @@ TEST_F(EndToEnd, EditPlayExportSaveAndReopen) {
 
     const auto knob = drive.centre_of("Center");
     ASSERT_TRUE(knob);
-    EXPECT_TRUE(drive.drag(*knob, *knob - Vec2{0.0f, 40.0f}, 10));
+    EXPECT_TRUE(drive.drag(*knob, *knob - ui_core::Vec2{0.0f, 40.0f}, 10));
     // The export waits for the render the knob started.
     ASSERT_TRUE(twin.settle(120s));
     ASSERT_TRUE(wait_settled(*window, 1s, 120s));
@@ -709,7 +710,8 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   EXPECT_TRUE(drive.click(spot->centre));
   spot = twin.note_spot(0);
   ASSERT_TRUE(spot);
-  EXPECT_TRUE(drive.drag(spot->centre, spot->centre - Vec2{0.0f, 2.0f * spot->row_height}, 12));
+  EXPECT_TRUE(
+      drive.drag(spot->centre, spot->centre - ui_core::Vec2{0.0f, 2.0f * spot->row_height}, 12));
   expect_only_note_edited(twin, spot->id);
   d.answer(twin, "a");
   ASSERT_TRUE(drive.menu("File", "Export MIDI…"));
@@ -741,7 +743,7 @@ TEST_F(EndToEnd, DragUndoPlayFromTheOverviewAndAttachTheCompanion) {
   // Half the overview, on a whole pixel as the pointer has it.
   const auto plot = overview_plot(twin);
   ASSERT_TRUE(plot) << twin.labels();
-  const Vec2 half{std::round(plot->center().x), std::round(plot->center().y)};
+  const ui_core::Vec2 half{std::round(plot->center().x), std::round(plot->center().y)};
   const double seek = (half.x - plot->min.x) / plot->width() * twin.app().clip_contour->duration;
   EXPECT_GE(seek, 5.0);
   EXPECT_TRUE(drive.click(half));

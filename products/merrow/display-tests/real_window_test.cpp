@@ -498,7 +498,7 @@ TEST_F(RealWindow, EveryInputIsDrawnWithThePointerLeftStill) {
   ASSERT_TRUE(window->running());
   const std::string id = window->window();
   Driver drive(twin, *window);
-  const auto click_still = [&](Vec2 at) {
+  const auto click_still = [&](ui_core::Vec2 at) {
     twin.click(at);
     xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(at.x)) + " " +
             std::to_string(static_cast<int>(at.y)) + " click 1");
@@ -609,7 +609,7 @@ TEST_F(RealWindow, TheClickThatGivesTheFocusBackActs) {
     xdotool("mousemove --window " + other.id() + " 100 15 click 1");
     return poll([&] { return focused_window() != id && !focused_window().empty(); }, 20s);
   };
-  const auto one_click = [&](Vec2 at) {
+  const auto one_click = [&](ui_core::Vec2 at) {
     xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(at.x)) + " " +
             std::to_string(static_cast<int>(at.y)));
     (void)window->wait_image_still(5s);  // hovered first, as a hand comes to rest
@@ -874,15 +874,17 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
     settle_both();
     const auto label_of = [&](const Step& step) { return step.key ? app_text(twin.app(), step.text) : step.text; };
     // Where a widget of the twin's last frame is, by label, among those not in `before`.
-    const auto find_new = [&](const std::string& label, const std::vector<ui_core::WidgetRecord>& before)
-        -> std::optional<Vec2> {
+    const auto find_new =
+        [&](const std::string& label,
+            const std::vector<ui_core::WidgetRecord>& before) -> std::optional<ui_core::Vec2> {
       for (const auto& w : new_rows(before))
         if (w.label == label) return w.rect.center();
       return std::nullopt;
     };
     const std::vector<ui_core::WidgetRecord> closed = twin.harness().last().widgets;
     std::vector<std::vector<ui_core::WidgetRecord>> unders;  // before each step's click
-    std::vector<Vec2> openers;  // where the steps are: a select's label changes with its value
+    // Where the steps are: a select's label changes with its value.
+    std::vector<ui_core::Vec2> openers;
     for (const Step& step : steps) {
       unders.push_back(twin.harness().last().widgets);
       const std::string label = label_of(step);
@@ -917,7 +919,7 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
       const std::string state_before = state ? state() : std::string();
       // Steps named by their text in the language shown, and the entry, found again where
       // they are now (a language moves the menus).
-      std::vector<Vec2> at = openers;
+      std::vector<ui_core::Vec2> at = openers;
       std::vector<ui_core::WidgetRecord> last_under = unders.back();
       for (std::size_t i = kept; i < at.size(); ++i) {
         last_under = twin.harness().last().widgets;
@@ -928,7 +930,8 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
       (void)window->wait_image_still(20s);
       const std::vector<std::uint8_t> popup_before = window->image();
       ++entries;
-      const Vec2 row = kept < at.size() ? find_new(label, last_under).value_or(rect.center()) : rect.center();
+      const ui_core::Vec2 row =
+          kept < at.size() ? find_new(label, last_under).value_or(rect.center()) : rect.center();
       twin.click(row);
       xdotool("mousemove --window " + id + " " + std::to_string(static_cast<int>(row.x)) + " " +
               std::to_string(static_cast<int>(row.y)) + " click 1 mousemove 0 0");
@@ -946,7 +949,7 @@ TEST_F(RealWindow, EveryEntryOfEveryMenuPopupAndSelectActs) {
         // An action that shows only in the popup itself (Paste enabled by Copy): opened again,
         // it is drawn otherwise.
         close_all(closed);
-        for (const Vec2 again : at) (void)drive.click(again);
+        for (const ui_core::Vec2 again : at) (void)drive.click(again);
         (void)window->wait_image_still(20s);
         acted = window->image() != popup_before;
       }
