@@ -67,7 +67,7 @@ BankOutcome load_voice(BankState& state, const VoiceRef& voice) {
     return {fmt::format("{} was not found in the preset folder", voice.name), std::nullopt};
   }
   auto document = read_voice_file(listed->path);
-  std::expected<te::RackState, StoreError> rack =
+  std::expected<te::RackState, te::StoreError> rack =
       document ? te::preset_document_to_rack(*document) : std::unexpected(document.error());
   if (!rack) return {fmt::format("Could not load {}: {}", voice.name, te::bank_error_message(rack.error())), std::nullopt};
   state.selected = voice.name;
@@ -118,7 +118,7 @@ BankOutcome confirm_pending(BankState& state) {
   if (auto* load = std::get_if<ConfirmDiscardAndLoad>(&pending)) return load_voice(state, load->voice);
   if (auto* remove = std::get_if<ConfirmDelete>(&pending)) {
     auto listed = find_listed(state, remove->name);
-    std::expected<void, StoreError> deleted =
+    std::expected<void, te::StoreError> deleted =
         listed ? delete_voice_file(listed->path)
                : std::unexpected(missing_voice_file("delete", state.bank.folder() / remove->name));
     if (!deleted) {

@@ -127,7 +127,7 @@ void retime_view_timer(EditorSlot& slot, ViewTimer& timer, std::uint64_t ms) {
 
 void timer_on_timer(void* self) {
   log_caught_failures(stderr);
-  guarded(0, [&] {
+  v::guarded(0, [&] {
     ViewTimer& timer = *static_cast<ViewTimer*>(self);
     const std::size_t sent = timer.link->drain_editor_messages();
     const auto slot = timer.slot.lock();
@@ -210,7 +210,7 @@ std::uint32_t view_release(void* self) {
   EditorView* view = view_of(self);
   const std::int64_t count = view->references.fetch_sub(1) - 1;
   if (count == 0) {
-    guarded(0, [&] {
+    v::guarded(0, [&] {
       close_slot_editor(*view->slot);
       release_slot_frame(*view->slot);
       return 0;
@@ -227,7 +227,7 @@ v::tresult is_platform_type_supported(void*, const char* type) {
 }
 
 v::tresult attached(void* self, void* parent, const char* type) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     EditorView& view = *view_of(self);
     if (parent == nullptr || is_platform_type_supported(self, type) != v::kResultTrue) return v::kInvalidArgument;
     if (view.bridge->host_link()->terminated() || editor_running(*view.slot)) return v::kResultFalse;
@@ -269,7 +269,7 @@ v::tresult attached(void* self, void* parent, const char* type) {
 }
 
 v::tresult removed(void* self) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     EditorView& view = *view_of(self);
     close_slot_editor(*view.slot);
     view.surface_mode.store(false);
@@ -282,7 +282,7 @@ v::tresult not_handled_wheel(void*, float) { return v::kResultFalse; }
 v::tresult not_handled_key(void*, char16_t, std::int16_t, std::int16_t) { return v::kResultFalse; }
 
 v::tresult get_size(void* self, v::ViewRect* rect) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (rect == nullptr) return v::kInvalidArgument;
     EditorView& view = *view_of(self);
     const auto [w, h] = logical_size(view);
@@ -299,7 +299,7 @@ std::uint32_t side_of(std::int32_t low, std::int32_t high) {
 }
 
 v::tresult on_size(void* self, v::ViewRect* rect) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (rect == nullptr) return v::kInvalidArgument;
     EditorView& view = *view_of(self);
     // Capped before anything is stored or sent: a host's 100000 × 100000 would otherwise
@@ -320,7 +320,7 @@ v::tresult on_size(void* self, v::ViewRect* rect) {
 }
 
 v::tresult on_focus(void* self, v::TBool state) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     EditorView& view = *view_of(self);
     {
       std::lock_guard lock(view.slot->editor_mutex);
@@ -331,7 +331,7 @@ v::tresult on_focus(void* self, v::TBool state) {
 }
 
 v::tresult set_frame(void* self, void* frame) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     EditorView& view = *view_of(self);
     unregister_slot_timer(*view.slot);
     set_slot_frame(*view.slot, frame);
@@ -343,7 +343,7 @@ v::tresult set_frame(void* self, void* frame) {
 v::tresult can_resize(void*) { return v::kResultTrue; }
 
 v::tresult check_size_constraint(void* self, v::ViewRect* rect) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (rect == nullptr) return v::kInvalidArgument;
     const double s = clamp_view_scale(view_of(self)->scale.load());
     const auto min_w = pcm_core::saturate_cast<std::int32_t>(std::trunc(kMinViewWidth * s));
@@ -372,7 +372,7 @@ void request_host_resize(EditorView& view) {
 
 // ---- IPlugViewContentScaleSupport ----
 v::tresult set_content_scale_factor(void* self, float factor) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (!std::isfinite(factor) || factor < 0.5F || factor > 4.0F) return v::kInvalidArgument;
     EditorView& view = *view_of(self);
     const float previous = clamp_view_scale(view.scale.exchange(factor));

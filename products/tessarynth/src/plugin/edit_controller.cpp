@@ -75,7 +75,7 @@ std::optional<std::int32_t> program_index_of_name(std::string_view name) {
 }
 
 // The rack of a program, or the result code that refuses it.
-std::expected<RackState, v::tresult> program_rack(std::int32_t index) {
+std::expected<te::RackState, v::tresult> program_rack(std::int32_t index) {
   if (index < 0) return std::unexpected(v::kInvalidArgument);
   if (index < kFactoryProgramCount) {
     auto rack = te::build_factory_voice(te::factory_voice_names()[static_cast<std::size_t>(index)]);
@@ -138,15 +138,15 @@ void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoic
 namespace {
 
 v::tresult controller_query_interface(void* self, const std::uint8_t* iid, void** obj) {
-  return guarded(v::kResultFalse, [&] { return instance_query_interface(controller_owner(self), iid, obj); });
+  return v::guarded(v::kResultFalse, [&] { return instance_query_interface(controller_owner(self), iid, obj); });
 }
 std::uint32_t controller_add_ref(void* self) { return instance_add_ref(controller_owner(self)); }
 std::uint32_t controller_release(void* self) { return instance_release(controller_owner(self)); }
 v::tresult controller_initialize(void* self, void* context) {
-  return guarded(v::kResultFalse, [&] { return instance_initialize(controller_owner(self), context); });
+  return v::guarded(v::kResultFalse, [&] { return instance_initialize(controller_owner(self), context); });
 }
 v::tresult controller_terminate(void* self) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*controller_owner(self)->host_link);
     return instance_terminate(controller_owner(self));
   });
@@ -156,7 +156,7 @@ v::tresult controller_terminate(void* self) {
 // JUCE's updates its copies only then (a .vstpreset load). A new latency follows by the
 // next delivery.
 v::tresult set_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
     HostLink::HostCall call(*inst.host_link);
     const HostValues before = host_values(inst);
@@ -167,13 +167,13 @@ v::tresult set_state(void* self, void* stream) {
 }
 
 v::tresult get_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*controller_owner(self)->host_link);
     return save_instance_state(controller_owner(self), stream);
   });
 }
 
-std::int32_t get_parameter_count(void*) { return static_cast<std::int32_t>(kParameterCount) + 1; }
+std::int32_t get_parameter_count(void*) { return static_cast<std::int32_t>(te::kParameterCount) + 1; }
 
 std::string_view unit_text(te::ValueUnit unit) {
   switch (unit) {
@@ -202,7 +202,7 @@ std::string_view host_guard_unit(fx_core::GuardField field, bool true_peak) {
 }
 
 v::tresult get_parameter_info(void* self, std::int32_t index, v::ParameterInfo* info) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (index == static_cast<std::int32_t>(kProgramParameterId) && info != nullptr) {
       std::memset(info, 0, sizeof(*info));
       info->id = kProgramParameterId;
@@ -214,7 +214,7 @@ v::tresult get_parameter_info(void* self, std::int32_t index, v::ParameterInfo* 
       info->flags = v::kIsProgramChange | v::kIsList;
       return v::kResultOk;
     }
-    if (index < 0 || index >= static_cast<std::int32_t>(kParameterCount) || info == nullptr) {
+    if (index < 0 || index >= static_cast<std::int32_t>(te::kParameterCount) || info == nullptr) {
       return v::kInvalidArgument;
     }
     const auto id = static_cast<std::uint32_t>(index);
@@ -267,15 +267,15 @@ v::tresult get_parameter_info(void* self, std::int32_t index, v::ParameterInfo* 
 }
 
 v::tresult get_param_string_by_value(void* self, v::ParamID id, v::ParamValue value, char16_t* string) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (id == kProgramParameterId && string != nullptr) {
       const auto name = program_name(program_index(value, program_count()));
       if (!name) return v::kResultFalse;
       copy_to_string128(*name, std::span<char16_t>(string, 128));
       return v::kResultOk;
     }
-    if (id >= kParameterCount || string == nullptr) return v::kInvalidArgument;
-    RackState rack = controller_owner(self)->store->current_rack_state();
+    if (id >= te::kParameterCount || string == nullptr) return v::kInvalidArgument;
+    te::RackState rack = controller_owner(self)->store->current_rack_state();
     te::set_parameter_normalized(id, rack, static_cast<float>(value));
     std::string text = te::format_parameter_value(id, rack);
     const te::ParameterAddress a = te::decode_parameter_address(id);
@@ -336,7 +336,7 @@ std::optional<float> parse_parameter_text(std::uint32_t id, std::string_view raw
 }
 
 v::tresult get_param_value_by_string(void*, v::ParamID id, char16_t* string, v::ParamValue* value) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (string == nullptr || value == nullptr || id > kProgramParameterId) return v::kInvalidArgument;
     const auto text = utf16_field_to_utf8(string, 128);
     if (!text) return v::kInvalidArgument;
@@ -354,7 +354,7 @@ v::tresult get_param_value_by_string(void*, v::ParamID id, char16_t* string, v::
 }
 
 v::ParamValue normalized_to_plain(void*, v::ParamID id, v::ParamValue value) {
-  return guarded(0.0, [&]() -> double {
+  return v::guarded(0.0, [&]() -> double {
     if (id == kProgramParameterId) return program_index(value, program_count());
     const te::ParameterAddress a = te::decode_parameter_address(id);
     switch (a.kind) {
@@ -369,7 +369,7 @@ v::ParamValue normalized_to_plain(void*, v::ParamID id, v::ParamValue value) {
 }
 
 v::ParamValue plain_to_normalized(void*, v::ParamID id, v::ParamValue plain) {
-  return guarded(0.0, [&]() -> double {
+  return v::guarded(0.0, [&]() -> double {
     if (id == kProgramParameterId) {
       const std::int32_t count = program_count();
       if (!std::isfinite(plain)) return 0.0;
@@ -388,9 +388,9 @@ v::ParamValue plain_to_normalized(void*, v::ParamID id, v::ParamValue plain) {
 }
 
 v::ParamValue get_param_normalized(void* self, v::ParamID id) {
-  return guarded(0.0, [&]() -> double {
+  return v::guarded(0.0, [&]() -> double {
     if (id == kProgramParameterId) return controller_owner(self)->program_value.load(std::memory_order_acquire);
-    if (id >= kParameterCount) return 0.0;
+    if (id >= te::kParameterCount) return 0.0;
     return controller_owner(self)->store->read_parameter_normalized(id);
   });
 }
@@ -415,13 +415,13 @@ v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue v
     // shows at the next delivery. (A host that hands the controller a value lazily, when
     // it reads it back, as Ardour does, sets values in any order: that is no flush.)
     const HostLink& link = *inst.host_link;
-    const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= kParameterCount &&
-                       link.last_value_id.load(std::memory_order_acquire) == kParameterCount - 1;
+    const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= te::kParameterCount &&
+                       link.last_value_id.load(std::memory_order_acquire) == te::kParameterCount - 1;
     if (flush || link.loads_since_delivery.load(std::memory_order_acquire) != 0) return v::kResultOk;
     inst.pending_pick.store(index, std::memory_order_release);
     return v::kResultOk;
   }
-  if (id >= kParameterCount) return v::kInvalidArgument;
+  if (id >= te::kParameterCount) return v::kInvalidArgument;
   // A value the host hands back while it takes one of ours (performEdit) is no value of its own.
   if (!HostLink::in_handler()) {
     inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
@@ -436,7 +436,7 @@ v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue v
 // every value it moved before the call returns too (HostLink::perform_now: no restart
 // there, Ardour picks a program holding the lock its restartComponent takes).
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
     HostLink::HostCall call(*inst.host_link);
     if (id != kProgramParameterId) {
@@ -452,14 +452,14 @@ v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) 
 }
 
 v::tresult set_component_handler(void* self, void* handler) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*controller_owner(self)->host_link);
     return controller_owner(self)->host_link->set_component_handler(handler) ? v::kResultOk : v::kResultFalse;
   });
 }
 
 void* create_view(void* self, const char*) {
-  return guarded(static_cast<void*>(nullptr), [&]() -> void* {
+  return v::guarded(static_cast<void*>(nullptr), [&]() -> void* {
     HostLink::HostCall call(*controller_owner(self)->host_link);
     const ViewConstructor make_view = view_constructor();
     return make_view != nullptr ? make_view(controller_owner(self)->store, controller_owner(self)->host_link) : nullptr;
@@ -470,7 +470,7 @@ void* create_view(void* self, const char*) {
 std::int32_t get_unit_count(void*) { return kUnitCount; }
 
 v::tresult get_unit_info(void*, std::int32_t index, v::UnitInfo* info) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (index < 0 || index >= kUnitCount || info == nullptr) return v::kInvalidArgument;
     std::memset(info, 0, sizeof(*info));
     info->id = index;
@@ -494,7 +494,7 @@ v::tresult get_unit_info(void*, std::int32_t index, v::UnitInfo* info) {
 std::int32_t get_program_list_count(void*) { return 1; }
 
 v::tresult get_program_list_info(void*, std::int32_t index, v::ProgramListInfo* info) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (index != 0 || info == nullptr) return v::kInvalidArgument;
     std::memset(info, 0, sizeof(*info));
     info->id = 0;
@@ -505,7 +505,7 @@ v::tresult get_program_list_info(void*, std::int32_t index, v::ProgramListInfo* 
 }
 
 v::tresult get_program_name(void*, std::int32_t list, std::int32_t index, char16_t* name) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (list != 0 || name == nullptr || index < 0) return v::kInvalidArgument;
     const auto text = program_name(index);
     if (!text) return v::kInvalidArgument;
@@ -515,7 +515,7 @@ v::tresult get_program_name(void*, std::int32_t list, std::int32_t index, char16
 }
 
 v::tresult get_program_info(void*, std::int32_t list, std::int32_t index, const char* attribute, char16_t* value) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (list != 0 || attribute == nullptr || value == nullptr || index < 0) return v::kInvalidArgument;
     std::string category;
     if (index < kFactoryProgramCount) {
@@ -555,7 +555,7 @@ v::tresult set_unit_program_data(void*, std::int32_t, std::int32_t, void*) { ret
 v::tresult program_data_supported(void*, std::int32_t list) { return list == 0 ? v::kResultOk : v::kResultFalse; }
 
 v::tresult get_program_data(void*, std::int32_t list, std::int32_t index, void* stream) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (list != 0 || stream == nullptr || index < 0) return v::kInvalidArgument;
     const auto rack = program_rack(index);
     if (!rack) return rack.error();

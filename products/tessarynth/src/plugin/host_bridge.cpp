@@ -13,7 +13,7 @@ void HostBridge::begin_edit(std::uint32_t id) { link_->queue_editor_message({Edi
 
 void HostBridge::end_edit(std::uint32_t id) { link_->queue_editor_message({EditorMessageKind::EndEdit, id, 0.0}); }
 
-bool apply_rack_for_host(ParameterStore& store, HostLink& link, const RackState& rack) {
+bool apply_rack_for_host(ParameterStore& store, HostLink& link, const tessarynth_engine::RackState& rack) {
   const fx_core::GuardMode before = store.guard_mode();
   const bool moved = store.apply_rack_change(rack);
   if (store.guard_mode() != before) link.queue_editor_message({EditorMessageKind::RestartTitles, 0, 0.0});
@@ -30,7 +30,7 @@ void HostBridge::send_edits(std::span<const EditorMessage> messages) {
   if (latency_moved) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
 }
 
-void HostBridge::apply_rack(const RackState& rack) {
+void HostBridge::apply_rack(const tessarynth_engine::RackState& rack) {
   if (apply_rack_for_host(*store_, *link_, rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
 }
 

@@ -24,7 +24,7 @@ constexpr float value_of(std::uint64_t word) noexcept {
 }
 constexpr std::uint32_t generation_of(std::uint64_t word) noexcept { return static_cast<std::uint32_t>(word >> 32); }
 
-std::uint8_t guard_mode_of(const RackState& rack) noexcept {
+std::uint8_t guard_mode_of(const te::RackState& rack) noexcept {
   return static_cast<std::uint8_t>(rack.master.guard.mode);
 }
 
@@ -32,7 +32,7 @@ constexpr std::array<te::ModuleKind, 5> kTailUnits = {te::ModuleKind::Delay, te:
                                                        te::ModuleKind::Chorus, te::ModuleKind::StereoDetune,
                                                        te::ModuleKind::AcousticRoom};
 
-std::uint8_t compute_tail_mask(const RackState& rack) noexcept {
+std::uint8_t compute_tail_mask(const te::RackState& rack) noexcept {
   std::uint8_t mask = 0;
   for (std::size_t i = 0; i < kTailUnits.size(); ++i) {
     if (te::rack_chain_contains(rack.chain, kTailUnits[i])) mask = static_cast<std::uint8_t>(mask | (1u << i));
@@ -70,7 +70,7 @@ ParameterStore::ParameterStore(std::uint32_t rate, std::uint32_t counter)
     : sample_rate(std::max<std::uint32_t>(rate, 8000)), generation_(counter == 0 ? 1 : counter) {
   current_ = te::default_rack_state();
   current_generation_ = 1;
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     slots_[id].store(pack(te::parameter_normalized_value(id, current_), 1), std::memory_order_relaxed);
   }
   for (std::size_t i = 0; i < kTailUnits.size(); ++i) {
@@ -93,13 +93,13 @@ std::uint32_t ParameterStore::next_generation() noexcept {
 }
 
 std::pair<float, std::uint32_t> ParameterStore::slot(std::uint32_t id) const noexcept {
-  if (id >= kParameterCount) return {0.0F, 0};
+  if (id >= te::kParameterCount) return {0.0F, 0};
   const std::uint64_t w = slots_[id].load(std::memory_order_acquire);
   return {value_of(w), generation_of(w)};
 }
 
 bool ParameterStore::write_slot(std::uint32_t id, float value, std::uint32_t generation) noexcept {
-  if (id >= kParameterCount) return false;
+  if (id >= te::kParameterCount) return false;
   std::uint64_t seen = slots_[id].load(std::memory_order_acquire);
   for (;;) {
     const std::uint32_t head = generation_.load(std::memory_order_acquire);
@@ -112,7 +112,7 @@ bool ParameterStore::write_slot(std::uint32_t id, float value, std::uint32_t gen
 }
 
 void ParameterStore::store_parameter_value(std::uint32_t id, float value) noexcept {
-  if (id >= kParameterCount) return;
+  if (id >= te::kParameterCount) return;
   const float v = sanitize_store_value(id, value);
   write_slot(id, v, next_generation());
   dirty_[id].store(1, std::memory_order_release);
@@ -128,7 +128,7 @@ bool ParameterStore::store_parameter_value_moving_latency(std::uint32_t id, floa
   const std::uint32_t rate = sample_rate.load(std::memory_order_acquire);
   const std::uint32_t before = te::rack_latency_samples(current_rack_state(), rate);
   store_parameter_value(id, value);
-  const RackState after = current_rack_state();
+  const te::RackState after = current_rack_state();
   if (te::pitch_counts_in_latency(after)) {
     count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
   } else {
@@ -164,28 +164,28 @@ bool ParameterStore::count_pitch_latency(std::uint32_t samples) noexcept MERROW_
 }
 
 void ParameterStore::store_parameter_value_if_newer(std::uint32_t id, float value) noexcept {
-  if (id >= kParameterCount) return;
+  if (id >= te::kParameterCount) return;
   write_slot(id, sanitize_store_value(id, value), next_generation());
 }
 
 float ParameterStore::read_parameter_normalized(std::uint32_t id) const {
-  if (id >= kParameterCount) return 0.0F;
+  if (id >= te::kParameterCount) return 0.0F;
   if (te::decode_parameter_address(id).kind == te::AddressKind::ModuleEnabled) {
     return te::parameter_normalized_value(id, current_rack_state());
   }
   return slot(id).first;
 }
 
-RackState ParameterStore::current_rack_state() const {
+te::RackState ParameterStore::current_rack_state() const {
   std::uint32_t generation = 0;
-  RackState rack;
+  te::RackState rack;
   {
     std::lock_guard lock(current_mutex_);
     generation = current_generation_;
     rack = current_;
   }
   bool any = false;
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     const auto [value, g] = slot(id);
     // Every rack change stamps all slots with its generation: any other generation was
     // written after it.
@@ -198,10 +198,10 @@ RackState ParameterStore::current_rack_state() const {
   return rack;
 }
 
-bool ParameterStore::apply_rack_change(RackState rack) {
+bool ParameterStore::apply_rack_change(te::RackState rack) {
   te::sanitize_rack_state(rack);
   const std::uint32_t g = next_generation();
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     write_slot(id, te::parameter_normalized_value(id, rack), g);
   }
   std::lock_guard lock(current_mutex_);
@@ -273,7 +273,7 @@ void ParameterStore::take_pending_engine_snapshot(InstanceEngine& engine) noexce
   // Marked values wait while a newer snapshot is still on its way.
   if (pending_.engine.has_pending() || !dirty_any_.exchange(false, std::memory_order_acq_rel)) return;
   const std::uint32_t applied = applied_generation_.load(std::memory_order_acquire);
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     if (dirty_[id].exchange(0, std::memory_order_acq_rel) == 0) continue;
     const auto [value, g] = slot(id);
     // A slot still carrying the applied snapshot's stamp holds an older value.

@@ -95,7 +95,7 @@ v::tresult get_class_info2(void*, std::int32_t index, v::PClassInfo2* info) {
 
 v::tresult create_instance(void*, const char* cid, const char* iid, void** obj) {
   log_caught_failures(stderr);
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     if (cid == nullptr || iid == nullptr || obj == nullptr) return v::kInvalidArgument;
     *obj = nullptr;
     if (std::memcmp(cid, kClassId.data(), kClassId.size()) != 0) return v::kNoInterface;

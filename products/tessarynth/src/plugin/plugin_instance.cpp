@@ -40,17 +40,17 @@ PluginInstance* me(void* self) noexcept { return instance_of(self); }
 
 // ---- FUnknown for every table ----
 v::tresult query_interface(void* self, const std::uint8_t* iid, void** obj) {
-  return guarded(v::kResultFalse, [&] { return instance_query_interface(me(self), iid, obj); });
+  return v::guarded(v::kResultFalse, [&] { return instance_query_interface(me(self), iid, obj); });
 }
 std::uint32_t add_ref(void* self) { return instance_add_ref(me(self)); }
 std::uint32_t release(void* self) { return instance_release(me(self)); }
 
 // ---- IPluginBase ----
 v::tresult initialize(void* self, void* context) {
-  return guarded(v::kResultFalse, [&] { return instance_initialize(me(self), context); });
+  return v::guarded(v::kResultFalse, [&] { return instance_initialize(me(self), context); });
 }
 v::tresult terminate(void* self) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*me(self)->host_link);
     return instance_terminate(me(self));
   });
@@ -111,7 +111,7 @@ void publish_fresh_engine(PluginInstance& inst) {
 }
 
 v::tresult set_active(void* self, v::TBool state) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
     HostLink::HostCall call(*inst.host_link);
     if (state == 0) {
@@ -136,7 +136,7 @@ v::tresult set_active(void* self, v::TBool state) {
 
 // The host hears of the values the state moved before the load returns.
 v::tresult component_set_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*me(self)->host_link);
     const HostValues before = host_values(*me(self));
     const v::tresult result = load_instance_state(me(self), stream);
@@ -145,7 +145,7 @@ v::tresult component_set_state(void* self, void* stream) {
   });
 }
 v::tresult component_get_state(void* self, void* stream) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*me(self)->host_link);
     return save_instance_state(me(self), stream);
   });
@@ -177,7 +177,7 @@ v::tresult can_process_sample_size(void*, std::int32_t size) {
   return size == v::kSample32 ? v::kResultOk : v::kResultFalse;
 }
 std::uint32_t get_latency_samples(void* self) {
-  return guarded(std::uint32_t{0}, [&] {
+  return v::guarded(std::uint32_t{0}, [&] {
     PluginInstance& inst = *me(self);
     const std::uint32_t latency = instance_latency_samples(inst);
     inst.host_link->note_latency_read(latency);
@@ -186,7 +186,7 @@ std::uint32_t get_latency_samples(void* self) {
 }
 
 v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
-  return guarded(v::kResultFalse, [&] {
+  return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
     HostLink::HostCall call(*inst.host_link);
     if (setup == nullptr || inst.active.load(std::memory_order_acquire)) return v::kInvalidArgument;
@@ -220,7 +220,7 @@ v::tresult set_processing_now(PluginInstance& inst, v::TBool state) noexcept MER
 }
 
 v::tresult set_processing(void* self, v::TBool state) {
-  return guarded(v::kResultFalse, [&] { return set_processing_now(*me(self), state); });
+  return v::guarded(v::kResultFalse, [&] { return set_processing_now(*me(self), state); });
 }
 
 // ---- automation points ----
@@ -238,7 +238,7 @@ void visit_parameter_queues(v::IParameterChanges* changes, Visit&& visit) noexce
     const auto& q = v::table_of<v::IParamValueQueueVtbl>(queue);
     const v::ParamID id = q.getParameterId(queue);
     const std::int32_t points = q.getPointCount(queue);
-    if (id >= kParameterCount || points <= 0) continue;
+    if (id >= te::kParameterCount || points <= 0) continue;
     visit(queue, id, points);
   }
 }
@@ -542,11 +542,11 @@ v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING
 }
 
 v::tresult process_guarded(void* self, v::ProcessData* data) {
-  return guarded(v::kResultFalse, [&] { return process(self, data); });
+  return v::guarded(v::kResultFalse, [&] { return process(self, data); });
 }
 
 std::uint32_t get_tail_samples(void* self) {
-  return guarded(std::uint32_t{0}, [&] {
+  return v::guarded(std::uint32_t{0}, [&] {
     const ParameterStore& store = *me(self)->store;
     const std::uint8_t mask = store.tail_mask();
     const auto ids = store.tail_unit_switch_ids();
@@ -670,15 +670,16 @@ void queue_latency_report(PluginInstance& self, bool rack_moved) {
 
 HostValues host_values(const PluginInstance& self) {
   HostValues values;
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) values.rack[id] = self.store->read_parameter_normalized(id);
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id)
+    values.rack[id] = self.store->read_parameter_normalized(id);
   values.program = self.program_value.load(std::memory_order_acquire);
   return values;
 }
 
 void tell_moved_values(PluginInstance& self, const HostValues& before, bool program_too) {
-  std::array<EditorMessage, kParameterCount + 1> moved{};
+  std::array<EditorMessage, te::kParameterCount + 1> moved{};
   std::size_t count = 0;
-  for (std::uint32_t id = 0; id < kParameterCount; ++id) {
+  for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
     const float now = self.store->read_parameter_normalized(id);
     if (now != before.rack[id]) moved[count++] = {EditorMessageKind::PerformEdit, id, now};
   }

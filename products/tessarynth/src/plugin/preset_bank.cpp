@@ -35,13 +35,13 @@ std::optional<PresetBank> default_preset_bank() {
   return PresetBank{*home};
 }
 
-std::expected<std::vector<BankVoice>, StoreError> list_bank(const PresetBank& bank) {
+std::expected<std::vector<BankVoice>, te::StoreError> list_bank(const PresetBank& bank) {
   const fs::path folder = bank.folder();
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) {
     if (ec == std::errc::no_such_file_or_directory) return std::vector<BankVoice>{};
-    return std::unexpected(StoreError::io("list", folder.string(), ec.message()));
+    return std::unexpected(te::StoreError::io("list", folder.string(), ec.message()));
   }
   std::vector<BankVoice> voices;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -76,8 +76,10 @@ std::vector<BankVoice> bank_listing(const PresetBank& bank) {
   return listed ? std::move(*listed) : std::vector<BankVoice>{};
 }
 
-std::expected<te::PresetDocument, StoreError> read_voice_file(const fs::path& path) {
-  const auto failed = [&path](std::string text) { return std::unexpected(StoreError::io("read", path.string(), std::move(text))); };
+std::expected<te::PresetDocument, te::StoreError> read_voice_file(const fs::path& path) {
+  const auto failed = [&path](std::string text) {
+    return std::unexpected(te::StoreError::io("read", path.string(), std::move(text)));
+  };
   // Non-blocking: a FIFO in place of a file must not hold the editor.
   auto text = project_core::read_regular_file(path, kMaxVoiceFileBytes);
   if (!text) {
@@ -86,20 +88,20 @@ std::expected<te::PresetDocument, StoreError> read_voice_file(const fs::path& pa
     return failed(text.error().display());
   }
   auto document = te::read_preset_document(*text);
-  if (!document) return std::unexpected(StoreError::invalid_json(path.string(), document.error().display()));
+  if (!document) return std::unexpected(te::StoreError::invalid_json(path.string(), document.error().display()));
   return std::move(*document);
 }
 
-std::expected<void, StoreError> write_voice_document(const fs::path& path, const te::PresetDocument& document) {
+std::expected<void, te::StoreError> write_voice_document(const fs::path& path, const te::PresetDocument& document) {
   if (auto made = te::ensure_data_dir(path.parent_path()); !made) return std::unexpected(made.error());
   auto text = te::write_preset_document(document);
-  if (!text) return std::unexpected(StoreError::io("encode", path.string(), text.error().display()));
+  if (!text) return std::unexpected(te::StoreError::io("encode", path.string(), text.error().display()));
   const auto* data = reinterpret_cast<const std::uint8_t*>(text->data());
   return te::write_data_file(path, std::span<const std::uint8_t>(data, text->size()));
 }
 
-std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::string_view name,
-                                                  const te::RackState& rack) {
+std::expected<std::string, te::StoreError> save_voice(const PresetBank& bank, std::string_view name,
+                                                      const te::RackState& rack) {
   if (auto made = te::ensure_data_dir(bank.folder()); !made) return std::unexpected(made.error());
   auto lock = te::FolderLock::take(bank.lock_path(), bank.lock_wait, kBankBusyText);
   if (!lock) return std::unexpected(lock.error());
@@ -119,7 +121,7 @@ std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::s
   return target;
 }
 
-std::expected<std::pair<std::string, te::RackState>, StoreError> read_import(const fs::path& path) {
+std::expected<std::pair<std::string, te::RackState>, te::StoreError> read_import(const fs::path& path) {
   auto document = read_voice_file(path);
   if (!document) return std::unexpected(document.error());
   auto rack = te::preset_document_to_rack(*document);
@@ -139,8 +141,8 @@ std::expected<std::pair<std::string, te::RackState>, StoreError> read_import(con
   return std::pair{std::move(name), *rack};
 }
 
-std::expected<std::pair<std::string, te::RackState>, StoreError> import_voice(const PresetBank& bank,
-                                                                              const fs::path& path) {
+std::expected<std::pair<std::string, te::RackState>, te::StoreError> import_voice(const PresetBank& bank,
+                                                                                  const fs::path& path) {
   auto imported = read_import(path);
   if (!imported) return std::unexpected(imported.error());
   auto saved = save_voice(bank, imported->first, imported->second);
@@ -148,28 +150,29 @@ std::expected<std::pair<std::string, te::RackState>, StoreError> import_voice(co
   return std::pair{std::move(*saved), imported->second};
 }
 
-std::expected<void, StoreError> export_voice(const fs::path& path, std::string_view name, const te::RackState& rack) {
+std::expected<void, te::StoreError> export_voice(const fs::path& path, std::string_view name,
+                                                 const te::RackState& rack) {
   return write_voice_document(path, te::preset_document_from_rack(name, rack));
 }
 
-std::expected<void, StoreError> delete_voice_file(const fs::path& path) {
+std::expected<void, te::StoreError> delete_voice_file(const fs::path& path) {
   std::error_code ec;
   if (!fs::remove(path, ec) || ec) {
-    if (ec) return std::unexpected(StoreError::io("delete", path.string(), ec.message()));
+    if (ec) return std::unexpected(te::StoreError::io("delete", path.string(), ec.message()));
     return std::unexpected(missing_voice_file("delete", path));
   }
   return {};
 }
 
-StoreError missing_voice_file(std::string_view operation, const fs::path& path) {
-  return StoreError::io(std::string(operation), path.string(), project_core::io_error_from_errno(ENOENT).display());
+te::StoreError missing_voice_file(std::string_view operation, const fs::path& path) {
+  return te::StoreError::io(std::string(operation), path.string(), project_core::io_error_from_errno(ENOENT).display());
 }
 
-std::expected<void, StoreError> open_bank_folder(const PresetBank& bank) {
+std::expected<void, te::StoreError> open_bank_folder(const PresetBank& bank) {
   const fs::path folder = bank.folder();
   if (auto made = te::ensure_data_dir(folder); !made) return std::unexpected(made.error());
   if (auto opened = project_core::open_path({folder, project_core::PathOpenMode::Open}); !opened) {
-    return std::unexpected(StoreError::io(
+    return std::unexpected(te::StoreError::io(
         "open", folder.string(), fmt::format("the desktop could not start `xdg-open`: {}", opened.error().display())));
   }
   return {};

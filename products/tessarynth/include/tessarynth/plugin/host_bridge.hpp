@@ -20,7 +20,7 @@ namespace tessarynth {
 // Applies a whole rack to the store (apply_rack_change's answer: the latency or the guard
 // mode moved) and, when the guard mode changed, has the host re-read the parameters'
 // information: the ceiling's unit is the one its text carries, dBFS or dBTP.
-bool apply_rack_for_host(ParameterStore& store, HostLink& link, const RackState& rack);
+bool apply_rack_for_host(ParameterStore& store, HostLink& link, const tessarynth_engine::RackState& rack);
 
 class HostBridge {
  public:
@@ -41,7 +41,7 @@ class HostBridge {
   void send_edits(std::span<const EditorMessage> messages);
   std::uint64_t editor_generation() const noexcept { return generation_.load(std::memory_order_acquire); }
   std::uint64_t next_editor_generation() noexcept { return generation_.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  void apply_rack(const RackState& rack);
+  void apply_rack(const tessarynth_engine::RackState& rack);
   static std::string_view host_kind() noexcept { return "VST3"; }
 
   const std::shared_ptr<HostLink>& host_link() const noexcept { return link_; }

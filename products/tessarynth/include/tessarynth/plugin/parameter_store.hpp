@@ -32,13 +32,10 @@
 
 namespace tessarynth {
 
-using tessarynth_engine::kParameterCount;
-using tessarynth_engine::RackState;
-
 // The engine an instance processes with; owned by the thread that processes it.
 struct InstanceEngine {
   tessarynth_engine::PreparedChain chain;
-  RackState rack;
+  tessarynth_engine::RackState rack;
   std::uint32_t sample_rate = 48000;
   std::uint8_t guard_override = 2;  // 0 live, 1 true peak, 2 none
 };
@@ -59,7 +56,7 @@ struct CurrentVoice {
 };
 
 struct EditorSnapshot {
-  RackState rack;
+  tessarynth_engine::RackState rack;
   tessarynth_engine::MeterReadouts meters;
   std::uint32_t sample_rate = 48000;
   // Audio ran lately (set by the editor's synchronisation, never by the store): the module
@@ -79,10 +76,10 @@ class ParameterStore {
   // Audio-side write of an automation value: no dirty mark.
   void store_parameter_value_if_newer(std::uint32_t id, float value) noexcept;
   float read_parameter_normalized(std::uint32_t id) const;
-  RackState current_rack_state() const;
+  tessarynth_engine::RackState current_rack_state() const;
   // True when the master guard mode or the rack's latency (the guard's look-ahead and the
   // pitch corrector's delay while it is on) changed: the host must hear of it.
-  bool apply_rack_change(RackState rack);
+  bool apply_rack_change(tessarynth_engine::RackState rack);
   // The current rack's guard mode (the ceiling's unit follows it).
   fx_core::GuardMode guard_mode() const;
   // store_parameter_value, then true when the write moved the rack's latency at the store's
@@ -141,18 +138,18 @@ class ParameterStore {
  private:
   struct PendingRack {
     std::uint32_t generation = 0;
-    RackState rack;
+    tessarynth_engine::RackState rack;
   };
 
   void publish_rack_to_audio(InstanceEngine& engine) noexcept MERROW_NONBLOCKING;
 
-  std::array<std::atomic<std::uint64_t>, kParameterCount> slots_;
-  std::array<std::atomic<std::uint8_t>, kParameterCount> dirty_{};
+  std::array<std::atomic<std::uint64_t>, tessarynth_engine::kParameterCount> slots_;
+  std::array<std::atomic<std::uint8_t>, tessarynth_engine::kParameterCount> dirty_{};
   std::atomic<bool> dirty_any_{false};
   std::atomic<std::uint32_t> generation_;
   mutable std::mutex current_mutex_;
   std::uint32_t current_generation_ = 1;
-  RackState current_;
+  tessarynth_engine::RackState current_;
   // Published under current_mutex_; taken by the audio side.
   sync_core::SwapChannel<PendingRack> pending_ = sync_core::swap_channel_fixed<PendingRack, 8>();
   std::atomic<std::uint32_t> applied_generation_{1};

@@ -77,7 +77,7 @@ struct PluginInstance {
   // Audio side: the engine process runs, never null.
   std::unique_ptr<InstanceEngine> engine;
   // One per queue of the block being processed (a host sends at most one per parameter).
-  std::array<QueueCursor, kParameterCount> cursors{};
+  std::array<QueueCursor, tessarynth_engine::kParameterCount> cursors{};
   std::atomic<std::uint64_t> max_block{kMaxBlockFrames};
   std::atomic<std::int32_t> selected_unit{0};
   // The program-change parameter's value as last selected, and whether a program pick or a
@@ -140,7 +140,7 @@ void queue_latency_report(PluginInstance& self, bool rack_moved);
 // before a load inside a host call; tell_moved_values then tells the host of those the load
 // changed (HostLink::perform_now).
 struct HostValues {
-  std::array<float, kParameterCount> rack{};
+  std::array<float, tessarynth_engine::kParameterCount> rack{};
   double program = 0.0;
 };
 HostValues host_values(const PluginInstance& self);
@@ -152,9 +152,5 @@ void settle_pending_pick(PluginInstance& self);
 extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
 extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;
 extern const vst3_abi::IProgramListDataVtbl kProgramListDataTable;
-
-// Every method runs its body through this: an internal failure never unwinds into the host;
-// the first one is recorded (vst3-abi/guarded.hpp) for the module's log.
-using vst3_abi::guarded;
 
 }  // namespace tessarynth

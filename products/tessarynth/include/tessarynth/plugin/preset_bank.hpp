@@ -29,8 +29,6 @@
 
 namespace tessarynth {
 
-using tessarynth_engine::StoreError;
-
 inline constexpr std::string_view kVoiceFileSuffix = ".typreset.json";
 inline constexpr std::string_view kBankLockName = ".bank.lock";
 inline constexpr std::string_view kBankBusyText = "bank busy";
@@ -54,29 +52,31 @@ struct PresetBank {
 // The bank of the plug-in's data home; none when there is no data home.
 std::optional<PresetBank> default_preset_bank();
 
-std::expected<std::vector<BankVoice>, StoreError> list_bank(const PresetBank& bank);
+std::expected<std::vector<BankVoice>, tessarynth_engine::StoreError> list_bank(const PresetBank& bank);
 // Empty on any error.
 std::vector<BankVoice> bank_listing(const PresetBank& bank);
-std::expected<tessarynth_engine::PresetDocument, StoreError> read_voice_file(const std::filesystem::path& path);
-std::expected<void, StoreError> write_voice_document(const std::filesystem::path& path,
-                                                     const tessarynth_engine::PresetDocument& document);
-// The name the voice was saved under.
-std::expected<std::string, StoreError> save_voice(const PresetBank& bank, std::string_view name,
-                                                  const tessarynth_engine::RackState& rack);
-// The name a voice file imports under and its rack; nothing is written.
-std::expected<std::pair<std::string, tessarynth_engine::RackState>, StoreError> read_import(
+std::expected<tessarynth_engine::PresetDocument, tessarynth_engine::StoreError> read_voice_file(
     const std::filesystem::path& path);
-std::expected<std::pair<std::string, tessarynth_engine::RackState>, StoreError> import_voice(
+std::expected<void, tessarynth_engine::StoreError> write_voice_document(
+    const std::filesystem::path& path, const tessarynth_engine::PresetDocument& document);
+// The name the voice was saved under.
+std::expected<std::string, tessarynth_engine::StoreError> save_voice(const PresetBank& bank, std::string_view name,
+                                                                     const tessarynth_engine::RackState& rack);
+// The name a voice file imports under and its rack; nothing is written.
+std::expected<std::pair<std::string, tessarynth_engine::RackState>, tessarynth_engine::StoreError> read_import(
+    const std::filesystem::path& path);
+std::expected<std::pair<std::string, tessarynth_engine::RackState>, tessarynth_engine::StoreError> import_voice(
     const PresetBank& bank, const std::filesystem::path& path);
-std::expected<void, StoreError> export_voice(const std::filesystem::path& path, std::string_view name,
-                                             const tessarynth_engine::RackState& rack);
-std::expected<void, StoreError> delete_voice_file(const std::filesystem::path& path);
+std::expected<void, tessarynth_engine::StoreError> export_voice(const std::filesystem::path& path,
+                                                                std::string_view name,
+                                                                const tessarynth_engine::RackState& rack);
+std::expected<void, tessarynth_engine::StoreError> delete_voice_file(const std::filesystem::path& path);
 // The error of `operation` ("delete") on a voice file that is not there.
-StoreError missing_voice_file(std::string_view operation, const std::filesystem::path& path);
+tessarynth_engine::StoreError missing_voice_file(std::string_view operation, const std::filesystem::path& path);
 // Ensures the folder and shows it in the desktop's file manager (`xdg-open`, through
 // project-core's opener: no shell, no inherited descriptors, the child reaped off the
 // editor's thread).
-std::expected<void, StoreError> open_bank_folder(const PresetBank& bank);
+std::expected<void, tessarynth_engine::StoreError> open_bank_folder(const PresetBank& bank);
 
 // The order of voices in the bank's list: case-insensitive by full Unicode lower case; equal
 // folds fall back to the bytes, so "Alto" sorts before "alto" every time.
