@@ -20,10 +20,12 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "sync-core/nonblocking.hpp"
@@ -91,32 +93,22 @@ class RackTurns {
   // Runs `run` in the turn of `ticket`, after the application under way, unless one decided
   // later applied first. True when it ran.
   template <class Run>
-  bool apply(std::uint64_t ticket, Run&& run);
+  bool apply(std::uint64_t ticket, Run&& run) {
+    return apply_erased(ticket, [](void* f) { (*static_cast<std::remove_reference_t<Run>*>(f))(); }, &run);
+  }
   // Applications waiting for the one under way now.
   int waiting() const noexcept { return waiting_.load(std::memory_order_acquire); }
 
  private:
-  std::timed_mutex mutex_;
+  bool apply_erased(std::uint64_t ticket, void (*run)(void*), void* context);
+
+  std::mutex mutex_;
+  std::condition_variable turn_free_;
+  bool busy_ = false;              // an application runs; under mutex_
+  std::uint64_t applied_ = 0;      // the ticket of the last application that ran; under mutex_
   std::atomic<std::uint64_t> asked_{0};
-  std::atomic<std::uint64_t> applied_{0};  // the ticket of the last application that ran
   std::atomic<int> waiting_{0};
 };
-
-template <class Run>
-bool RackTurns::apply(std::uint64_t ticket, Run&& run) {
-  std::unique_lock lock(mutex_, std::try_to_lock);
-  if (!lock.owns_lock()) {
-    waiting_.fetch_add(1, std::memory_order_acq_rel);
-    [[maybe_unused]] const bool turn = lock.try_lock_for(kRackTurnWait);
-    waiting_.fetch_sub(1, std::memory_order_acq_rel);
-  }
-  std::uint64_t last = applied_.load(std::memory_order_acquire);
-  do {
-    if (last > ticket) return false;
-  } while (!applied_.compare_exchange_weak(last, ticket, std::memory_order_acq_rel, std::memory_order_acquire));
-  run();
-  return true;
-}
 
 class ParameterStore {
  public:
