@@ -618,6 +618,175 @@ TEST(ProgramPicks, APickLoadsItsVoiceARestoreDoesNot) {
   }
 }
 
+// A host's copies of the values, kept under a lock: the plug-in may tell it from the host's
+// thread and from a delivery at once.
+struct LockedMirror {
+  const v::IComponentHandlerVtbl* table;
+  void* controller = nullptr;
+  std::mutex mutex;
+  std::vector<double> copy;  // by parameter id, the program change last; under mutex
+  static LockedMirror& of(void* self) { return *static_cast<LockedMirror*>(self); }
+  static std::uint32_t one_ref(void*) { return 1; }
+  static v::tresult edge(void*, v::ParamID) { return v::kResultOk; }
+  static v::tresult perform(void* self, v::ParamID id, double value) {
+    std::lock_guard lock(of(self).mutex);
+    if (id < of(self).copy.size()) of(self).copy[id] = value;
+    return v::kResultOk;
+  }
+  static v::tresult restart(void* self, std::int32_t flags) {
+    if ((flags & v::kParamValuesChanged) != 0) of(self).read_all();
+    return v::kResultOk;
+  }
+  static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, edge, perform, edge,
+                                                      restart};
+  explicit LockedMirror(void* controller_in) : table(&kTable), controller(controller_in) {
+    read_all();
+    v::table_of<v::IEditControllerVtbl>(controller).setComponentHandler(controller, this);
+  }
+  ~LockedMirror() { v::table_of<v::IEditControllerVtbl>(controller).setComponentHandler(controller, nullptr); }
+  LockedMirror(const LockedMirror&) = delete;
+  LockedMirror& operator=(const LockedMirror&) = delete;
+  void read_all() {
+    const auto& c = v::table_of<v::IEditControllerVtbl>(controller);
+    std::lock_guard lock(mutex);
+    copy.assign(static_cast<std::size_t>(c.getParameterCount(controller)), 0.0);
+    for (std::size_t id = 0; id < copy.size(); ++id) copy[id] = c.getParamNormalized(controller, static_cast<v::ParamID>(id));
+  }
+  std::vector<double> values() {
+    std::lock_guard lock(mutex);
+    return copy;
+  }
+  // The host sets a value: its copy first, then the controller.
+  v::tresult set(v::ParamID id, double value) {
+    {
+      std::lock_guard lock(mutex);
+      if (id < copy.size()) copy[id] = value;
+    }
+    return v::table_of<v::IEditControllerVtbl>(controller).setParamNormalized(controller, id, value);
+  }
+};
+
+// Every value a host reads, the program change last.
+std::vector<double> host_read_values(const host_doubles::Plugin& p) {
+  std::vector<double> values(static_cast<std::size_t>(p.ctrl().getParameterCount(p.controller())));
+  for (std::size_t id = 0; id < values.size(); ++id) {
+    values[id] = p.ctrl().getParamNormalized(p.controller(), static_cast<v::ParamID>(id));
+  }
+  return values;
+}
+
+// Parks a delivery's settled pick at one stage until the test lets it go (or a minute passed).
+struct ParkedSettle {
+  static inline std::atomic<tessarynth::SettleStage> stage{tessarynth::SettleStage::RackBuilt};
+  static inline std::atomic<bool> parked{false};
+  static inline std::atomic<bool> released{false};
+  static void probe(tessarynth::PluginInstance&, tessarynth::SettleStage at) {
+    if (at != stage.load()) return;
+    parked.store(true);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!released.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  static void arm(tessarynth::SettleStage at) {
+    stage.store(at);
+    parked.store(false);
+    released.store(false);
+  }
+};
+
+// A delivery settles a pick the host left (Ardour handing back the program the instance
+// holds) while a newer host call runs on another thread: a pick from the host's list, a
+// state load, or the editor's voice load. The settle is parked with its rack built, or with
+// its rack in the store and the program and voice still to come. Whatever the interleaving,
+// the newer one is what stays, every value of it, and what the host reads back.
+TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
+  using tessarynth::SettleStage;
+  PrivateDataHome home;
+  const std::string_view older = "Podcast Broadcast", newer = "Vintage Telephone";
+  const std::uint32_t gate = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Gate));
+  // What the host reads once the newer voice is picked, and its state.
+  std::vector<double> expected;
+  std::vector<std::uint8_t> newer_state;
+  {
+    host_doubles::Plugin reference;
+    reference.ctrl().setParamNormalized(reference.controller(), tessarynth::kProgramParameterId,
+                                        program_value(program_of(older)));
+    const double older_gate = reference.ctrl().getParamNormalized(reference.controller(), gate);
+    reference.ctrl().setParamNormalized(reference.controller(), tessarynth::kProgramParameterId,
+                                        program_value(program_of(newer)));
+    expected = host_read_values(reference);
+    ASSERT_NE(expected[gate], older_gate) << "the two voices must differ where the fault showed";
+    newer_state = reference.state_chunk();
+  }
+  enum class Newer { HostPick, StateLoad, EditorLoad };
+  struct Case {
+    const char* what;
+    SettleStage stage;
+    Newer by;
+  };
+  const Case cases[] = {
+      {"a pick while the settle's rack is built", SettleStage::RackBuilt, Newer::HostPick},
+      {"a pick while the settle's rack is in the store", SettleStage::RackApplied, Newer::HostPick},
+      {"a state while the settle's rack is built", SettleStage::RackBuilt, Newer::StateLoad},
+      {"a state while the settle's rack is in the store", SettleStage::RackApplied, Newer::StateLoad},
+      {"the editor's load while the settle's rack is built", SettleStage::RackBuilt, Newer::EditorLoad},
+      {"the editor's load while the settle's rack is in the store", SettleStage::RackApplied, Newer::EditorLoad},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    host_doubles::Plugin p;  // the test's threads deliver, as a host's timer would
+    auto* inst = tessarynth::instance_of(p.component);
+    LockedMirror host(p.controller());
+    ASSERT_EQ(host.set(tessarynth::kProgramParameterId, program_value(program_of(older))), v::kResultOk);
+    p.deliver();
+    // The program handed back: a pick left for the next delivery.
+    ASSERT_EQ(host.set(tessarynth::kProgramParameterId, program_value(program_of(older))), v::kResultOk);
+    ParkedSettle::arm(c.stage);
+    inst->settle_probe.store(&ParkedSettle::probe);
+    std::thread settle([&] { p.deliver(); });
+    EXPECT_TRUE(eventually([] { return ParkedSettle::parked.load(); })) << "the delivery settled no pick";
+    std::atomic<bool> done{false};
+    std::thread newer_call([&] {
+      switch (c.by) {
+        case Newer::HostPick:
+          host.set(tessarynth::kProgramParameterId, program_value(program_of(newer)));
+          break;
+        case Newer::StateLoad: {
+          host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(newer_state);
+          p.comp().setState(p.component, &state);
+          break;
+        }
+        case Newer::EditorLoad:
+          tessarynth::HostBridge(inst->store, inst->host_link).apply_rack(*te::build_factory_voice(newer));
+          break;
+      }
+      done.store(true);
+    });
+    // Until the newer call is over, or waits for the settle to be done.
+    EXPECT_TRUE(eventually([&] { return done.load() || inst->store->rack_turns.waiting() > 0; }));
+    ParkedSettle::released.store(true);
+    settle.join();
+    newer_call.join();
+    inst->settle_probe.store(nullptr);
+    host_doubles::run_host_timer(p, [] {});
+    const std::vector<double> values = host_read_values(p);
+    const std::vector<double> heard = host.values();
+    // The editor's load names no program of the host's, and the editor tells the host of
+    // its values by its own edits.
+    const bool editor = c.by == Newer::EditorLoad;
+    for (std::size_t id = 0; id < (editor ? te::kParameterCount : expected.size()); ++id) {
+      EXPECT_EQ(values[id], expected[id]) << "parameter " << id;
+      if (!editor) {
+        EXPECT_EQ(heard[id], expected[id]) << "the host's copy of parameter " << id;
+      }
+    }
+    if (c.by != Newer::EditorLoad) {
+      const auto voice = inst->store->voice().second;
+      ASSERT_TRUE(voice.has_value());
+      EXPECT_EQ(voice->name, newer);
+    }
+  }
+}
+
 // A handler whose first call is held until the test lets it go, and that notes calls made
 // while another one runs.
 struct HeldHandler {

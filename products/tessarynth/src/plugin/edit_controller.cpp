@@ -12,6 +12,9 @@
 #include <cmath>
 #include <cstring>
 #include <expected>
+#include <mutex>
+#include <optional>
+#include <utility>
 
 #include "fx-core/units/peak_guard.hpp"
 #include "pcm-core/numeric.hpp"
@@ -92,33 +95,57 @@ std::expected<te::RackState, v::tresult> program_rack(std::int32_t index) {
   return *converted;
 }
 
-// A program picked by the host applies its voice: the whole rack into the store, the
-// program's value and name; the host re-reads every value at the next delivery, after its
-// call returned (edits from inside its program change would reach a host that holds its
-// own locks there).
-v::tresult select_program(PluginInstance& self, std::int32_t index, std::int32_t count) {
+// A program's voice, made ready before its turn: a user voice is read from its file.
+struct ProgramVoice {
+  te::RackState rack;
+  double value = 0.0;
+  std::optional<CurrentVoice> voice;
+};
+
+std::expected<ProgramVoice, v::tresult> program_voice(std::int32_t index, std::int32_t count) {
   auto rack = program_rack(index);
-  if (!rack) return rack.error();
-  const auto name = program_name(index);
-  queue_latency_report(self, apply_rack_for_host(*self.store, *self.host_link, *rack));
-  self.program_value.store(program_normalized(index, count), std::memory_order_release);
-  self.program_set.store(true, std::memory_order_release);
-  if (name) self.store->set_voice(CurrentVoice{index >= kFactoryProgramCount, *name});
-  self.host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
-  return v::kResultOk;
+  if (!rack) return std::unexpected(rack.error());
+  std::optional<CurrentVoice> voice;
+  if (auto name = program_name(index)) voice = CurrentVoice{index >= kFactoryProgramCount, std::move(*name)};
+  return ProgramVoice{std::move(*rack), program_normalized(index, count), std::move(voice)};
+}
+
+// A program picked by the host applies its voice in the turn of `ticket` (dropped when a
+// pick, state or editor load decided later went in first): the whole rack into the store,
+// the program's value and name; the host re-reads every value at the next delivery, after
+// its call returned (edits from inside its program change would reach a host that holds its
+// own locks there). `settling`: a pick a delivery settles.
+void apply_program(PluginInstance& self, const ProgramVoice& program, std::uint64_t ticket, bool settling) {
+  self.store->rack_turns.apply(ticket, [&] {
+    queue_latency_report(self, apply_rack_for_host(*self.store, *self.host_link, program.rack));
+    if (settling) {
+      if (const auto probe = self.settle_probe.load(std::memory_order_acquire)) probe(self, SettleStage::RackApplied);
+    }
+    self.program_value.store(program.value, std::memory_order_release);
+    self.program_set.store(true, std::memory_order_release);
+    if (program.voice) self.store->set_voice(program.voice);
+    self.host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
+  });
 }
 
 }  // namespace
 
 void settle_pending_pick(PluginInstance& self) {
-  const std::int32_t index = self.pending_pick.exchange(-1, std::memory_order_acq_rel);
-  if (index < 0) return;
+  PluginInstance::PendingPick pick;
+  {
+    std::lock_guard lock(self.pick_mutex);
+    pick = std::exchange(self.pending_pick, PluginInstance::PendingPick{});
+  }
+  if (pick.index < 0) return;
   // A state loaded in the same sequence is a restore: the state holds what the host wants.
   if (self.host_link->loads_since_delivery.load(std::memory_order_acquire) != 0) return;
-  select_program(self, index, program_count());
+  const auto program = program_voice(pick.index, program_count());
+  if (!program) return;
+  if (const auto probe = self.settle_probe.load(std::memory_order_acquire)) probe(self, SettleStage::RackBuilt);
+  apply_program(self, *program, pick.ticket, true);
 }
 
-void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoice>& voice) {
+double program_value_of_voice(const std::optional<CurrentVoice>& voice) {
   std::int32_t index = 0;
   if (voice && !voice->user) {
     index = program_index_of_name(voice->name).value_or(0);
@@ -129,8 +156,7 @@ void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoic
       if (voices[i].name == voice->name) index = kFactoryProgramCount + static_cast<std::int32_t>(i);
     }
   }
-  self.program_value.store(program_normalized(index, program_count()), std::memory_order_release);
-  self.program_set.store(true, std::memory_order_release);
+  return program_normalized(index, program_count());
 }
 
 // ---- IEditController ----
@@ -404,8 +430,16 @@ v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue v
     const bool same = inst.program_set.load(std::memory_order_acquire) &&
                       index == program_index(inst.program_value.load(std::memory_order_acquire), count);
     if (!same) {
-      inst.pending_pick.store(-1, std::memory_order_release);
-      return select_program(inst, index, count);
+      // Decided now: a pick left for a delivery, settled meanwhile, never lands over it.
+      const std::uint64_t ticket = inst.store->rack_turns.ask();
+      {
+        std::lock_guard lock(inst.pick_mutex);
+        inst.pending_pick = PluginInstance::PendingPick{};
+      }
+      const auto program = program_voice(index, count);
+      if (!program) return program.error();
+      apply_program(inst, *program, ticket, false);
+      return v::kResultOk;
     }
     // The program the instance holds: a host picking it from its list wants the voice
     // back over every edit; a host handing back its copy of the program with its other
@@ -418,7 +452,8 @@ v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue v
     const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= te::kParameterCount &&
                        link.last_value_id.load(std::memory_order_acquire) == te::kParameterCount - 1;
     if (flush || link.loads_since_delivery.load(std::memory_order_acquire) != 0) return v::kResultOk;
-    inst.pending_pick.store(index, std::memory_order_release);
+    std::lock_guard lock(inst.pick_mutex);
+    inst.pending_pick = PluginInstance::PendingPick{index, inst.store->rack_turns.ask()};
     return v::kResultOk;
   }
   if (id >= te::kParameterCount) return v::kInvalidArgument;

@@ -31,7 +31,10 @@ void HostBridge::send_edits(std::span<const EditorMessage> messages) {
 }
 
 void HostBridge::apply_rack(const tessarynth_engine::RackState& rack) {
-  if (apply_rack_for_host(*store_, *link_, rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  // In its turn: a pick a delivery settles meanwhile never lands over it.
+  store_->rack_turns.apply(store_->rack_turns.ask(), [&] {
+    if (apply_rack_for_host(*store_, *link_, rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
+  });
 }
 
 }  // namespace tessarynth

@@ -412,6 +412,10 @@ std::size_t HostLink::drain_editor_messages() {
       }
     }
   }
+  // A host call began meanwhile (the link's thread looked before the hooks; a timer runs
+  // beside the host's other threads): what waits goes out once it returned, so the host
+  // never re-reads values the call is still changing, nor loses the counts of its sequence.
+  if (host_calls_.load(std::memory_order_acquire) > 0) return 0;
   values_since_delivery.store(0, std::memory_order_release);
   loads_since_delivery.store(0, std::memory_order_release);
   std::vector<EditorMessage> messages = take_queued(std::chrono::steady_clock::now());

@@ -322,6 +322,37 @@ EditorSnapshot ParameterStore::editor_snapshot() const {
   return snapshot;
 }
 
+bool RackTurns::apply_erased(std::uint64_t ticket, void (*run)(void*), void* context) {
+  bool turn = false;
+  {
+    std::unique_lock lock(mutex_);
+    if (busy_) {
+      waiting_.fetch_add(1, std::memory_order_acq_rel);
+      turn_free_.wait_for(lock, kRackTurnWait, [&] { return !busy_; });
+      waiting_.fetch_sub(1, std::memory_order_acq_rel);
+    }
+    if (applied_ > ticket) return false;
+    applied_ = ticket;
+    // Still not free after the wait: it goes ahead rather than hold the host's thread longer.
+    turn = !busy_;
+    if (turn) busy_ = true;
+  }
+  struct Done {
+    RackTurns& turns;
+    bool turn;
+    ~Done() {
+      if (!turn) return;
+      {
+        std::lock_guard lock(turns.mutex_);
+        turns.busy_ = false;
+      }
+      turns.turn_free_.notify_all();
+    }
+  } done{*this, turn};
+  run(context);
+  return true;
+}
+
 std::uint64_t ParameterStore::set_voice(std::optional<CurrentVoice> voice) {
   const std::lock_guard lock(voice_mutex_);
   voice_ = std::move(voice);

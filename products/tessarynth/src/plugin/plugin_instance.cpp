@@ -699,19 +699,25 @@ v::tresult save_instance_state(PluginInstance* self, void* stream) {
 v::tresult load_instance_state(PluginInstance* self, void* stream) {
   auto bytes = read_length_prefixed(stream);
   if (!bytes) return v::kInvalidArgument;
+  // Decided now: a pick a delivery settles meanwhile never lands over the state.
+  const std::uint64_t ticket = self->store->rack_turns.ask();
   auto rack = decode_state_chunk(*bytes, self->store->current_rack_state());
   if (!rack) return v::kInvalidArgument;
-  const bool guard_changed = apply_rack_for_host(*self->store, *self->host_link, *rack);
-  queue_latency_report(*self, guard_changed && self->active.load(std::memory_order_acquire));
   // The voice the state was saved with, or none: what the editor and the host's program
   // show follows the state, not a program picked before it.
   const std::optional<CurrentVoice> voice = read_state_voice(*bytes);
-  self->store->set_voice(voice);
-  note_program_of_voice(*self, voice);
-  // Every parameter may have moved: the host reads them all again, told before the load
-  // returns (or by the next delivery when the load came from inside one); a latency it has
-  // not heard of goes with the next delivery.
-  self->host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
+  const double program = program_value_of_voice(voice);
+  self->store->rack_turns.apply(ticket, [&] {
+    const bool guard_changed = apply_rack_for_host(*self->store, *self->host_link, *rack);
+    queue_latency_report(*self, guard_changed && self->active.load(std::memory_order_acquire));
+    self->store->set_voice(voice);
+    self->program_value.store(program, std::memory_order_release);
+    self->program_set.store(true, std::memory_order_release);
+    // Every parameter may have moved: the host reads them all again, told before the load
+    // returns (or by the next delivery when the load came from inside one); a latency it
+    // has not heard of goes with the next delivery.
+    self->host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
+  });
   self->host_link->loads_since_delivery.fetch_add(1, std::memory_order_acq_rel);
   // The audio side takes the new rack at its next block.
   return v::kResultOk;

@@ -12,15 +12,20 @@
 // and publish_meters belong to the one thread that processes the engine (the audio thread).
 // The audio side (store_parameter_value_if_newer, take_pending_engine_snapshot,
 // publish_meters) never locks or waits: whole-rack snapshots reach it through a swap
-// channel, and the snapshots it is done with are freed by the next publisher.
+// channel, and the snapshots it is done with are freed by the next publisher. Whole racks
+// applied from the other threads take their turns (RackTurns), which the audio side never
+// does.
 #pragma once
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "sync-core/nonblocking.hpp"
@@ -62,6 +67,44 @@ struct EditorSnapshot {
   // Audio ran lately (set by the editor's synchronisation, never by the store): the module
   // screens animate only while it is set.
   bool live = false;
+};
+
+// How long a whole-rack application waits for the one under way: the host's thread may be
+// the one waiting. Past it the application goes ahead rather than hold the host longer.
+inline constexpr std::chrono::milliseconds kRackTurnWait{500};
+
+// Whole racks applied from several threads (a voice the host picks, a pick a delivery
+// settles after the host's call returned, a state, the editor's rack changes) go into the
+// store one at a time, with what belongs to them (the program, the voice), and the one
+// decided last is what stays: each takes a ticket when it is decided, and one that finds a
+// later ticket already applied when its turn comes is dropped. What an application runs in
+// its turn never calls into the host. Never on the audio thread.
+class RackTurns {
+ public:
+  RackTurns() = default;
+  RackTurns(const RackTurns&) = delete;
+  RackTurns& operator=(const RackTurns&) = delete;
+
+  // The ticket of an application just decided.
+  std::uint64_t ask() noexcept { return asked_.fetch_add(1, std::memory_order_acq_rel) + 1; }
+  // Runs `run` in the turn of `ticket`, after the application under way, unless one decided
+  // later applied first. True when it ran.
+  template <class Run>
+  bool apply(std::uint64_t ticket, Run&& run) {
+    return apply_erased(ticket, [](void* f) { (*static_cast<std::remove_reference_t<Run>*>(f))(); }, &run);
+  }
+  // Applications waiting for the one under way now.
+  int waiting() const noexcept { return waiting_.load(std::memory_order_acquire); }
+
+ private:
+  bool apply_erased(std::uint64_t ticket, void (*run)(void*), void* context);
+
+  std::mutex mutex_;
+  std::condition_variable turn_free_;
+  bool busy_ = false;              // an application runs; under mutex_
+  std::uint64_t applied_ = 0;      // the ticket of the last application that ran; under mutex_
+  std::atomic<std::uint64_t> asked_{0};
+  std::atomic<int> waiting_{0};
 };
 
 class ParameterStore {
@@ -127,6 +170,8 @@ class ParameterStore {
   // Whether the audio side's chain holds the signal by the corrector's delay (set at the
   // activation and by the audio thread once it counts it).
   std::atomic<bool> pitch_delay_held{false};
+  // The turns of whole-rack applications (apply_rack_change with what goes with it).
+  RackTurns rack_turns;
   // Takes the corrector's delay back out of the reported latency while the audio side has
   // never held it (the corrector switched on and off again before any block saw it); the
   // next delivery tells the host. True when it did.

@@ -56,6 +56,10 @@ struct InterfaceSlot {
   PluginInstance* owner;
 };
 
+// How far a pick settled by a delivery has gone: its voice's rack built, or that rack in the
+// store with the program and the voice still to follow.
+enum class SettleStage : std::uint8_t { RackBuilt, RackApplied };
+
 struct PluginInstance {
   InterfaceSlot base;        // IPluginBase, also FUnknown
   InterfaceSlot component;   // IComponent
@@ -86,9 +90,17 @@ struct PluginInstance {
   std::atomic<bool> program_set{false};
   // The host set the program it already holds: a pick of it from the host's list reloads
   // the voice, a restore does not, which shows only once the host's call sequence is over
-  // (edit_controller.cpp). The program's index (-1: none), applied or dropped by the next
-  // delivery.
-  std::atomic<std::int32_t> pending_pick{-1};
+  // (edit_controller.cpp). The program's index (-1: none) and the ticket of its turn
+  // (RackTurns), applied or dropped by the next delivery.
+  struct PendingPick {
+    std::int32_t index = -1;
+    std::uint64_t ticket = 0;
+  };
+  std::mutex pick_mutex;
+  PendingPick pending_pick;  // under pick_mutex
+  // Called on the delivering thread at each stage of a settled pick: tests park a delivery
+  // there to run a host call beside it. Null in a host.
+  std::atomic<void (*)(PluginInstance&, SettleStage)> settle_probe{nullptr};
   // The host set a mono input bus, a mono output bus (mono in, mono out).
   std::atomic<bool> mono_input{false};
   std::atomic<bool> mono_output{false};
@@ -124,8 +136,8 @@ vst3_abi::tresult instance_initialize(PluginInstance* self, void* host_context);
 vst3_abi::tresult instance_terminate(PluginInstance* self);
 vst3_abi::tresult load_instance_state(PluginInstance* self, void* stream);
 vst3_abi::tresult save_instance_state(PluginInstance* self, void* stream);
-// The program-change parameter follows the voice a state carries (the first program without one).
-void note_program_of_voice(PluginInstance& self, const std::optional<CurrentVoice>& voice);
+// The program-change value of the voice a state carries (the first program without one).
+double program_value_of_voice(const std::optional<CurrentVoice>& voice);
 // The latency getLatencySamples answers now: the activation's engine while active, else the
 // store's rack at the set-up rate.
 std::uint32_t instance_latency_samples(const PluginInstance& self);
