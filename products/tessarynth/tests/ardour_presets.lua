@@ -40,6 +40,22 @@ local function pick(p, info, index)
                        info:parameter_label(id), tostring(ARDOUR.LuaAPI.get_processor_param(p, id, true)),
                        tostring(expected[index][id])))
   end
+  -- A person picks the next voice after the session ran on: Ardour hands the values it queued
+  -- for the plug-in only to a cycle, and many picks with no cycle between them may bring an
+  -- older voice's value back later. Two cycles, so one ran whole after the pick, and the
+  -- values must still be the voice's.
+  for _ = 1, 2 do
+    local cycle = AudioEngine:processed_samples()
+    if not wait_until(10, function() return AudioEngine:processed_samples() > cycle end) then
+      fail("Ardour's engine ran no cycle for 10 s after picking \"" .. names[index] .. "\"")
+    end
+  end
+  if not wait_until(10, function() return (reads_as(p, index)) end) then
+    local _, id = reads_as(p, index)
+    fail(string.format("a cycle after picking \"%s\" parameter %d (%s) reads %s, the voice has %s", names[index], id,
+                       info:parameter_label(id), tostring(ARDOUR.LuaAPI.get_processor_param(p, id, true)),
+                       tostring(expected[index][id])))
+  end
 end
 
 -- A voice with the Pitch module on: Ardour compensates its latency while the session runs.
