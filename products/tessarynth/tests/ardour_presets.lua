@@ -34,12 +34,14 @@ local function pick(p, info, index)
   print("TESSARYNTH-PRESETS picking " .. names[index])
   local r = info:preset_by_label(names[index]) or fail("\"" .. names[index] .. "\" is not in Ardour's preset list")
   if not info:load_preset(r) then fail("Ardour could not load \"" .. names[index] .. "\"") end
-  if not wait_until(10, function() return (reads_as(p, index)) end) then
+  local function holds(when)
+    if wait_until(10, function() return (reads_as(p, index)) end) then return end
     local _, id = reads_as(p, index)
-    fail(string.format("after picking \"%s\" parameter %d (%s) reads %s, the voice has %s", names[index], id,
+    fail(string.format("%s picking \"%s\" parameter %d (%s) reads %s, the voice has %s", when, names[index], id,
                        info:parameter_label(id), tostring(ARDOUR.LuaAPI.get_processor_param(p, id, true)),
                        tostring(expected[index][id])))
   end
+  holds("after")
   -- A person picks the next voice after the session ran on: Ardour hands the values it queued
   -- for the plug-in only to a cycle, and many picks with no cycle between them may bring an
   -- older voice's value back later. Two cycles, so one ran whole after the pick, and the
@@ -50,12 +52,7 @@ local function pick(p, info, index)
       fail("Ardour's engine ran no cycle for 10 s after picking \"" .. names[index] .. "\"")
     end
   end
-  if not wait_until(10, function() return (reads_as(p, index)) end) then
-    local _, id = reads_as(p, index)
-    fail(string.format("a cycle after picking \"%s\" parameter %d (%s) reads %s, the voice has %s", names[index], id,
-                       info:parameter_label(id), tostring(ARDOUR.LuaAPI.get_processor_param(p, id, true)),
-                       tostring(expected[index][id])))
-  end
+  holds("a cycle after")
 end
 
 -- A voice with the Pitch module on: Ardour compensates its latency while the session runs.
