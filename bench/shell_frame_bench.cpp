@@ -229,8 +229,11 @@ std::expected<RenderedFrames, std::string> rendered_frames(const std::filesystem
   const std::shared_ptr<const pcm_core::CellAudio> shared_mix = pcm_core::single_cell(std::move(mix));
 
   auto rendered = [&](ui_core::Context& c2) {
-    merrow::JobEvent event{merrow::JobEvent::Rendered{shared_mix, app.jobs->generation(), app.jobs->render_sequence(),
-                                                      0, {}, false, shared_overview}};
+    merrow::JobEvent event{
+        merrow::JobEvent::Rendered{.result = shared_mix,
+                                   .generation = app.jobs->generation(),
+                                   .render_sequence = app.jobs->render_sequence(),
+                                   .overview = shared_overview}};
     merrow::apply_job_event(app, std::move(event));
     frame.update(c2);
   };

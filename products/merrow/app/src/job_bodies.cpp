@@ -176,7 +176,8 @@ void DemoJob::run(JobContext& context) && {
     result = std::unexpected(JobError(take.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(JobEvent{JobEvent::DemoLoaded{context.generation, std::move(result)}});
+  context.send(JobEvent{
+      JobEvent::DemoLoaded{.generation = context.generation, .result = std::move(result)}});
 }
 
 void ImportJob::run(JobContext& context) && {
@@ -190,7 +191,8 @@ void ImportJob::run(JobContext& context) && {
     result = std::unexpected(std::move(imported.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(JobEvent{JobEvent::Imported{std::move(audio), context.generation, std::move(result)}});
+  context.send(JobEvent{JobEvent::Imported{
+      .source = std::move(audio), .generation = context.generation, .result = std::move(result)}});
 }
 
 namespace {
@@ -237,7 +239,9 @@ void OpenProjectJob::run(JobContext& context) && {
     result = std::unexpected(std::move(opened.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(JobEvent{JobEvent::ProjectOpened{std::move(project), context.generation, std::move(result)}});
+  context.send(JobEvent{JobEvent::ProjectOpened{.project = std::move(project),
+                                                .generation = context.generation,
+                                                .result = std::move(result)}});
 }
 
 // ---- analysis and guides ----
@@ -255,8 +259,10 @@ void PitchCacheJob::run(JobContext& context) && {
     result = std::unexpected(JobError(analysed.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(
-      JobEvent{JobEvent::PitchCacheReady{context.generation, detector, std::move(result), view.status.revision}});
+  context.send(JobEvent{JobEvent::PitchCacheReady{.generation = context.generation,
+                                                  .detector = detector,
+                                                  .result = std::move(result),
+                                                  .revision = view.status.revision}});
 }
 
 void AnalysisJob::run(JobContext& context) && {
@@ -270,7 +276,8 @@ void AnalysisJob::run(JobContext& context) && {
     result = std::unexpected(JobError(segmented.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(JobEvent{JobEvent::Analyzed{context.generation, std::move(result)}});
+  context.send(
+      JobEvent{JobEvent::Analyzed{.generation = context.generation, .result = std::move(result)}});
 }
 
 namespace {
@@ -332,7 +339,8 @@ void ReferenceGuideJob::run(JobContext& context) && {
     result = std::unexpected(std::move(guide.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::move(result)}});
+  context.send(JobEvent{
+      JobEvent::GuideAligned{.generation = context.generation, .result = std::move(result)}});
 }
 
 namespace {
@@ -372,7 +380,8 @@ void ReferenceStagingJob::run(JobContext& context) && {
     result = std::unexpected(std::move(staged.error()));
   }
   if (sync_core::is_cancelled(context.cancel)) return;
-  context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::move(result)}});
+  context.send(JobEvent{
+      JobEvent::GuideAligned{.generation = context.generation, .result = std::move(result)}});
 }
 
 // ---- export, save and render ----
@@ -396,7 +405,9 @@ void ExportJob::run(JobContext& context) && {
     if (!targets.empty()) failed_target = targets[std::min(written_before_failure.size(), targets.size() - 1)].path;
   }
   // Sent even when cancelled: the consumer decides what a stale export means.
-  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(failed_target)}});
+  context.send(JobEvent{JobEvent::Exported{.generation = context.generation,
+                                           .result = std::move(result),
+                                           .target = std::move(failed_target)}});
 }
 
 void BounceJob::run(JobContext& context) && {
@@ -414,7 +425,10 @@ void BounceJob::run(JobContext& context) && {
   } else {
     result = std::unexpected(JobError(written.error()));
   }
-  context.send(JobEvent{JobEvent::Exported{context.generation, std::move(result), std::move(destination), levels}});
+  context.send(JobEvent{JobEvent::Exported{.generation = context.generation,
+                                           .result = std::move(result),
+                                           .target = std::move(destination),
+                                           .levels = levels}});
 }
 
 void SaveJob::run(JobContext& context) && {
@@ -426,7 +440,8 @@ void SaveJob::run(JobContext& context) && {
     result = std::unexpected(JobError(written.error()));
   }
   // Never cancelled: a save runs to its end, and its outcome is always told.
-  context.send(JobEvent{JobEvent::Saved{context.generation, std::move(result)}});
+  context.send(
+      JobEvent{JobEvent::Saved{.generation = context.generation, .result = std::move(result)}});
 }
 
 void RenderJob::run(JobContext& context) && {
@@ -514,8 +529,10 @@ void ContourAndRenderJob::run(JobContext& context) && {
   // stops. A load or the hub's shut-down cancels it.
   auto rendered = me::render_clip_contour(view, contour.clip, contour.waveform.get(), context.generation_cancel);
   if (rendered) {
-    context.send(JobEvent{JobEvent::ContourRendered{context.generation, context.render_sequence,
-                                                    std::make_shared<me::ContourRender>(std::move(*rendered))}});
+    context.send(JobEvent{JobEvent::ContourRendered{
+        .generation = context.generation,
+        .render_sequence = context.render_sequence,
+        .contour = std::make_shared<me::ContourRender>(std::move(*rendered))}});
   }
   RenderJob{std::move(view), std::move(registry), with_original}.run(context);
 }

@@ -113,19 +113,27 @@ JobEvent job_failure_event(JobKind kind, const JobContext& context, std::string 
   auto failed = std::unexpected(JobError(std::move(text)));
   const std::uint64_t generation = context.generation;
   switch (kind) {
-    case JobKind::Demo: return JobEvent{JobEvent::DemoLoaded{generation, std::move(failed)}};
-    case JobKind::Import: return JobEvent{JobEvent::Imported{{}, generation, std::move(failed)}};
-    case JobKind::OpenProject: return JobEvent{JobEvent::ProjectOpened{{}, generation, std::move(failed)}};
+    case JobKind::Demo:
+      return JobEvent{JobEvent::DemoLoaded{.generation = generation, .result = std::move(failed)}};
+    case JobKind::Import:
+      return JobEvent{JobEvent::Imported{.generation = generation, .result = std::move(failed)}};
+    case JobKind::OpenProject:
+      return JobEvent{
+          JobEvent::ProjectOpened{.generation = generation, .result = std::move(failed)}};
     case JobKind::PitchCache: {
       JobEvent::PitchCacheReady ready;
       ready.generation = generation;
       ready.result = std::move(failed);
       return JobEvent{std::move(ready)};
     }
-    case JobKind::Analysis: return JobEvent{JobEvent::Analyzed{generation, std::move(failed)}};
-    case JobKind::ReferenceGuide: return JobEvent{JobEvent::GuideAligned{generation, std::move(failed)}};
+    case JobKind::Analysis:
+      return JobEvent{JobEvent::Analyzed{.generation = generation, .result = std::move(failed)}};
+    case JobKind::ReferenceGuide:
+      return JobEvent{
+          JobEvent::GuideAligned{.generation = generation, .result = std::move(failed)}};
     case JobKind::Export:
-    case JobKind::Bounce: return JobEvent{JobEvent::Exported{generation, std::move(failed)}};
+    case JobKind::Bounce:
+      return JobEvent{JobEvent::Exported{.generation = generation, .result = std::move(failed)}};
     case JobKind::Save: {
       JobEvent::Saved saved;
       saved.generation = generation;
@@ -221,7 +229,8 @@ void report_job_progress(const JobProgress& progress, JobStage stage, float frac
   }
   // Sent outside the throttle's lock: the send may wait for the GUI's next drain.
   send_job_event(s.sender, s.repaint,
-                 JobEvent{JobEvent::Progress{s.generation, fraction, stage}});
+                 JobEvent{JobEvent::Progress{
+                     .generation = s.generation, .fraction = fraction, .stage = stage}});
 }
 
 JobProgress JobContext::progress() const { return JobProgress(sender, repaint, generation); }

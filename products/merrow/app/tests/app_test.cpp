@@ -537,15 +537,21 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
                               StageCase{JobStage::Analysing, AppStatus::Analyzing},
                               StageCase{JobStage::Aligning, AppStatus::Aligning},
                               StageCase{JobStage::Exporting, AppStatus::Exporting}}) {
-    apply_job_event(*app, JobEvent{JobEvent::Progress{generation, 0.25f, sc.stage}});
+    apply_job_event(*app, JobEvent{JobEvent::Progress{
+                              .generation = generation, .fraction = 0.25f, .stage = sc.stage}});
     EXPECT_EQ(app->status, sc.status);
     EXPECT_FLOAT_EQ(app->progress, 0.25f);
   }
-  apply_job_event(*app, JobEvent{JobEvent::Progress{generation - 1, 0.75f, JobStage::Importing}});
+  apply_job_event(
+      *app, JobEvent{JobEvent::Progress{
+                .generation = generation - 1, .fraction = 0.75f, .stage = JobStage::Importing}});
   EXPECT_EQ(app->status, AppStatus::Exporting) << "an older generation's progress is dropped";
 
   const auto before = status_of(*app).project;
-  apply_job_event(*app, JobEvent{JobEvent::Imported{"/late.wav", generation - 1, std::unexpected(std::string("late"))}});
+  apply_job_event(*app,
+                  JobEvent{JobEvent::Imported{.source = "/late.wav",
+                                              .generation = generation - 1,
+                                              .result = std::unexpected(std::string("late"))}});
   EXPECT_FALSE(app->notice.has_value());
   EXPECT_EQ(status_of(*app).project, before);
 
@@ -556,16 +562,22 @@ TEST(AppFrame, JobEventsAreFilteredAndMapped) {
   apply_job_event(*app, JobEvent{std::move(stale)});
   EXPECT_FALSE(app->notice.has_value());
 
-  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::vector<fs::path>{"/out/take.wav"}}});
+  apply_job_event(*app,
+                  JobEvent{JobEvent::Exported{.generation = generation,
+                                              .result = std::vector<fs::path>{"/out/take.wav"}}});
   EXPECT_EQ(app->status, AppStatus::Ready);
   EXPECT_EQ(app->notice->text, "notice.exported_one(path=/out/take.wav)");
   EXPECT_EQ(app->notice->kind, NoticeKind::Success);
   // An export cancelled by opening another project still reports.
-  apply_job_event(*app, JobEvent{JobEvent::Exported{generation - 1, std::vector<fs::path>{"/a", "/b", "/c"}}});
+  apply_job_event(*app,
+                  JobEvent{JobEvent::Exported{.generation = generation - 1,
+                                              .result = std::vector<fs::path>{"/a", "/b", "/c"}}});
   EXPECT_EQ(app->notice->text, "notice.exported_many(count=3)");
   const std::string full = project_core::io_error_from_errno(ENOSPC).display();
   const JobError disk_full = me::EngineError::from(project_core::io_error_from_errno(ENOSPC));
-  apply_job_event(*app, JobEvent{JobEvent::Exported{generation, std::unexpected(disk_full), "/out/take.wav"}});
+  apply_job_event(*app, JobEvent{JobEvent::Exported{.generation = generation,
+                                                    .result = std::unexpected(disk_full),
+                                                    .target = "/out/take.wav"}});
   EXPECT_EQ(app->notice->text, "failure.export(file=take.wav, cause=failure.cause.disk_full)");
   EXPECT_EQ(app->notice->detail, full);
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
@@ -627,8 +639,11 @@ TEST(AppFrame, AnAnalysisOfAnOlderRevisionIsNotStored) {
   ASSERT_NE(status_of(*app).revision, analysed_at);
   const std::uint64_t revision = status_of(*app).revision;
   const auto event = [&](std::uint64_t at) {
-    return JobEvent{JobEvent::PitchCacheReady{app->jobs->generation(), DetectorChoice::Yin,
-                                              std::make_shared<me::AnalysisResult>(*stored), at}};
+    return JobEvent{
+        JobEvent::PitchCacheReady{.generation = app->jobs->generation(),
+                                  .detector = DetectorChoice::Yin,
+                                  .result = std::make_shared<me::AnalysisResult>(*stored),
+                                  .revision = at}};
   };
   apply_job_event(*app, event(analysed_at));
   EXPECT_EQ(status_of(*app).revision, revision) << "an edit came between: refused";

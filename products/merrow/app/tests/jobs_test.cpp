@@ -33,7 +33,8 @@ using namespace std::chrono_literals;
 // ---- events and waits ----
 
 JobEvent progress_event(std::uint64_t generation) {
-  return JobEvent{JobEvent::Progress{generation, 0.5f, JobStage::Analysing}};
+  return JobEvent{
+      JobEvent::Progress{.generation = generation, .fraction = 0.5f, .stage = JobStage::Analysing}};
 }
 JobEvent rendered_event(std::uint64_t generation, std::uint64_t sequence) {
   JobEvent::Rendered rendered;
@@ -43,7 +44,8 @@ JobEvent rendered_event(std::uint64_t generation, std::uint64_t sequence) {
   return JobEvent{std::move(rendered)};
 }
 JobEvent exported_event(std::uint64_t generation) {
-  return JobEvent{JobEvent::Exported{generation, std::vector<std::filesystem::path>{"a.wav"}}};
+  return JobEvent{JobEvent::Exported{.generation = generation,
+                                     .result = std::vector<std::filesystem::path>{"a.wav"}}};
 }
 
 // Waits (bounded) for a condition another thread makes true.
@@ -89,7 +91,9 @@ TEST(Jobs, ConsumerAcceptsEventsOfItsGenerationAndRenderNumberOnly) {
       {"export of the current generation", exported_event(7), true},
       {"export of an older generation", exported_event(1), true},
       {"import of an older generation",
-       JobEvent{JobEvent::Imported{"take.wav", 6, std::unexpected(std::string("e"))}}, false},
+       JobEvent{JobEvent::Imported{
+           .source = "take.wav", .generation = 6, .result = std::unexpected(std::string("e"))}},
+       false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(job_event_accepted(c.event, generation, sequence), c.accepted) << c.name;
@@ -117,7 +121,8 @@ TEST(Jobs, NewGenerationCancelsAndReplacesBothTokensAndSaturates) {
 TEST(Jobs, LaunchesFollowTheGenerationRules) {
   Jobs jobs(nullptr, {});
   auto report = [](JobContext& context) {
-    context.send(JobEvent{JobEvent::GuideAligned{context.generation, std::unexpected(std::string("g"))}});
+    context.send(JobEvent{JobEvent::GuideAligned{.generation = context.generation,
+                                                 .result = std::unexpected(std::string("g"))}});
   };
   auto render = [](JobContext& context) {
     context.send(rendered_event(context.generation, context.render_sequence));

@@ -73,8 +73,11 @@ TEST(TextsFit, EveryViewAtTheSmallestWindowInEveryLanguage) {
   f.run();
   // The sung take, with a voice of every kind and its first note selected.
   const merrow::LoadedProject& imported = *merrow::test_support::imported_take().loaded;
-  merrow::apply_job_event(*f.app, {merrow::JobEvent::Imported{imported.source, f.app->jobs->generation(),
-                                                              std::make_shared<merrow::LoadedProject>(imported)}});
+  merrow::apply_job_event(
+      *f.app,
+      {merrow::JobEvent::Imported{.source = imported.source,
+                                  .generation = f.app->jobs->generation(),
+                                  .result = std::make_shared<merrow::LoadedProject>(imported)}});
   merrow::run_actions(*f.app, f.frame->services().executor, merrow::AppAction::AddHarmonyRecipe{3});
   ASSERT_TRUE(f.app->clip_contour.has_value());
   ASSERT_FALSE(f.app->clip_contour->notes.empty());

@@ -32,30 +32,29 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
     float progress;
   } cases[] = {
       {"aligning",
-       {merrow::JobEvent::Progress{gen, 0.3f, merrow::JobStage::Aligning}},
+       {merrow::JobEvent::Progress{
+           .generation = gen, .fraction = 0.3f, .stage = merrow::JobStage::Aligning}},
        merrow::AppStatus::Aligning,
        0.3f},
       {"exporting",
-       {merrow::JobEvent::Progress{gen, 0.6f, merrow::JobStage::Exporting}},
+       {merrow::JobEvent::Progress{
+           .generation = gen, .fraction = 0.6f, .stage = merrow::JobStage::Exporting}},
        merrow::AppStatus::Exporting,
        0.6f},
       {"a stage beyond the list is ignored",
-       {merrow::JobEvent::Progress{gen, 0.9f, static_cast<merrow::JobStage>(7)}},
+       {merrow::JobEvent::Progress{
+           .generation = gen, .fraction = 0.9f, .stage = static_cast<merrow::JobStage>(7)}},
        merrow::AppStatus::Exporting,
        0.6f},
       {"an older generation is dropped",
-       {merrow::JobEvent::Progress{gen - 1, 0.1f, merrow::JobStage::Importing}},
+       {merrow::JobEvent::Progress{
+           .generation = gen - 1, .fraction = 0.1f, .stage = merrow::JobStage::Importing}},
        merrow::AppStatus::Exporting,
        0.6f},
       {"a render of an older number is dropped",
-       {merrow::JobEvent::Rendered{std::unexpected(std::string("late")),
-                                   gen,
-                                   app.jobs->render_sequence() + 1,
-                                   0,
-                                   {},
-                                   false,
-                                   false,
-                                   {}}},
+       {merrow::JobEvent::Rendered{.result = std::unexpected(std::string("late")),
+                                   .generation = gen,
+                                   .render_sequence = app.jobs->render_sequence() + 1}},
        merrow::AppStatus::Exporting,
        0.6f},
   };
@@ -68,17 +67,20 @@ TEST(ShellFrame, JobEventsBecomeStatusAndNotices) {
   EXPECT_FALSE(app.notice.has_value());
 
   merrow::apply_job_event(
-      app, {merrow::JobEvent::Exported{gen, std::vector<fs::path>{"/tmp/out/a.wav"}}});
+      app, {merrow::JobEvent::Exported{.generation = gen,
+                                       .result = std::vector<fs::path>{"/tmp/out/a.wav"}}});
   EXPECT_EQ(app.notice->text, "Exported /tmp/out/a.wav");
   EXPECT_EQ(app.status, merrow::AppStatus::Ready);
-  merrow::apply_job_event(app,
-                          {merrow::JobEvent::Exported{gen, std::vector<fs::path>{"a", "b", "c"}}});
+  merrow::apply_job_event(
+      app, {merrow::JobEvent::Exported{.generation = gen,
+                                       .result = std::vector<fs::path>{"a", "b", "c"}}});
   EXPECT_EQ(app.notice->text, "Exported 3 studio files");
   EXPECT_EQ(app.notice->kind, merrow::NoticeKind::Success);
   app.status = merrow::AppStatus::Exporting;
   const merrow::JobError full = merrow_engine::EngineError::from(project_core::io_error_from_errno(ENOSPC));
   merrow::apply_job_event(
-      app, {merrow::JobEvent::Exported{gen, std::unexpected(full), "/tmp/out/a.wav"}});
+      app, {merrow::JobEvent::Exported{
+               .generation = gen, .result = std::unexpected(full), .target = "/tmp/out/a.wav"}});
   EXPECT_EQ(app.notice->text, "Could not export \u201Ca.wav\u201D: the disk is full. Free some space or choose another disk.");
   EXPECT_EQ(app.notice->detail, "No space left on device");
   EXPECT_EQ(app.notice->kind, merrow::NoticeKind::Error);
@@ -99,7 +101,9 @@ TEST(ShellFrame, AnImportNamesTheKeyOnlyWhenConfident) {
     loaded->contour.key.best = merrow_engine::ContourKeyCandidate{9, harmony_core::KeyMode::Minor, 1.0f};
     loaded->contour.key.confidence = c.confidence;
     const std::uint64_t gen = f.app->jobs->generation();
-    merrow::apply_job_event(*f.app, {merrow::JobEvent::Imported{imported.source, gen, loaded}});
+    merrow::apply_job_event(*f.app,
+                            {merrow::JobEvent::Imported{
+                                .source = imported.source, .generation = gen, .result = loaded}});
     ASSERT_TRUE(f.app->notice.has_value());
     EXPECT_EQ(f.app->notice->text, c.text);
     EXPECT_EQ(f.app->notice->kind, merrow::NoticeKind::Success);

@@ -121,6 +121,8 @@ std::ostream& operator<<(std::ostream& out, const JobError& error);
 template <class T>
 using JobResult = std::expected<T, JobError>;
 
+// Every field of the records has a default: they are built with designated initialisers
+// naming what they set, so a field added between others cannot shift a value into it.
 struct JobEvent {
   struct Progress {
     std::uint64_t generation = 0;
@@ -129,60 +131,60 @@ struct JobEvent {
   };
   struct DemoLoaded {
     std::uint64_t generation = 0;
-    JobResult<std::shared_ptr<LoadedProject>> result;
+    JobResult<std::shared_ptr<LoadedProject>> result{};
   };
   struct Imported {
-    std::filesystem::path source;
+    std::filesystem::path source{};
     std::uint64_t generation = 0;
-    JobResult<std::shared_ptr<LoadedProject>> result;
+    JobResult<std::shared_ptr<LoadedProject>> result{};
   };
   struct ProjectOpened {
-    std::filesystem::path project;
+    std::filesystem::path project{};
     std::uint64_t generation = 0;
-    JobResult<std::shared_ptr<OpenedProject>> result;
+    JobResult<std::shared_ptr<OpenedProject>> result{};
   };
   // The mixes as cells, which the next render shares where an edit did not reach.
   struct Rendered {
-    JobResult<std::shared_ptr<const pcm_core::CellAudio>> result;
+    JobResult<std::shared_ptr<const pcm_core::CellAudio>> result{};
     std::uint64_t generation = 0;
     std::uint64_t render_sequence = 0;
     std::uint64_t session_revision = 0;
-    std::shared_ptr<const pcm_core::CellAudio> original;
+    std::shared_ptr<const pcm_core::CellAudio> original{};
     bool with_original = false;
     bool original_only = false;  // `result` is the original mix; no edited mix came
     // The mix's workspace overview (kRenderOverviewBins), absent when it could not be made.
-    std::shared_ptr<const merrow_engine::Waveform> overview;
+    std::shared_ptr<const merrow_engine::Waveform> overview{};
   };
   struct PitchCacheReady {
     std::uint64_t generation = 0;
     DetectorChoice detector = DetectorChoice::SwiftF0;
-    JobResult<std::shared_ptr<merrow_engine::AnalysisResult>> result;
+    JobResult<std::shared_ptr<merrow_engine::AnalysisResult>> result{};
     std::uint64_t revision = 0;  // of the session view the job analysed
   };
   struct Analyzed {
     std::uint64_t generation = 0;
-    JobResult<std::shared_ptr<merrow_engine::ClipNoteReanalysis>> result;
+    JobResult<std::shared_ptr<merrow_engine::ClipNoteReanalysis>> result{};
   };
   struct GuideAligned {
     std::uint64_t generation = 0;
-    JobResult<std::shared_ptr<AlignedGuide>> result;
+    JobResult<std::shared_ptr<AlignedGuide>> result{};
   };
   struct Exported {
     std::uint64_t generation = 0;
-    JobResult<std::vector<std::filesystem::path>> result;
+    JobResult<std::vector<std::filesystem::path>> result{};
     std::filesystem::path target{};  // the file that failed to be written; empty when unknown
     std::optional<ExportLevels> levels = std::nullopt;  // of the one file a bounce wrote
   };
   struct Saved {
     std::uint64_t generation = 0;
-    JobResult<std::shared_ptr<SavedProject>> result;
+    JobResult<std::shared_ptr<SavedProject>> result{};
   };
   // The clip's contour computed on the render thread ahead of its render (a render asked
   // for during a fader drag); the consumer keeps the newest by render number.
   struct ContourRendered {
     std::uint64_t generation = 0;
     std::uint64_t render_sequence = 0;
-    std::shared_ptr<merrow_engine::ContourRender> contour;
+    std::shared_ptr<merrow_engine::ContourRender> contour{};
   };
 
   // The first cells of a render still running, in order from the project's start (each
@@ -190,7 +192,7 @@ struct JobEvent {
   struct RenderedCells {
     std::uint64_t generation = 0;
     std::uint64_t render_sequence = 0;
-    std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells;
+    std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells{};
     std::uint64_t cell_frames = 0;
     std::uint32_t sample_rate = 0;
   };
