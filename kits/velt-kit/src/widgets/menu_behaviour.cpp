@@ -16,6 +16,7 @@
 #include <memory>
 
 #include "ui-core/area.hpp"
+#include "velt-kit/theme/kit_state.hpp"
 #include "velt-kit/theme/paint.hpp"
 #include "velt-kit/theme/paint_text.hpp"
 #include "velt-kit/theme/theme.hpp"

@@ -4,6 +4,8 @@
 #include <any>
 #include <cmath>
 
+#include "velt-kit/theme/kit_state.hpp"
+
 namespace velt_kit {
 
 namespace {
