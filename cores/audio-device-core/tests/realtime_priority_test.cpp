@@ -282,19 +282,27 @@ TEST_F(RealtimePriorityTest, ConnectionFailuresAndBadThreadsNeverReachTheService
 
 // A program started with `nice` still plays in real time: a thread above nice 0 goes back to
 // 0, by itself where the process may and otherwise through the service; a thread at 0 is
-// left alone and the service never asked.
+// left alone and the service never asked. The test itself may run under `nice`, where a
+// user's threads all start above 0 and none can be brought back there.
 TEST_F(RealtimePriorityTest, ABackgroundThreadGoesBackToNiceZero) {
   test_support::FakeRealtimeKit service(bus.address(), {});
+  rlimit nice_limit{};
+  const bool may_itself = ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &nice_limit) == 0 && nice_limit.rlim_cur >= 20);
   CallbackThread normal;
-  ASSERT_TRUE(leave_background_priority(normal.identity(), options_for(bus)).has_value());
-  EXPECT_TRUE(service.calls().empty());
+  const auto normal_tid = static_cast<id_t>(normal.identity());
+  if (may_itself) {
+    ASSERT_EQ(::setpriority(PRIO_PROCESS, normal_tid, 0), 0);
+  }
+  if (::getpriority(PRIO_PROCESS, normal_tid) == 0) {
+    ASSERT_TRUE(leave_background_priority(normal.identity(), options_for(bus)).has_value());
+    EXPECT_EQ(::getpriority(PRIO_PROCESS, normal_tid), 0);
+    EXPECT_TRUE(service.calls().empty());
+  }
 
   CallbackThread background;
   const auto tid = static_cast<id_t>(background.identity());
   ASSERT_EQ(::setpriority(PRIO_PROCESS, tid, 15), 0);
   ASSERT_TRUE(leave_background_priority(background.identity(), options_for(bus)).has_value());
-  rlimit nice_limit{};
-  const bool may_itself = ::geteuid() == 0 || (::getrlimit(RLIMIT_NICE, &nice_limit) == 0 && nice_limit.rlim_cur >= 20);
   if (may_itself) {
     EXPECT_EQ(::getpriority(PRIO_PROCESS, tid), 0);
     EXPECT_TRUE(service.calls().empty());

@@ -470,8 +470,11 @@ TEST(AppState, AFailedSettingsWriteIsToldOnce) {
   flush_app_settings(*app, store, true);
   ASSERT_TRUE(app->notice.has_value());
   EXPECT_EQ(app->notice->kind, NoticeKind::Error);
-  EXPECT_TRUE(app->notice->text.starts_with("could not save the settings in " + (folder / "settings.json").string() + ": "))
-      << app->notice->text;
+  // Shortened as every notice's long path is, the file's own folder and name kept.
+  const std::string told =
+      elide_long_paths("could not save the settings in " + (folder / "settings.json").string() + ": ");
+  EXPECT_TRUE(app->notice->text.starts_with(told)) << app->notice->text;
+  EXPECT_NE(app->notice->text.find("settings-folder/settings.json: "), std::string::npos) << app->notice->text;
   const std::uint64_t serial = app->notice_serial;
   flush_app_settings(*app, store, true);
   EXPECT_EQ(app->notice_serial, serial) << "told once";
