@@ -11,7 +11,9 @@ an include, a using or a declaration of a file before it. Together they catch wh
 (which keeps the order) most often breaks; they prove no more than that the whole unit and each
 file alone compile.
 
-Usage: check-one-unit.py BUILD_DIR [--jobs N] [--shard K/N] [--target NAME ...]
+Usage: check-one-unit.py BUILD_DIR [--jobs N] [--shard K/N] [--target NAME ...] [--changed]
+                         [--root TREE]
+       check-one-unit.py BUILD_DIR --sources-under DIR [--jobs N] [--root TREE]
 (a configured and built tree with batches on: each target's sources and compile command are
 read from its batch files and compile_commands.json). A source that opens a batch is compiled
 alone by the build itself and is not compiled again. Sources that open with the same system
@@ -21,9 +23,21 @@ parts take about as long; `make test` runs the parts side by side with the other
 that passed once is remembered by the hash of its preprocessed text, its command and the
 compiler's version under $XDG_CACHE_HOME/merrow/one-unit, so only changed units are compiled
 again; MERROW_ONE_UNIT_CACHE=0 compiles every unit, as a clean machine does.
+
+The full pass (every target, no --shard, --target or --changed) that passes on a tree with
+nothing uncommitted writes its commit into TREE/testing/tree-checks/last_full_alone_pass.txt,
+to be committed with the tree. --changed (what `make test` runs) checks only what changed since
+that commit: the batches whose sources or any file they read (as ninja's dependency log has it)
+differ from it, committed or not. Their sources are compiled alone, and the targets they belong
+to as one unit; everything else compiled as such at that commit. Where the commit is not in the
+clone (a shallow clone), or there is no record, it falls back to the mode below and says so.
 MERROW_ONE_UNIT_ALONE=0 leaves the single sources out (the costly part on a clean machine) and
 compiles the unit reversed as well, which finds a lean only where no later file brings the same
 header.
+
+--sources-under DIR compiles each source of compile_commands.json under TREE/DIR that is not
+built in batches alone instead (the benchmarks, which `make test` does not build): a source
+that no longer compiles fails the check.
 """
 import fcntl
 import hashlib
@@ -31,6 +45,7 @@ import json
 import os
 import re
 import shlex
+import shutil
 import subprocess
 import sys
 import time
@@ -38,6 +53,13 @@ from concurrent.futures import ThreadPoolExecutor
 
 BATCH_FILE = re.compile(r"unity_\w+_cxx\.cxx$")
 BATCH_INCLUDE = re.compile(r'^#include "([^"]+)"', re.M)
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+RECORD = os.path.join("testing", "tree-checks", "last_full_alone_pass.txt")
+RECORD_HEAD = """# The commit at which every batched source compiled alone and every target of several batches
+# as one unit (scripts/check-one-unit.py BUILD_DIR, the full pass, writes it when it passes on a
+# tree with nothing uncommitted). `make test` checks only what changed since; commit this file
+# after a full pass to keep that short.
+"""
 
 
 def batch_sort_key(name):
@@ -45,9 +67,20 @@ def batch_sort_key(name):
     return (0, int(m.group(1)), "") if m else (1, 0, name)
 
 
+def entry_arguments(entry):
+    return entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+
+
+def entry_output(entry):
+    """The object a compile command writes, as the build names it (relative to its folder)."""
+    args = entry_arguments(entry)
+    return args[args.index("-o") + 1] if "-o" in args[:-1] else None
+
+
 def batched_targets(build):
     """{target: (its compile command entry, its sources in batch order, the sources that open a
-    batch)} for every target built in batches."""
+    batch, its batch count, each batch as (its object, its sources))} for every target built in
+    batches."""
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
     by_dir = {}
@@ -60,18 +93,35 @@ def batched_targets(build):
     for unity_dir, batch_entries in by_dir.items():
         target = os.path.basename(os.path.dirname(unity_dir))[:-len(".dir")]
         batch_entries.sort(key=lambda e: batch_sort_key(os.path.basename(e["file"])))
-        sources, openers = [], set()
+        sources, openers, batches = [], set(), []
         for e in batch_entries:
             with open(e["file"]) as f:
                 batch = BATCH_INCLUDE.findall(f.read())
             sources += batch
             openers.update(batch[:1])
-        out[target] = (batch_entries[0], sources, openers, len(batch_entries))
+            batches.append((entry_output(e), batch))
+        out[target] = (batch_entries[0], sources, openers, len(batch_entries), batches)
+    return out
+
+
+def unbatched_sources(build, folder):
+    """{target: (compile command entry, [source])} for the sources under `folder` that are
+    compiled one by one."""
+    with open(os.path.join(build, "compile_commands.json")) as f:
+        entries = json.load(f)
+    out = {}
+    for e in entries:
+        path = os.path.normpath(os.path.join(e["directory"], e["file"]))
+        if not path.startswith(folder + os.sep) or not path.endswith((".cpp", ".cc", ".cxx")):
+            continue
+        obj = entry_output(e) or path
+        m = re.search(r"CMakeFiles/([^/]+)\.dir/", obj)
+        out[m.group(1) if m else os.path.basename(path)] = (e, [path])
     return out
 
 
 def syntax_command(entry, unit_path):
-    args = entry["arguments"] if "arguments" in entry else shlex.split(entry["command"])
+    args = entry_arguments(entry)
     out, skip = [], False
     for a in args:
         if skip:
@@ -118,42 +168,154 @@ def unit_key(cmd, cwd):
     return h.hexdigest()
 
 
-def shard(targets, k, n):
-    """The targets of part k of n: the largest first, each to the part with the fewest sources
-    so far, so every part takes about as long."""
+def shard(targets, k, n, weight=None):
+    """The targets of part k of n: the heaviest first (by `weight`, their source count unless
+    given), each to the part with the least so far, so every part takes about as long."""
+    weight = weight or (lambda t: len(targets[t][1]))
     loads = [0] * n
     parts = [[] for _ in range(n)]
-    for t in sorted(targets, key=lambda t: (-len(targets[t][1]), t)):
+    for t in sorted(targets, key=lambda t: (-weight(t), t)):
         i = loads.index(min(loads))
         parts[i].append(t)
-        loads[i] += len(targets[t][1])
+        loads[i] += weight(t)
     return {t: targets[t] for t in parts[k - 1]}
 
 
-def target_units(build, target, entry, sources, openers, batches):
-    """The units to compile for a target: all its sources in one unit (when it has several
-    batches), and each source alone but those that open a batch, which the build itself
-    compiles alone. Without the single sources (MERROW_ONE_UNIT_ALONE=0) the unit is compiled
-    reversed too, the cheaper stand-in for them: a file that leans on an include of a file
-    before it fails there unless a file after it brings the same header. Each is
-    (target, what, source count or source, command, cwd)."""
-    alone = os.environ.get("MERROW_ONE_UNIT_ALONE", "1") != "0"
+def target_units(build, target, entry, sources, openers, orders, alone):
+    """The units to compile for a target: all its sources in one unit in each of `orders`
+    ("forward", "reversed"; none for a target of one batch), and each source of `alone` but
+    those that open a batch, which the build itself compiles alone. Without the single sources
+    the unit is compiled reversed too, the cheaper stand-in for them: a file that leans on an
+    include of a file before it fails there unless a file after it brings the same header. Each
+    is (target, what, source count or source, command, cwd)."""
     units = []
-    if batches > 1:
+    if orders:
         folder = os.path.join(build, "one-unit")
         os.makedirs(folder, exist_ok=True)
-        orders = [("forward", sources)] if alone else [("forward", sources), ("reversed", sources[::-1])]
-        for order, srcs in orders:
+        for order in orders:
+            srcs = sources if order == "forward" else sources[::-1]
             unit = os.path.join(folder, f"{target}.{order}.cxx")
             with open(unit, "w") as f:
                 f.write("/* every source of the target in one unit */\n")
                 f.writelines(f'#include "{s}"\n' for s in srcs)
             units.append((target, order, len(srcs), syntax_command(entry, unit), entry["directory"]))
-    if alone:
-        for src in sources:
-            if src not in openers:
-                units.append((target, "alone", src, syntax_command(entry, src), entry["directory"]))
+    for src in sources:
+        if src in alone and src not in openers:
+            units.append((target, "alone", src, syntax_command(entry, src), entry["directory"]))
     return units
+
+
+# ---- what changed since the last full pass ----
+
+def git(root, *args):
+    try:
+        return subprocess.run(["git", "-C", root, *args], capture_output=True, text=True)
+    except OSError:
+        return None
+
+
+def record_path(root):
+    return os.path.join(root, RECORD)
+
+
+def recorded_commit(root):
+    """The commit of the last full pass, or None."""
+    try:
+        with open(record_path(root)) as f:
+            lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+    except OSError:
+        return None
+    return lines[0] if lines and re.fullmatch(r"[0-9a-f]{40}", lines[0]) else None
+
+
+def changed_since(root, commit):
+    """The real paths of the files that differ from `commit` (committed, staged, in the working
+    tree or untracked), or None with the reason when git cannot tell."""
+    if commit is None:
+        return None, f"{RECORD} holds no commit"
+    top = git(root, "rev-parse", "--show-toplevel")
+    if top is None or top.returncode != 0:
+        return None, "the tree is not a git checkout"
+    top = top.stdout.strip()
+    known = git(root, "cat-file", "-e", commit + "^{commit}")
+    if known.returncode != 0:
+        return None, f"the commit of the last full pass, {commit[:12]}, is not in this clone (a shallow clone?)"
+    diff = git(root, "diff", "--name-only", "--no-renames", "-z", commit, "--")
+    others = git(root, "ls-files", "--others", "--exclude-standard", "-z")
+    if diff.returncode != 0 or others.returncode != 0:
+        return None, f"git could not list the changes since {commit[:12]}: {diff.stderr.strip()}"
+    names = [n for n in (diff.stdout + others.stdout).split("\0") if n]
+    return {os.path.realpath(os.path.join(top, n)) for n in names}, None
+
+
+def cache_value(build, name):
+    try:
+        with open(os.path.join(build, "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return None
+
+
+def read_files(build):
+    """{object, relative to the build: the real paths of every file its compile read} from
+    ninja's dependency log; objects it holds nothing valid for are absent."""
+    ninja = cache_value(build, "CMAKE_MAKE_PROGRAM") or shutil.which("ninja")
+    if not ninja or "ninja" not in os.path.basename(ninja):
+        return {}
+    run = subprocess.run([ninja, "-C", build, "-t", "deps"], capture_output=True, text=True)
+    if run.returncode != 0:
+        return {}
+    deps, current = {}, None
+    for line in run.stdout.splitlines():
+        if not line.strip():
+            current = None
+        elif not line[0].isspace():
+            name, _, state = line.partition(": #deps")
+            current = deps.setdefault(name, set()) if state.rstrip().endswith("(VALID)") else None
+        elif current is not None:
+            current.add(os.path.realpath(os.path.join(build, line.strip())))
+    return deps
+
+
+def changed_plans(build, targets, changed):
+    """{target: (orders, sources to compile alone)} for the targets with a batch that changed: one
+    whose sources or read files are among `changed`, or that ninja has no record of (not built
+    yet). Also the count of changed batches and of all batches."""
+    read = read_files(build)
+    plans, changed_batches, all_batches = {}, 0, 0
+    for target, (_, _, _, count, batches) in targets.items():
+        alone = set()
+        for obj, srcs in batches:
+            all_batches += 1
+            files = read.get(obj)
+            if files is None or files & changed or any(os.path.realpath(s) in changed for s in srcs):
+                changed_batches += 1
+                alone.update(srcs)
+        if alone:
+            plans[target] = (["forward"] if count > 1 else [], alone)
+    return plans, changed_batches, all_batches
+
+
+def renew_record(root):
+    """Writes HEAD as the commit of the last full pass when nothing but the record is
+    uncommitted; says what it did."""
+    head = git(root, "rev-parse", "HEAD")
+    status = git(root, "status", "--porcelain", "--untracked-files=normal", "-z")
+    if head is None or head.returncode != 0 or status.returncode != 0:
+        return "not recorded: the tree is not a git checkout"
+    dirty = [e[3:] for e in status.stdout.split("\0") if len(e) > 3 and e[3:] != RECORD]
+    if dirty:
+        return f"not recorded as the last full pass: {len(dirty)} files differ from HEAD ({dirty[0]} ...)"
+    commit = head.stdout.strip()
+    if recorded_commit(root) == commit:
+        return f"{RECORD} already holds {commit[:12]}"
+    with open(record_path(root) + ".tmp", "w") as f:
+        f.write(RECORD_HEAD + commit + "\n")
+    os.replace(record_path(root) + ".tmp", record_path(root))
+    return f"recorded {commit[:12]} as the last full pass in {RECORD}: commit it"
 
 
 # A source compiled alone spends most of its time in the system header it opens with (GoogleTest
@@ -292,7 +454,9 @@ def check_unit(target, what, detail, cmd, cwd, stamp, run_cmd=None):
         return None
     errors = [line for line in run.stderr.splitlines() if "error" in line][:8]
     shown = "\n  ".join(errors or run.stderr.splitlines()[:8])
-    if what == "alone":
+    if what == "source":
+        text = f"{target}: {detail} does not compile:\n  {shown}"
+    elif what == "alone":
         text = f"{target}: {detail} does not compile alone (it leans on what another file of its batch brought " \
                f"in):\n  {shown}"
     else:
@@ -301,12 +465,52 @@ def check_unit(target, what, detail, cmd, cwd, stamp, run_cmd=None):
     return text
 
 
+def compile_units(build, units, jobs, pool):
+    """Compiles the units not remembered as passed, side by side; (failure texts, how many were
+    remembered, how many took a shared precompiled include)."""
+    stamps = stamp_folder() if os.environ.get("MERROW_ONE_UNIT_CACHE", "1") != "0" else None
+    units.sort(key=lambda u: u[1] in ("alone", "source"))  # the long whole units first, so the parts end together
+    done = list(pool.map(lambda u: unit_done(u[3], u[4], stamps), units))
+    todo = [i for i, (_, passed) in enumerate(done) if not passed]
+    pending = [units[i] for i in todo]
+    chosen = shared_prefixes(pending)
+    wanted = sorted(set(chosen.values()))
+    prefixes = os.path.join(build, "one-unit", "prefix")
+    forget_prefixes(prefixes)
+    built = dict(zip(wanted, pool.map(lambda w: build_prefix(prefixes, *w), wanted)))
+    runs = []
+    for j, (target, what, detail, cmd, cwd) in enumerate(pending):
+        header = built.get(chosen.get(j))
+        run_cmd = with_prefix(cmd, header) if header else None
+        runs.append((target, what, detail, cmd, cwd, done[todo[j]][0], run_cmd))
+    results = list(pool.map(lambda r: check_unit(*r), runs))
+    return [r for r in results if r], len(units) - len(todo), sum(1 for r in runs if r[-1])
+
+
+def check_sources_under(build, root, folder, jobs):
+    """Each source under `folder` that is not built in batches, compiled alone."""
+    sources = unbatched_sources(build, os.path.realpath(os.path.join(root, folder)))
+    if not sources:
+        print(f"check-one-unit: no source under {folder} in {build}'s compile commands")
+        return 2
+    units = [(t, "source", src, syntax_command(entry, src), entry["directory"])
+             for t, (entry, srcs) in sorted(sources.items()) for src in srcs]
+    with ThreadPoolExecutor(max_workers=jobs) as pool:
+        failures, remembered, _ = compile_units(build, units, jobs, pool)
+    if failures:
+        print(f"check-one-unit: {len(failures)} of {len(units)} sources under {folder} do not compile")
+        return 1
+    print(f"check-one-unit: the {len(units)} sources under {folder} compile ({remembered} remembered)")
+    return 0
+
+
 def main():
     args = sys.argv[1:]
     if not args:
         print(__doc__)
         return 2
     build, jobs, only, part = os.path.abspath(args[0]), os.cpu_count() or 2, [], None
+    root, changed_only, under = ROOT, False, None
     rest = args[1:]
     while rest:
         if rest[0] == "--jobs" and len(rest) > 1:
@@ -320,12 +524,20 @@ def main():
         elif rest[0] == "--target" and len(rest) > 1:
             only.append(rest[1])
             rest = rest[2:]
+        elif rest[0] == "--root" and len(rest) > 1:
+            root, rest = os.path.abspath(rest[1]), rest[2:]
+        elif rest[0] == "--sources-under" and len(rest) > 1:
+            under, rest = rest[1], rest[2:]
+        elif rest[0] == "--changed":
+            changed_only, rest = True, rest[1:]
         else:
             print(__doc__)
             return 2
     if not os.path.exists(os.path.join(build, "compile_commands.json")):
         print(f"check-one-unit: no compile_commands.json in {build}")
         return 2
+    if under:
+        return check_sources_under(build, root, under, jobs)
     targets = batched_targets(build)
     if only:
         missing = [t for t in only if t not in targets]
@@ -336,44 +548,52 @@ def main():
     if not targets:
         print(f"check-one-unit: no target built in batches under {build}; configure with batches on")
         return 2
+    mode = "alone" if os.environ.get("MERROW_ONE_UNIT_ALONE", "1") != "0" else "reversed"
+    plans, note, since = {}, "", None
+    if changed_only and mode == "alone":
+        since = recorded_commit(root)
+        changed, why = changed_since(root, since)
+        if changed is None:
+            # Without the commit nothing says which sources compiled alone: the cheaper stand-in.
+            mode = "reversed"
+            note = f" ({why}: the single sources left out; a full pass, or a clone with its history, checks them)"
+        else:
+            plans, changed_batches, all_batches = changed_plans(build, targets, changed)
+            mode = "changed"
+            note = f"; {changed_batches} of {all_batches} batches changed since {since[:12]}, the last full pass"
+            targets = {t: targets[t] for t in plans}
+    for t, (_, sources, _, count, _) in targets.items():
+        if mode == "alone":
+            plans[t] = (["forward"] if count > 1 else [], set(sources))
+        elif mode == "reversed":
+            plans[t] = (["forward", "reversed"] if count > 1 else [], set())
     if part:
-        targets = shard(targets, *part)
-        if not targets:
-            print(f"check-one-unit: part {part[0]}/{part[1]} has no target")
-            return 0
-    stamps = stamp_folder() if os.environ.get("MERROW_ONE_UNIT_CACHE", "1") != "0" else None
+        targets = shard(targets, *part, weight=lambda t: len(targets[t][1]) * len(plans[t][0]) + len(plans[t][1]))
+    if not targets:
+        print(f"check-one-unit: nothing to compile{f' in part {part[0]}/{part[1]}' if part else ''}{note}")
+        return 0
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        per_target = list(pool.map(lambda t: target_units(build, t, *targets[t]), sorted(targets)))
+        per_target = list(pool.map(lambda t: target_units(build, t, *targets[t][:3], *plans[t]), sorted(targets)))
         units = [u for us in per_target for u in us]
-        units.sort(key=lambda u: u[1] == "alone")  # the long whole units first, so the parts end together
-        done = list(pool.map(lambda u: unit_done(u[3], u[4], stamps), units))
-        todo = [i for i, (_, passed) in enumerate(done) if not passed]
-        pending = [units[i] for i in todo]
-        chosen = shared_prefixes(pending)
-        wanted = sorted(set(chosen.values()))
-        prefixes = os.path.join(build, "one-unit", "prefix")
-        forget_prefixes(prefixes)
-        built = dict(zip(wanted, pool.map(lambda w: build_prefix(prefixes, *w), wanted)))
-        runs = []
-        for j, (target, what, detail, cmd, cwd) in enumerate(pending):
-            header = built.get(chosen.get(j))
-            run_cmd = with_prefix(cmd, header) if header else None
-            runs.append((target, what, detail, cmd, cwd, done[todo[j]][0], run_cmd))
-        results = list(pool.map(lambda r: check_unit(*r), runs))
-        shared = sum(1 for r in runs if r[-1])
-    failures = [r for r in results if r]
+        failures, remembered, shared = compile_units(build, units, jobs, pool)
     if failures:
-        print(f"check-one-unit: {len(failures)} of {len(units)} compiles failed")
+        print(f"check-one-unit: {len(failures)} of {len(units)} compiles failed{note}")
         return 1
     whole = sum(1 for u in units if u[1] == "forward")
     alone = sum(1 for u in units if u[1] == "alone")
-    if os.environ.get("MERROW_ONE_UNIT_ALONE", "1") == "0":
+    if mode == "reversed":
         print(f"check-one-unit: {len(targets)} targets built in batches; {whole} of several batches compile as one "
-              f"unit, forward and reversed (the single sources left out)")
-    else:
-        print(f"check-one-unit: {len(targets)} targets built in batches; {whole} of several batches compile as one "
-              f"unit, and the {alone} sources that do not open a batch compile alone ({shared} of them opening with "
-              f"shared precompiled includes; {len(units) - len(todo)} of {len(units)} compiles remembered)")
+              f"unit, forward and reversed (the single sources left out){note}")
+        return 0
+    print(f"check-one-unit: {len(targets)} targets built in batches; {whole} of several batches compile as one "
+          f"unit, and the {alone} sources that do not open a batch compile alone ({shared} of them opening with "
+          f"shared precompiled includes; {remembered} of {len(units)} compiles remembered){note}")
+    if mode == "alone" and not only and not part:
+        configured = cache_value(build, "CMAKE_HOME_DIRECTORY")
+        if configured and os.path.realpath(configured) == os.path.realpath(root):
+            print(f"check-one-unit: {renew_record(root)}")
+        else:
+            print(f"check-one-unit: not recorded as the last full pass: {build} is not a build of {root}")
     return 0
 
 

@@ -3,9 +3,14 @@
 another file of their batch, and passes on sources that compile together either way and alone.
 
 Builds a scratch build folder with one target of two batches (compile_commands.json and the
-batch files, as CMake writes them) and runs scripts/check-one-unit.py on it once per case."""
+batch files, as CMake writes them) and runs scripts/check-one-unit.py on it once per case. Then,
+for what `make test` runs (--changed), a small CMake project in a scratch git repository, with a
+target of two batches and one of one batch, built with Ninja: after a full pass records its
+commit, an include removed from a source of either target, or from a header a source reads, and
+committed (or not), fails the check, and a change elsewhere compiles only its own batch."""
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -92,9 +97,152 @@ def run_case(batches, env_extra=None):
             json.dump(entries, f)
         # A private cache: a unit remembered from an earlier run would pass unseen.
         env = dict(os.environ, XDG_CACHE_HOME=os.path.join(root, "cache"), **(env_extra or {}))
-        done = subprocess.run([sys.executable, CHECK, os.path.join(root, "build"), "--jobs", "2"],
+        done = subprocess.run([sys.executable, CHECK, os.path.join(root, "build"), "--jobs", "2", "--root", root],
                               capture_output=True, text=True, env=env)
         return done.returncode, done.stdout + done.stderr
+
+
+def run_sources_under(text):
+    """The check of single sources (the benchmarks) on one source `text`: (exit, output)."""
+    with tempfile.TemporaryDirectory(prefix="check-one-unit-test-") as root:
+        os.makedirs(os.path.join(root, "bench"))
+        os.makedirs(os.path.join(root, "build"))
+        src = os.path.join(root, "bench", "demo_bench.cpp")
+        with open(src, "w") as f:
+            f.write(text)
+        entries = [{"directory": os.path.join(root, "build"), "file": src,
+                    "command": f"{COMPILER} -std=c++23 -Wall -Werror -o CMakeFiles/demo-bench.dir/demo_bench.cpp.o "
+                               f"-c {src}"}]
+        with open(os.path.join(root, "build", "compile_commands.json"), "w") as f:
+            json.dump(entries, f)
+        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(root, "cache"))
+        done = subprocess.run([sys.executable, CHECK, os.path.join(root, "build"), "--sources-under", "bench",
+                               "--root", root], capture_output=True, text=True, env=env)
+        return done.returncode, done.stdout + done.stderr
+
+
+# ---- what changed since the last full pass ----
+
+PROJECT = {
+    "CMakeLists.txt": "cmake_minimum_required(VERSION 3.25)\nproject(demo CXX)\nset(CMAKE_CXX_STANDARD 20)\n"
+                      "set(CMAKE_EXPORT_COMPILE_COMMANDS ON)\nset(CMAKE_UNITY_BUILD ON)\n"
+                      "set(CMAKE_UNITY_BUILD_BATCH_SIZE 2)\n"
+                      "add_library(many STATIC src/many/a.cpp src/many/b.cpp src/many/c.cpp src/many/d.cpp)\n"
+                      "add_library(one STATIC src/one/a.cpp src/one/b.cpp)\n",
+    ".gitignore": "build/\n",
+    # The project's own small headers stand for the library headers real sources lean on.
+    "src/many/vec.hpp": "#pragma once\nnamespace demo { struct Vec { int x; }; }\n",
+    "src/many/map.hpp": "#pragma once\nnamespace demo { struct Map { int y; }; }\n",
+    "src/many/util.hpp": "#pragma once\n#include \"map.hpp\"\nnamespace demo { inline int twice(int x) { return 2 * x; } }\n",
+    "src/many/a.cpp": "#include \"vec.hpp\"\nnamespace demo { int a() { return Vec{1}.x; } }\n",
+    "src/many/b.cpp": "#include \"vec.hpp\"\nnamespace demo { int b() { return Vec{2}.x; } }\n",
+    "src/many/c.cpp": "#include \"map.hpp\"\n#include \"util.hpp\"\nnamespace demo { int c() { return twice(Map{1}.y); } }\n",
+    "src/many/d.cpp": "#include \"util.hpp\"\nnamespace demo { int d() { return twice(Map{2}.y); } }\n",
+    "src/one/text.hpp": "#pragma once\nnamespace demo { struct Text { int size; }; }\n",
+    "src/one/a.cpp": "#include \"text.hpp\"\nnamespace demo { int e() { return Text{2}.size; } }\n",
+    "src/one/b.cpp": "#include \"text.hpp\"\nnamespace demo { int f() { return Text{3}.size; } }\n",
+}
+RECORD = os.path.join("testing", "tree-checks", "last_full_alone_pass.txt")
+
+
+class Project:
+    """The scratch project: written, committed and built; `check` builds it again (as `make test`
+    does before its checks) and runs the check on it."""
+
+    def __init__(self, root):
+        self.root, self.build = root, os.path.join(root, "build")
+        for name, text in PROJECT.items():
+            self.write(name, text)
+        os.makedirs(os.path.join(root, os.path.dirname(RECORD)))
+        self.git("init", "-q")
+        self.commit("the project")
+        subprocess.run(["cmake", "-S", root, "-B", self.build, "-G", "Ninja"], check=True, capture_output=True)
+        self.env = dict(os.environ, XDG_CACHE_HOME=root + "-cache")
+
+    def write(self, name, text):
+        path = os.path.join(self.root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w") as f:
+            f.write(text)
+
+    def drop_include(self, name, include):
+        with open(os.path.join(self.root, name)) as f:
+            text = f.read()
+        self.write(name, text.replace(f"#include {include}\n", ""))
+
+    def git(self, *args):
+        return subprocess.run(["git", "-C", self.root, "-c", "user.name=check", "-c", "user.email=check@localhost",
+                               *args], check=True, capture_output=True, text=True).stdout.strip()
+
+    def commit(self, message):
+        self.git("add", "-A")
+        self.git("commit", "-q", "--allow-empty", "-m", message)
+
+    def check(self, *args):
+        built = subprocess.run(["cmake", "--build", self.build], capture_output=True, text=True)
+        if built.returncode != 0:
+            return built.returncode, "the build failed:\n" + built.stdout + built.stderr
+        done = subprocess.run([sys.executable, CHECK, self.build, "--jobs", "2", "--root", self.root, *args],
+                              capture_output=True, text=True, env=self.env)
+        return done.returncode, done.stdout + done.stderr
+
+    def recorded(self):
+        with open(os.path.join(self.root, RECORD)) as f:
+            return [line.strip() for line in f if not line.startswith("#")][0]
+
+
+def changed_cases(p):
+    """Runs the cases in turn on one project; yields (name, failure text or None)."""
+    def expect(name, result, code, *shown):
+        got, out = result
+        missing = [s for s in shown if not re.search(s, out)]
+        return name, None if got == code and not missing else f"expected exit {code} saying {shown}, exit {got}:\n{out}"
+
+    result = p.check()
+    head = p.git("rev-parse", "HEAD")
+    yield expect("a full pass records its commit", result, 0, f"recorded {head[:12]} as the last full pass")
+    if p.recorded() != head:
+        yield "the record holds the commit", f"{p.recorded()} instead of {head}"
+    p.commit("the record")
+    yield expect("nothing changed", p.check("--changed"), 0, "nothing to compile", r"0 of 3 batches changed")
+
+    p.drop_include("src/one/b.cpp", '"text.hpp"')
+    p.commit("a lean in a target of one batch")
+    yield expect("a committed lean in a target of one batch", p.check("--changed"), 1,
+                 r"one: \S*src/one/b\.cpp does not compile alone", r"1 of 3 batches changed")
+    p.git("reset", "-q", "--hard", "HEAD~1")
+
+    p.drop_include("src/many/b.cpp", '"vec.hpp"')
+    p.commit("a lean in a target of two batches")
+    yield expect("a committed lean in a target of two batches", p.check("--changed"), 1,
+                 r"many: \S*src/many/b\.cpp does not compile alone")
+    p.git("reset", "-q", "--hard", "HEAD~1")
+
+    p.drop_include("src/many/util.hpp", '"map.hpp"')
+    yield expect("a header that no longer brings what a source of its batch uses, uncommitted",
+                 p.check("--changed"), 1, r"many: \S*src/many/d\.cpp does not compile alone")
+    p.git("checkout", "-q", "--", ".")
+
+    # The record says the batch with the lean compiled alone: only the changed batch is compiled.
+    p.drop_include("src/many/b.cpp", '"vec.hpp"')
+    p.commit("a lean the record covers")
+    p.write(RECORD, p.git("rev-parse", "HEAD") + "\n")
+    p.write("src/one/a.cpp", PROJECT["src/one/a.cpp"] + "// changed\n")
+    yield expect("only the batches that changed are compiled", p.check("--changed"), 0,
+                 r"1 of 3 batches changed", r"the 1 sources that do not open a batch compile alone")
+    yield expect("a full pass on a changed tree records nothing", p.check(), 1, r"many: \S*src/many/b\.cpp")
+
+    p.git("reset", "-q", "--hard", "HEAD~1")
+    p.write(RECORD, "0123456789abcdef0123456789abcdef01234567\n")
+    yield expect("a commit the clone does not hold", p.check("--changed"), 0,
+                 r"0123456789ab, is not in this clone", r"forward and reversed")
+
+
+def run_changed_cases():
+    if not shutil.which("cmake") or not shutil.which("ninja") or not shutil.which("git"):
+        return [], "cmake, ninja or git is missing: the cases of --changed did not run"
+    with tempfile.TemporaryDirectory(prefix="check-one-unit-changed-") as scratch:
+        return list(changed_cases(Project(os.path.join(scratch, "tree")))), None
 
 
 def main():
@@ -109,9 +257,20 @@ def main():
             failures.append(f"{name}: expected to pass{f' saying {shown!r}' if shown else ''}, exit {code}:\n{out}")
         elif expected is not None and (code == 0 or expected not in out):
             failures.append(f"{name}: expected a failure naming {expected!r}, exit {code}:\n{out}")
+    code, out = run_sources_under("#include <vector>\nint main() { return std::vector<int>{}.size(); }\n")
+    if code != 0:
+        failures.append(f"a benchmark that compiles: expected to pass, exit {code}:\n{out}")
+    code, out = run_sources_under("int main() { return std::vector<int>{}.size(); }\n")
+    if code == 0 or "demo-bench: " not in out or "demo_bench.cpp does not compile" not in out:
+        failures.append(f"a benchmark that does not compile: expected a failure naming it, exit {code}:\n{out}")
+    changed, skipped = run_changed_cases()
+    if skipped:
+        failures.append(skipped)
+    failures += [f"{name}: {failure}" for name, failure in changed if failure]
     for f in failures:
         print(f)
-    print(f"check-one-unit test: {len(CASES) - len(failures)} of {len(CASES)} cases as expected")
+    count = len(CASES) + 2 + len(changed)
+    print(f"check-one-unit test: {count - len(failures)} of {count} cases as expected")
     return 1 if failures else 0
 
 
