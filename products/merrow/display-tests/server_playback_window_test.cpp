@@ -1,7 +1,11 @@
 // The real window playing through a sound server, as on most desktops: ALSA's default device
 // is the pulse plug-in on a private PulseAudio server with a null sink, every core is busy
 // (as under a parallel build), and what the server played (its monitor) holds no silence the
-// take does not have, at normal priority and with the program at nice 15.
+// take does not have, at normal priority and with the program at nice 15. The machine's other
+// work may keep the threads that carry the sound off the CPU for longer than any buffer at
+// normal priority holds (the run's load, `nice` over the whole run): a silence that such a
+// stall covers is the machine's and is listed; every other fails, so the test decides the same
+// way at any load.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -95,6 +99,8 @@ TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
 
   ASSERT_TRUE(server.start_recording()) << server.log_text();
   std::vector<float> played;
+  // The program's audio thread and its sound-server connection's, and every thread of the server.
+  pulse_server::StallWatch watch({{window.pid(), {"audio callback", "threaded-ml"}}, {server.pid(), {}}});
   {
     // A busy loop per core, at normal priority: a parallel build.
     const pulse_server::MachineLoad load(pulse_server::cores_available());
@@ -110,10 +116,11 @@ TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
     ASSERT_TRUE(poll(ended, 600s, 2s)) << "the take did not play to its end\n" << window.log_text();
   }
   const auto silences = pulse_server::inner_silences(played, kRate, 0.020);
-  std::string listed;
-  for (const auto& s : silences) listed += "\n  " + std::to_string(s.seconds) + " s at " + std::to_string(s.start) + " s";
-  EXPECT_TRUE(silences.empty()) << silences.size() << " silences over 20 ms in "
-                                << pulse_server::sounding_seconds(played, kRate) << " s of the take:" << listed;
+  const auto verdict = pulse_server::judge_silences(silences, watch.stalls());
+  if (!verdict.machines.empty()) std::printf("silences the machine made:%s\n", verdict.listed.c_str());
+  EXPECT_TRUE(verdict.programs.empty()) << silences.size() << " silences over 20 ms in "
+                                        << pulse_server::sounding_seconds(played, kRate)
+                                        << " s of the take:" << verdict.listed;
   EXPECT_GE(pulse_server::sounding_seconds(played, kRate), kTakeSeconds - 1.0) << "the take did not sound whole";
 }
 

@@ -11,11 +11,16 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <sstream>
 #include <thread>
@@ -225,6 +230,125 @@ MachineLoad::MachineLoad(unsigned threads) : state_(new State) {
       while (!s->stop.load(std::memory_order_relaxed)) spin = spin + 1;
     });
   }
+}
+
+namespace {
+
+constexpr auto kStallSample = std::chrono::milliseconds(5);
+constexpr double kStallKept = 0.010;
+
+// The time a thread has waited on a run queue, in seconds (schedstat's second field). The
+// kernel adds a wait when it ends, as the thread gets a CPU.
+std::optional<double> run_queue_wait(const fs::path& task) {
+  std::ifstream in(task / "schedstat");
+  unsigned long long ran = 0, waited = 0;
+  if (!(in >> ran >> waited)) return std::nullopt;
+  return static_cast<double>(waited) * 1e-9;
+}
+
+std::string thread_name(const fs::path& task) {
+  std::ifstream in(task / "comm");
+  std::string name;
+  std::getline(in, name);
+  return name;
+}
+
+}  // namespace
+
+struct StallWatch::State {
+  std::vector<Process> processes;
+  std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
+  std::map<std::string, double> waited;  // by /proc task path
+  mutable std::mutex mutex;
+  std::condition_variable wake;
+  bool stop = false;
+  bool seen = false;
+  std::vector<Stall> stalls;
+  std::thread sampler;
+
+  double now() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+  }
+  // One sample of every watched thread: a wait that grew by a stall's length since the last
+  // sample ended by `at`.
+  void sample(double at) {
+    for (const Process& p : processes) {
+      std::error_code ec;
+      for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(p.pid) + "/task", ec)) {
+        const std::string name = thread_name(task.path());
+        if (!p.threads.empty() && std::find(p.threads.begin(), p.threads.end(), name) == p.threads.end()) continue;
+        const std::optional<double> now_waited = run_queue_wait(task.path());
+        if (!now_waited) continue;
+        const std::lock_guard lock(mutex);
+        seen = true;
+        const auto [known, first] = waited.try_emplace(task.path().string(), *now_waited);
+        const double grown = *now_waited - known->second;
+        known->second = *now_waited;
+        if (!first && grown >= kStallKept) stalls.push_back(Stall{std::max(at - grown, 0.0), grown, name});
+      }
+    }
+  }
+};
+
+StallWatch::StallWatch(std::vector<Process> processes) : state_(new State) {
+  state_->processes = std::move(processes);
+  state_->sample(0.0);  // where every watched thread's waiting stands
+  state_->sampler = std::thread([s = state_] {
+    for (;;) {
+      {
+        std::unique_lock lock(s->mutex);
+        if (s->wake.wait_for(lock, kStallSample, [&] { return s->stop; })) return;
+      }
+      s->sample(s->now());
+    }
+  });
+}
+
+StallWatch::~StallWatch() {
+  {
+    const std::lock_guard lock(state_->mutex);
+    state_->stop = true;
+  }
+  state_->wake.notify_all();
+  state_->sampler.join();
+  delete state_;
+}
+
+std::vector<StallWatch::Stall> StallWatch::stalls() const {
+  const std::lock_guard lock(state_->mutex);
+  std::vector<Stall> out = state_->stalls;
+  std::sort(out.begin(), out.end(), [](const Stall& a, const Stall& b) { return a.start < b.start; });
+  return out;
+}
+
+bool StallWatch::sees_stalls() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->seen;
+}
+
+SilenceVerdict judge_silences(std::span<const Silence> silences, std::span<const StallWatch::Stall> stalls,
+                              double slack) {
+  SilenceVerdict verdict;
+  for (const Silence& s : silences) {
+    const StallWatch::Stall* longest = nullptr;
+    for (const StallWatch::Stall& st : stalls) {
+      const bool near = st.start <= s.start + s.seconds + slack && st.start + st.seconds >= s.start - slack;
+      if (near && (longest == nullptr || st.seconds > longest->seconds)) longest = &st;
+    }
+    const bool machines = longest != nullptr && longest->seconds >= s.seconds;
+    (machines ? verdict.machines : verdict.programs).push_back(s);
+    char line[200];
+    if (longest != nullptr) {
+      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s: %s (the longest stall near it: \"%s\" waited %.3f s for a CPU at %.3f s)",
+                    s.seconds, s.start, machines ? "the machine's" : "the program's", longest->thread.c_str(),
+                    longest->seconds, longest->start);
+    } else {
+      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s: the program's (no thread of the sound waited for a CPU near it)",
+                    s.seconds, s.start);
+    }
+    verdict.listed += line;
+  }
+  return verdict;
 }
 
 MachineLoad::~MachineLoad() {

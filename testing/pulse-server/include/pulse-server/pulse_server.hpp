@@ -38,6 +38,8 @@ class PrivateServer {
   bool wait_ready(std::chrono::milliseconds limit);
   // The server's address, for PULSE_SERVER.
   std::string address() const;
+  // The server's process (-1 when it did not start).
+  pid_t pid() const { return server_; }
   // An ALSA configuration (to append to the system's alsa.conf) whose default PCM is the
   // pulse plug-in on this server.
   std::string alsa_default_pcm() const;
@@ -73,6 +75,51 @@ double sounding_seconds(std::span<const float> samples, std::uint32_t rate);
 // The cores this process may run on (its affinity, as `nproc` counts them; a CI runner pinned
 // to two cores of a larger machine has two).
 unsigned cores_available();
+
+// What a loaded machine does to the threads that carry the sound: from construction to
+// destruction, every few milliseconds, how long each watched thread has waited on a run queue
+// for a CPU (the kernel's schedstat, which adds a wait as it ends); the waits of 10 ms and more
+// are kept as stalls. A silence in what the server played that a stall as long near it covers
+// is the machine's doing (at normal priority no buffer is deep enough for every machine); any
+// other is the program's. A wait still going on is not seen.
+class StallWatch {
+ public:
+  struct Process {
+    pid_t pid = -1;
+    std::vector<std::string> threads;  // their names (as /proc shows them); empty: every thread
+  };
+  struct Stall {
+    double start = 0.0;    // seconds since the watch began
+    double seconds = 0.0;  // how long the thread waited for a CPU without running
+    std::string thread;
+  };
+
+  explicit StallWatch(std::vector<Process> processes);
+  ~StallWatch();
+  StallWatch(const StallWatch&) = delete;
+  StallWatch& operator=(const StallWatch&) = delete;
+
+  // The stalls so far, in the order they began.
+  std::vector<Stall> stalls() const;
+  // Whether this kernel keeps schedstat (a watch that cannot see stalls finds none).
+  bool sees_stalls() const;
+
+ private:
+  struct State;
+  State* state_;
+};
+
+// The silences of a recording that began with the watch, split into the machine's (a stall
+// at least as long lies within `slack` seconds of it: the recording's clock starts a little
+// after the watch's, and a stall empties the buffers ahead of it) and the program's, with a
+// line for each saying which and why.
+struct SilenceVerdict {
+  std::vector<Silence> programs;
+  std::vector<Silence> machines;
+  std::string listed;
+};
+SilenceVerdict judge_silences(std::span<const Silence> silences, std::span<const StallWatch::Stall> stalls,
+                              double slack = 1.5);
 
 // Keeps every core busy (as a parallel build does) until destroyed: `threads` busy loops at
 // normal priority, in this process.
