@@ -79,8 +79,8 @@ def entry_output(entry):
 
 def batched_targets(build):
     """{target: (its compile command entry, its sources in batch order, the sources that open a
-    batch, its batch count, each batch as (its object, its sources))} for every target built in
-    batches."""
+    batch, its batch count, each batch as (its object, its sources, its compile command entry))}
+    for every target built in batches."""
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
     by_dir = {}
@@ -99,7 +99,7 @@ def batched_targets(build):
                 batch = BATCH_INCLUDE.findall(f.read())
             sources += batch
             openers.update(batch[:1])
-            batches.append((entry_output(e), batch))
+            batches.append((entry_output(e), batch, e))
         out[target] = (batch_entries[0], sources, openers, len(batch_entries), batches)
     return out
 
@@ -280,17 +280,30 @@ def read_files(build):
     return deps
 
 
+def preprocessor_reads(entry):
+    """The real paths of every file a batch's compile reads, as the preprocessor lists them (for
+    a batch the build does not make, so ninja holds nothing of it); None when it fails."""
+    cmd = syntax_command(entry, entry["file"])
+    run = subprocess.run(cmd[:-2] + ["-M", cmd[-1]], cwd=entry["directory"], capture_output=True, text=True)
+    if run.returncode != 0:
+        return None
+    names = run.stdout.replace("\\\n", " ").split()[1:]
+    return {os.path.realpath(os.path.join(entry["directory"], n)) for n in names}
+
+
 def changed_plans(build, targets, changed):
     """{target: (orders, sources to compile alone)} for the targets with a batch that changed: one
-    whose sources or read files are among `changed`, or that ninja has no record of (not built
-    yet). Also the count of changed batches and of all batches."""
+    whose sources or read files are among `changed` (or whose read files nothing tells). Also the
+    count of changed batches and of all batches."""
     read = read_files(build)
     plans, changed_batches, all_batches = {}, 0, 0
     for target, (_, _, _, count, batches) in targets.items():
         alone = set()
-        for obj, srcs in batches:
+        for obj, srcs, entry in batches:
             all_batches += 1
             files = read.get(obj)
+            if files is None:
+                files = preprocessor_reads(entry)  # a target the build leaves out (EXCLUDE_FROM_ALL)
             if files is None or files & changed or any(os.path.realpath(s) in changed for s in srcs):
                 changed_batches += 1
                 alone.update(srcs)
@@ -299,17 +312,28 @@ def changed_plans(build, targets, changed):
     return plans, changed_batches, all_batches
 
 
-def renew_record(root):
-    """Writes HEAD as the commit of the last full pass when nothing but the record is
-    uncommitted; says what it did."""
+def tree_state(root):
+    """(HEAD, the files that differ from it but the record) of a git checkout, or None."""
     head = git(root, "rev-parse", "HEAD")
     status = git(root, "status", "--porcelain", "--untracked-files=normal", "-z")
     if head is None or head.returncode != 0 or status.returncode != 0:
-        return "not recorded: the tree is not a git checkout"
+        return None
     dirty = [e[3:] for e in status.stdout.split("\0") if len(e) > 3 and e[3:] != RECORD]
-    if dirty:
-        return f"not recorded as the last full pass: {len(dirty)} files differ from HEAD ({dirty[0]} ...)"
-    commit = head.stdout.strip()
+    return head.stdout.strip(), dirty
+
+
+def renew_record(root, before):
+    """Writes the commit the pass began on as the last full pass, when nothing but the record
+    differed from it then and now; says what it did."""
+    after = tree_state(root)
+    if before is None or after is None:
+        return "not recorded: the tree is not a git checkout"
+    commit, dirty = before
+    if dirty or after[1]:
+        first = (dirty or after[1])[0]
+        return f"not recorded as the last full pass: files differ from HEAD ({first} ...)"
+    if after[0] != commit:
+        return f"not recorded as the last full pass: HEAD moved from {commit[:12]} while it ran"
     if recorded_commit(root) == commit:
         return f"{RECORD} already holds {commit[:12]}"
     with open(record_path(root) + ".tmp", "w") as f:
@@ -549,6 +573,7 @@ def main():
         print(f"check-one-unit: no target built in batches under {build}; configure with batches on")
         return 2
     mode = "alone" if os.environ.get("MERROW_ONE_UNIT_ALONE", "1") != "0" else "reversed"
+    before = tree_state(root)  # what a full pass that passes may record
     plans, note, since = {}, "", None
     if changed_only and mode == "alone":
         since = recorded_commit(root)
@@ -591,7 +616,7 @@ def main():
     if mode == "alone" and not only and not part:
         configured = cache_value(build, "CMAKE_HOME_DIRECTORY")
         if configured and os.path.realpath(configured) == os.path.realpath(root):
-            print(f"check-one-unit: {renew_record(root)}")
+            print(f"check-one-unit: {renew_record(root, before)}")
         else:
             print(f"check-one-unit: not recorded as the last full pass: {build} is not a build of {root}")
     return 0
