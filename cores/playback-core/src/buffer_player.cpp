@@ -108,15 +108,16 @@ BufferPlayer& BufferPlayer::operator=(BufferPlayer&& other) noexcept {
 
 std::expected<AuditionPlayer, OutputError> start_audition_player(
     OutputRequest request, TrackSources tracks, TransportCommand initial,
-    std::uint64_t live_track, double start_seconds, PlayerEnvironment environment) {
+    std::uint64_t live_track, double start_seconds, PlayerEnvironment environment,
+    std::optional<std::uint64_t> second_live_track) {
   auto handoff = handoff_new<AuditionReady>();
   adc::RendererFactory factory =
       [tracks = std::move(tracks), initial = std::move(initial), sender = std::move(handoff.sender),
-       live_track, start_seconds](adc::ReportSender& reports,
-                                  const OutputInfo& info) mutable -> FactoryResult {
-    AuditionRendererRequest factory_request{std::move(initial), std::move(sender),
-                                            std::move(tracks),  start_seconds,
-                                            live_track,         info};
+       live_track, second_live_track, start_seconds](adc::ReportSender& reports,
+                                                     const OutputInfo& info) mutable -> FactoryResult {
+    AuditionRendererRequest factory_request{std::move(initial), std::move(sender), std::move(tracks),
+                                            start_seconds,      live_track,        info,
+                                            second_live_track};
     auto renderer = build_audition_renderer(progress_sender(reports), std::move(factory_request));
     if (!renderer) return std::unexpected(std::move(renderer.error()));
     return adc::make_block_renderer(std::move(*renderer), render_audition);
@@ -131,8 +132,9 @@ std::expected<AuditionPlayer, OutputError> start_audition_player(
   if (!ready) return std::unexpected(never_reported_back());  // `output` stops and joins
   ready->live.output_rate = output->info().sample_rate;
   ready->cue.output_rate = output->info().sample_rate;
+  if (ready->second_live) ready->second_live->output_rate = output->info().sample_rate;
   return AuditionPlayer{
-      std::move(ready->live), std::move(ready->cue),
+      std::move(ready->live), std::move(ready->cue), std::move(ready->second_live),
       BufferPlayer(std::move(*output), std::move(ready->controls), std::move(ready->shared))};
 }
 

@@ -123,8 +123,7 @@ std::uint64_t longest_track(const MixerState& s) noexcept {
   return length;
 }
 
-void take_live_track(MixerState& s) noexcept {
-  LiveTrackState& live = *s.live;
+void take_live_track(MixerState& s, LiveTrackState& live) noexcept {
   if (live.lease) {
     if (rolling(s)) return;  // a crossfade is running
     live.lease.reset();      // paused: the replaced track goes back now
@@ -143,6 +142,16 @@ void take_live_track(MixerState& s) noexcept {
     lease.reset();
   }
   s.length = longest_track(s);
+}
+
+// The live part crossfading into track `t`, if any.
+LiveTrackState* crossfading_into(std::optional<LiveTrackState>& live, std::size_t t) noexcept {
+  return live && live->index == t && live->lease ? &*live : nullptr;
+}
+
+void read_live_pages(MixerState& s, const std::optional<LiveTrackState>& live) noexcept {
+  if (!live || live->paged == 0 || live->index >= s.tracks.size()) return;
+  if (auto* paged = std::get_if<PagedTrack>(&s.tracks[live->index])) read_track_frames(*paged, s.playhead);
 }
 
 void take_seek(MixerState& s) noexcept {
@@ -260,7 +269,8 @@ void gather_track(MixerState& s, std::size_t t, std::size_t n,
                   TrackChunk& c) noexcept {
   GainRamp& g = s.track_gains[t];
   const PlayerTrack& track = s.tracks[t];
-  LiveTrackState* live = s.live && s.live->index == t && s.live->lease ? &*s.live : nullptr;
+  LiveTrackState* live = crossfading_into(s.live, t);
+  if (live == nullptr) live = crossfading_into(s.second_live, t);
   // A ramp resting on its target with a finite coefficient steps by exactly 0: only a -0
   // gain would change, so the step is skipped otherwise.
   const bool finite_coefficient = std::isfinite(g.coefficient);
@@ -368,7 +378,8 @@ void mix_output_block(MixerState& state, std::span<float> left,
 
   state.commands.service(
       [&state](TransportCommand& command) noexcept { apply_transport_command(state, command); });
-  if (state.live) take_live_track(state);
+  if (state.live) take_live_track(state, *state.live);
+  if (state.second_live) take_live_track(state, *state.second_live);
   take_seek(state);
   if (state.ended != 0 && state.playing != 0 &&
       state.end_mode == static_cast<std::uint64_t>(EndMode::Rewind)) {
@@ -381,11 +392,8 @@ void mix_output_block(MixerState& state, std::span<float> left,
     loop_wrap(plan, state.playhead);
     skip_jump(plan, state.playhead, false);
   }
-  if (state.live && state.live->paged != 0 && state.live->index < state.tracks.size()) {
-    if (auto* paged = std::get_if<PagedTrack>(&state.tracks[state.live->index])) {
-      read_track_frames(*paged, state.playhead);
-    }
-  }
+  read_live_pages(state, state.live);
+  read_live_pages(state, state.second_live);
   publish_snapshot(state);
 
   std::array<double, kChunk> read_at;

@@ -112,6 +112,7 @@ MixerParts build_mixer_state(std::uint32_t rate, std::vector<PlayerTrack> tracks
       .strips = std::move(strips),
       .device_time = std::nullopt,
       .live = std::nullopt,
+      .second_live = std::nullopt,
       .commands = std::move(channel.audio),
       .shared = std::move(shared),
       .playhead = static_cast<double>(playhead),

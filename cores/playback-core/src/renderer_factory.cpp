@@ -31,20 +31,32 @@ AuditionResult build_audition(AuditionRendererRequest& request) {
   if (request.live_track >= state.tracks.size()) {
     return audition_failure(OutputError::invalid_input("the live track cannot be configured here"));
   }
+  const std::optional<std::uint64_t> second = request.second_live_track;
+  if (second && (*second >= state.tracks.size() || *second == request.live_track)) {
+    return audition_failure(OutputError::invalid_input("the live track cannot be configured here"));
+  }
   auto live = sync_core::mailbox_new<PlayerTrack>(kLiveMailboxSlots);
   auto cue = sync_core::mailbox_new<std::optional<PlayerTrack>>(kCueMailboxSlots);
-  if (!live || !cue) {
+  std::optional<decltype(live)> second_live;
+  if (second) second_live.emplace(sync_core::mailbox_new<PlayerTrack>(kLiveMailboxSlots));
+  if (!live || !cue || (second_live && !*second_live)) {
     // Fixed slot counts in range cannot be refused.
     return audition_failure(OutputError::stream("playback mailboxes could not be built"));
   }
   state.live = LiveTrackState{std::move(live->consumer), request.live_track, std::nullopt,
                               live_crossfade_frames(rate), 0, 0};
+  std::optional<LiveTrackHandle> second_handle;
+  if (second) {
+    state.second_live = LiveTrackState{std::move((*second_live)->consumer), *second, std::nullopt,
+                                       live_crossfade_frames(rate), 0, 0};
+    second_handle = LiveTrackHandle{std::move((*second_live)->publisher), rate};
+  }
   const std::uint64_t fade = cue_fade_frames(rate);
   AuditionRenderer renderer{std::move(state),
                             CueState{std::move(cue->consumer), CueCursor{}, CueCursor{}, fade, fade}};
   AuditionReady ready{std::move(parts->controls), renderer.mixer.shared,
                       LiveTrackHandle{std::move(live->publisher), rate},
-                      CueHandle{std::move(cue->publisher), rate}};
+                      CueHandle{std::move(cue->publisher), rate}, std::move(second_handle)};
   if (!request.handoff.send(std::move(ready))) {
     return audition_failure(OutputError::stream("playback renderer factory never reported back"));
   }

@@ -29,7 +29,7 @@ Audition audition(float track_value, bool playing) {
   auto renderer = build_audition_renderer(
       [](RendererProgress) { return true; },
       AuditionRendererRequest{command, handoff.sender, std::move(tracks), 0.0, 0,
-                              OutputInfo{"test", 48000, 512, 2}});
+                              OutputInfo{"test", 48000, 512, 2}, std::nullopt});
   EXPECT_TRUE(renderer);
   return {std::move(*renderer), std::move(*handoff.receiver.try_take())};
 }

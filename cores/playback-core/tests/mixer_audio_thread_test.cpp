@@ -1,5 +1,5 @@
 // The audition renderer on a real audio thread inside an audio section, while the engine
-// thread sends commands, seeks, replaces the live track, publishes cues and reclaims: the
+// thread sends commands, seeks, replaces both live tracks, publishes cues and reclaims: the
 // allocation guard must see no allocation or free on the audio thread, and every source
 // the audio thread let go of must be freed on the engine thread.
 #include <gtest/gtest.h>
@@ -61,10 +61,11 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
     auto renderer = build_audition_renderer(
         [](RendererProgress) { return true; },
         AuditionRendererRequest{initial, handoff.sender, std::move(tracks), 0.0, 1,
-                                OutputInfo{"test", 48000, 256, 2}});
+                                OutputInfo{"test", 48000, 256, 2}, 0});
     ASSERT_TRUE(renderer);
     auto ready = handoff.receiver.try_take();
     ASSERT_TRUE(ready.has_value());
+    ASSERT_TRUE(ready->second_live.has_value());
     // Some strips do real work.
     mix_core::StemStripSettings on = default_strip_settings();
     on.bypass = false;
@@ -91,6 +92,7 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
     });
 
     std::size_t reclaimed = 0;
+    std::size_t second_reclaimed = 0;
     for (int i = 0; i < 1500; ++i) {
       TransportCommand c = TransportCommand::audition({1.0f, static_cast<float>(i % 3), 0.25f});
       c.playing = (i % 50 == 49) ? 0 : 1;
@@ -104,12 +106,17 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
         auto live = std::make_unique<PlayerTrack>(tracked_track(48000, 0.2f));
         EXPECT_TRUE(ready->live.mailbox.publish(std::move(live)));
       }
+      if (i % 5 == 2) {
+        auto second = std::make_unique<PlayerTrack>(tracked_track(48000, 0.15f));
+        EXPECT_TRUE(ready->second_live->mailbox.publish(std::move(second)));
+      }
       if (i % 6 == 0) {
         auto cue = std::make_unique<std::optional<PlayerTrack>>();
         if (i % 12 == 0) *cue = tracked_track(600, 0.3f);
         EXPECT_TRUE(ready->cue.mailbox.publish(std::move(cue)));
       }
       reclaimed += ready->live.mailbox.mailbox_reclaim();
+      second_reclaimed += ready->second_live->mailbox.mailbox_reclaim();
       // Let the audio thread render between engine steps, however busy the machine is.
       const std::uint64_t seen = blocks.load(std::memory_order_relaxed);
       while (blocks.load(std::memory_order_relaxed) == seen) std::this_thread::yield();
@@ -120,6 +127,7 @@ TEST(MixerAudioThread, NeverAllocatesOrFreesWhileTheEngineDrivesIt) {
     EXPECT_EQ(alloc_guard::audio_section_violations(), violations_before);
     EXPECT_GT(blocks.load(), 100u);
     EXPECT_GT(reclaimed, 10u) << "the audio thread never retired a live track";
+    EXPECT_GT(second_reclaimed, 10u) << "the audio thread never retired a second live track";
     EXPECT_EQ(g_sources_freed_on_audio.load(), 0);
   }
   // Renderer, handles and everything still parked in slots and rings are gone now.

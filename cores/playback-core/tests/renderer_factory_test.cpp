@@ -37,10 +37,11 @@ TrackSources sources_of(std::vector<pcm_core::AudioBuffer> buffers) {
 }
 
 AuditionRendererRequest audition_request(TrackSources tracks, HandoffSender<AuditionReady> handoff,
-                                         std::uint64_t live_track = 0, double start_seconds = 0.0) {
+                                         std::uint64_t live_track = 0, double start_seconds = 0.0,
+                                         std::optional<std::uint64_t> second_live_track = std::nullopt) {
   return AuditionRendererRequest{TransportCommand::audition({}), std::move(handoff),
                                  std::move(tracks), start_seconds, live_track,
-                                 OutputInfo{"test", 48000, 512, 2}};
+                                 OutputInfo{"test", 48000, 512, 2}, second_live_track};
 }
 
 std::string error_text(const RendererFactoryError& e) {
@@ -77,6 +78,8 @@ TEST(AuditionFactory, BuildsTheRendererAndHandsTheEngineItsEnds) {
   EXPECT_EQ(ready->cue.output_rate, 48000u);
   EXPECT_EQ(ready->live.mailbox.slot_count(), 2u);
   EXPECT_EQ(ready->cue.mailbox.slot_count(), 3u);
+  EXPECT_FALSE(ready->second_live.has_value()) << "no second live track was asked for";
+  EXPECT_FALSE(r.mixer.second_live.has_value());
 
   // The engine's ends reach this renderer: a command and a live track.
   TransportCommand play = TransportCommand::audition({});
@@ -90,12 +93,53 @@ TEST(AuditionFactory, BuildsTheRendererAndHandsTheEngineItsEnds) {
   EXPECT_TRUE(r.mixer.live->lease.has_value());  // crossfading to the new track
 }
 
+// A second live track (the audition's original beside the edited mix) takes a replacement
+// while rolling as the live one does: crossfaded over 8 ms from where the playhead is, the
+// other tracks left as they are.
+TEST(AuditionFactory, ASecondLiveTrackIsReplacedWhileRolling) {
+  Reports reports;
+  auto handoff = handoff_new<AuditionReady>();
+  auto result = build_audition_renderer(
+      reports.sender(),
+      audition_request(sources_of({fixtures::constant_buffer(48000, 48000, 0.25f),
+                                   fixtures::constant_buffer(48000, 48000, 0.5f)}),
+                       handoff.sender, 1, 0.0, 0));
+  ASSERT_TRUE(result) << error_text(result.error());
+  AuditionRenderer& r = *result;
+  ASSERT_TRUE(r.mixer.second_live.has_value());
+  EXPECT_EQ(r.mixer.second_live->index, 0u);
+  EXPECT_EQ(r.mixer.second_live->crossfade_frames, 384u);
+  auto ready = handoff.receiver.try_take();
+  ASSERT_TRUE(ready.has_value());
+  ASSERT_TRUE(ready->second_live.has_value());
+  EXPECT_EQ(ready->second_live->output_rate, 48000u);
+  EXPECT_EQ(ready->second_live->mailbox.slot_count(), 2u);
+
+  TransportCommand play = TransportCommand::audition({});
+  play.playing = 1;
+  fixtures::send(ready->controls, play);
+  std::vector<float> left(1000), right(1000);
+  render_callback_block(r, left, right);
+  EXPECT_FLOAT_EQ(left[999], 0.75f);
+  ASSERT_TRUE(ready->second_live->mailbox.publish(
+      std::make_unique<PlayerTrack>(fixtures::constant_track(48000, 0.125f))));
+  render_callback_block(r, left, right);
+  EXPECT_NEAR(left[0], 0.5f + 0.25f * (383.0f / 384.0f) + 0.125f / 384.0f, 1e-6f);
+  EXPECT_GT(left[200], 0.625f);
+  EXPECT_LT(left[200], 0.75f);
+  EXPECT_FLOAT_EQ(left[999], 0.625f);
+  EXPECT_FALSE(r.mixer.second_live->lease.has_value()) << "the crossfade is over";
+  EXPECT_EQ(r.mixer.playhead, 2000.0) << "the playhead went on through the replacement";
+  EXPECT_EQ(ready->second_live->mailbox.mailbox_reclaim(), 1u) << "the replaced track goes back";
+}
+
 TEST(AuditionFactory, RefusesWhatItCannotPlay) {
   struct Case {
     const char* name;
     std::vector<pcm_core::AudioBuffer> buffers;
     std::uint64_t live_track;
     std::string text;
+    std::optional<std::uint64_t> second_live_track = std::nullopt;
   };
   std::vector<Case> cases;
   cases.push_back({"no tracks", {}, 0, "invalid input: playback needs at least one track"});
@@ -108,6 +152,14 @@ TEST(AuditionFactory, RefusesWhatItCannotPlay) {
        {fixtures::constant_buffer(48000, 10, 0.1f), fixtures::constant_buffer(48000, 10, 0.1f)},
        2,
        "invalid input: the live track cannot be configured here"});
+  for (std::uint64_t second : {1u, 2u}) {
+    cases.push_back(
+        {second == 1 ? "second live track on the live one" : "second live index out of range",
+         {fixtures::constant_buffer(48000, 10, 0.1f), fixtures::constant_buffer(48000, 10, 0.1f)},
+         1,
+         "invalid input: the live track cannot be configured here",
+         second});
+  }
   cases.push_back(
       {"a track without a rate",
        {fixtures::constant_buffer(48000, 10, 0.1f), fixtures::constant_buffer(0, 10, 0.1f)},
@@ -118,7 +170,8 @@ TEST(AuditionFactory, RefusesWhatItCannotPlay) {
     auto handoff = handoff_new<AuditionReady>();
     auto result = build_audition_renderer(
         reports.sender(),
-        audition_request(sources_of(std::move(c.buffers)), handoff.sender, c.live_track));
+        audition_request(sources_of(std::move(c.buffers)), handoff.sender, c.live_track, 0.0,
+                         c.second_live_track));
     ASSERT_FALSE(result) << c.name;
     ASSERT_TRUE(std::holds_alternative<OutputError>(result.error())) << c.name;
     EXPECT_EQ(error_text(result.error()), c.text) << c.name;

@@ -274,6 +274,40 @@ TEST(Audition, AReplacementChecksOnlyItsNewCells) {
   audition_stop(std::move(a));
 }
 
+// The original can come after the audition started (Compare's first use): it goes in where
+// the audition plays, converted to the device's rate like a preview, with no revision to
+// supersede, the same checks, and a failure that leaves the one playing.
+TEST(Audition, TheOriginalIsReplacedInTheRunningAudition) {
+  AuditionTrack t = track(44100, 2000);
+  t.original = pcm(44100, 1);  // its stand-in
+  auto started = start_audition({t}, silent_options(48000));
+  ASSERT_TRUE(started) << started.error().display();
+  Audition a = std::move(*started);
+  ASSERT_TRUE(a.player->second_live.has_value());
+  EXPECT_EQ(a.lengths[0].first, 1u);
+  ASSERT_TRUE(replace_audition_pcm(a, pcm(44100, 2000, 0.5f), 4));
+
+  const auto original = pcm_core::single_cell(pcm(44100, 4000, 0.75f));
+  ASSERT_TRUE(replace_audition_original(a, original));
+  EXPECT_EQ(a.revision, 4u) << "the preview's revision stays";
+  ASSERT_NE(a.originals[0], nullptr);
+  EXPECT_EQ(a.originals[0]->sample_rate, 48000u);
+  EXPECT_NEAR(static_cast<double>(a.lengths[0].first), 4000.0 * 48000.0 / 44100.0, 2.0);
+  EXPECT_EQ(audition_playable_end(a), a.lengths[0].first);
+
+  auto bad = std::make_shared<pcm_core::AudioBuffer>(*pcm(44100, 10));
+  bad->samples[3] = std::numeric_limits<float>::infinity();
+  const auto kept = a.originals[0];
+  const auto refused = replace_audition_original(a, pcm_core::single_cell(bad));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), EngineError::from(pcm_core::PcmError{pcm_core::PcmErrorKind::NonFiniteSample}).display());
+  EXPECT_EQ(a.originals[0], kept);
+  EXPECT_EQ(replace_audition_original(a, nullptr).error().display(), "invalid input: invalid replacement preview PCM");
+  audition_select_source(a, AuditionSource::Original);
+  EXPECT_EQ(audition_poll(a).source, AuditionSource::Original);
+  audition_stop(std::move(a));
+}
+
 TEST(Audition, ReferenceTone) {
   auto tone = reference_tone_pcm(48000, 69.0f, 440.0f);
   ASSERT_TRUE(tone);

@@ -1,11 +1,12 @@
 // The real window playing through a sound server, as on most desktops: ALSA's default device
-// is the pulse plug-in on a private PulseAudio server with a null sink, every core is busy
-// (as under a parallel build), and what the server played (its monitor) holds no silence the
-// take does not have, at normal priority and with the program at nice 15. The machine's other
+// is the pulse plug-in on a private PulseAudio server with a null sink. Every core busy (as
+// under a parallel build), what the server played (its monitor) holds no silence the take
+// does not have, at normal priority and with the program at nice 15. The machine's other
 // work may keep the threads that carry the sound off the CPU for longer than any buffer at
 // normal priority holds (the run's load, `nice` over the whole run): a silence that such a
 // stall covers is the machine's and is listed; every other fails, so the test decides the same
-// way at any load.
+// way at any load. Compare pressed while an edited long take plays keeps sounding and says
+// what it waits for; and Stop after an edit leaves no stream of the program's on the server.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
+#include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,12 +32,9 @@ namespace {
 
 constexpr std::uint32_t kRate = 48000;
 constexpr double kTakeSeconds = 40.0;
+constexpr double kToneHz = 220.0;
 
-// A steady 220 Hz tone at half scale: no silence of its own anywhere.
-void write_tone(const fs::path& path) {
-  std::vector<float> samples(static_cast<std::size_t>(kTakeSeconds * kRate));
-  for (std::size_t i = 0; i < samples.size(); ++i)
-    samples[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979 * 220.0 * static_cast<double>(i) / kRate));
+void write_float_wav(const fs::path& path, const std::vector<float>& samples) {
   std::ofstream out(path, std::ios::binary);
   const auto u32 = [&](std::uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
   const auto u16 = [&](std::uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
@@ -53,12 +54,36 @@ void write_tone(const fs::path& path) {
   out.write(reinterpret_cast<const char*>(samples.data()), static_cast<std::streamsize>(bytes));
 }
 
+// A steady 220 Hz tone at half scale: no silence of its own anywhere.
+void write_tone(const fs::path& path) {
+  std::vector<float> samples(static_cast<std::size_t>(kTakeSeconds * kRate));
+  for (std::size_t i = 0; i < samples.size(); ++i)
+    samples[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979 * kToneHz * static_cast<double>(i) / kRate));
+  write_float_wav(path, samples);
+}
+
+// Notes of a second each, legato, C4 and E4 in turn, at half scale: no silence anywhere, and
+// every note and its semitone up told apart by frequency alone.
+constexpr double kNoteHz[2] = {261.6255653005986, 329.6275569128699};
+constexpr double kSemitone = 1.0594630943592953;
+void write_notes(const fs::path& path, double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
+  double phase = 0.0;
+  for (std::size_t i = 0; i < samples.size(); ++i) {
+    samples[i] = static_cast<float>(0.5 * std::sin(phase));
+    phase += 2.0 * 3.14159265358979 * kNoteHz[(i / kRate) % 2] / kRate;
+  }
+  write_float_wav(path, samples);
+}
+
 struct Case {
   const char* name;
   bool nice;  // the program at nice 15
 };
 
-class ServerPlaybackWindow : public ::testing::TestWithParam<Case> {
+// A display and the tools to play through a private server, or the test is skipped.
+template <class Base>
+class WithServer : public Base {
  protected:
   void SetUp() override {
     display = fixture_display();
@@ -72,6 +97,9 @@ class ServerPlaybackWindow : public ::testing::TestWithParam<Case> {
   }
   std::optional<std::string> display;
 };
+
+class ServerPlaybackWindow : public WithServer<::testing::TestWithParam<Case>> {};
+class ServerWindow : public WithServer<::testing::Test> {};
 
 TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
   scratch_dir::ScratchDir dir("merrow-server-playback");
@@ -122,6 +150,170 @@ TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
                                         << pulse_server::sounding_seconds(played, kRate)
                                         << " s of the take:" << verdict.listed;
   EXPECT_GE(pulse_server::sounding_seconds(played, kRate), kTakeSeconds - 1.0) << "the take did not sound whole";
+}
+
+// The program's streams on the server (`pactl list short sink-inputs`, one line each).
+std::string server_streams(const pulse_server::PrivateServer& server) {
+  return run_command("pactl --server='" + server.address() + "' list short sink-inputs 2>&1");
+}
+
+// The window started on `take`, playing through `server` (ALSA's default device), analysed
+// and past its start screen.
+std::unique_ptr<Program> start_window(const fs::path& dir, const fs::path& take, const std::string& display,
+                                      const pulse_server::PrivateServer& server, const test_bus::PrivateBus& bus) {
+  std::ofstream(dir / "asoundrc") << server.alsa_default_pcm();
+  ProgramOptions o;
+  o.argv = {MERROW_EXECUTABLE, take.string()};
+  o.home = dir / "home";
+  o.display = display;
+  o.bus_address = bus.address();
+  o.alsa_config = dir / "asoundrc";
+  o.log = dir / "session.log";
+  o.env = {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
+  auto window = std::make_unique<Program>(std::move(o));
+  EXPECT_TRUE(window->wait_window(120s)) << window->log_text();
+  EXPECT_TRUE(window->wait_jobs_idle(1500ms, 300s)) << "the take was not analysed";
+  EXPECT_TRUE(window->keys("Escape"));  // the start screen goes
+  window->move_off();                   // no note hovered: the status bar shows the state
+  EXPECT_TRUE(window->wait_image_still(20s));
+  return window;
+}
+
+// The frequency of the recorded tone over [from, to) seconds, from its rising zero
+// crossings (interpolated); 0 without two of them.
+double tone_hz(const std::vector<float>& played, double from, double to) {
+  const auto first = static_cast<std::size_t>(std::max(from, 0.0) * kRate);
+  const std::size_t last = std::min(played.size(), static_cast<std::size_t>(std::max(to, 0.0) * kRate));
+  std::optional<double> start;
+  double end = 0.0;
+  std::size_t crossings = 0;
+  for (std::size_t i = first + 1; i < last; ++i) {
+    if (!(played[i - 1] < 0.0f && played[i] >= 0.0f)) continue;
+    const double at = static_cast<double>(i - 1) + played[i - 1] / (played[i - 1] - played[i]);
+    if (!start) start = at;
+    end = at;
+    ++crossings;
+  }
+  if (crossings < 2) return 0.0;
+  return static_cast<double>(crossings - 1) * kRate / (end - *start);
+}
+
+// Which version of the notes played over a stretch of the recording: the take's own pitches,
+// each a semitone up, or neither (a stretch across a note change).
+enum class Heard { Original, Edited, Unclear };
+Heard heard_at(const std::vector<float>& played, double from, double to) {
+  const double hz = tone_hz(played, from, to);
+  for (double note : kNoteHz) {
+    if (std::abs(hz - note) < 1.0) return Heard::Original;
+    if (std::abs(hz - note * kSemitone) < 2.0) return Heard::Edited;
+  }
+  return Heard::Unclear;
+}
+
+// The last `count` clear stretches of 0.2 s before `to` seconds all heard as `version`.
+bool last_heard(const std::vector<float>& played, double to, Heard version, int count) {
+  int seen = 0;
+  for (double t = to; t - 0.2 >= 0.0 && seen < count; t -= 0.2) {
+    const Heard h = heard_at(played, t - 0.2, t);
+    if (h == Heard::Unclear) continue;
+    if (h != version) return false;
+    ++seen;
+  }
+  return seen == count;
+}
+
+// Compare pressed while an edited long take plays, its original not made yet: the edited mix
+// plays on (no silence longer than a device period from the press on, the crossfade to the
+// original included) while the status bar says the original is being prepared, and the
+// original then plays on from where playback stood.
+TEST_F(ServerWindow, CompareOnALongTakeKeepsSoundingAndSaysWhatItWaitsFor) {
+  constexpr double kLongTake = 240.0;
+  constexpr double kDevicePeriod = 512.0 / kRate;
+  scratch_dir::ScratchDir dir("merrow-server-compare");
+  pulse_server::PrivateServer server;
+  ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();
+  const fs::path take = dir / "long-take.wav";
+  write_notes(take, kLongTake);
+  test_bus::PrivateBus bus;
+  auto window = start_window(dir.path(), take, *display, server, bus);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  // Every note a semitone up, and the render settled.
+  ASSERT_TRUE(window->keys("ctrl+a"));
+  ASSERT_TRUE(window->keys("Up"));
+  ASSERT_TRUE(window->wait_jobs_idle(1500ms, 300s)) << "the edit's render did not settle";
+  window->move_off();
+  ASSERT_TRUE(window->wait_image_still(20s));
+
+  ASSERT_TRUE(server.start_recording()) << server.log_text();
+  const auto recorded_seconds = [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(server.dir() / "monitor.raw", ec);
+    return ec ? 0.0 : static_cast<double>(bytes / 8) / kRate;
+  };
+  ASSERT_TRUE(window->keys("space"));
+  ASSERT_TRUE(poll([&] { return pulse_server::sounding_seconds(server.recorded(), kRate) > 3.0; }, 60s, 100ms))
+      << "the edited take did not play\n" << window->log_text();
+  // The status bar's message, the window's last rows (the canvas above moves with the playhead).
+  const auto status_bar = [&] {
+    const std::vector<std::uint8_t> image = window->image();
+    const auto rows = static_cast<std::ptrdiff_t>(std::size_t{1440} * 4 * 22);
+    return image.size() >= std::size_t{1440} * 4 * 900 ? std::vector<std::uint8_t>(image.end() - rows, image.end())
+                                                       : std::vector<std::uint8_t>();
+  };
+  const std::vector<std::uint8_t> ready_bar = status_bar();
+  ASSERT_FALSE(ready_bar.empty());
+
+  ASSERT_TRUE(window->keys("b"));
+  const double pressed = recorded_seconds();
+  bool shown = false;
+  const auto original_plays = [&] {
+    if (!shown && status_bar() != ready_bar) shown = true;
+    const std::vector<float> played = server.recorded();
+    return last_heard(played, static_cast<double>(played.size()) / kRate, Heard::Original, 3) &&
+           status_bar() == ready_bar;
+  };
+  const bool switched = poll(original_plays, 120s, 20ms);
+  ASSERT_TRUE(window->keys("Return"));  // Stop
+  const std::vector<float> played = server.stop_recording();
+  EXPECT_TRUE(shown) << "the status bar did not say what Compare waits for";
+  EXPECT_TRUE(switched) << "the original did not take over, with the status bar as it was\n" << window->log_text();
+  EXPECT_TRUE(last_heard(played, pressed, Heard::Edited, 3)) << "the edited mix was not what played";
+
+  const std::size_t from = static_cast<std::size_t>(std::max(pressed - 1.0, 0.0) * kRate);
+  const std::vector<pulse_server::Silence> silences =
+      pulse_server::inner_silences(std::span<const float>(played).subspan(std::min(from, played.size())), kRate,
+                                   kDevicePeriod);
+  std::string listed;
+  for (const auto& s : silences) listed += "\n  " + std::to_string(s.seconds) + " s at " + std::to_string(s.start) + " s";
+  EXPECT_TRUE(silences.empty()) << silences.size() << " silences longer than a device period after the press:" << listed;
+}
+
+// Playing through ALSA's default device on a sound server: a note nudged (which sounds its
+// new pitch), then Play and Stop, leave no stream of the program's on the server once it
+// has been idle a while, as Play and Stop do without the edit.
+TEST_F(ServerWindow, StopAfterAnEditLeavesNoStreamRunning) {
+  scratch_dir::ScratchDir dir("merrow-server-stop");
+  pulse_server::PrivateServer server;
+  ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();
+  const fs::path take = dir / "tone.wav";
+  write_notes(take, 8.0);
+  test_bus::PrivateBus bus;
+  auto window = start_window(dir.path(), take, *display, server, bus);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+  const auto no_stream = [&] { return server_streams(server).empty(); };
+  ASSERT_TRUE(poll(no_stream, 60s, 200ms)) << "the idle window keeps a stream:\n" << server_streams(server);
+
+  ASSERT_TRUE(window->keys("ctrl+a"));
+  ASSERT_TRUE(window->keys("Up"));
+  ASSERT_TRUE(window->wait_jobs_idle(1500ms, 120s)) << "the edit's render did not settle";
+  ASSERT_TRUE(server.start_recording()) << server.log_text();
+  ASSERT_TRUE(window->keys("space"));
+  ASSERT_TRUE(poll([&] { return pulse_server::sounding_seconds(server.recorded(), kRate) > 3.0; }, 60s, 100ms))
+      << "the edited take did not play\n" << window->log_text();
+  ASSERT_TRUE(window->keys("Return"));  // Stop
+  EXPECT_TRUE(poll(no_stream, 30s, 200ms)) << "a stream still runs after Stop:\n"
+                                           << run_command("pactl --server='" + server.address() + "' list sink-inputs 2>&1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Priorities, ServerPlaybackWindow,

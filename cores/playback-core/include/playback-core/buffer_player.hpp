@@ -90,20 +90,23 @@ class BufferPlayer {
 struct AuditionPlayer {
   LiveTrackHandle live;
   CueHandle cue;
+  std::optional<LiveTrackHandle> second_live;  // when the start named a second live track
   BufferPlayer player;
 };
 
 // Starts an audition: `tracks` are the player's tracks (index = track everywhere),
 // `initial` the transport it starts with, `live_track` the index of the track that
 // `replace_live_track` replaces, `start_seconds` the initial playhead (max(s, 0) x output
-// rate, rounded, saturating). Errors: the device, stream and factory failures of the
+// rate, rounded, saturating), `second_live_track` another track that is replaced the same
+// way through the `second_live` handle (none: no second handle). Errors: the device, stream and factory failures of the
 // start ("audio device error: ...", "invalid input: playback needs at least one track",
 // "invalid input: the live track cannot be configured here", ...); StartTimedOut 5000 when
 // the stream does not report within the budget; Stream "playback renderer factory never
 // reported back" when the stream is ready but the factory's result is missing.
 std::expected<AuditionPlayer, OutputError> start_audition_player(
     OutputRequest request, TrackSources tracks, TransportCommand initial,
-    std::uint64_t live_track, double start_seconds, PlayerEnvironment environment = {});
+    std::uint64_t live_track, double start_seconds, PlayerEnvironment environment = {},
+    std::optional<std::uint64_t> second_live_track = std::nullopt);
 
 // Starts a track player (the reference tone: one track, no live track, no cue) at
 // `start_frame` output frames. Errors as the audition's, plus InvalidInput "playback needs
@@ -115,8 +118,8 @@ std::expected<BufferPlayer, OutputError> start_tone_player(OutputRequest request
                                                            std::uint64_t start_frame,
                                                            PlayerEnvironment environment = {});
 
-// Publishes `source` as the new live track; the audio thread crossfades to it over 8 ms
-// (at once while paused). Frees what the audio thread retired and a track published
+// Publishes `source` as the new live track (of whichever live handle it is given); the
+// audio thread crossfades to it over 8 ms (at once while paused). Frees what the audio thread retired and a track published
 // before that was never taken. Errors: InvalidInput "live track sample rate differs from
 // the output", the track builder's error, Stream "the live track player has closed". A
 // failure leaves the previously published track in place.

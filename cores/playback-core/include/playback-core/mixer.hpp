@@ -1,10 +1,10 @@
 // The audio-thread mixer: renders one block of stereo output from a MixerState.
 //
-// One call, in this order: takes at most one transport command, a replacement live
-// track and a seek request from the engine; moves the transport at the block start;
-// publishes a snapshot of the playhead into the shared block; renders every frame
-// (transport per frame, tracks sampled with linear interpolation, the live track's 8 ms
-// crossfade, stem strips, per-track and master gain ramps, edge fades, a clamp to
+// One call, in this order: takes at most one transport command, a replacement for each
+// live track (the live one and the second) and a seek request from the engine; moves the
+// transport at the block start; publishes a snapshot of the playhead into the shared block;
+// renders every frame (transport per frame, tracks sampled with linear interpolation, the
+// live tracks' 8 ms crossfades, stem strips, per-track and master gain ramps, edge fades, a clamp to
 // -1..1 with non-finite samples made 0); publishes position, playing and ended.
 //
 // End modes at the end of the tracks (the end is `length`, or min(stop_frame, length)

@@ -96,6 +96,10 @@ struct MixerState {
   // The playback instant of the next block, set by the data callback and consumed by it.
   std::optional<MonotonicInstant> device_time;
   std::optional<LiveTrackState> live;
+  // A second replaceable track, taken and crossfaded as `live` is (the audition's original
+  // beside its edited mix: a version that comes while the other plays goes in where the
+  // playhead stands).
+  std::optional<LiveTrackState> second_live;
   // Audio end of the command channel; its parked slot is the one spent command the
   // return ring refused.
   sync_core::RetireHandle<TransportCommand> commands;

@@ -3,8 +3,8 @@
 // its ends of the channels.
 //
 // - `build_audition_renderer` (audition player): prepares the tracks, builds the mixer
-//   state, adds the replaceable live track (mailbox of 2 slots) and the cue (mailbox of 3
-//   slots), and sends the engine side an `AuditionReady` through the handoff.
+//   state, adds the replaceable live track (mailbox of 2 slots), the second one when asked
+//   for (likewise) and the cue (mailbox of 3 slots), and sends the engine side an `AuditionReady` through the handoff.
 // - `build_player_renderer` (track player, the reference tone): prepares the tracks and
 //   builds the state in any case; a failure travels to the starter inside the
 //   `TrackRendererReady` it leaves in the handoff, and the renderer stays silent.
@@ -150,6 +150,7 @@ struct AuditionReady {
   std::shared_ptr<PlayerSharedBlock> shared;
   LiveTrackHandle live;
   CueHandle cue;
+  std::optional<LiveTrackHandle> second_live;  // when the request named a second live track
 };
 
 // What the track factory leaves in its handoff; `result` carries a preparation failure.
@@ -167,6 +168,8 @@ struct AuditionRendererRequest {
   double start_seconds = 0.0;  // initial playhead; round(max(s, 0) x rate), saturating
   std::uint64_t live_track = 0;
   OutputInfo output;  // only sample_rate is read
+  // A second replaceable track (another index than `live_track`), with a mailbox of its own.
+  std::optional<std::uint64_t> second_live_track;
 };
 
 struct TrackRendererRequest {
@@ -184,7 +187,7 @@ using RendererFactoryError = std::variant<OutputError, StreamStartError>;
 // The audition player's factory. Errors: Stream "output startup is no longer being
 // awaited" (report channel closed); InvalidInput "playback needs at least one track",
 // "the playback tracks contained no playable samples", "the live track cannot be
-// configured here"; a track's own error; Stream "playback renderer factory never reported
+// configured here" (also for a second live track out of range or equal to the first); a track's own error; Stream "playback renderer factory never reported
 // back" when the handoff's receiver is gone.
 std::expected<AuditionRenderer, RendererFactoryError> build_audition_renderer(
     const ReportSender& report, AuditionRendererRequest request);

@@ -69,6 +69,49 @@ playback_core::OutputRequest output_request(const std::optional<std::string>& de
   return request;
 }
 
+// One version of the live track replaced: the cells not already playing are checked, a mix
+// at another rate than the device's is played from a converted copy, and the track goes to
+// the audio thread through `handle`. The cells as published.
+std::expected<std::shared_ptr<const pcm_core::CellAudio>, EngineError> publish_live_cells(
+    playback_core::LiveTrackHandle& handle, const std::shared_ptr<const pcm_core::CellAudio>& playing,
+    std::shared_ptr<const pcm_core::CellAudio> cells, std::uint32_t device_rate) {
+  if (!cells || cells->cells.empty()) return std::unexpected(audition_invalid(kReplacementPcmText));
+  // Cells shared with the version playing now were checked when it came: only the new ones
+  // are scanned (an edit of a long take changes a few of hundreds).
+  std::unordered_set<const pcm_core::AudioBuffer*> checked;
+  if (playing) {
+    for (const auto& cell : playing->cells) checked.insert(cell.get());
+  }
+  for (const auto& cell : cells->cells) {
+    if (!cell) return std::unexpected(audition_invalid(kReplacementPcmText));
+    if (checked.contains(cell.get())) continue;
+    if (auto ok = pcm_core::validate_pcm(*cell); !ok) return std::unexpected(EngineError::from(ok.error()));
+  }
+  if (cells->frames == 0 || cells->sample_rate < 8000 || cells->sample_rate > 192000 ||
+      (cells->cells.size() > 1 && !pcm_core::validate_cell_layout(*cells))) {
+    return std::unexpected(audition_invalid(kReplacementPcmText));
+  }
+  if (cells->sample_rate != device_rate) {
+    const pcm_core::AudioBuffer whole =
+        cells->cells.size() == 1 ? *cells->cells.front() : pcm_core::flatten_cells(*cells);
+    auto converted = resample_core::convert_sample_rate(whole, device_rate);
+    if (!converted) return std::unexpected(EngineError::from(std::move(converted.error())));
+    cells = pcm_core::single_cell(std::make_shared<const pcm_core::AudioBuffer>(std::move(*converted)));
+  }
+  if (auto published = playback_core::replace_live_track(handle, share_source(cells)); !published) {
+    return std::unexpected(EngineError::from(std::move(published.error())));
+  }
+  return cells;
+}
+
+// A loop that reaches past the playable end after a replacement is dropped.
+void drop_loop_past_end(Audition& audition) {
+  if (audition.transport.loop_region && audition.transport.loop_region->end > audition_playable_end(audition)) {
+    audition.transport.loop_region.reset();
+    publish(audition);
+  }
+}
+
 }  // namespace
 
 std::vector<float> audition_track_gains(std::span<const AuditionMix> mix, AuditionSource source) {
@@ -130,9 +173,11 @@ std::expected<Audition, EngineError> start_audition(std::vector<AuditionTrack> t
 
   audition.transport = playback_core::TransportCommand::audition(
       audition_track_gains(audition.mix, options.source));
+  // The live track's two versions both take replacements: its original may come while the
+  // edited mix plays.
   auto started = playback_core::start_audition_player(
       output_request(options.device, source_rate), std::move(sources), audition.transport,
-      2 * options.live_track + 1, 0.0, std::move(options.environment));
+      2 * options.live_track + 1, 0.0, std::move(options.environment), 2 * options.live_track);
   if (!started) return std::unexpected(EngineError::from(std::move(started.error())));
   audition.player = std::make_unique<playback_core::AuditionPlayer>(std::move(*started));
   // From here a failure drops `audition`, which stops the player again.
@@ -214,42 +259,27 @@ std::expected<void, EngineError> replace_audition_cells(
   if (revision < audition.revision) {
     return std::unexpected(audition_invalid(kPreviewSupersededText));
   }
-  if (!preview || preview->cells.empty()) return std::unexpected(audition_invalid(kReplacementPcmText));
-  // Cells shared with the preview playing now were checked when it came: only the new ones
-  // are scanned (an edit of a long take changes a few of hundreds).
   const auto track_index = static_cast<std::size_t>(audition.live_track);
-  std::unordered_set<const pcm_core::AudioBuffer*> checked;
-  if (const auto& playing = audition.previews[track_index]) {
-    for (const auto& cell : playing->cells) checked.insert(cell.get());
-  }
-  for (const auto& cell : preview->cells) {
-    if (!cell) return std::unexpected(audition_invalid(kReplacementPcmText));
-    if (checked.contains(cell.get())) continue;
-    if (auto ok = pcm_core::validate_pcm(*cell); !ok) return std::unexpected(EngineError::from(ok.error()));
-  }
-  if (preview->frames == 0 || preview->sample_rate < 8000 || preview->sample_rate > 192000 ||
-      (preview->cells.size() > 1 && !pcm_core::validate_cell_layout(*preview))) {
-    return std::unexpected(audition_invalid(kReplacementPcmText));
-  }
-  if (preview->sample_rate != audition.device_rate) {
-    const pcm_core::AudioBuffer whole =
-        preview->cells.size() == 1 ? *preview->cells.front() : pcm_core::flatten_cells(*preview);
-    auto converted = resample_core::convert_sample_rate(whole, audition.device_rate);
-    if (!converted) return std::unexpected(EngineError::from(std::move(converted.error())));
-    preview = pcm_core::single_cell(std::make_shared<const pcm_core::AudioBuffer>(std::move(*converted)));
-  }
-  if (auto published = playback_core::replace_live_track(audition.player->live, share_source(preview));
-      !published) {
-    return std::unexpected(EngineError::from(std::move(published.error())));
-  }
-  audition.lengths[track_index].second = preview->frames;
-  audition.previews[track_index] = std::move(preview);
+  auto published = publish_live_cells(audition.player->live, audition.previews[track_index], std::move(preview),
+                                      audition.device_rate);
+  if (!published) return std::unexpected(std::move(published.error()));
+  audition.lengths[track_index].second = (*published)->frames;
+  audition.previews[track_index] = std::move(*published);
   audition.revision = revision;
-  if (audition.transport.loop_region &&
-      audition.transport.loop_region->end > audition_playable_end(audition)) {
-    audition.transport.loop_region.reset();
-    publish(audition);
-  }
+  drop_loop_past_end(audition);
+  return {};
+}
+
+std::expected<void, EngineError> replace_audition_original(Audition& audition,
+                                                           std::shared_ptr<const pcm_core::CellAudio> original) {
+  if (!audition.player->second_live) return std::unexpected(audition_invalid(kReplacementPcmText));
+  const auto track_index = static_cast<std::size_t>(audition.live_track);
+  auto published = publish_live_cells(*audition.player->second_live, audition.originals[track_index],
+                                      std::move(original), audition.device_rate);
+  if (!published) return std::unexpected(std::move(published.error()));
+  audition.lengths[track_index].first = (*published)->frames;
+  audition.originals[track_index] = std::move(*published);
+  drop_loop_past_end(audition);
   return {};
 }
 
@@ -293,6 +323,7 @@ std::expected<void, EngineError> audition_play_tone(Audition& audition, float mi
 
 AuditionStatus audition_poll(Audition& audition) {
   playback_core::reclaim_retired(audition.player->live);
+  if (audition.player->second_live) playback_core::reclaim_retired(*audition.player->second_live);
   const playback_core::PlayerStatus status = playback_core::player_status(audition.player->player);
   AuditionStatus out;
   out.position = status.position;

@@ -51,6 +51,12 @@ std::optional<me::SharedTrackRegistry> plugin_registry(const App& app) {
   return app.plugin_services->plugin_registry_handle();
 }
 
+// The newest render makes the original mix: the wait for it starts again from nothing.
+void original_render_started(App& app) {
+  app.original_sequence = app.jobs->render_sequence();
+  app.original_progress = 0.0f;
+}
+
 }  // namespace
 
 std::string_view app_status_key(AppStatus status) noexcept {
@@ -251,7 +257,7 @@ LaunchResult request_render(App& app) {
   const bool with_original = player_wants_original(*app.player);
   auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), with_original});
   app.contour_sequence = app.jobs->render_sequence();
-  if (with_original) app.original_sequence = app.jobs->render_sequence();
+  if (with_original) original_render_started(app);
   return launched;
 }
 
@@ -268,7 +274,7 @@ LaunchResult request_render_contour_later(App& app) {
   const bool with_original = player_wants_original(*app.player);
   auto launched = launch_job(*app.jobs, ContourAndRenderJob{view, std::move(contour), plugin_registry(app),
                                                             with_original});
-  if (with_original) app.original_sequence = app.jobs->render_sequence();
+  if (with_original) original_render_started(app);
   return launched;
 }
 
@@ -277,10 +283,10 @@ LaunchResult request_original_mix(App& app) {
   if (app.original_sequence == app.jobs->render_sequence()) return {};  // on its way
   const me::SessionView view = me::session_view(app.session);
   if (!has_clips(view)) return {};
-  // The original alone: the edited mix plays on as it is. A render it overtakes is started
-  // again once the original is there.
+  // The original alone: the edited mix plays on as it is, and the window says the original is
+  // being prepared. A render it overtakes is started again once the original is there.
   auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), true, true});
-  if (launched) app.original_sequence = app.jobs->render_sequence();
+  if (launched) original_render_started(app);
   return launched;
 }
 
@@ -338,7 +344,7 @@ void adopt_session(App& app, me::ProjectSession session, const me::TrackId& trac
   const bool with_original = player_wants_original(*app.player);
   auto launched = launch_job(*app.jobs, RenderJob{view, plugin_registry(app), with_original});
   if (!launched) return show_launch_failure(app, launched.error());
-  if (with_original) app.original_sequence = app.jobs->render_sequence();
+  if (with_original) original_render_started(app);
 }
 
 }  // namespace

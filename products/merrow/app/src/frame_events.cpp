@@ -91,6 +91,9 @@ void add_detector_fallback(App& app, const LoadedProject& loaded) {
 
 void on_rendered(App& app, JobEvent::Rendered& rendered) {
   if (!rendered.result) {
+    // No original to switch to: Compare goes back to the edited mix that plays, and the
+    // notice says why.
+    if (rendered.original_only && player_preparing_original(*app.player)) player_switch_compare(*app.player);
     show_job_error(app, rendered.result.error());
     return;
   }
@@ -110,9 +113,17 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
   }
   // The player keeps its mixes with or without a device: a render after the first replaces
   // them the same way (its cells already handed over as they came), never a second pair.
-  // The original mix comes only with a render that Compare asked it of.
-  if (!rendered.with_original && player_holds_mix(*app.player)) {
+  // The original mix comes only with a render that Compare asked it of, and joins the
+  // audition that plays rather than opening another.
+  if (player_holds_mix(*app.player)) {
     player_replace_render(*app.player, std::move(mix), rendered.session_revision);
+    if (rendered.with_original) {
+      if (rendered.original) {
+        player_set_original(*app.player, std::move(rendered.original));
+      } else if (player_preparing_original(*app.player)) {
+        player_switch_compare(*app.player);  // it could not be made: the edited mix it is
+      }
+    }
   } else {
     player_set_sources(*app.player, app.engine, std::move(rendered.original), std::move(mix),
                        rendered.session_revision);
@@ -217,6 +228,8 @@ void apply_job_event(App& app, JobEvent event) {
           finish_project_save(app, e.result);  // a save never set the busy status
         } else if constexpr (std::is_same_v<E, JobEvent::RenderedCells>) {
           if (player_holds_mix(*app.player)) player_take_cells(*app.player, std::move(e.cells), e.cell_frames, e.sample_rate);
+        } else if constexpr (std::is_same_v<E, JobEvent::OriginalProgress>) {
+          app.original_progress = e.fraction;
         } else if constexpr (std::is_same_v<E, JobEvent::ContourRendered>) {
           // Renders overtaken while waiting never send theirs: keep the newest that came.
           if (e.contour && e.render_sequence > app.contour_sequence) {

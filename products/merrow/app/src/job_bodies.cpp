@@ -21,6 +21,7 @@
 #include "merrow-engine/api/session_api.hpp"
 #include "merrow-engine/domain/clip_rules.hpp"
 #include "merrow-engine/domain/project_checks.hpp"
+#include "merrow-engine/service/render/selection.hpp"
 #include "merrow-engine/service/source_decode.hpp"
 #include "project-core/json/json_write.hpp"
 
@@ -444,6 +445,29 @@ void SaveJob::run(JobContext& context) && {
       JobEvent{JobEvent::Saved{.generation = context.generation, .result = std::move(result)}});
 }
 
+namespace {
+
+// Tells how far the original mix has come, a cell at a time (at most a hundred steps): on a
+// long take it takes seconds, which the window shows while the edited mix plays on.
+me::RenderedCellSink original_progress_sink(const me::SessionView& view, const me::ProjectRenderRequest& request,
+                                            JobContext& context) {
+  if (!view.status.project) return {};
+  const std::uint64_t cell_frames = std::uint64_t{me::kRenderWindowSeconds} * view.status.project->render.sample_rate;
+  auto selection = me::select_render_clips(*view.status.project, request);
+  if (!selection || cell_frames == 0 || selection->end <= selection->start) return {};
+  const std::uint64_t cells = (selection->end - selection->start + cell_frames - 1) / cell_frames;
+  return [&context, cells, told = std::uint64_t{0}](std::size_t index, const auto&) mutable {
+    const std::uint64_t percent = std::min<std::uint64_t>(100, (index + 1) * 100 / cells);
+    if (percent <= told) return;
+    told = percent;
+    context.send(JobEvent{JobEvent::OriginalProgress{.generation = context.generation,
+                                                     .render_sequence = context.render_sequence,
+                                                     .fraction = static_cast<float>(percent) / 100.0f}});
+  };
+}
+
+}  // namespace
+
 void RenderJob::run(JobContext& context) && {
   me::Engine& engine = *context.engine;
   const sync_core::CancelToken& cancel = context.cancel;
@@ -456,7 +480,8 @@ void RenderJob::run(JobContext& context) && {
     me::ProjectRenderRequest plain;
     plain.source = me::RenderSource::Original;
     plain.fold_identical_stereo = true;
-    auto mix = me::render_project_cells(engine, view, plain, std::nullopt, cancel);
+    auto mix = me::render_project_cells(engine, view, plain, std::nullopt, cancel,
+                                        original_progress_sink(view, plain, context));
     if (!mix && mix.error().kind == me::EngineErrorKind::Cancelled) return;
     if (original_only) {
       if (sync_core::is_cancelled(cancel)) return;

@@ -165,6 +165,9 @@ bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
   if (const auto* cells = std::get_if<JobEvent::RenderedCells>(&event.value)) {
     return cells->render_sequence == render_sequence;
   }
+  if (const auto* progress = std::get_if<JobEvent::OriginalProgress>(&event.value)) {
+    return progress->render_sequence == render_sequence;
+  }
   return job_event_generation(event) == generation;
 }
 

@@ -276,4 +276,8 @@ bool player_wants_original(const Player& player) {
   return player.shared && !player.holds_original && transport_snapshot(player).compare;
 }
 
+bool player_preparing_original(const Player& player) {
+  return player.shared && player.holds_mix && player_wants_original(player);
+}
+
 }  // namespace merrow

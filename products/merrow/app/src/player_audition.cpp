@@ -30,6 +30,9 @@ class EngineAudition final : public RunningAudition {
                                                        std::uint64_t revision) override {
     return me::replace_audition_cells(audition_, std::move(edited), revision);
   }
+  std::expected<void, me::EngineError> replace_original(std::shared_ptr<const pcm_core::CellAudio> original) override {
+    return me::replace_audition_original(audition_, std::move(original));
+  }
   std::expected<void, me::EngineError> play_tone(float pitch, float concert_pitch) override {
     return me::audition_play_tone(audition_, pitch, concert_pitch);
   }

@@ -104,8 +104,8 @@ void stop_after_failure(PlayerWorkerState& state, std::string text) {
   repaint(state);
 }
 
-// One silent frame at the mix's rate: what Compare plays while the original mix is not
-// rendered yet (it is made only once Compare is first used).
+// One silent frame at the mix's rate: the original's place in the audition until the
+// original mix comes (it is made only once Compare is first used), never heard.
 std::shared_ptr<const pcm_core::CellAudio> original_not_rendered(const pcm_core::CellAudio& edited) {
   auto silence = std::make_shared<pcm_core::AudioBuffer>();
   silence->layout = pcm_core::ChannelLayout::mono();
@@ -114,8 +114,24 @@ std::shared_ptr<const pcm_core::CellAudio> original_not_rendered(const pcm_core:
   return pcm_core::single_cell(std::move(silence));
 }
 
+// What the audition sounds: the original while Compare is on, once it is there. Until then
+// the edited mix plays on (the window says the original is being prepared) and the original
+// goes in where playback stands when it comes.
+merrow_engine::AuditionSource heard_source(const PlayerWorkerState& state) {
+  return state.compare && state.original ? merrow_engine::AuditionSource::Original
+                                         : merrow_engine::AuditionSource::Preview;
+}
+
+// The reference tone played alone holds an output stream of its own: it goes with the tone.
+void stop_tone(PlayerWorkerState& state) {
+  state.backend->stop_tone();
+  state.tone_since.reset();
+}
+
 // Starts an audition of the kept mixes with the transport's compare, loop and position.
 std::expected<void, std::string> open_audition(PlayerWorkerState& state) {
+  // A device taken by the tone (a hardware device has one stream) is let go first.
+  if (state.tone_since) stop_tone(state);
   std::vector<merrow_engine::AuditionTrack> tracks;
   std::shared_ptr<const pcm_core::CellAudio> original = state.original;
   if (!original && state.edited) original = original_not_rendered(*state.edited);
@@ -124,8 +140,7 @@ std::expected<void, std::string> open_audition(PlayerWorkerState& state) {
   merrow_engine::AuditionOptions options;
   options.live_track = 0;
   options.revision = state.revision;
-  options.source = state.compare ? merrow_engine::AuditionSource::Original
-                                 : merrow_engine::AuditionSource::Preview;
+  options.source = heard_source(state);
   auto started = state.backend->start(std::move(tracks), std::move(options));
   if (!started) return std::unexpected(started.error().display());
   std::unique_ptr<RunningAudition> audition = std::move(*started);
@@ -197,6 +212,28 @@ void worker_pause_or_stop(PlayerWorkerState& state, bool stop) {
 
 // ---- mixes and sources ----
 
+// The audition opened again on the kept mixes, where it stood, playing on if it played.
+// A failure while playing stops the transport; otherwise it is shown and nothing changes.
+bool reopen_audition(PlayerWorkerState& state) {
+  if (auto opened = open_audition(state); !opened) {
+    if (state.playing) {
+      stop_after_failure(state, std::move(opened.error()));
+      return false;
+    }
+    std::string text = std::move(opened.error());
+    state.shared->transport.update([&](TransportState& s) { s.error = std::move(text); });
+    repaint(state);
+    return false;
+  }
+  if (state.playing) {
+    state.seen_running = false;
+    state.audition->play();
+  } else {
+    state.idle_since = state.clock->now();
+  }
+  return true;
+}
+
 void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
   state.sample_rate = mix_rate(command.edited.get());
   state.duration = mix_seconds(command.edited.get(), state.sample_rate);
@@ -205,19 +242,7 @@ void set_sources(PlayerWorkerState& state, PlayerSetSources& command) {
   state.revision = command.revision;
   state.engine = std::move(command.engine);
   // Opened at once, so a missing device shows before anyone presses play.
-  if (auto opened = open_audition(state); !opened) {
-    if (state.playing) return stop_after_failure(state, std::move(opened.error()));
-    std::string text = std::move(opened.error());
-    state.shared->transport.update([&](TransportState& s) { s.error = std::move(text); });
-    repaint(state);
-    return;
-  }
-  if (state.playing) {
-    state.seen_running = false;
-    state.audition->play();
-  } else {
-    state.idle_since = state.clock->now();
-  }
+  if (!reopen_audition(state)) return;
   state.shared->ready.store(true, std::memory_order_release);
   state.shared->transport.update([](TransportState& s) { s.error.reset(); });
   repaint(state);
@@ -255,25 +280,18 @@ void replace_render(PlayerWorkerState& state, PlayerReplaceRender& command) {
   });
 }
 
-// The audition opens again with the original beside the edited mix, where it stood, playing
-// on if it played; a device let go opens with the next play.
+// The original goes into the running audition in place of its stand-in, where playback
+// stands (no new stream, so nothing falls silent), and Compare hears it from then on; an
+// audition that cannot take it opens again with it. A device let go opens with the next play.
 void set_original(PlayerWorkerState& state, PlayerSetOriginal& command) {
   if (!state.edited) return;
   state.original = std::move(command.original);
   if (!state.audition) return;
-  if (auto opened = open_audition(state); !opened) {
-    if (state.playing) return stop_after_failure(state, std::move(opened.error()));
-    std::string text = std::move(opened.error());
-    state.shared->transport.update([&](TransportState& s) { s.error = std::move(text); });
-    repaint(state);
+  if (!state.audition->replace_original(state.original)) {
+    (void)reopen_audition(state);
     return;
   }
-  if (state.playing) {
-    state.seen_running = false;
-    state.audition->play();
-  } else {
-    state.idle_since = state.clock->now();
-  }
+  if (state.compare) state.audition->select_source(heard_source(state));
 }
 
 void take_cells(PlayerWorkerState& state, PlayerTakeCells& command) {
@@ -306,7 +324,7 @@ void clear(PlayerWorkerState& state) {
   state.edited.reset();
   state.revision = 0;
   state.idle_since.reset();
-  state.backend->stop_tone();
+  stop_tone(state);
   state.engine.reset();
   state.loop_range.reset();
   state.play_requested_at.reset();
@@ -386,9 +404,7 @@ bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
     }
     bool operator()(PlayerSetCompare& c) {
       state.compare = c.compare;
-      if (state.audition)
-        state.audition->select_source(c.compare ? merrow_engine::AuditionSource::Original
-                                                : merrow_engine::AuditionSource::Preview);
+      if (state.audition) state.audition->select_source(heard_source(state));
       return true;
     }
     bool operator()(PlayerSetLoop& c) {
@@ -405,8 +421,8 @@ bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
     bool operator()(PlayerAudition& c) {
       if (state.audition) {
         (void)state.audition->play_tone(c.pitch, c.concert_pitch);
-      } else {
-        (void)state.backend->play_tone(c.pitch, c.concert_pitch);
+      } else if (state.backend->play_tone(c.pitch, c.concert_pitch)) {
+        state.tone_since = state.clock->now();
       }
       return true;
     }
@@ -420,8 +436,13 @@ bool handle_player_command(PlayerWorkerState& state, PlayerCommand command) {
 }
 
 bool player_release_idle_device(PlayerWorkerState& state) {
-  if (state.playing || !state.audition || !state.idle_since) return false;
-  if (!elapsed_at_least(state, state.idle_since, kIdleDeviceRelease)) return false;
+  bool released = false;
+  if (state.tone_since && elapsed_at_least(state, state.tone_since, kIdleDeviceRelease)) {
+    stop_tone(state);
+    released = true;
+  }
+  if (state.playing || !state.audition || !state.idle_since) return released;
+  if (!elapsed_at_least(state, state.idle_since, kIdleDeviceRelease)) return released;
   state.audition.reset();
   state.idle_since.reset();
   return true;
@@ -470,7 +491,7 @@ void player_poll_step(PlayerWorkerState& state) {
 }
 
 void player_worker_finish(PlayerWorkerState& state) {
-  if (state.backend) state.backend->stop_tone();
+  if (state.backend) stop_tone(state);
   state.audition.reset();
   state.engine.reset();
 }
@@ -491,6 +512,9 @@ void player_worker_main(PlayerWorkerState state, sync_core::Receiver<PlayerComma
     } else {
       if (state.audition && state.idle_since) deadline = *state.idle_since + kIdleDeviceRelease;
       if (state.reclaim_at && (!deadline || *state.reclaim_at < *deadline)) deadline = state.reclaim_at;
+    }
+    if (state.tone_since && (!deadline || *state.tone_since + kIdleDeviceRelease < *deadline)) {
+      deadline = *state.tone_since + kIdleDeviceRelease;
     }
     auto received = deadline ? receiver.recv_until(*deadline, *state.clock) : receiver.recv();
     if (received) {

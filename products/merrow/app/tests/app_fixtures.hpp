@@ -87,7 +87,8 @@ struct BodyRun {
     for (JobEvent& event : events()) {
       if (auto* value = std::get_if<Variant>(&event.value)) found.push_back(std::move(*value));
       else EXPECT_TRUE(std::holds_alternative<JobEvent::Progress>(event.value) ||
-                       std::holds_alternative<JobEvent::RenderedCells>(event.value));
+                       std::holds_alternative<JobEvent::RenderedCells>(event.value) ||
+                       std::holds_alternative<JobEvent::OriginalProgress>(event.value));
     }
     EXPECT_EQ(found.size(), 1u);
     if (found.empty()) return Variant{};

@@ -843,8 +843,9 @@ TEST(AppFrame, WithoutADeviceAnEditsRenderHandsItsCellsToThePlayerAndFreesTheOld
 
 // The original mix (the take as it was, for Compare) is as big as the edited one and most
 // sessions never play it: an import renders the edited mix alone, and Compare's first use
-// renders the original alone once, off the GUI thread, and hands it to the player beside the
-// edited mix (the audition starts again with it); the edits after it keep it.
+// renders the original alone once, off the GUI thread, while the edited mix plays on and the
+// window says the original is being prepared; it then joins the running audition where it
+// plays (no second audition, no gap); the edits after it keep it.
 TEST(AppFrame, TheOriginalMixIsRenderedOnlyWhenCompareFirstAsksForIt) {
   StartUp s;
   const fs::path take = s.dir / "Take.wav";
@@ -878,9 +879,11 @@ TEST(AppFrame, TheOriginalMixIsRenderedOnlyWhenCompareFirstAsksForIt) {
   EXPECT_FALSE(app->player->holds_original);
 
   ExecutorHooks hooks;
+  run_actions(*app, hooks, AppAction::Play{});  // playing, the audition stays open
   const std::uint64_t before = app->jobs->render_sequence();
   run_actions(*app, hooks, AppAction::SwitchCompare{});
   EXPECT_TRUE(transport_snapshot(*app->player).compare);
+  EXPECT_TRUE(player_preparing_original(*app->player));
   EXPECT_EQ(app->jobs->render_sequence(), before + 1) << "Compare started no render of the original";
   // Switched off and on again while it renders: still the one render.
   run_actions(*app, hooks, AppAction::SwitchCompare{});
@@ -892,11 +895,17 @@ TEST(AppFrame, TheOriginalMixIsRenderedOnlyWhenCompareFirstAsksForIt) {
   ASSERT_NE(renders[1].original, nullptr);
   EXPECT_EQ(renders[1].original->frames, (*renders[0].result)->frames);
   EXPECT_TRUE(app->player->holds_original);
+  EXPECT_FALSE(player_preparing_original(*app->player));
+  EXPECT_FLOAT_EQ(app->original_progress, 1.0f) << "the wait showed no progress";
   ASSERT_TRUE(frames_until([&] { return app->player->shared->in_flight.load() == 0; }));
   const std::vector<std::string> calls = log->take_calls();
-  EXPECT_NE(std::find(calls.begin(), calls.end(), "start Vocal Mix r" + std::to_string(app->player->mix_revision) + " original"),
-            calls.end())
-      << "the audition did not start again with the original";
+  EXPECT_NE(std::find(calls.begin(), calls.end(), "replace original"), calls.end())
+      << "the original did not join the audition";
+  EXPECT_EQ(std::count_if(calls.begin(), calls.end(), [](const std::string& call) { return call.starts_with("start"); }), 0)
+      << "the audition started again for the original";
+  EXPECT_EQ(calls.back(), "source original");
+  ASSERT_NE(log->original, nullptr);
+  EXPECT_EQ(log->original->samples, test_support::whole_of(renders[1].original)->samples);
 
   // An edit renders the edited mix alone; the original stays, and Compare asks for nothing.
   pitch_core::CorrectionParams params = status_of(*app).project->correction;

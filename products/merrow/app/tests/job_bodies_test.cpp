@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <string>
@@ -318,6 +319,34 @@ TEST(GuideBody, StagingRefusesAReferenceGoneOrChangedSinceItsAnalysis) {
       EXPECT_EQ(error, c.text) << c.name;
     }
   }
+}
+
+// The original alone (Compare's first use) tells how far it came as its cells are mixed, up
+// to the whole, in its own render number, before its mix arrives.
+TEST(RenderBody, TheOriginalTellsItsProgressUpToTheWhole) {
+  auto& take = test_support::imported_take();
+  test_support::BodyRun run(take.engine, 5);
+  run.context.render_sequence = 9;
+  RenderJob{take.view(), std::nullopt, true, true}.run(run.context);
+  std::vector<float> told;
+  bool rendered = false;
+  for (const JobEvent& event : run.events()) {
+    if (const auto* progress = std::get_if<JobEvent::OriginalProgress>(&event.value)) {
+      EXPECT_FALSE(rendered) << "progress after the mix";
+      EXPECT_EQ(progress->render_sequence, 9u);
+      EXPECT_EQ(progress->generation, 5u);
+      told.push_back(progress->fraction);
+    } else if (const auto* mix = std::get_if<JobEvent::Rendered>(&event.value)) {
+      EXPECT_TRUE(mix->original_only);
+      ASSERT_TRUE(mix->result.has_value()) << mix->result.error();
+      rendered = true;
+    }
+  }
+  EXPECT_TRUE(rendered);
+  ASSERT_FALSE(told.empty());
+  EXPECT_TRUE(std::is_sorted(told.begin(), told.end()));
+  EXPECT_GT(told.front(), 0.0f);
+  EXPECT_FLOAT_EQ(told.back(), 1.0f);
 }
 
 TEST(RenderBody, EventCarriesTheOverviewOfItsMix) {

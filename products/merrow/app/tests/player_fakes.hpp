@@ -55,6 +55,9 @@ struct FakeAuditionLog {
   // The first track's edited audio as the audition was last given it, its revision and gain.
   std::shared_ptr<const pcm_core::AudioBuffer> preview;  // the cells put together
   std::shared_ptr<const pcm_core::CellAudio> preview_cells;
+  // The original the audition last started with or took in place (the cells put together).
+  std::shared_ptr<const pcm_core::AudioBuffer> original;
+  std::optional<std::string> replace_original_error;
   std::uint64_t preview_revision = 0;
   float preview_gain = 1.0f;
   std::uint32_t device_rate = 48000;
@@ -134,6 +137,16 @@ class FakeAudition final : public RunningAudition {
     log_->preview_revision = revision;
     return {};
   }
+  std::expected<void, merrow_engine::EngineError> replace_original(
+      std::shared_ptr<const pcm_core::CellAudio> original) override {
+    log_->record("replace original");
+    const std::lock_guard lock(log_->mutex);
+    log_->original = whole_of(original);
+    if (log_->replace_original_error) {
+      return std::unexpected(merrow_engine::EngineError::invalid_input(*log_->replace_original_error));
+    }
+    return {};
+  }
   std::expected<void, merrow_engine::EngineError> play_tone(float, float) override {
     log_->record("tone over audition");
     return {};
@@ -163,6 +176,7 @@ class FakeBackend final : public AuditionBackend {
     ++log_->running;
     log_->preview_cells = tracks.at(0).preview_cells;
     log_->preview = tracks.at(0).preview_cells ? whole_of(tracks.at(0).preview_cells) : tracks.at(0).preview;
+    log_->original = tracks.at(0).original_cells ? whole_of(tracks.at(0).original_cells) : tracks.at(0).original;
     log_->preview_revision = options.revision;
     log_->preview_gain = tracks.at(0).gain;
     return std::make_unique<FakeAudition>(log_);

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <stdexcept>
@@ -338,6 +339,63 @@ TEST_F(PlayerWorker, AnIdleDeviceIsLetGoAndOpenedAgainByPlay) {
   EXPECT_EQ(log->running, 1);
 }
 
+// Compare pressed before the original mix is made keeps the edited mix sounding (the window
+// says the original is being prepared); the original then goes into the running audition
+// where playback stands, and Compare hears it: no new stream, so nothing falls silent. An
+// audition that cannot take it opens again with it, playing on.
+TEST_F(PlayerWorker, CompareBeforeTheOriginalPlaysTheEditedMixUntilItGoesInWhereItPlays) {
+  run(PlayerSetSources{1, nullptr, nullptr, test_support::silent_cells(4.0)});
+  run(PlayerPlay{});
+  (void)log->take_calls();
+  run(PlayerSetCompare{true});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"source preview"}));
+
+  const auto original = test_support::silent_cells(4.0);
+  run(PlayerSetOriginal{original});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"replace original", "source original"}));
+  EXPECT_EQ(log->running, 1);
+  EXPECT_EQ(log->original, original->cells.front());
+  EXPECT_TRUE(transport().playing);
+  run(PlayerSetCompare{false});
+  run(PlayerSetCompare{true});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"source preview", "source original"}));
+
+  log->replace_original_error = "the live track player has closed";
+  run(PlayerSetOriginal{test_support::silent_cells(4.0)});
+  EXPECT_EQ(log->take_calls(),
+            (std::vector<std::string>{"replace original", "start Vocal Mix r1 original", "stop", "play"}));
+  EXPECT_EQ(log->running, 1);
+}
+
+// A tone played while no audition holds the device opens an output stream of its own: it
+// goes once the tone has had its time, and before an audition opens (a hardware device takes
+// one stream), so a nudge of a note leaves no stream running after Stop.
+TEST_F(PlayerWorker, AToneWithoutAnAuditionLetsItsStreamGo) {
+  sources(4.0);
+  clock.advance(kIdleDeviceRelease);
+  ASSERT_TRUE(player_release_idle_device(state));
+  (void)log->take_calls();
+  run(PlayerAudition{61.0f, 440.0f});
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"tone alone"}));
+  clock.advance(kIdleDeviceRelease - 1ms);
+  EXPECT_FALSE(player_release_idle_device(state));
+  clock.advance(1ms);
+  EXPECT_TRUE(player_release_idle_device(state));
+  EXPECT_EQ(log->take_calls(), (std::vector<std::string>{"stop tone"}));
+  EXPECT_FALSE(player_release_idle_device(state));
+
+  run(PlayerAudition{62.0f, 440.0f});
+  run(PlayerPlay{});
+  EXPECT_EQ(log->take_calls(),
+            (std::vector<std::string>{"tone alone", "stop tone", "start Vocal Mix r1 preview", "play"}));
+  run(PlayerStop{});
+  clock.advance(kIdleDeviceRelease);
+  EXPECT_TRUE(player_release_idle_device(state));
+  EXPECT_EQ(log->running, 0);
+  const std::vector<std::string> calls = log->take_calls();
+  EXPECT_EQ(std::count(calls.begin(), calls.end(), "stop tone"), 0) << "no tone held since";
+}
+
 // A device that fails while playing, or cannot be opened again by play: the transport is
 // stopped at once and the failure counted, so the window tells it once per play.
 TEST_F(PlayerWorker, AStartOrDeviceFailureStopsTheTransport) {
@@ -553,6 +611,20 @@ TEST(PlayerGui, TheWorkerIsNamedAndJoinedAtShutDown) {
   EXPECT_EQ(gui.log->running, 0);  // the audition stopped with the worker
   player_seek(*gui.player, 1.0);   // later calls are harmless
   player_shutdown(*gui.player);
+}
+
+// The worker wakes by itself to let a tone's stream go: nothing else need come.
+TEST(PlayerGui, TheWorkerLetsAToneStreamGoWithoutAnotherCommand) {
+  GuiPlayer gui;
+  const auto called = [&](const std::string& call) {
+    const std::lock_guard lock(gui.log->mutex);
+    return std::find(gui.log->calls.begin(), gui.log->calls.end(), call) != gui.log->calls.end();
+  };
+  player_audition_pitch(*gui.player, 60.0f, 440.0f);
+  ASSERT_TRUE(gui.settle([&] { return called("tone alone"); }));
+  EXPECT_FALSE(called("stop tone"));
+  gui.clock.advance(kIdleDeviceRelease);
+  EXPECT_TRUE(gui.settle([&] { return called("stop tone"); }));
 }
 
 TEST(PlayerGui, AShutDownWithAFullChannelStillEnds) {

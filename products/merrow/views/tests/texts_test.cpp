@@ -75,6 +75,13 @@ TEST(ShellTexts, StatusMessageByStateInOrder) {
   s.state.hovered_note = 7;  // not among the notes
   EXPECT_EQ(status_message_text(s.view, s.state), "Scale Lock: D Major \u00B7 Detected Key: E Major (100%)");
 
+  // Compare waiting for the original mix says so, with how far it came, over the hovered note.
+  s.state.hovered_note = 103;
+  s.view.preparing_original = true;
+  EXPECT_EQ(status_message_text(s.view, s.state), "Preparing the original\u2026");
+  s.view.original_progress = 0.42f;
+  EXPECT_EQ(status_message_text(s.view, s.state), "Preparing the original\u2026 \u00B7 42%");
+
   // Busy wins over the hovered note; a tiny progress shows no percentage.
   s.state.hovered_note = 103;
   s.view.status = merrow::AppStatus::Analyzing;
@@ -85,6 +92,8 @@ TEST(ShellTexts, StatusMessageByStateInOrder) {
   s.view.language = velt_kit::Language::de;
   s.view.progress = 0.5f;
   EXPECT_EQ(status_message_text(s.view, s.state), "Gesangstonh\u00F6he wird analysiert\u2026 \u00B7 50\u00A0%");
+  s.view.status = merrow::AppStatus::Ready;
+  EXPECT_EQ(status_message_text(s.view, s.state), "Original wird vorbereitet\u2026 \u00B7 42\u00A0%");
 }
 
 TEST(ShellTexts, InfoLineClampsTheZoom) {
@@ -153,7 +162,7 @@ TEST(ShellTexts, ClearColourIsDarkTranslucentPremultiplied) {
 TEST(ShellTexts, EveryLookedUpKeyIsInAllTenLanguages) {
   std::vector<std::string_view> keys = {
       "status.loading_demo", "status.importing", "status.analyzing", "status.rendering", "status.exporting",
-      "status.aligning",     "status.ready",     "status.notes_count", "scale.label",    "scale.detected",
+      "status.aligning",     "status.ready",     "status.preparing_original", "status.notes_count", "scale.label", "scale.detected",
       "action.close",        "start.subtitle",   "start.hint",         "start.demo",     "file.open_audio",
       "file.open_project",   "file.record_mic",   "harmony.section",    "harmony.empty",  "harmony.voice",
       "harmony.scale_steps", "harmony.semitones", "harmony.double",     "harmony.guided", "harmony.pan",

@@ -3,7 +3,7 @@
 // played over an audition as its cue or alone through a short-lived tone player.
 //
 // Track i is player tracks 2i (original) and 2i+1 (preview); the per-source gains switch
-// between the two versions. Every operation runs on the application's player worker, one
+// between the two versions. Both versions of the live track can be replaced while playing. Every operation runs on the application's player worker, one
 // at a time per audition; the audio thread receives values only through the player's
 // mailboxes, its command ring and its seek word, and what it retires is freed in
 // audition_poll. A failing operation leaves the audition as it was.
@@ -131,6 +131,12 @@ std::expected<void, EngineError> replace_audition_pcm(
 // the previous preview shares with it cost nothing).
 std::expected<void, EngineError> replace_audition_cells(
     Audition& audition, std::shared_ptr<const pcm_core::CellAudio> preview, std::uint64_t revision);
+// The live track's original replaced while the audition runs, in place: the playhead stays
+// and the audio thread crossfades to it (what Compare plays once the original mix is made
+// after the audition started). The same checks and rate conversion as a preview's, without
+// a revision.
+std::expected<void, EngineError> replace_audition_original(
+    Audition& audition, std::shared_ptr<const pcm_core::CellAudio> original);
 std::expected<void, EngineError> audition_play_tone(Audition& audition, float midi_pitch,
                                                     float concert_pitch);
 AuditionStatus audition_poll(Audition& audition);

@@ -153,8 +153,10 @@ struct App {
   // The render number whose session state `clip_contour` shows (a contour computed on the
   // render thread replaces it only when newer).
   std::uint64_t contour_sequence = 0;
-  // The render number of the newest render started with the original mix.
+  // The render number of the newest render started with the original mix, and how far it
+  // has made it (0 to 1).
   std::uint64_t original_sequence = 0;
+  float original_progress = 0.0f;
 
 
   std::vector<std::filesystem::path> recent_files;  // newest first, at most 8
@@ -225,8 +227,9 @@ bool contour_goes_later(const App& app);
 // long take the contour alone costs a frame or more.
 LaunchResult request_render_contour_later(App& app);
 // Compare is on and the player has no original mix (it is rendered only when first asked
-// for): a render of the original alone, unless the newest render brings it already. Compare
-// plays silence until it comes; a render of the edited mix it overtook starts again then.
+// for): a render of the original alone, unless the newest render brings it already. The
+// edited mix plays on until it comes (the window says the original is being prepared, with
+// `original_progress`); a render of the edited mix it overtook starts again then.
 LaunchResult request_original_mix(App& app);
 std::optional<merrow_engine::AssetId> current_clip_asset(const App& app);
 // Installs a project delivered by the demo, import or open job, and starts its render.

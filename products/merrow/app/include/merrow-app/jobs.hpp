@@ -197,8 +197,15 @@ struct JobEvent {
     std::uint32_t sample_rate = 0;
   };
 
+  // How far a render has made the original mix (for Compare): the share of its cells mixed.
+  struct OriginalProgress {
+    std::uint64_t generation = 0;
+    std::uint64_t render_sequence = 0;
+    float fraction = 0.0f;
+  };
+
   std::variant<Progress, DemoLoaded, Imported, ProjectOpened, Rendered, PitchCacheReady, Analyzed,
-               GuideAligned, Exported, Saved, ContourRendered, RenderedCells>
+               GuideAligned, Exported, Saved, ContourRendered, RenderedCells, OriginalProgress>
       value;
 };
 
@@ -209,8 +216,8 @@ std::uint64_t job_event_generation(const JobEvent& event) noexcept;
 // Whether the consumer handles `event`, given the hub's generation (read once before the
 // drain) and its current render number. `Exported` and `Saved` pass whatever their
 // generation: a file was written (or not) either way and the user must hear of it; a save
-// names the session it belongs to. `Rendered` and `RenderedCells` go by their render number
-// alone: the newest render is of the project that is open.
+// names the session it belongs to. `Rendered`, `RenderedCells` and `OriginalProgress` go by
+// their render number alone: the newest render is of the project that is open.
 bool job_event_accepted(const JobEvent& event, std::uint64_t generation,
                         std::uint64_t render_sequence) noexcept;
 

@@ -115,7 +115,7 @@ class Transport {
 struct PlayerSetSources {
   std::uint64_t revision = 0;
   std::shared_ptr<merrow_engine::Engine> engine;
-  // Null until Compare first asks for it: Compare plays silence until it comes.
+  // Null until Compare first asks for it: the edited mix plays on until it comes.
   std::shared_ptr<const pcm_core::CellAudio> original;
   std::shared_ptr<const pcm_core::CellAudio> edited;
 };
@@ -123,7 +123,8 @@ struct PlayerReplaceRender {
   std::uint64_t revision = 0;
   std::shared_ptr<const pcm_core::CellAudio> edited;
 };
-// The original mix, rendered when Compare first asked for it, beside the edited mix held.
+// The original mix, rendered when Compare first asked for it, beside the edited mix held:
+// it goes into the running audition where playback stands.
 struct PlayerSetOriginal {
   std::shared_ptr<const pcm_core::CellAudio> original;
 };
@@ -189,6 +190,9 @@ class RunningAudition {
   virtual void select_source(merrow_engine::AuditionSource source) = 0;
   virtual std::expected<void, merrow_engine::EngineError> replace_preview(
       std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision) = 0;
+  // The original mix in place of the one it started with, where playback stands.
+  virtual std::expected<void, merrow_engine::EngineError> replace_original(
+      std::shared_ptr<const pcm_core::CellAudio> original) = 0;
   virtual std::expected<void, merrow_engine::EngineError> play_tone(float pitch, float concert_pitch) = 0;
   virtual AuditionPollResult poll() = 0;
   // The device's rate: a preview at another rate is played from a converted copy, so its
@@ -254,6 +258,8 @@ struct PlayerWorkerState {
   bool loop_enabled = false;
   // When set (only while not playing), the worker polls the audition once at that time.
   std::optional<sync_core::MonotonicTime> reclaim_at;
+  // A reference tone played without an audition holds its own output stream since then.
+  std::optional<sync_core::MonotonicTime> tone_since;
 };
 
 PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,
@@ -263,7 +269,8 @@ PlayerWorkerState player_worker_state(std::shared_ptr<PlayerShared> shared,
 // Handles one command; false for Shutdown.
 bool handle_player_command(PlayerWorkerState& state, PlayerCommand command);
 // Lets the output device go when it has been idle for kIdleDeviceRelease (the mixes stay and
-// the next play opens it again). True when it was let go.
+// the next play opens it again), and the stream of a reference tone played without an
+// audition that long after the tone began. True when either was let go.
 bool player_release_idle_device(PlayerWorkerState& state);
 // One poll of a playing audition: position with seek settling, start grace, levels, error.
 void player_poll_step(PlayerWorkerState& state);
@@ -319,8 +326,8 @@ void player_set_sources(Player& player, std::shared_ptr<merrow_engine::Engine> e
                         std::shared_ptr<const pcm_core::CellAudio> edited, std::uint64_t revision);
 void player_replace_render(Player& player, std::shared_ptr<const pcm_core::CellAudio> edited,
                            std::uint64_t revision);
-// Once mixes are held: the audition starts again with the original beside the edited mix,
-// where it stood.
+// Once mixes are held: the original joins the edited mix in the running audition, where
+// playback stands (a device let go takes it at the next play).
 void player_set_original(Player& player, std::shared_ptr<const pcm_core::CellAudio> original);
 void player_take_cells(Player& player, std::vector<std::shared_ptr<const pcm_core::AudioBuffer>> cells,
                        std::uint64_t cell_frames, std::uint32_t sample_rate);
@@ -341,5 +348,8 @@ bool player_ready(const Player& player);
 bool player_holds_mix(const Player& player);
 // Compare is on and the original mix is not held: the next render brings it.
 bool player_wants_original(const Player& player);
+// The same while the edited mix is held: it plays on until the original comes, and the window
+// says the original is being prepared.
+bool player_preparing_original(const Player& player);
 
 }  // namespace merrow

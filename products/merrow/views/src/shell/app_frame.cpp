@@ -205,6 +205,8 @@ ViewContext build_view_context(const merrow::App& app, float notice_age,
   v.playing = transport.playing;
   v.loop_enabled = transport.loop_enabled;
   v.compare = transport.compare;
+  v.preparing_original = merrow::player_preparing_original(*app.player);
+  v.original_progress = app.original_progress;
   v.can_undo = v.project.can_undo;
   v.can_redo = v.project.can_redo;
   v.dirty = v.project.dirty;

@@ -137,6 +137,8 @@ struct InfoInputs {
 struct MessageInputs {
   merrow::AppStatus status = merrow::AppStatus::Ready;
   float progress = 0.0f;
+  bool preparing_original = false;
+  float original_progress = 0.0f;
   velt_kit::Language language = velt_kit::Language::en;
   bool hovered = false;
   float pitch = 0.0f;
@@ -165,6 +167,11 @@ MessageInputs message_inputs(const ViewContext& view, const ViewState& state) {
   in.progress = view.progress;
   in.language = view.language;
   if (view.status != merrow::AppStatus::Ready) return in;
+  in.preparing_original = view.preparing_original;
+  if (view.preparing_original) {
+    in.original_progress = view.original_progress;
+    return in;
+  }
   const me::Project* project = view.project.project.get();
   if (project) in.reference = project->tuning.concert_pitch.hz();
   if (state.hovered_note && view.contour != nullptr) {
@@ -219,14 +226,17 @@ StatusTexts& status_texts(ui_core::Context& ctx) {
 }  // namespace
 
 std::string status_message_text(const ViewContext& view, const ViewState& state) {
-  if (view.status != merrow::AppStatus::Ready) {
-    std::string busy(status_bar_text(view, merrow::app_status_key(view.status)));
-    if (view.progress > 0.001f) {
+  const auto with_progress = [&](std::string_view key, float progress) {
+    std::string busy(status_bar_text(view, key));
+    if (progress > 0.001f) {
       busy += " \u00B7 ";
-      busy += velt_kit::format_percent(view.language, rounded_u32(static_cast<double>(view.progress) * 100.0));
+      busy += velt_kit::format_percent(view.language, rounded_u32(static_cast<double>(progress) * 100.0));
     }
     return busy;
-  }
+  };
+  if (view.status != merrow::AppStatus::Ready) return with_progress(merrow::app_status_key(view.status), view.progress);
+  // Compare pressed before the original mix was made: what plays meanwhile is the edited mix.
+  if (view.preparing_original) return with_progress("status.preparing_original", view.original_progress);
   if (auto note = hovered_note_text(view, state)) return *note;
   const std::optional<std::string> key = detected_key_text(view);
   const std::optional<std::string> scale = project_scale_text(view);

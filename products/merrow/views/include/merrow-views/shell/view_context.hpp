@@ -62,6 +62,10 @@ struct ViewContext {
   bool playing = false;
   bool loop_enabled = false;
   bool compare = false;
+  // Compare is on and the original mix is still being made (the edited mix plays meanwhile),
+  // and how far it has come, 0 to 1.
+  bool preparing_original = false;
+  float original_progress = 0.0f;
   bool can_undo = false;
   bool can_redo = false;
   bool dirty = false;
