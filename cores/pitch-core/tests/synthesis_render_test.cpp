@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -355,6 +356,57 @@ TEST(RenderDriverTest, OnlyRunsWithoutEpochsKeepTheSourceAndCountAsUncovered) {
         ASSERT_EQ(out->pcm.samples[n], signal[n]) << name_of(m) << " frame " << n;
       }
       EXPECT_EQ(out->stats.synthesized, (12000u - 2u) + (frames - 18240u - 2u)) << name_of(m);
+    }
+  }
+}
+
+// The natural renderer reads grains eight frames at a time (with AVX), four, or one: a mono
+// and a stereo note (its channels apart: the right one later and quieter), interleaved and
+// planar, moved down and up, come out bit for bit the same each way.
+TEST(RenderDriverTest, EveryGrainReadWidthGivesTheSameSamples) {
+  struct Restore {
+    GrainReadWidth width = natural_grain_read_width();
+    ~Restore() { set_natural_grain_read_width(width); }
+  } restore;
+  const sung_voice::SungVoice voice = sung_voice::sing({{{220.0}, 0.4, 0.05}}, {.rate = kRate});
+  const PitchContour contour = test::voice_contour(voice, kRate);
+  const std::uint64_t frames = voice.samples.size();
+  const auto stereo = [&](bool planar) {
+    pcm_core::AudioBuffer b;
+    b.layout = pcm_core::ChannelLayout::stereo();
+    b.sample_rate = kRate;
+    b.planar = planar;
+    b.samples.resize(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      b.samples[b.index(0, i)] = voice.samples[i];
+      b.samples[b.index(1, i)] = i >= 3 ? 0.5f * voice.samples[i - 3] : 0.0f;
+    }
+    return b;
+  };
+  const struct {
+    const char* name;
+    Prepared source;
+  } notes[] = {{"mono", prepare(test::mono_buffer(voice.samples, kRate), contour)},
+               {"stereo", prepare(stereo(false), contour)},
+               {"planar stereo", prepare(stereo(true), contour)}};
+  for (const auto& note : notes) {
+    for (const double cents : {-300.0, 400.0}) {
+      const PitchContour target = test::shifted(contour, cents);
+      ASSERT_TRUE(set_natural_grain_read_width(GrainReadWidth::One));
+      const auto one = render(SynthesisMethodValue::TdPsola, note.source.source, target, {0, frames});
+      ASSERT_TRUE(one.has_value());
+      ASSERT_GT(one->stats.synthesized, frames / 2) << note.name;
+      for (const GrainReadWidth width : {GrainReadWidth::Four, GrainReadWidth::Eight}) {
+        if (!set_natural_grain_read_width(width)) {
+          std::printf("no AVX here: eight-frame reads not compared\n");
+          continue;
+        }
+        const auto wide = render(SynthesisMethodValue::TdPsola, note.source.source, target, {0, frames});
+        ASSERT_TRUE(wide.has_value());
+        EXPECT_EQ(wide->pcm.samples, one->pcm.samples)
+            << note.name << ", " << cents << " cents, " << static_cast<int>(width) << " frames at a time";
+        EXPECT_EQ(wide->stats, one->stats);
+      }
     }
   }
 }

@@ -141,6 +141,15 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
                                                           SynthesisWorkingRegion& working,
                                                           const sync_core::CancelToken& cancel);
 
+// How many neighbouring frames the natural renderer's grain reads take at once: eight in
+// 256-bit vectors (where the processor has AVX), four, or one at a time. Every width gives
+// the same samples; by default the widest the processor has. The switch is there for tests
+// that compare the ways: process-wide, read by each region render as it starts.
+enum class GrainReadWidth : std::uint8_t { One = 1, Four = 4, Eight = 8 };
+GrainReadWidth natural_grain_read_width() noexcept;
+// False, and nothing changes, for Eight on a processor without AVX.
+bool set_natural_grain_read_width(GrainReadWidth width) noexcept;
+
 // The source frames the renders of `regions[index]` may write (the regions ascending, as a
 // prepared source holds them): from the start of its voiced run (the run's first region) or
 // its first epoch, to the end of the run (its last region), or past the first epoch of the
