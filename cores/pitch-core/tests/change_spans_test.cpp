@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pitch-core/synthesis/pitch_change_spans.hpp"
+#include "pitch-core/synthesis/synthesis_render.hpp"
 
 namespace pitch_core::change_spans_test {
 namespace {
@@ -92,11 +93,17 @@ TEST(PitchChangesTest, MismatchedClocksFail) {
   }
 }
 
-EpochRegion region(std::uint64_t first, std::uint64_t last) {
+// A region with epochs at first, their middle and last, found in the voiced run [run_start,
+// run_end) (by default the epochs' own span).
+EpochRegion region(std::uint64_t first, std::uint64_t last, std::uint64_t run_start = 0,
+                   std::uint64_t run_end = 0) {
   EpochRegion r;
   r.epochs = {first, (first + last) / 2, last};
   r.first_epoch = first;
   r.last_epoch = last;
+  r.run_start = run_end > 0 ? run_start : first;
+  r.run_end = run_end > 0 ? run_end : last;
+  r.max_spacing = (last - first + 1) / 2;
   return r;
 }
 
@@ -112,6 +119,22 @@ TEST(PitchChangesTest, RegionsClipAndMergeAcrossWindows) {
   // every region.
   EXPECT_EQ(*got, (Spans{{1000, 1800}, {3500, 4000}}));
   EXPECT_TRUE(pitch_changes_in_regions(source, changed, changed, regions)->empty());
+}
+
+TEST(PitchChangesTest, ARegionReachesTheEndsOfItsRunAndAcrossAGapToTheNext) {
+  // Renders move every voiced frame: a region's window runs from its run's start to its
+  // end, and a region followed by another in its run reaches past that one's first epoch
+  // by both fades (here the regions' longest periods, 250 and 450 frames).
+  const PitchContour source = contour_with({});
+  const std::vector<EpochRegion> regions = {region(1200, 1700, 1000, 6000), region(2500, 3400, 1000, 6000),
+                                            region(7200, 7800, 7000, 8000)};
+  EXPECT_EQ(epoch_region_reach(regions, 0, kRate), (SourceSpan{1000, 2500 + 250 + 450 + 1}));
+  EXPECT_EQ(epoch_region_reach(regions, 1, kRate), (SourceSpan{2500, 6000}));
+  EXPECT_EQ(epoch_region_reach(regions, 2, kRate), (SourceSpan{7000, 8000}));
+  const PitchContour changed = contour_with(
+      {{{1000, 1100}, 220.0f}, {{2000, 2200}, 220.0f}, {{5500, 6500}, 220.0f}, {{7850, 7950}, 220.0f}});
+  EXPECT_EQ(pitch_changes_in_regions(source, source, changed, regions),
+            (Spans{{1000, 1100}, {2000, 2200}, {5500, 6000}, {7850, 7950}}));
 }
 
 TEST(BuildPitchChangesTest, UsesEpochRegionsOnlyForAFullyPreparedSource) {

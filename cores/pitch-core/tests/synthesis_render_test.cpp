@@ -1,7 +1,9 @@
 // Pulse placement, span fades, the classic and natural renderers and the render driver.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -111,6 +113,34 @@ TEST(PulsePlacementTest, PulsesFarBeforeTheContextAreNotKept) {
   EXPECT_GE(pulses->back().time, 6742.0 - 240.0);
 }
 
+TEST(PulsePlacementTest, BeforeTheAnchorPulsesAreLaidBackwardsFromIt) {
+  // Epochs every 240 frames from 0; the tracked ones start at index 4 (frame 960).
+  const EpochRegion region = regular_region(240, 21);
+  const float target_hz = 250.0f;  // periods of 192 frames
+  const PitchContour target = test::constant_contour(6000, kRate, target_hz);
+  const auto params = synthesis_method_params(SynthesisMethodValue::PeriodSplice);
+  const sync_core::CancelToken token;
+  const auto from_anchor = place_pitch_pulses(region, PulseSpan{{960, 4320}, {960, 4320}}, target, params, token);
+  const auto extended = place_pitch_pulses(region, PulseSpan{{300, 4320}, {300, 4320}, 4}, target, params, token);
+  ASSERT_TRUE(from_anchor.has_value() && extended.has_value());
+  // The pulses from the anchor on are those of a span that starts there.
+  const auto first_at_anchor = std::find_if(extended->begin(), extended->end(),
+                                            [](const PitchPulse& p) { return p.time >= 960.0; });
+  ASSERT_NE(first_at_anchor, extended->end());
+  EXPECT_EQ(std::vector<PitchPulse>(first_at_anchor, extended->end()), *from_anchor);
+  // Before it, whole target periods back to one that starts at or before the span's start,
+  // each reading the epoch interval whose middle it has not passed.
+  const std::vector<PitchPulse> before(extended->begin(), first_at_anchor);
+  ASSERT_EQ(before.size(), 4u);  // 960 - 4 x 192 = 192 <= 300
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    EXPECT_DOUBLE_EQ(before[i].time, 960.0 - 192.0 * static_cast<double>(before.size() - i));
+    EXPECT_DOUBLE_EQ(before[i].period, 192.0);
+    const double e = static_cast<double>(region.epochs[before[i].epoch]);
+    EXPECT_LE(before[i].time, e + 120.0) << i;
+    EXPECT_GT(before[i].time, e - 120.0) << i;
+  }
+}
+
 TEST(PulsePlacementTest, FailsWithoutTargetPitchOrWhenCancelled) {
   const EpochRegion region = regular_region(240, 21);
   const PulseSpan span{{480, 4320}, {480, 4320}};
@@ -147,6 +177,12 @@ TEST(SpanFadeTest, LengthAndSmoothstep) {
   EXPECT_EQ(span_fade_weight(span, 200, 300), 1.0);
   EXPECT_EQ(span_fade_weight(span, 200, 600), 1.0);
   EXPECT_EQ(span_fade_weight(span, 200, 1000), 0.5);  // the last frame is 1100
+  // A fade of its own at each end.
+  EXPECT_EQ(span_fade_weight(span, 200, 200, 200), span_fade_weight(span, 200, 200));
+  EXPECT_EQ(span_fade_weight(span, 200, 20, 200), 0.5);
+  EXPECT_EQ(span_fade_weight(span, 200, 20, 1080), 1.0);
+  EXPECT_EQ(span_fade_weight(span, 200, 20, 1090), 0.5);
+  EXPECT_EQ(span_fade_weight(span, 200, 20, 1100), 0.0);
 }
 
 struct Prepared {
@@ -253,25 +289,124 @@ TEST(RenderDriverTest, StereoGetsTheSameTreatmentOnBothChannels) {
   }
 }
 
-TEST(RenderDriverTest, SpansWithoutEpochsKeepTheSourceAndCountAsUncovered) {
-  // The contour is voiced throughout but the PCM is silent in [12000, 18000): no epochs.
+TEST(RenderDriverTest, EveryFrameOfAVoicedRunIsMovedFromItsStartToItsEnd) {
+  // A run [2400, 21600) whose tracked epochs start up to a period after its start and end up
+  // to one before its end: the moved voice takes over within the 2 ms edge fades (whose outer
+  // frames weigh nothing), not from the first epoch to the last.
+  const std::uint64_t frames = 24000;
+  std::vector<float> signal = test::pulse_train(200.0, kRate, frames);
+  std::fill(signal.begin(), signal.begin() + 2400, 0.0f);
+  std::fill(signal.begin() + 21600, signal.end(), 0.0f);
+  const PitchContour contour = test::contour_from(frames, kRate, 240, [](std::uint64_t p) {
+    return p >= 2400 && p < 21600 ? std::optional<float>(200.0f) : std::nullopt;
+  });
+  const Prepared p = prepare(test::mono_buffer(signal, kRate), contour);
+  ASSERT_EQ(p.source.regions.size(), 1u);
+  ASSERT_GT(p.source.regions[0].first_epoch, 2400u);
+  for (const double cents : {-1200.0, -100.0, 100.0, 700.0}) {
+    const PitchContour target = test::shifted(contour, cents);
+    for (SynthesisMethodValue m : kMethods) {
+      const auto out = render(m, p.source, target, {0, frames});
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(out->stats.synthesized, 21600u - 2400u - 2u) << name_of(m) << ", " << cents;
+      EXPECT_EQ(out->stats.uncovered, 0u) << name_of(m) << ", " << cents;
+      // Past the edge fades the source is gone.
+      const std::uint64_t fade = kRate * 2 / 1000;
+      std::size_t kept = 0;
+      for (std::uint64_t n = 2400 + fade; n < 21600 - fade; ++n) kept += out->pcm.samples[n] == signal[n];
+      EXPECT_LE(kept, 20u) << name_of(m) << ", " << cents;
+    }
+  }
+}
+
+TEST(RenderDriverTest, OnlyRunsWithoutEpochsKeepTheSourceAndCountAsUncovered) {
+  // The PCM is silent in [12000, 18000): no epochs there.
   const std::uint64_t frames = 24000;
   std::vector<float> signal = test::pulse_train(200.0, kRate, frames);
   std::fill(signal.begin() + 12000, signal.begin() + 18000, 0.0f);
-  const Prepared p = prepare(test::mono_buffer(signal, kRate), test::constant_contour(frames, kRate, 200.0f));
-  ASSERT_EQ(p.source.regions.size(), 2u);
-  const EpochRegion& before = p.source.regions[0];
-  const EpochRegion& after = p.source.regions[1];
-  const PitchContour target = test::shifted(*p.contour, 100.0);
-  for (SynthesisMethodValue m : kMethods) {
-    const auto out = render(m, p.source, target, {0, frames});
-    ASSERT_TRUE(out.has_value());
-    // Everything outside [first, last epoch) of the two regions is uncovered.
-    const std::uint64_t covered =
-        (before.last_epoch - before.first_epoch) + (after.last_epoch - after.first_epoch);
-    EXPECT_EQ(out->stats.uncovered, frames - covered) << name_of(m);
-    for (std::uint64_t n = before.last_epoch; n < after.first_epoch; ++n) {
-      ASSERT_EQ(out->pcm.samples[n], signal[n]) << name_of(m) << " frame " << n;
+  // Voiced throughout: the region before the silence renders on across it, where there is
+  // nothing to move, until the one after has faded in; nothing is uncovered.
+  {
+    const Prepared p = prepare(test::mono_buffer(signal, kRate), test::constant_contour(frames, kRate, 200.0f));
+    ASSERT_EQ(p.source.regions.size(), 2u);
+    const PitchContour target = test::shifted(*p.contour, 100.0);
+    for (SynthesisMethodValue m : kMethods) {
+      const auto out = render(m, p.source, target, {0, frames});
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(out->stats.uncovered, 0u) << name_of(m);
+      for (std::uint64_t n = 12480; n < 17520; ++n) {
+        ASSERT_LE(std::abs(out->pcm.samples[n]), 1e-6f) << name_of(m) << " frame " << n;
+      }
+    }
+  }
+  // Unvoiced at 12000 and 18000: the silence is a run of its own without a region. Its
+  // frames keep the source and are uncovered; the runs either side are moved to their ends.
+  {
+    const PitchContour contour = test::contour_from(frames, kRate, 240, [](std::uint64_t q) {
+      return q == 12000 || q == 18000 ? std::nullopt : std::optional<float>(200.0f);
+    });
+    const Prepared p = prepare(test::mono_buffer(signal, kRate), contour);
+    ASSERT_EQ(p.source.regions.size(), 2u);
+    const PitchContour target = test::shifted(contour, 100.0);
+    for (SynthesisMethodValue m : kMethods) {
+      const auto out = render(m, p.source, target, {0, frames});
+      ASSERT_TRUE(out.has_value());
+      EXPECT_EQ(out->stats.uncovered, 18000u - 12240u) << name_of(m);
+      for (std::uint64_t n = 12000; n < 18240; ++n) {
+        ASSERT_EQ(out->pcm.samples[n], signal[n]) << name_of(m) << " frame " << n;
+      }
+      EXPECT_EQ(out->stats.synthesized, (12000u - 2u) + (frames - 18240u - 2u)) << name_of(m);
+    }
+  }
+}
+
+// The natural renderer reads grains eight frames at a time (with AVX), four, or one: a mono
+// and a stereo note (its channels apart: the right one later and quieter), interleaved and
+// planar, moved down and up, come out bit for bit the same each way.
+TEST(RenderDriverTest, EveryGrainReadWidthGivesTheSameSamples) {
+  struct Restore {
+    GrainReadWidth width = natural_grain_read_width();
+    ~Restore() { set_natural_grain_read_width(width); }
+  } restore;
+  const sung_voice::SungVoice voice = sung_voice::sing({{{220.0}, 0.4, 0.05}}, {.rate = kRate});
+  const PitchContour contour = test::voice_contour(voice, kRate);
+  const std::uint64_t frames = voice.samples.size();
+  const auto stereo = [&](bool planar) {
+    pcm_core::AudioBuffer b;
+    b.layout = pcm_core::ChannelLayout::stereo();
+    b.sample_rate = kRate;
+    b.planar = planar;
+    b.samples.resize(2 * frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+      b.samples[b.index(0, i)] = voice.samples[i];
+      b.samples[b.index(1, i)] = i >= 3 ? 0.5f * voice.samples[i - 3] : 0.0f;
+    }
+    return b;
+  };
+  const struct {
+    const char* name;
+    Prepared source;
+  } notes[] = {{"mono", prepare(test::mono_buffer(voice.samples, kRate), contour)},
+               {"stereo", prepare(stereo(false), contour)},
+               {"planar stereo", prepare(stereo(true), contour)}};
+  for (const auto& note : notes) {
+    for (const double cents : {-300.0, 400.0}) {
+      const PitchContour target = test::shifted(contour, cents);
+      ASSERT_TRUE(set_natural_grain_read_width(GrainReadWidth::One));
+      const auto one = render(SynthesisMethodValue::TdPsola, note.source.source, target, {0, frames});
+      ASSERT_TRUE(one.has_value());
+      ASSERT_GT(one->stats.synthesized, frames / 2) << note.name;
+      for (const GrainReadWidth width : {GrainReadWidth::Four, GrainReadWidth::Eight}) {
+        if (!set_natural_grain_read_width(width)) {
+          std::printf("no AVX here: eight-frame reads not compared\n");
+          continue;
+        }
+        const auto wide = render(SynthesisMethodValue::TdPsola, note.source.source, target, {0, frames});
+        ASSERT_TRUE(wide.has_value());
+        EXPECT_EQ(wide->pcm.samples, one->pcm.samples)
+            << note.name << ", " << cents << " cents, " << static_cast<int>(width) << " frames at a time";
+        EXPECT_EQ(wide->stats, one->stats);
+      }
     }
   }
 }

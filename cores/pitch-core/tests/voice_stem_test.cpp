@@ -238,12 +238,14 @@ TEST(RenderVoiceStemTest, AMovedVoiceCarriesNoOffsetOfItsOwn) {
     EXPECT_EQ(part->audio.samples, slice) << c.name;
   }
   // What is left for the stem to remove: the raw natural synthesis keeps the recording's
-  // mean to 88 dB below the tone's RMS of 0.42.
+  // mean to 60 dB below the tone's RMS of 0.42. (The tone starts and stops at full level, and
+  // its first and last partial periods are moved with the rest: their means differ from the
+  // recording's. Left unmoved, they kept the whole mean to 88 dB.)
   const VoicePlan fifth = lead.plan(FixedHarmony{7});
   const auto raw = natural().ops->synthesize_from_source(lead.source, fifth.curve,
                                                          SourceSpan{0, kFrames}, 0, kLive);
   ASSERT_TRUE(raw.has_value());
-  EXPECT_LT(std::abs(mean_of(raw->pcm.samples) - recording), 2e-5);
+  EXPECT_LT(std::abs(mean_of(raw->pcm.samples) - recording), 4.2e-4);
 }
 
 TEST(RenderVoiceStemTest, PlannedShiftIsHeard) {

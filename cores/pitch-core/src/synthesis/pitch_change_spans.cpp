@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <utility>
 
+#include "pitch-core/synthesis/synthesis_render.hpp"
+
 namespace pitch_core {
 
 namespace {
@@ -133,9 +135,9 @@ std::expected<std::vector<SourceSpan>, SynthesisError> pitch_changes_in_regions(
   if (!lists) return std::unexpected(lists.error());
   std::vector<SourceSpan> out;
   if (!*lists) return out;
-  for (const EpochRegion& region : regions) {
+  for (std::size_t i = 0; i < regions.size(); ++i) {
     changes_in_window((*lists)->old_diff, (*lists)->new_diff, old_target, new_target,
-                      SourceSpan{region.first_epoch, region.last_epoch}, out);
+                      epoch_region_reach(regions, i, source.source_rate), out);
   }
   return out;
 }

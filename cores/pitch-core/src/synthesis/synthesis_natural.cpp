@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -398,7 +399,24 @@ std::vector<std::int64_t> centre_shifts(const SynthesisPcmView& source, const Ep
   return shift;
 }
 
+// The processor's widest, or what a test set.
+std::atomic<GrainReadWidth>& grain_read_width() noexcept {
+  static std::atomic<GrainReadWidth> width{__builtin_cpu_supports("avx") ? GrainReadWidth::Eight
+                                                                          : GrainReadWidth::Four};
+  return width;
+}
+
 }  // namespace
+
+GrainReadWidth natural_grain_read_width() noexcept {
+  return grain_read_width().load(std::memory_order_relaxed);
+}
+
+bool set_natural_grain_read_width(GrainReadWidth width) noexcept {
+  if (width == GrainReadWidth::Eight && !__builtin_cpu_supports("avx")) return false;
+  grain_read_width().store(width, std::memory_order_relaxed);
+  return true;
+}
 
 SourceSpan natural_pulse_context(SourceSpan clipped, SourceSpan written, std::uint32_t rate,
                                  std::uint64_t max_spacing) noexcept {
@@ -565,8 +583,10 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   // Four reads at index .. index + 3 (stride 1, every tap inside the run): each frame's
   // eight lane sums as `read` takes them, the frames side by side.
   std::array<Floats4, kSincTableTaps> kernel_splat{};
-  // Eight at a time where the processor has 256-bit vectors.
-  static const bool wide_reads = __builtin_cpu_supports("avx");
+  // Eight at a time where the processor has 256-bit vectors (and the width allows).
+  const GrainReadWidth width = natural_grain_read_width();
+  const bool wide_reads = width == GrainReadWidth::Eight;
+  const bool four_reads = width != GrainReadWidth::One;
   const auto read4 = [&](const float* channel, std::uint64_t index) noexcept {
     const float* at = channel + (index - 15);
     // Lane by lane, so that one sum at a time is held.
@@ -720,7 +740,8 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
           i += 8;
           continue;
         }
-        if (stride == 1 && i + 4 <= count && index >= run_first + 15 && index + 3 + 16 <= run_last) {
+        if (four_reads && stride == 1 && i + 4 <= count && index >= run_first + 15 &&
+            index + 3 + 16 <= run_last) {
           const Floats4 v0 = read4(left, index);
           const Floats4 v1 = stereo ? read4(right, index) : Floats4{};
           for (std::size_t m = 0; m < 4; ++m) {

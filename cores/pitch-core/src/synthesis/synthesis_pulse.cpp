@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "pcm-core/numeric.hpp"
 
@@ -43,10 +44,11 @@ std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
   const SourceSpan u = span.clipped;
   if (m < 2 || u.end <= u.start) return pulses;
 
-  // k: the last epoch at or before u0.
+  // k: the last epoch at or before u0, not before the anchor.
   const auto after = std::upper_bound(e.begin(), e.end(), u.start);
   std::size_t k = after == e.begin() ? 0 : static_cast<std::size_t>(after - e.begin()) - 1;
-  k = std::min(k, m - 2);
+  const std::size_t anchor = std::min(span.anchor, m - 2);
+  k = std::min(std::max(k, anchor), m - 2);
   double t = static_cast<double>(e[k]);
 
   const double spacing = static_cast<double>(region.max_spacing);
@@ -57,6 +59,46 @@ std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
                                        pcm_core::saturating_add(u.end, reach));
   const double limit = static_cast<double>(until);
   const double rate = static_cast<double>(target.source_rate);
+  // The period of a pulse read at `at` and at `ahead` (half a first guess further, either
+  // way), within the ratio range of the source period `source_period`.
+  const auto period_at = [&](double at, double ahead_sign, double source_period)
+      -> std::expected<std::pair<double, bool>, SynthesisError> {
+    const double pmin = std::max(source_period / params.max_ratio, kMinPeriod);
+    const double pmax = source_period / params.min_ratio;
+    const std::optional<float> f = pitch_at(target, clamp_position(at, u));
+    if (!f) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
+    const double first = clamp_period(rate / static_cast<double>(*f), pmin, pmax);
+    const std::optional<float> f2 = pitch_at(target, clamp_position(at + ahead_sign * first / 2.0, u));
+    if (!f2) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
+    const double wanted = rate / static_cast<double>(*f2);
+    const double period = clamp_period(wanted, pmin, pmax);
+    return std::pair{period, wanted != period};
+  };
+
+  // Before the anchor: backwards from it, each pulse reading the epoch interval whose
+  // middle its start has not passed.
+  if (static_cast<double>(u.start) < t) {
+    std::vector<PitchPulse> before;
+    double end = t;
+    std::size_t j = k;
+    for (std::uint64_t count = 0; end > static_cast<double>(u.start); ++count) {
+      if (count % kPulseCancelStride == 0 && sync_core::is_cancelled(cancel)) {
+        return std::unexpected(SynthesisError::cancelled());
+      }
+      // The interval the pulse's end lies in (or the first).
+      while (j > 0 && static_cast<double>(e[j]) >= end) --j;
+      auto read = period_at(end - 1.0, -1.0, static_cast<double>(e[j + 1] - e[j]));
+      if (!read) return std::unexpected(read.error());
+      const double start = end - read->first;
+      while (j > 0 && static_cast<double>(e[j - 1]) + static_cast<double>(e[j]) >= 2.0 * start) --j;
+      // A pulse before the source's first frame still covers those after it.
+      if (start >= static_cast<double>(span.context.start) - lead) {
+        before.push_back(PitchPulse{start, read->first, j, read->second});
+      }
+      end = start;
+    }
+    pulses.assign(before.rbegin(), before.rend());
+  }
 
   for (std::uint64_t count = 0; t < limit; ++count) {
     if (count % kPulseCancelStride == 0 && sync_core::is_cancelled(cancel)) {
@@ -64,18 +106,10 @@ std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
     }
     // Move on to the epoch interval whose middle t has not passed.
     while (k + 2 < m && static_cast<double>(e[k]) + static_cast<double>(e[k + 1]) < 2.0 * t) ++k;
-    const double source_period = static_cast<double>(e[k + 1] - e[k]);
-    const double pmin = std::max(source_period / params.max_ratio, kMinPeriod);
-    const double pmax = source_period / params.min_ratio;
-
-    const std::optional<float> f = pitch_at(target, clamp_position(t, u));
-    if (!f) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
-    const double first = clamp_period(rate / static_cast<double>(*f), pmin, pmax);
-    const std::optional<float> f2 = pitch_at(target, clamp_position(t + first / 2.0, u));
-    if (!f2) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
-    const double wanted = rate / static_cast<double>(*f2);
-    const double period = clamp_period(wanted, pmin, pmax);
-    if (t >= emit_from) pulses.push_back(PitchPulse{t, period, k, wanted != period});
+    auto read = period_at(t, 1.0, static_cast<double>(e[k + 1] - e[k]));
+    if (!read) return std::unexpected(read.error());
+    const double period = read->first;
+    if (t >= emit_from) pulses.push_back(PitchPulse{t, period, k, read->second});
     t += period;
   }
   return pulses;

@@ -1,8 +1,15 @@
 #include "pitch-core/synthesis/synthesis_render.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 #include <memory>
+#include <new>
+#include <optional>
+#include <span>
 #include <utility>
+
+#include "pcm-core/numeric.hpp"
 
 namespace pitch_core {
 namespace {
@@ -12,12 +19,6 @@ std::uint64_t overlap(SourceSpan a, SourceSpan b) noexcept {
   const std::uint64_t start = std::max(a.start, b.start);
   const std::uint64_t end = std::min(a.end, b.end);
   return end > start ? end - start : 0;
-}
-
-// [a.start, a.end) within [b.start, b.end), empty at a.start when they do not meet.
-SourceSpan overlap_span(SourceSpan a, SourceSpan b) noexcept {
-  const std::uint64_t start = std::max(a.start, b.start);
-  return SourceSpan{start, std::max(start, std::min(a.end, b.end))};
 }
 
 // Below this ratio of source to output period the natural method's grains, each one source
@@ -39,40 +40,152 @@ bool natural_overlaps(const std::vector<PitchPulse>& pulses, const EpochRegion& 
   return true;
 }
 
-// Where epoch tracking breaks inside a voiced run (a new vowel changes the waveform faster
-// than the tracking follows) the next region starts a period or two later. Left alone, that
-// gap keeps the source's own sound between two fades: a burst of the unshifted voice, which
-// a moved voice hears as a click. A region followed that closely by the next one of its run
-// is therefore rendered on across the gap, its last period repeating at the target pitch,
-// until the next region has faded in over it and a fade length more, so that the two
-// renders cross without the source between them.
+// Where epoch tracking breaks inside a voiced run (a new vowel, a legato step) the next
+// region starts some periods later. Left alone, that gap keeps the source's own sound
+// between two fades: a burst of the unshifted voice. A region followed by another in its
+// run is therefore rendered on across the gap until the next region has faded in over it
+// and a fade length more, so that the two renders cross without the source between them.
+// The natural method's grains do so across a gap of at most 3 periods, the last period
+// repeating; a longer gap is read the classic way from epochs laid on through it.
 constexpr std::uint64_t kJoinGapPeriods = 3;
 
-// The end of `region`'s render when the next region joins it: past the next region's first
-// epoch by both fades (each at most the longer of the region's longest period and the
-// natural method's fade, the longer of the two methods'), else its last epoch.
-std::uint64_t joined_end(const std::vector<EpochRegion>& regions,
-                         std::vector<EpochRegion>::const_iterator region,
+// At the start and end of a voiced run the moved voice takes over from the source (whose
+// unvoiced sound lies beyond) within this time: time enough not to click.
+constexpr std::uint64_t kRunEdgeFadeMs = 2;
+
+// Below and above this source pitch an epoch laid from the contour takes the tracked
+// period beside it instead (as epoch detection, which tracks nothing outside it).
+constexpr double kLowestEpochHz = 25.0;
+constexpr double kHighestEpochShare = 0.2;
+
+// Where a region's renders reach.
+struct RegionReach {
+  // From the start of its voiced run (the run's first region) or its first epoch, to the
+  // end of its run (the run's last region) or past the next region's first epoch by both
+  // fades.
+  SourceSpan extent;
+  std::uint64_t natural_end = 0;  // where the natural method's grains stop
+  bool run_start = false;         // extent starts at the start of the run
+  bool run_end = false;           // extent ends at the end of the run
+  // Past the last epoch: the last period repeats (across a short gap), or epochs are laid
+  // on through the source (to the run's end, or across a longer gap).
+  bool laid_after = false;
+};
+
+bool same_run(const EpochRegion& a, const EpochRegion& b) noexcept {
+  return a.run_start == b.run_start && a.run_end == b.run_end;
+}
+
+RegionReach region_reach(std::span<const EpochRegion> regions, std::size_t index,
                          std::uint32_t rate) noexcept {
-  const auto next = std::next(region);
-  if (next == regions.end() || next->run_start != region->run_start ||
-      next->run_end != region->run_end || next->first_epoch <= region->last_epoch) {
-    return region->last_epoch;
+  const EpochRegion& region = regions[index];
+  RegionReach reach;
+  const bool first_of_run = index == 0 || !same_run(regions[index - 1], region);
+  reach.run_start = first_of_run;
+  reach.extent.start = first_of_run ? std::min(region.run_start, region.first_epoch) : region.first_epoch;
+  reach.natural_end = region.last_epoch;
+  if (index + 1 == regions.size() || !same_run(regions[index + 1], region)) {
+    reach.run_end = true;
+    reach.laid_after = true;
+    reach.extent.end = std::max(region.run_end, region.last_epoch);
+    return reach;
   }
-  const std::vector<std::uint64_t>& e = region->epochs;
-  const std::uint64_t last_period = e[e.size() - 1] - e[e.size() - 2];
-  const std::uint64_t first_period = next->epochs[1] - next->epochs[0];
-  if (next->first_epoch - region->last_epoch > kJoinGapPeriods * std::max(last_period, first_period)) {
-    return region->last_epoch;
+  const EpochRegion& next = regions[index + 1];
+  if (next.first_epoch <= region.last_epoch) {
+    reach.extent.end = region.last_epoch;
+    return reach;
   }
+  // Past the next region's first epoch by both fades (each at most the longer of the
+  // region's longest period and the natural method's fade, the longer of the two methods').
   const std::uint64_t method_fade = static_cast<std::uint64_t>(rate) *
                                     synthesis_method_params(SynthesisMethodValue::TdPsola).fade_ms / 1000;
-  const std::uint64_t fade_before = std::max(region->max_spacing, method_fade);
-  const std::uint64_t fade_after = std::max(next->max_spacing, method_fade);
-  return std::min(next->first_epoch + fade_before + fade_after + 1, next->last_epoch);
+  const std::uint64_t fade_before = std::max(region.max_spacing, method_fade);
+  const std::uint64_t fade_after = std::max(next.max_spacing, method_fade);
+  reach.extent.end = std::min(next.first_epoch + fade_before + fade_after + 1, next.last_epoch);
+  const std::vector<std::uint64_t>& e = region.epochs;
+  const std::uint64_t last_period = e.size() >= 2 ? e[e.size() - 1] - e[e.size() - 2] : 0;
+  const std::uint64_t first_period = next.epochs.size() >= 2 ? next.epochs[1] - next.epochs[0] : 0;
+  if (next.first_epoch - region.last_epoch <= kJoinGapPeriods * std::max(last_period, first_period)) {
+    reach.natural_end = reach.extent.end;
+  } else {
+    reach.laid_after = true;
+  }
+  return reach;
+}
+
+// `region` with epochs laid on before its first down to `span.start` and (`lay_after`) after
+// its last up to `span.end`, within its run: each a source period from the one before (the period of
+// the source contour there, or of the tracked period beside it where the contour's pitch
+// lies outside what epoch detection tracks), so that reads beyond the tracked epochs go on
+// through the source as the voice's own periods would. `anchor` is the first tracked epoch.
+struct ExtendedRegion {
+  EpochRegion region;
+  std::size_t anchor = 0;
+};
+
+ExtendedRegion extended_region(const EpochRegion& region, const PitchContour& contour,
+                               SourceSpan span, bool lay_after) {
+  const std::vector<std::uint64_t>& e = region.epochs;
+  const std::size_t m = e.size();
+  const double rate = static_cast<double>(contour.source_rate);
+  const double first_period = exact_epoch(region, 1) - exact_epoch(region, 0);
+  const double last_period = exact_epoch(region, m - 1) - exact_epoch(region, m - 2);
+  const auto period_at = [&](double x, double beside) {
+    const std::optional<float> f = pitch_at(contour, pcm_core::saturate_cast<std::uint64_t>(std::floor(x)));
+    if (!f || !(*f >= kLowestEpochHz) || !(*f <= kHighestEpochShare * rate)) return beside;
+    return rate / static_cast<double>(*f);
+  };
+  const double lowest = static_cast<double>(region.run_start);
+  const double highest = static_cast<double>(region.run_end > 0 ? region.run_end - 1 : 0);
+  std::vector<double> before;
+  for (double x = exact_epoch(region, 0); x > static_cast<double>(span.start);) {
+    x -= period_at(x - 1.0, first_period);
+    if (x < lowest) break;
+    before.push_back(x);
+  }
+  std::vector<double> after;
+  for (double x = exact_epoch(region, m - 1); lay_after && x < static_cast<double>(span.end);) {
+    x += period_at(x, last_period);
+    if (x > highest) break;
+    after.push_back(x);
+  }
+  ExtendedRegion out;
+  out.anchor = before.size();
+  EpochRegion& r = out.region;
+  r.run_start = region.run_start;
+  r.run_end = region.run_end;
+  r.epochs.reserve(before.size() + m + after.size());
+  r.fractions.reserve(r.epochs.capacity());
+  const auto add = [&](double x) {
+    const double whole = std::floor(x + 0.5);
+    const auto frame = pcm_core::saturate_cast<std::uint64_t>(whole);
+    // Laid periods are longer than a frame (at most 0.2 x rate): the list stays increasing.
+    if (!r.epochs.empty() && frame <= r.epochs.back()) return;
+    r.epochs.push_back(frame);
+    r.fractions.push_back(static_cast<float>(x - whole));
+  };
+  for (auto x = before.rbegin(); x != before.rend(); ++x) add(*x);
+  out.anchor = r.epochs.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    r.epochs.push_back(e[k]);
+    r.fractions.push_back(k < region.fractions.size() ? region.fractions[k] : 0.0f);
+  }
+  for (const double x : after) add(x);
+  r.first_epoch = r.epochs.front();
+  r.last_epoch = r.epochs.back();
+  r.max_spacing = region.max_spacing;
+  for (std::size_t k = 1; k < r.epochs.size(); ++k) {
+    r.max_spacing = std::max(r.max_spacing, r.epochs[k] - r.epochs[k - 1]);
+  }
+  return out;
 }
 
 }  // namespace
+
+SourceSpan epoch_region_reach(std::span<const EpochRegion> regions, std::size_t index,
+                              std::uint32_t rate) noexcept {
+  return region_reach(regions, index, rate).extent;
+}
 
 std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
     SynthesisMethodValue method, const SynthesisSource& source, const PitchContour& target,
@@ -92,6 +205,11 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
   if (!working) return std::unexpected(working.error());
 
   if (geometry.output_end != geometry.output_start && !(target == *source.contour)) {
+    try {
+      count_each_frame_once(*working);
+    } catch (const std::bad_alloc&) {
+      return std::unexpected(SynthesisError::too_large());
+    }
     const SynthesisMethodParams params = synthesis_method_params(method);
     const SynthesisMethodParams classic_params =
         synthesis_method_params(SynthesisMethodValue::PeriodSplice);
@@ -102,6 +220,21 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
     const SourceSpan selection{geometry.selection_start, geometry.selection_end};
     const std::vector<EpochRegion>& regions = source.regions;
     const ClassicBank* bank = nullptr;
+    const std::uint64_t edge_fade = std::max<std::uint64_t>(static_cast<std::uint64_t>(rate) * kRunEdgeFadeMs / 1000, 1);
+
+    // The classic render of `region` over `span`, written within `frames`.
+    const auto render_classic = [&](const EpochRegion& region, std::size_t anchor, SourceSpan span,
+                                    SourceSpan frames, std::uint64_t start_fade,
+                                    std::uint64_t end_fade) -> std::expected<void, SynthesisError> {
+      const SourceSpan part{std::max(frames.start, context.start), std::min(frames.end, context.end)};
+      if (part.start >= part.end) return {};
+      auto pulses = place_pitch_pulses(region, PulseSpan{span, part, anchor}, target, classic_params, cancel);
+      if (!pulses) return std::unexpected(pulses.error());
+      if (!bank) bank = shared_classic_bank();
+      if (!bank) return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
+      const RegionRender input{*pulses, region, PulseSpan{span, part, anchor}, start_fade, rate, end_fade};
+      return render_classic_region(*bank, view, input, *working, cancel);
+    };
 
     for (const SourceSpan& span : spans) {
       if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
@@ -110,49 +243,79 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
       auto region = std::partition_point(regions.begin(), regions.end(), [&](const EpochRegion& r) {
         return r.last_epoch <= span.start;
       });
-      // Frames [.., rendered_end) of this span are already written by the region before.
+      // The region before may reach on past its last epoch.
+      if (region != regions.begin() &&
+          region_reach(regions, static_cast<std::size_t>(region - regions.begin()) - 1, rate).extent.end >
+              span.start) {
+        --region;
+      }
+      // Frames [.., rendered_end) of this span are already within a region's reach.
       std::uint64_t rendered_end = span.start;
-      for (; region != regions.end() && region->first_epoch < span.end; ++region) {
-        const SourceSpan clipped{std::max(span.start, region->first_epoch),
-                                 std::min(span.end, joined_end(regions, region, rate))};
+      for (; region != regions.end(); ++region) {
+        const RegionReach reach = region_reach(regions, static_cast<std::size_t>(region - regions.begin()), rate);
+        if (reach.extent.start >= span.end) break;
+        const SourceSpan clipped{std::max(span.start, reach.extent.start),
+                                 std::min(span.end, reach.extent.end)};
+        if (clipped.start >= clipped.end) continue;
         const SourceSpan fresh{std::max(clipped.start, rendered_end), clipped.end};
         if (fresh.start < fresh.end) uncovered -= overlap(fresh, selection);
-        // A frame both renders write counts once: those after this render's first frame
-        // (where its fade weighs nothing) and before the last the render before wrote.
-        const SourceSpan twice = overlap_span(
-            SourceSpan{clipped.start + 1, rendered_end > 0 ? rendered_end - 1 : 0}, clipped);
         rendered_end = std::max(rendered_end, clipped.end);
-        const SourceSpan part{std::max(clipped.start, context.start),
-                              std::min(clipped.end, context.end)};
-        if (part.start >= part.end) continue;
+        if (overlap(clipped, context) == 0) continue;
 
-        const PulseSpan pulse_span{clipped, part};
+        // The natural method's grains keep to [first epoch, natural end).
         bool natural = method == SynthesisMethodValue::TdPsola;
-        const PulseSpan placed =
-            natural ? PulseSpan{clipped, natural_pulse_context(clipped, part, rate, region->max_spacing)} : pulse_span;
-        auto pulses = place_pitch_pulses(*region, placed, target, params, cancel);
-        if (!pulses) return std::unexpected(pulses.error());
-        if (natural && !natural_overlaps(*pulses, *region, clipped)) {
-          natural = false;
-          pulses = place_pitch_pulses(*region, pulse_span, target, classic_params, cancel);
-          if (!pulses) return std::unexpected(pulses.error());
-        }
-        const SynthesisMethodParams& used = natural ? params : classic_params;
-        const RegionRender input{*pulses, *region, pulse_span,
-                                 span_fade_frames(used, rate, region->max_spacing, clipped),
-                                 rate};
-        const std::uint64_t written_before = working->stats.synthesized;
-        std::expected<void, SynthesisError> done;
-        if (natural) {
-          done = render_natural_region(view, input, *working, cancel);
+        const SourceSpan grains{std::max(span.start, region->first_epoch),
+                                std::min(span.end, reach.natural_end)};
+        const SourceSpan grain_part{std::max(grains.start, context.start), std::min(grains.end, context.end)};
+        std::expected<std::vector<PitchPulse>, SynthesisError> grain_pulses = std::vector<PitchPulse>{};
+        if (natural && grain_part.start < grain_part.end) {
+          grain_pulses = place_pitch_pulses(
+              *region, PulseSpan{grains, natural_pulse_context(grains, grain_part, rate, region->max_spacing)},
+              target, params, cancel);
+          if (!grain_pulses) return std::unexpected(grain_pulses.error());
+          natural = natural_overlaps(*grain_pulses, *region, grains);
         } else {
-          if (!bank) bank = shared_classic_bank();
-          if (!bank) return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
-          done = render_classic_region(*bank, view, input, *working, cancel);
+          natural = false;
         }
-        if (!done) return std::unexpected(done.error());
-        const std::uint64_t written = working->stats.synthesized - written_before;
-        working->stats.synthesized -= std::min(written, overlap(overlap_span(twice, context), selection));
+
+        // The classic render over the whole reach, or where the grains do not reach in
+        // full: beyond them and under their fades.
+        const bool extended = clipped.start < region->first_epoch ||
+                              (reach.laid_after && clipped.end > region->last_epoch);
+        ExtendedRegion wide;
+        if (extended) wide = extended_region(*region, *source.contour, clipped, reach.laid_after);
+        const EpochRegion& read = extended ? wide.region : *region;
+        const std::size_t anchor = extended ? wide.anchor : 0;
+        const std::uint64_t fade = span_fade_frames(classic_params, rate, region->max_spacing, clipped);
+        const std::uint64_t half = std::max<std::uint64_t>(clipped.length() / 2, 1);
+        const std::uint64_t start_fade =
+            reach.run_start && clipped.start == reach.extent.start ? std::min(edge_fade, half) : fade;
+        const std::uint64_t end_fade =
+            reach.run_end && clipped.end == reach.extent.end ? std::min(edge_fade, half) : fade;
+        if (!natural) {
+          if (auto done = render_classic(read, anchor, clipped, clipped, start_fade, end_fade); !done) {
+            return std::unexpected(done.error());
+          }
+          continue;
+        }
+        const std::uint64_t grain_fade = span_fade_frames(params, rate, region->max_spacing, grains);
+        if (clipped.start < grains.start) {
+          const SourceSpan head{clipped.start, std::min(grains.start + grain_fade, clipped.end)};
+          if (auto done = render_classic(read, anchor, clipped, head, start_fade, end_fade); !done) {
+            return std::unexpected(done.error());
+          }
+        }
+        if (grains.end < clipped.end) {
+          const SourceSpan tail{std::max(grains.end > grain_fade ? grains.end - grain_fade : 0, clipped.start),
+                                clipped.end};
+          if (auto done = render_classic(read, anchor, clipped, tail, start_fade, end_fade); !done) {
+            return std::unexpected(done.error());
+          }
+        }
+        const RegionRender input{*grain_pulses, *region, PulseSpan{grains, grain_part}, grain_fade, rate};
+        if (auto done = render_natural_region(view, input, *working, cancel); !done) {
+          return std::unexpected(done.error());
+        }
       }
       working->stats.uncovered += uncovered;
     }

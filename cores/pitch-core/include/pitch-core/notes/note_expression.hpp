@@ -20,11 +20,14 @@ namespace pitch_core {
 // - centre: the pitch the note holds, or `manual_center` when given (then the span may hold
 //   no voiced frame at all). Starting from the median voiced pitch (the upper middle value
 //   for an even count), the held part runs from the first to the last crossing of that
-//   level in one direction (upwards or downwards, whichever spans more voiced frames); the
-//   centre is the held part's mean pitch in cents, found twice over. A scoop into the note
-//   and a slide out of it lie outside the held part, and a vibrato counts by whole swings.
-//   A held part of fewer than 3 frames or a quarter of the voiced frames leaves the plain
-//   median;
+//   level in one direction (upwards or downwards, whichever spans more voiced frames,
+//   upwards on a tie), with the frame on either side; the new level is the one the held
+//   part's curve in cents (straight between frames) spends as long above as below: its
+//   median over time, not its mean, so a vibrato whose depth changes keeps its centre.
+//   Found twice over, the second pass from the first one's level. A scoop into the note and
+//   a slide out of it lie outside the held part, and a vibrato counts by whole swings. A
+//   held part of fewer than 3 frames or a quarter of the voiced frames ends the search with
+//   the level found so far (the plain median when the first pass finds none);
 // - confidence: the voiced frames' confidence summed, divided by the frame count;
 // - source curve: one point per frame, voiced or not;
 // - expression: drift (slope of the line fitted to the voiced pitch in cents over the

@@ -30,15 +30,17 @@ std::expected<std::vector<SourceSpan>, SynthesisError> pitch_changes(
     const PitchContour& source, const PitchContour& old_target,
     const PitchContour& new_target);
 
-// The same, looking only inside each epoch region's [first_epoch, last_epoch), regions
-// taken in list order (ascending), all merged into one list.
+// The same, looking only inside the frames each epoch region's renders reach
+// (epoch_region_reach at the source's rate: its tracked epochs, on to the ends of its
+// voiced run and across a gap to the next region of the run), regions taken in list order
+// (ascending), all merged into one list.
 std::expected<std::vector<SourceSpan>, SynthesisError> pitch_changes_in_regions(
     const PitchContour& source, const PitchContour& old_target,
     const PitchContour& new_target, std::span<const EpochRegion> regions);
 
 // For a source prepared over all its frames (region_start 0, region_end at least the
-// contour's source_frames) the changes inside its epoch regions, since synthesis only
-// changes frames there; otherwise the changes over the whole source. The source's
+// contour's source_frames) the changes inside its epoch regions' reach, since synthesis
+// only changes frames there; otherwise the changes over the whole source. The source's
 // contour is the recording's pitch; a source without one fails as mismatched clocks.
 std::expected<std::vector<SourceSpan>, SynthesisError> build_pitch_changes(
     const SynthesisSource& source, const PitchContour& old_target,

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <vector>
 
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
@@ -46,7 +47,7 @@ struct SynthesisStats {
   std::uint64_t synthesized = 0;  // written by a renderer with a positive weight
   std::uint64_t unchanged = 0;    // selection length minus synthesized
   std::uint64_t limited = 0;      // written from a pulse clamped to the method's ratio range
-  std::uint64_t uncovered = 0;    // in a differing span but outside every epoch region
+  std::uint64_t uncovered = 0;    // in a differing span but beyond every epoch region's reach
 
   friend bool operator==(const SynthesisStats&, const SynthesisStats&) = default;
 };
@@ -93,7 +94,14 @@ struct SynthesisWorkingRegion {
   std::uint64_t selection_start = 0;
   std::uint64_t selection_end = 0;
   SynthesisStats stats;
+  // One bit per selection frame, set when the frame is first counted as synthesized (and
+  // as limited), so that a frame two renders write counts once. Empty: every write counts.
+  std::vector<std::uint64_t> synthesized_frames;
+  std::vector<std::uint64_t> limited_frames;
 };
+
+// Sizes the counted-frame bits of `region` for its selection (all clear).
+void count_each_frame_once(SynthesisWorkingRegion& region);
 
 // A copy of `source` over the geometry's context (pcm_region; its failure becomes Pcm),
 // with all counters 0.
@@ -103,8 +111,9 @@ std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
 // Blends (x0, x1) into source frame n of the region with weight w: new = x w + old (1 - w)
 // in 64-bit, stored as a 32-bit float; channel 1 only when the region is not mono. A weight
 // not above 0 does nothing. A frame inside the selection counts as synthesized, and as
-// limited when `limited` is set. An n outside the region's frames is InvalidInput
-// (kContextOutsidePreparedReason); NonFiniteOutput when a stored value is not finite.
+// limited when `limited` is set (once each where the region keeps counted-frame bits). An
+// n outside the region's frames is InvalidInput (kContextOutsidePreparedReason);
+// NonFiniteOutput when a stored value is not finite.
 // Inline: the renderers call it for every frame they write.
 inline std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
                                                                double weight, std::uint64_t n,
@@ -139,8 +148,25 @@ inline std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingR
     samples[at1] = v1;
   }
   if (n >= region.selection_start && n < region.selection_end) {
-    region.stats.synthesized += 1;
-    if (limited) region.stats.limited += 1;
+    if (region.synthesized_frames.empty()) {
+      region.stats.synthesized += 1;
+      if (limited) region.stats.limited += 1;
+      return {};
+    }
+    const std::uint64_t f = n - region.selection_start;
+    const std::uint64_t bit = std::uint64_t{1} << (f % 64);
+    std::uint64_t& counted = region.synthesized_frames[f / 64];
+    if ((counted & bit) == 0) {
+      counted |= bit;
+      region.stats.synthesized += 1;
+    }
+    if (limited) {
+      std::uint64_t& limited_counted = region.limited_frames[f / 64];
+      if ((limited_counted & bit) == 0) {
+        limited_counted |= bit;
+        region.stats.limited += 1;
+      }
+    }
   }
   return {};
 }

@@ -49,16 +49,23 @@ struct PitchPulse {
 
 // What pulse placement needs besides the region and the target.
 struct PulseSpan {
-  SourceSpan clipped;  // [u0, u1): the differing span within [first, last epoch) of the region
+  SourceSpan clipped;  // [u0, u1): the differing span within the region's reach
   SourceSpan context;  // [c0, c1): its part inside the render context
+  // The first tracked epoch of a region that epochs laid a source period apart extend
+  // towards the start of its voiced run (0 for a region as tracked).
+  std::size_t anchor = 0;
 };
 
 // The pulses of `region` covering `span` (from k, the last epoch at or before u0, up to
 // min(c1, u1) + S + 2 with S the region's max_spacing; pulses before c0 - (ceil(2 S /
 // min_ratio) + 1) are walked but not kept). The target's pitch is read at the pulse time
 // and half a period ahead, both clamped into [u0, u1 - 1]; the target's source_rate turns
-// pitches into periods. InvalidInput "target pitch is absent in an edited voiced region"
-// when either read has no pitch; Cancelled (checked before the first pulse and every 32).
+// pitches into periods. A span that starts before epoch `anchor` takes its pulses from
+// that epoch on as a span starting there would, and before it pulses laid backwards from
+// it (the pitch read at the pulse's end and half a period before) until one starts at or
+// before u0: the pulses of the tracked epochs stay where they are whatever the extension.
+// InvalidInput "target pitch is absent in an edited voiced region" when a read has no
+// pitch; Cancelled (checked before the first pulse and every 32).
 std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
     const EpochRegion& region, const PulseSpan& span, const PitchContour& target,
     const SynthesisMethodParams& params, const sync_core::CancelToken& cancel);
@@ -76,6 +83,19 @@ inline double span_fade_weight(SourceSpan clipped, std::uint64_t fade, std::uint
   // Past the fade a is 1 and so is the weight, without the division.
   if (d >= fade && d > 0) return 1.0;
   const double a = std::min(static_cast<double>(d) / static_cast<double>(fade), 1.0);
+  return (3.0 - 2.0 * a) * a * a;
+}
+
+// The same with a fade of `start_fade` frames at the span's start and `end_fade` at its
+// end: a = min(d_start / start_fade, d_end / end_fade, 1).
+inline double span_fade_weight(SourceSpan clipped, std::uint64_t start_fade, std::uint64_t end_fade,
+                               std::uint64_t n) noexcept {
+  if (start_fade == end_fade) return span_fade_weight(clipped, start_fade, n);
+  const std::uint64_t from_start = n - clipped.start;
+  const std::uint64_t to_end = (clipped.end - 1) - n;
+  if (from_start >= start_fade && to_end >= end_fade && from_start > 0 && to_end > 0) return 1.0;
+  const double a = std::min({static_cast<double>(from_start) / static_cast<double>(start_fade),
+                             static_cast<double>(to_end) / static_cast<double>(end_fade), 1.0});
   return (3.0 - 2.0 * a) * a * a;
 }
 

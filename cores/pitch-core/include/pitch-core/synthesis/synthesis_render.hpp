@@ -3,11 +3,19 @@
 // `render_synthesis_region` copies the source context into a working region, finds the
 // spans where the target contour differs from the source's own contour, renders them epoch
 // region by epoch region with the chosen method and hands the working region to the rate
-// step. Frames outside every epoch region keep the source sound (counted as `uncovered`),
-// but for a gap of at most 3 periods between two regions of one voiced run (where tracking
-// lost the voice for a moment): the region before renders on across it, its last period
-// repeating, until both fades have passed the next region's first epoch, so the two renders
-// cross without the source between them.
+// step. Every voiced frame of a span is moved, not only those between a region's first and
+// last epoch: the first region of a voiced run reaches back to the run's start, the last
+// forward to its end, and a region followed by another in its run renders on across the gap
+// (where tracking lost the voice: a new vowel, a legato step) until both fades have passed
+// the next region's first epoch, so the two renders cross without the source between them.
+// Across a gap of at most 3 periods the region's last period repeats. Before its first
+// epoch, after its last one to the run's end and across a longer gap a region is read the
+// classic way from epochs laid a source period apart (the period of the source contour) on
+// from its first or last one, so the voice's own onset and decay come through at the new
+// pitch; the natural method's grains keep to the tracked epochs (and short gaps) and fade
+// in and out over that classic render, never over the source. At the run's edges the moved
+// voice takes over from the source within 2 ms. Only runs without any region
+// keep the source sound (counted as `uncovered`).
 //
 // - "period-splice-v1" (classic): every synthesized period is one source period read
 //   through a 32-tap sinc table at the rate that fits it into the new length, spliced to
@@ -30,6 +38,7 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "pitch-core/correction/pitch_contour.hpp"
@@ -80,13 +89,15 @@ struct RegionRender {
   PulseSpan span;         // the clipped span [u0, u1) and its part in the context [c0, c1)
   std::uint64_t fade = 1;  // span fade length, at least 1
   std::uint32_t rate = 0;  // source PCM rate
+  std::uint64_t end_fade = 0;  // the classic renderer's fade at the span's end, when not `fade`
 };
 
 // Classic renderer: pulse i covers frames [max(ceil t, c0), min(ceil(t + T), c1)), reading
 // the source from epoch e(k) (its exact position) at r = source period / T through the
 // table of classic_ratio_class(r); the first min(0.18 T, 2 ms) frames
 // of every pulse after the first crossfade from the previous pulse's continuation. Each
-// frame is blended with the span fade weight. Cancelled (every 32 pulses) or
+// frame is blended with the span fade weight (`fade` at the start, `end_fade` or else
+// `fade` at the end). Cancelled (every 32 pulses) or
 // NonFiniteOutput.
 std::expected<void, SynthesisError> render_classic_region(const ClassicBank& bank,
                                                           const SynthesisPcmView& source,
@@ -129,6 +140,24 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
                                                           const RegionRender& input,
                                                           SynthesisWorkingRegion& working,
                                                           const sync_core::CancelToken& cancel);
+
+// How many neighbouring frames the natural renderer's grain reads take at once: eight in
+// 256-bit vectors (where the processor has AVX), four, or one at a time. Every width gives
+// the same samples; by default the widest the processor has. The switch is there for tests
+// that compare the ways: process-wide, read by each region render as it starts.
+enum class GrainReadWidth : std::uint8_t { One = 1, Four = 4, Eight = 8 };
+GrainReadWidth natural_grain_read_width() noexcept;
+// False, and nothing changes, for Eight on a processor without AVX.
+bool set_natural_grain_read_width(GrainReadWidth width) noexcept;
+
+// The source frames the renders of `regions[index]` may write (the regions ascending, as a
+// prepared source holds them): from the start of its voiced run (the run's first region) or
+// its first epoch, to the end of the run (its last region), or past the first epoch of the
+// next region of the run by both fades (each the longer of either region's longest period
+// and 8 ms at `rate`, at most to that region's last epoch), or, where the next region starts
+// at or before its last epoch, to that.
+SourceSpan epoch_region_reach(std::span<const EpochRegion> regions, std::size_t index,
+                              std::uint32_t rate) noexcept;
 
 // The render of `geometry` from a prepared source towards `target` (which must have the
 // source's time base; the entry operations check it). InvalidInput "render selection needs
