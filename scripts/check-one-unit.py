@@ -235,7 +235,8 @@ def changed_since(root, commit):
         return None, f"{RECORD} holds no commit"
     top = git(root, "rev-parse", "--show-toplevel")
     if top is None or top.returncode != 0:
-        return None, "the tree is not a git checkout"
+        said = top.stderr.strip().splitlines()[:1] if top is not None else []
+        return None, f"git cannot read the tree ({said[0] if said else 'no git'})"
     top = top.stdout.strip()
     known = git(root, "cat-file", "-e", commit + "^{commit}")
     if known.returncode != 0:
