@@ -157,8 +157,8 @@ std::string server_streams(const pulse_server::PrivateServer& server) {
   return run_command("pactl --server='" + server.address() + "' list short sink-inputs 2>&1");
 }
 
-// The window started on `take`, playing through `server` (ALSA's default device), analysed
-// and past its start screen.
+// The window started on `take` (no start screen with a file), playing through `server`
+// (ALSA's default device), analysed and still.
 std::unique_ptr<Program> start_window(const fs::path& dir, const fs::path& take, const std::string& display,
                                       const pulse_server::PrivateServer& server, const test_bus::PrivateBus& bus) {
   std::ofstream(dir / "asoundrc") << server.alsa_default_pcm();
@@ -173,8 +173,7 @@ std::unique_ptr<Program> start_window(const fs::path& dir, const fs::path& take,
   auto window = std::make_unique<Program>(std::move(o));
   EXPECT_TRUE(window->wait_window(120s)) << window->log_text();
   EXPECT_TRUE(window->wait_jobs_idle(1500ms, 300s)) << "the take was not analysed";
-  EXPECT_TRUE(window->keys("Escape"));  // the start screen goes
-  window->move_off();                   // no note hovered: the status bar shows the state
+  window->move_off();  // no note hovered: the status bar shows the state
   EXPECT_TRUE(window->wait_image_still(20s));
   return window;
 }
