@@ -146,13 +146,21 @@ bool ParameterStore::uncount_pitch_latency_unless_held() noexcept {
   return true;
 }
 
-bool ParameterStore::release_pitch_latency() noexcept MERROW_NONBLOCKING {
-  pitch_delay_held.store(false, std::memory_order_release);
+bool ParameterStore::settle_held_pitch_delay() noexcept {
+  if (!pitch_latency_counted.load(std::memory_order_acquire) || !pitch_hold_silent.load(std::memory_order_acquire))
+    return false;
+  if (te::pitch_counts_in_latency(current_rack_state())) return false;
   bool counted = true;
   if (!pitch_latency_counted.compare_exchange_strong(counted, false, std::memory_order_acq_rel)) return false;
   latency_samples.fetch_sub(module_latency_samples.exchange(0, std::memory_order_acq_rel), std::memory_order_acq_rel);
+  pitch_release_requested.store(true, std::memory_order_release);
   note_change();
   return true;
+}
+
+std::uint32_t ParameterStore::reported_latency() const {
+  if (processor_active.load(std::memory_order_acquire)) return latency_samples.load(std::memory_order_acquire);
+  return te::rack_latency_samples(current_rack_state(), sample_rate.load(std::memory_order_acquire));
 }
 
 bool ParameterStore::count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING {

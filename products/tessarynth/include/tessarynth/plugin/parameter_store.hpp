@@ -170,15 +170,26 @@ class ParameterStore {
   // Whether the audio side's chain holds the signal by the corrector's delay (set at the
   // activation and by the audio thread once it counts it).
   std::atomic<bool> pitch_delay_held{false};
+  // Audio side, after each block: the transport stopped and the last frames that went into
+  // the held delay silent, so dropping it loses nothing anyone hears.
+  std::atomic<bool> pitch_hold_silent{false};
+  // Host side to audio side: drop the held delay at the next block (the host was told).
+  std::atomic<bool> pitch_release_requested{false};
+  // Whether the processor is active (set by setActive and terminate): the latency the host
+  // reads is then the activation's, else the current rack's at the set-up rate.
+  std::atomic<bool> processor_active{false};
+  // What getLatencySamples answers now. Any thread but the audio thread.
+  std::uint32_t reported_latency() const;
+  // Where the host is about to be told the latency (a delivery on its thread): a delay held
+  // for a corrector switched off goes once it holds only silence with the transport
+  // stopped, from the next block on, and the latency reported with it. True when it went.
+  bool settle_held_pitch_delay() noexcept;
   // The turns of whole-rack applications (apply_rack_change with what goes with it).
   RackTurns rack_turns;
   // Takes the corrector's delay back out of the reported latency while the audio side has
   // never held it (the corrector switched on and off again before any block saw it); the
   // next delivery tells the host. True when it did.
   bool uncount_pitch_latency_unless_held() noexcept;
-  // The audio side stopped holding the corrector's delay (it went off and the hold kept only
-  // silence): the reported latency drops it. True when it did.
-  bool release_pitch_latency() noexcept MERROW_NONBLOCKING;
 
  private:
   struct PendingRack {
