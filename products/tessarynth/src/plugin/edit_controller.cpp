@@ -167,11 +167,12 @@ v::tresult controller_terminate(void* self) {
 
 // The host hears of the values the state moved before the load returns: a host such as
 // JUCE's updates its copies only then (a .vstpreset load). A new latency follows as the
-// call ends for a host that takes a restart at once, else at its next call or timer.
+// call ends for a host that takes a restart at once or restores a session, else at its next
+// call or timer.
 v::tresult set_state(void* self, void* stream) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
-    HostLink::HostCall call(*inst.host_link, HostCallKind::Load);
+    HostLink::HostCall call(*inst.host_link, HostCallKind::State);
     const HostValues before = host_values(inst);
     const v::tresult result = load_instance_state(&inst, stream);
     tell_moved_values(inst, before, true);
@@ -458,7 +459,7 @@ v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) 
       HostLink::HostCall call(*inst.host_link);
       return store_host_value(inst, id, value);
     }
-    HostLink::HostCall call(*inst.host_link, HostCallKind::Load);
+    HostLink::HostCall call(*inst.host_link, HostCallKind::Program);
     const HostValues before = host_values(inst);
     const v::tresult result = store_host_value(inst, id, value);
     tell_moved_values(inst, before, false);

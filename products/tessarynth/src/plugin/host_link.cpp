@@ -86,8 +86,7 @@ thread_local bool t_values_restart_new = false;
 // The host calls this thread is inside (outside our handler), and whether one of them
 // loads values or is a prepared set-up.
 thread_local int t_call_depth = 0;
-thread_local bool t_call_loads = false;
-thread_local bool t_call_prepared = false;
+thread_local HostCallKind t_call_kind = HostCallKind::Plain;
 struct InHandler {
   bool was = std::exchange(t_in_handler, true);
   InHandler() = default;
@@ -486,26 +485,28 @@ HostLink::HostCall::HostCall(HostLink& link, HostCallKind kind) noexcept : link_
   if (t_in_handler) return;
   if (t_call_depth++ == 0) {
     t_values_restart_new = false;
-    t_call_loads = t_call_prepared = false;
+    t_call_kind = HostCallKind::Plain;
     // A call after a pause begins a new sequence of the host's calls.
     const std::int64_t since = steady_ns() - link_.host_call_left_ns_.load(std::memory_order_acquire);
     if (since >= std::chrono::duration_cast<std::chrono::nanoseconds>(kHostSequence).count()) {
       link_.values_in_sequence.store(0, std::memory_order_release);
       link_.loads_in_sequence.store(0, std::memory_order_release);
+      link_.program_in_sequence.store(false, std::memory_order_release);
     }
     // A state counts for the loads that follow it at once (a program handed back with it),
     // not past a call of another kind (the set-up after a host's first state).
-    if (kind != HostCallKind::Load) link_.loads_in_sequence.store(0, std::memory_order_release);
+    if (kind != HostCallKind::Program && kind != HostCallKind::State)
+      link_.loads_in_sequence.store(0, std::memory_order_release);
   }
-  if (kind == HostCallKind::Load) t_call_loads = true;
-  if (kind == HostCallKind::Prepared) t_call_prepared = true;
+  // Nested entries of one call: a program or a state decides what the call tells.
+  if (kind == HostCallKind::Program || (kind == HostCallKind::State && t_call_kind != HostCallKind::Program) ||
+      (kind == HostCallKind::Prepared && t_call_kind == HostCallKind::Plain))
+    t_call_kind = kind;
 }
 
 HostLink::HostCall::~HostCall() {
   if (!t_in_handler && --t_call_depth == 0) {
-    const HostCallKind kind = t_call_loads      ? HostCallKind::Load
-                              : t_call_prepared ? HostCallKind::Prepared
-                                                : HostCallKind::Plain;
+    const HostCallKind kind = t_call_kind;
     // A delivery that fails (no memory for its list) leaves what waits for the next.
     v::guarded(0, [&] {
       link_.end_host_call(kind);
@@ -521,13 +522,21 @@ HostLink::HostCall::~HostCall() {
 void HostLink::end_host_call(HostCallKind kind) {
   const bool timer = host_timers_.load(std::memory_order_acquire) > 0;
   if (timer) probe_wanted_.store(false, std::memory_order_release);
+  const bool at_once = restarts_at_once_.load(std::memory_order_acquire);
   DeliveryScope scope;
   scope.edits = !timer;
   scope.requests = !timer;
   scope.latency = kind != HostCallKind::Prepared;
-  scope.reloads = kind == HostCallKind::Plain ||
-                  (kind == HostCallKind::Load && restarts_at_once_.load(std::memory_order_acquire));
+  switch (kind) {
+    case HostCallKind::Plain: scope.reloads = true; break;
+    case HostCallKind::Program: scope.reloads = at_once; break;
+    case HostCallKind::State:
+      scope.reloads = at_once || program_in_sequence.load(std::memory_order_acquire);
+      break;
+    case HostCallKind::Prepared: scope.reloads = false; break;
+  }
   deliver(scope);
+  if (kind == HostCallKind::Program) program_in_sequence.store(true, std::memory_order_release);
 }
 
 void HostLink::attach_host_timer() { host_timers_.fetch_add(1, std::memory_order_acq_rel); }

@@ -150,7 +150,7 @@ v::tresult set_active(void* self, v::TBool state) {
 // The host hears of the values the state moved before the load returns.
 v::tresult component_set_state(void* self, void* stream) {
   return v::guarded(v::kResultFalse, [&] {
-    HostLink::HostCall call(*me(self)->host_link, HostCallKind::Load);
+    HostLink::HostCall call(*me(self)->host_link, HostCallKind::State);
     const HostValues before = host_values(*me(self));
     const v::tresult result = load_instance_state(me(self), stream);
     tell_moved_values(*me(self), before, true);
