@@ -491,7 +491,7 @@ HostLink::HostCall::HostCall(HostLink& link, HostCallKind kind) noexcept : link_
     if (since >= std::chrono::duration_cast<std::chrono::nanoseconds>(kHostSequence).count()) {
       link_.values_in_sequence.store(0, std::memory_order_release);
       link_.loads_in_sequence.store(0, std::memory_order_release);
-      link_.program_in_sequence.store(false, std::memory_order_release);
+      link_.restore_in_sequence.store(false, std::memory_order_release);
     }
     // A state counts for the loads that follow it at once (a program handed back with it),
     // not past a call of another kind (the set-up after a host's first state).
@@ -531,12 +531,12 @@ void HostLink::end_host_call(HostCallKind kind) {
     case HostCallKind::Plain: scope.reloads = true; break;
     case HostCallKind::Program: scope.reloads = at_once; break;
     case HostCallKind::State:
-      scope.reloads = at_once || program_in_sequence.load(std::memory_order_acquire);
+      scope.reloads = at_once || restore_in_sequence.load(std::memory_order_acquire);
       break;
     case HostCallKind::Prepared: scope.reloads = false; break;
   }
   deliver(scope);
-  if (kind == HostCallKind::Program) program_in_sequence.store(true, std::memory_order_release);
+  if (kind == HostCallKind::Program) restore_in_sequence.store(true, std::memory_order_release);
 }
 
 void HostLink::attach_host_timer() { host_timers_.fetch_add(1, std::memory_order_acq_rel); }

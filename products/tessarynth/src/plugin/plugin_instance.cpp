@@ -142,6 +142,7 @@ v::tresult set_active(void* self, v::TBool state) {
     inst.reset_requested.store(true, std::memory_order_release);
     inst.active.store(true, std::memory_order_release);
     inst.store->processor_active.store(true, std::memory_order_release);
+    inst.host_link->restore_in_sequence.store(true, std::memory_order_release);
     if (prepared && std::exchange(t_latency_read_since_setup, false)) inst.host_link->probe_restart_handling();
     return v::kResultOk;
   });

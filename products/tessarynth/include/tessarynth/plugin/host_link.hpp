@@ -167,9 +167,10 @@ enum class HostCallKind : std::uint8_t {
   // at once (a host may hold a lock its restartComponent takes: Ardour 7.3 does around a
   // program or a preset it loads).
   Program,
-  // A state: as a program; and the latency also where the state follows a program in the
-  // same sequence of calls, a host restoring a session (the remembered program, then the
-  // saved state), which it does outside the lock it loads a program with.
+  // A state: as a program; and the latency also where the state follows an activation or a
+  // program in the same sequence of calls, a host restoring a session (the processor set up
+  // and activated, perhaps the remembered program, then the saved state), which it does
+  // outside the lock it loads a program or a preset with.
   State,
   // Set-up and activation a host prepares (setupProcessing, then setActive): it reads the
   // latency itself afterwards, so its figure is not told here.
@@ -244,8 +245,9 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   std::atomic<std::uint64_t> values_in_sequence{0};
   std::atomic<std::uint32_t> last_value_id{0};
   std::atomic<std::uint64_t> loads_in_sequence{0};
-  // A program was picked in the current sequence of the host's calls.
-  std::atomic<bool> program_in_sequence{false};
+  // The processor was activated or a program picked in the current sequence of the host's
+  // calls: a state that follows is a restore (see HostCallKind::State).
+  std::atomic<bool> restore_in_sequence{false};
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
   // The handler the host gave, with one reference added for the caller (or null).
