@@ -648,6 +648,38 @@ TEST(HostThreads, AHostWithoutATimerHearsTheEditorsEditsAtItsNextCalls) {
   EXPECT_GE(Clock::now() - started, tessarynth::kTouchHold);
 }
 
+// A host without a timer that holds a lock its restartComponent takes while it loads a
+// preset (Ardour 7.3) and reads the latency only when told: a state it sets right after it
+// activated the processor (a session restored) tells the latency the state moved as the
+// call ends, so the host's compensation holds it before any export; a preset it loads
+// later, on its own, leaves the latency for its next call.
+TEST(HostThreads, AStateRestoredAfterActivationTellsItsLatencyAsItLoads) {
+  te::RackState pitched = te::default_rack_state();
+  te::module_values(pitched, te::ModuleKind::Pitch).enabled = true;
+  const std::vector<std::uint8_t> chunk = tessarynth::encode_state_chunk(pitched);
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "a session restored" : "a preset loaded later");
+    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+    host_doubles::RecordingHandler handler;
+    ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+    p.proc().setupProcessing(p.processor(), &setup);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    ASSERT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+    if (!restore) std::this_thread::sleep_for(2 * tessarynth::kHostSequence);
+    handler.calls.clear();
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(chunk);
+    ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+    const bool told = std::find(handler.calls.begin(), handler.calls.end(), "restart 8") != handler.calls.end();
+    EXPECT_EQ(told, restore);
+    next_host_call(p);
+    EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 8"), handler.calls.end());
+    EXPECT_EQ(p.proc().getLatencySamples(p.processor()), te::pitch_corrector_latency_samples(48000.0F));
+    p.ctrl().setComponentHandler(p.controller(), nullptr);
+  }
+}
+
 // ---- program picks ----
 
 // A pick from the host's list loads its voice even when the program parameter already

@@ -531,7 +531,8 @@ void HostLink::end_host_call(HostCallKind kind) {
     case HostCallKind::Plain: scope.reloads = true; break;
     case HostCallKind::Program: scope.reloads = at_once; break;
     case HostCallKind::State:
-      scope.reloads = at_once || restore_in_sequence.load(std::memory_order_acquire);
+      // A host with a timer hears of it there, soon after.
+      scope.reloads = at_once || (!timer && restore_in_sequence.load(std::memory_order_acquire));
       break;
     case HostCallKind::Prepared: scope.reloads = false; break;
   }

@@ -167,10 +167,11 @@ enum class HostCallKind : std::uint8_t {
   // at once (a host may hold a lock its restartComponent takes: Ardour 7.3 does around a
   // program or a preset it loads).
   Program,
-  // A state: as a program; and the latency also where the state follows an activation or a
-  // program in the same sequence of calls, a host restoring a session (the processor set up
-  // and activated, perhaps the remembered program, then the saved state), which it does
-  // outside the lock it loads a program or a preset with.
+  // A state: as a program; and, for a host without a timer, the latency also where the
+  // state follows an activation or a program in the same sequence of calls: a host
+  // restoring a session (the processor set up and activated, perhaps the remembered
+  // program, then the saved state), which it does outside the lock it loads a program or a
+  // preset with.
   State,
   // Set-up and activation a host prepares (setupProcessing, then setActive): it reads the
   // latency itself afterwards, so its figure is not told here.
