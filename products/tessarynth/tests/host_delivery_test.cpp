@@ -696,8 +696,10 @@ struct ParkedSettle {
 // A delivery settles a pick the host left (Ardour handing back the program the instance
 // holds) while a newer host call runs on another thread: a pick from the host's list, a
 // state load, or the editor's voice load. The settle is parked with its rack built, or with
-// its rack in the store and the program and voice still to come. Whatever the interleaving,
-// the newer one is what stays, every value of it, and what the host reads back.
+// its rack in the store and the program and voice still to come, there for as long as the
+// newer call needs to get in, or for a second (a slow disk, a busy machine). Whatever the
+// interleaving, the newer one is what stays, every value of it, and what the host reads
+// back.
 TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
   using tessarynth::SettleStage;
   PrivateDataHome home;
@@ -722,6 +724,7 @@ TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
     const char* what;
     SettleStage stage;
     Newer by;
+    bool held_long = false;  // the settle stays parked for a second
   };
   const Case cases[] = {
       {"a pick while the settle's rack is built", SettleStage::RackBuilt, Newer::HostPick},
@@ -730,6 +733,10 @@ TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
       {"a state while the settle's rack is in the store", SettleStage::RackApplied, Newer::StateLoad},
       {"the editor's load while the settle's rack is built", SettleStage::RackBuilt, Newer::EditorLoad},
       {"the editor's load while the settle's rack is in the store", SettleStage::RackApplied, Newer::EditorLoad},
+      {"a pick while the settle's rack is in the store for a second", SettleStage::RackApplied, Newer::HostPick, true},
+      {"a state while the settle's rack is in the store for a second", SettleStage::RackApplied, Newer::StateLoad, true},
+      {"the editor's load while the settle's rack is in the store for a second", SettleStage::RackApplied,
+       Newer::EditorLoad, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -763,6 +770,10 @@ TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
     });
     // Until the newer call is over, or waits for the settle to be done.
     EXPECT_TRUE(eventually([&] { return done.load() || inst->store->rack_turns.waiting() > 0; }));
+    if (c.held_long) {
+      const auto until = Clock::now() + std::chrono::seconds(1);
+      while (!done.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ParkedSettle::released.store(true);
     settle.join();
     newer_call.join();
