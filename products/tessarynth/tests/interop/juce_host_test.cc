@@ -12,6 +12,7 @@
 //   values and state
 //   presets
 //   voices
+//   renders after a reset
 //   latency
 #include <gtest/gtest.h>
 
