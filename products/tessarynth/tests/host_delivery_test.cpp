@@ -822,7 +822,8 @@ struct ParkedPick {
 // while a newer call runs on another: a pick from the host's list, a state load, or the
 // editor's voice load. The older pick is parked with its rack built, or with its rack in
 // the store and the program and voice still to come. Whatever the interleaving, the newer
-// one is what stays, every value of it, and what the host reads back; and meanwhile the
+// one is what stays, every value of it, and what the host reads back, also when the older
+// pick stays parked for a second (a slow disk, a busy machine); and meanwhile the
 // host's other calls on its UI thread (a value, the latency) never wait for the pick.
 TEST(ProgramPicks, TheNewestPickWinsAndNoHostCallWaitsForAnother) {
   using tessarynth::PickStage;
@@ -849,6 +850,7 @@ TEST(ProgramPicks, TheNewestPickWinsAndNoHostCallWaitsForAnother) {
     const char* what;
     PickStage stage;
     Newer by;
+    bool held_long = false;  // the older pick stays parked for a second
   };
   const Case cases[] = {
       {"a pick while the older pick's rack is built", PickStage::RackBuilt, Newer::HostPick},
@@ -857,6 +859,12 @@ TEST(ProgramPicks, TheNewestPickWinsAndNoHostCallWaitsForAnother) {
       {"a state while the older pick's rack is in the store", PickStage::RackApplied, Newer::StateLoad},
       {"the editor's load while the older pick's rack is built", PickStage::RackBuilt, Newer::EditorLoad},
       {"the editor's load while the older pick's rack is in the store", PickStage::RackApplied, Newer::EditorLoad},
+      {"a pick while the older pick's rack is in the store for a second", PickStage::RackApplied, Newer::HostPick,
+       true},
+      {"a state while the older pick's rack is in the store for a second", PickStage::RackApplied, Newer::StateLoad,
+       true},
+      {"the editor's load while the older pick's rack is in the store for a second", PickStage::RackApplied,
+       Newer::EditorLoad, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -898,6 +906,10 @@ TEST(ProgramPicks, TheNewestPickWinsAndNoHostCallWaitsForAnother) {
     });
     // Until the newer call is over, or waits for the older pick to be done.
     EXPECT_TRUE(eventually([&] { return done.load() || inst->store->rack_turns.waiting() > 0; }));
+    if (c.held_long) {
+      const auto until = Clock::now() + std::chrono::seconds(1);
+      while (!done.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ParkedPick::released.store(true);
     older_pick.join();
     newer_call.join();

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <type_traits>
+#include <utility>
 #include <cmath>
 #include <cstring>
 
@@ -330,33 +331,47 @@ EditorSnapshot ParameterStore::editor_snapshot() const {
   return snapshot;
 }
 
+namespace {
+// The turns whose application runs on this thread now: one decided inside it runs in it.
+thread_local const RackTurns* t_turn_held = nullptr;
+}  // namespace
+
 bool RackTurns::apply_erased(std::uint64_t ticket, void (*run)(void*), void* context) {
-  bool turn = false;
+  if (t_turn_held == this) {
+    {
+      std::lock_guard lock(mutex_);
+      if (applied_ > ticket) return false;
+      applied_ = ticket;
+    }
+    run(context);
+    return true;
+  }
   {
     std::unique_lock lock(mutex_);
     if (busy_) {
+      // Never beside the one under way: two applications that overlap can land in either
+      // order. Nothing inside a turn calls the host or waits for anything the waiting
+      // threads hold, so the wait is only as long as a store update.
       waiting_.fetch_add(1, std::memory_order_acq_rel);
-      turn_free_.wait_for(lock, kRackTurnWait, [&] { return !busy_; });
+      turn_free_.wait(lock, [&] { return !busy_; });
       waiting_.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (applied_ > ticket) return false;
     applied_ = ticket;
-    // Still not free after the wait: it goes ahead rather than hold the host's thread longer.
-    turn = !busy_;
-    if (turn) busy_ = true;
+    busy_ = true;
   }
   struct Done {
     RackTurns& turns;
-    bool turn;
+    const RackTurns* held_before = std::exchange(t_turn_held, &turns);
     ~Done() {
-      if (!turn) return;
+      t_turn_held = held_before;
       {
         std::lock_guard lock(turns.mutex_);
         turns.busy_ = false;
       }
       turns.turn_free_.notify_all();
     }
-  } done{*this, turn};
+  } done{*this};
   run(context);
   return true;
 }

@@ -15,6 +15,7 @@
 //   values and state
 //   presets
 //   voices
+//   renders after a reset
 //   latency
 #include <gtest/gtest.h>
 
@@ -29,6 +30,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "juce_host_options.hpp"
@@ -364,6 +366,117 @@ TEST_P(JuceHost, APickOfTheHeldVoiceLoadsItForHostStateAndSound) {
     EXPECT_NEAR(rms_db(played, kSecond), rms_db(wanted, kSecond), 0.5) << "the render plays the voice";
     expect_host_reads(*p, voice, "the host, after the render");
   }
+}
+
+// ---- renders after a reset ----
+
+// The transport as a script host reports it: playing while it processes.
+struct RollingPlayHead : juce::AudioPlayHead {
+  juce::int64 at = 0;
+  juce::Optional<PositionInfo> getPosition() const override {
+    PositionInfo info;
+    info.setIsPlaying(true);
+    info.setTimeInSamples(at);
+    return info;
+  }
+};
+
+// A render as a script host makes one (pedalboard's process with its reset): the processor
+// reset and released, prepared again, then the tone in blocks with the transport playing;
+// `during` runs before each block (its index given). The left output.
+std::vector<float> render_after_reset(juce::AudioPluginInstance& p, RollingPlayHead& head, int frames,
+                                      const std::function<void(int)>& during = [](int) {}) {
+  p.reset();
+  p.releaseResources();
+  p.setNonRealtime(true);
+  p.prepareToPlay(kRate, kBlock);
+  head.at = 0;
+  std::vector<float> out;
+  juce::AudioBuffer<float> buffer(2, kBlock);
+  juce::MidiBuffer midi;
+  for (int at = 0; at < frames; at += kBlock) {
+    during(at / kBlock);
+    const int n = std::min(kBlock, frames - at);
+    buffer.setSize(2, n, false, false, true);
+    for (int i = 0; i < n; ++i) {
+      const float x = 0.25F * static_cast<float>(std::sin(2.0 * M_PI * 220.0 * (at + i) / kRate));
+      buffer.setSample(0, i, x);
+      buffer.setSample(1, i, x);
+    }
+    p.processBlock(buffer, midi);
+    head.at += n;
+    out.insert(out.end(), buffer.getReadPointer(0), buffer.getReadPointer(0) + n);
+  }
+  return out;
+}
+
+// Values set while no audio runs (a voice picked, an edit) take effect at the first sample
+// of the next render: the render right after the change is the one every later render is.
+// A host may set them on its message thread, or on another of its threads (JUCE then hands
+// them to the controller from its loop and to the processor with the next block). A change
+// during playback still glides from the old value.
+TEST_P(JuceHost, TheRenderRightAfterAChangeIsTheRenderEveryLaterOneIs) {
+  constexpr int kFrames = 48000;
+  const auto edit = [](juce::AudioPluginInstance& p) {
+    set_value(p, level_id(), level_normalized(-6.0F));
+    set_value(p, switch_id(te::ModuleKind::Radio), 1.0F);
+  };
+  struct Case {
+    const char* what;
+    std::function<void(juce::AudioPluginInstance&)> change;
+  };
+  const Case cases[] = {
+      {"Vintage Telephone picked",
+       [](juce::AudioPluginInstance& p) {
+         set_value(p, kVoiceId, static_cast<float>(program_of("Vintage Telephone")) / 27.0F);
+       }},
+      {"Level -6 dB with Radio on", edit},
+      {"Level -6 dB with Radio on, from another thread of the host",
+       [&](juce::AudioPluginInstance& p) { std::thread([&] { edit(p); }).join(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Plugin p = load_plugin();
+    ASSERT_NE(p, nullptr);
+    RollingPlayHead head;
+    p->setPlayHead(&head);
+    render_after_reset(*p, head, kFrames / 4);  // the old values have played
+    c.change(*p);
+    between();
+    const std::vector<float> first = render_after_reset(*p, head, kFrames);
+    between();
+    const std::vector<float> second = render_after_reset(*p, head, kFrames);
+    std::size_t same = 0;
+    while (same < first.size() && first[same] == second[same]) ++same;
+    EXPECT_EQ(same, first.size()) << "the first render leaves the second at sample " << same;
+    p->releaseResources();
+    p->setPlayHead(nullptr);
+  }
+
+  // Level from 0 dB to -12 dB between two blocks of a render: the block after it starts at
+  // the old level.
+  Plugin p = load_plugin();
+  ASSERT_NE(p, nullptr);
+  RollingPlayHead head;
+  p->setPlayHead(&head);
+  const std::vector<float> steady = render_after_reset(*p, head, kFrames / 4);
+  constexpr int kChangeBlock = 8;
+  const std::vector<float> moved = render_after_reset(*p, head, kFrames / 4, [&](int block) {
+    if (block == kChangeBlock) set_value(*p, level_id(), level_normalized(-12.0F));
+  });
+  double start = 0.0, start_before = 0.0, end = 0.0, end_before = 0.0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    start += std::fabs(moved[kChangeBlock * kBlock + i]);
+    start_before += std::fabs(steady[kChangeBlock * kBlock + i]);
+  }
+  for (std::size_t i = moved.size() - kBlock; i < moved.size(); ++i) {
+    end += std::fabs(moved[i]);
+    end_before += std::fabs(steady[i]);
+  }
+  EXPECT_GT(start, 0.8 * start_before) << "the change glides from the old level";
+  EXPECT_NEAR(end / end_before, 0.251, 0.01) << "and reaches the new one";
+  p->releaseResources();
+  p->setPlayHead(nullptr);
 }
 
 // ---- latency ----

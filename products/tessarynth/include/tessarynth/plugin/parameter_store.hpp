@@ -19,7 +19,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -69,16 +68,16 @@ struct EditorSnapshot {
   bool live = false;
 };
 
-// How long a whole-rack application waits for the one under way: the host's thread may be
-// the one waiting. Past it the application goes ahead rather than hold the host longer.
-inline constexpr std::chrono::milliseconds kRackTurnWait{500};
-
 // Whole racks applied from several threads (a voice the host picks, a pick a delivery
 // settles after the host's call returned, a state, the editor's rack changes) go into the
 // store one at a time, with what belongs to them (the program, the voice), and the one
 // decided last is what stays: each takes a ticket when it is decided, and one that finds a
-// later ticket already applied when its turn comes is dropped. What an application runs in
-// its turn never calls into the host. Never on the audio thread.
+// later ticket already applied when its turn comes is dropped. An application never runs
+// beside another: it waits for the one under way, however long that takes, which is safe
+// because what an application runs in its turn never calls into the host and never waits
+// for a lock a waiting thread may hold (a file is read before the turn, not in it); so the
+// host's thread only ever waits behind store updates. One decided inside a turn on the same
+// thread runs in that turn. Never on the audio thread.
 class RackTurns {
  public:
   RackTurns() = default;
@@ -87,8 +86,8 @@ class RackTurns {
 
   // The ticket of an application just decided.
   std::uint64_t ask() noexcept { return asked_.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  // Runs `run` in the turn of `ticket`, after the application under way, unless one decided
-  // later applied first. True when it ran.
+  // Runs `run` in the turn of `ticket`, after the application under way (waiting for it to
+  // end), unless one decided later applied first. True when it ran.
   template <class Run>
   bool apply(std::uint64_t ticket, Run&& run) {
     return apply_erased(ticket, [](void* f) { (*static_cast<std::remove_reference_t<Run>*>(f))(); }, &run);
