@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "sync-core/nonblocking.hpp"
+#include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/plugin/host_bridge.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
@@ -439,7 +440,7 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
   if (chain.pitch_latency_counted && !inst.store->pitch_delay_held.load(std::memory_order_relaxed))
     inst.store->pitch_delay_held.store(true, std::memory_order_release);
   if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed) &&
-      te::pitch_counts_in_latency(inst.engine->rack))
+      chain.enabled[te::kind_index(te::ModuleKind::Pitch)])
     inst.store->count_pitch_latency(chain.pitch_latency);
 }
 
@@ -579,55 +580,6 @@ std::uint32_t get_tail_samples(void* self) {
   });
 }
 
-// ---- IConnectionPoint ----
-
-// Another instance of ours, connected by a host that made it the controller of this one (or
-// this one of it): the controller serves the component from now on. Any other peer (a
-// host's proxy) is accepted and ignored; messages are not used.
-bool is_our_connection(void* other) noexcept;
-
-v::tresult connection_connect(void* self, void* other) {
-  return v::guarded(v::kResultFalse, [&] {
-    if (other == nullptr) return v::kInvalidArgument;
-    if (!is_our_connection(other)) return v::kResultOk;
-    PluginInstance& a = *me(self);
-    PluginInstance& b = *me(other);
-    const bool a_controls = a.made_as_controller.load(std::memory_order_acquire);
-    const bool b_controls = b.made_as_controller.load(std::memory_order_acquire);
-    if (a_controls == b_controls || &a == &b) return v::kResultOk;
-    PluginInstance& controller = a_controls ? a : b;
-    PluginInstance& component = a_controls ? b : a;
-    PluginInstance* expected = nullptr;
-    if (controller.component_peer.load(std::memory_order_acquire) == &component) return v::kResultOk;
-    instance_add_ref(&component);
-    if (!controller.component_peer.compare_exchange_strong(expected, &component, std::memory_order_acq_rel)) {
-      instance_release(&component);  // connected to another component already
-      return v::kResultOk;
-    }
-    // The host gave its handler to the controller: it now hears what the component moves.
-    if (void* handler = controller.host_link->component_handler()) {
-      component.host_link->set_component_handler(handler);
-      controller.host_link->set_component_handler(nullptr);
-      v::table_of<v::FUnknownVtbl>(handler).release(handler);
-    }
-    return v::kResultOk;
-  });
-}
-
-v::tresult connection_disconnect(void* self, void* other) {
-  return v::guarded(v::kResultFalse, [&] {
-    if (other == nullptr) return v::kInvalidArgument;
-    if (!is_our_connection(other)) return v::kResultOk;
-    PluginInstance& a = *me(self);
-    PluginInstance& b = *me(other);
-    if (a.component_peer.load(std::memory_order_acquire) == &b) disconnect_component(a);
-    if (b.component_peer.load(std::memory_order_acquire) == &a) disconnect_component(b);
-    return v::kResultOk;
-  });
-}
-
-v::tresult connection_notify(void*, void* message) { return message == nullptr ? v::kInvalidArgument : v::kResultOk; }
-
 // ---- the tables and the instance's life ----
 
 constexpr v::IPluginBaseVtbl kBaseTable = {query_interface, add_ref, release, initialize, terminate};
@@ -639,13 +591,6 @@ constexpr v::IAudioProcessorVtbl kProcessorTable = {
     query_interface, add_ref,          release,         set_bus_arrangements, get_bus_arrangement,
     can_process_sample_size, get_latency_samples, setup_processing, set_processing, process_guarded,
     get_tail_samples};
-constexpr v::IConnectionPointVtbl kConnectionTable = {query_interface,    add_ref,           release,
-                                                      connection_connect, connection_disconnect, connection_notify};
-
-bool is_our_connection(void* other) noexcept {
-  return *static_cast<const void* const*>(other) == static_cast<const void*>(&kConnectionTable);
-}
-
 }  // namespace
 
 void* plugin_instance_new() {
@@ -656,7 +601,7 @@ void* plugin_instance_new() {
   inst->controller = {&kEditControllerTable, inst};
   inst->units = {&kUnitInfoTable, inst};
   inst->programs = {&kProgramListDataTable, inst};
-  inst->connection = {&kConnectionTable, inst};
+  inst->connection = {&kConnectionPointTable, inst};
   inst->engine = std::make_unique<InstanceEngine>();
   inst->engine->rack = te::default_rack_state();
   inst->engine->chain = te::prepare_engine_chain(48000, inst->engine->rack);
@@ -720,22 +665,6 @@ v::tresult instance_initialize(PluginInstance* self, void* host_context) {
   return v::kResultOk;
 }
 
-PluginInstance& controller_target(PluginInstance& self) noexcept {
-  PluginInstance* component = self.component_peer.load(std::memory_order_acquire);
-  return component != nullptr ? *component : self;
-}
-
-void disconnect_component(PluginInstance& controller) {
-  PluginInstance* component = controller.component_peer.exchange(nullptr, std::memory_order_acq_rel);
-  if (component == nullptr) return;
-  if (void* handler = component->host_link->component_handler()) {
-    component->host_link->set_component_handler(nullptr);
-    controller.host_link->set_component_handler(handler);
-    v::table_of<v::FUnknownVtbl>(handler).release(handler);
-  }
-  instance_release(component);
-}
-
 v::tresult instance_terminate(PluginInstance* self) {
   self->processing.store(false, std::memory_order_release);
   self->active.store(false, std::memory_order_release);
@@ -774,6 +703,19 @@ void tell_moved_values(PluginInstance& self, const HostValues& before, bool prog
   const double program = self.program_value.load(std::memory_order_acquire);
   if (program_too && program != before.program) moved[count++] = {EditorMessageKind::PerformEdit, kProgramParameterId, program};
   self.host_link->perform_now(std::span<const EditorMessage>(moved.data(), count));
+  // A newer load on another of the host's threads may have told its values before these
+  // went out: what the store holds now is told again, so the host's copy ends as the store.
+  for (int pass = 0; pass < 3 && count > 0; ++pass) {
+    std::size_t stale = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t id = moved[i].id;
+      const double now = id == kProgramParameterId ? self.program_value.load(std::memory_order_acquire)
+                                                   : static_cast<double>(self.store->read_parameter_normalized(id));
+      if (now != moved[i].value) moved[stale++] = {EditorMessageKind::PerformEdit, id, now};
+    }
+    count = stale;
+    if (count > 0) self.host_link->perform_now(std::span<const EditorMessage>(moved.data(), count));
+  }
 }
 
 v::tresult save_instance_state(PluginInstance* self, void* stream) {

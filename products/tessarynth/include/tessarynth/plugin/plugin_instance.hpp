@@ -167,5 +167,6 @@ void tell_moved_values(PluginInstance& self, const HostValues& before, bool prog
 extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
 extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;
 extern const vst3_abi::IProgramListDataVtbl kProgramListDataTable;
+extern const vst3_abi::IConnectionPointVtbl kConnectionPointTable;
 
 }  // namespace tessarynth
