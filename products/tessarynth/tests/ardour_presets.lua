@@ -1,8 +1,10 @@
 -- Headless Ardour on the dummy back end, the plug-in's voices picked from Ardour's own preset
 -- list (load_preset, the call its preset menu makes): every pick returns and leaves every
 -- parameter reading as the voice; a voice with the Pitch module on changes the latency
--- Ardour compensates while the session runs; a fresh instance whose values were edited takes
--- the first voice again when it is picked. Two snapshots follow for the export check: the
+-- Ardour compensates while the session runs; the voice the instance holds, picked again
+-- after edits while the transport rolls with lanes in Write, loads and leaves Ardour
+-- running; a fresh instance whose values were edited takes the first voice again when it is
+-- picked. Two snapshots follow for the export check: the
 -- Pitch voice as picked (its Pitch mix at 0, where the module is its plain delay) and the
 -- same with Pitch off. Shared set-up: ardour_common.lua.
 local c = dofile(os.getenv("TESSARYNTH_ARDOUR_COMMON")).new("TESSARYNTH-PRESETS")
@@ -113,6 +115,49 @@ if not wait_until(10, function() return (reads_saved()) end) then
                      tostring(saved[id])))
 end
 print("TESSARYNTH-PRESETS user preset loaded")
+
+-- The voice the instance holds picked again while the transport rolls with the lanes of
+-- Level and Radio FX in Write, after edits to both (a take redone from the voice): Ardour
+-- writes what it hears of the pick to the lanes, which it can do only on a thread of its
+-- own (a thread it did not make crashes it). The pick returns, the session rolls on, and
+-- every value is the voice's again.
+local telephone = nil
+for index = 1, #names do
+  if names[index] == "Vintage Telephone" then telephone = index end
+end
+if not telephone then fail("no factory voice \"Vintage Telephone\"") end
+pick(plugin, pi, telephone)
+local level, radio = c.find(pi, "Master / Level", "Level"), c.find(pi, "Radio FX", "Enabled")
+c.set(plugin, level, (-6 + 24) / 36, "Level")
+c.set(plugin, radio, 0.0, "Radio FX")
+local function lane_state(id, state)
+  local ac = plugin:to_automatable():automation_control(Evoral.Parameter(ARDOUR.AutomationType.PluginAutomation, 0, id),
+                                                         false)
+  if ac:isnil() then fail("no automation lane for parameter " .. id) end
+  ac:set_automation_state(state)
+end
+lane_state(level, ARDOUR.AutoState.Write)
+lane_state(radio, ARDOUR.AutoState.Write)
+local start = s:transport_sample()
+s:request_roll(ARDOUR.TransportRequestSource.TRS_UI)
+if not wait_until(20, function() return s:transport_sample() - start >= 12000 end) then fail("the transport did not roll") end
+print("TESSARYNTH-PRESETS picking Vintage Telephone again while rolling, lanes in Write")
+if not pi:load_preset(pi:preset_by_label("Vintage Telephone")) then fail("Ardour could not load \"Vintage Telephone\" again") end
+local picked_at = s:transport_sample()
+if not wait_until(20, function() return s:transport_sample() - picked_at >= 24000 end) then
+  fail("the transport stopped rolling after the pick")
+end
+s:request_stop(false, false, ARDOUR.TransportRequestSource.TRS_UI)
+wait_until(20, function() return not s:transport_rolling() end)
+lane_state(level, ARDOUR.AutoState.Off)
+lane_state(radio, ARDOUR.AutoState.Off)
+if not wait_until(10, function() return (reads_as(plugin, telephone)) end) then
+  local _, id = reads_as(plugin, telephone)
+  fail(string.format("after picking \"Vintage Telephone\" again while rolling parameter %d (%s) reads %s, the voice has %s",
+                     id, pi:parameter_label(id), tostring(ARDOUR.LuaAPI.get_processor_param(plugin, id, true)),
+                     tostring(expected[telephone][id])))
+end
+print("TESSARYNTH-PRESETS held voice picked again while rolling")
 
 -- A fresh instance whose values were edited: the first voice, picked, is loaded although the
 -- program parameter already reads it.

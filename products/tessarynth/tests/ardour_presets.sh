@@ -2,10 +2,12 @@
 # The plug-in's voices picked from Ardour's own preset list, headless (ardour_presets.lua):
 # every pick must return, within a deadline (a hang fails here, it does not wait for
 # CTest's timeout), and leave the voice's values; a Pitch voice must reach Ardour's latency
-# compensation while the session runs; a fresh, edited instance must take the first voice
-# when it is picked. The session keeps two snapshots, the Pitch voice (its Pitch mix at 0)
-# and the same with Pitch off; Ardour's export of each must hold the take's impulses on
-# their own frames (within 2), as its file or the export without the plug-in has them.
+# compensation while the session runs; the voice the instance holds, picked again after
+# edits while the transport rolls with lanes in Write, must load without harm to Ardour; a
+# fresh, edited instance must take the first voice when it is picked. The session keeps two
+# snapshots, the Pitch voice (its Pitch mix at 0) and the same with Pitch off; Ardour's
+# export of each must hold the take's impulses on their own frames (within 2), as its file
+# or the export without the plug-in has them.
 # Skips (77) only when Ardour's tools are absent.
 # Arguments: the built bundle, the tessarynth-voice-values tool.
 set -eu

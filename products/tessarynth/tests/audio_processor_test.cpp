@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "host_doubles.hpp"
@@ -518,25 +519,28 @@ TEST(AudioProcessor, LatencyCountsThePitchCorrectorAndFollowsTheRate) {
 }
 
 // The corrector switched on while active and off again by a state (a host reopening a
-// session picks its remembered program, then restores the state), with or without a block
-// between: the audio comes out exactly as late as the latency the host then reads, which the
-// host hears of from its timer.
+// session picks its remembered program, then restores the state), with no block between,
+// a silent one or one with a tone: the audio comes out exactly as late as the latency the
+// host then reads, which the host hears of from its timer. A delay the blocks held goes
+// there only when it held silence (the transport stopped).
 TEST(AudioProcessor, TheCorrectorOnAndOffAgainLeavesTheAudioAsLateAsReported) {
   const std::uint32_t pitch_on = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Pitch));
   const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
   struct Case {
-    bool block_between;
-    std::uint32_t latency;  // once the state is restored
+    const char* what;
+    std::optional<float> block_between;  // the level of a block between, if any
+    std::uint32_t latency;               // once the state is restored
   };
-  for (const Case c : {Case{false, 0u}, Case{true, at48}}) {
-    SCOPED_TRACE(c.block_between ? "a block between" : "no block between");
+  for (const Case c : {Case{"no block between", std::nullopt, 0u}, Case{"a silent block between", 0.0F, 0u},
+                       Case{"a quiet tone between", 0.01F, at48}}) {
+    SCOPED_TRACE(c.what);
     Running p;
     host_doubles::RecordingHandler handler;
     ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
     ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), pitch_on, 1.0), v::kResultOk);
     ASSERT_EQ(p.proc().getLatencySamples(p.processor()), at48);
     if (c.block_between) {
-      Block warm(256, 0.0F);
+      Block warm(256, *c.block_between);
       ASSERT_EQ(p.run(warm), v::kResultOk);
     }
     host_doubles::MemoryStream off =
@@ -554,7 +558,7 @@ TEST(AudioProcessor, TheCorrectorOnAndOffAgainLeavesTheAudioAsLateAsReported) {
     ASSERT_EQ(p.run(b), v::kResultOk);
     std::size_t first = b.out_l.size();
     for (std::size_t i = 0; i < b.out_l.size() && first == b.out_l.size(); ++i)
-      if (std::fabs(b.out_l[i]) > 1e-3F) first = i;
+      if (std::fabs(b.out_l[i]) > 0.1F) first = i;  // the impulse, not a tone the delay still holds
     const std::uint32_t reported = p.proc().getLatencySamples(p.processor());
     EXPECT_GE(first + 2, reported) << "the impulse comes out " << reported - first << " frames early";
     EXPECT_LE(first, reported + 2) << "the impulse comes out " << first - reported << " frames late";

@@ -591,10 +591,10 @@ TEST(Programs, SelectingAUserProgramReadsItsFile) {
   ASSERT_TRUE(tessarynth::save_voice(*bank, "My Lead", rack).has_value());
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultOk);
   EXPECT_NEAR(p.ctrl().getParamNormalized(p.controller(), level_id()), (-3.0 + 24.0) / 36.0, 1e-6);
-  // The same program handed back is no new pick: the edits made since stay.
+  // The same program picked again after an edit loads the voice again, its file read anew.
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), level_id(), 0.25), v::kResultOk);
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultOk);
-  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), level_id()), 0.25);
+  EXPECT_NEAR(p.ctrl().getParamNormalized(p.controller(), level_id()), (-3.0 + 24.0) / 36.0, 1e-6);
   // A voice file that can no longer be read leaves the rack as it was.
   const auto listed = tessarynth::bank_listing(*bank);
   ASSERT_EQ(listed.size(), 1u);
@@ -603,6 +603,87 @@ TEST(Programs, SelectingAUserProgramReadsItsFile) {
   const auto state = p.state_chunk();
   EXPECT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, 1.0), v::kResultFalse);
   EXPECT_EQ(p.state_chunk(), state);
+}
+
+// ---- a controller of its own ----
+
+// A host that makes the controller an instance of its own (JUCE 6 asks the factory for the
+// controller class first) and connects the two: the values it sets on the controller are
+// the processor's at once, the latency it reads from the processor counts them, its handler
+// (given to the controller) hears of that latency, and a voice picked on the controller is
+// what the processor's state holds. Disconnected, the controller serves itself again.
+TEST(ControllerOfItsOwn, AConnectedControllerServesItsComponent) {
+  PrivateDataHome home;
+  void* factory = tessarynth::get_plugin_factory();
+  const auto& f = v::table_of<v::IPluginFactory2Vtbl>(factory);
+  void* component = nullptr;
+  void* controller = nullptr;
+  ASSERT_EQ(f.createInstance(factory, "TessarynthEffect", reinterpret_cast<const char*>(v::kIComponentIid.data()),
+                             &component),
+            v::kResultOk);
+  ASSERT_EQ(f.createInstance(factory, "TessarynthEffect", reinterpret_cast<const char*>(v::kIEditControllerIid.data()),
+                             &controller),
+            v::kResultOk);
+  const auto& comp = v::table_of<v::IComponentVtbl>(component);
+  const auto& ctrl = v::table_of<v::IEditControllerVtbl>(controller);
+  ASSERT_EQ(comp.initialize(component, nullptr), v::kResultOk);
+  ASSERT_EQ(ctrl.initialize(controller, nullptr), v::kResultOk);
+  host_doubles::RecordingHandler handler;
+  ASSERT_EQ(ctrl.setComponentHandler(controller, &handler), v::kResultOk);
+  const auto query = [](void* object, const v::TUID& iid) {
+    void* found = nullptr;
+    v::table_of<v::FUnknownVtbl>(object).queryInterface(object, iid.data(), &found);
+    return found;
+  };
+  void* processor = query(component, v::kIAudioProcessorIid);
+  void* from_component = query(component, v::kIConnectionPointIid);
+  void* from_controller = query(controller, v::kIConnectionPointIid);
+  ASSERT_NE(processor, nullptr);
+  ASSERT_NE(from_component, nullptr);
+  ASSERT_NE(from_controller, nullptr);
+  const auto& proc = v::table_of<v::IAudioProcessorVtbl>(processor);
+  const auto& link = v::table_of<v::IConnectionPointVtbl>(from_component);
+  v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+  ASSERT_EQ(proc.setupProcessing(processor, &setup), v::kResultOk);
+  ASSERT_EQ(comp.setActive(component, 1), v::kResultOk);
+  ASSERT_EQ(proc.getLatencySamples(processor), 0u);
+  ASSERT_EQ(link.connect(from_component, from_controller), v::kResultOk);
+  ASSERT_EQ(link.connect(from_controller, from_component), v::kResultOk);
+
+  const std::uint32_t pitch = switch_id(te::ModuleKind::Pitch);
+  ASSERT_EQ(ctrl.setParamNormalized(controller, pitch, 1.0), v::kResultOk);
+  EXPECT_EQ(proc.getLatencySamples(processor), te::pitch_corrector_latency_samples(48000.0F));
+  EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 8"), handler.calls.end())
+      << "the host's handler never heard of the processor's latency";
+  const auto names = te::factory_voice_names();
+  const auto telephone = std::find(names.begin(), names.end(), std::string_view("Vintage Telephone")) - names.begin();
+  ASSERT_EQ(ctrl.setParamNormalized(controller, tessarynth::kProgramParameterId, static_cast<double>(telephone) / 27.0),
+            v::kResultOk);
+  host_doubles::MemoryStream state;
+  ASSERT_EQ(comp.getState(component, &state), v::kResultOk);
+  const auto saved = tessarynth::decode_state_chunk(state.chunk(), te::default_rack_state());
+  ASSERT_TRUE(saved.has_value());
+  EXPECT_EQ(te::parameter_normalized_value(pitch, *saved),
+            te::parameter_normalized_value(pitch, *te::build_factory_voice("Vintage Telephone")));
+  const auto voice = tessarynth::instance_of(component)->store->voice().second;
+  ASSERT_TRUE(voice.has_value());
+  EXPECT_EQ(voice->name, "Vintage Telephone") << "the processor does not hold the voice picked on the controller";
+  EXPECT_EQ(ctrl.getParamNormalized(controller, pitch),
+            te::parameter_normalized_value(pitch, *te::build_factory_voice("Vintage Telephone")));
+
+  ASSERT_EQ(link.disconnect(from_component, from_controller), v::kResultOk);
+  ASSERT_EQ(link.disconnect(from_controller, from_component), v::kResultOk);
+  const double level_before = tessarynth::instance_of(component)->store->read_parameter_normalized(level_id());
+  ASSERT_EQ(ctrl.setParamNormalized(controller, level_id(), level_before > 0.5 ? 0.1 : 0.9), v::kResultOk);
+  EXPECT_EQ(tessarynth::instance_of(component)->store->read_parameter_normalized(level_id()), level_before);
+
+  for (void* object : {processor, from_component, from_controller}) v::table_of<v::FUnknownVtbl>(object).release(object);
+  EXPECT_EQ(ctrl.setComponentHandler(controller, nullptr), v::kResultOk);
+  EXPECT_EQ(ctrl.terminate(controller), v::kResultOk);
+  EXPECT_EQ(comp.terminate(component), v::kResultOk);
+  v::table_of<v::FUnknownVtbl>(controller).release(controller);
+  v::table_of<v::FUnknownVtbl>(component).release(component);
+  v::table_of<v::FUnknownVtbl>(factory).release(factory);
 }
 
 // ---- text fields ----

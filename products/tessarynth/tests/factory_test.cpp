@@ -90,7 +90,7 @@ TEST(Factory, CreateInstanceChecksTheClassAndTheInterface) {
             v::kNoInterface);
   EXPECT_EQ(obj, nullptr);
   obj = reinterpret_cast<void*>(0x1);
-  EXPECT_EQ(table(f).createInstance(f, "TessarynthEffect", reinterpret_cast<const char*>(v::kIConnectionPointIid.data()), &obj),
+  EXPECT_EQ(table(f).createInstance(f, "TessarynthEffect", reinterpret_cast<const char*>(v::kIEditController2Iid.data()), &obj),
             v::kNoInterface);
   EXPECT_EQ(obj, nullptr);
   EXPECT_EQ(table(f).createInstance(f, nullptr, reinterpret_cast<const char*>(v::kIComponentIid.data()), &obj),
@@ -114,14 +114,15 @@ TEST(Factory, CreateInstanceChecksTheClassAndTheInterface) {
   table(f).release(f);
 }
 
-TEST(Factory, TheInstanceAnswersItsSixInterfacesAndNothingElse) {
+TEST(Factory, TheInstanceAnswersItsSevenInterfacesAndNothingElse) {
   host_doubles::Plugin p;
   for (const v::TUID* iid : {&v::kFUnknownIid, &v::kIPluginBaseIid, &v::kIComponentIid, &v::kIAudioProcessorIid,
-                             &v::kIEditControllerIid, &v::kIUnitInfoIid, &v::kIProgramListDataIid}) {
+                             &v::kIEditControllerIid, &v::kIUnitInfoIid, &v::kIProgramListDataIid,
+                             &v::kIConnectionPointIid}) {
     EXPECT_NE(p.query(*iid), nullptr);
   }
-  for (const v::TUID* iid : {&v::kIConnectionPointIid, &v::kIEditController2Iid, &v::kIMidiMappingIid,
-                             &v::kIProcessContextRequirementsIid, &v::kIPlugViewIid}) {
+  for (const v::TUID* iid : {&v::kIEditController2Iid, &v::kIMidiMappingIid, &v::kIProcessContextRequirementsIid,
+                             &v::kIPlugViewIid}) {
     void* obj = reinterpret_cast<void*>(0x1);
     EXPECT_EQ(v::table_of<v::FUnknownVtbl>(p.component).queryInterface(p.component, iid->data(), &obj), v::kNoInterface);
     EXPECT_EQ(obj, nullptr);

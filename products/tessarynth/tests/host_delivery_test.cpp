@@ -1,14 +1,15 @@
 // What the host hears, and when: what a host call moved for the host (every value, the
 // latency) before that call returns, except inside a call the host makes from its own
-// handler (it may hold its own locks there); edits always after, from the host's timer or,
-// for a host without one, the plug-in's own thread; a latency the next block will have
-// reaches every host, so its compensation keeps a take in place; a pick from the host's
-// list loads its voice.
+// handler (it may hold its own locks there); edits from the host's timer or, for a host
+// without one, at the end of its next call; every call into the host's handler on a thread
+// of the host's; a latency the next block will have reaches every host, so its compensation
+// keeps a take in place; a pick from the host's list loads its voice.
 //
 // Sections:
 //   host doubles (a host that delivers on its own timer or none, a JUCE-like host)
 //   re-entry
 //   latency compensation
+//   the host's threads
 //   program picks
 #include <gtest/gtest.h>
 
@@ -16,8 +17,6 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -239,22 +238,34 @@ std::optional<std::size_t> onset(const std::vector<float>& x) {
 
 // ---- re-entry ----
 
+// A host without a timer going about its business: a call of its own (a state read).
+void next_host_call(host_doubles::Plugin& p) {
+  host_doubles::MemoryStream state;
+  p.comp().getState(p.component, &state);
+}
+
 // Every host-facing call that changes what the host must hear (a program pick of each voice,
 // the same program again, a value moving the latency, a state, activation and set-up at a
 // new rate) has the host hear of it: a value, a state or a pick before it returns, the rest
-// from the host's timer, or from the plug-in's own thread when the host has none. No touch
-// comes inside a host's call, and nothing inside the calls the host makes from its handler
-// (it activates the processor again for a latency change, as Ardour does). Each new figure
-// is heard once.
+// from the host's timer, or at its next call when the host has none. No touch comes inside a
+// host's call, and nothing inside the calls the host makes from its handler (it activates
+// the processor again for a latency change, as Ardour does). Each new figure is heard once.
 TEST(HostCalls, TheHostHearsWhatItsCallsMovedAndNothingInsideItsHandler) {
   PrivateDataHome home;
   for (const host_doubles::Deliveries deliveries :
-       {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::PluginThread}) {
-    SCOPED_TRACE(deliveries == host_doubles::Deliveries::HostTimer ? "the host's timer" : "the plug-in's thread");
+       {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::HostCalls}) {
+    SCOPED_TRACE(deliveries == host_doubles::Deliveries::HostTimer ? "the host's timer" : "the host's next calls");
     host_doubles::Plugin p(deliveries);
     WatchfulHost host(p);
     const auto timer = [&] {
-      if (deliveries == host_doubles::Deliveries::HostTimer) p.deliver();
+      if (deliveries == host_doubles::Deliveries::HostTimer) {
+        p.deliver();
+      } else {
+        host.call([&] {
+          next_host_call(p);
+          return 0;
+        });
+      }
     };
     v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
     host.call([&] { return p.proc().setupProcessing(p.processor(), &setup); });
@@ -368,16 +379,20 @@ TEST(LatencyCompensation, TheNextRenderKeepsTheTakeInPlace) {
        }},
   };
   for (const host_doubles::Deliveries deliveries :
-       {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::PluginThread}) {
+       {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::HostCalls}) {
     for (const Way& way : ways) {
       for (const bool running : {false, true}) {
         SCOPED_TRACE(std::string(way.what) + (running ? ", while renders run" : ", before the first render") +
-                     (deliveries == host_doubles::Deliveries::HostTimer ? ", host timer" : ", plug-in thread"));
+                     (deliveries == host_doubles::Deliveries::HostTimer ? ", host timer" : ", host calls"));
         host_doubles::Plugin p(deliveries);
         p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
         JuceLikeHost host(p);
         const auto pump = [&] {
-          if (deliveries == host_doubles::Deliveries::HostTimer) p.deliver();
+          if (deliveries == host_doubles::Deliveries::HostTimer) {
+            p.deliver();
+          } else {
+            next_host_call(p);
+          }
           host.pump();
         };
         ASSERT_EQ(host.latency, 0u);
@@ -405,50 +420,6 @@ TEST(LatencyCompensation, TheNextRenderKeepsTheTakeInPlace) {
       }
     }
   }
-}
-
-// Voluntary context switches of this process's threads named "tessarynth-host", summed.
-long delivery_thread_wakeups() {
-  long total = 0;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-    std::ifstream comm(task.path() / "comm");
-    std::string name;
-    std::getline(comm, name);
-    if (name != "tessarynth-host") continue;
-    std::ifstream status(task.path() / "status");
-    std::string line;
-    while (std::getline(status, line))
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stol(line.substr(24));
-  }
-  return total;
-}
-
-// A host without a timer and an active processor with nothing changing (a window that
-// hosts the plug-in and sits idle): the plug-in's thread sleeps instead of looking every few
-// milliseconds, and still wakes for the latency an automation point moves on the audio thread.
-TEST(DeliveryThread, AnActiveProcessorWithNothingChangingLeavesThePluginsThreadAsleep) {
-  PrivateDataHome home;
-  host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
-  p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
-  JuceLikeHost host(p);
-  host.render(2048, std::nullopt);
-  ASSERT_TRUE(eventually([] { return delivery_thread_wakeups() > 0; })) << "the plug-in's thread runs";
-  // Settled: the host's last call was delivered and nothing more waits.
-  long before = delivery_thread_wakeups();
-  ASSERT_TRUE(eventually([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const long now = delivery_thread_wakeups();
-    return std::exchange(before, now) == now;
-  }));
-  std::this_thread::sleep_for(std::chrono::seconds(2));
-  EXPECT_LE(delivery_thread_wakeups() - before, 2) << "the thread looks while nothing changes";
-
-  host_doubles::ParameterChanges changes;
-  changes.set(pitch_on_id(), {{0, 1.0}});
-  host.render(2048, std::nullopt, &changes);
-  EXPECT_TRUE(eventually([&] { return host.latency == te::pitch_corrector_latency_samples(48000.0F); },
-                         [&] { host.pump(); }))
-      << "the host reads " << host.latency;
 }
 
 // Blocks of 512 frames: a steady tone (or silence, with an impulse), the transport rolling or
@@ -551,6 +522,161 @@ TEST(LatencyCompensation, TheCorrectorsDelayComesBackOnceItHoldsNothing) {
     const auto at = onset(run_blocks(p, 8, true, false, nullptr, std::size_t{1000}));
     ASSERT_TRUE(at.has_value());
     EXPECT_NEAR(static_cast<double>(*at), 1000.0, 2.0) << "the take comes out where it went in";
+  }
+}
+
+// ---- the host's threads ----
+
+// A handler that notes every call and the thread it came on; a latency request reads the
+// latency at once, as JUCE's does on its message thread.
+struct ThreadNotingHandler {
+  const v::IComponentHandlerVtbl* table;
+  host_doubles::Plugin* plugin = nullptr;
+  std::mutex mutex;
+  std::vector<std::string> calls;            // under mutex
+  std::vector<std::thread::id> threads;      // under mutex
+  std::atomic<std::uint32_t> latency{0};
+  static ThreadNotingHandler& of(void* self) { return *static_cast<ThreadNotingHandler*>(self); }
+  static std::uint32_t one_ref(void*) { return 1; }
+  void note(std::string what) {
+    std::lock_guard lock(mutex);
+    calls.push_back(std::move(what));
+    threads.push_back(std::this_thread::get_id());
+  }
+  static v::tresult begin(void* self, v::ParamID id) {
+    of(self).note("begin " + std::to_string(id));
+    return v::kResultOk;
+  }
+  static v::tresult perform(void* self, v::ParamID id, double) {
+    of(self).note("perform " + std::to_string(id));
+    return v::kResultOk;
+  }
+  static v::tresult end(void* self, v::ParamID id) {
+    of(self).note("end " + std::to_string(id));
+    return v::kResultOk;
+  }
+  static v::tresult restart(void* self, std::int32_t flags) {
+    ThreadNotingHandler& h = of(self);
+    h.note("restart " + std::to_string(flags));
+    if ((flags & v::kLatencyChanged) != 0) h.latency = h.plugin->proc().getLatencySamples(h.plugin->processor());
+    return v::kResultOk;
+  }
+  static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, begin, perform,
+                                                      end, restart};
+  explicit ThreadNotingHandler(host_doubles::Plugin& p) : table(&kTable), plugin(&p) {
+    p.ctrl().setComponentHandler(p.controller(), this);
+  }
+  ~ThreadNotingHandler() { plugin->ctrl().setComponentHandler(plugin->controller(), nullptr); }
+  ThreadNotingHandler(const ThreadNotingHandler&) = delete;
+  ThreadNotingHandler& operator=(const ThreadNotingHandler&) = delete;
+  std::size_t count() {
+    std::lock_guard lock(mutex);
+    return calls.size();
+  }
+};
+
+// A host without a timer (a headless session, Ardour's without an editor open): its UI
+// thread picks Vintage Telephone, edits it and picks it again; its audio thread rolls with
+// automation switching the corrector on. Every call into the host's handler comes on the UI
+// thread, inside one of its calls: nothing while the host makes none, however long it waits
+// (Ardour writes automation from a handler call and crashes on a thread it did not make),
+// and what the audio thread moved reaches it at its next call.
+TEST(HostThreads, EveryCallIntoTheHandlerComesOnTheHostsUiThread) {
+  PrivateDataHome home;
+  host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+  ThreadNotingHandler handler(p);
+  const std::thread::id ui = std::this_thread::get_id();
+  v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+  p.proc().setupProcessing(p.processor(), &setup);
+  p.comp().setActive(p.component, 1);
+  p.proc().setProcessing(p.processor(), 1);
+  ASSERT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+  const double telephone = program_value(program_of("Vintage Telephone"));
+  const std::uint32_t radio = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Radio));
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, telephone), v::kResultOk);
+  p.ctrl().setParamNormalized(p.controller(), radio, 0.0);
+  p.ctrl().setParamNormalized(p.controller(), level, (-9.0 + 24.0) / 36.0);
+  std::thread audio([&] {
+    host_doubles::ParameterChanges changes;
+    changes.set(pitch_on_id(), {{0, 1.0}});
+    run_blocks(p, 16, true, true, &changes);
+  });
+  audio.join();
+  // The host makes no call for a while: nothing comes.
+  const std::size_t before = handler.count();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(handler.count(), before) << "the plug-in called the host while the host made no call";
+  EXPECT_EQ(handler.latency.load(), 0u);
+  // The held voice picked again: its values are back, told inside the host's call.
+  ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, telephone), v::kResultOk);
+  const te::RackState voice = *te::build_factory_voice("Vintage Telephone");
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), radio), te::parameter_normalized_value(radio, voice));
+  EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), level), te::parameter_normalized_value(level, voice));
+  EXPECT_GT(handler.count(), before) << "the host heard nothing of the pick";
+  // The next call tells of the latency the automation moved.
+  next_host_call(p);
+  EXPECT_EQ(handler.latency.load(), te::pitch_corrector_latency_samples(48000.0F));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::lock_guard lock(handler.mutex);
+  for (std::size_t i = 0; i < handler.calls.size(); ++i)
+    EXPECT_EQ(handler.threads[i], ui) << handler.calls[i] << " came on another thread";
+}
+
+// A host without a timer hears the editor's edits at its next calls: a touch queued whole
+// goes out begin, then its value, then its end once held kTouchHold, each as one of the
+// host's calls ends and never between them.
+TEST(HostThreads, AHostWithoutATimerHearsTheEditorsEditsAtItsNextCalls) {
+  host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+  ThreadNotingHandler handler(p);
+  auto* inst = tessarynth::instance_of(p.component);
+  tessarynth::HostBridge bridge(inst->store, inst->host_link);
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+  const auto started = Clock::now();
+  bridge.begin_edit(level);
+  bridge.perform_edit(level, 0.3F);
+  bridge.end_edit(level);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(handler.count(), 0u) << "an edit went out while the host made no call";
+  const std::string id = std::to_string(level);
+  next_host_call(p);
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin " + id}));
+  next_host_call(p);
+  EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin " + id, "perform " + id}));
+  ASSERT_TRUE(eventually([&] { return handler.count() == 3; }, [&] { next_host_call(p); }));
+  EXPECT_EQ(handler.calls.back(), "end " + id);
+  EXPECT_GE(Clock::now() - started, tessarynth::kTouchHold);
+}
+
+// A host without a timer that holds a lock its restartComponent takes while it loads a
+// preset (Ardour 7.3) and reads the latency only when told: a state it sets right after it
+// activated the processor (a session restored) tells the latency the state moved as the
+// call ends, so the host's compensation holds it before any export; a preset it loads
+// later, on its own, leaves the latency for its next call.
+TEST(HostThreads, AStateRestoredAfterActivationTellsItsLatencyAsItLoads) {
+  te::RackState pitched = te::default_rack_state();
+  te::module_values(pitched, te::ModuleKind::Pitch).enabled = true;
+  const std::vector<std::uint8_t> chunk = tessarynth::encode_state_chunk(pitched);
+  for (const bool restore : {true, false}) {
+    SCOPED_TRACE(restore ? "a session restored" : "a preset loaded later");
+    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+    host_doubles::RecordingHandler handler;
+    ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+    p.proc().setupProcessing(p.processor(), &setup);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    ASSERT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
+    if (!restore) std::this_thread::sleep_for(2 * tessarynth::kHostSequence);
+    handler.calls.clear();
+    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(chunk);
+    ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
+    const bool told = std::find(handler.calls.begin(), handler.calls.end(), "restart 8") != handler.calls.end();
+    EXPECT_EQ(told, restore);
+    next_host_call(p);
+    EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 8"), handler.calls.end());
+    EXPECT_EQ(p.proc().getLatencySamples(p.processor()), te::pitch_corrector_latency_samples(48000.0F));
+    p.ctrl().setComponentHandler(p.controller(), nullptr);
   }
 }
 
@@ -675,34 +801,36 @@ std::vector<double> host_read_values(const host_doubles::Plugin& p) {
   return values;
 }
 
-// Parks a delivery's settled pick at one stage until the test lets it go (or a minute passed).
-struct ParkedSettle {
-  static inline std::atomic<tessarynth::SettleStage> stage{tessarynth::SettleStage::RackBuilt};
+// Parks a program pick at one stage until the test lets it go (or a minute passed).
+struct ParkedPick {
+  static inline std::atomic<tessarynth::PickStage> stage{tessarynth::PickStage::RackBuilt};
   static inline std::atomic<bool> parked{false};
   static inline std::atomic<bool> released{false};
-  static void probe(tessarynth::PluginInstance&, tessarynth::SettleStage at) {
-    if (at != stage.load()) return;
-    parked.store(true);
+  static void probe(tessarynth::PluginInstance&, tessarynth::PickStage at) {
+    if (at != stage.load() || parked.exchange(true)) return;
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!released.load() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  static void arm(tessarynth::SettleStage at) {
+  static void arm(tessarynth::PickStage at) {
     stage.store(at);
     parked.store(false);
     released.store(false);
   }
 };
 
-// A delivery settles a pick the host left (Ardour handing back the program the instance
-// holds) while a newer host call runs on another thread: a pick from the host's list, a
-// state load, or the editor's voice load. The settle is parked with its rack built, or with
-// its rack in the store and the program and voice still to come. Whatever the interleaving,
-// the newer one is what stays, every value of it, and what the host reads back.
-TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
-  using tessarynth::SettleStage;
+// A host picks the program the instance holds (its voice back over the edits) on one thread
+// while a newer call runs on another: a pick from the host's list, a state load, or the
+// editor's voice load. The older pick is parked with its rack built, or with its rack in
+// the store and the program and voice still to come. Whatever the interleaving, the newer
+// one is what stays, every value of it, and what the host reads back, also when the older
+// pick stays parked for a second (a slow disk, a busy machine); and meanwhile the
+// host's other calls on its UI thread (a value, the latency) never wait for the pick.
+TEST(ProgramPicks, TheNewestPickWinsAndNoHostCallWaitsForAnother) {
+  using tessarynth::PickStage;
   PrivateDataHome home;
   const std::string_view older = "Podcast Broadcast", newer = "Vintage Telephone";
   const std::uint32_t gate = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Gate));
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
   // What the host reads once the newer voice is picked, and its state.
   std::vector<double> expected;
   std::vector<std::uint8_t> newer_state;
@@ -720,30 +848,45 @@ TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
   enum class Newer { HostPick, StateLoad, EditorLoad };
   struct Case {
     const char* what;
-    SettleStage stage;
+    PickStage stage;
     Newer by;
+    bool held_long = false;  // the older pick stays parked for a second
   };
   const Case cases[] = {
-      {"a pick while the settle's rack is built", SettleStage::RackBuilt, Newer::HostPick},
-      {"a pick while the settle's rack is in the store", SettleStage::RackApplied, Newer::HostPick},
-      {"a state while the settle's rack is built", SettleStage::RackBuilt, Newer::StateLoad},
-      {"a state while the settle's rack is in the store", SettleStage::RackApplied, Newer::StateLoad},
-      {"the editor's load while the settle's rack is built", SettleStage::RackBuilt, Newer::EditorLoad},
-      {"the editor's load while the settle's rack is in the store", SettleStage::RackApplied, Newer::EditorLoad},
+      {"a pick while the older pick's rack is built", PickStage::RackBuilt, Newer::HostPick},
+      {"a pick while the older pick's rack is in the store", PickStage::RackApplied, Newer::HostPick},
+      {"a state while the older pick's rack is built", PickStage::RackBuilt, Newer::StateLoad},
+      {"a state while the older pick's rack is in the store", PickStage::RackApplied, Newer::StateLoad},
+      {"the editor's load while the older pick's rack is built", PickStage::RackBuilt, Newer::EditorLoad},
+      {"the editor's load while the older pick's rack is in the store", PickStage::RackApplied, Newer::EditorLoad},
+      {"a pick while the older pick's rack is in the store for a second", PickStage::RackApplied, Newer::HostPick,
+       true},
+      {"a state while the older pick's rack is in the store for a second", PickStage::RackApplied, Newer::StateLoad,
+       true},
+      {"the editor's load while the older pick's rack is in the store for a second", PickStage::RackApplied,
+       Newer::EditorLoad, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    host_doubles::Plugin p;  // the test's threads deliver, as a host's timer would
+    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
     auto* inst = tessarynth::instance_of(p.component);
     LockedMirror host(p.controller());
     ASSERT_EQ(host.set(tessarynth::kProgramParameterId, program_value(program_of(older))), v::kResultOk);
-    p.deliver();
-    // The program handed back: a pick left for the next delivery.
-    ASSERT_EQ(host.set(tessarynth::kProgramParameterId, program_value(program_of(older))), v::kResultOk);
-    ParkedSettle::arm(c.stage);
-    inst->settle_probe.store(&ParkedSettle::probe);
-    std::thread settle([&] { p.deliver(); });
-    EXPECT_TRUE(eventually([] { return ParkedSettle::parked.load(); })) << "the delivery settled no pick";
+    ASSERT_EQ(host.set(gate, 1.0 - host.values()[gate]), v::kResultOk);  // an edit
+    std::this_thread::sleep_for(2 * tessarynth::kHostSequence);         // the user picks again later
+    // The program picked again from the host's list, on one of its threads.
+    ParkedPick::arm(c.stage);
+    inst->pick_probe.store(&ParkedPick::probe);
+    std::thread older_pick([&] { host.set(tessarynth::kProgramParameterId, program_value(program_of(older))); });
+    EXPECT_TRUE(eventually([] { return ParkedPick::parked.load(); })) << "the pick was not made in the host's call";
+    // The host's UI thread meanwhile: a value and the latency, answered at once.
+    std::atomic<bool> answered{false};
+    std::thread ui([&] {
+      p.ctrl().setParamNormalized(p.controller(), level, p.ctrl().getParamNormalized(p.controller(), level));
+      p.proc().getLatencySamples(p.processor());
+      answered.store(true);
+    });
+    EXPECT_TRUE(eventually([&] { return answered.load(); })) << "the host's UI thread waited for the pick";
     std::atomic<bool> done{false};
     std::thread newer_call([&] {
       switch (c.by) {
@@ -761,13 +904,18 @@ TEST(ProgramPicks, TheNewestPickWinsOverOneADeliverySettles) {
       }
       done.store(true);
     });
-    // Until the newer call is over, or waits for the settle to be done.
+    // Until the newer call is over, or waits for the older pick to be done.
     EXPECT_TRUE(eventually([&] { return done.load() || inst->store->rack_turns.waiting() > 0; }));
-    ParkedSettle::released.store(true);
-    settle.join();
+    if (c.held_long) {
+      const auto until = Clock::now() + std::chrono::seconds(1);
+      while (!done.load() && Clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ParkedPick::released.store(true);
+    older_pick.join();
     newer_call.join();
-    inst->settle_probe.store(nullptr);
-    host_doubles::run_host_timer(p, [] {});
+    ui.join();
+    inst->pick_probe.store(nullptr);
+    next_host_call(p);
     const std::vector<double> values = host_read_values(p);
     const std::vector<double> heard = host.values();
     // The editor's load names no program of the host's, and the editor tells the host of
@@ -821,10 +969,11 @@ struct HeldHandler {
   HeldHandler() : table(&kTable) {}
 };
 
-// Two deliveries meet (the link's own thread inside the host with a touch's begin while a
-// host timer fires on the UI thread): the timer's pass returns at once without calling the
-// host, and the touch goes out whole and in order once the first call returned.
-TEST(DeliveryThread, OneDeliveryAtATimeAndTheUiThreadNeverWaits) {
+// Two deliveries meet (a host timer on one of the host's threads inside the host with a
+// touch's begin while another fires on the UI thread): the second pass returns at once
+// without calling the host, and the touch goes out whole and in order once the first call
+// returned.
+TEST(Deliveries, OneDeliveryAtATimeAndTheUiThreadNeverWaits) {
   host_doubles::Plugin p;
   HeldHandler handler;
   ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
@@ -854,70 +1003,22 @@ TEST(DeliveryThread, OneDeliveryAtATimeAndTheUiThreadNeverWaits) {
   p.ctrl().setComponentHandler(p.controller(), nullptr);
 }
 
-// Voluntary context switches of the threads named `name` in this process.
-std::uint64_t thread_wakes(std::string_view name) {
-  std::uint64_t total = 0;
-  const std::filesystem::path tasks = "/proc/self/task";
-  for (const auto& task : std::filesystem::directory_iterator(tasks)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string comm_name;
-    std::getline(comm, comm_name);
-    if (comm_name != name) continue;
-    std::ifstream status(task.path() / "status");
-    for (std::string line; std::getline(status, line);) {
-      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) total += std::stoull(line.substr(line.find(':') + 1));
-    }
-  }
-  return total;
-}
-
-// An active instance in a host without a timer, with nothing to deliver: its thread sleeps
-// until there is something (it does not look every few milliseconds), and still delivers
-// what comes.
-TEST(DeliveryThread, AnIdleInstanceDoesNotWakeItsThread) {
-  host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
-  host_doubles::RecordingHandler handler;
-  p.comp().initialize(p.component, nullptr);
-  ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
-  v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
-  p.proc().setupProcessing(p.processor(), &setup);
-  p.comp().setActive(p.component, 1);
-  p.proc().setProcessing(p.processor(), 1);
-  ASSERT_GE(tessarynth::delivery_threads_running(), 1u);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what the set-up left goes out
-  const std::uint64_t before = thread_wakes("tessarynth-host");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  const std::uint64_t woke = thread_wakes("tessarynth-host") - before;
-  EXPECT_LE(woke, 3u) << "an idle instance's thread woke " << woke << " times in 0.6 s";
-  // Something to deliver wakes it.
-  auto* inst = tessarynth::instance_of(p.component);
-  tessarynth::HostBridge bridge(inst->store, inst->host_link);
-  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
-  bridge.begin_edit(level);
-  bridge.perform_edit(level, 0.5F);
-  bridge.end_edit(level);
-  EXPECT_TRUE(eventually([&] { return inst->host_link->queued() == 0; }));
-  p.comp().terminate(p.component);  // the thread has ended: its calls can be read
-  const std::string id = std::to_string(level);
-  EXPECT_EQ(handler.calls, (std::vector<std::string>{"begin " + id, "perform " + id + " 0.500000", "end " + id}));
-}
-
 // A host may switch processing from its processing thread (between blocks, around a
-// transport jump): that call neither allocates nor starts or wakes a thread, active or not,
-// and the block after it runs.
-TEST(DeliveryThread, SetProcessingFromTheProcessingThreadTouchesNothingElse) {
+// transport jump): that call neither allocates nor calls the host, active or not, and the
+// block after it runs.
+TEST(HostThreads, SetProcessingFromTheProcessingThreadTouchesNothingElse) {
   for (const bool active : {false, true}) {
     SCOPED_TRACE(active ? "active" : "not active yet");
-    host_doubles::Plugin p(host_doubles::Deliveries::PluginThread);
+    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+    host_doubles::RecordingHandler handler;
     p.comp().initialize(p.component, nullptr);
+    ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
     v::ProcessSetup s{0, v::kSample32, 512, 48000.0};
     ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
     if (active) {
       ASSERT_EQ(p.comp().setActive(p.component, 1), v::kResultOk);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // what the set-up left goes out
-    const std::size_t threads = tessarynth::delivery_threads_running();
-    const std::uint64_t wakes = thread_wakes("tessarynth-host");
+    const std::size_t told = handler.calls.size();
     const auto before = alloc_guard::audio_section_violations();
     const auto set_processing = [&](v::TBool on) {
       alloc_guard::AudioSection section;
@@ -929,74 +1030,9 @@ TEST(DeliveryThread, SetProcessingFromTheProcessingThreadTouchesNothingElse) {
       EXPECT_EQ(set_processing(0), v::kResultOk);
     }
     EXPECT_EQ(alloc_guard::audio_section_violations(), before) << alloc_guard::last_violation_thread();
-    EXPECT_EQ(tessarynth::delivery_threads_running(), threads) << "a thread started for a call with nothing to tell";
-    const std::uint64_t woke = thread_wakes("tessarynth-host") - wakes;
-    EXPECT_LE(woke, 3u) << "the calls woke the link's thread " << woke << " times";
+    EXPECT_EQ(handler.calls.size(), told) << "the host was called from its processing thread";
     p.comp().terminate(p.component);
   }
-}
-
-// A handler that waits on the host's lock in every call.
-struct StuckHandler {
-  const v::IComponentHandlerVtbl* table;
-  std::mutex* host_lock = nullptr;
-  std::atomic<bool> entered{false};
-  std::atomic<int> calls{0};
-  static StuckHandler& of(void* self) { return *static_cast<StuckHandler*>(self); }
-  static std::uint32_t one_ref(void*) { return 1; }
-  static v::tresult call(void* self) {
-    StuckHandler& h = of(self);
-    h.entered.store(true, std::memory_order_release);
-    std::lock_guard lock(*h.host_lock);
-    h.calls.fetch_add(1, std::memory_order_acq_rel);
-    return v::kResultOk;
-  }
-  static v::tresult edit(void* self, v::ParamID) { return call(self); }
-  static v::tresult perform(void* self, v::ParamID, double) { return call(self); }
-  static v::tresult restart(void* self, std::int32_t) { return call(self); }
-  static constexpr v::IComponentHandlerVtbl kTable = {host_doubles::no_interface, one_ref, one_ref, edit, perform, edit,
-                                                      restart};
-};
-
-// A host whose handler waits on a lock its main thread holds while that thread ends the
-// instance (terminate, then the last release): the instance's own delivery thread is inside
-// the handler then. Ending the instance never waits for it for long, nothing of the freed
-// instance is touched when the handler returns, and the module's exit joins the thread, so
-// no code of the module runs after the exit returned.
-TEST(DeliveryThread, AStuckDeliveryNeitherHoldsTheHostNorOutlivesModuleExit) {
-  const auto wait_until = [](auto done) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
-    while (!done() && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return done();
-  };
-  std::mutex host_lock;
-  StuckHandler handler{&StuckHandler::kTable, &host_lock};
-  auto p = std::make_unique<host_doubles::Plugin>(host_doubles::Deliveries::PluginThread);
-  p->comp().initialize(p->component, nullptr);
-  ASSERT_EQ(p->ctrl().setComponentHandler(p->controller(), &handler), v::kResultOk);
-  std::unique_lock held(host_lock);
-  // An edit of the editor's: only a delivery hands it to the host.
-  tessarynth::instance_of(p->component)->host_link->queue_editor_message(
-      {tessarynth::EditorMessageKind::BeginEdit, pitch_on_id(), 0.0});
-  ASSERT_TRUE(wait_until([&] { return handler.entered.load(std::memory_order_acquire); }));
-  EXPECT_GE(tessarynth::delivery_threads_running(), 1u);
-
-  // The host's main thread ends the instance with its lock still held.
-  std::atomic<bool> ended{false};
-  std::thread host_main([&] {
-    p->comp().terminate(p->component);
-    p.reset();
-    ended.store(true, std::memory_order_release);
-  });
-  const bool returned = wait_until([&] { return ended.load(std::memory_order_acquire); });
-  EXPECT_TRUE(returned) << "ending the instance waits for the delivery stuck in the host";
-  held.unlock();
-  host_main.join();
-  // The delivery leaves the handler into a link that outlived its instance, stops at once,
-  // and is joined by the module's exit.
-  EXPECT_TRUE(tessarynth::join_delivery_threads(std::chrono::seconds(20)));
-  EXPECT_EQ(tessarynth::delivery_threads_running(), 0u);
-  EXPECT_EQ(handler.calls.load(), 1) << "nothing more is delivered after terminate";
 }
 
 }  // namespace

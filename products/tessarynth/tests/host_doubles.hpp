@@ -203,9 +203,9 @@ struct MirrorHandler {
   }
 };
 
-// How the host delivers what the plug-in queues: from a timer of its UI thread, which the
-// test runs (deliver()), or (a host without a run loop) left to the plug-in's own thread.
-enum class Deliveries { HostTimer, PluginThread };
+// How the host takes what the plug-in queues: from a timer of its UI thread, which the test
+// runs (deliver()), or (a host without a run loop) at the end of its next call.
+enum class Deliveries { HostTimer, HostCalls };
 
 // Creates the plug-in through its factory and hands out typed interface pointers.
 struct Plugin {

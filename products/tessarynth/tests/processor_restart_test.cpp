@@ -48,10 +48,11 @@ struct HostBlock {
   }
 };
 
-// `blocks` blocks of a sung-like tone (or silence), the outputs one after another.
-std::vector<float> play(host_doubles::Plugin& p, HostBlock& b, int blocks, bool silent = false) {
+// `blocks` blocks of a sung-like tone (or silence) from the tone's block `from`, the outputs
+// one after another.
+std::vector<float> play(host_doubles::Plugin& p, HostBlock& b, int blocks, bool silent = false, int from = 0) {
   std::vector<float> taken;
-  for (int k = 0; k < blocks; ++k) {
+  for (int k = from; k < from + blocks; ++k) {
     for (std::int32_t i = 0; i < kFrames; ++i) {
       const float t = static_cast<float>(k * kFrames + i) / 48000.0F;
       const float x = silent ? 0.0F : 0.3F * std::sin(6.2831853F * 220.0F * t) + 0.1F * std::sin(6.2831853F * 660.0F * t);
@@ -316,6 +317,100 @@ TEST(ProcessorRestart, PlayAfterSoundWhileStoppedKeepsWhatIsRinging) {
     }
     EXPECT_EQ(0, std::memcmp(takes[0].data(), takes[1].data(), takes[0].size() * sizeof(float))) << c.what;
   }
+}
+
+// A host that keeps its controller apart from its processor (JUCE 6 makes a second instance
+// from the controller class id) hands the processor what changed on the controller with its
+// next block: after a reset, with the first block. Values set while no audio ran take effect
+// at the first sample after the reset, so that render is the one every later render is; a
+// change during playback still glides from the old value.
+TEST(ProcessorRestart, ValuesSentWithTheFirstBlockAfterAResetTakeEffectAtOnce) {
+  const auto names = te::factory_voice_names();
+  const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel, te::ModuleKind::Gate, 0});
+  const std::uint32_t radio = *te::parameter_id_of_address(te::enabled_address(te::ModuleKind::Radio));
+  struct Change {
+    std::string what;
+    std::vector<std::pair<v::ParamID, double>> set;  // on the host's controller, in order
+  };
+  std::vector<Change> changes = {{"Level -6 dB with Radio on", {{level, 18.0 / 36.0}, {radio, 1.0}}}};
+  for (std::size_t i = 1; i < names.size(); ++i) {
+    changes.push_back({std::string(names[i]) + " picked",
+                       {{tessarynth::kProgramParameterId, static_cast<double>(i) / static_cast<double>(names.size() - 1)}}});
+  }
+  const auto start = [](host_doubles::Plugin& p) {
+    p.comp().initialize(p.component, nullptr);
+    v::ProcessSetup s{0, v::kSample32, kFrames, 48000.0};
+    ASSERT_EQ(p.proc().setupProcessing(p.processor(), &s), v::kResultOk);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+  };
+  const auto reset = [](host_doubles::Plugin& p) {
+    p.proc().setProcessing(p.processor(), 0);
+    p.comp().setActive(p.component, 0);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+  };
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.what);
+    host_doubles::Plugin processor, controller;
+    start(processor);
+    controller.comp().initialize(controller.component, nullptr);
+    HostBlock b;
+    play(processor, b, 8);  // the old values have played
+    // What the host's controller moved, as the host sends it: each changed value once.
+    std::vector<double> before(te::kParameterCount);
+    for (std::uint32_t id = 0; id < te::kParameterCount; ++id)
+      before[id] = controller.ctrl().getParamNormalized(controller.controller(), id);
+    for (const auto& [id, value] : change.set)
+      ASSERT_EQ(controller.ctrl().setParamNormalized(controller.controller(), id, value), v::kResultOk);
+    host_doubles::ParameterChanges sent;
+    for (std::uint32_t id = 0; id < te::kParameterCount; ++id) {
+      const double now = controller.ctrl().getParamNormalized(controller.controller(), id);
+      if (now != before[id]) sent.set(id, {{0, now}});
+    }
+    ASSERT_FALSE(sent.queues.empty());
+    reset(processor);
+    b.data.inputParameterChanges = sent.as_interface();
+    std::vector<float> first = play(processor, b, 1);
+    b.data.inputParameterChanges = nullptr;
+    const std::vector<float> rest = play(processor, b, 59, false, 1);
+    first.insert(first.end(), rest.begin(), rest.end());
+    reset(processor);
+    const std::vector<float> second = play(processor, b, 60);
+    std::size_t differs = 0;
+    while (differs < first.size() && std::memcmp(&first[differs], &second[differs], sizeof(float)) == 0) ++differs;
+    EXPECT_EQ(differs, first.size()) << "the first render after the change differs from sample " << differs;
+  }
+
+  // During playback: Level from 0 dB to -12 dB with a block's first point. The block starts
+  // at the old level and glides to the new one.
+  host_doubles::Plugin steady, moved;
+  start(steady);
+  start(moved);
+  HostBlock bs, bm;
+  play(steady, bs, 8);
+  play(moved, bm, 8);
+  host_doubles::ParameterChanges down;
+  down.set(level, {{0, 12.0 / 36.0}});
+  bm.data.inputParameterChanges = down.as_interface();
+  const std::vector<float> reference = play(steady, bs, 20);
+  const std::vector<float> changed = play(moved, bm, 1);
+  bm.data.inputParameterChanges = nullptr;
+  const std::vector<float> later = play(moved, bm, 19, false, 1);
+  // The block's left channel: the first samples against the same samples at the old level.
+  double at_start = 0.0, at_start_reference = 0.0;
+  for (std::size_t i = 0; i < 16; ++i) {
+    at_start += std::fabs(double{changed[i]});
+    at_start_reference += std::fabs(double{reference[i]});
+  }
+  EXPECT_GT(at_start, 0.8 * at_start_reference) << "the change glides from the old level";
+  // The last block, left channel: at the new level.
+  double at_end = 0.0, at_end_reference = 0.0;
+  for (std::size_t i = later.size() - 2 * kFrames; i < later.size() - kFrames; ++i) {
+    at_end += std::fabs(double{later[i]});
+    at_end_reference += std::fabs(double{reference[i + kFrames * 2]});
+  }
+  EXPECT_NEAR(at_end / at_end_reference, 0.251, 0.01) << "and reaches the new one";
 }
 
 // A copy of an instance's state plays what the instance plays: a voice picked through the

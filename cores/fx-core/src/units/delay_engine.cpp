@@ -83,12 +83,17 @@ void delay_engine_smoothing(DelayEngine& e, const DelayEngineSettings& s) {
   } else {
     e.delay_coefficient = 1.0 - std::exp(-1.0 / (t / 1000.0 * fs));
   }
-  if (!e.processed) e.delay = e.delay_target;
   const double cutoff = std::clamp(finite_or(s.feedback_lowpass_hz, 4500.0), 200.0, 0.45 * fs);
   e.lowpass_coefficient = 1.0 - std::exp(-2.0 * std::numbers::pi * cutoff / fs);
   e.feedback_target = std::clamp(finite_or(s.feedback, 0.35), 0.0, 0.98);
   e.mix_target = std::clamp(finite_or(s.mix, 0.25), 0.0, 1.0);
   e.ping_pong = s.ping_pong;
+  // Settings given before the first processed block (since building or a reset) take
+  // effect at once, the levels as well as the time.
+  if (!e.processed) {
+    e.delay = e.delay_target;
+    snap_levels(e);
+  }
 }
 
 void delay_engine_set_params(DelayEngine& e, const DelayEngineSettingsF32& s) {

@@ -65,13 +65,19 @@ void run_module(PreparedChain& chain, std::size_t k, std::size_t frames, Run&& r
   }
 }
 
+// Nothing processed since the preparation or the last reset: values set while no audio ran
+// take effect at the first sample, so a render right after a change is the render every
+// later one is.
+bool chain_at_rest(const PreparedChain& chain) noexcept { return chain.frames_processed == 0; }
+
 void set_module_targets(PreparedChain& chain, std::size_t k, const ModuleValues& values,
                         bool glide) noexcept MERROW_NONBLOCKING {
   ModuleGlide& g = chain.glides[k];
   if (same_values(values.values, g.target)) return;
   g.target = values.values;
-  // Only a module the chain runs needs a glide; the others take their values at once.
-  if (glide && chain.enabled[k]) {
+  // Only a module the chain runs, and runs now, needs a glide; the others take their values
+  // at once.
+  if (glide && chain.enabled[k] && !chain_at_rest(chain)) {
     g.moving = true;
   } else {
     land(chain, k);
@@ -312,6 +318,7 @@ void apply_master_to_chain(PreparedChain& chain, const MasterState& master) noex
   const float gain = std::isfinite(level) ? pcm_core::db_to_gain(level) : 0.0F;
   fx_core::PeakGuardSettings guard = master.guard;
   fx_core::master_guard_configure(chain.master, master.limiter, guard, gain);
+  if (chain_at_rest(chain)) chain.master.level = chain.master.level_target;
 }
 
 void apply_rack_to_chain(PreparedChain& chain, const RackState& rack) noexcept MERROW_NONBLOCKING {

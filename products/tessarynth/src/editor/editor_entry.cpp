@@ -8,7 +8,6 @@
 #include "tessarynth/editor/bank_dialogs.hpp"
 #include "tessarynth/editor/editor_module.hpp"
 #include "tessarynth/editor/editor_view.hpp"
-#include "tessarynth/plugin/host_link.hpp"
 #include "tessarynth/plugin/plugin_factory.hpp"
 
 namespace tessarynth {
@@ -42,10 +41,8 @@ void module_init_once() {
 bool module_exit() noexcept {
   const bool ended = cancel_dialog_threads(kExitDialogWait);
   if (!ended) std::fputs("Tessarynth: a file dialog did not close before the module was unloaded\n", stderr);
-  const bool delivered = join_delivery_threads(kDeliveryStopWait);
-  if (!delivered) std::fputs("Tessarynth: a delivery to the host did not end before the module was unloaded\n", stderr);
   log_caught_failures(stderr);
-  return ended && delivered;
+  return ended;
 }
 
 void* get_plugin_factory() {

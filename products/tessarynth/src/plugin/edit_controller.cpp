@@ -37,7 +37,9 @@ namespace {
 
 // ---- programs ----
 
-PluginInstance* controller_owner(void* self) noexcept { return instance_of(self); }
+// The instance the controller's calls act on: the component a host connected this
+// controller to (a controller the host made an object of its own), else this one.
+PluginInstance* controller_owner(void* self) noexcept { return &controller_target(*instance_of(self)); }
 
 std::vector<BankVoice> user_voices() {
   auto bank = default_preset_bank();
@@ -112,15 +114,12 @@ std::expected<ProgramVoice, v::tresult> program_voice(std::int32_t index, std::i
 
 // A program picked by the host applies its voice in the turn of `ticket` (dropped when a
 // pick, state or editor load decided later went in first): the whole rack into the store,
-// the program's value and name; the host re-reads every value at the next delivery, after
-// its call returned (edits from inside its program change would reach a host that holds its
-// own locks there). `settling`: a pick a delivery settles.
-void apply_program(PluginInstance& self, const ProgramVoice& program, std::uint64_t ticket, bool settling) {
+// the program's value and name. The host hears of each value it moved before its call
+// returns (tell_moved_values), and of the latency as the call ends.
+void apply_program(PluginInstance& self, const ProgramVoice& program, std::uint64_t ticket) {
   self.store->rack_turns.apply(ticket, [&] {
     queue_latency_report(self, apply_rack_for_host(*self.store, *self.host_link, program.rack));
-    if (settling) {
-      if (const auto probe = self.settle_probe.load(std::memory_order_acquire)) probe(self, SettleStage::RackApplied);
-    }
+    if (const auto probe = self.pick_probe.load(std::memory_order_acquire)) probe(self, PickStage::RackApplied);
     self.program_value.store(program.value, std::memory_order_release);
     self.program_set.store(true, std::memory_order_release);
     if (program.voice) self.store->set_voice(program.voice);
@@ -129,21 +128,6 @@ void apply_program(PluginInstance& self, const ProgramVoice& program, std::uint6
 }
 
 }  // namespace
-
-void settle_pending_pick(PluginInstance& self) {
-  PluginInstance::PendingPick pick;
-  {
-    std::lock_guard lock(self.pick_mutex);
-    pick = std::exchange(self.pending_pick, PluginInstance::PendingPick{});
-  }
-  if (pick.index < 0) return;
-  // A state loaded in the same sequence is a restore: the state holds what the host wants.
-  if (self.host_link->loads_since_delivery.load(std::memory_order_acquire) != 0) return;
-  const auto program = program_voice(pick.index, program_count());
-  if (!program) return;
-  if (const auto probe = self.settle_probe.load(std::memory_order_acquire)) probe(self, SettleStage::RackBuilt);
-  apply_program(self, *program, pick.ticket, true);
-}
 
 double program_value_of_voice(const std::optional<CurrentVoice>& voice) {
   std::int32_t index = 0;
@@ -163,28 +147,32 @@ double program_value_of_voice(const std::optional<CurrentVoice>& voice) {
 
 namespace {
 
+// The object's own life: its references, initialize and terminate are never the component's.
 v::tresult controller_query_interface(void* self, const std::uint8_t* iid, void** obj) {
-  return v::guarded(v::kResultFalse, [&] { return instance_query_interface(controller_owner(self), iid, obj); });
+  return v::guarded(v::kResultFalse, [&] { return instance_query_interface(instance_of(self), iid, obj); });
 }
-std::uint32_t controller_add_ref(void* self) { return instance_add_ref(controller_owner(self)); }
-std::uint32_t controller_release(void* self) { return instance_release(controller_owner(self)); }
+std::uint32_t controller_add_ref(void* self) { return instance_add_ref(instance_of(self)); }
+std::uint32_t controller_release(void* self) { return instance_release(instance_of(self)); }
 v::tresult controller_initialize(void* self, void* context) {
-  return v::guarded(v::kResultFalse, [&] { return instance_initialize(controller_owner(self), context); });
+  return v::guarded(v::kResultFalse, [&] { return instance_initialize(instance_of(self), context); });
 }
 v::tresult controller_terminate(void* self) {
   return v::guarded(v::kResultFalse, [&] {
-    HostLink::HostCall call(*controller_owner(self)->host_link);
-    return instance_terminate(controller_owner(self));
+    PluginInstance& inst = *instance_of(self);
+    disconnect_component(inst);
+    HostLink::HostCall call(*inst.host_link);
+    return instance_terminate(&inst);
   });
 }
 
 // The host hears of the values the state moved before the load returns: a host such as
-// JUCE's updates its copies only then (a .vstpreset load). A new latency follows by the
-// next delivery.
+// JUCE's updates its copies only then (a .vstpreset load). A new latency follows as the
+// call ends for a host that takes a restart at once or restores a session, else at its next
+// call or timer.
 v::tresult set_state(void* self, void* stream) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
-    HostLink::HostCall call(*inst.host_link);
+    HostLink::HostCall call(*inst.host_link, HostCallKind::State);
     const HostValues before = host_values(inst);
     const v::tresult result = load_instance_state(&inst, stream);
     tell_moved_values(inst, before, true);
@@ -424,61 +412,54 @@ v::ParamValue get_param_normalized(void* self, v::ParamID id) {
 // The host's value into the instance: a voice picked through the program change, or a rack
 // value. On the host's thread, inside its call.
 v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue value) {
+  HostLink& link = *inst.host_link;
   if (id == kProgramParameterId) {
     const std::int32_t count = program_count();
     const std::int32_t index = program_index(value, count);
     const bool same = inst.program_set.load(std::memory_order_acquire) &&
                       index == program_index(inst.program_value.load(std::memory_order_acquire), count);
-    if (!same) {
-      // Decided now: a pick left for a delivery, settled meanwhile, never lands over it.
-      const std::uint64_t ticket = inst.store->rack_turns.ask();
-      {
-        std::lock_guard lock(inst.pick_mutex);
-        inst.pending_pick = PluginInstance::PendingPick{};
-      }
-      const auto program = program_voice(index, count);
-      if (!program) return program.error();
-      apply_program(inst, *program, ticket, false);
-      return v::kResultOk;
+    // The program the instance holds: a host picking it from its list wants the voice back
+    // over every edit, as a pick of another voice loads that one; a host handing back its
+    // copy of the program with its other values does not: a flush of what it holds hands
+    // the program back right after every rack value, the last id last, and a restore loads
+    // a state in the same sequence of calls. (A host that hands the controller a value
+    // lazily, when it reads it back, as Ardour does, sets values in any order: that is no
+    // flush.)
+    if (same) {
+      const bool flush = link.values_in_sequence.load(std::memory_order_acquire) >= te::kParameterCount &&
+                         link.last_value_id.load(std::memory_order_acquire) == te::kParameterCount - 1;
+      if (flush || link.loads_in_sequence.load(std::memory_order_acquire) != 0) return v::kResultOk;
     }
-    // The program the instance holds: a host picking it from its list wants the voice
-    // back over every edit; a host handing back its copy of the program with its other
-    // values (a flush of what it holds, a restored session with its state) does not.
-    // A flush hands the program back right after every rack value, the last id last; a
-    // restore loads its state around it. So a pick is one that comes without them, which
-    // shows at the next delivery. (A host that hands the controller a value lazily, when
-    // it reads it back, as Ardour does, sets values in any order: that is no flush.)
-    const HostLink& link = *inst.host_link;
-    const bool flush = link.values_since_delivery.load(std::memory_order_acquire) >= te::kParameterCount &&
-                       link.last_value_id.load(std::memory_order_acquire) == te::kParameterCount - 1;
-    if (flush || link.loads_since_delivery.load(std::memory_order_acquire) != 0) return v::kResultOk;
-    std::lock_guard lock(inst.pick_mutex);
-    inst.pending_pick = PluginInstance::PendingPick{index, inst.store->rack_turns.ask()};
+    // Decided now: a pick, state or editor load decided later never lands under it.
+    const std::uint64_t ticket = inst.store->rack_turns.ask();
+    const auto program = program_voice(index, count);
+    if (!program) return program.error();
+    if (const auto probe = inst.pick_probe.load(std::memory_order_acquire)) probe(inst, PickStage::RackBuilt);
+    apply_program(inst, *program, ticket);
     return v::kResultOk;
   }
   if (id >= te::kParameterCount) return v::kInvalidArgument;
   // A value the host hands back while it takes one of ours (performEdit) is no value of its own.
   if (!HostLink::in_handler()) {
-    inst.host_link->values_since_delivery.fetch_add(1, std::memory_order_acq_rel);
-    inst.host_link->last_value_id.store(id, std::memory_order_release);
+    link.values_in_sequence.fetch_add(1, std::memory_order_acq_rel);
+    link.last_value_id.store(id, std::memory_order_release);
   }
   queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
   return v::kResultOk;
 }
 
-// A value the host sets is the plug-in's at once; the latency it moved the host is told
-// before the call returns. A voice picked through the program change tells the host of
-// every value it moved before the call returns too (HostLink::perform_now: no restart
-// there, Ardour picks a program holding the lock its restartComponent takes).
+// A value the host sets is the plug-in's at once; the latency it moved the host is told as
+// the call ends. A voice picked through the program change tells the host of every value it
+// moved before the call returns too (HostLink::perform_now: no restart there, Ardour picks a
+// program holding the lock its restartComponent takes).
 v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
-    HostLink::HostCall call(*inst.host_link);
     if (id != kProgramParameterId) {
-      const v::tresult result = store_host_value(inst, id, value);
-      inst.host_link->tell_host_now(true);
-      return result;
+      HostLink::HostCall call(*inst.host_link);
+      return store_host_value(inst, id, value);
     }
+    HostLink::HostCall call(*inst.host_link, HostCallKind::Program);
     const HostValues before = host_values(inst);
     const v::tresult result = store_host_value(inst, id, value);
     tell_moved_values(inst, before, false);

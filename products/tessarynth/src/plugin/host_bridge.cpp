@@ -31,7 +31,7 @@ void HostBridge::send_edits(std::span<const EditorMessage> messages) {
 }
 
 void HostBridge::apply_rack(const tessarynth_engine::RackState& rack) {
-  // In its turn: a pick a delivery settles meanwhile never lands over it.
+  // In its turn: a pick or state the host loads meanwhile never lands under it.
   store_->rack_turns.apply(store_->rack_turns.ask(), [&] {
     if (apply_rack_for_host(*store_, *link_, rack)) link_->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
   });

@@ -3,24 +3,19 @@
 //   editor thread
 //   editor slots
 //   the message queue
-//   host calls, hooks and the link's own thread
-//   the module's delivery threads
+//   deliveries
+//   host calls
 
 #include "tessarynth/plugin/host_link.hpp"
 
-#include <semaphore.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <new>
-#include <system_error>
-#include <utility>
 #include <bit>
 #include <chrono>
+#include <utility>
 #include <vector>
-#include <pthread.h>
 
 #include "vst3-abi/guarded.hpp"
 #include "vst3-abi/vst3_abi.hpp"
@@ -82,12 +77,16 @@ void* make_context_timer(const std::shared_ptr<HostLink>& link) {
 // Set while this thread is inside the host's component handler on our behalf: a host call
 // made from there tells the host nothing itself.
 thread_local bool t_in_handler = false;
-// Set when this thread asked the host to read the values or the parameters' information
-// again: the host call it runs moved something to tell.
-thread_local bool t_restart_queued = false;
+// Set while this thread asks the host to read the latency again: a read from inside shows
+// the host takes a restart at once.
+thread_local bool t_asking_latency = false;
 // Set when this thread's host call queued the request to re-read every value while none
 // waited: perform_now, having told each moved value, takes it back (told once).
 thread_local bool t_values_restart_new = false;
+// The host calls this thread is inside (outside our handler), and whether one of them
+// loads values or is a prepared set-up.
+thread_local int t_call_depth = 0;
+thread_local HostCallKind t_call_kind = HostCallKind::Plain;
 struct InHandler {
   bool was = std::exchange(t_in_handler, true);
   InHandler() = default;
@@ -96,12 +95,8 @@ struct InHandler {
   ~InHandler() { t_in_handler = was; }
 };
 
-void restart_host(void* handler, std::int32_t flags) {
-  const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
-  // The same order a delivery uses: the latency, the information, then the values.
-  if ((flags & v::kLatencyChanged) != 0) h.restartComponent(handler, v::kLatencyChanged);
-  if ((flags & v::kParamTitlesChanged) != 0) h.restartComponent(handler, v::kParamTitlesChanged);
-  if ((flags & v::kParamValuesChanged) != 0) h.restartComponent(handler, v::kParamValuesChanged);
+std::int64_t steady_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 }  // namespace
 
@@ -255,11 +250,9 @@ void close_slot_editor(EditorSlot& slot) {
 
 // ---- the message queue ----
 
-HostLink::HostLink() { wake_ready_ = ::sem_init(&wake_, 0, 0) == 0; }
+HostLink::HostLink(std::shared_ptr<ParameterStore> store) : store_(std::move(store)) {}
 
 HostLink::~HostLink() {
-  stop_delivery_thread();
-  if (wake_ready_) ::sem_destroy(&wake_);
   void* handler = nullptr;
   {
     std::lock_guard lock(handler_mutex_);
@@ -271,26 +264,18 @@ HostLink::~HostLink() {
 
 void HostLink::queue_editor_message(EditorMessage message) {
   if (terminated()) return;
-  {
-    std::lock_guard lock(queue_mutex_);
-    queue_locked(message);
-  }
-  ensure_delivery_thread();
+  std::lock_guard lock(queue_mutex_);
+  queue_locked(message);
 }
 
 void HostLink::queue_editor_messages(std::span<const EditorMessage> messages) {
   if (terminated()) return;
-  {
-    std::lock_guard lock(queue_mutex_);
-    for (const EditorMessage& m : messages) queue_locked(m);
-  }
-  ensure_delivery_thread();
+  std::lock_guard lock(queue_mutex_);
+  for (const EditorMessage& m : messages) queue_locked(m);
 }
 
 void HostLink::queue_locked(EditorMessage message) {
   message.id &= 0xFFFFu;
-  if (message.kind == EditorMessageKind::RestartValues || message.kind == EditorMessageKind::RestartTitles)
-    t_restart_queued = true;
   if (message.kind == EditorMessageKind::RestartValues && (restart_flags_ & v::kParamValuesChanged) == 0)
     t_values_restart_new = true;
   if (message.kind == EditorMessageKind::Restart) {
@@ -333,14 +318,18 @@ void HostLink::queue_locked(EditorMessage message) {
 }
 
 // A touch queued whole goes out over three deliveries at least: its begin, then its value,
-// then its end once held kTouchHold. Any other gesture goes out as it was queued.
-std::vector<EditorMessage> HostLink::take_queued(std::chrono::steady_clock::time_point now) {
+// then its end once held kTouchHold. Any other gesture goes out as it was queued. Edits stay
+// when the scope leaves them to the host's timer, and the request to re-read every value
+// when it withholds that; `latency` asks the host to read the latency again, after the
+// edits and before the other restarts.
+std::vector<EditorMessage> HostLink::take_queued(std::chrono::steady_clock::time_point now,
+                                                 const DeliveryScope& scope, bool latency) {
   std::vector<EditorMessage> out;
   std::lock_guard lock(queue_mutex_);
-  if (order_size_ == 0 && restart_flags_ == 0) return out;  // the timer's usual look: no allocation
+  if ((order_size_ == 0 || !scope.edits) && restart_flags_ == 0 && !latency) return out;  // the timer's usual look: no allocation
   out.reserve(3 * order_size_ + 3);
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < order_size_; ++i) {
+  std::size_t kept = scope.edits ? 0 : order_size_;
+  for (std::size_t i = 0; scope.edits && i < order_size_; ++i) {
     const std::uint16_t id = order_[i];
     PendingEdit& p = pending_[id];
     if (p.begin && p.end) {
@@ -372,14 +361,15 @@ std::vector<EditorMessage> HostLink::take_queued(std::chrono::steady_clock::time
     }
   }
   order_size_ = kept;
-  if ((restart_flags_ & v::kLatencyChanged) != 0) out.push_back({EditorMessageKind::Restart, 0, 0.0});
-  if ((restart_flags_ & v::kParamTitlesChanged) != 0) out.push_back({EditorMessageKind::RestartTitles, 0, 0.0});
-  if ((restart_flags_ & v::kParamValuesChanged) != 0) out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
-  restart_flags_ = 0;
+  // The latency goes out with the delivery's own look at it (deliver).
+  std::int32_t sent = restart_flags_ & ~v::kLatencyChanged;
+  if (!scope.reloads) sent &= ~v::kParamValuesChanged;
+  if (latency) out.push_back({EditorMessageKind::Restart, 0, 0.0});
+  if ((sent & v::kParamTitlesChanged) != 0) out.push_back({EditorMessageKind::RestartTitles, 0, 0.0});
+  if ((sent & v::kParamValuesChanged) != 0) out.push_back({EditorMessageKind::RestartValues, 0, 0.0});
+  restart_flags_ &= ~sent;
   return out;
 }
-
-bool HostLink::pending_locked() const { return order_size_ != 0 || restart_flags_ != 0; }
 
 std::size_t HostLink::queued() const {
   std::lock_guard lock(queue_mutex_);
@@ -391,41 +381,46 @@ std::size_t HostLink::queued() const {
   return n + static_cast<std::size_t>(std::popcount(static_cast<std::uint32_t>(restart_flags_)));
 }
 
+// ---- deliveries ----
+
 std::size_t HostLink::drain_editor_messages() {
+  // A host call running meanwhile (the timer fires beside the host's other threads)
+  // delivers as it ends: the host never re-reads values a call is still changing.
+  if (host_calls_.load(std::memory_order_acquire) > 0) return 0;
+  return deliver(DeliveryScope{});
+}
+
+std::size_t HostLink::deliver(const DeliveryScope& scope) {
   if (terminated()) return 0;
-  // One delivery at a time, whichever thread runs it (the link's own thread and a host timer
-  // may meet while a timer is attached): a second one leaves what waits to the one under way
-  // or the next pass, never waiting for it (it may be the host's UI thread).
+  // One delivery at a time, whichever thread runs it (a timer and a host call on another
+  // thread may meet): a second one leaves what waits to the one under way or the next,
+  // never waiting for it (it may be the host's UI thread).
   if (draining_.exchange(true, std::memory_order_acq_rel)) return 0;
   struct Done {
     std::atomic<bool>& flag;
     ~Done() { flag.store(false, std::memory_order_release); }
   } done{draining_};
-  {
-    std::lock_guard hooks(hooks_mutex_);
-    if (hooks_.before_delivery != nullptr) hooks_.before_delivery(hooks_.context);
-    if (hooks_.latency_now != nullptr && latency_known_.load(std::memory_order_acquire)) {
-      const std::uint32_t now = hooks_.latency_now(hooks_.context);
-      if (latency_reported_.exchange(now, std::memory_order_acq_rel) != now) {
-        std::lock_guard lock(queue_mutex_);
-        restart_flags_ |= v::kLatencyChanged;
-      }
-    }
+  // The latency the next block will have, against the figure the host has (atomics and the
+  // store's short rack lock only, never a lock a load or a file read holds), and a restart
+  // an activation should bring (a new guard mode, a lower latency).
+  const bool probe = probe_wanted_.exchange(false, std::memory_order_acq_rel);
+  bool tell_latency = false;
+  std::uint32_t latency = 0;
+  if (store_ && ((scope.latency && scope.reloads) || probe)) {
+    // A held delay goes only where the host hears of it in the same breath.
+    if (scope.latency && scope.reloads) store_->settle_held_pitch_delay();
+    latency = store_->reported_latency();
+    tell_latency = latency_known_.load(std::memory_order_acquire) &&
+                   (probe || latency_reported_.load(std::memory_order_acquire) != latency);
   }
-  // A host call began meanwhile (the link's thread looked before the hooks; a timer runs
-  // beside the host's other threads): what waits goes out once it returned, so the host
-  // never re-reads values the call is still changing, nor loses the counts of its sequence.
-  if (host_calls_.load(std::memory_order_acquire) > 0) return 0;
-  values_since_delivery.store(0, std::memory_order_release);
-  loads_since_delivery.store(0, std::memory_order_release);
-  std::vector<EditorMessage> messages = take_queued(std::chrono::steady_clock::now());
+  if (scope.reloads && scope.requests) {
+    std::lock_guard lock(queue_mutex_);
+    if ((restart_flags_ & v::kLatencyChanged) != 0) tell_latency = true;
+    restart_flags_ &= ~v::kLatencyChanged;
+  }
+  std::vector<EditorMessage> messages = take_queued(std::chrono::steady_clock::now(), scope, tell_latency);
   if (messages.empty() || terminated()) return messages.size();
-  void* handler = nullptr;
-  {
-    std::lock_guard lock(handler_mutex_);
-    handler = handler_;
-    add_ref_object(handler);
-  }
+  void* handler = component_handler();
   if (handler == nullptr) return messages.size();
   const auto& h = v::table_of<v::IComponentHandlerVtbl>(handler);
   const InHandler in_handler;
@@ -435,7 +430,14 @@ std::size_t HostLink::drain_editor_messages() {
       case EditorMessageKind::BeginEdit: h.beginEdit(handler, m.id); break;
       case EditorMessageKind::PerformEdit: h.performEdit(handler, m.id, m.value); break;
       case EditorMessageKind::EndEdit: h.endEdit(handler, m.id); break;
-      case EditorMessageKind::Restart: h.restartComponent(handler, v::kLatencyChanged); break;
+      case EditorMessageKind::Restart: {
+        // Told now: a host that reads it back from inside its handler takes restarts at once.
+        latency_reported_.store(latency, std::memory_order_release);
+        const bool was = std::exchange(t_asking_latency, true);
+        h.restartComponent(handler, v::kLatencyChanged);
+        t_asking_latency = was;
+        break;
+      }
       case EditorMessageKind::RestartValues: h.restartComponent(handler, v::kParamValuesChanged); break;
       case EditorMessageKind::RestartTitles: h.restartComponent(handler, v::kParamTitlesChanged); break;
     }
@@ -444,53 +446,9 @@ std::size_t HostLink::drain_editor_messages() {
   return messages.size();
 }
 
-void HostLink::tell_host_now(bool latency) {
-  if (t_in_handler || terminated()) return;
-  std::int32_t flags = 0;
-  if (latency) {
-    std::lock_guard hooks(hooks_mutex_);
-    if (hooks_.latency_now != nullptr && latency_known_.load(std::memory_order_acquire)) {
-      const std::uint32_t now = hooks_.latency_now(hooks_.context);
-      if (latency_reported_.exchange(now, std::memory_order_acq_rel) != now) flags |= v::kLatencyChanged;
-    }
-  }
-  // Only what this call moved: a restart someone else queued waits for its delivery.
-  if (!std::exchange(t_restart_queued, false) && flags == 0) return;
-  void* handler = nullptr;
-  {
-    std::lock_guard lock(handler_mutex_);
-    handler = handler_;
-    add_ref_object(handler);
-  }
-  {
-    std::lock_guard lock(queue_mutex_);
-    // A restart asked for an activation (a lower latency, a new guard mode) stays with the
-    // deliveries; a latency the host has not read was found above.
-    flags |= restart_flags_ & (v::kParamTitlesChanged | v::kParamValuesChanged);
-    // No handler yet: a delivery tells the host once it set one.
-    if (handler == nullptr) {
-      restart_flags_ |= flags;
-      return;
-    }
-    restart_flags_ &= ~flags;
-  }
-  if (flags != 0) {
-    const InHandler in_handler;
-    restart_host(handler, flags);
-  }
-  release_object(handler);
-}
-
-bool HostLink::in_handler() noexcept { return t_in_handler; }
-
 void HostLink::perform_now(std::span<const EditorMessage> values) {
   if (t_in_handler || terminated()) return;
-  void* handler = nullptr;
-  {
-    std::lock_guard lock(handler_mutex_);
-    handler = handler_;
-    add_ref_object(handler);
-  }
+  void* handler = component_handler();
   if (handler == nullptr) return;  // the load's restart tells a host that sets one later
   // Told here (or nothing moved): the load's request to re-read every value is done.
   if (std::exchange(t_values_restart_new, false)) {
@@ -508,243 +466,89 @@ void HostLink::perform_now(std::span<const EditorMessage> values) {
   release_object(handler);
 }
 
-// ---- host calls, hooks and the link's own thread ----
-
-namespace {
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-}  // namespace
-
-// ---- the module's delivery threads ----
-
-namespace {
-// Threads of stopped links that were still inside a delivery (or were stopped from inside
-// their own): joined by a later stop or at module exit, never detached while the module
-// runs, so no code of ours runs after the module's exit returned. Never destroyed: a
-// thread may end after static destruction began.
-struct DeliveryThreads {
-  std::mutex mutex;
-  std::condition_variable ended;
-  struct Handed {
-    std::thread thread;
-    std::shared_ptr<std::atomic<bool>> done;
-  };
-  std::vector<Handed> handed;  // under mutex
-  std::atomic<std::size_t> running{0};
-};
-DeliveryThreads& delivery_threads() {
-  static DeliveryThreads* threads = new DeliveryThreads;
-  return *threads;
-}
-
-// Joins the handed threads that have ended. Under the registry's mutex.
-void join_ended_locked(DeliveryThreads& threads) {
-  std::erase_if(threads.handed, [](DeliveryThreads::Handed& h) {
-    if (!h.done->load(std::memory_order_acquire)) return false;
-    if (h.thread.joinable() && h.thread.get_id() != std::this_thread::get_id()) h.thread.join();
-    return !h.thread.joinable();
-  });
-}
-
-void hand_over(std::thread thread, std::shared_ptr<std::atomic<bool>> done) {
-  DeliveryThreads& threads = delivery_threads();
-  std::lock_guard lock(threads.mutex);
-  join_ended_locked(threads);
-  threads.handed.push_back({std::move(thread), std::move(done)});
-}
-}  // namespace
-
-bool join_delivery_threads(std::chrono::milliseconds wait) {
-  DeliveryThreads& threads = delivery_threads();
-  std::unique_lock lock(threads.mutex);
-  const auto all_done = [&] {
-    return std::all_of(threads.handed.begin(), threads.handed.end(),
-                       [](const DeliveryThreads::Handed& h) { return h.done->load(std::memory_order_acquire); });
-  };
-  const bool ended = threads.ended.wait_for(lock, wait, all_done);
-  join_ended_locked(threads);
-  if (ended) return true;
-  // Still held inside a host call: it ends by itself once the host lets it go, and the
-  // module (linked never to be unloaded) stays mapped under it.
-  for (DeliveryThreads::Handed& h : threads.handed) {
-    if (h.thread.joinable()) h.thread.detach();
-  }
-  threads.handed.clear();
-  return false;
-}
-
-std::size_t delivery_threads_running() noexcept { return delivery_threads().running.load(std::memory_order_acquire); }
-
-HostLink::HostCall::HostCall(HostLink& link) noexcept : link_(link) {
-  if (!t_in_handler) t_restart_queued = t_values_restart_new = false;  // what this call moves is told at its end
-  link_.host_calls_.fetch_add(1, std::memory_order_acq_rel);
-}
-
-HostLink::HostCall::~HostCall() {
-  link_.host_call_left_ns_.store(steady_ns(), std::memory_order_release);
-  // What the call left (a message, a pick to settle, counters to clear) goes out once the
-  // host's sequence is over.
-  if (link_.host_calls_.fetch_sub(1, std::memory_order_acq_rel) == 1) link_.ensure_delivery_thread();
-}
-
-void HostLink::set_delivery_hooks(const DeliveryHooks& hooks) {
-  std::lock_guard lock(hooks_mutex_);
-  hooks_ = hooks;
-}
-
-void HostLink::clear_delivery_hooks() {
-  std::lock_guard lock(hooks_mutex_);
-  hooks_ = DeliveryHooks{};
-}
+bool HostLink::in_handler() noexcept { return t_in_handler; }
 
 void HostLink::note_latency_read(std::uint32_t latency) noexcept {
+  if (t_in_handler && t_asking_latency) restarts_at_once_.store(true, std::memory_order_release);
   latency_reported_.store(latency, std::memory_order_release);
   latency_known_.store(true, std::memory_order_release);
 }
 
-void HostLink::wake_thread() noexcept MERROW_NONBLOCKING {
-  if (wake_ready_) ::sem_post(&wake_);
+void HostLink::probe_restart_handling() noexcept {
+  if (!restarts_at_once_.load(std::memory_order_acquire)) probe_wanted_.store(true, std::memory_order_release);
+}
+
+// ---- host calls ----
+
+HostLink::HostCall::HostCall(HostLink& link, HostCallKind kind) noexcept : link_(link) {
+  link_.host_calls_.fetch_add(1, std::memory_order_acq_rel);
+  if (t_in_handler) return;
+  if (t_call_depth++ == 0) {
+    t_values_restart_new = false;
+    t_call_kind = HostCallKind::Plain;
+    // A call after a pause begins a new sequence of the host's calls.
+    const std::int64_t since = steady_ns() - link_.host_call_left_ns_.load(std::memory_order_acquire);
+    if (since >= std::chrono::duration_cast<std::chrono::nanoseconds>(kHostSequence).count()) {
+      link_.values_in_sequence.store(0, std::memory_order_release);
+      link_.loads_in_sequence.store(0, std::memory_order_release);
+      link_.restore_in_sequence.store(false, std::memory_order_release);
+    }
+    // A state counts for the loads that follow it at once (a program handed back with it),
+    // not past a call of another kind (the set-up after a host's first state).
+    if (kind != HostCallKind::Program && kind != HostCallKind::State)
+      link_.loads_in_sequence.store(0, std::memory_order_release);
+  }
+  // Nested entries of one call: a program or a state decides what the call tells.
+  if (kind == HostCallKind::Program || (kind == HostCallKind::State && t_call_kind != HostCallKind::Program) ||
+      (kind == HostCallKind::Prepared && t_call_kind == HostCallKind::Plain))
+    t_call_kind = kind;
+}
+
+HostLink::HostCall::~HostCall() {
+  if (!t_in_handler && --t_call_depth == 0) {
+    const HostCallKind kind = t_call_kind;
+    // A delivery that fails (no memory for its list) leaves what waits for the next.
+    v::guarded(0, [&] {
+      link_.end_host_call(kind);
+      return 0;
+    });
+    link_.host_call_left_ns_.store(steady_ns(), std::memory_order_release);
+  }
+  link_.host_calls_.fetch_sub(1, std::memory_order_acq_rel);
+}
+
+// The end of the host's outermost call on this thread: what it moved goes out before it
+// returns, on the host's thread; what else waits too when no timer of the host delivers.
+void HostLink::end_host_call(HostCallKind kind) {
+  const bool timer = host_timers_.load(std::memory_order_acquire) > 0;
+  if (timer) probe_wanted_.store(false, std::memory_order_release);
+  const bool at_once = restarts_at_once_.load(std::memory_order_acquire);
+  DeliveryScope scope;
+  scope.edits = !timer;
+  scope.requests = !timer;
+  scope.latency = kind != HostCallKind::Prepared;
+  switch (kind) {
+    case HostCallKind::Plain: scope.reloads = true; break;
+    case HostCallKind::Program: scope.reloads = at_once; break;
+    case HostCallKind::State:
+      // A host with a timer hears of it there, soon after.
+      scope.reloads = at_once || (!timer && restore_in_sequence.load(std::memory_order_acquire));
+      break;
+    case HostCallKind::Prepared: scope.reloads = false; break;
+  }
+  deliver(scope);
+  if (kind == HostCallKind::Program) restore_in_sequence.store(true, std::memory_order_release);
 }
 
 void HostLink::attach_host_timer() { host_timers_.fetch_add(1, std::memory_order_acq_rel); }
-void HostLink::detach_host_timer() {
-  host_timers_.fetch_sub(1, std::memory_order_acq_rel);
-  std::lock_guard lock(thread_mutex_);
-  poke_ = true;  // what waits goes out by the link's own thread now
-  wake_thread();
-}
+void HostLink::detach_host_timer() { host_timers_.fetch_sub(1, std::memory_order_acq_rel); }
 
-void HostLink::clear_terminated() {
-  terminated_.store(false, std::memory_order_release);
-  std::lock_guard lock(thread_mutex_);
-  if (!thread_.joinable()) thread_stop_ = false;
-}
-bool HostLink::has_ui_timer() { return host_timers_.load(std::memory_order_acquire) > 0; }
+void HostLink::clear_terminated() { terminated_.store(false, std::memory_order_release); }
 
-void HostLink::watch_audio(bool on) {
-  {
-    std::lock_guard lock(thread_mutex_);
-    audio_watch_ = on;
-    wake_thread();
-  }
-  if (on) ensure_delivery_thread();
-}
-
-void HostLink::ensure_delivery_thread() {
-  if (terminated()) return;
-  std::lock_guard lock(thread_mutex_);
-  poke_ = true;
-  wake_thread();
-  if (thread_.joinable() || thread_stop_) return;
-  // The thread keeps the link alive; stop_delivery_thread ends it.
-  std::shared_ptr<HostLink> self;
-  try {
-    self = shared_from_this();
-  } catch (const std::bad_weak_ptr&) {
-    return;  // a link no one shares (a test's own): its owner delivers
-  }
-  DeliveryThreads& threads = delivery_threads();
-  try {
-    thread_done_ = std::make_shared<std::atomic<bool>>(false);
-  } catch (const std::bad_alloc&) {
-    return;  // no thread: the host's timers, if any, still deliver
-  }
-  threads.running.fetch_add(1, std::memory_order_acq_rel);
-  try {
-    thread_ = std::thread([self = std::move(self), done = thread_done_]() mutable {
-      ::pthread_setname_np(::pthread_self(), "tessarynth-host");
-      self->delivery_loop();
-      // The link may end here, on this thread, with the last reference.
-      self.reset();
-      DeliveryThreads& all = delivery_threads();
-      {
-        std::lock_guard registry_lock(all.mutex);
-        done->store(true, std::memory_order_release);
-        all.running.fetch_sub(1, std::memory_order_acq_rel);
-      }
-      all.ended.notify_all();
-    });
-  } catch (const std::system_error&) {
-    // The system gave no thread: nothing waits for one that never ran.
-    threads.running.fetch_sub(1, std::memory_order_acq_rel);
-    thread_done_.reset();
-  }
-}
-
-// Delivers for a host that has no timer of its own: once no host call runs and the last one
-// returned kHostSettle ago. Looks every kDeliveryPoll while something waits or was poked,
-// else sleeps until woken (a queued message, a host call's end, the audio thread moving the
-// latency, a stop): an idle instance costs no wake-ups.
-void HostLink::delivery_loop() {
-  std::unique_lock lock(thread_mutex_);
-  for (;;) {
-    bool waiting = false;
-    {
-      std::lock_guard q(queue_mutex_);
-      waiting = pending_locked();
-    }
-    if (thread_stop_) break;
-    const bool soon = !has_ui_timer() && (waiting || poke_);
-    lock.unlock();
-    if (!wake_ready_) {
-      std::this_thread::sleep_for(kDeliveryPoll);  // no semaphore: the old polling
-    } else if (soon) {
-      timespec until{};
-      ::clock_gettime(CLOCK_MONOTONIC, &until);
-      until.tv_nsec += std::chrono::duration_cast<std::chrono::nanoseconds>(kDeliveryPoll).count();
-      until.tv_sec += until.tv_nsec / 1000000000;
-      until.tv_nsec %= 1000000000;
-      ::sem_clockwait(&wake_, CLOCK_MONOTONIC, &until);
-    } else {
-      ::sem_wait(&wake_);
-    }
-    lock.lock();
-    if (thread_stop_) break;
-    poke_ = false;
-    if (terminated() || has_ui_timer()) continue;
-    if (host_calls_.load(std::memory_order_acquire) > 0) continue;
-    const std::int64_t since = steady_ns() - host_call_left_ns_.load(std::memory_order_acquire);
-    if (since < std::chrono::duration_cast<std::chrono::nanoseconds>(kHostSettle).count()) {
-      poke_ = true;  // look again soon
-      continue;
-    }
-    thread_delivering_ = true;
-    lock.unlock();
-    drain_editor_messages();
-    lock.lock();
-    thread_delivering_ = false;
-    thread_idle_.notify_all();
-  }
-  thread_delivering_ = false;
-  thread_idle_.notify_all();
-}
-
-void HostLink::stop_delivery_thread() {
-  std::thread thread;
-  std::shared_ptr<std::atomic<bool>> done;
-  {
-    std::unique_lock lock(thread_mutex_);
-    thread_stop_ = true;
-    wake_thread();
-    if (!thread_.joinable()) return;
-    done = std::move(thread_done_);
-    if (thread_.get_id() == std::this_thread::get_id()) {
-      // Released from inside its own delivery: it cannot join itself; the module joins it.
-      hand_over(std::move(thread_), std::move(done));
-      return;
-    }
-    // A delivery under way may wait on a lock of the host's that this very caller holds:
-    // wait a while on our own condition, never for ever.
-    thread_idle_.wait_for(lock, kDeliveryStopWait, [&] { return !thread_delivering_; });
-    thread = std::move(thread_);
-    if (thread_delivering_) {
-      hand_over(std::move(thread), std::move(done));
-      return;
-    }
-  }
-  // Out of its loop at once: it only waits on the wake, which the stop posted.
-  thread.join();
+void* HostLink::component_handler() {
+  std::lock_guard lock(handler_mutex_);
+  add_ref_object(handler_);
+  return handler_;
 }
 
 void HostLink::use_context_run_loop(void* host_context) {
@@ -814,7 +618,6 @@ void HostLink::shut_down() {
   }
   release_object(timer);
   release_object(loop);
-  stop_delivery_thread();
   {
     std::lock_guard lock(queue_mutex_);
     for (std::size_t i = 0; i < order_size_; ++i) pending_[order_[i]] = PendingEdit{};

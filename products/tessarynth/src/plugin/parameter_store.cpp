@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <type_traits>
+#include <utility>
 #include <cmath>
 #include <cstring>
 
@@ -146,13 +147,21 @@ bool ParameterStore::uncount_pitch_latency_unless_held() noexcept {
   return true;
 }
 
-bool ParameterStore::release_pitch_latency() noexcept MERROW_NONBLOCKING {
-  pitch_delay_held.store(false, std::memory_order_release);
+bool ParameterStore::settle_held_pitch_delay() noexcept {
+  if (!pitch_latency_counted.load(std::memory_order_acquire) || !pitch_hold_silent.load(std::memory_order_acquire))
+    return false;
+  if (te::pitch_counts_in_latency(current_rack_state())) return false;
   bool counted = true;
   if (!pitch_latency_counted.compare_exchange_strong(counted, false, std::memory_order_acq_rel)) return false;
   latency_samples.fetch_sub(module_latency_samples.exchange(0, std::memory_order_acq_rel), std::memory_order_acq_rel);
+  pitch_release_requested.store(true, std::memory_order_release);
   note_change();
   return true;
+}
+
+std::uint32_t ParameterStore::reported_latency() const {
+  if (processor_active.load(std::memory_order_acquire)) return latency_samples.load(std::memory_order_acquire);
+  return te::rack_latency_samples(current_rack_state(), sample_rate.load(std::memory_order_acquire));
 }
 
 bool ParameterStore::count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING {
@@ -322,33 +331,47 @@ EditorSnapshot ParameterStore::editor_snapshot() const {
   return snapshot;
 }
 
+namespace {
+// The turns whose application runs on this thread now: one decided inside it runs in it.
+thread_local const RackTurns* t_turn_held = nullptr;
+}  // namespace
+
 bool RackTurns::apply_erased(std::uint64_t ticket, void (*run)(void*), void* context) {
-  bool turn = false;
+  if (t_turn_held == this) {
+    {
+      std::lock_guard lock(mutex_);
+      if (applied_ > ticket) return false;
+      applied_ = ticket;
+    }
+    run(context);
+    return true;
+  }
   {
     std::unique_lock lock(mutex_);
     if (busy_) {
+      // Never beside the one under way: two applications that overlap can land in either
+      // order. Nothing inside a turn calls the host or waits for anything the waiting
+      // threads hold, so the wait is only as long as a store update.
       waiting_.fetch_add(1, std::memory_order_acq_rel);
-      turn_free_.wait_for(lock, kRackTurnWait, [&] { return !busy_; });
+      turn_free_.wait(lock, [&] { return !busy_; });
       waiting_.fetch_sub(1, std::memory_order_acq_rel);
     }
     if (applied_ > ticket) return false;
     applied_ = ticket;
-    // Still not free after the wait: it goes ahead rather than hold the host's thread longer.
-    turn = !busy_;
-    if (turn) busy_ = true;
+    busy_ = true;
   }
   struct Done {
     RackTurns& turns;
-    bool turn;
+    const RackTurns* held_before = std::exchange(t_turn_held, &turns);
     ~Done() {
-      if (!turn) return;
+      t_turn_held = held_before;
       {
         std::lock_guard lock(turns.mutex_);
         turns.busy_ = false;
       }
       turns.turn_free_.notify_all();
     }
-  } done{*this, turn};
+  } done{*this};
   run(context);
   return true;
 }

@@ -100,6 +100,9 @@ v::tresult create_instance(void*, const char* cid, const char* iid, void** obj) 
     *obj = nullptr;
     if (std::memcmp(cid, kClassId.data(), kClassId.size()) != 0) return v::kNoInterface;
     void* unknown = plugin_instance_new();
+    // Asked for as a controller: a host that connects it to its component makes it serve that.
+    if (v::iid_equal(reinterpret_cast<const std::uint8_t*>(iid), v::kIEditControllerIid))
+      instance_of(unknown)->made_as_controller.store(true, std::memory_order_release);
     const auto& table = v::table_of<v::FUnknownVtbl>(unknown);
     const v::tresult result = table.queryInterface(unknown, reinterpret_cast<const std::uint8_t*>(iid), obj);
     table.release(unknown);

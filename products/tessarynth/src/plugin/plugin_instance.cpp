@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "sync-core/nonblocking.hpp"
+#include "tessarynth-engine/domain/module_catalog.hpp"
 #include "tessarynth-engine/domain/parameter_address.hpp"
 #include "tessarynth/plugin/host_bridge.hpp"
 #include "tessarynth/plugin/state_chunk.hpp"
@@ -37,6 +38,11 @@ PluginInstance* instance_of(void* interface_pointer) noexcept {
 namespace {
 
 PluginInstance* me(void* self) noexcept { return instance_of(self); }
+
+// Set when the host read the latency on this thread since it last set up processing here:
+// a host that then activates on the same thread (JUCE's prepareToPlay) reads its figure
+// before activating and nowhere after but in its restart handler.
+thread_local bool t_latency_read_since_setup = false;
 
 // ---- FUnknown for every table ----
 v::tresult query_interface(void* self, const std::uint8_t* iid, void** obj) {
@@ -102,6 +108,9 @@ void publish_fresh_engine(PluginInstance& inst) {
   inst.store->pitch_delay_held.store(engine->chain.pitch_latency_counted, std::memory_order_release);
   inst.store->module_latency_samples.store(engine->chain.pitch_latency_counted ? engine->chain.pitch_latency : 0,
                                            std::memory_order_release);
+  // The new engine carries what its latency says: no release asked of the old one applies.
+  inst.store->pitch_release_requested.store(false, std::memory_order_release);
+  inst.store->pitch_hold_silent.store(false, std::memory_order_release);
   if (inst.activated_rate != 0 && inst.activated_rate != inst.setup_rate && latency != before) {
     inst.host_link->queue_editor_message({EditorMessageKind::Restart, 0, 0.0});
   }
@@ -110,16 +119,22 @@ void publish_fresh_engine(PluginInstance& inst) {
   inst.engine_channel.engine.publish(std::move(engine));
 }
 
+// An activation the host prepared (setupProcessing since the last deactivation) is
+// followed by its own look at the latency; a bare one (a reset: deactivated and activated
+// again) is not, so the host is told before setActive returns when the latency moved (the
+// held delay goes at a reset).
 v::tresult set_active(void* self, v::TBool state) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
-    HostLink::HostCall call(*inst.host_link);
     if (state == 0) {
+      HostLink::HostCall call(*inst.host_link, HostCallKind::Prepared);
       inst.processing.store(false, std::memory_order_release);
       inst.active.store(false, std::memory_order_release);
-      inst.host_link->watch_audio(false);
+      inst.store->processor_active.store(false, std::memory_order_release);
       return v::kResultOk;
     }
+    const bool prepared = inst.prepared.exchange(false, std::memory_order_acq_rel);
+    HostLink::HostCall call(*inst.host_link, prepared ? HostCallKind::Prepared : HostCallKind::Plain);
     if (inst.active.load(std::memory_order_acquire)) return v::kResultOk;
     {
       std::lock_guard lock(inst.setup_mutex);
@@ -127,9 +142,9 @@ v::tresult set_active(void* self, v::TBool state) {
     }
     inst.reset_requested.store(true, std::memory_order_release);
     inst.active.store(true, std::memory_order_release);
-    // The audio thread may move the latency (automation switching the corrector on) and
-    // cannot tell anyone: deliveries look at it while the processor is active.
-    inst.host_link->watch_audio(true);
+    inst.store->processor_active.store(true, std::memory_order_release);
+    inst.host_link->restore_in_sequence.store(true, std::memory_order_release);
+    if (prepared && std::exchange(t_latency_read_since_setup, false)) inst.host_link->probe_restart_handling();
     return v::kResultOk;
   });
 }
@@ -137,7 +152,7 @@ v::tresult set_active(void* self, v::TBool state) {
 // The host hears of the values the state moved before the load returns.
 v::tresult component_set_state(void* self, void* stream) {
   return v::guarded(v::kResultFalse, [&] {
-    HostLink::HostCall call(*me(self)->host_link);
+    HostLink::HostCall call(*me(self)->host_link, HostCallKind::State);
     const HostValues before = host_values(*me(self));
     const v::tresult result = load_instance_state(me(self), stream);
     tell_moved_values(*me(self), before, true);
@@ -181,6 +196,7 @@ std::uint32_t get_latency_samples(void* self) {
     PluginInstance& inst = *me(self);
     const std::uint32_t latency = instance_latency_samples(inst);
     inst.host_link->note_latency_read(latency);
+    if (!HostLink::in_handler()) t_latency_read_since_setup = true;
     return latency;
   });
 }
@@ -188,7 +204,8 @@ std::uint32_t get_latency_samples(void* self) {
 v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
-    HostLink::HostCall call(*inst.host_link);
+    HostLink::HostCall call(*inst.host_link, HostCallKind::Prepared);
+    t_latency_read_since_setup = false;
     if (setup == nullptr || inst.active.load(std::memory_order_acquire)) return v::kInvalidArgument;
     if (setup->symbolicSampleSize != v::kSample32) return v::kResultFalse;
     // Everything is checked before anything changes.
@@ -202,6 +219,7 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
     inst.setup_rate = whole_rate;
     inst.store->sample_rate.store(std::max<std::uint32_t>(whole_rate, 8000), std::memory_order_release);
     inst.store->note_change();
+    inst.prepared.store(true, std::memory_order_release);
     return v::kResultOk;
   });
 }
@@ -416,13 +434,14 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
       for (std::size_t i = 0; i < n; ++i) out.left[at + i] = 0.5F * (left[i] + right[i]);
     }
   }
-  // The corrector switched on by automation: the report follows what the chain now does.
+  // The corrector switched on by automation: the report follows what the chain now does, and
+  // the host hears of it at its next call or timer.
   const te::PreparedChain& chain = inst.engine->chain;
   if (chain.pitch_latency_counted && !inst.store->pitch_delay_held.load(std::memory_order_relaxed))
     inst.store->pitch_delay_held.store(true, std::memory_order_release);
   if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed) &&
-      inst.store->count_pitch_latency(chain.pitch_latency))
-    inst.host_link->wake_thread();
+      chain.enabled[te::kind_index(te::ModuleKind::Pitch)])
+    inst.store->count_pitch_latency(chain.pitch_latency);
 }
 
 // The block split at its automation points: each point takes effect at its offset (or at
@@ -522,13 +541,17 @@ v::tresult process(void* self, v::ProcessData* data) noexcept MERROW_NONBLOCKING
     input_silent = input.left == nullptr || (all_zero(input.left) && all_zero(input.right));
   }
   // The corrector's delay, held since it went off so the host's compensation stayed right,
-  // goes back once nothing it holds can be heard and no take runs: from this block on, and
-  // the host hears of the lower latency at its next delivery.
-  if (!playing && te::pitch_delay_releasable(inst.engine->chain)) {
-    te::release_pitch_delay(inst.engine->chain);
-    if (inst.store->release_pitch_latency()) inst.host_link->wake_thread();
+  // goes where the host was told it goes (settle_held_pitch_delay): from this block on.
+  if (inst.store->pitch_release_requested.exchange(false, std::memory_order_acq_rel)) {
+    if (inst.engine->chain.pitch_latency_counted) te::release_pitch_delay(inst.engine->chain);
+    inst.store->pitch_delay_held.store(false, std::memory_order_release);
   }
   run_block(inst, *data, OutputPair{left, right}, frames);
+  // Whether dropping the held delay now would lose nothing anyone hears.
+  const te::PreparedChain& chain = inst.engine->chain;
+  const bool hold_silent = chain.pitch_latency_counted &&
+                           (te::pitch_delay_releasable(chain) || chain.pitch_hold_quiet >= chain.pitch_hold_left.size());
+  inst.store->pitch_hold_silent.store(!playing && hold_silent, std::memory_order_release);
   inst.store->publish_meters(*inst.engine);
   const bool left_zero = all_zero(left);
   const bool right_zero = right == nullptr || all_zero(right);
@@ -568,7 +591,6 @@ constexpr v::IAudioProcessorVtbl kProcessorTable = {
     query_interface, add_ref,          release,         set_bus_arrangements, get_bus_arrangement,
     can_process_sample_size, get_latency_samples, setup_processing, set_processing, process_guarded,
     get_tail_samples};
-
 }  // namespace
 
 void* plugin_instance_new() {
@@ -579,25 +601,16 @@ void* plugin_instance_new() {
   inst->controller = {&kEditControllerTable, inst};
   inst->units = {&kUnitInfoTable, inst};
   inst->programs = {&kProgramListDataTable, inst};
+  inst->connection = {&kConnectionPointTable, inst};
   inst->engine = std::make_unique<InstanceEngine>();
   inst->engine->rack = te::default_rack_state();
   inst->engine->chain = te::prepare_engine_chain(48000, inst->engine->rack);
   inst->store = std::make_shared<ParameterStore>(48000);
-  inst->host_link = std::make_shared<HostLink>();
+  inst->host_link = std::make_shared<HostLink>(inst->store);
   inst->scratch.assign(2 * static_cast<std::size_t>(kMaxBlockFrames), 0.0F);
-  inst->host_link->set_delivery_hooks(DeliveryHooks{
-      inst,
-      [](void* context) { settle_pending_pick(*static_cast<PluginInstance*>(context)); },
-      [](void* context) { return instance_latency_samples(*static_cast<PluginInstance*>(context)); }});
   return &inst->base;
 }
 
-PluginInstance::~PluginInstance() {
-  if (host_link) {
-    host_link->clear_delivery_hooks();
-    host_link->stop_delivery_thread();
-  }
-}
 
 v::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* iid, void** obj) {
   if (obj == nullptr) return v::kInvalidArgument;
@@ -616,6 +629,8 @@ v::tresult instance_query_interface(PluginInstance* self, const std::uint8_t* ii
     found = &self->units;
   } else if (v::iid_equal(iid, v::kIProgramListDataIid)) {
     found = &self->programs;
+  } else if (v::iid_equal(iid, v::kIConnectionPointIid)) {
+    found = &self->connection;
   } else {
     return v::kNoInterface;
   }
@@ -636,7 +651,10 @@ std::uint32_t instance_add_ref(PluginInstance* self) {
 
 std::uint32_t instance_release(PluginInstance* self) {
   const std::int64_t count = self->references.fetch_sub(1, std::memory_order_seq_cst) - 1;
-  if (count == 0) delete self;
+  if (count == 0) {
+    disconnect_component(*self);
+    delete self;
+  }
   return static_cast<std::uint32_t>(std::max<std::int64_t>(count, 0));
 }
 
@@ -650,14 +668,12 @@ v::tresult instance_initialize(PluginInstance* self, void* host_context) {
 v::tresult instance_terminate(PluginInstance* self) {
   self->processing.store(false, std::memory_order_release);
   self->active.store(false, std::memory_order_release);
+  self->store->processor_active.store(false, std::memory_order_release);
   self->host_link->shut_down();
   return v::kResultOk;
 }
 
-std::uint32_t instance_latency_samples(const PluginInstance& self) {
-  if (self.active.load(std::memory_order_acquire)) return self.store->latency_samples.load(std::memory_order_acquire);
-  return te::rack_latency_samples(self.store->current_rack_state(), self.store->sample_rate.load(std::memory_order_acquire));
-}
+std::uint32_t instance_latency_samples(const PluginInstance& self) { return self.store->reported_latency(); }
 
 void queue_latency_report(PluginInstance& self, bool rack_moved) {
   if (!rack_moved || !self.active.load(std::memory_order_acquire)) return;
@@ -687,6 +703,19 @@ void tell_moved_values(PluginInstance& self, const HostValues& before, bool prog
   const double program = self.program_value.load(std::memory_order_acquire);
   if (program_too && program != before.program) moved[count++] = {EditorMessageKind::PerformEdit, kProgramParameterId, program};
   self.host_link->perform_now(std::span<const EditorMessage>(moved.data(), count));
+  // A newer load on another of the host's threads may have told its values before these
+  // went out: what the store holds now is told again, so the host's copy ends as the store.
+  for (int pass = 0; pass < 3 && count > 0; ++pass) {
+    std::size_t stale = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::uint32_t id = moved[i].id;
+      const double now = id == kProgramParameterId ? self.program_value.load(std::memory_order_acquire)
+                                                   : static_cast<double>(self.store->read_parameter_normalized(id));
+      if (now != moved[i].value) moved[stale++] = {EditorMessageKind::PerformEdit, id, now};
+    }
+    count = stale;
+    if (count > 0) self.host_link->perform_now(std::span<const EditorMessage>(moved.data(), count));
+  }
 }
 
 v::tresult save_instance_state(PluginInstance* self, void* stream) {
@@ -699,7 +728,7 @@ v::tresult save_instance_state(PluginInstance* self, void* stream) {
 v::tresult load_instance_state(PluginInstance* self, void* stream) {
   auto bytes = read_length_prefixed(stream);
   if (!bytes) return v::kInvalidArgument;
-  // Decided now: a pick a delivery settles meanwhile never lands over the state.
+  // Decided now: a pick the host makes meanwhile on another thread never lands over the state.
   const std::uint64_t ticket = self->store->rack_turns.ask();
   auto rack = decode_state_chunk(*bytes, self->store->current_rack_state());
   if (!rack) return v::kInvalidArgument;
@@ -718,7 +747,7 @@ v::tresult load_instance_state(PluginInstance* self, void* stream) {
     // has not heard of goes with the next delivery.
     self->host_link->queue_editor_message({EditorMessageKind::RestartValues, 0, 0.0});
   });
-  self->host_link->loads_since_delivery.fetch_add(1, std::memory_order_acq_rel);
+  self->host_link->loads_in_sequence.fetch_add(1, std::memory_order_acq_rel);
   // The audio side takes the new rack at its next block.
   return v::kResultOk;
 }

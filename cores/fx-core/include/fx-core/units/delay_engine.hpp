@@ -79,7 +79,8 @@ DelayEngine delay_engine_build(const EchoLayout& layout, const DelayEngineSettin
 // Capacity at least 1 ms, rate at least 1000 Hz (not a number: 1 ms, 1000 Hz).
 DelayEngine delay_engine_new(float capacity_ms, float rate_hz);
 
-// Applies settings as targets; before the first processed block the delay lands at once.
+// Applies settings as targets; before the first processed block (since building or a
+// reset) the delay, feedback and mix land at once.
 void delay_engine_smoothing(DelayEngine& engine, const DelayEngineSettings& settings);
 void delay_engine_set_params(DelayEngine& engine, const DelayEngineSettingsF32& settings);
 // As set_params, then delay, feedback and mix jump to their targets.

@@ -8,7 +8,9 @@
 // continuous values glide toward new ones (one-pole, kGlideMs) and the module is
 // reconfigured every kGlideFrames frames while they move, so gains, mixes and filter
 // settings change without steps; choices jump. A module outside the chain or switched off
-// takes new values at once, and so does every module at prepare and reset.
+// takes new values at once, and so does every module, and the master level, while the chain
+// has processed nothing since it was prepared or reset: values set while no audio ran take
+// effect at the first sample.
 //
 // Signal: the input is folded to its mid signal (L+R)/2; mono modules run on it once; the
 // signal becomes stereo at the first stereo module (a mono module after that makes both

@@ -37,6 +37,9 @@ struct Chorus {
   Coefficients tone_c;
   float wet_width = 1.0F;
   float mix = 0.28F;
+  // Audio ran since building or the last reset: depth and mix changes glide from then on,
+  // before that they take effect at once.
+  bool processed = false;
   std::array<float, kDryFrames> dry_left{};
   std::array<float, kDryFrames> dry_right{};
 
@@ -64,10 +67,11 @@ struct Chorus {
       default: break;
     }
     fx_core::ChorusSettings s{voices, rate_hz, depth, spread, 1.0F, base_left, excursion};
-    fx_core::chorus_engine_configure(left_engine, s);
+    const auto set = processed ? fx_core::chorus_engine_configure : fx_core::chorus_engine_apply_now;
+    set(left_engine, s);
     s.rate_hz = 1.13F * rate_hz;
     s.base_delay_ms = base_right;
-    fx_core::chorus_engine_configure(right_engine, s);
+    set(right_engine, s);
     tone_c = lowpass(std::min(0.44F * rate, 2600.0F + 14000.0F * tone), rate, 0.707);
     wet_width = clampf(0.8F + 0.9F * spread, 0.0F, 2.0F);
 
@@ -92,6 +96,7 @@ struct Chorus {
 
   void process_piece(std::span<float> left, std::span<float> right) noexcept MERROW_NONBLOCKING {
     const std::size_t m = left.size();
+    processed = true;
     std::copy(left.begin(), left.end(), dry_left.begin());
     std::copy(right.begin(), right.end(), dry_right.begin());
     if (mix > 0.001F) {
@@ -121,6 +126,7 @@ struct Chorus {
     fx_core::chorus_engine_reset(right_engine);
     fx_core::chorus_engine_clear(studio);
     tone_left = tone_right = {};
+    processed = false;
   }
 };
 

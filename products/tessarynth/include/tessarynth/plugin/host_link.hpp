@@ -1,11 +1,25 @@
-// The HostLink: what the instance and its editor send to the host. Messages wait until a
-// delivery hands them to the host's component handler, and a delivery never happens inside
-// a call the host is making into the plug-in (a host may hold its own locks there): the
-// host's run-loop timer delivers (the view's, or one the host context offers), and a host
-// without one is served by the link's own thread once no host call runs. A host whose UI
-// thread is busy must never lose a gesture, so nothing is dropped: performs of one
-// parameter coalesce (the latest value wins), and a gesture that ends and begins again
-// before the host has seen the end continues as one gesture. What waits is therefore
+// The HostLink: what the instance and its editor send to the host. Every call into the
+// host's component handler is made on a thread of the host's: its UI timer (the view's, or
+// one on the run loop the host context offers) delivers what waits, and so does the end of
+// each call the host makes into the plug-in, which also tells it what that call moved (its
+// latency, every value, the parameters' information) before it returns, so a host that
+// reads its copies right after the call (JUCE's, which takes a restart on its message
+// thread at once and otherwise only when its loop runs) reads them right. A host without a
+// timer hears of what the audio thread moved (automation switching the corrector on) at
+// its next call. No thread of the plug-in's own ever calls the host: a host may take a
+// handler call from a thread it did not make for one of its own (Ardour writes automation
+// there).
+//
+// Inside a call the host makes to load values (a program it picks, a state), the host may
+// hold a lock its restartComponent takes again (Ardour 7.3 holds its plug-in's process lock
+// around both): there the values moved are told one by one with performEdit
+// (perform_now), and a restart only to a host that has shown it takes one at once on that
+// thread (it read the latency back from inside its handler); any other waits for the host's
+// next call or timer.
+//
+// A host whose UI thread is busy must never lose a gesture, so nothing is dropped: performs
+// of one parameter coalesce (the latest value wins), and a gesture that ends and begins
+// again before the host has seen the end continues as one gesture. What waits is therefore
 // bounded by the number of parameters (at most begin, perform and end for each), not by how
 // long the host stays away. A touch queued whole (begin, value and end at once: a click, a
 // voice load) is spread over deliveries, begin, then the value, then the end once the touch
@@ -14,8 +28,8 @@
 // editor.
 //
 // Threads: queue_editor_message from any thread but the audio thread, never blocking for
-// long (a short critical section); deliveries on the host's UI thread (its timers) or the
-// link's own thread. The handler is called with no lock of ours held.
+// long (a short critical section); deliveries on the host's threads only (its timers, the
+// end of its calls). The handler is called with no lock of ours held.
 #pragma once
 
 #include <array>
@@ -23,18 +37,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <thread>
-#include <variant>
 #include <vector>
 
-#include <semaphore.h>
-
-#include "sync-core/nonblocking.hpp"
+#include "tessarynth/plugin/parameter_store.hpp"
 
 namespace tessarynth {
 
@@ -66,22 +76,10 @@ inline constexpr std::size_t kEditorQueueCapacity = 3 * std::size_t{kEditorMessa
 // automation writes nothing for a touch without a length. Well under the second within
 // which every touch ends.
 inline constexpr std::chrono::milliseconds kTouchHold{250};
-// How long the link's own thread lets the host be, after the host's last call into the
-// plug-in returned, before it delivers: a host's sequence of calls (a value, then a state)
-// runs back to back.
-inline constexpr std::chrono::milliseconds kHostSettle{10};
-// How often the link's own thread looks while something waits (a held touch, a host call's
-// sequence to settle); otherwise it sleeps until woken.
-inline constexpr std::chrono::milliseconds kDeliveryPoll{15};
-
-// What a delivery asks of the instance, on the delivering thread, with the link's hook lock
-// held (the instance clears the hooks before it goes): the work left for after the host's
-// call returned, and the latency the next process call will have.
-struct DeliveryHooks {
-  void* context = nullptr;
-  void (*before_delivery)(void* context) = nullptr;
-  std::uint32_t (*latency_now)(void* context) = nullptr;
-};
+// Host calls that follow the last one within this are one sequence (a value, then a state;
+// every value handed back, then the program): what a program pick is shows only in its
+// sequence.
+inline constexpr std::chrono::milliseconds kHostSequence{10};
 
 // Commands from the view to its editor thread. Resize, scale and focus coalesce: only the
 // latest of each waits, so a send from the host's UI thread never blocks.
@@ -159,19 +157,31 @@ void release_slot_frame(EditorSlot& slot);
 void unregister_slot_timer(EditorSlot& slot);
 void close_slot_editor(EditorSlot& slot);
 
-// How long stop_delivery_thread waits for a delivery under way.
-inline constexpr std::chrono::milliseconds kDeliveryStopWait{500};
-
-// Module exit: joins every delivery thread a stopped link handed over, waiting at most
-// `wait` for those still inside a delivery. False when one had not ended (it is left to end
-// by itself; the module is never unmapped under it).
-bool join_delivery_threads(std::chrono::milliseconds wait);
-// Delivery threads running anywhere in the module (a link's own or handed over).
-std::size_t delivery_threads_running() noexcept;
+// What the end of a host call tells the host (see HostLink::HostCall).
+enum class HostCallKind : std::uint8_t {
+  // Every value and the latency the call moved; and, for a host without a timer, what else
+  // waits (edits, what the audio thread moved).
+  Plain,
+  // A program picked through the program change: values by performEdit (perform_now); the
+  // latency and the request to re-read every value only to a host known to take a restart
+  // at once (a host may hold a lock its restartComponent takes: Ardour 7.3 does around a
+  // program or a preset it loads).
+  Program,
+  // A state: as a program; and, for a host without a timer, the latency also where the
+  // state follows an activation or a program in the same sequence of calls: a host
+  // restoring a session (the processor set up and activated, perhaps the remembered
+  // program, then the saved state), which it does outside the lock it loads a program or a
+  // preset with.
+  State,
+  // Set-up and activation a host prepares (setupProcessing, then setActive): it reads the
+  // latency itself afterwards, so its figure is not told here.
+  Prepared,
+};
 
 class HostLink : public std::enable_shared_from_this<HostLink> {
  public:
-  HostLink();
+  // `store`: the instance's, whose latency the host reads (none: the link tells no latency).
+  explicit HostLink(std::shared_ptr<ParameterStore> store = nullptr);
   HostLink(const HostLink&) = delete;
   HostLink& operator=(const HostLink&) = delete;
   ~HostLink();
@@ -180,40 +190,28 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // All of `messages` under one lock: the host's next drain delivers the whole batch or
   // none of it, so the touches a voice load opens close in the pass that sends its values.
   void queue_editor_messages(std::span<const EditorMessage> messages);
-  // A delivery: the instance's hooks, a latency the host has not heard of, then what waits.
-  // Only from a host timer or the link's own thread, never inside a host call. Returns how
-  // many messages were taken from the queue.
+  // A delivery from a timer of the host's UI thread: a latency the host has not heard of,
+  // then what waits. Leaves everything to the end of a host call running meanwhile. Returns
+  // how many messages were taken from the queue.
   std::size_t drain_editor_messages();
-  // At the end of a host call that set a value and so changed what the host must read again
-  // (every value, the parameters' information, and with `latency` a latency it has not
-  // read): tells it on the
-  // caller's thread before the call returns, so a host that reads its copies right after the
-  // call (JUCE's, which takes a restart on its message thread at once and otherwise only
-  // when its loop runs) reads them right. Never while one of our deliveries runs on this
-  // thread (the host calling in from its handler, perhaps holding its own locks): then the
-  // next delivery tells it. Edits and touches always wait for a delivery. What a program or
-  // a state moved is told by perform_now, its latency by a delivery: Ardour loads both
-  // holding the lock its restartComponent takes.
-  void tell_host_now(bool latency);
   // Inside a host call that loaded values (a voice picked through the program change, a
   // state): tells the host of each value the load moved, by performEdit without a touch, on
   // the caller's thread before the call returns, so a host that reads its copies right
-  // after the call (JUCE's, with or without its loop) reads them right. Not a restart: a
-  // host may load a program or a preset holding a lock its restartComponent takes again
-  // (Ardour 7.3 holds the plug-in's process lock around both and its restartComponent
-  // waits for it: the call would never return), while performEdit is the call a host takes
-  // from its UI thread at any time. The request to re-read every value the load queued is
+  // after the call (JUCE's, with or without its loop) reads them right, and so does one
+  // that holds a lock its restartComponent takes (performEdit is the call a host takes from
+  // its UI thread at any time). The request to re-read every value the load queued is
   // taken back then (told once); without a handler yet it stays for the first delivery.
   // Never from inside one of our deliveries.
   void perform_now(std::span<const EditorMessage> values);
   // True while this thread is inside the host's component handler on our behalf (a host
   // call made from there answers one of ours).
   static bool in_handler() noexcept;
-  // Every host-facing entry of the instance runs inside one of these: the link's own thread
-  // delivers only while none runs.
+  // Every host-facing entry of the instance runs inside one of these: the outermost one on
+  // a thread, as it ends, delivers as its kind says. Calls the host makes from inside our
+  // delivery (its handler calling back) deliver nothing.
   class HostCall {
    public:
-    explicit HostCall(HostLink& link) noexcept;
+    explicit HostCall(HostLink& link, HostCallKind kind = HostCallKind::Plain) noexcept;
     ~HostCall();
     HostCall(const HostCall&) = delete;
     HostCall& operator=(const HostCall&) = delete;
@@ -221,20 +219,19 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
    private:
     HostLink& link_;
   };
-  void set_delivery_hooks(const DeliveryHooks& hooks);
-  void clear_delivery_hooks();
-  // The latency the host read (getLatencySamples) or was last told of.
+  // getLatencySamples answered `latency`: the figure the host now has.
   void note_latency_read(std::uint32_t latency) noexcept;
-  // While on (an active processor), the link's own thread is kept running, so the audio
-  // thread can wake it.
-  void watch_audio(bool on);
-  // The audio thread moved the latency: the link's own thread delivers (a host without a
-  // timer must hear of it too). Any thread; never blocks, locks or allocates (a semaphore
-  // post: a futex wake at most, only when the thread sleeps).
-  void wake_thread() noexcept MERROW_NONBLOCKING;
+  // Whether the host has shown it takes a restart at once on the thread that asks (it read
+  // the latency back from inside its handler).
+  bool host_restarts_at_once() const noexcept { return restarts_at_once_.load(std::memory_order_acquire); }
+  // An activation the host prepared on this thread, having read the latency just before it
+  // (JUCE's prepareToPlay): the end of the call asks a host without a timer once to read the
+  // latency again, which shows whether it takes a restart at once.
+  void probe_restart_handling() noexcept;
   // A timer of the host's UI thread calls drain_editor_messages (a view's, or one on the
-  // run loop the host context offers): while one is attached the link's own thread
-  // delivers nothing.
+  // run loop the host context offers): while one is attached, the end of a host call tells
+  // only what the call moved for the host to read again (a latency figure, every value, the
+  // parameters' information) and leaves edits and asked-for restarts to it.
   void attach_host_timer();
   void detach_host_timer();
   // Registers a timer that delivers on the run loop the host context offers (IRunLoop), if
@@ -242,19 +239,20 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   void use_context_run_loop(void* host_context);
   // The context timer's interval.
   static constexpr std::uint64_t kContextTimerMs = 16;
-  // Stops the link's own thread: no delivery starts after it, and one under way ends at its
-  // next message. Waits at most kDeliveryStopWait, on our own condition only, for a delivery
-  // held inside the host (its handler may wait on a lock the caller holds); a thread that
-  // has not ended by then is handed to the module, which joins it at module exit
-  // (join_delivery_threads). Never from the audio thread.
-  void stop_delivery_thread();
-  // A program pick waiting for the end of the host's call sequence, and what tells a pick
-  // from a restore (see edit_controller.cpp). Counters, host threads only.
-  std::atomic<std::uint64_t> values_since_delivery{0};
-  std::atomic<std::uint32_t> last_value_id{0};  // the parameter the host set last
-  std::atomic<std::uint64_t> loads_since_delivery{0};
+  // What tells a program pick from a host handing its values back (see edit_controller.cpp):
+  // the host's values in the current sequence of its calls and the parameter it set last,
+  // and the states it loaded in the sequence with no call of another kind since. Host
+  // threads only.
+  std::atomic<std::uint64_t> values_in_sequence{0};
+  std::atomic<std::uint32_t> last_value_id{0};
+  std::atomic<std::uint64_t> loads_in_sequence{0};
+  // The processor was activated or a program picked in the current sequence of the host's
+  // calls: a state that follows is a restore (see HostCallKind::State).
+  std::atomic<bool> restore_in_sequence{false};
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
+  // The handler the host gave, with one reference added for the caller (or null).
+  void* component_handler();
   void add_editor_slot(const std::shared_ptr<EditorSlot>& slot);
   void shut_down();
   // initialize: the link serves the host again.
@@ -274,13 +272,20 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
     double value = 0.0;
     std::chrono::steady_clock::time_point held_since{};
   };
-  std::vector<EditorMessage> take_queued(std::chrono::steady_clock::time_point now);
+  // What one delivery may send.
+  struct DeliveryScope {
+    bool edits = true;     // begins, performs and ends
+    bool latency = true;   // the latency compared with the figure the host has
+    bool reloads = true;   // restarts that re-read the latency or every value
+    bool requests = true;  // a restart asked for whatever the figure (an activation wanted)
+  };
+  std::size_t deliver(const DeliveryScope& scope);
+  void end_host_call(HostCallKind kind);
+  std::vector<EditorMessage> take_queued(std::chrono::steady_clock::time_point now, const DeliveryScope& scope,
+                                         bool latency);
   void queue_locked(EditorMessage message);  // queue_mutex_ held
-  bool has_ui_timer();
-  void ensure_delivery_thread();
-  void delivery_loop();
-  bool pending_locked() const;  // queue_mutex_ held
 
+  std::shared_ptr<ParameterStore> store_;
   mutable std::mutex queue_mutex_;
   std::array<PendingEdit, kEditorMessageIds> pending_{};
   // Ids with something pending, in the order they were first queued.
@@ -293,30 +298,19 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   std::vector<std::weak_ptr<EditorSlot>> slots_;
   std::atomic<bool> terminated_{false};
 
-  std::mutex hooks_mutex_;
-  DeliveryHooks hooks_{};  // under hooks_mutex_
+  // The latency the host read or was last told of, once it read one.
   std::atomic<bool> latency_known_{false};
   std::atomic<std::uint32_t> latency_reported_{0};
-  // Host calls running now, and when the last one returned (steady clock, ns).
+  std::atomic<bool> restarts_at_once_{false};
+  std::atomic<bool> probe_wanted_{false};
+  std::atomic<bool> draining_{false};  // a delivery is under way
+  // Host calls running now, and when the last outermost one returned (steady clock, ns).
   std::atomic<std::int32_t> host_calls_{0};
   std::atomic<std::int64_t> host_call_left_ns_{0};
-  // The link's own thread: its wake and its state, under thread_mutex_.
-  std::mutex thread_mutex_;
-  // The link's own thread sleeps on this; everything that has something for it posts.
-  sem_t wake_{};
-  bool wake_ready_ = false;
-  std::atomic<bool> draining_{false};  // a delivery is under way
-  std::condition_variable thread_idle_;
-  std::thread thread_;
-  std::shared_ptr<std::atomic<bool>> thread_done_;  // set by thread_ as its very last step
   std::atomic<std::int32_t> host_timers_{0};
   std::mutex context_mutex_;
   void* context_loop_ = nullptr;   // IRunLoop with one reference held
   void* context_timer_ = nullptr;  // our timer registered with it
-  bool thread_stop_ = false;
-  bool thread_delivering_ = false;
-  bool audio_watch_ = false;
-  bool poke_ = false;
 };
 
 }  // namespace tessarynth

@@ -19,7 +19,6 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -69,16 +68,16 @@ struct EditorSnapshot {
   bool live = false;
 };
 
-// How long a whole-rack application waits for the one under way: the host's thread may be
-// the one waiting. Past it the application goes ahead rather than hold the host longer.
-inline constexpr std::chrono::milliseconds kRackTurnWait{500};
-
 // Whole racks applied from several threads (a voice the host picks, a pick a delivery
 // settles after the host's call returned, a state, the editor's rack changes) go into the
 // store one at a time, with what belongs to them (the program, the voice), and the one
 // decided last is what stays: each takes a ticket when it is decided, and one that finds a
-// later ticket already applied when its turn comes is dropped. What an application runs in
-// its turn never calls into the host. Never on the audio thread.
+// later ticket already applied when its turn comes is dropped. An application never runs
+// beside another: it waits for the one under way, however long that takes, which is safe
+// because what an application runs in its turn never calls into the host and never waits
+// for a lock a waiting thread may hold (a file is read before the turn, not in it); so the
+// host's thread only ever waits behind store updates. One decided inside a turn on the same
+// thread runs in that turn. Never on the audio thread.
 class RackTurns {
  public:
   RackTurns() = default;
@@ -87,8 +86,8 @@ class RackTurns {
 
   // The ticket of an application just decided.
   std::uint64_t ask() noexcept { return asked_.fetch_add(1, std::memory_order_acq_rel) + 1; }
-  // Runs `run` in the turn of `ticket`, after the application under way, unless one decided
-  // later applied first. True when it ran.
+  // Runs `run` in the turn of `ticket`, after the application under way (waiting for it to
+  // end), unless one decided later applied first. True when it ran.
   template <class Run>
   bool apply(std::uint64_t ticket, Run&& run) {
     return apply_erased(ticket, [](void* f) { (*static_cast<std::remove_reference_t<Run>*>(f))(); }, &run);
@@ -170,15 +169,26 @@ class ParameterStore {
   // Whether the audio side's chain holds the signal by the corrector's delay (set at the
   // activation and by the audio thread once it counts it).
   std::atomic<bool> pitch_delay_held{false};
+  // Audio side, after each block: the transport stopped and the last frames that went into
+  // the held delay silent, so dropping it loses nothing anyone hears.
+  std::atomic<bool> pitch_hold_silent{false};
+  // Host side to audio side: drop the held delay at the next block (the host was told).
+  std::atomic<bool> pitch_release_requested{false};
+  // Whether the processor is active (set by setActive and terminate): the latency the host
+  // reads is then the activation's, else the current rack's at the set-up rate.
+  std::atomic<bool> processor_active{false};
+  // What getLatencySamples answers now. Any thread but the audio thread.
+  std::uint32_t reported_latency() const;
+  // Where the host is about to be told the latency (a delivery on its thread): a delay held
+  // for a corrector switched off goes once it holds only silence with the transport
+  // stopped, from the next block on, and the latency reported with it. True when it went.
+  bool settle_held_pitch_delay() noexcept;
   // The turns of whole-rack applications (apply_rack_change with what goes with it).
   RackTurns rack_turns;
   // Takes the corrector's delay back out of the reported latency while the audio side has
   // never held it (the corrector switched on and off again before any block saw it); the
   // next delivery tells the host. True when it did.
   bool uncount_pitch_latency_unless_held() noexcept;
-  // The audio side stopped holding the corrector's delay (it went off and the hold kept only
-  // silence): the reported latency drops it. True when it did.
-  bool release_pitch_latency() noexcept MERROW_NONBLOCKING;
 
  private:
   struct PendingRack {

@@ -56,9 +56,10 @@ struct InterfaceSlot {
   PluginInstance* owner;
 };
 
-// How far a pick settled by a delivery has gone: its voice's rack built, or that rack in the
-// store with the program and the voice still to follow.
-enum class SettleStage : std::uint8_t { RackBuilt, RackApplied };
+// How far a program pick has gone inside the host's call: its voice's rack built (a user
+// voice read from its file), or that rack in the store with the program and the voice still
+// to follow.
+enum class PickStage : std::uint8_t { RackBuilt, RackApplied };
 
 struct PluginInstance {
   InterfaceSlot base;        // IPluginBase, also FUnknown
@@ -67,7 +68,16 @@ struct PluginInstance {
   InterfaceSlot controller;  // IEditController
   InterfaceSlot units;       // IUnitInfo
   InterfaceSlot programs;    // IProgramListData
+  InterfaceSlot connection;  // IConnectionPoint
   std::atomic<std::int64_t> references{1};
+  // A host that makes the controller an object of its own (JUCE 6's, asking the factory for
+  // the controller class first) creates a second instance for it and connects the two: that
+  // controller then serves the component's store, link and programs, so the host's values
+  // are the processor's at once and its handler hears the processor's latency. Set when the
+  // factory made this instance for IEditController; the component it serves, one reference
+  // held, while connected.
+  std::atomic<bool> made_as_controller{false};
+  std::atomic<PluginInstance*> component_peer{nullptr};
 
   std::shared_ptr<ParameterStore> store;
   std::shared_ptr<HostLink> host_link;
@@ -88,19 +98,11 @@ struct PluginInstance {
   // state load set it (a fresh instance's value names no program yet).
   std::atomic<double> program_value{0.0};
   std::atomic<bool> program_set{false};
-  // The host set the program it already holds: a pick of it from the host's list reloads
-  // the voice, a restore does not, which shows only once the host's call sequence is over
-  // (edit_controller.cpp). The program's index (-1: none) and the ticket of its turn
-  // (RackTurns), applied or dropped by the next delivery.
-  struct PendingPick {
-    std::int32_t index = -1;
-    std::uint64_t ticket = 0;
-  };
-  std::mutex pick_mutex;
-  PendingPick pending_pick;  // under pick_mutex
-  // Called on the delivering thread at each stage of a settled pick: tests park a delivery
-  // there to run a host call beside it. Null in a host.
-  std::atomic<void (*)(PluginInstance&, SettleStage)> settle_probe{nullptr};
+  // Called on the host's thread at each stage of a program pick: tests park a pick there to
+  // run a host call beside it. Null in a host.
+  std::atomic<void (*)(PluginInstance&, PickStage)> pick_probe{nullptr};
+  // Set by setupProcessing, taken by the next activation: the host prepared it.
+  std::atomic<bool> prepared{true};
   // The host set a mono input bus, a mono output bus (mono in, mono out).
   std::atomic<bool> mono_input{false};
   std::atomic<bool> mono_output{false};
@@ -120,8 +122,6 @@ struct PluginInstance {
   PluginInstance() = default;
   PluginInstance(const PluginInstance&) = delete;
   PluginInstance& operator=(const PluginInstance&) = delete;
-  // Deliveries stop asking the instance before it goes.
-  ~PluginInstance();
 };
 
 // A new instance with one reference, returned as its FUnknown (IPluginBase) pointer.
@@ -134,6 +134,12 @@ std::uint32_t instance_add_ref(PluginInstance* self);
 std::uint32_t instance_release(PluginInstance* self);
 vst3_abi::tresult instance_initialize(PluginInstance* self, void* host_context);
 vst3_abi::tresult instance_terminate(PluginInstance* self);
+// The instance whose store, link and programs the controller interfaces of `self` serve:
+// its connected component, or itself.
+PluginInstance& controller_target(PluginInstance& self) noexcept;
+// Ends the connection of a controller instance to its component (the host's handler goes
+// back to the controller's own link).
+void disconnect_component(PluginInstance& controller);
 vst3_abi::tresult load_instance_state(PluginInstance* self, void* stream);
 vst3_abi::tresult save_instance_state(PluginInstance* self, void* stream);
 // The program-change value of the voice a state carries (the first program without one).
@@ -157,12 +163,10 @@ struct HostValues {
 };
 HostValues host_values(const PluginInstance& self);
 void tell_moved_values(PluginInstance& self, const HostValues& before, bool program_too);
-// The program pick the last host call left for the next delivery (pending_pick): applied
-// unless a state or the host's other values came with it. On the delivering thread.
-void settle_pending_pick(PluginInstance& self);
 
 extern const vst3_abi::IEditControllerVtbl kEditControllerTable;
 extern const vst3_abi::IUnitInfoVtbl kUnitInfoTable;
 extern const vst3_abi::IProgramListDataVtbl kProgramListDataTable;
+extern const vst3_abi::IConnectionPointVtbl kConnectionPointTable;
 
 }  // namespace tessarynth
