@@ -14,8 +14,9 @@
 // hold a lock its restartComponent takes again (Ardour 7.3 holds its plug-in's process lock
 // around both): there the values moved are told one by one with performEdit
 // (perform_now), and a restart only to a host that has shown it takes one at once on that
-// thread (it read the latency back from inside its handler); any other waits for the host's
-// next call or timer.
+// thread (it read the latency back from inside its handler), or, for a host without a
+// timer, the latency of a state set right after an activation or a program (a session
+// restored, outside that lock); any other waits for the host's next call or timer.
 //
 // A host whose UI thread is busy must never lose a gesture, so nothing is dropped: performs
 // of one parameter coalesce (the latest value wins), and a gesture that ends and begins
