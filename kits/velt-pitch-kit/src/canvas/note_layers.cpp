@@ -18,12 +18,13 @@ namespace {
 // stands for it. The playhead counts only through the notes it lights.
 std::uint64_t layers_content(const ui_core::Painter& p, const PlotGeometry& g,
                              const velt_kit::Theme& theme, const CanvasFrame& frame,
-                             const CanvasView& view, std::optional<BlobKey> hovered, float ppp) {
+                             const CanvasView& view, std::optional<BlobKey> hovered, float ppp,
+                             bool selected_packed) {
   KeyHash k;
   k.canvas(p, g, theme);
   k.mix(frame.revision);
   k.span(frame.notes), k.span(frame.contour_a), k.span(frame.contour_b), k.span(frame.curves), k.span(frame.guide);
-  k.real(ppp), k.mix(frame.full_detail);
+  k.real(ppp), k.mix(frame.full_detail), k.mix(selected_packed);
   k.mix(view.show_curves), k.mix(view.show_source_curve), k.mix(view.show_guide);
   for (const bool a : frame.scale_mask.allowed) k.mix(a);
   k.mix(frame.scale_mask.tonic);
@@ -126,7 +127,7 @@ void tile_contents(const ui_core::Painter& p, const PlotGeometry& g, const velt_
                    const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered,
                    float ppp, const Tiles& t, const NoteOrder& order,
                    std::span<const BlobKey> apart, std::span<const CurveOverride> moving_spans,
-                   TileContents& out) {
+                   bool selected_packed, TileContents& out) {
   KeyHash base;
   base.theme(theme);
   base.real(p.clip_rect().min.y), base.real(p.clip_rect().max.y), base.real(p.opacity());
@@ -135,7 +136,7 @@ void tile_contents(const ui_core::Painter& p, const PlotGeometry& g, const velt_
   base.mix(frame.revision);
   base.span(frame.notes), base.span(frame.contour_a), base.span(frame.contour_b), base.span(frame.curves),
       base.span(frame.guide);
-  base.real(ppp), base.mix(frame.full_detail);
+  base.real(ppp), base.mix(frame.full_detail), base.mix(selected_packed);
   base.mix(view.show_curves), base.mix(view.show_source_curve), base.mix(view.show_guide);
   for (const bool a : frame.scale_mask.allowed) base.mix(a);
   base.mix(frame.scale_mask.tonic);
@@ -183,11 +184,14 @@ template <class Layers>
 void paint_tiles(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                  const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered,
                  float ppp, const Tiles& t, const NoteOrder& order, std::span<const BlobKey> apart,
-                 std::span<const CurveOverride> moving_spans, Layers&& layers) {
+                 std::span<const CurveOverride> moving_spans, bool selected_packed,
+                 Layers&& layers) {
   // A retime moves later material by its map: nothing is kept while one is held.
   const bool keep = frame.revision != 0 && !(view.drag && std::holds_alternative<TimeDrag>(*view.drag));
   TileContents contents;
-  if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
+  if (keep)
+    tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans,
+                  selected_packed, contents);
   // A tile's layer is kept from the first frame it shows: a tile's mesh is small to copy, and
   // one painted plainly would hold its room in the draw lists.
   const ui_core::Rect clip = p.clip_rect();
@@ -298,6 +302,12 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   // A retime may move any later note (ripple): then every note is looked at.
   NoteOrder order = note_order(frame.notes);
   if (drag && std::holds_alternative<TimeDrag>(*drag)) order.sorted = false;
+  blobs.selected_packed =
+      frame.selection != nullptr &&
+      selected_notes_packed(
+          notes_near(frame.notes, order, g.view_start, g.view_start + g.view_duration),
+          *frame.selection, g.view_duration,
+          static_cast<double>(g.plot.max.x - g.plot.min.x) / g.view_duration, frame.full_detail);
 
   // The notes painted apart from the kept layers, looked for where those are painted.
   const std::optional<Tiles> tiles = tiles_for(p, g, frame.total);
@@ -368,12 +378,14 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   };
 
   if (tiles) {
-    paint_tiles(p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans, layers);
+    paint_tiles(p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans,
+                blobs.selected_packed, layers);
   } else {
     // Kept from the last frame while nothing they show changed: a still view of a long take
     // is not walked and tessellated again.
     std::optional<std::uint64_t> content;
-    if (frame.revision != 0 && !drag) content = layers_content(p, g, theme, frame, view, hovered, ppp);
+    if (frame.revision != 0 && !drag)
+      content = layers_content(p, g, theme, frame, view, hovered, ppp, blobs.selected_packed);
     paint_kept(ctx, p, canvas_id(frame).child("layers"), content, [&](ui_core::Painter& q) {
       layers(q, g, Stage::under);
       if (drag) layers(q, g, Stage::moving);

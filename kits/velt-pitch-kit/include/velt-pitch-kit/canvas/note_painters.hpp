@@ -70,6 +70,11 @@ struct BlobPaintInputs {
   // The notes are packed too closely at this scale for bodies (blob_aggregation_wanted):
   // resting notes are drawn aggregated (paint_aggregated_notes); a drag's moving ones as bodies.
   bool aggregate = false;
+  // The selected notes in view are packed as well (selected_notes_packed): their labels are
+  // dropped where one placed before stands, as the others' are, and with `aggregate` they are
+  // bars of cells (the hovered one keeps its body), and so are a drag's moving notes. What is
+  // drawn is then bounded by the plot's pixels, whatever is selected.
+  bool selected_packed = false;
 };
 
 // Whether notes drawn as bodies would pile into one block: on average fewer than 4 points of
@@ -77,10 +82,15 @@ struct BlobPaintInputs {
 // at `points_per_second`. Never at full detail.
 bool blob_aggregation_wanted(std::size_t count, double total, double points_per_second, bool full_detail);
 
+// Whether the selected ones among `notes` (those in a view of `view_duration` seconds) would
+// pile into one block as bodies, by the same rule.
+bool selected_notes_packed(std::span<const NoteBlob> notes, const Selection& selection,
+                           double view_duration, double points_per_second, bool full_detail);
+
 // The notes as a reader sees them at such a scale: per column of 2 pixels (on the take's own
 // time axis, so tiles meet) and semitone, one cell in the colour of its loudest note, more
-// opaque the more of the column the semitone fills; selected notes over them as short bars
-// in the accent colour at their own time and pitch.
+// opaque the more of the column the semitone fills; with `selected_packed`, the selected
+// notes over them as bars of such cells in the accent colour at their own time and pitch.
 void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                             const BlobPaintInputs& in);
 
