@@ -1,5 +1,6 @@
 #include "velt-pitch-kit/canvas/lane_plot.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -39,6 +40,12 @@ struct LaneDragState {
 float value_or_default(LaneKind lane, float v) { return std::isfinite(v) ? v : lane_spec(lane).default_value; }
 
 bool selected(const LanePlot& plot, BlobKey id) { return plot.selection && plot.selection->contains(id); }
+
+// The selection's ids copied in order once a frame, so that every bar looks its note up in a
+// flat list instead of the tree.
+struct LaneScratch {
+  std::vector<BlobKey> selected;
+};
 
 std::vector<KeyValue> moved(const std::vector<DragEntry>& targets, float delta, LaneKind lane) {
   std::vector<KeyValue> out;
@@ -192,11 +199,17 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
 
   // Bars. Where the selected notes in view are too many to show apart, a selected note's dot
   // is drawn as the others' are: its ring and larger dot would only pile up.
+  std::vector<BlobKey>& selected_ids = ctx.scratch<LaneScratch>().selected;
+  selected_ids.clear();
+  if (plot.selection != nullptr)
+    selected_ids.insert(selected_ids.end(), plot.selection->begin(), plot.selection->end());
+  const auto is_selected = [&](BlobKey id) {
+    return std::binary_search(selected_ids.begin(), selected_ids.end(), id);
+  };
   std::size_t selected_in_view = 0;
-  if (plot.selection != nullptr && !plot.selection->empty())
+  if (!selected_ids.empty())
     for (const NoteBlob& n : plot.notes)
-      if (n.end >= plot.window_start && n.start <= plot.window_start + length &&
-          plot.selection->contains(n.id))
+      if (n.end >= plot.window_start && n.start <= plot.window_start + length && is_selected(n.id))
         ++selected_in_view;
   const bool selection_packed = blob_aggregation_wanted(
       selected_in_view, length, static_cast<double>(right - left) / length, false);
@@ -214,7 +227,7 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
       if (const DragEntry* e = find_drag_entry(state->targets, state->by_id, n.id))
         preview = lane_value_clamp(lane, e->start + state->delta);
     const float value = value_or_default(lane, preview.value_or(note_lane_value(n, lane)));
-    const bool emphasised = selected(plot, n.id) || preview.has_value();
+    const bool emphasised = preview.has_value() || is_selected(n.id);
     const bool ringed = emphasised && !selection_packed;
     const float vy = y_of(value);
     float bar_top = std::fmin(default_y, vy);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <span>
@@ -114,6 +115,7 @@ struct LabelCache {
   std::vector<LabelText> slots;
   std::uint64_t pass = 0;
   std::vector<std::size_t> order;
+  std::vector<std::uint8_t> selected;  // of the notes, in frame order
   PlacedLabels placed;
 };
 
@@ -333,18 +335,30 @@ bool is_apart(const BlobPaintInputs& in, BlobKey id) {
 
 // A selected note drawn as a bar of cells instead of a body: the selected notes are packed
 // too, and the pointer is not on it.
-bool selected_bar(const BlobPaintInputs& in, const Selection& selection, BlobKey id) {
-  return in.aggregate && in.selected_packed && !(in.hovered && *in.hovered == id) &&
-         !selection.empty() && selection.contains(id);
+bool selected_bar(const BlobPaintInputs& in, const NoteBlob& n) {
+  return in.aggregate && in.selected_packed && !(in.hovered && *in.hovered == n.id) &&
+         blob_selected(in, n);
 }
 
 }  // namespace
 
-bool selected_notes_packed(std::span<const NoteBlob> notes, const Selection& selection,
+bool blob_selected(const BlobPaintInputs& in, const NoteBlob& note) {
+  const std::less<const NoteBlob*> before;
+  const NoteBlob* first = in.flagged_notes.data();
+  if (in.selected_flags.size() == in.flagged_notes.size() && !before(&note, first) &&
+      before(&note, first + in.flagged_notes.size()))
+    return in.selected_flags[static_cast<std::size_t>(&note - first)] != 0;
+  if (in.selected_ids)
+    return std::binary_search(in.selected_ids->begin(), in.selected_ids->end(), note.id);
+  return in.selection != nullptr && !in.selection->empty() && in.selection->contains(note.id);
+}
+
+bool selected_notes_packed(std::span<const NoteBlob> notes, std::span<const BlobKey> selected_ids,
                            double view_duration, double points_per_second, bool full_detail) {
-  if (selection.empty()) return false;
+  if (selected_ids.empty()) return false;
   std::size_t count = 0;
-  for (const NoteBlob& n : notes) count += selection.contains(n.id) ? 1u : 0u;
+  for (const NoteBlob& n : notes)
+    count += std::binary_search(selected_ids.begin(), selected_ids.end(), n.id) ? 1u : 0u;
   return blob_aggregation_wanted(count, view_duration, points_per_second, full_detail);
 }
 
@@ -355,12 +369,11 @@ void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
       [&](float loudness, float share) {
         return paint::faded(heat_color(theme.dark, loudness).fill, 0.45f + 0.55f * share);
       });
-  if (!in.selected_packed || in.selection == nullptr || in.selection->empty()) return;
-  const Selection& selection = *in.selection;
+  if (!in.selected_packed) return;
   paint_note_cells(
       p, g, in,
       [&](const NoteBlob& n) {
-        return in_subset(in.subset, is_apart(in, n.id)) && selected_bar(in, selection, n.id);
+        return in_subset(in.subset, is_apart(in, n.id)) && selected_bar(in, n);
       },
       [&](float, float share) { return paint::faded(theme.accent, 0.6f + 0.4f * share); });
 }
@@ -375,7 +388,6 @@ void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::The
   const bool aggregated = in.aggregate && (in.subset != BlobSubset::moving || cells_only);
   if (aggregated) paint_aggregated_notes(p, g, theme, in);
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
-  const Selection& selection = in.selection ? *in.selection : canvas_static_default();
   const ui_core::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
@@ -416,12 +428,12 @@ void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::The
     if (in.subset != BlobSubset::all &&
         !in_subset(in.subset, std::binary_search(in.apart.begin(), in.apart.end(), n.id)))
       continue;
-    if (aggregated && !(in.hovered && *in.hovered == n.id) && (selection.empty() || !selection.contains(n.id))) continue;
-    if (selected_bar(in, selection, n.id)) continue;
+    if (aggregated && !(in.hovered && *in.hovered == n.id) && !blob_selected(in, n)) continue;
+    if (selected_bar(in, n)) continue;
     if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
     const BlobRect r = blob_rect(n, g, in.drag, scale);
     if (r.x1 < g.plot.min.x || r.x0 > right || !note_blobs_meets(widened(r, 24.0f), clip)) continue;
-    const bool selected = selection.contains(n.id);
+    const bool selected = blob_selected(in, n);
     const float gain = gain_of(n, in.drag);
     const float loud = note_loudness(n, gain);
     const HeatColors colours = heat_color(dark, loud);
@@ -470,7 +482,6 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
                        const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
-  const Selection& selection = in.selection ? *in.selection : canvas_static_default();
   const ui_core::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
@@ -478,11 +489,14 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   ctx.memory().update(ui_core::Id::global("velt-pitch-kit-labels"), LabelCache{}, [&](LabelCache& cache) {
     ++cache.pass;
     // Selected notes first, each group in frame order.
+    cache.selected.resize(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      cache.selected[i] = blob_selected(in, notes[i]) ? 1 : 0;
     cache.order.clear();
     for (std::size_t i = 0; i < notes.size(); ++i)
-      if (selection.contains(notes[i].id)) cache.order.push_back(i);
+      if (cache.selected[i] != 0) cache.order.push_back(i);
     for (std::size_t i = 0; i < notes.size(); ++i)
-      if (!selection.contains(notes[i].id)) cache.order.push_back(i);
+      if (cache.selected[i] == 0) cache.order.push_back(i);
     cache.placed.reset(g.plot.min.x, right);
     const auto overlaps = [&](ui_core::Rect box) { return cache.placed.overlaps(box); };
     const ui_core::Color fill =
@@ -494,7 +508,7 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
       if (span.x1 < g.plot.min.x || span.x0 > right) continue;
       // A body's width is its span's: an unselected one narrower than a label has none, nor
       // has a selected one while the selected notes are packed (it is a bar of cells then).
-      const bool selected = selection.contains(n.id);
+      const bool selected = cache.selected[i] != 0;
       const bool labelled_narrow = selected && !in.selected_packed;
       if (!(span.x1 - span.x0 >= 26.0f) && !labelled_narrow) continue;
       const BlobRect r = blob_rect(n, g, in.drag, scale);

@@ -59,6 +59,12 @@ struct BlobPaintInputs {
   std::span<const ContourPoint> contour_b;
   double playhead = 0.0;
   const Selection* selection = nullptr;
+  // The selection as paint_note_layers prepares it once a frame, so that the painters look a
+  // note up there (blob_selected) instead of in the tree: its ids in order, and a flag for each
+  // note of `flagged_notes` (the frame's notes, of which `notes` is a part).
+  std::optional<std::span<const BlobKey>> selected_ids;
+  std::span<const NoteBlob> flagged_notes;
+  std::span<const std::uint8_t> selected_flags;
   std::optional<BlobKey> hovered;  // the note under the pointer while the body is hovered
   const CanvasDrag* drag = nullptr;
   const ScaleMask* scale = nullptr;
@@ -82,9 +88,13 @@ struct BlobPaintInputs {
 // at `points_per_second`. Never at full detail.
 bool blob_aggregation_wanted(std::size_t count, double total, double points_per_second, bool full_detail);
 
-// Whether the selected ones among `notes` (those in a view of `view_duration` seconds) would
-// pile into one block as bodies, by the same rule.
-bool selected_notes_packed(std::span<const NoteBlob> notes, const Selection& selection,
+// Whether `note` is selected: its flag when it is one of `flagged_notes`, else whether its id
+// is in `selected_ids` when given, else in `selection`.
+bool blob_selected(const BlobPaintInputs& in, const NoteBlob& note);
+
+// Whether the selected ones among `notes` (those in a view of `view_duration` seconds; the
+// selection's ids in order) would pile into one block as bodies, by the same rule.
+bool selected_notes_packed(std::span<const NoteBlob> notes, std::span<const BlobKey> selected_ids,
                            double view_duration, double points_per_second, bool full_detail);
 
 // The notes as a reader sees them at such a scale: per column of 2 pixels (on the take's own
