@@ -10,10 +10,16 @@
 // dialog closed, preferences in a scratch home with a recent check) against the frame alone;
 // and the whole window's frame over the real App (an untitled project) taking a render of a
 // 10-minute stereo mix, its overview made by the job as the render job makes it, against a
-// steady frame of the same window.
+// steady frame of the same window; and the whole window drawn (workspace included: the canvas
+// fitting the take, the lane, the inspector) over the App holding a 30-minute take's contour
+// of 6,675 notes, each moved a semitone, with every note selected (Ctrl+A) and with every
+// other one, against the same window with none selected: runs of steady frames in a rotating
+// order, in a context made as the program's window makes it, with what each frame draws.
 // Last line: "shell frame / kit pieces alone: R".
 #include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -21,7 +27,9 @@
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -37,6 +45,7 @@
 #include "merrow-views/shell/app_texts.hpp"
 #include "merrow-views/shell/root_layout.hpp"
 #include "merrow-views/shell/workspace_menus.hpp"
+#include "merrow-views/workspace/page.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "ui-core/context.hpp"
 #include "ui-core/painter.hpp"
@@ -248,6 +257,164 @@ std::expected<RenderedFrames, std::string> rendered_frames(const std::filesystem
   return RenderedFrames{median(a), median(b)};
 }
 
+// A 30-minute take's contour as the window is handed it: 6,675 notes, each a semitone above
+// where it was found, and the curves thinned as the engine thins them.
+me::ContourRender long_take_contour() {
+  constexpr std::size_t kNotes = 6675;
+  constexpr double kSeconds = 1800.0;
+  me::ContourRender c;
+  c.duration = kSeconds;
+  c.asset_rate = 44100;
+  c.project_rate = 44100;
+  const double step = kSeconds / static_cast<double>(kNotes);
+  for (std::size_t i = 0; i < kNotes; ++i) {
+    me::ContourNote n;
+    n.id = 1 + i;
+    n.origin_id = n.id;
+    n.start = step * static_cast<double>(i);
+    n.end = n.start + step * (0.45 + 0.4 * static_cast<double>(i % 3) / 2.0);
+    n.start_frame = static_cast<std::uint64_t>(n.start * 44100.0);
+    n.end_frame = static_cast<std::uint64_t>(n.end * 44100.0);
+    n.pitch = 52.0f + static_cast<float>((i * 7) % 17) + 0.2f * static_cast<float>(i % 5) - 0.4f;
+    n.corrected_pitch = n.target_pitch = std::round(n.pitch) + 1.0f;
+    n.intensity = 0.5f + 0.1f * static_cast<float>(i % 5);
+    n.envelope.assign(24, 0.6f);
+    n.edited = true;
+    c.notes.push_back(std::move(n));
+  }
+  for (std::size_t i = 0; i < 1400; ++i) {
+    const me::ContourNote& n = c.notes[i * kNotes / 1400];
+    const double t = kSeconds * static_cast<double>(i) / 1400.0;
+    c.source_curve.push_back({1, n.pitch, t, 1.0f});
+    c.corrected_curve.push_back({1, n.target_pitch, t, 1.0f});
+  }
+  return c;
+}
+
+// Steady frames of the window with a selection held: medians of runs in a rotating order
+// (none, every note, every other note), and what the first frame of each draws.
+struct SelectionFrames {
+  struct Drawn {
+    std::size_t vertices = 0, indices = 0, commands = 0;
+  };
+  double none = 0.0, all = 0.0, half = 0.0;  // seconds
+  Drawn drawn_none, drawn_all, drawn_half;
+};
+
+struct SelectionFigures {
+  std::size_t notes = 0;
+  SelectionFrames on_play;    // the pointer moving on the transport's Play button
+  SelectionFrames on_canvas;  // the pointer moving over the notes
+};
+
+// The window with its workspace over the long take's contour.
+std::expected<SelectionFigures, std::string> selection_frames(const std::filesystem::path& dir) {
+  std::filesystem::create_directories(dir / "demo");
+  merrow::AppCreation c;
+  c.texts = &merrow::app_catalogue_texts();
+  c.presets_file = dir / "custom-presets.tsv";
+  c.demo_folder = [dir]() -> std::expected<std::filesystem::path, me::EngineError> {
+    return dir / "demo";
+  };
+  c.recordings_folder = [dir]() -> std::expected<std::filesystem::path, merrow::UserFileError> {
+    return dir;
+  };
+  auto made = merrow::App::create(std::move(c));
+  if (!made) return std::unexpected(made.error().display());
+  merrow::App& app = **made;
+  merrow_views::FrameServices services;
+  services.run_update_controller = false;
+  services.workspace = merrow_views::show_workspace;
+  merrow_views::AppFrame frame(app, std::move(services));
+  // Made as the program's window makes its context.
+  ui_core::Context ctx{ui_core::ContextOptions{.paint_output = true, .kept_meshes = true}};
+  (void)font_core::install_fonts(ctx);
+  app.workspace.start_screen = false;
+  double t = 0;
+  auto update = [&](ui_core::Context& c2) { frame.update(c2); };
+  // The untitled project the App opens first, then the take's contour in its place.
+  const auto started = std::chrono::steady_clock::now();
+  while (app.status != merrow::AppStatus::Ready) {
+    if (std::chrono::steady_clock::now() - started > std::chrono::seconds(60))
+      return std::unexpected(std::string("the untitled project did not open"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    timed(ctx, t, update);
+  }
+  app.clip_contour = long_take_contour();
+
+  SelectionFigures out;
+  out.notes = app.clip_contour->notes.size();
+  velt_pitch_kit::Selection all, half;
+  for (std::size_t i = 0; i < app.clip_contour->notes.size(); ++i) {
+    all.insert(app.clip_contour->notes[i].id);
+    if (i % 2 == 0) half.insert(app.clip_contour->notes[i].id);
+  }
+  // One frame, the pointer moved by a point about `at` (input, as the window runs a frame for).
+  ui_core::Vec2 at{700.0f, 450.0f};
+  std::optional<ui_core::Vec2> play;
+  int step = 0;
+  const auto one = [&](SelectionFrames::Drawn* drawn) {
+    ui_core::FrameInput in;
+    in.time = (t += 1.0 / 60.0);
+    in.screen = kScreen;
+    in.events.push_back(ui_core::PointerMovedEvent{{at.x + static_cast<float>(++step % 2), at.y}});
+    const auto t0 = std::chrono::steady_clock::now();
+    ui_core::FrameOutput output = ctx.run_frame(in, update);
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (drawn != nullptr) {
+      *drawn = {output.painted.vertices.size(), output.painted.indices.size(),
+                output.painted.commands.size()};
+      for (const ui_core::PaintedMesh& m : output.painted.meshes) {
+        drawn->vertices += m.vertex_count;
+        drawn->indices += m.index_count;
+      }
+    }
+    for (const ui_core::WidgetRecord& w : output.widgets)
+      if (w.label == merrow::app_text(app, "transport.play")) play = w.rect.center();
+    ctx.recycle(std::move(output));
+    return seconds;
+  };
+  for (int i = 0; i < kWarmup; ++i) one(nullptr);
+  if (!play) return std::unexpected(std::string("the window shows no Play button"));
+
+  const velt_pitch_kit::Selection none;
+  const auto measure = [&](ui_core::Vec2 where) {
+    at = where;
+    SelectionFrames f;
+    struct Case {
+      const velt_pitch_kit::Selection* selection;
+      SelectionFrames::Drawn* drawn;
+      std::vector<double> medians;
+    };
+    std::array<Case, 3> cases{Case{&none, &f.drawn_none, {}}, Case{&all, &f.drawn_all, {}},
+                              Case{&half, &f.drawn_half, {}}};
+    constexpr int kSelectionFrames = 60;
+    for (int r = 0; r < kRuns; ++r) {
+      for (std::size_t k = 0; k < cases.size(); ++k) {
+        Case& run = cases[(k + static_cast<std::size_t>(r)) % cases.size()];
+        app.workspace.selection = *run.selection;
+        // A selection's first frames build the kept layers.
+        for (int i = 0; i < 5; ++i) one(nullptr);
+        std::vector<double> v;
+        for (int i = 0; i < kSelectionFrames; ++i) v.push_back(one(i == 0 ? run.drawn : nullptr));
+        run.medians.push_back(median(v));
+      }
+    }
+    f.none = median(cases[0].medians);
+    f.all = median(cases[1].medians);
+    f.half = median(cases[2].medians);
+    return f;
+  };
+  out.on_play = measure(*play);
+  out.on_canvas = measure({700.0f, 450.0f});
+  if (!app.clip_contour || app.clip_contour->notes.size() != out.notes)
+    return std::unexpected(
+        std::string("the App replaced the take's contour while it was measured"));
+  frame.on_exit(ctx);
+  return out;
+}
+
 }  // namespace
 
 int main() {
@@ -313,6 +480,39 @@ int main() {
     std::printf("frame taking a 10-minute stereo render / steady frame: %.3f\n", frames->rendered / frames->steady);
   } else {
     std::printf("the App did not start: %s\n", frames.error().c_str());
+  }
+  if (auto figures = selection_frames(home / "selection")) {
+    const auto report = [&](const char* where, const SelectionFrames& f) {
+      std::printf(
+          "window frame over a 30-minute take of %zu notes, the pointer %s: none selected "
+          "median %8.2f us, every note %8.2f us, every other note %8.2f us\n",
+          figures->notes, where, f.none * 1e6, f.all * 1e6, f.half * 1e6);
+      const auto drawn = [](const char* name, const SelectionFrames::Drawn& d) {
+        std::printf("  drawn with %s selected: %zu vertices, %zu indices, %zu draw commands\n",
+                    name, d.vertices, d.indices, d.commands);
+      };
+      drawn("none", f.drawn_none);
+      drawn("every note", f.drawn_all);
+      drawn("every other note", f.drawn_half);
+    };
+    report("on Play", figures->on_play);
+    report("over the notes", figures->on_canvas);
+    const auto ratio = [](const char* name, const char* where, double frames, std::size_t some,
+                          std::size_t none) {
+      std::printf(
+          "window frame with %s selected / none selected, the pointer %s: %.3f "
+          "(vertices drawn %.3f)\n",
+          name, where, frames, static_cast<double>(some) / static_cast<double>(none));
+    };
+    const SelectionFrames& p = figures->on_play;
+    const SelectionFrames& n = figures->on_canvas;
+    ratio("every note", "over the notes", n.all / n.none, n.drawn_all.vertices,
+          n.drawn_none.vertices);
+    ratio("every other note", "on Play", p.half / p.none, p.drawn_half.vertices,
+          p.drawn_none.vertices);
+    ratio("every note", "on Play", p.all / p.none, p.drawn_all.vertices, p.drawn_none.vertices);
+  } else {
+    std::printf("the App did not start: %s\n", figures.error().c_str());
   }
   std::printf("peak RSS: %.1f MiB\n", bench::peak_rss_mib());
   std::printf("shell frame / kit pieces alone: %.3f\n", ms / mp);

@@ -189,6 +189,25 @@ bool edit_redo(TextEditState& s, std::string& text) {
   return true;
 }
 
+bool text_field_keeps(Key key, Modifiers mods) {
+  if (!mods.ctrl) return true;
+  switch (key) {
+    case Key::A:
+    case Key::C:
+    case Key::X:
+    case Key::V:
+    case Key::Z:
+    case Key::Y:
+    case Key::Backspace:
+    case Key::Delete:
+    case Key::ArrowLeft:
+    case Key::ArrowRight:
+    case Key::Home:
+    case Key::End: return true;
+    default: return false;
+  }
+}
+
 Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::string& text,
                    const TextEditOptions& options) {
   // On the painter's layer, so that an edit inside a popup or a modal reacts to the pointer.
@@ -226,7 +245,7 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
   }
 
   const bool focused = options.enabled && ctx.has_focus(id);
-  if (focused) ctx.set_focus_lock_filter(id, FocusLockFilter{true, false, false});
+  if (focused) ctx.set_focus_lock_filter(id, FocusLockFilter{.horizontal_arrows = true, .text = true});
   if (focused) {
     for (const Event& e : ctx.events()) {
       if (const auto* ime = std::get_if<ImeEvent>(&e)) {

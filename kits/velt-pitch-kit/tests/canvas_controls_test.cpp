@@ -195,6 +195,11 @@ struct LaneScene {
       events = lane_plot_ui(region, plot);
     });
   }
+  std::size_t shapes_count(ui_core::ShapeKind kind) const {
+    return static_cast<std::size_t>(
+        std::count_if(h.last().shapes.begin(), h.last().shapes.end(),
+                      [&](const ui_core::ShapeRecord& r) { return r.kind == kind; }));
+  }
   std::vector<LaneValues> values() const {
     std::vector<LaneValues> v;
     for (const auto& e : events)
@@ -233,6 +238,32 @@ TEST(LanePlot, ClickOnASelectedNoteMovesTheWholeSelectionAndCommits) {
   s.frame();
   ASSERT_EQ(s.values().size(), 1u);
   EXPECT_EQ(s.values()[0].values, (std::vector<KeyValue>{{5, -6.0f}}));
+}
+
+// A selected note's dot is ringed, unless the selected notes in view are too many to show
+// apart (more than one per 4 points of the plot): then every dot is drawn alike, and what the
+// lane draws does not grow with the selection.
+TEST(LanePlot, SelectedDotsAreRingedUnlessTheSelectionIsPacked) {
+  const auto rings = [](LaneScene& s) { return s.shapes_count(ui_core::ShapeKind::circle_stroke); };
+  LaneScene s;
+  for (BlobKey i = 0; i < 400; ++i)
+    s.notes.push_back(gained(i + 1, 0.025 * static_cast<double>(i), 0.0f));
+  s.selection = {1, 2, 3};
+  s.frame();
+  EXPECT_EQ(rings(s), 3u);
+  for (const NoteBlob& n : s.notes) s.selection.insert(n.id);
+  s.frame();
+  EXPECT_EQ(rings(s), 0u) << "400 selected notes in 549 points";
+  const std::size_t all = s.h.last().painted.vertices.size();
+  s.selection.clear();
+  s.frame();
+  EXPECT_EQ(s.h.last().painted.vertices.size(), all)
+      << "the selection added to what the lane draws";
+  // Zoomed in on a second of them, the selected notes are apart again.
+  for (const NoteBlob& n : s.notes) s.selection.insert(n.id);
+  s.plot.window_length = 1.0;
+  s.frame();
+  EXPECT_GT(rings(s), 30u);
 }
 
 TEST(LanePlot, DragPreviewsThenCommitsAndALaneSwitchDiscardsIt) {

@@ -148,6 +148,39 @@ TEST(BlobGeometry, PreviewsOfEachDrag) {
   EXPECT_DOUBLE_EQ(next.start, 2.25);
 }
 
+// A drag's entries are found by id through their index, in the notes' order whatever the ids;
+// entries without a matching index are walked, so a drag made by hand finds them too.
+TEST(BlobGeometry, DragEntriesAreFoundByIdWithOrWithoutTheIndex) {
+  const std::vector<DragEntry> entries{{40, 1.0f}, {7, 2.0f}, {93, 3.0f}, {8, 4.0f}, {41, 5.0f}};
+  std::vector<std::uint32_t> by_id;
+  index_drag_entries(entries, by_id);
+  EXPECT_EQ(by_id, (std::vector<std::uint32_t>{1, 3, 0, 4, 2}));
+  const std::vector<std::uint32_t> stale{0, 1};  // of other entries
+  for (const auto& index :
+       {std::span<const std::uint32_t>(by_id), std::span<const std::uint32_t>(stale),
+        std::span<const std::uint32_t>()}) {
+    for (const DragEntry& e : entries) {
+      const DragEntry* found = find_drag_entry(entries, index, e.id);
+      ASSERT_NE(found, nullptr);
+      EXPECT_EQ(found->start, e.start);
+    }
+    for (const BlobKey missing : {BlobKey{0}, BlobKey{9}, BlobKey{94}}) {
+      EXPECT_EQ(find_drag_entry(entries, index, missing), nullptr);
+    }
+  }
+  EXPECT_EQ(find_drag_entry({}, {}, 7), nullptr);
+  // A gesture's drag carries its index; one made without it previews the same.
+  CanvasDrag indexed = PitchDrag{entries, 93, 1.0f, 0.0f, false, false, by_id};
+  CanvasDrag plain = PitchDrag{entries, 93, 1.0f, 0.0f, false, false};
+  for (const DragEntry& e : entries) {
+    const NoteBlob n = note(e.id, 1.0, 2.0, 60.0f);
+    EXPECT_EQ(blob_preview(n, &indexed, chromatic_scale_mask()).pitch,
+              blob_preview(n, &plain, chromatic_scale_mask()).pitch);
+    EXPECT_TRUE(drag_moves_note(&indexed, e.id));
+  }
+  EXPECT_FALSE(drag_moves_note(&indexed, 9));
+}
+
 TEST(BlobGeometry, HitTestPrefersSelectedNotesThenTheTopmost) {
   const PlotGeometry g = geometry();
   const ScaleMask scale = chromatic_scale_mask();
@@ -262,7 +295,8 @@ TEST(NoteBlobs, OriginMarkerShowsWhereANoteWasFound) {
 // ---- labels ----
 
 // The name labels drawn, in paint order.
-std::vector<std::string> name_labels(const std::vector<NoteBlob>& notes, const Selection& selection) {
+std::vector<std::string> name_labels(const std::vector<NoteBlob>& notes, const Selection& selection,
+                                     bool selected_packed = false) {
   ui_harness::Harness h;
   h.frame([&](ui_core::Context& ctx) {
     velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
@@ -272,6 +306,7 @@ std::vector<std::string> name_labels(const std::vector<NoteBlob>& notes, const S
     BlobPaintInputs in;
     in.notes = notes;
     in.selection = &selection;
+    in.selected_packed = selected_packed;
     paint_blob_labels(ctx, p, geometry(), velt_kit::theme_dark_defaults(), in);
   });
   std::vector<std::string> out;
@@ -289,6 +324,17 @@ TEST(NoteLabels, SelectedNoteWinsAnOverlapWhateverTheOrder) {
   EXPECT_EQ(name_labels(reversed, {1}), std::vector<std::string>{"C4"});
   // Two selected notes both keep their names.
   EXPECT_EQ(name_labels(notes, {1, 2}).size(), 2u);
+}
+
+// Selected notes too many to show apart are labelled as the others are: only where the note is
+// wide enough for a label and no label stands yet, selected notes first.
+TEST(NoteLabels, PackedSelectedNotesNeitherPileNorLabelSlivers) {
+  const std::vector<NoteBlob> overlapping{note(1, 1.0, 2.0, 60.0f), note(2, 1.0, 2.0, 60.45f)};
+  EXPECT_EQ(name_labels(overlapping, {1, 2}, true), std::vector<std::string>{"C4"});
+  EXPECT_EQ(name_labels(overlapping, {2}, true), std::vector<std::string>{"C4 +45\u00a2"});
+  const std::vector<NoteBlob> sliver{note(1, 1.0, 1.1, 69.02f)};  // 5.5 points
+  EXPECT_EQ(name_labels(sliver, {1}), std::vector<std::string>{"A4 +2\u00a2"});
+  EXPECT_TRUE(name_labels(sliver, {1}, true).empty());
 }
 
 TEST(NoteLabels, CentsGainAndFormantByWidthAndSelection) {
@@ -616,6 +662,43 @@ TEST(PitchCurves, OverridesShiftOnlyTheirSpan) {
   EXPECT_NEAR(runs[1].min.x, g.time_to_x(1.0), 1e-3f);
   EXPECT_NEAR(runs[1].max.x, g.time_to_x(1.1), 1e-3f);
   EXPECT_NEAR(runs[1].min.y, g.pitch_to_y(63.0f), 1e-3f);
+}
+
+// A drag of many notes gives its overrides in time order, and the curve meets them one after
+// another instead of looking through all of them at every point: it must draw what a walk
+// over them draws (the same overrides out of order are walked), overlaps and gaps included.
+TEST(PitchCurves, OverridesInTimeOrderDrawAsAWalkOverThemDraws) {
+  std::vector<ContourPoint> points;
+  for (int i = 0; i <= 600; ++i)
+    points.push_back(voiced(0.01 * i, 60.0f + 0.3f * std::sin(0.05f * static_cast<float>(i))));
+  // Every 0.2 s a note of 0.12 s lifted far enough to break the line; one long note
+  // overlaps three others.
+  std::vector<CurveOverride> in_order;
+  for (int k = 0; k < 30; ++k)
+    in_order.push_back({0.2 * k, 0.2 * k + 0.12, 2.5f + 0.5f * static_cast<float>(k % 5)});
+  in_order.insert(in_order.begin() + 10, CurveOverride{1.95, 2.5, -2.0f});
+  // Out of order by the first and last, which overlap nothing: the first covering override
+  // in list order is the same one for every point.
+  std::vector<CurveOverride> shuffled = in_order;
+  std::swap(shuffled.front(), shuffled.back());
+  const auto trace = [&](std::span<const CurveOverride> overrides) {
+    ui_harness::Harness h{ui_core::ContextOptions{.capture_painted = true}};
+    const auto shapes = painted(
+        [&](ui_core::Context&, ui_core::Painter& p) {
+          TraceOptions o;
+          o.overrides = overrides;
+          o.main = {1.35f, ui_core::Color::opaque(255, 255, 255)};
+          o.full_detail = true;
+          trace_curve(p, geometry(22.0f, {0.0, 6.0}), points, o);
+        },
+        h);
+    std::vector<std::vector<ui_core::Vec2>> out;
+    for (const ui_core::ShapeRecord& r : shapes) out.push_back(r.points);
+    return out;
+  };
+  const auto walked = trace(shuffled);
+  ASSERT_GT(walked.size(), 10u);
+  EXPECT_EQ(trace(in_order), walked);
 }
 
 // A drag's curve is drawn in three parts so that all but the moving one can be kept: the parts
@@ -1052,6 +1135,57 @@ TEST(DetailLevel, PackedNotesAtZoomOneAreDrawnPerColumnAndSemitone) {
   const Band close = band(*zoomed);
   EXPECT_EQ(close.cells, 0u) << "15 s shown: bodies";
   EXPECT_GT(fitted->h.last().painted.vertices.size(), 0u);
+}
+
+// Every note of the long take selected at zoom 1: the selected notes are packed as the others
+// are, so they are bars of accent cells over the resting cells instead of bodies (the one under
+// the pointer keeps its body), and the frame draws about as much as with none selected.
+// Zoomed in, the few selected notes in view are bodies again.
+TEST(DetailLevel, APackedSelectionIsDrawnAsAccentCells) {
+  const LongTake take = long_take();
+  Selection all;
+  for (const NoteBlob& n : take.notes) all.insert(n.id);
+  const velt_kit::Theme theme = velt_kit::theme_dark_defaults();
+  struct Drawn {
+    std::size_t vertices = 0, cells = 0, accent_cells = 0, bodies = 0;
+  };
+  const auto run = [&](const Selection& selection, double zoom) {
+    CanvasScene s;
+    s.root = ui_core::Rect{{0, 0}, {1440, 900}};
+    s.notes = take.notes;
+    s.total = take.total;
+    s.view.zoom = zoom;
+    s.view.offset = zoom > 1.0 ? 300.0 : 0.0;
+    const auto tweak = [&](CanvasFrame& f) {
+      f.contour_b = take.target;
+      f.selection = &selection;
+    };
+    s.frame(tweak);
+    s.frame(tweak);
+    Drawn d;
+    d.vertices = s.h.last().painted.vertices.size();
+    for (const ui_core::ShapeRecord& r : s.shapes(ui_core::ShapeKind::rect_filled)) {
+      if (r.rect.min.x < 70.0f || r.rect.height() > 30.0f) continue;  // the key column, rows
+      if (!(r.rect.width() <= 2.01f)) continue;
+      ++d.cells;
+      if (r.color == theme.accent) ++d.accent_cells;  // a column the note fills
+    }
+    // A body's outline: a path around it, back to where it began.
+    for (const ui_core::ShapeRecord& r : s.shapes(ui_core::ShapeKind::path))
+      if (r.rect.min.x >= 70.0f && r.points.size() > 8 && r.points.front() == r.points.back())
+        ++d.bodies;
+    return d;
+  };
+  const Drawn none = run({}, 1.0);
+  const Drawn every = run(all, 1.0);
+  EXPECT_EQ(none.accent_cells, 0u);
+  EXPECT_GT(every.accent_cells, 20u);
+  EXPECT_GE(every.cells * 2, none.cells * 3) << "the selected notes' cells over the others'";
+  EXPECT_EQ(every.bodies, 0u);
+  EXPECT_LE(every.vertices * 5, none.vertices * 6);
+  const Drawn close = run(all, 40.0);
+  EXPECT_EQ(close.accent_cells, 0u);
+  EXPECT_GT(close.bodies, 5u) << "15 s shown: the selected notes are bodies";
 }
 
 // With a revision the grid and the note and curve layers are drawn from the last frame's

@@ -398,7 +398,8 @@ ui_core::Response knob_ui(ui_core::Region& region, const Knob& k) {
     }
     if (ctx.has_focus(id)) {
       r.has_focus = true;
-      ctx.set_focus_lock_filter(id, ui_core::FocusLockFilter{true, true, false});
+      ctx.set_focus_lock_filter(
+          id, ui_core::FocusLockFilter{.horizontal_arrows = true, .vertical_arrows = true});
       if (const std::optional<double> step = knob_key_delta(ctx)) {
         const float base = changed ? next : stored;
         KnobStep applied;

@@ -134,10 +134,14 @@ struct Clipboard {
   std::function<void(std::string_view)> write;
 };
 
+// The keys the focused widget keeps for itself, so that the window's own key handling leaves
+// them alone: the arrows of each axis and Escape; `text`: it is a text field, which keeps
+// every key pressed without Ctrl and its editing keys with it (text_field_keeps, text_edit.hpp).
 struct FocusLockFilter {
   bool horizontal_arrows = false;
   bool vertical_arrows = false;
   bool escape = false;
+  bool text = false;
 };
 
 class Context {

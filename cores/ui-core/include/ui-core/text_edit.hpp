@@ -71,7 +71,13 @@ struct TextEditOptions {
   bool enabled = true;
 };
 
-// The widget in `rect`; the response is marked changed when the text changed.
+// Whether a focused text field takes `key` pressed with `mods`: every key without Ctrl (it
+// types, or moves in the text), and with Ctrl the editing keys above. The window's shortcuts
+// read the rest, so Ctrl+S saves while a field is focused.
+bool text_field_keeps(Key key, Modifiers mods);
+
+// The widget in `rect`; the response is marked changed when the text changed. While focused it
+// sets the focus lock filter of a text field (FocusLockFilter::text).
 Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::string& text,
                    const TextEditOptions& options = {});
 

@@ -225,7 +225,10 @@ SearchFieldOutput search_field_ui(const SearchField& f, ui_core::Region& region)
     out.response.mark_changed();
     ctx.describe(input, ui_core::Role::text_edit, hint, text);
   }
-  if (enabled && has_focus) ctx.set_focus_lock_filter(input, ui_core::FocusLockFilter{true, true, true});
+  if (enabled && has_focus)
+    ctx.set_focus_lock_filter(
+        input,
+        ui_core::FocusLockFilter{.horizontal_arrows = true, .vertical_arrows = true, .escape = true, .text = true});
   return out;
 }
 

@@ -126,7 +126,7 @@ ui_core::Response segmented_control_ui(const SegmentedControl& c, ui_core::Regio
       keyboard_activated(scope, r);
     }
     const bool focused = ctx.has_focus(r.id);
-    if (focused) ctx.set_focus_lock_filter(r.id, ui_core::FocusLockFilter{true, false, false});
+    if (focused) ctx.set_focus_lock_filter(r.id, ui_core::FocusLockFilter{.horizontal_arrows = true});
     ctx.describe(r.id, ui_core::Role::radio_button, s.label, {}, selected == i);
     out.hovered = out.hovered || r.hovered;
     out.clicked = out.clicked || r.clicked;

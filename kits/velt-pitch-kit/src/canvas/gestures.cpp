@@ -137,6 +137,7 @@ void select_alone_unless_selected(GestureContext& gc, BlobKey key) {
 PitchDrag new_pitch_drag(std::vector<DragEntry> entries, BlobKey note, float y, const GestureContext& gc) {
   PitchDrag d;
   d.entries = std::move(entries);
+  index_drag_entries(d.entries, d.by_id);
   d.note = note;
   d.last_y = y;
   d.snap = !gc.mods.shift && (gc.mods.alt != gc.view.snap_to_scale);
@@ -459,6 +460,7 @@ LaneDrag begin_lane_gesture(std::span<const NoteBlob> notes, const Selection& se
   for_each_target(notes, selection, pressed, [&](const NoteBlob& n) {
     d.entries.push_back(DragEntry{n.id, lane_value_clamp(lane, note_lane_value(n, lane))});
   });
+  index_drag_entries(d.entries, d.by_id);
   return d;
 }
 

@@ -1,12 +1,17 @@
 #include "velt-pitch-kit/canvas/lane_plot.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "canvas_paint.hpp"
 #include "pcm-core/numeric.hpp"
 #include "velt-kit/theme/theme.hpp"
 #include "velt-kit/widgets/buttons.hpp"
+#include "velt-pitch-kit/canvas/note_painters.hpp"
+#include "velt-pitch-kit/view/blob_geometry.hpp"
 
 namespace velt_pitch_kit {
 namespace {
@@ -29,11 +34,18 @@ struct LaneDragState {
   float grabbed_value = 0.0f;
   float delta = 0.0f;
   LaneKind lane = LaneKind::Gain;
+  std::vector<std::uint32_t> by_id = {};  // of `targets` (index_drag_entries)
 };
 
 float value_or_default(LaneKind lane, float v) { return std::isfinite(v) ? v : lane_spec(lane).default_value; }
 
 bool selected(const LanePlot& plot, BlobKey id) { return plot.selection && plot.selection->contains(id); }
+
+// The selection's ids copied in order once a frame, so that every bar looks its note up in a
+// flat list instead of the tree.
+struct LaneScratch {
+  std::vector<BlobKey> selected;
+};
 
 std::vector<KeyValue> moved(const std::vector<DragEntry>& targets, float delta, LaneKind lane) {
   std::vector<KeyValue> out;
@@ -159,6 +171,7 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
         for (const NoteBlob& n : plot.notes)
           if (n.id == hit->id || (group && selected(plot, n.id)))
             s.targets.push_back({n.id, value_or_default(lane, note_lane_value(n, lane))});
+        index_drag_entries(s.targets, s.by_id);
         if (starts) {
           events.emplace_back(LaneValues{moved(s.targets, s.delta, lane), false, lane});
           ctx.memory().insert(state_key, s);
@@ -184,7 +197,22 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     }
   }
 
-  // Bars.
+  // Bars. Where the selected notes in view are too many to show apart, a selected note's dot
+  // is drawn as the others' are: its ring and larger dot would only pile up.
+  std::vector<BlobKey>& selected_ids = ctx.scratch<LaneScratch>().selected;
+  selected_ids.clear();
+  if (plot.selection != nullptr)
+    selected_ids.insert(selected_ids.end(), plot.selection->begin(), plot.selection->end());
+  const auto is_selected = [&](BlobKey id) {
+    return std::binary_search(selected_ids.begin(), selected_ids.end(), id);
+  };
+  std::size_t selected_in_view = 0;
+  if (!selected_ids.empty())
+    for (const NoteBlob& n : plot.notes)
+      if (n.end >= plot.window_start && n.start <= plot.window_start + length && is_selected(n.id))
+        ++selected_in_view;
+  const bool selection_packed = blob_aggregation_wanted(
+      selected_in_view, length, static_cast<double>(right - left) / length, false);
   const ui_core::Color lane_colour = colour_of(lane);
   const ui_core::Color bar_plain = paint::faded(lane_colour, 0.24f);
   const ui_core::Color bar_emphasised = paint::faded(lane_colour, 0.44f);
@@ -196,10 +224,11 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
     if (x1 < left) continue;
     std::optional<float> preview;
     if (state)
-      for (const DragEntry& e : state->targets)
-        if (e.id == n.id) preview = lane_value_clamp(lane, e.start + state->delta);
+      if (const DragEntry* e = find_drag_entry(state->targets, state->by_id, n.id))
+        preview = lane_value_clamp(lane, e->start + state->delta);
     const float value = value_or_default(lane, preview.value_or(note_lane_value(n, lane)));
-    const bool emphasised = selected(plot, n.id) || preview.has_value();
+    const bool emphasised = preview.has_value() || is_selected(n.id);
+    const bool ringed = emphasised && !selection_packed;
     const float vy = y_of(value);
     float bar_top = std::fmin(default_y, vy);
     float bar_bottom = std::fmax(default_y, vy);
@@ -214,8 +243,8 @@ std::vector<LanePlotEvent> lane_plot_ui(ui_core::Region& region, const LanePlot&
                 emphasised ? bar_emphasised : bar_plain, 2);
     paint::hline(bars, bx0, bx1, vy, emphasised ? 2.2f : 1.5f, lane_colour);
     const ui_core::Vec2 dot{(x0 + x1) * 0.5f, vy};
-    bars.circle_filled(dot, emphasised ? 4.4f : 3.0f, lane_colour);
-    if (emphasised) bars.circle_stroke(dot, 4.4f, ui_core::Stroke{1.0f, theme.background});
+    bars.circle_filled(dot, ringed ? 4.4f : 3.0f, lane_colour);
+    if (ringed) bars.circle_stroke(dot, 4.4f, ui_core::Stroke{1.0f, theme.background});
     if (state && preview && n.id == state->grabbed) {
       std::string text = lane_value_text(lane, value);
       if (state->targets.size() >= 2) text += " (" + std::to_string(state->targets.size()) + ")";

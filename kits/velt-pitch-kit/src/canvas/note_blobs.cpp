@@ -2,9 +2,13 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -54,11 +58,65 @@ constexpr std::size_t kLabelSlots = 128;  // a power of two
 constexpr std::size_t kLabelProbe = 8;
 constexpr std::size_t kLabelRoom = 16;  // bytes and glyphs a slot's text has room for ("C#4 +45¢" is 9 bytes)
 
+// The labels placed in a frame, filed by the columns of the plot they reach, so that a test
+// looks at the few placed near it however many notes are labelled.
+class PlacedLabels {
+ public:
+  void reset(float x0, float x1) {
+    boxes_.clear();
+    for (auto& c : columns_) c.clear();
+    left_ = std::isfinite(x0) ? x0 : 0.0f;
+    const float span = std::isfinite(x1) && x1 > left_ ? x1 - left_ : 1.0f;
+    width_ = std::fmax(kColumn, span / static_cast<float>(kMaxColumns - 1));
+    const std::size_t wanted =
+        std::min(static_cast<std::size_t>(std::ceil(span / width_)) + 1, kMaxColumns);
+    if (columns_.size() < wanted) columns_.resize(wanted);
+    used_ = wanted;
+  }
+  // Whether `box` meets a placed label widened by 2 points left and right and 1 above and below.
+  bool overlaps(ui_core::Rect box) const {
+    const auto [first, last] = reach(box.min.x - 2.0f, box.max.x + 2.0f);
+    for (std::size_t c = first; c <= last; ++c) {
+      for (const std::uint32_t i : columns_[c]) {
+        const ui_core::Rect& r = boxes_[i];
+        if (note_blobs_meets(box, ui_core::Rect{{r.min.x - 2.0f, r.min.y - 1.0f},
+                                                {r.max.x + 2.0f, r.max.y + 1.0f}}))
+          return true;
+      }
+    }
+    return false;
+  }
+  void add(ui_core::Rect box) {
+    const auto index = static_cast<std::uint32_t>(boxes_.size());
+    boxes_.push_back(box);
+    const auto [first, last] = reach(box.min.x, box.max.x);
+    for (std::size_t c = first; c <= last; ++c) columns_[c].push_back(index);
+  }
+
+ private:
+  static constexpr float kColumn = 32.0f;
+  static constexpr std::size_t kMaxColumns = 256;
+  std::pair<std::size_t, std::size_t> reach(float a, float b) const {
+    const auto at = [&](float x) {
+      const float c = std::floor((x - left_) / width_);
+      if (!(c > 0.0f)) return std::size_t{0};
+      return std::min(static_cast<std::size_t>(std::fmin(c, 1e6f)), used_ - 1);
+    };
+    return {at(a), at(b)};
+  }
+  float left_ = 0.0f, width_ = kColumn;
+  std::size_t used_ = 1;
+  std::vector<ui_core::Rect> boxes_;
+  // None until the first reset: a fresh cache allocates nothing.
+  std::vector<std::vector<std::uint32_t>> columns_;
+};
+
 struct LabelCache {
   std::vector<LabelText> slots;
   std::uint64_t pass = 0;
   std::vector<std::size_t> order;
-  std::vector<ui_core::Rect> placed;
+  std::vector<std::uint8_t> selected;  // of the notes, in frame order
+  PlacedLabels placed;
 };
 
 constexpr float kNameSize = 9.5f;
@@ -185,11 +243,14 @@ void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& 
     const BlobRect r = blob_rect(n, g, drag, scale);
     ui_core::Rect body = body_reach(r, g.row_height);
     if (!apart) {
-      // In start order, no later note reaches back past this one's left edge.
+      // In start order, no later note reaches back past this one's left edge: the bodies
+      // that end before it are of no more use.
       if (sorted && body.min.x > reach_right) {
         reach.clear();
         continue;
       }
+      if (sorted)
+        std::erase_if(reach, [&](const ui_core::Rect& b) { return b.max.x < body.min.x; });
       apart = std::any_of(reach.begin(), reach.end(),
                           [&](const ui_core::Rect& b) { return note_blobs_meets(b, body); });
       if (!apart) continue;
@@ -208,8 +269,15 @@ bool blob_aggregation_wanted(std::size_t count, double total, double points_per_
   return points_per_second * total / static_cast<double>(count) < 4.0;
 }
 
-void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
-                            const velt_kit::Theme& theme, const BlobPaintInputs& in) {
+namespace {
+
+// Per column of 2 pixels (on the take's own time axis, so tiles meet) and semitone, one cell
+// over the notes `take` accepts, coloured by `ink` from the loudest note's loudness and the
+// share of the column the semitone fills. As many cells as the plot has room for, however
+// many notes there are.
+template <class Take, class Ink>
+void paint_note_cells(ui_core::Painter& p, const PlotGeometry& g, const BlobPaintInputs& in,
+                      Take&& take, Ink&& ink) {
   const double pps = static_cast<double>(g.plot.max.x - g.plot.min.x) / g.view_duration;
   if (!(pps > 0.0) || !std::isfinite(pps)) return;
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
@@ -225,7 +293,7 @@ void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
   std::vector<Cell> cells;
   cells.reserve(in.notes.size() + 64);
   for (const NoteBlob& n : in.notes) {
-    if (in.subset != BlobSubset::all && std::binary_search(in.apart.begin(), in.apart.end(), n.id)) continue;
+    if (!take(n)) continue;
     const BlobPreview pv = blob_preview(n, in.drag, scale);
     if (!(pv.end >= from) || !(pv.start <= to) || !(pv.end >= pv.start)) continue;
     const double a = std::fmax(pv.start, from), b = std::fmin(pv.end, to);
@@ -256,20 +324,70 @@ void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
     const float y = g.pitch_to_y(static_cast<float>(merged.row));
     const float share =
         pcm_core::ordered_clamp(merged.filled / static_cast<float>(column), 0.0f, 1.0f);
-    const ui_core::Color ink = heat_color(theme.dark, merged.loudness).fill;
     p.rect_filled(ui_core::Rect{{x0, y - half}, {x1, y + half}}, ui_core::Radii{},
-                  paint::faded(ink, 0.45f + 0.55f * share));
+                  ink(merged.loudness, share));
   }
+}
+
+bool is_apart(const BlobPaintInputs& in, BlobKey id) {
+  return std::binary_search(in.apart.begin(), in.apart.end(), id);
+}
+
+// A selected note drawn as a bar of cells instead of a body: the selected notes are packed
+// too, and the pointer is not on it.
+bool selected_bar(const BlobPaintInputs& in, const NoteBlob& n) {
+  return in.aggregate && in.selected_packed && !(in.hovered && *in.hovered == n.id) &&
+         blob_selected(in, n);
+}
+
+}  // namespace
+
+bool blob_selected(const BlobPaintInputs& in, const NoteBlob& note) {
+  const std::less<const NoteBlob*> before;
+  const NoteBlob* first = in.flagged_notes.data();
+  if (in.selected_flags.size() == in.flagged_notes.size() && !before(&note, first) &&
+      before(&note, first + in.flagged_notes.size()))
+    return in.selected_flags[static_cast<std::size_t>(&note - first)] != 0;
+  if (in.selected_ids)
+    return std::binary_search(in.selected_ids->begin(), in.selected_ids->end(), note.id);
+  return in.selection != nullptr && !in.selection->empty() && in.selection->contains(note.id);
+}
+
+bool selected_notes_packed(std::span<const NoteBlob> notes, std::span<const BlobKey> selected_ids,
+                           double view_duration, double points_per_second, bool full_detail) {
+  if (selected_ids.empty()) return false;
+  std::size_t count = 0;
+  for (const NoteBlob& n : notes)
+    count += std::binary_search(selected_ids.begin(), selected_ids.end(), n.id) ? 1u : 0u;
+  return blob_aggregation_wanted(count, view_duration, points_per_second, full_detail);
+}
+
+void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
+                            const velt_kit::Theme& theme, const BlobPaintInputs& in) {
+  paint_note_cells(
+      p, g, in, [&](const NoteBlob& n) { return in_subset(in.subset, is_apart(in, n.id)); },
+      [&](float loudness, float share) {
+        return paint::faded(heat_color(theme.dark, loudness).fill, 0.45f + 0.55f * share);
+      });
+  if (!in.selected_packed) return;
+  paint_note_cells(
+      p, g, in,
+      [&](const NoteBlob& n) {
+        return in_subset(in.subset, is_apart(in, n.id)) && selected_bar(in, n);
+      },
+      [&](float, float share) { return paint::faded(theme.accent, 0.6f + 0.4f * share); });
 }
 
 void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                  const BlobPaintInputs& in) {
   const bool dark = theme.dark;
-  // Packed notes: the resting ones aggregated, the selected and hovered ones as bodies over them.
-  const bool aggregated = in.aggregate && in.subset != BlobSubset::moving;
+  // Packed notes: the resting ones aggregated, the selected and hovered ones as bodies over
+  // them; the selected ones as bars when they are packed too. A drag's moving notes are
+  // bodies, or cells and bars when the selected notes are packed.
+  const bool cells_only = in.aggregate && in.selected_packed;
+  const bool aggregated = in.aggregate && (in.subset != BlobSubset::moving || cells_only);
   if (aggregated) paint_aggregated_notes(p, g, theme, in);
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
-  const Selection& selection = in.selection ? *in.selection : canvas_static_default();
   const ui_core::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
@@ -310,11 +428,12 @@ void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::The
     if (in.subset != BlobSubset::all &&
         !in_subset(in.subset, std::binary_search(in.apart.begin(), in.apart.end(), n.id)))
       continue;
-    if (aggregated && !(in.hovered && *in.hovered == n.id) && (selection.empty() || !selection.contains(n.id))) continue;
+    if (aggregated && !(in.hovered && *in.hovered == n.id) && !blob_selected(in, n)) continue;
+    if (selected_bar(in, n)) continue;
     if (const BlobSpan x = blob_span(n, g, in.drag, scale); x.x1 < g.plot.min.x || x.x0 > right) continue;
     const BlobRect r = blob_rect(n, g, in.drag, scale);
     if (r.x1 < g.plot.min.x || r.x0 > right || !note_blobs_meets(widened(r, 24.0f), clip)) continue;
-    const bool selected = selection.contains(n.id);
+    const bool selected = blob_selected(in, n);
     const float gain = gain_of(n, in.drag);
     const float loud = note_loudness(n, gain);
     const HeatColors colours = heat_color(dark, loud);
@@ -363,7 +482,6 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
                        const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
   const ScaleMask scale = in.scale ? *in.scale : chromatic_scale_mask();
-  const Selection& selection = in.selection ? *in.selection : canvas_static_default();
   const ui_core::Rect clip = p.clip_rect();
   const float right = g.rect.max.x;
   const std::span<const NoteBlob> notes = in.notes;
@@ -371,19 +489,16 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   ctx.memory().update(ui_core::Id::global("velt-pitch-kit-labels"), LabelCache{}, [&](LabelCache& cache) {
     ++cache.pass;
     // Selected notes first, each group in frame order.
+    cache.selected.resize(notes.size());
+    for (std::size_t i = 0; i < notes.size(); ++i)
+      cache.selected[i] = blob_selected(in, notes[i]) ? 1 : 0;
     cache.order.clear();
     for (std::size_t i = 0; i < notes.size(); ++i)
-      if (selection.contains(notes[i].id)) cache.order.push_back(i);
+      if (cache.selected[i] != 0) cache.order.push_back(i);
     for (std::size_t i = 0; i < notes.size(); ++i)
-      if (!selection.contains(notes[i].id)) cache.order.push_back(i);
-    cache.placed.clear();
-
-    const auto overlaps = [&](ui_core::Rect box) {
-      return std::any_of(cache.placed.begin(), cache.placed.end(), [&](const ui_core::Rect& r) {
-        return note_blobs_meets(
-            box, ui_core::Rect{{r.min.x - 2.0f, r.min.y - 1.0f}, {r.max.x + 2.0f, r.max.y + 1.0f}});
-      });
-    };
+      if (cache.selected[i] == 0) cache.order.push_back(i);
+    cache.placed.reset(g.plot.min.x, right);
+    const auto overlaps = [&](ui_core::Rect box) { return cache.placed.overlaps(box); };
     const ui_core::Color fill =
         dark ? paint::rgba(15, 17, 23, 214) : paint::rgba(255, 255, 255, 232);
 
@@ -391,13 +506,15 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
       const NoteBlob& n = notes[i];
       const BlobSpan span = blob_span(n, g, in.drag, scale);
       if (span.x1 < g.plot.min.x || span.x0 > right) continue;
-      // A body's width is its span's: an unselected one narrower than a label has none.
-      if (!(span.x1 - span.x0 >= 26.0f) && !selection.contains(n.id)) continue;
+      // A body's width is its span's: an unselected one narrower than a label has none, nor
+      // has a selected one while the selected notes are packed (it is a bar of cells then).
+      const bool selected = cache.selected[i] != 0;
+      const bool labelled_narrow = selected && !in.selected_packed;
+      if (!(span.x1 - span.x0 >= 26.0f) && !labelled_narrow) continue;
       const BlobRect r = blob_rect(n, g, in.drag, scale);
       if (r.x1 < g.plot.min.x || r.x0 > right || !note_blobs_meets(widened(r, 18.0f), clip)) continue;
       const float w = r.x1 - r.x0;
-      const bool selected = selection.contains(n.id);
-      if (!selected && !(w >= 26.0f)) continue;
+      if (!labelled_narrow && !(w >= 26.0f)) continue;
 
       // The name, with cents when they matter at this width.
       const float pitch = pcm_core::ordered_clamp(r.pitch, 0.0f, 127.0f);
@@ -446,8 +563,11 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
       const float left = pcm_core::ordered_clamp(r.x0, g.plot.min.x + 2.0f, right - box_w - 4.0f);
       const float top = std::fmax(g.plot.min.y + 2.0f, r.y0 - ts.y - 3.5f);
       const ui_core::Rect box{{left, top}, {left + box_w, top + box_h}};
-      if (!selected && overlaps(box)) continue;
-      cache.placed.push_back(box);
+      // A selected note's label wins over the unselected ones (placed after it); only when
+      // the selected notes are packed is it dropped where another one's stands, so that
+      // labels never pile up.
+      if ((!selected || in.selected_packed) && overlaps(box)) continue;
+      cache.placed.add(box);
       p.rect_filled(box, ui_core::Radii::same(3), fill);
       p.rect_stroke(
           box, ui_core::Radii::same(3),
@@ -471,7 +591,7 @@ void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
         const float x = prev.max.x + 3.0f;
         const ui_core::Rect vb{{x, box.min.y}, {x + text->size.x + 5.0f, box.max.y}};
         if (overlaps(vb)) return;
-        cache.placed.push_back(vb);
+        cache.placed.add(vb);
         p.rect_filled(vb, ui_core::Radii::same(3), fill);
         velt_kit::paint_laid_out_text(p, text, {vb.min.x + 2.5f, vb.min.y + 0.5f * (box_h - text->size.y)}, colour);
         prev = vb;

@@ -18,18 +18,18 @@ namespace {
 // stands for it. The playhead counts only through the notes it lights.
 std::uint64_t layers_content(const ui_core::Painter& p, const PlotGeometry& g,
                              const velt_kit::Theme& theme, const CanvasFrame& frame,
-                             const CanvasView& view, std::optional<BlobKey> hovered, float ppp) {
+                             const CanvasView& view, std::optional<BlobKey> hovered, float ppp,
+                             std::span<const BlobKey> selected_ids, bool selected_packed) {
   KeyHash k;
   k.canvas(p, g, theme);
   k.mix(frame.revision);
   k.span(frame.notes), k.span(frame.contour_a), k.span(frame.contour_b), k.span(frame.curves), k.span(frame.guide);
-  k.real(ppp), k.mix(frame.full_detail);
+  k.real(ppp), k.mix(frame.full_detail), k.mix(selected_packed);
   k.mix(view.show_curves), k.mix(view.show_source_curve), k.mix(view.show_guide);
   for (const bool a : frame.scale_mask.allowed) k.mix(a);
   k.mix(frame.scale_mask.tonic);
   k.mix(hovered ? *hovered : ~BlobKey{0});
-  if (frame.selection)
-    for (const BlobKey id : *frame.selection) k.mix(id);
+  for (const BlobKey id : selected_ids) k.mix(id);
   for (const NoteBlob& n : frame.notes)
     if (n.start <= frame.playhead && frame.playhead <= n.end) k.mix(n.id);
   return k.h;
@@ -126,7 +126,7 @@ void tile_contents(const ui_core::Painter& p, const PlotGeometry& g, const velt_
                    const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered,
                    float ppp, const Tiles& t, const NoteOrder& order,
                    std::span<const BlobKey> apart, std::span<const CurveOverride> moving_spans,
-                   TileContents& out) {
+                   std::span<const BlobKey> selected_ids, bool selected_packed, TileContents& out) {
   KeyHash base;
   base.theme(theme);
   base.real(p.clip_rect().min.y), base.real(p.clip_rect().max.y), base.real(p.opacity());
@@ -135,7 +135,7 @@ void tile_contents(const ui_core::Painter& p, const PlotGeometry& g, const velt_
   base.mix(frame.revision);
   base.span(frame.notes), base.span(frame.contour_a), base.span(frame.contour_b), base.span(frame.curves),
       base.span(frame.guide);
-  base.real(ppp), base.mix(frame.full_detail);
+  base.real(ppp), base.mix(frame.full_detail), base.mix(selected_packed);
   base.mix(view.show_curves), base.mix(view.show_source_curve), base.mix(view.show_guide);
   for (const bool a : frame.scale_mask.allowed) base.mix(a);
   base.mix(frame.scale_mask.tonic);
@@ -152,9 +152,9 @@ void tile_contents(const ui_core::Painter& p, const PlotGeometry& g, const velt_
     if (!(b >= a)) return;
     const double ka = std::fmax(std::floor(a / t.width), static_cast<double>(t.first));
     const double kb = std::fmin(std::floor(b / t.width), static_cast<double>(t.last));
-    for (double k = ka; k <= kb; k += 1.0) fn(static_cast<std::size_t>(static_cast<std::int64_t>(k) - t.first));
+    for (double k = ka; k <= kb; k += 1.0)
+      fn(static_cast<std::size_t>(static_cast<std::int64_t>(k) - t.first));
   };
-  const Selection& selection = frame.selection ? *frame.selection : canvas_static_default();
   const double reach = 2.0 * t.margin;
   const double near_from = (static_cast<double>(t.first) * t.width - reach) / t.pps;
   const double near_to = (static_cast<double>(t.last + 1) * t.width + reach) / t.pps;
@@ -162,7 +162,9 @@ void tile_contents(const ui_core::Painter& p, const PlotGeometry& g, const velt_
     const bool left_out = std::binary_search(apart.begin(), apart.end(), n.id);
     const bool lit = !left_out && n.start <= frame.playhead && frame.playhead <= n.end;
     const bool is_hovered = !left_out && hovered && *hovered == n.id;
-    if (!lit && !is_hovered && !left_out && (selection.empty() || !selection.contains(n.id))) continue;
+    if (!lit && !is_hovered && !left_out &&
+        !std::binary_search(selected_ids.begin(), selected_ids.end(), n.id))
+      continue;
     for_tiles(n.start * t.pps - reach, n.end * t.pps + reach, [&](std::size_t k) {
       under[k].mix(n.id), under[k].mix(lit), under[k].mix(is_hovered), under[k].mix(left_out);
     });
@@ -183,11 +185,14 @@ template <class Layers>
 void paint_tiles(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                  const CanvasFrame& frame, const CanvasView& view, std::optional<BlobKey> hovered,
                  float ppp, const Tiles& t, const NoteOrder& order, std::span<const BlobKey> apart,
-                 std::span<const CurveOverride> moving_spans, Layers&& layers) {
+                 std::span<const CurveOverride> moving_spans, std::span<const BlobKey> selected_ids,
+                 bool selected_packed, Layers&& layers) {
   // A retime moves later material by its map: nothing is kept while one is held.
   const bool keep = frame.revision != 0 && !(view.drag && std::holds_alternative<TimeDrag>(*view.drag));
   TileContents contents;
-  if (keep) tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans, contents);
+  if (keep)
+    tile_contents(p, g, theme, frame, view, hovered, ppp, t, order, apart, moving_spans,
+                  selected_ids, selected_packed, contents);
   // A tile's layer is kept from the first frame it shows: a tile's mesh is small to copy, and
   // one painted plainly would hold its room in the draw lists.
   const ui_core::Rect clip = p.clip_rect();
@@ -286,7 +291,8 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   // Kept in the context between frames so a drag's previews allocate only when it grows.
   struct LayerScratch {
     std::vector<CurveOverride> overrides, moving_spans;
-    std::vector<BlobKey> apart, span_ids;
+    std::vector<BlobKey> apart, span_ids, selected_ids;
+    std::vector<std::uint8_t> selected_flags;
     ApartWork apart_work;
   };
   LayerScratch& scratch = ctx.scratch<LayerScratch>();
@@ -298,6 +304,25 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   // A retime may move any later note (ripple): then every note is looked at.
   NoteOrder order = note_order(frame.notes);
   if (drag && std::holds_alternative<TimeDrag>(*drag)) order.sorted = false;
+  // The selection looked up once a frame: its ids in order and a flag per note, which the
+  // painters read instead of the tree.
+  scratch.selected_ids.clear();
+  if (frame.selection != nullptr)
+    scratch.selected_ids.insert(scratch.selected_ids.end(), frame.selection->begin(),
+                                frame.selection->end());
+  blobs.selected_ids = std::span<const BlobKey>(scratch.selected_ids);
+  scratch.selected_flags.resize(frame.notes.size());
+  for (std::size_t i = 0; i < frame.notes.size(); ++i)
+    scratch.selected_flags[i] = std::binary_search(scratch.selected_ids.begin(),
+                                                   scratch.selected_ids.end(), frame.notes[i].id)
+                                    ? 1
+                                    : 0;
+  blobs.flagged_notes = frame.notes;
+  blobs.selected_flags = scratch.selected_flags;
+  blobs.selected_packed = selected_notes_packed(
+      notes_near(frame.notes, order, g.view_start, g.view_start + g.view_duration),
+      *blobs.selected_ids, g.view_duration,
+      static_cast<double>(g.plot.max.x - g.plot.min.x) / g.view_duration, frame.full_detail);
 
   // The notes painted apart from the kept layers, looked for where those are painted.
   const std::optional<Tiles> tiles = tiles_for(p, g, frame.total);
@@ -368,12 +393,15 @@ void paint_note_layers(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeo
   };
 
   if (tiles) {
-    paint_tiles(p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans, layers);
+    paint_tiles(p, g, theme, frame, view, hovered, ppp, *tiles, order, apart, moving_spans,
+                *blobs.selected_ids, blobs.selected_packed, layers);
   } else {
     // Kept from the last frame while nothing they show changed: a still view of a long take
     // is not walked and tessellated again.
     std::optional<std::uint64_t> content;
-    if (frame.revision != 0 && !drag) content = layers_content(p, g, theme, frame, view, hovered, ppp);
+    if (frame.revision != 0 && !drag)
+      content = layers_content(p, g, theme, frame, view, hovered, ppp, *blobs.selected_ids,
+                               blobs.selected_packed);
     paint_kept(ctx, p, canvas_id(frame).child("layers"), content, [&](ui_core::Painter& q) {
       layers(q, g, Stage::under);
       if (drag) layers(q, g, Stage::moving);

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <limits>
 #include <variant>
 
 #include "canvas_paint.hpp"
@@ -125,30 +126,26 @@ void curve_overrides_for_drag(std::span<const NoteBlob> notes, const CanvasDrag*
                               std::vector<CurveOverride>& out) {
   out.clear();
   if (drag == nullptr) return;
-  const auto find = [&](BlobKey id) -> const NoteBlob* {
-    for (const NoteBlob& n : notes)
-      if (n.id == id) return &n;
-    return nullptr;
-  };
+  // The drag's entries are in the notes' order: the notes are walked, each entry found by id.
   if (const auto* pd = std::get_if<PitchDrag>(drag)) {
-    for (const DragEntry& e : pd->entries) {
-      const NoteBlob* n = find(e.id);
-      if (n == nullptr) continue;
-      float target = pcm_core::ordered_clamp(e.start + pd->delta, 24.0f, 96.0f);
+    for (const NoteBlob& n : notes) {
+      const DragEntry* e = find_drag_entry(pd->entries, pd->by_id, n.id);
+      if (e == nullptr) continue;
+      float target = pcm_core::ordered_clamp(e->start + pd->delta, 24.0f, 96.0f);
       if (pd->snap) target = snap_pitch_to_scale(scale, target);
-      const float offset = target - note_pitch_or_60(*n);
-      if (std::fabs(offset) > 0.0001f) out.push_back({n->start, n->end, offset});
+      const float offset = target - note_pitch_or_60(n);
+      if (std::fabs(offset) > 0.0001f) out.push_back({n.start, n.end, offset});
     }
   } else if (const auto* ld = std::get_if<LaneDrag>(drag); ld && ld->lane == LaneKind::Fine) {
-    for (const DragEntry& e : ld->entries) {
-      const NoteBlob* n = find(e.id);
-      if (n == nullptr) continue;
-      const float value = e.start + ld->delta;
+    for (const NoteBlob& n : notes) {
+      const DragEntry* e = find_drag_entry(ld->entries, ld->by_id, n.id);
+      if (e == nullptr) continue;
+      const float value = e->start + ld->delta;
       const float v =
           std::isfinite(value) ? std::round(pcm_core::ordered_clamp(value, -100.0f, 100.0f)) : 0.0f;
-      const float current = std::isfinite(n->fine) ? n->fine : 0.0f;
+      const float current = std::isfinite(n.fine) ? n.fine : 0.0f;
       const float offset = (v - current) / 100.0f;
-      if (std::fabs(offset) > 0.0001f) out.push_back({n->start, n->end, offset});
+      if (std::fabs(offset) > 0.0001f) out.push_back({n.start, n.end, offset});
     }
   }
 }
@@ -280,6 +277,29 @@ void trace_curve(ui_core::Painter& p, const PlotGeometry& g, std::span<const Con
     }
   }
 
+  // Overrides in order of their starts (a drag's notes in time order give them so) are met
+  // with the points in time order: the first one not yet over is the only candidate, so a
+  // drag of thousands of notes does not look through all of them at every point.
+  const bool overrides_in_order = std::is_sorted(
+      o.overrides.begin(), o.overrides.end(),
+      [](const CurveOverride& a, const CurveOverride& b) { return a.start < b.start; });
+  std::size_t current = 0;  // of the overrides: none before it covers a point from here on
+  double current_time = -std::numeric_limits<double>::infinity();
+  const auto override_at = [&](double t) {
+    if (!overrides_in_order || !std::isfinite(t)) {
+      for (const CurveOverride& ov : o.overrides)
+        if (t >= ov.start - kOverrideMargin && t <= ov.end + kOverrideMargin) return ov.offset;
+      return 0.0f;
+    }
+    if (t < current_time) current = 0;
+    current_time = t;
+    while (current < o.overrides.size() && !(t <= o.overrides[current].end + kOverrideMargin))
+      ++current;
+    if (current < o.overrides.size() && t >= o.overrides[current].start - kOverrideMargin)
+      return o.overrides[current].offset;
+    return 0.0f;
+  };
+
   for (std::size_t i = first; i < points.size(); ++i) {
     const ContourPoint& pt = points[i];
     if (!voiced(pt)) {
@@ -290,13 +310,8 @@ void trace_curve(ui_core::Painter& p, const PlotGeometry& g, std::span<const Con
     if (i >= chain_end) chain_at(i);
     const CurvePart part = part_of(i);
     // Overrides lie inside the moving spans, when those are given.
-    float offset = 0.0f;
-    if (part == CurvePart::moving || o.moving.empty())
-      for (const CurveOverride& ov : o.overrides)
-        if (pt.time >= ov.start - kOverrideMargin && pt.time <= ov.end + kOverrideMargin) {
-          offset = ov.offset;
-          break;
-        }
+    const float offset =
+        part == CurvePart::moving || o.moving.empty() ? override_at(pt.time) : 0.0f;
     const float pitch = pcm_core::ordered_clamp(pt.pitch + offset, 24.0f, 96.0f);
     if (open && (std::fabs(pitch - prev_pitch) > 2.2f || pt.time - prev_time > 0.085)) flush(true, prev_time);
     const float x = x_of(pt.time);

@@ -9,12 +9,6 @@
 namespace velt_pitch_kit {
 namespace {
 
-const DragEntry* entry_of(std::span<const DragEntry> entries, BlobKey id) {
-  for (const DragEntry& e : entries)
-    if (e.id == id) return &e;
-  return nullptr;
-}
-
 // clamp to 24..96 with NaN kept for the caller's rule.
 float clamp_pitch(float p) {
   return pcm_core::ordered_clamp(p, static_cast<float>(kLowPitch), static_cast<float>(kTopPitch));
@@ -26,10 +20,34 @@ bool inside(float x0, float y0, float x1, float y1, ui_core::Vec2 p) {
 
 }  // namespace
 
+void index_drag_entries(std::span<const DragEntry> entries, std::vector<std::uint32_t>& by_id) {
+  by_id.resize(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) by_id[i] = static_cast<std::uint32_t>(i);
+  std::sort(by_id.begin(), by_id.end(),
+            [&](std::uint32_t a, std::uint32_t b) { return entries[a].id < entries[b].id; });
+}
+
+const DragEntry* find_drag_entry(std::span<const DragEntry> entries,
+                                 std::span<const std::uint32_t> by_id, BlobKey id) {
+  if (by_id.size() == entries.size()) {
+    const auto at = std::partition_point(by_id.begin(), by_id.end(), [&](std::uint32_t i) {
+      return i < entries.size() && entries[i].id < id;
+    });
+    if (at == by_id.end()) return nullptr;
+    if (*at < entries.size()) return entries[*at].id == id ? &entries[*at] : nullptr;
+  }
+  // No index of these entries: walked.
+  for (const DragEntry& e : entries)
+    if (e.id == id) return &e;
+  return nullptr;
+}
+
 bool drag_moves_note(const CanvasDrag* drag, BlobKey id) {
   if (drag == nullptr) return false;
-  if (const auto* pd = std::get_if<PitchDrag>(drag)) return entry_of(pd->entries, id) != nullptr;
-  if (const auto* ld = std::get_if<LaneDrag>(drag)) return entry_of(ld->entries, id) != nullptr;
+  if (const auto* pd = std::get_if<PitchDrag>(drag))
+    return find_drag_entry(pd->entries, pd->by_id, id) != nullptr;
+  if (const auto* ld = std::get_if<LaneDrag>(drag))
+    return find_drag_entry(ld->entries, ld->by_id, id) != nullptr;
   return false;
 }
 
@@ -37,7 +55,7 @@ BlobPreview blob_preview(const NoteBlob& note, const CanvasDrag* drag, const Sca
   BlobPreview out{note.start, note.end, note_pitch_or_60(note)};
   if (drag == nullptr) return out;
   if (const auto* pd = std::get_if<PitchDrag>(drag)) {
-    if (const DragEntry* e = entry_of(pd->entries, note.id)) {
+    if (const DragEntry* e = find_drag_entry(pd->entries, pd->by_id, note.id)) {
       float p = clamp_pitch(e->start + pd->delta);
       if (pd->snap) p = snap_pitch_to_scale(scale, p);
       p = clamp_pitch(p);
@@ -45,7 +63,7 @@ BlobPreview blob_preview(const NoteBlob& note, const CanvasDrag* drag, const Sca
     }
   } else if (const auto* ld = std::get_if<LaneDrag>(drag)) {
     if (ld->lane != LaneKind::Fine) return out;
-    if (const DragEntry* e = entry_of(ld->entries, note.id)) {
+    if (const DragEntry* e = find_drag_entry(ld->entries, ld->by_id, note.id)) {
       const float raw = pcm_core::ordered_clamp(e->start + ld->delta, -100.0f, 100.0f);
       const float c = std::isfinite(raw) ? std::round(raw) : 0.0f;
       const float stored = std::isfinite(note.fine) ? note.fine : 0.0f;
@@ -77,7 +95,7 @@ std::optional<float> lane_preview_value(const NoteBlob& note, const CanvasDrag* 
   if (drag == nullptr) return std::nullopt;
   const auto* ld = std::get_if<LaneDrag>(drag);
   if (ld == nullptr || ld->lane != lane) return std::nullopt;
-  const DragEntry* e = entry_of(ld->entries, note.id);
+  const DragEntry* e = find_drag_entry(ld->entries, ld->by_id, note.id);
   if (e == nullptr) return std::nullopt;
   return lane_value_clamp(lane, e->start + ld->delta);
 }

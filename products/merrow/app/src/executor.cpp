@@ -108,7 +108,8 @@ void run_queued_actions(App& app, ExecutorHooks& hooks, std::vector<AppAction> a
 
 std::size_t update_app_pass(App& app, ExecutorHooks& hooks, int pass_index, const WorkspaceViews& views,
                             const std::function<bool()>& will_discard) {
-  const ViewStateSlots slots{app.workspace, app.frame_workspace, app.action_queue};
+  const ViewStateSlots slots{app.workspace, app.frame_workspace, app.action_queue,
+                             &app.spare_workspace};
   sync_view_state(slots, pass_index);
   if (auto working = std::exchange(app.frame_workspace, std::nullopt)) {
     auto [state, actions] = views(std::move(*working));

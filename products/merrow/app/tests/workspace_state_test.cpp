@@ -2,17 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
 #include "merrow-app/app_action.hpp"
 
 namespace merrow {
 namespace {
 
-// The App's three view-state fields, and one layout pass of the views over them.
+// The App's view-state fields, and one layout pass of the views over them.
 struct Frame {
   WorkspaceState workspace = workspace_defaults();
   std::optional<WorkspaceState> working;
   std::vector<AppAction> queue;
-  ViewStateSlots slots() { return {workspace, working, queue}; }
+  WorkspaceState spare;
+  ViewStateSlots slots() { return {workspace, working, queue, &spare}; }
 
   // Views that select `key` and queue `actions`; returns what the pass hands to the executor.
   std::vector<AppAction> pass(int pass_index, bool discard, std::uint64_t key, std::vector<AppAction> actions) {
@@ -78,6 +82,31 @@ TEST(WorkspaceState, NewFrameStartsFromTheCommittedCopyNotSharingIt) {
   sync_view_state(frame.slots(), 0);
   EXPECT_TRUE(frame.queue.empty());
   EXPECT_EQ(frame.working->preset_name_input, "kept");
+}
+
+// The working copy of each frame is copied into the storage the last commit left, so a large
+// selection is neither allocated nor freed again frame after frame; nothing is shared.
+TEST(WorkspaceState, TheWorkingCopyReusesTheStorageTheLastCommitReplaced) {
+  Frame frame;
+  for (std::uint64_t key = 0; key < 5000; ++key) frame.workspace.selection.insert(key);
+  frame.pass(0, false, 5000, {});                  // the first frame's copy is new
+  ASSERT_EQ(frame.spare.selection.size(), 5000u);  // the state this commit replaced
+  const auto nodes = [](const auto& selection) {
+    std::set<const void*> at;
+    for (const std::uint64_t& key : selection) at.insert(&key);
+    return at;
+  };
+  const std::set<const void*> kept = nodes(frame.spare.selection);
+  sync_view_state(frame.slots(), 0);
+  ASSERT_TRUE(frame.working.has_value());
+  EXPECT_EQ(frame.working->selection, frame.workspace.selection);
+  const std::set<const void*> used = nodes(frame.working->selection);
+  EXPECT_EQ(
+      std::count_if(used.begin(), used.end(), [&](const void* p) { return kept.contains(p); }),
+      5000)
+      << "the working copy's selection was allocated anew";
+  frame.working->selection.erase(0);
+  EXPECT_TRUE(frame.workspace.selection.contains(0));
 }
 
 TEST(WorkspaceState, DefaultsAndShortcutBlocking) {

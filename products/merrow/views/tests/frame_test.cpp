@@ -2,6 +2,7 @@
 // request, files dropped on the window, the menus' actions and flags, in windowless frames.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "action_values.hpp"
@@ -402,6 +403,58 @@ TEST(ShellFrame, TheFirstClickLands) {
     click(f, "96.0 kHz");  // and takes its first pick
     EXPECT_EQ(f.app->workspace.export_sample_rate, 96000u);
   }
+}
+
+// The window's shortcuts work whatever control has the keys: after a click on the Center
+// knob, Up steps the knob (it keeps the arrows) and Ctrl+S saves the project, title and all.
+TEST(ShellFrame, CtrlSSavesWhileTheCenterKnobHasTheKeys) {
+  test_support::ShellFixture f;
+  f.frame->services().workspace = show_workspace;
+  FrameAwareDialogs dialogs(f.harness.context());
+  dialogs.answer = f.dir / "Kept";
+  auto& hooks = f.frame->services().executor;
+  hooks.dialogs = &dialogs;
+  hooks.dialogs_after_frame = true;
+  f.app->workspace.start_screen = false;
+  ASSERT_TRUE(f.run_until([&] { return f.app->status == merrow::AppStatus::Ready; }));
+  const auto dirty = [&] { return merrow_engine::session_status_api(f.app->session).dirty; };
+  const auto center = [&] {
+    return merrow_engine::session_status_api(f.app->session).project->correction.center;
+  };
+  const auto save = [&] {
+    f.harness.key_tap(ui_core::Key::S, ui_core::Modifiers{.ctrl = true});
+    f.run();
+    (void)f.frame->run_after_frame();
+  };
+  // Saved once (Save As), so the next Ctrl+S writes without asking.
+  settle(f);
+  save();
+  ASSERT_TRUE(f.run_until([&] { return fs::exists(f.dir / "Kept.merrow") && !dirty(); }));
+  settle(f);
+
+  const ui_core::WidgetRecord* knob = labelled(f, "Center");
+  ASSERT_NE(knob, nullptr);
+  f.harness.click_at(knob->rect.center());
+  f.run();
+  const float before = center();
+  f.harness.key_tap(ui_core::Key::ArrowUp);
+  f.run();
+  ASSERT_TRUE(f.run_until(dirty)) << "Up did not reach the knob";
+  EXPECT_GT(center(), before);
+  const auto bullet = [&] {
+    const auto& texts = f.harness.last().texts;
+    return std::any_of(texts.begin(), texts.end(),
+                       [](const auto& t) { return t.text.ends_with(" \u2022"); });
+  };
+  settle(f);
+  ASSERT_TRUE(bullet()) << "the title does not show the unsaved change";
+
+  save();
+  EXPECT_TRUE(f.run_until([&] { return !dirty(); }))
+      << "Ctrl+S did not save while the knob had the keys";
+  settle(f);
+  EXPECT_FALSE(bullet());
+  EXPECT_EQ(dialogs.inside_frame.size(), 1u) << "the saved project was asked for a name again";
 }
 
 TEST(ShellFrame, WhatAnActionDidIsDrawnInTheNextFrameWithoutInput) {

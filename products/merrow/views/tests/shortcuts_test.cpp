@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
 
+#include "merrow-views/inspector/note.hpp"
 #include "merrow-views/shell/root_layout.hpp"
+#include "ui-core/region.hpp"
+#include "ui-core/text_edit.hpp"
 #include "ui-harness/harness.hpp"
+#include "velt-kit/theme/theme.hpp"
 #include "velt-pitch-kit/canvas/pitch_canvas.hpp"
+#include "velt-studio-kit/knob.hpp"
 
 namespace merrow_views::shortcuts_test {
 namespace {
@@ -286,6 +292,144 @@ TEST(Shortcuts, Table) {
     EXPECT_EQ(tags_of(actions), c.tags);
     EXPECT_EQ(left, c.left);
     if (c.check) c.check(state, actions);
+  }
+}
+
+// A control clicked into focus, drawn as the window draws it: the shortcuts first, then the
+// control, then what the focused control keeps is remembered for the next pass.
+enum class Control { none, knob, text, fader };
+
+struct FocusRig {
+  ui_harness::Harness h;
+  Control control;
+  ViewContext view;
+  ViewState state = merrow::workspace_defaults();
+  std::vector<merrow::AppAction> actions;
+  float knob = 50.0f;
+  std::string text;
+  float fader = 0.0f;
+  static constexpr ui_core::Rect kPlace{{100, 100}, {300, 160}};
+
+  FocusRig(Control c, const me::ContourRender& contour) : control(c) {
+    view.contour = &contour;
+    view.player_enabled = view.can_undo = view.can_redo = view.clipboard_has_settings = true;
+    state.start_screen = false;
+    state.selection = {10};
+    frame();
+    if (control != Control::none) {
+      // Where the control is drawn: the knob and the fader are smaller than the place.
+      ui_core::Vec2 at = kPlace.center();
+      for (const ui_core::WidgetRecord& w : h.last().widgets)
+        if (w.rect.width() > 0.0f && kPlace.contains(w.rect.center())) at = w.rect.center();
+      h.click_at(at);
+      frame();
+      EXPECT_TRUE(h.context().focused().has_value()) << "the click did not focus the control";
+      actions.clear();
+    }
+  }
+  void frame() {
+    h.frame([this](ui_core::Context& ctx) {
+      velt_kit::install_theme(velt_kit::theme_dark_defaults(), ctx);
+      actions.clear();
+      handle_shortcuts(ctx, view, state, actions);
+      ui_core::Region region(ctx, ui_core::Id::global("focus-rig"), kPlace);
+      switch (control) {
+        case Control::none: break;
+        case Control::knob:
+          (void)velt_studio_kit::knob_ui(region,
+                                         velt_studio_kit::knob_new(knob, "Center", 0.0f, 100.0f));
+          break;
+        case Control::text:
+          (void)ui_core::text_edit(ctx, region.painter(), kPlace,
+                                   ui_core::Id::global("focus-rig-text"), text);
+          break;
+        case Control::fader: {
+          FaderSpec spec;
+          spec.id = "focus-rig-fader";
+          spec.label = "Gain";
+          spec.min = -24.0f;
+          spec.max = 12.0f;
+          (void)fader_ui(region, spec, fader);
+          break;
+        }
+      }
+      remember_focus_keys(ctx);
+    });
+  }
+  // One key press as the shell delivers it: a plain printable key brings its text too.
+  void press(const Press& p) {
+    h.key_down(p.key, p.mods);
+    if (!p.mods.ctrl && !p.mods.alt) {
+      if (p.key == ui_core::Key::Space) h.text(" ");
+      if (p.key == ui_core::Key::B) h.text("b");
+    }
+    frame();
+  }
+};
+
+// Every window shortcut against a focused knob, text field and fader: each does what it does
+// without a focused control, except the keys the control keeps for itself (a knob's arrows, a
+// text field's typing and its Ctrl editing keys), which reach the control and nothing else.
+TEST(Shortcuts, AFocusedControlKeepsOnlyItsOwnKeys) {
+  using K = ui_core::Key;
+  const ui_core::Modifiers none{}, ctrl_shift{.ctrl = true, .shift = true};
+  // One press of every row of the table (and the view keys), each with its modifiers.
+  // clang-format off
+  const std::vector<Press> keys = {
+      {K::Z, kCtrl}, {K::Z, ctrl_shift}, {K::Y, kCtrl}, {K::S, kCtrl}, {K::A, kCtrl}, {K::C, kCtrl},
+      {K::V, kCtrl}, {K::Space}, {K::Enter}, {K::B}, {K::L}, {K::R}, {K::Delete, kCtrl},
+      {K::Backspace, kCtrl}, {K::Delete}, {K::ArrowRight}, {K::ArrowLeft}, {K::ArrowUp},
+      {K::ArrowDown, kShift}, {K::ArrowUp, kAlt}, {K::Equals}, {K::Equals, kCtrl}, {K::Minus, kCtrl},
+      {K::Equals, kShift}, {K::Num0, kCtrl}, {K::F}, {K::Z}, {K::Num2}, {K::F7}, {K::H},
+  };
+  const std::vector<Press> knob_keeps = {
+      {K::ArrowRight}, {K::ArrowLeft}, {K::ArrowUp}, {K::ArrowDown, kShift}};
+  const std::vector<Press> text_keeps_with_ctrl = {
+      {K::Z, kCtrl}, {K::Z, ctrl_shift}, {K::Y, kCtrl}, {K::A, kCtrl}, {K::C, kCtrl}, {K::V, kCtrl},
+      {K::Delete, kCtrl}, {K::Backspace, kCtrl}};
+  // clang-format on
+  const auto same = [](const Press& a, const Press& b) {
+    return a.key == b.key && a.mods == b.mods;
+  };
+  const auto among = [&](const Press& p, const std::vector<Press>& list) {
+    return std::any_of(list.begin(), list.end(), [&](const Press& q) { return same(p, q); });
+  };
+  Fixture f;
+  for (const Control control : {Control::knob, Control::text, Control::fader}) {
+    for (const Press& key : keys) {
+      SCOPED_TRACE(testing::Message()
+                   << "control " << static_cast<int>(control) << ", key "
+                   << static_cast<int>(key.key) << (key.mods.ctrl ? " ctrl" : "")
+                   << (key.mods.shift ? " shift" : "") << (key.mods.alt ? " alt" : ""));
+      FocusRig alone(Control::none, f.contour);
+      alone.press(key);
+      FocusRig focused(control, f.contour);
+      const float knob_before = focused.knob;
+      focused.press(key);
+      const bool kept = control == Control::knob ? among(key, knob_keeps)
+                        : control == Control::text
+                            ? (key.mods.ctrl ? among(key, text_keeps_with_ctrl) : true)
+                            : false;
+      if (kept) {
+        EXPECT_TRUE(focused.actions.empty()) << "a key the control keeps also ran a shortcut";
+        EXPECT_EQ(focused.state.selection, (velt_pitch_kit::Selection{10}));
+      } else {
+        EXPECT_EQ(tags_of(focused.actions), tags_of(alone.actions));
+        EXPECT_EQ(focused.state.selection, alone.state.selection);
+        EXPECT_EQ(focused.state.canvas.zoom, alone.state.canvas.zoom);
+        EXPECT_EQ(focused.state.canvas.row_height, alone.state.canvas.row_height);
+        EXPECT_EQ(focused.state.canvas.tool, alone.state.canvas.tool);
+      }
+      if (control == Control::knob) {
+        EXPECT_EQ(focused.knob != knob_before, kept) << "the knob steps exactly on its own keys";
+      }
+      if (control == Control::text && same(key, {K::B, none})) {
+        EXPECT_EQ(focused.text, "b");
+      }
+      if (control == Control::text && same(key, {K::Space, none})) {
+        EXPECT_EQ(focused.text, " ");
+      }
+    }
   }
 }
 

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "merrow-views/shell/app_texts.hpp"
@@ -179,6 +181,68 @@ TEST(WorkspaceStage, LaneTabStoresTheKindAndQueuesNothing) {
   rig.run();
   EXPECT_EQ(rig.state.active_lane, vpk::LaneKind::Drift);
   EXPECT_TRUE(rig.actions.empty());
+}
+
+// A 30-minute take of 2,400 notes, every one moved a semitone from where it was found.
+me::ContourRender long_take() {
+  me::ContourRender c;
+  c.duration = 1800.0;
+  c.asset_rate = 44100;
+  for (int i = 0; i < 2400; ++i) {
+    me::ContourNote n;
+    n.id = static_cast<std::uint64_t>(1000 + i);
+    n.start = 0.75 * i;
+    n.end = n.start + 0.5;
+    n.start_frame = static_cast<std::uint64_t>(n.start * 44100);
+    n.end_frame = static_cast<std::uint64_t>(n.end * 44100);
+    n.pitch = 55.0f + static_cast<float>(i % 15) + 0.3f;
+    n.target_pitch = std::round(n.pitch) + 1.0f;
+    n.intensity = 0.7f;
+    n.envelope.assign(24, 0.6f);
+    c.notes.push_back(n);
+  }
+  for (int i = 0; i < 36000; ++i) {
+    const auto& n = c.notes[static_cast<std::size_t>(i) * 2400 / 36000];
+    c.source_curve.push_back({1, n.pitch, 0.05 * i, 1.0f});
+    c.corrected_curve.push_back({1, n.target_pitch, 0.05 * i, 1.0f});
+  }
+  return c;
+}
+
+// What a steady frame of the workspace draws (the canvas fitting the whole take, the lane, the
+// inspector) must not grow with the selection: with every note, or every other one, selected,
+// it stays within a fifth of the frame with none, counted in vertices and draw commands, so a
+// click is answered as soon with 2,400 notes selected as with none.
+TEST(WorkspaceFrameWork, ManySelectedNotesDrawNoMoreThanNone) {
+  WorkspaceRig rig(1440, 856);
+  rig.contour = long_take();
+  struct Work {
+    std::size_t vertices = 0, indices = 0, commands = 0;
+  };
+  const auto steady = [&](const vpk::Selection& selection) {
+    rig.state.selection = selection;
+    rig.run();
+    rig.run();
+    const ui_core::PaintedFrame& painted = rig.h.last().painted;
+    return Work{painted.vertices.size(), painted.indices.size(), painted.commands.size()};
+  };
+  vpk::Selection all, every_other;
+  for (std::size_t i = 0; i < rig.contour.notes.size(); ++i) {
+    all.insert(rig.contour.notes[i].id);
+    if (i % 2 == 0) every_other.insert(rig.contour.notes[i].id);
+  }
+  const Work none = steady({});
+  for (const auto& [name, selection] :
+       {std::pair{"every note", &all}, std::pair{"every other note", &every_other}}) {
+    SCOPED_TRACE(name);
+    const Work some = steady(*selection);
+    std::printf("%s selected: %zu vertices, %zu indices, %zu commands; none: %zu, %zu, %zu\n", name,
+                some.vertices, some.indices, some.commands, none.vertices, none.indices,
+                none.commands);
+    EXPECT_LE(some.vertices * 5, none.vertices * 6);
+    EXPECT_LE(some.indices * 5, none.indices * 6);
+    EXPECT_LE(some.commands * 5, none.commands * 6);
+  }
 }
 
 TEST(WorkspaceRouting, LaneSwitchAndValueEdit) {

@@ -59,6 +59,12 @@ struct BlobPaintInputs {
   std::span<const ContourPoint> contour_b;
   double playhead = 0.0;
   const Selection* selection = nullptr;
+  // The selection as paint_note_layers prepares it once a frame, so that the painters look a
+  // note up there (blob_selected) instead of in the tree: its ids in order, and a flag for each
+  // note of `flagged_notes` (the frame's notes, of which `notes` is a part).
+  std::optional<std::span<const BlobKey>> selected_ids;
+  std::span<const NoteBlob> flagged_notes;
+  std::span<const std::uint8_t> selected_flags;
   std::optional<BlobKey> hovered;  // the note under the pointer while the body is hovered
   const CanvasDrag* drag = nullptr;
   const ScaleMask* scale = nullptr;
@@ -70,6 +76,11 @@ struct BlobPaintInputs {
   // The notes are packed too closely at this scale for bodies (blob_aggregation_wanted):
   // resting notes are drawn aggregated (paint_aggregated_notes); a drag's moving ones as bodies.
   bool aggregate = false;
+  // The selected notes in view are packed as well (selected_notes_packed): their labels are
+  // dropped where one placed before stands, as the others' are, and with `aggregate` they are
+  // bars of cells (the hovered one keeps its body), and so are a drag's moving notes. What is
+  // drawn is then bounded by the plot's pixels, whatever is selected.
+  bool selected_packed = false;
 };
 
 // Whether notes drawn as bodies would pile into one block: on average fewer than 4 points of
@@ -77,10 +88,19 @@ struct BlobPaintInputs {
 // at `points_per_second`. Never at full detail.
 bool blob_aggregation_wanted(std::size_t count, double total, double points_per_second, bool full_detail);
 
+// Whether `note` is selected: its flag when it is one of `flagged_notes`, else whether its id
+// is in `selected_ids` when given, else in `selection`.
+bool blob_selected(const BlobPaintInputs& in, const NoteBlob& note);
+
+// Whether the selected ones among `notes` (those in a view of `view_duration` seconds; the
+// selection's ids in order) would pile into one block as bodies, by the same rule.
+bool selected_notes_packed(std::span<const NoteBlob> notes, std::span<const BlobKey> selected_ids,
+                           double view_duration, double points_per_second, bool full_detail);
+
 // The notes as a reader sees them at such a scale: per column of 2 pixels (on the take's own
 // time axis, so tiles meet) and semitone, one cell in the colour of its loudest note, more
-// opaque the more of the column the semitone fills; selected notes over them as short bars
-// in the accent colour at their own time and pitch.
+// opaque the more of the column the semitone fills; with `selected_packed`, the selected
+// notes over them as bars of such cells in the accent colour at their own time and pitch.
 void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                             const BlobPaintInputs& in);
 

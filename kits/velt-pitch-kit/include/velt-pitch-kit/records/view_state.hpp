@@ -34,6 +34,9 @@ struct DragEntry {
   float start = 0.0f;  // pitch or lane value when the drag began
 };
 
+// `by_id`: the positions of `entries` in the order of their ids (index_drag_entries), so that
+// the painters find a note's entry in a drag of thousands of notes at once; when it does not
+// match `entries` they are looked through one by one.
 struct PitchDrag {
   std::vector<DragEntry> entries;
   BlobKey note = 0;   // the pressed note
@@ -41,6 +44,7 @@ struct PitchDrag {
   float last_y = 0.0f;
   bool snap = false;
   bool fine = false;
+  std::vector<std::uint32_t> by_id = {};
 };
 
 struct LaneDrag {
@@ -50,6 +54,7 @@ struct LaneDrag {
   float last_y = 0.0f;
   LaneKind lane = LaneKind::Gain;
   bool quick_adjust = false;  // started with Ctrl on the lane in force
+  std::vector<std::uint32_t> by_id = {};
 };
 
 // Moving or resizing a note in time, with the neighbours that follow it; the retime gesture

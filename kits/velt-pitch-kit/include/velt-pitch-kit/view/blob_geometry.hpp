@@ -5,8 +5,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
+#include <vector>
 
 #include "velt-pitch-kit/records/lanes.hpp"
 #include "velt-pitch-kit/records/note_blob.hpp"
@@ -36,6 +38,11 @@ struct BlobRect {
 // The span and pitch of `note` with the drag's preview applied (pitch drag, fine-lane drag,
 // time drag with its neighbours and ripple); any other drag or none leaves the stored values.
 BlobPreview blob_preview(const NoteBlob& note, const CanvasDrag* drag, const ScaleMask& scale);
+// Fills `by_id` with the positions of `entries` sorted by their ids.
+void index_drag_entries(std::span<const DragEntry> entries, std::vector<std::uint32_t>& by_id);
+// The entry of `id`: by a binary search over `by_id` when it indexes `entries`, else by a walk.
+const DragEntry* find_drag_entry(std::span<const DragEntry> entries,
+                                 std::span<const std::uint32_t> by_id, BlobKey id);
 // Whether a pitch or lane drag carries `id` among the notes it moves.
 bool drag_moves_note(const CanvasDrag* drag, BlobKey id);
 // The lane value a lane drag of `lane` shows for `note` (clamped and quantised), else none.

@@ -181,6 +181,7 @@ struct App {
   // The view state: committed, the frame's working copy, and the actions the views queued.
   WorkspaceState workspace = workspace_defaults();
   std::optional<WorkspaceState> frame_workspace;
+  WorkspaceState spare_workspace;  // storage for the next working copy (ViewStateSlots::spare)
   std::vector<AppAction> action_queue;
   std::vector<AppAction> after_frame;  // actions that wait for the frame's end (dialogs)
   bool shut_down = false;

@@ -76,11 +76,15 @@ struct WorkspaceState {
 
 WorkspaceState workspace_defaults();
 
-// The three slots of the App a frame works on; the App holds them as fields.
+// The slots of the App a frame works on; the App holds them as fields. `spare`, when given,
+// keeps the storage of the state a commit replaced, so that the next frame's working copy is
+// copied into it instead of allocated anew: a selection of thousands of notes is not built
+// and freed again in every frame.
 struct ViewStateSlots {
   WorkspaceState& workspace;
   std::optional<WorkspaceState>& frame_workspace;
   std::vector<AppAction>& action_queue;
+  WorkspaceState* spare = nullptr;
 };
 
 // Start of a pass: in the frame's first pass (`pass_index` 0) the working copy becomes a

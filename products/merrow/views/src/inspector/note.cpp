@@ -326,16 +326,17 @@ void several_notes(ui_core::Region& region, const ViewContext& view, const ViewS
     merrow::NoteKeys selected;
   };
   SeveralScratch& scratch = region.context().scratch<SeveralScratch>();
+  // The selection's ids in order, once: each note of the contour is looked up in this flat list.
+  merrow::NoteKeys& selected = scratch.selected;
+  selected.assign(state.selection.begin(), state.selection.end());
   std::vector<const me::ContourNote*>& found = scratch.found;
   found.clear();
   if (view.contour != nullptr) {
     for (const me::ContourNote& n : view.contour->notes)
-      if (state.selection.contains(n.id)) found.push_back(&n);
+      if (std::binary_search(selected.begin(), selected.end(), n.id)) found.push_back(&n);
   }
   // Nothing to average over: the faders would read NaN and edit notes that are not there.
   if (found.empty()) return;
-  merrow::NoteKeys& selected = scratch.selected;
-  selected.assign(state.selection.begin(), state.selection.end());
   const NoteKeySpan keys = selected;
   const FaderTexts texts{note_text(view, "note.inherit_global"),
                          note_text(view, "note.reset_inherit")};

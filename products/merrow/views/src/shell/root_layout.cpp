@@ -260,7 +260,7 @@ Actions show_root_layout(ui_core::Context& ctx, const RootInput& input, ViewStat
   show_start_screen(ctx, view, state, actions);
   // The modal dialogs come last, above everything.
   show_app_modals(ctx, view, state, actions);
-  remember_text_focus(ctx);
+  remember_focus_keys(ctx);
   return actions;
 }
 

@@ -51,10 +51,13 @@ WorkspaceMenuState menu_state(const ViewContext& view, const ViewState& state);
 void apply_menu_state(WorkspaceMenuState& menus, ViewState& state, Actions& actions);
 void show_menu_bar(ui_core::Region& region, const ViewContext& view, ViewState& state, Actions& actions);
 
-// The keyboard shortcuts; the gate is open unless a text field, dialog or menu has the keys.
+// The keyboard shortcuts; closed while a dialog or menu has the keys. Whatever control has
+// the keyboard focus, they read every key it does not keep for itself: a knob's arrows, a
+// text field's typing and its Ctrl editing keys stay with it; Ctrl+S and the rest work.
 void handle_shortcuts(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions);
-// Remembers, at the end of a pass, whether a text field holds the keys (read by the next one).
-void remember_text_focus(ui_core::Context& ctx);
+// Remembers, at the end of a pass, which keys the focused control keeps (read by the next one,
+// whose shortcuts run before any control is drawn).
+void remember_focus_keys(ui_core::Context& ctx);
 
 void show_start_screen(ui_core::Context& ctx, const ViewContext& view, ViewState& state, Actions& actions);
 // A path as text, or none when it is not valid UTF-8.

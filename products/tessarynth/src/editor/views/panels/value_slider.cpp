@@ -222,7 +222,7 @@ ui_core::Response show_value_slider(ui_core::Region& region, const ValueSlider& 
     std::optional<float> next = slider_drag_value(ctx, r, *range, s, held, x0, length, region.layer());
     if (ctx.has_focus(r.id)) {
       r.has_focus = true;
-      ctx.set_focus_lock_filter(r.id, ui_core::FocusLockFilter{true, true, false});
+      ctx.set_focus_lock_filter(r.id, ui_core::FocusLockFilter{.horizontal_arrows = true, .vertical_arrows = true});
       if (const std::optional<float> keyed = slider_key_value(ctx, *range, next.value_or(held))) next = keyed;
     }
     if (next && set_if_changed(*s.value, true, *next)) r.mark_changed();
