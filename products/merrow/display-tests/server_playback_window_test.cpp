@@ -122,7 +122,7 @@ TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
   Program window(std::move(o));
   ASSERT_TRUE(window.wait_window(120s)) << window.log_text();
   ASSERT_TRUE(window.wait_jobs_idle(1500ms, 240s)) << "the take was not analysed";
-  ASSERT_TRUE(window.keys("Escape"));  // the start screen goes
+  // A take given on the command line opens with no start screen: nothing to dismiss.
   ASSERT_TRUE(window.wait_image_still(20s));
 
   ASSERT_TRUE(server.start_recording()) << server.log_text();
