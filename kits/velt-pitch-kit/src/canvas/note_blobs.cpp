@@ -1,4 +1,11 @@
 // Note blobs: connectors, origin markers, bodies (note_shapes.cpp) and labels.
+// Sections:
+//   shared helpers
+//   label texts
+//   notes apart from a drag, aggregation
+//   selection
+//   bodies and connectors
+//   labels
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -23,6 +30,7 @@
 namespace velt_pitch_kit {
 namespace {
 
+// ---- shared helpers ----
 bool note_blobs_meets(ui_core::Rect a, ui_core::Rect b) {
   return a.min.x <= b.max.x && b.min.x <= a.max.x && a.min.y <= b.max.y && b.min.y <= a.max.y;
 }
@@ -43,6 +51,7 @@ float gain_of(const NoteBlob& n, const CanvasDrag* drag) {
   return std::isfinite(g) ? pcm_core::ordered_clamp(g, -24.0f, 12.0f) : 0.0f;
 }
 
+// ---- label texts ----
 // Label texts by value, in a fixed table of texts laid out once and written again in place
 // when their slot is wanted for another value, and the per-frame lists kept: steady frames
 // allocate nothing, even while a drag shows a new value every frame.
@@ -212,6 +221,7 @@ ui_core::Rect body_reach(const BlobRect& r, float row_height) {
 
 }  // namespace
 
+// ---- notes apart from a drag, aggregation ----
 void notes_apart_from_drag(std::span<const NoteBlob> notes, const PlotGeometry& g,
                            const CanvasDrag* drag, const ScaleMask& scale,
                            std::vector<BlobKey>& out, ApartWork& work) {
@@ -342,6 +352,7 @@ bool selected_bar(const BlobPaintInputs& in, const NoteBlob& n) {
 
 }  // namespace
 
+// ---- selection ----
 bool blob_selected(const BlobPaintInputs& in, const NoteBlob& note) {
   const std::less<const NoteBlob*> before;
   const NoteBlob* first = in.flagged_notes.data();
@@ -362,6 +373,7 @@ bool selected_notes_packed(std::span<const NoteBlob> notes, std::span<const Blob
   return blob_aggregation_wanted(count, view_duration, points_per_second, full_detail);
 }
 
+// ---- bodies and connectors ----
 void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
                             const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   paint_note_cells(
@@ -478,6 +490,7 @@ void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::The
   }
 }
 
+// ---- labels ----
 void paint_blob_labels(ui_core::Context& ctx, ui_core::Painter& p, const PlotGeometry& g,
                        const velt_kit::Theme& theme, const BlobPaintInputs& in) {
   const bool dark = theme.dark;
