@@ -6,8 +6,8 @@
 // plays (what a window costs that draws every frame), and the X server's time over both
 // spans (a window that draws shows there too).
 // Then the companion's editor opened from the toolbar ("Tessarynth") and closed again ("Close
-// Rack"), the pointer off the window, and the same 30 s once more: a closed editor's host
-// thread ("tessarynth-host") must sleep as the window's own threads do.
+// Rack"), the pointer off the window, and the same 30 s once more: a closed editor must leave
+// nothing awake.
 //
 // Lines: "window idle CPU over 30 s, % of a core: X" and "window idle CPU over 30 s after the
 // companion editor was opened and closed, % of a core: X" (the goal is 0.2 at most for both).
@@ -301,10 +301,11 @@ int main() {
   // The companion's editor opened and closed from the toolbar, then the window left alone.
   const std::string button = std::to_string(static_cast<int>(companion_at->x)) + " " +
                              std::to_string(static_cast<int>(companion_at->y));
-  constexpr std::string_view kHostThread = "tessarynth-host";
+  // The editor's thread, "tessarynth-editor-1" as Linux keeps its name.
+  constexpr std::string_view kEditorThread = "tessarynth-edit";
   (void)run(x + "windowfocus " + id + " mousemove --window " + id + " " + button + " click 1 2>/dev/null");
-  const bool opened = wait_for([&] { return has_thread(window, kHostThread); }, 60s);
-  if (!opened) end("no companion host thread after a click on \"Tessarynth\" (is the companion built?)");
+  const bool opened = wait_for([&] { return has_thread(window, kEditorThread); }, 60s);
+  if (!opened) end("no companion editor thread after a click on \"Tessarynth\" (is the companion built?)");
   if (!settle(120s)) end("the window did not settle with the companion's editor open");
   std::this_thread::sleep_for(2s);
   (void)run(x + "windowfocus " + id + " mousemove --window " + id + " " + button + " click 1 2>/dev/null");

@@ -739,58 +739,6 @@ TEST_F(RealWindow, AnIdleWindowWakesForNothing) {
   EXPECT_LE(gui, 10u) << "the idle window keeps drawing";
 }
 
-
-// Threads of the process named `name` (as Linux keeps it).
-std::size_t threads_named(pid_t pid, std::string_view name) {
-  std::size_t count = 0;
-  std::error_code ec;
-  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
-    std::ifstream comm(task.path() / "comm");
-    std::string got;
-    std::getline(comm, got);
-    if (got == name.substr(0, 15)) ++count;
-  }
-  return count;
-}
-
-// The companion's editor opened in the window and left alone, then closed ("Close Rack") and
-// the window left alone again: the plug-in's host thread sleeps until there is work, as the
-// window's own threads do (it looked every 15 ms while the processor was active, some 60
-// times a second, and the window cost twenty times its idle).
-TEST_F(RealWindow, TheCompanionsHostThreadSleepsWhileNothingChanges) {
-  Desk desk(*display, test_bus::FakeScript{});
-  auto window = desk.start();
-  ASSERT_TRUE(window->running());
-  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
-  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
-  ASSERT_TRUE(twin.settle(180s)) << "the twin's demo take was not analysed";
-  ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's demo take was not analysed";
-  Driver drive(twin, *window);
-  leave_start_screen(twin, drive);
-  ASSERT_TRUE(drive.click(vst3_host_core::kCompanionBundleName)) << window->log_text();
-  constexpr std::string_view kHostThread = "tessarynth-host";
-  ASSERT_TRUE(poll([&] { return threads_named(window->pid(), kHostThread) > 0; }, 60s))
-      << "the companion started no host thread\n" << window->log_text();
-  const auto host_wakes_at_rest = [&](std::string_view when) {
-    window->move_off();
-    EXPECT_TRUE(wait_settled(*window, 2s, 60s));
-    EXPECT_TRUE(window->wait_image_still(20s));
-    const std::uint64_t before = thread_wakeups(window->pid(), kHostThread);
-    (void)poll([&] { return false; }, 5s);
-    const std::uint64_t woke = thread_wakeups(window->pid(), kHostThread) - before;
-    std::printf("the companion's editor %s, over 5 s: its host thread woke %llu times\n", std::string(when).c_str(),
-                static_cast<unsigned long long>(woke));
-    return woke;
-  };
-  EXPECT_LE(host_wakes_at_rest("open and idle"), 3u) << "the companion's host thread looks while nothing changes";
-
-  ASSERT_TRUE(twin.frames_until([&] { return twin.widget("Close Rack") != nullptr; }, 30s)) << twin.labels();
-  ASSERT_TRUE(drive.click("Close Rack")) << window->log_text();
-  ASSERT_TRUE(twin.frames_until([&] { return twin.widget("Close Rack") == nullptr; }, 30s)) << twin.labels();
-  EXPECT_LE(host_wakes_at_rest("closed"), 3u) << "the closed editor's host thread looks while nothing changes";
-  EXPECT_TRUE(window->running());
-}
-
 // ---- every menu, popup and select ----
 
 // A step to a popup: a label as drawn, or a catalogue key, looked for by its text in the
