@@ -7,6 +7,8 @@
 // stall covers is the machine's and is listed; every other fails, so the test decides the same
 // way at any load.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -74,6 +76,15 @@ class ServerPlaybackWindow : public ::testing::TestWithParam<Case> {
 };
 
 TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
+  if (GetParam().nice) {
+    // The program leaves nice 15 by itself where it may, else through RealtimeKit, which the
+    // private bus does not offer: held at 15 under busy loops at normal priority, it is starved.
+    rlimit nice_limit{};
+    if (::geteuid() != 0 && (::getrlimit(RLIMIT_NICE, &nice_limit) != 0 || nice_limit.rlim_cur < 20)) {
+      GTEST_SKIP() << "this user may not bring the program back from nice 15 (RLIMIT_NICE), and the test reaches "
+                      "no RealtimeKit";
+    }
+  }
   scratch_dir::ScratchDir dir("merrow-server-playback");
   pulse_server::PrivateServer server;
   ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();
