@@ -105,19 +105,18 @@ def batched_targets(build):
 
 
 def unbatched_sources(build, folder):
-    """{target: (compile command entry, [source])} for the sources under `folder` that are
-    compiled one by one."""
+    """[(target, compile command entry, source)] for the sources under `folder` that are compiled
+    one by one, by target and source."""
     with open(os.path.join(build, "compile_commands.json")) as f:
         entries = json.load(f)
-    out = {}
+    out = []
     for e in entries:
         path = os.path.normpath(os.path.join(e["directory"], e["file"]))
         if not path.startswith(folder + os.sep) or not path.endswith((".cpp", ".cc", ".cxx")):
             continue
-        obj = entry_output(e) or path
-        m = re.search(r"CMakeFiles/([^/]+)\.dir/", obj)
-        out[m.group(1) if m else os.path.basename(path)] = (e, [path])
-    return out
+        m = re.search(r"CMakeFiles/([^/]+)\.dir/", entry_output(e) or "")
+        out.append((m.group(1) if m else os.path.basename(path), e, path))
+    return sorted(out, key=lambda x: (x[0], x[2]))
 
 
 def syntax_command(entry, unit_path):
@@ -490,7 +489,7 @@ def check_unit(target, what, detail, cmd, cwd, stamp, run_cmd=None):
     return text
 
 
-def compile_units(build, units, jobs, pool):
+def compile_units(build, units, pool):
     """Compiles the units not remembered as passed, side by side; (failure texts, how many were
     remembered, how many took a shared precompiled include)."""
     stamps = stamp_folder() if os.environ.get("MERROW_ONE_UNIT_CACHE", "1") != "0" else None
@@ -518,10 +517,9 @@ def check_sources_under(build, root, folder, jobs):
     if not sources:
         print(f"check-one-unit: no source under {folder} in {build}'s compile commands")
         return 2
-    units = [(t, "source", src, syntax_command(entry, src), entry["directory"])
-             for t, (entry, srcs) in sorted(sources.items()) for src in srcs]
+    units = [(t, "source", src, syntax_command(entry, src), entry["directory"]) for t, entry, src in sources]
     with ThreadPoolExecutor(max_workers=jobs) as pool:
-        failures, remembered, _ = compile_units(build, units, jobs, pool)
+        failures, remembered, _ = compile_units(build, units, pool)
     if failures:
         print(f"check-one-unit: {len(failures)} of {len(units)} sources under {folder} do not compile")
         return 1
@@ -601,7 +599,7 @@ def main():
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         per_target = list(pool.map(lambda t: target_units(build, t, *targets[t][:3], *plans[t]), sorted(targets)))
         units = [u for us in per_target for u in us]
-        failures, remembered, shared = compile_units(build, units, jobs, pool)
+        failures, remembered, shared = compile_units(build, units, pool)
     if failures:
         print(f"check-one-unit: {len(failures)} of {len(units)} compiles failed{note}")
         return 1

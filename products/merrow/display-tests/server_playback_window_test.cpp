@@ -8,6 +8,8 @@
 // way at any load. Compare pressed while an edited long take plays keeps sounding and says
 // what it waits for; and Stop after an edit leaves no stream of the program's on the server.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -102,6 +104,15 @@ class ServerPlaybackWindow : public WithServer<::testing::TestWithParam<Case>> {
 class ServerWindow : public WithServer<::testing::Test> {};
 
 TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
+  if (GetParam().nice) {
+    // The program leaves nice 15 by itself where it may, else through RealtimeKit, which the
+    // private bus does not offer: held at 15 under busy loops at normal priority, it is starved.
+    rlimit nice_limit{};
+    if (::geteuid() != 0 && (::getrlimit(RLIMIT_NICE, &nice_limit) != 0 || nice_limit.rlim_cur < 20)) {
+      GTEST_SKIP() << "this user may not bring the program back from nice 15 (RLIMIT_NICE), and the test reaches "
+                      "no RealtimeKit";
+    }
+  }
   scratch_dir::ScratchDir dir("merrow-server-playback");
   pulse_server::PrivateServer server;
   ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();

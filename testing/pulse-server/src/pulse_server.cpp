@@ -328,20 +328,43 @@ bool StallWatch::sees_stalls() const {
 
 SilenceVerdict judge_silences(std::span<const Silence> silences, std::span<const StallWatch::Stall> stalls,
                               double slack) {
+  // Stalls this close follow each other: a sample's timing is good to a few milliseconds.
+  constexpr double kJoined = 0.030;
   SilenceVerdict verdict;
   for (const Silence& s : silences) {
-    const StallWatch::Stall* longest = nullptr;
+    std::vector<StallWatch::Stall> near;
     for (const StallWatch::Stall& st : stalls) {
-      const bool near = st.start <= s.start + s.seconds + slack && st.start + st.seconds >= s.start - slack;
-      if (near && (longest == nullptr || st.seconds > longest->seconds)) longest = &st;
+      if (st.start <= s.start + s.seconds + slack && st.start + st.seconds >= s.start - slack) near.push_back(st);
     }
-    const bool machines = longest != nullptr && longest->seconds >= s.seconds;
+    std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+    // The longest span the stalls near it cover, joined, and the threads that make it up.
+    double best_start = 0.0, best_end = 0.0, span_start = 0.0, span_end = -1.0;
+    std::string best_threads, span_threads;
+    for (const StallWatch::Stall& st : near) {
+      if (st.start > span_end + kJoined) {
+        span_start = st.start;
+        span_end = st.start + st.seconds;
+        span_threads.clear();
+      } else {
+        span_end = std::max(span_end, st.start + st.seconds);
+      }
+      if (span_threads.find("\"" + st.thread + "\"") == std::string::npos) {
+        span_threads += (span_threads.empty() ? "\"" : ", \"") + st.thread + "\"";
+      }
+      if (span_end - span_start > best_end - best_start) {
+        best_start = span_start;
+        best_end = span_end;
+        best_threads = span_threads;
+      }
+    }
+    const double stalled = best_end - best_start;
+    const bool machines = stalled > 0.0 && stalled >= s.seconds;
     (machines ? verdict.machines : verdict.programs).push_back(s);
-    char line[200];
-    if (longest != nullptr) {
-      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s: %s (the longest stall near it: \"%s\" waited %.3f s for a CPU at %.3f s)",
-                    s.seconds, s.start, machines ? "the machine's" : "the program's", longest->thread.c_str(),
-                    longest->seconds, longest->start);
+    char line[320];
+    if (stalled > 0.0) {
+      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s: %s (the longest stall near it: %s waited %.3f s for a CPU from %.3f s)",
+                    s.seconds, s.start, machines ? "the machine's" : "the program's", best_threads.c_str(), stalled,
+                    best_start);
     } else {
       std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s: the program's (no thread of the sound waited for a CPU near it)",
                     s.seconds, s.start);

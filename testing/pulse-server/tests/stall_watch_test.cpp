@@ -102,7 +102,12 @@ TEST(StallWatch, SeesAThreadKeptOffTheCpuAndNotOneThatSleeps) {
 }
 
 TEST(StallWatch, SilencesAreTheMachinesOnlyWhereAStallCoversThem) {
-  const std::vector<StallWatch::Stall> stalls = {{2.0, 0.080, "null-sink"}, {10.0, 0.030, "audio callback"}};
+  const std::vector<StallWatch::Stall> stalls = {{2.0, 0.080, "null-sink"},
+                                                  {10.0, 0.030, "audio callback"},
+                                                  {30.0, 0.050, "audio callback"},
+                                                  {30.06, 0.050, "threaded-ml"},
+                                                  {40.0, 0.040, "audio callback"},
+                                                  {40.5, 0.040, "threaded-ml"}};
   const struct {
     const char* what;
     Silence silence;
@@ -112,6 +117,8 @@ TEST(StallWatch, SilencesAreTheMachinesOnlyWhereAStallCoversThem) {
       {"a stall as long, a little after (the recording starts late)", {1.0, 0.050}, true},
       {"a stall too short for it", {10.2, 0.074}, false},
       {"no stall near it", {20.0, 0.030}, false},
+      {"two threads stalled one after the other", {30.3, 0.100}, true},
+      {"two stalls apart, each too short", {40.3, 0.070}, false},
   };
   for (const auto& c : cases) {
     const SilenceVerdict verdict = judge_silences(std::vector<Silence>{c.silence}, stalls);

@@ -109,10 +109,12 @@ class StallWatch {
   State* state_;
 };
 
-// The silences of a recording that began with the watch, split into the machine's (a stall
-// at least as long lies within `slack` seconds of it: the recording's clock starts a little
-// after the watch's, and a stall empties the buffers ahead of it) and the program's, with a
-// line for each saying which and why.
+// The silences of a recording that began with the watch, split into the machine's and the
+// program's, with a line for each saying which and why. The sound goes through every watched
+// thread in turn, so it stalls while any of them does: a silence is the machine's when the
+// stalls of the watched threads near it (within `slack` seconds: the recording's clock starts a
+// little after the watch's, and a stall empties the buffers after it) join into one span at
+// least as long as the silence.
 struct SilenceVerdict {
   std::vector<Silence> programs;
   std::vector<Silence> machines;
