@@ -1138,16 +1138,15 @@ TEST(DetailLevel, PackedNotesAtZoomOneAreDrawnPerColumnAndSemitone) {
 }
 
 // Every note of the long take selected at zoom 1: the selected notes are packed as the others
-// are, so they are bars of accent cells over the resting cells instead of bodies (the one under
+// are, so they are bars of light cells over the resting cells instead of bodies (the one under
 // the pointer keeps its body), and the frame draws about as much as with none selected.
 // Zoomed in, the few selected notes in view are bodies again.
-TEST(DetailLevel, APackedSelectionIsDrawnAsAccentCells) {
+TEST(DetailLevel, APackedSelectionIsDrawnAsBarsOfCells) {
   const LongTake take = long_take();
   Selection all;
   for (const NoteBlob& n : take.notes) all.insert(n.id);
-  const velt_kit::Theme theme = velt_kit::theme_dark_defaults();
   struct Drawn {
-    std::size_t vertices = 0, cells = 0, accent_cells = 0, bodies = 0;
+    std::size_t vertices = 0, cells = 0, selected_cells = 0, bodies = 0;
   };
   const auto run = [&](const Selection& selection, double zoom) {
     CanvasScene s;
@@ -1168,7 +1167,7 @@ TEST(DetailLevel, APackedSelectionIsDrawnAsAccentCells) {
       if (r.rect.min.x < 70.0f || r.rect.height() > 30.0f) continue;  // the key column, rows
       if (!(r.rect.width() <= 2.01f)) continue;
       ++d.cells;
-      if (r.color == theme.accent) ++d.accent_cells;  // a column the note fills
+      if (r.color == packed_selection_ink(true)) ++d.selected_cells;  // a column the note fills
     }
     // A body's outline: a path around it, back to where it began.
     for (const ui_core::ShapeRecord& r : s.shapes(ui_core::ShapeKind::path))
@@ -1178,13 +1177,13 @@ TEST(DetailLevel, APackedSelectionIsDrawnAsAccentCells) {
   };
   const Drawn none = run({}, 1.0);
   const Drawn every = run(all, 1.0);
-  EXPECT_EQ(none.accent_cells, 0u);
-  EXPECT_GT(every.accent_cells, 20u);
+  EXPECT_EQ(none.selected_cells, 0u);
+  EXPECT_GT(every.selected_cells, 20u);
   EXPECT_GE(every.cells * 2, none.cells * 3) << "the selected notes' cells over the others'";
   EXPECT_EQ(every.bodies, 0u);
   EXPECT_LE(every.vertices * 5, none.vertices * 6);
   const Drawn close = run(all, 40.0);
-  EXPECT_EQ(close.accent_cells, 0u);
+  EXPECT_EQ(close.selected_cells, 0u);
   EXPECT_GT(close.bodies, 5u) << "15 s shown: the selected notes are bodies";
 }
 

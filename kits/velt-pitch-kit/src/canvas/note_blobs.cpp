@@ -353,6 +353,10 @@ bool selected_bar(const BlobPaintInputs& in, const NoteBlob& n) {
 }  // namespace
 
 // ---- selection ----
+ui_core::Color packed_selection_ink(bool dark) {
+  return paint::pick(dark, paint::rgb(255, 250, 240), paint::rgb(15, 23, 42));
+}
+
 bool blob_selected(const BlobPaintInputs& in, const NoteBlob& note) {
   const std::less<const NoteBlob*> before;
   const NoteBlob* first = in.flagged_notes.data();
@@ -387,7 +391,9 @@ void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g,
       [&](const NoteBlob& n) {
         return in_subset(in.subset, is_apart(in, n.id)) && selected_bar(in, n);
       },
-      [&](float, float share) { return paint::faded(theme.accent, 0.6f + 0.4f * share); });
+      [&](float, float share) {
+        return paint::faded(packed_selection_ink(theme.dark), 0.6f + 0.4f * share);
+      });
 }
 
 void paint_blobs(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,

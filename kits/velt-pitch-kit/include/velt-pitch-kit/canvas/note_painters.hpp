@@ -88,6 +88,9 @@ struct BlobPaintInputs {
 // at `points_per_second`. Never at full detail.
 bool blob_aggregation_wanted(std::size_t count, double total, double points_per_second, bool full_detail);
 
+// Near white on a dark theme, slate on a light one.
+ui_core::Color packed_selection_ink(bool dark);
+
 // Whether `note` is selected: its flag when it is one of `flagged_notes`, else whether its id
 // is in `selected_ids` when given, else in `selection`.
 bool blob_selected(const BlobPaintInputs& in, const NoteBlob& note);
@@ -100,7 +103,8 @@ bool selected_notes_packed(std::span<const NoteBlob> notes, std::span<const Blob
 // The notes as a reader sees them at such a scale: per column of 2 pixels (on the take's own
 // time axis, so tiles meet) and semitone, one cell in the colour of its loudest note, more
 // opaque the more of the column the semitone fills; with `selected_packed`, the selected
-// notes over them as bars of such cells in the accent colour at their own time and pitch.
+// notes over them as bars of such cells at their own time and pitch, in the colour of a
+// selected body's outline (packed_selection_ink), which no loudness colour comes near.
 void paint_aggregated_notes(ui_core::Painter& p, const PlotGeometry& g, const velt_kit::Theme& theme,
                             const BlobPaintInputs& in);
 
