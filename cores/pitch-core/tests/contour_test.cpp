@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -117,6 +118,25 @@ TEST(PitchAtTest, InterpolatesOnTheCentsScaleAndHolds) {
   const float odd = 0.1f + 261.6255653f;
   const PitchContour exact = contour_of({voiced(10, odd), voiced(20, 500.0f)});
   EXPECT_EQ(pitch_at(exact, 10), odd);
+}
+
+TEST(PitchAtTest, AWalkWithACursorReadsWhatALookupReads) {
+  const PitchContour c = contour_of({voiced(100, 100.0f), voiced(200, 400.0f),
+                                     voiced(300, 300.0f), unvoiced(400), voiced(500, 250.0f),
+                                     voiced(600, 250.0f), voiced(700, 123.456f)});
+  // Growing, standing, going back, jumping far ahead and past the end; and from cursors
+  // that point anywhere, also past the points.
+  const std::uint64_t walk[] = {0,   99,  100, 150, 150, 199, 200, 201, 450, 120, 130, 399,
+                                400, 401, 550, 610, 700, 701, 999, 5,   999, 1000, 2000, 250};
+  std::size_t cursor = 0;
+  for (const std::uint64_t pos : walk) {
+    EXPECT_EQ(pitch_at(c, pos, cursor), pitch_at(c, pos)) << pos;
+    for (std::size_t start : {std::size_t{0}, std::size_t{3}, std::size_t{6}, std::size_t{99}}) {
+      EXPECT_EQ(pitch_at(c, pos, start), pitch_at(c, pos)) << pos << " from " << start;
+    }
+  }
+  std::size_t none = 5;
+  EXPECT_FALSE(pitch_at(contour_of({}), 10, none).has_value());
 }
 
 TEST(PitchAtTest, InterpolationThatIsNotPositiveAndFiniteGivesNoPitch) {

@@ -47,13 +47,12 @@ std::expected<PitchContour, PitchAnalysisError> pitch_contour_from_points(
   return PitchContour{std::move(points), source_frames, source_rate};
 }
 
-std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t position) noexcept {
-  if (position >= contour.source_frames) return std::nullopt;
+namespace {
+
+// The pitch at `position` given `after`, the first point past it.
+std::optional<float> pitch_before(const PitchContour& contour, std::uint64_t position,
+                                  std::vector<ContourPoint>::const_iterator after) noexcept {
   const auto& points = contour.points;
-  if (points.empty()) return std::nullopt;
-  const auto after = std::upper_bound(
-      points.begin(), points.end(), position,
-      [](std::uint64_t pos, const ContourPoint& p) { return pos < p.source_position; });
   if (after == points.begin()) return std::nullopt;
   const ContourPoint& here = *(after - 1);
   if (!here.pitch) return std::nullopt;
@@ -67,6 +66,40 @@ std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t positio
                    static_cast<double>(after->source_position - here.source_position);
   const double cents = cents_between(to, from);
   return pcm_core::hz_as_f32(from * std::exp2(cents * t / 1200.0));
+}
+
+constexpr auto kPointAfter = [](std::uint64_t pos, const ContourPoint& p) noexcept {
+  return pos < p.source_position;
+};
+
+}  // namespace
+
+std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t position) noexcept {
+  if (position >= contour.source_frames) return std::nullopt;
+  const auto& points = contour.points;
+  if (points.empty()) return std::nullopt;
+  return pitch_before(contour, position,
+                      std::upper_bound(points.begin(), points.end(), position, kPointAfter));
+}
+
+std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t position,
+                              std::size_t& cursor) noexcept {
+  if (position >= contour.source_frames) return std::nullopt;
+  const auto& points = contour.points;
+  if (points.empty()) return std::nullopt;
+  // Onwards from the point the cursor holds while it lies at or before the position (a
+  // few steps, then a search of the rest); from the start otherwise.
+  auto from = points.begin();
+  if (cursor < points.size() && points[cursor].source_position <= position) {
+    from = points.begin() + static_cast<std::ptrdiff_t>(cursor);
+  }
+  auto after = from;
+  for (int step = 0; step < 4 && after != points.end() && after->source_position <= position; ++step) ++after;
+  if (after != points.end() && after->source_position <= position) {
+    after = std::upper_bound(after, points.end(), position, kPointAfter);
+  }
+  cursor = after == points.begin() ? 0 : static_cast<std::size_t>(after - points.begin()) - 1;
+  return pitch_before(contour, position, after);
 }
 
 std::vector<SourceSpan> voiced_regions(const PitchTrack& track) {

@@ -91,6 +91,8 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
   const SourceSpan context = input.span.context;
   const double max_crossfade = kMaxCrossfadeSeconds * static_cast<double>(input.rate);
   const std::uint64_t end_fade = input.end_fade != 0 ? input.end_fade : input.fade;
+  RegionWriter writer(working, input.counted);
+  const SourceSpan full = span_fade_full(clipped, input.fade, end_fade);
   for (std::size_t i = 0; i < pulses.size(); ++i) {
     if (i % kClassicCancelStride == 0 && sync_core::is_cancelled(cancel)) {
       return std::unexpected(SynthesisError::cancelled());
@@ -124,8 +126,8 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
           x0 = c * x0 + (1.0 - c) * static_cast<double>(before.left[l]);
           x1 = c * x1 + (1.0 - c) * static_cast<double>(before.right[l]);
         }
-        const double w = span_fade_weight(clipped, input.fade, end_fade, n);
-        if (auto done = blend_region_sample(working, w, n, x0, x1, pulse.limited); !done) {
+        const double w = n >= full.start && n < full.end ? 1.0 : span_fade_weight(clipped, input.fade, end_fade, n);
+        if (auto done = writer.blend(w, n, x0, x1, pulse.limited); !done) {
           return done;
         }
       }

@@ -78,15 +78,6 @@ std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
   return region;
 }
 
-void count_each_frame_once(SynthesisWorkingRegion& region) {
-  const std::uint64_t frames = region.selection_end > region.selection_start
-                                   ? region.selection_end - region.selection_start
-                                   : 0;
-  const auto words = static_cast<std::size_t>(frames / 64 + 1);
-  region.synthesized_frames.assign(words, 0);
-  region.limited_frames.assign(words, 0);
-}
-
 resample_core::StereoSample gather_sinc_taps(const SynthesisPcmView& pcm,
                                              const resample_core::SincTable& table,
                                              std::uint64_t index, double fraction,

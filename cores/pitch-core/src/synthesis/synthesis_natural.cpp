@@ -450,6 +450,9 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
   const std::size_t stride = source.planar ? 1 : source.channels;
   const std::int64_t reach = level_reach_cells(input.rate);
   const std::uint64_t half = crossover_half(input.rate);
+  const std::uint64_t end_fade = input.end_fade != 0 ? input.end_fade : input.fade;
+  RegionWriter writer(working, input.counted);
+  const SourceSpan full = span_fade_full(clipped, input.fade, end_fade);
 
   const std::array<double, kWindowSteps + 1> window = window_table();
   // Each step's rise, as the interpolation takes it.
@@ -645,6 +648,25 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
     const auto add_half = [&](std::uint64_t period, bool forwards) noexcept {
       const double* w = half_weights.data() + half_weights_at[period];
       const std::uint64_t end = forwards ? period : std::min(period, at + 1);
+      if (end <= 1) return;
+      // Inside the run (nearly always) the reads need no clamp: the same sums, fewer steps.
+      const std::uint64_t lowest = forwards ? at + 1 : at - (end - 1);
+      const std::uint64_t highest = forwards ? at + end - 1 : at - 1;
+      if (lowest >= run_first && highest <= run_last) {
+        if (forwards) {
+          const float* x = channel + (at + 1) * stride;
+          for (std::uint64_t j = 1; j < end; ++j) {
+            sum += w[j - 1] * static_cast<double>(x[(j - 1) * stride]);
+            weight += w[j - 1];
+          }
+        } else {
+          for (std::uint64_t j = 1; j < end; ++j) {
+            sum += w[j - 1] * static_cast<double>(channel[(at - j) * stride]);
+            weight += w[j - 1];
+          }
+        }
+        return;
+      }
       for (std::uint64_t j = 1; j < end; ++j) {
         const std::uint64_t p = forwards ? at + j : at - j;
         sum += w[j - 1] * static_cast<double>(channel[std::clamp(p, run_first, run_last) * stride]);
@@ -935,10 +957,11 @@ std::expected<void, SynthesisError> render_natural_region(const SynthesisPcmView
       const double into = (static_cast<double>(n) - centre) / static_cast<double>(kLevelCell);
       const auto at = static_cast<std::size_t>(c - gain_first);
       const double gain = gains[at] + (gains[at + 1] - gains[at]) * into;
-      const double weight = span_fade_weight(clipped, input.fade, n) *
+      const double fade = n >= full.start && n < full.end ? 1.0 : span_fade_weight(clipped, input.fade, end_fade, n);
+      const double weight = fade *
                             (r.between ? 1.0 : std::min(kCoverageGain * r.low_weight, 1.0));
       const Joined& j = joined[n - frames.start];
-      if (auto done = blend_region_sample(working, weight, n, gain * j.out0, gain * j.out1, r.limited);
+      if (auto done = writer.blend(weight, n, gain * j.out0, gain * j.out1, r.limited);
           !done) {
         return done;
       }

@@ -61,14 +61,19 @@ std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
   const double rate = static_cast<double>(target.source_rate);
   // The period of a pulse read at `at` and at `ahead` (half a first guess further, either
   // way), within the ratio range of the source period `source_period`.
+  // The walk reads the target at growing positions: each read goes on from where the last
+  // one found its point.
+  std::size_t at_cursor = 0;
+  std::size_t ahead_cursor = 0;
   const auto period_at = [&](double at, double ahead_sign, double source_period)
       -> std::expected<std::pair<double, bool>, SynthesisError> {
     const double pmin = std::max(source_period / params.max_ratio, kMinPeriod);
     const double pmax = source_period / params.min_ratio;
-    const std::optional<float> f = pitch_at(target, clamp_position(at, u));
+    const std::optional<float> f = pitch_at(target, clamp_position(at, u), at_cursor);
     if (!f) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
     const double first = clamp_period(rate / static_cast<double>(*f), pmin, pmax);
-    const std::optional<float> f2 = pitch_at(target, clamp_position(at + ahead_sign * first / 2.0, u));
+    const std::optional<float> f2 =
+        pitch_at(target, clamp_position(at + ahead_sign * first / 2.0, u), ahead_cursor);
     if (!f2) return std::unexpected(SynthesisError::invalid_input(kTargetPitchAbsentReason));
     const double wanted = rate / static_cast<double>(*f2);
     const double period = clamp_period(wanted, pmin, pmax);

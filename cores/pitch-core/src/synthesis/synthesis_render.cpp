@@ -4,7 +4,6 @@
 #include <cmath>
 #include <iterator>
 #include <memory>
-#include <new>
 #include <optional>
 #include <span>
 #include <utility>
@@ -52,6 +51,11 @@ constexpr std::uint64_t kJoinGapPeriods = 3;
 // At the start and end of a voiced run the moved voice takes over from the source (whose
 // unvoiced sound lies beyond) within this time: time enough not to click.
 constexpr std::uint64_t kRunEdgeFadeMs = 2;
+
+// The natural method's grains fade in and out within this time over the classic render
+// beneath them, whose periods lie on the same pulses (over the source they take their own
+// fade, at least 8 ms).
+constexpr std::uint64_t kGrainsOverClassicFadeMs = 4;
 
 // Below and above this source pitch an epoch laid from the contour takes the tracked
 // period beside it instead (as epoch detection, which tracks nothing outside it).
@@ -205,11 +209,6 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
   if (!working) return std::unexpected(working.error());
 
   if (geometry.output_end != geometry.output_start && !(target == *source.contour)) {
-    try {
-      count_each_frame_once(*working);
-    } catch (const std::bad_alloc&) {
-      return std::unexpected(SynthesisError::too_large());
-    }
     const SynthesisMethodParams params = synthesis_method_params(method);
     const SynthesisMethodParams classic_params =
         synthesis_method_params(SynthesisMethodValue::PeriodSplice);
@@ -222,17 +221,18 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
     const ClassicBank* bank = nullptr;
     const std::uint64_t edge_fade = std::max<std::uint64_t>(static_cast<std::uint64_t>(rate) * kRunEdgeFadeMs / 1000, 1);
 
-    // The classic render of `region` over `span`, written within `frames`.
+    // The classic render of `region` over `span`, written within `frames` and counted
+    // within `counted`.
     const auto render_classic = [&](const EpochRegion& region, std::size_t anchor, SourceSpan span,
-                                    SourceSpan frames, std::uint64_t start_fade,
-                                    std::uint64_t end_fade) -> std::expected<void, SynthesisError> {
+                                    SourceSpan frames, std::uint64_t start_fade, std::uint64_t end_fade,
+                                    SourceSpan counted) -> std::expected<void, SynthesisError> {
       const SourceSpan part{std::max(frames.start, context.start), std::min(frames.end, context.end)};
       if (part.start >= part.end) return {};
       auto pulses = place_pitch_pulses(region, PulseSpan{span, part, anchor}, target, classic_params, cancel);
       if (!pulses) return std::unexpected(pulses.error());
       if (!bank) bank = shared_classic_bank();
       if (!bank) return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
-      const RegionRender input{*pulses, region, PulseSpan{span, part, anchor}, start_fade, rate, end_fade};
+      const RegionRender input{*pulses, region, PulseSpan{span, part, anchor}, start_fade, rate, end_fade, counted};
       return render_classic_region(*bank, view, input, *working, cancel);
     };
 
@@ -249,7 +249,8 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
               span.start) {
         --region;
       }
-      // Frames [.., rendered_end) of this span are already within a region's reach.
+      // Frames [.., rendered_end) of this span are already within a region's reach, and
+      // counted up to its last, which the render that reached there left unwritten.
       std::uint64_t rendered_end = span.start;
       for (; region != regions.end(); ++region) {
         const RegionReach reach = region_reach(regions, static_cast<std::size_t>(region - regions.begin()), rate);
@@ -259,6 +260,13 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         if (clipped.start >= clipped.end) continue;
         const SourceSpan fresh{std::max(clipped.start, rendered_end), clipped.end};
         if (fresh.start < fresh.end) uncovered -= overlap(fresh, selection);
+        // The frames each render of this region owns, in order: from here on.
+        std::uint64_t owned = rendered_end > clipped.start ? rendered_end - 1 : clipped.start;
+        const auto owns = [&owned](std::uint64_t end) noexcept {
+          const SourceSpan counted{owned, std::max(owned, end)};
+          owned = counted.end;
+          return counted;
+        };
         rendered_end = std::max(rendered_end, clipped.end);
         if (overlap(clipped, context) == 0) continue;
 
@@ -293,26 +301,45 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         const std::uint64_t end_fade =
             reach.run_end && clipped.end == reach.extent.end ? std::min(edge_fade, half) : fade;
         if (!natural) {
-          if (auto done = render_classic(read, anchor, clipped, clipped, start_fade, end_fade); !done) {
+          if (auto done = render_classic(read, anchor, clipped, clipped, start_fade, end_fade, owns(clipped.end));
+              !done) {
             return std::unexpected(done.error());
           }
           continue;
         }
+        // Over the source the grains fade in and out as before; over the classic render
+        // beneath them more quickly.
         const std::uint64_t grain_fade = span_fade_frames(params, rate, region->max_spacing, grains);
-        if (clipped.start < grains.start) {
-          const SourceSpan head{clipped.start, std::min(grains.start + grain_fade, clipped.end)};
-          if (auto done = render_classic(read, anchor, clipped, head, start_fade, end_fade); !done) {
+        const std::uint64_t short_fade =
+            std::min(std::max<std::uint64_t>(static_cast<std::uint64_t>(rate) * kGrainsOverClassicFadeMs / 1000, 1),
+                     std::max<std::uint64_t>(grains.length() / 2, 1));
+        const std::uint64_t grains_start_fade = clipped.start < grains.start ? short_fade : grain_fade;
+        const std::uint64_t grains_end_fade = grains.end < clipped.end ? short_fade : grain_fade;
+        // The classic head owns up to the grains' first frame, the grains up to their last
+        // (which their fades leave unwritten), the classic tail the rest.
+        const bool head = clipped.start < grains.start;
+        const bool tail = grains.end < clipped.end;
+        const SourceSpan head_counted = head ? owns(grains.start + 1) : SourceSpan{};
+        const SourceSpan grains_counted = owns(tail ? grains.end - 1 : clipped.end);
+        const SourceSpan tail_counted = owns(clipped.end);
+        if (head) {
+          const SourceSpan frames{clipped.start, std::min(grains.start + grains_start_fade, clipped.end)};
+          if (auto done = render_classic(read, anchor, clipped, frames, start_fade, end_fade, head_counted);
+              !done) {
             return std::unexpected(done.error());
           }
         }
-        if (grains.end < clipped.end) {
-          const SourceSpan tail{std::max(grains.end > grain_fade ? grains.end - grain_fade : 0, clipped.start),
-                                clipped.end};
-          if (auto done = render_classic(read, anchor, clipped, tail, start_fade, end_fade); !done) {
+        if (tail) {
+          const SourceSpan frames{
+              std::max(grains.end > grains_end_fade ? grains.end - grains_end_fade : 0, clipped.start),
+              clipped.end};
+          if (auto done = render_classic(read, anchor, clipped, frames, start_fade, end_fade, tail_counted);
+              !done) {
             return std::unexpected(done.error());
           }
         }
-        const RegionRender input{*grain_pulses, *region, PulseSpan{grains, grain_part}, grain_fade, rate};
+        const RegionRender input{*grain_pulses, *region, PulseSpan{grains, grain_part}, grains_start_fade,
+                                 rate, grains_end_fade, grains_counted};
         if (auto done = render_natural_region(view, input, *working, cancel); !done) {
           return std::unexpected(done.error());
         }

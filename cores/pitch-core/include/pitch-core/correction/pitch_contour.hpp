@@ -18,6 +18,7 @@
 // and may run on any thread; `pitch_at` does not allocate.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -72,6 +73,12 @@ std::expected<PitchContour, PitchAnalysisError> pitch_contour_from_points(
 // the next point is unvoiced or missing or has the same pitch, and exact on a point.
 // A result that is not finite and positive as a 32-bit float is nothing.
 std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t position) noexcept;
+
+// The same value for a caller whose positions mostly grow (a walk along the contour):
+// `cursor` keeps the index of the last point found, and a later position is looked up from
+// there onwards instead of among all points. Any cursor value works (0 to start).
+std::optional<float> pitch_at(const PitchContour& contour, std::uint64_t position,
+                              std::size_t& cursor) noexcept;
 
 // Voiced runs of a track as ascending, non-overlapping spans: a run starts at a voiced
 // frame's source_position and ends at the next unvoiced frame's position, or at

@@ -15,12 +15,13 @@
 // region belongs to one render.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <vector>
+#include <limits>
 
 #include "pcm-core/audio_buffer.hpp"
 #include "pitch-core/notes/note_sequence.hpp"
@@ -94,81 +95,78 @@ struct SynthesisWorkingRegion {
   std::uint64_t selection_start = 0;
   std::uint64_t selection_end = 0;
   SynthesisStats stats;
-  // One bit per selection frame, set when the frame is first counted as synthesized (and
-  // as limited), so that a frame two renders write counts once. Empty: every write counts.
-  std::vector<std::uint64_t> synthesized_frames;
-  std::vector<std::uint64_t> limited_frames;
 };
-
-// Sizes the counted-frame bits of `region` for its selection (all clear).
-void count_each_frame_once(SynthesisWorkingRegion& region);
 
 // A copy of `source` over the geometry's context (pcm_region; its failure becomes Pcm),
 // with all counters 0.
 std::expected<SynthesisWorkingRegion, SynthesisError> make_working_region(
     const pcm_core::AudioBuffer& source, const RenderGeometry& geometry);
 
-// Blends (x0, x1) into source frame n of the region with weight w: new = x w + old (1 - w)
-// in 64-bit, stored as a 32-bit float; channel 1 only when the region is not mono. A weight
-// not above 0 does nothing. A frame inside the selection counts as synthesized, and as
-// limited when `limited` is set (once each where the region keeps counted-frame bits). An
-// n outside the region's frames is InvalidInput (kContextOutsidePreparedReason);
-// NonFiniteOutput when a stored value is not finite.
-// Inline: the renderers call it for every frame they write.
+// Blends (x0, x1) into the frames of a working region, as blend_region_sample does, with
+// what that looks up on every call (the layout, the frame count) looked up once: the
+// renderers write every frame through one. Only frames inside `counted` (and the
+// selection) count: where renders overlap, each frame is counted by the one that owns it.
+// It holds the region by reference.
+class RegionWriter {
+ public:
+  explicit RegionWriter(SynthesisWorkingRegion& region,
+                        SourceSpan counted = {0, std::numeric_limits<std::uint64_t>::max()}) noexcept
+      : region_(region),
+        samples_(region.pcm.samples.data()),
+        channels_(region.pcm.channel_count()),
+        frames_(channels_ == 0 ? 0 : region.pcm.samples.size() / channels_),
+        planar_(region.pcm.planar),
+        context_start_(region.context_start),
+        count_start_(std::max(region.selection_start, counted.start)),
+        count_end_(std::min(region.selection_end, counted.end)) {}
+
+  // new = x w + old (1 - w) in 64-bit, stored as a 32-bit float; channel 1 only when the
+  // region is not mono. A weight not above 0 does nothing. A frame inside the selection
+  // (and the counted frames) counts as synthesized, and as limited when `limited` is set.
+  // An n outside the region's frames is InvalidInput (kContextOutsidePreparedReason);
+  // NonFiniteOutput when a stored value is not finite.
+  std::expected<void, SynthesisError> blend(double weight, std::uint64_t n, double x0, double x1,
+                                            bool limited) noexcept {
+    if (!(weight > 0.0)) return {};
+    if (n < context_start_ || n - context_start_ >= frames_) {
+      return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
+    }
+    const std::uint64_t i = n - context_start_;
+    const std::size_t at0 = planar_ ? i : i * channels_;
+    const std::size_t at1 = planar_ ? i + frames_ : at0 + 1;
+    const double keep = 1.0 - weight;
+    const auto v0 = static_cast<float>(x0 * weight + static_cast<double>(samples_[at0]) * keep);
+    if (!std::isfinite(v0)) return std::unexpected(SynthesisError::non_finite_output());
+    samples_[at0] = v0;
+    if (channels_ != 1) {
+      const auto v1 = static_cast<float>(x1 * weight + static_cast<double>(samples_[at1]) * keep);
+      if (!std::isfinite(v1)) return std::unexpected(SynthesisError::non_finite_output());
+      samples_[at1] = v1;
+    }
+    if (n >= count_start_ && n < count_end_) {
+      region_.stats.synthesized += 1;
+      if (limited) region_.stats.limited += 1;
+    }
+    return {};
+  }
+
+ private:
+  SynthesisWorkingRegion& region_;
+  float* samples_;
+  std::size_t channels_;
+  std::size_t frames_;
+  bool planar_;
+  std::uint64_t context_start_;
+  std::uint64_t count_start_;
+  std::uint64_t count_end_;
+};
+
+// One frame through a RegionWriter of `region`.
 inline std::expected<void, SynthesisError> blend_region_sample(SynthesisWorkingRegion& region,
                                                                double weight, std::uint64_t n,
                                                                double x0, double x1,
                                                                bool limited) {
-  if (!(weight > 0.0)) return {};
-  const std::size_t channels = region.pcm.channel_count();
-  // frames(), without a division for one or two channels.
-  const std::size_t size = region.pcm.samples.size();
-  const std::size_t frames = channels == 1 ? size : channels == 2 ? size / 2 : region.pcm.frames();
-  if (n < region.context_start || n - region.context_start >= frames) {
-    return std::unexpected(SynthesisError::invalid_input(kContextOutsidePreparedReason));
-  }
-  const std::uint64_t i = n - region.context_start;
-  std::size_t at0 = 0;
-  std::size_t at1 = 0;
-  if (region.pcm.planar) {
-    at0 = i;
-    at1 = i + frames;
-  } else {
-    at0 = i * channels;
-    at1 = at0 + 1;
-  }
-  float* samples = region.pcm.samples.data();
-  const double keep = 1.0 - weight;
-  const auto v0 = static_cast<float>(x0 * weight + static_cast<double>(samples[at0]) * keep);
-  if (!std::isfinite(v0)) return std::unexpected(SynthesisError::non_finite_output());
-  samples[at0] = v0;
-  if (channels != 1) {
-    const auto v1 = static_cast<float>(x1 * weight + static_cast<double>(samples[at1]) * keep);
-    if (!std::isfinite(v1)) return std::unexpected(SynthesisError::non_finite_output());
-    samples[at1] = v1;
-  }
-  if (n >= region.selection_start && n < region.selection_end) {
-    if (region.synthesized_frames.empty()) {
-      region.stats.synthesized += 1;
-      if (limited) region.stats.limited += 1;
-      return {};
-    }
-    const std::uint64_t f = n - region.selection_start;
-    const std::uint64_t bit = std::uint64_t{1} << (f % 64);
-    std::uint64_t& counted = region.synthesized_frames[f / 64];
-    if ((counted & bit) == 0) {
-      counted |= bit;
-      region.stats.synthesized += 1;
-    }
-    if (limited) {
-      std::uint64_t& limited_counted = region.limited_frames[f / 64];
-      if ((limited_counted & bit) == 0) {
-        limited_counted |= bit;
-        region.stats.limited += 1;
-      }
-    }
-  }
-  return {};
+  return RegionWriter(region).blend(weight, n, x0, x1, limited);
 }
 
 // The signal of channels 0 and 1 at frame `index` + `fraction`, from the 32 frames

@@ -99,4 +99,14 @@ inline double span_fade_weight(SourceSpan clipped, std::uint64_t start_fade, std
   return (3.0 - 2.0 * a) * a * a;
 }
 
+// The frames of the clipped span whose fade weight is 1, for renderers that weigh every
+// frame: [start + max(start_fade, 1), end - max(end_fade, 1)), empty when the fades meet.
+inline SourceSpan span_fade_full(SourceSpan clipped, std::uint64_t start_fade,
+                                 std::uint64_t end_fade) noexcept {
+  const std::uint64_t from = clipped.start + std::max<std::uint64_t>(start_fade, 1);
+  const std::uint64_t back = std::max<std::uint64_t>(end_fade, 1);
+  const std::uint64_t to = clipped.end >= back ? clipped.end - back : 0;
+  return SourceSpan{from, std::max(from, to)};
+}
+
 }  // namespace pitch_core

@@ -37,6 +37,7 @@
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <memory>
 #include <span>
 #include <vector>
@@ -89,7 +90,10 @@ struct RegionRender {
   PulseSpan span;         // the clipped span [u0, u1) and its part in the context [c0, c1)
   std::uint64_t fade = 1;  // span fade length, at least 1
   std::uint32_t rate = 0;  // source PCM rate
-  std::uint64_t end_fade = 0;  // the classic renderer's fade at the span's end, when not `fade`
+  std::uint64_t end_fade = 0;  // the fade at the span's end, when not `fade` (0: `fade`)
+  // The frames this render counts as synthesized: where renders overlap, the one that owns
+  // them (the others' fades leave their own ends unwritten).
+  SourceSpan counted{0, std::numeric_limits<std::uint64_t>::max()};
 };
 
 // Classic renderer: pulse i covers frames [max(ceil t, c0), min(ceil(t + T), c1)), reading
@@ -125,7 +129,8 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
 // source positions, each cell's gain the square root of source power over synthesized
 // power summed over the cells within 25 ms of it under a raised-cosine weight, so the
 // level stays the source's at any ratio. A frame whose smooth summed weight W exceeds 1e-6
-// is blended with the span fade weight times min(8 W, 1). Cancelled (every block) or
+// is blended with the span fade weight (`fade` at the start, `end_fade` or else `fade` at
+// the end) times min(8 W, 1). Cancelled (every block) or
 // NonFiniteOutput.
 //
 // The gains need the grains around the written frames, and the offset of a grain needs
