@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
@@ -737,6 +738,61 @@ TEST_F(RealWindow, AnIdleWindowWakesForNothing) {
   // A frame is a handful of wakes (the GL driver's threads, the X server's replies); a window
   // that redraws while idle wakes hundreds of times.
   EXPECT_LE(gui, 10u) << "the idle window keeps drawing";
+}
+
+// Voluntary context switches of each thread of the process whose name starts with `prefix`,
+// by thread id.
+std::map<std::string, std::uint64_t> wakeups_by_thread(pid_t pid, std::string_view prefix) {
+  std::map<std::string, std::uint64_t> out;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream comm(task.path() / "comm");
+    std::string got;
+    std::getline(comm, got);
+    if (got.rfind(prefix, 0) != 0) continue;
+    std::ifstream status(task.path() / "status");
+    std::string line;
+    while (std::getline(status, line))
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+        out[task.path().filename().string()] = std::strtoull(line.c_str() + 24, nullptr, 10);
+  }
+  return out;
+}
+
+// The companion's editor opened from the toolbar, then closed with "Close Rack" and the window
+// left alone: no thread the companion leaves behind looks while nothing changes.
+TEST_F(RealWindow, TheClosedCompanionLeavesNothingAwake) {
+  Desk desk(*display, test_bus::FakeScript{});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  ASSERT_TRUE(twin.settle(180s)) << "the twin's demo take was not analysed";
+  ASSERT_TRUE(wait_settled(*window, 2s, 180s)) << "the window's demo take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  ASSERT_TRUE(drive.click(vst3_host_core::kCompanionBundleName)) << window->log_text();
+  // The editor's thread, "tessarynth-editor-N" as Linux keeps its name.
+  ASSERT_TRUE(poll([&] { return !wakeups_by_thread(window->pid(), "tessarynth-edit").empty(); }, 60s))
+      << "the companion's editor did not open\n" << window->log_text();
+  ASSERT_TRUE(twin.frames_until([&] { return twin.widget("Close Rack") != nullptr; }, 30s)) << twin.labels();
+  ASSERT_TRUE(drive.click("Close Rack")) << window->log_text();
+  ASSERT_TRUE(twin.frames_until([&] { return twin.widget("Close Rack") == nullptr; }, 30s)) << twin.labels();
+  window->move_off();
+  ASSERT_TRUE(wait_settled(*window, 2s, 60s));
+  ASSERT_TRUE(window->wait_image_still(20s));
+
+  const auto before = wakeups_by_thread(window->pid(), "tessarynth");
+  (void)poll([&] { return false; }, 5s);
+  const auto after = wakeups_by_thread(window->pid(), "tessarynth");
+  for (const auto& [tid, count] : after) {
+    const auto was = before.find(tid);
+    if (was == before.end()) continue;
+    std::printf("the companion's thread %s woke %llu times over 5 s after the close\n", tid.c_str(),
+                static_cast<unsigned long long>(count - was->second));
+    EXPECT_LE(count - was->second, 3u) << "a thread of the closed companion looks while nothing changes";
+  }
+  EXPECT_TRUE(window->running());
 }
 
 // ---- every menu, popup and select ----
