@@ -25,7 +25,12 @@ const scratch_dir::ScratchDir& alsa_dir() {
 class NullDefaultEnvironment final : public ::testing::Environment {
  public:
   void SetUp() override {
+    // A death test's child runs this again with its parent's environment: it takes the
+    // parent's file, for a scratch folder of its own would outlive the child's abort.
+    if (const char* held = std::getenv("MERROW_APP_TEST_ASOUNDRC"); held != nullptr && std::filesystem::exists(held))
+      return;
     const auto conf = alsa_dir() / "asoundrc";
+    ::setenv("MERROW_APP_TEST_ASOUNDRC", conf.c_str(), 1);
     std::ofstream(conf) << "pcm.!default { type null }\n";
     const std::string path = "/usr/share/alsa/alsa.conf:" + conf.string();
     ::setenv("ALSA_CONFIG_PATH", path.c_str(), 1);
