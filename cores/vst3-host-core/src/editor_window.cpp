@@ -207,7 +207,8 @@ void editor_thread_body(EditorWindowRequest request, std::shared_ptr<EditorWindo
       }
     }
   }
-  state->running.store(false, std::memory_order_release);
+  // The window reads closed only once the thread has returned from here (the caller's store
+  // after this body), so a closed window's view is always removed and its frame closed.
   close_plug_frame(frame);
   v.removed(view);
   v.setFrame(view, nullptr);

@@ -2,11 +2,13 @@
 #include <pthread.h>
 #include <xcb/xcb.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <thread>
@@ -116,6 +118,24 @@ struct XConnection {
 // one connection stays open for the whole run.
 void keep_server_up() { static XConnection keeper; }
 
+// What a window manager's close button sends: WM_DELETE_WINDOW.
+void press_close_button(XConnection& x, std::uint32_t window) {
+  auto atom = [&](const char* name) {
+    auto* r = xcb_intern_atom_reply(x.c, xcb_intern_atom(x.c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+    xcb_atom_t a = r->atom;
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = window;
+  message.type = atom("WM_PROTOCOLS");
+  message.data.data32[0] = atom("WM_DELETE_WINDOW");
+  xcb_send_event(x.c, 0, window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
+  xcb_flush(x.c);
+}
+
 TEST(EditorWindowX11, WindowSizeTitleAttachAndClose) {
   auto display = xvfb_display();
   if (!display) GTEST_SKIP() << "runs under the Xvfb fixture (ctest -L vst3-host-core)";
@@ -202,21 +222,9 @@ TEST(EditorWindowX11, PluginResizesTimersAndTheCloseButton) {
   ASSERT_EQ(v::table_of<v::IRunLoopVtbl>(loop).registerTimer(loop, &timer, 10), v::kResultOk);
   EXPECT_TRUE(eventually([&] { return timer.ticks.load() >= 3; }));
 
-  // The window manager's close button: WM_DELETE_WINDOW ends the editor.
-  auto atom = [&](const char* name) {
-    auto* r = xcb_intern_atom_reply(x.c, xcb_intern_atom(x.c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    xcb_atom_t a = r->atom;
-    std::free(r);
-    return a;
-  };
-  xcb_client_message_event_t message{};
-  message.response_type = XCB_CLIENT_MESSAGE;
-  message.format = 32;
-  message.window = id;
-  message.type = atom("WM_PROTOCOLS");
-  message.data.data32[0] = atom("WM_DELETE_WINDOW");
-  xcb_send_event(x.c, 0, id, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&message));
-  xcb_flush(x.c);
+  // The window manager's close button: WM_DELETE_WINDOW ends the editor, and a window that
+  // reads closed has its view removed and its frame closed.
+  press_close_button(x, id);
   EXPECT_TRUE(eventually([&] { return !(*window)->is_open(); }));
   EXPECT_EQ(view.removed.load(), 1);
   EXPECT_EQ(timer.refs.load(), 1);  // the closed frame let go of the timer
@@ -225,6 +233,43 @@ TEST(EditorWindowX11, PluginResizesTimersAndTheCloseButton) {
   v::table_of<v::IRunLoopVtbl>(loop).release(loop);
   v::table_of<v::FUnknownVtbl>(frame).release(frame);
   (*window)->close();
+}
+
+// A caller takes a closed window to mean its view is detached: the window still reads open
+// while the view is being removed, however it was closed, and reads closed once it is.
+TEST(EditorWindowX11, ReadsClosedOnlyOnceItsViewIsRemoved) {
+  auto display = xvfb_display();
+  if (!display) GTEST_SKIP() << "runs under the Xvfb fixture (ctest -L vst3-host-core)";
+  DisplayScope scope(*display);
+  keep_server_up();
+  XConnection x;
+  ASSERT_EQ(xcb_connection_has_error(x.c), 0);
+  for (const bool button : {false, true}) {
+    SCOPED_TRACE(button ? "closed by the window manager's close button" : "closed by the host");
+    fake::View view;
+    fake::init(view);
+    std::atomic<vst3_host_core::EditorWindow*> shown{nullptr};
+    std::atomic<int> open_while_removing{-1};
+    const std::function<void()> probe = [&] { open_while_removing = shown.load()->is_open() ? 1 : 0; };
+    view.while_removing = &probe;
+    auto window = vst3_host_core::EditorWindow::start({[&] { return view.iface(); }, "t", 1.0F, nullptr});
+    ASSERT_TRUE(window.has_value()) << window.error().display();
+    shown = window->get();
+    if (button) {
+      press_close_button(x, (*window)->window_id());
+      EXPECT_TRUE(eventually([&] { return !(*window)->is_open(); }));
+    } else {
+      (*window)->close();
+      EXPECT_FALSE((*window)->is_open());
+    }
+    EXPECT_EQ(open_while_removing.load(), 1) << "the window read closed before its view was removed";
+    EXPECT_EQ(view.removed.load(), 1);
+    {
+      std::lock_guard lock(view.mutex);
+      EXPECT_EQ(view.frame, nullptr);
+    }
+    (*window)->close();
+  }
 }
 
 TEST(EditorWindowX11, ZamEditorOpensInItsOwnWindowOrReportsWhy) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct View {
   v::tresult attach_result = v::kResultOk;
   v::tresult size_result = v::kResultOk;
   v::ViewRect size{0, 0, 640, 480};
+  const std::function<void()>* while_removing = nullptr;  // runs inside removed(), on the host's thread
 
   // Record.
   std::mutex mutex;
@@ -78,6 +80,7 @@ inline v::tresult attached(void* self, void* parent, const char* type) {
   return view->attach_result;
 }
 inline v::tresult removed(void* self) {
+  if (view_of(self)->while_removing != nullptr) (*view_of(self)->while_removing)();
   view_of(self)->removed.fetch_add(1);
   return v::kResultOk;
 }

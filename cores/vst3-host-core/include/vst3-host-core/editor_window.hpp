@@ -40,7 +40,7 @@ class EditorWindow {
   EditorWindow(const EditorWindow&) = delete;
   EditorWindow& operator=(const EditorWindow&) = delete;
 
-  // True while the thread still shows the window.
+  // True until the window is gone: false only once its view is removed and its frame closed.
   bool is_open() const { return state_->running.load(std::memory_order_acquire); }
   // The X11 window id of the host window.
   std::uint32_t window_id() const { return state_->window.load(std::memory_order_acquire); }
