@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <system_error>
+#include <thread>
 
 #include "audio-device-core/alsa_host.hpp"
 #include "pcm-core/numeric.hpp"
@@ -27,6 +29,10 @@ StreamLoop::StreamLoop(PcmHandle pcm, const StreamShape& shape, DataCallback dat
                        ErrorCallback error)
     : StreamLoop(std::move(pcm), Direction::Playback, shape, std::move(error)) {
   play_data_ = std::move(data);
+  if (const char* ms = std::getenv(kTestSleepVariable); ms != nullptr) {
+    test_sleep_ms_ = static_cast<std::uint32_t>(std::clamp(std::strtol(ms, nullptr, 10), 0L, 10000L));
+    test_sleep_at_ = std::uint64_t{5} * shape_.rate;
+  }
 }
 
 StreamLoop::StreamLoop(PcmHandle pcm, const StreamShape& shape, InputDataCallback data,
@@ -185,6 +191,10 @@ StreamLoop::Step StreamLoop::play_period(snd_pcm_uframes_t avail) noexcept {
   play_data_(DeviceBuffer{buffer_.data(), static_cast<std::size_t>(period) * shape_.channels,
                           shape_.format},
              timing);
+  if (test_sleep_ms_ > 0 && (played_ += period) >= test_sleep_at_) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(test_sleep_ms_));
+    test_sleep_ms_ = 0;
+  }
   const auto* bytes = reinterpret_cast<const unsigned char*>(buffer_.data());
   const std::size_t frame_bytes = shape_.channels * sample_bytes(shape_.format);
   snd_pcm_uframes_t done = 0;

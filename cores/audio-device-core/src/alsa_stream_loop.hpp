@@ -21,6 +21,11 @@
 
 namespace audio_device_core::alsa {
 
+// Set to a number of milliseconds, it makes a playback callback sleep that long once, five
+// seconds into its stream: a gap the program makes, for the tests that must tell it from the
+// machine's. Read once as the stream is built; unset, nothing changes.
+inline constexpr const char* kTestSleepVariable = "MERROW_TEST_CALLBACK_SLEEP_MS";
+
 struct StreamShape {
   SampleFormat format = SampleFormat::F32;
   std::uint16_t channels = 0;
@@ -73,6 +78,11 @@ class StreamLoop {
   // Set before the eventfd is written; the loop tests it each pass without a syscall.
   std::atomic<bool> stop_{false};
   std::atomic<std::uint64_t> xruns_{0};
+  // A fault the playback tests plant to show they catch it (kTestSleepVariable): the callback
+  // sleeps this long, once, when so many frames have played. Zero: never.
+  std::uint32_t test_sleep_ms_ = 0;
+  std::uint64_t test_sleep_at_ = 0;
+  std::uint64_t played_ = 0;
   std::thread thread_;
 };
 

@@ -1,7 +1,7 @@
 // Playback through a sound server, as on most desktops: ALSA's default device is the pulse
 // plug-in on a private PulseAudio server with a null sink, every core is busy, and what the
-// server played (its monitor) must hold no silence the render did not make, but for those a
-// stall the machine imposed on the threads that carry the sound covers.
+// server played (its monitor) must hold no silence the render did not make, but for a few that
+// a stall the machine imposed on the threads that carry the sound covers.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -62,6 +63,11 @@ TEST_P(ServerPlayback, PlaysWithoutGapsOnABusyMachine) {
   const auto conf = server.dir() / "asound.conf";
   std::ofstream(conf) << server.alsa_default_pcm();
   ::setenv("ALSA_CONFIG_PATH", ("/usr/share/alsa/alsa.conf:" + conf.string()).c_str(), 1);
+  // This process is the server's client: libpulse's files go to the server's scratch folder.
+  for (const std::string& variable : server.client_environment()) {
+    const auto equals = variable.find('=');
+    ::setenv(variable.substr(0, equals).c_str(), variable.substr(equals + 1).c_str(), 1);
+  }
 
   // A busy loop per core, at normal priority: a parallel build.
   const pulse_server::MachineLoad load(std::max(1u, std::thread::hardware_concurrency()));
@@ -75,8 +81,8 @@ TEST_P(ServerPlayback, PlaysWithoutGapsOnABusyMachine) {
     ASSERT_EQ(::setpriority(PRIO_PROCESS, 0, GetParam().nice), 0);
   }
   ASSERT_TRUE(server.start_recording()) << server.log_text();
-  // The output's thread and its sound-server connection's, and every thread of the server.
-  pulse_server::StallWatch watch({{::getpid(), {"audio callback", "threaded-ml"}}, {server.pid(), {}}});
+  // The threads that carry the sound, ours and the server's, and the recording's clock.
+  pulse_server::StallWatch watch(pulse_server::sound_threads(::getpid(), server), &server);
 
   auto frames = std::make_shared<std::atomic<std::uint64_t>>(0);
   OutputStart start;
@@ -103,9 +109,12 @@ TEST_P(ServerPlayback, PlaysWithoutGapsOnABusyMachine) {
   EXPECT_EQ(state, kStreamOk) << stream_error_text(*output->status()).value_or("");
   EXPECT_GE(frames->load(), kFrames) << "the stream stalled";
   const auto silences = pulse_server::inner_silences(played, pulse_server::kSinkRate, 0.020);
-  const auto verdict = pulse_server::judge_silences(silences, watch.stalls());
+  const std::optional<double> began = watch.recording_began();
+  ASSERT_TRUE(began.has_value()) << "the recording did not grow while watched";
+  const auto verdict = pulse_server::judge_silences(silences, watch.stalls(), {.recording_began = *began,
+                                                                               .take_seconds = kFrames / 48000.0});
   if (!verdict.machines.empty()) std::printf("silences the machine made:%s\n", verdict.listed.c_str());
-  EXPECT_TRUE(verdict.programs.empty()) << silences.size() << " silences over 20 ms in "
+  EXPECT_TRUE(verdict.passed()) << silences.size() << " silences over 20 ms in "
                                         << pulse_server::sounding_seconds(played, pulse_server::kSinkRate)
                                         << " s of tone:" << verdict.listed;
 }

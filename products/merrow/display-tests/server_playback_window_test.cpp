@@ -4,8 +4,9 @@
 // does not have, at normal priority and with the program at nice 15. The machine's other
 // work may keep the threads that carry the sound off the CPU for longer than any buffer at
 // normal priority holds (the run's load, `nice` over the whole run): a silence that such a
-// stall covers is the machine's and is listed; every other fails, so the test decides the same
-// way at any load. Compare pressed while an edited long take plays keeps sounding and says
+// stall overlaps and covers is the machine's and is listed, so long as such silences stay a
+// small share of the take; every other fails, so the test decides the same way at any load, and
+// a gap planted in the program's audio callback fails it. Compare pressed while an edited long take plays keeps sounding and says
 // what it waits for; and Stop after an edit leaves no stream of the program's on the server.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -57,8 +58,8 @@ void write_float_wav(const fs::path& path, const std::vector<float>& samples) {
 }
 
 // A steady 220 Hz tone at half scale: no silence of its own anywhere.
-void write_tone(const fs::path& path) {
-  std::vector<float> samples(static_cast<std::size_t>(kTakeSeconds * kRate));
+void write_tone(const fs::path& path, double seconds) {
+  std::vector<float> samples(static_cast<std::size_t>(seconds * kRate));
   for (std::size_t i = 0; i < samples.size(); ++i)
     samples[i] = static_cast<float>(0.5 * std::sin(2.0 * 3.14159265358979 * kToneHz * static_cast<double>(i) / kRate));
   write_float_wav(path, samples);
@@ -103,6 +104,66 @@ class WithServer : public Base {
 class ServerPlaybackWindow : public WithServer<::testing::TestWithParam<Case>> {};
 class ServerWindow : public WithServer<::testing::Test> {};
 
+// What the server played of a steady tone, and how its silences were judged.
+struct Played {
+  std::vector<float> samples;
+  std::size_t silences = 0;
+  pulse_server::SilenceVerdict verdict;
+};
+
+// The window, started on a steady tone of `seconds` (at nice 15 when `nice`), plays it to its
+// end through a private server with a busy loop on every core, the threads that carry the
+// sound watched for stalls; `env` goes to the program besides.
+void play_tone_on_a_busy_machine(const std::string& display, bool nice, double seconds,
+                                 std::vector<std::pair<std::string, std::string>> env, Played& out) {
+  scratch_dir::ScratchDir dir("merrow-server-playback");
+  pulse_server::PrivateServer server;
+  ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();
+  std::ofstream(dir / "asoundrc") << server.alsa_default_pcm();
+  const fs::path take = dir / "tone.wav";
+  write_tone(take, seconds);
+  test_bus::PrivateBus bus;
+
+  ProgramOptions o;
+  if (nice) o.argv = {"/usr/bin/nice", "-n", "15"};
+  o.argv.insert(o.argv.end(), {MERROW_EXECUTABLE, take.string()});
+  o.home = dir / "home";
+  o.display = display;
+  o.bus_address = bus.address();
+  o.alsa_config = dir / "asoundrc";
+  o.log = dir / "session.log";
+  o.env = {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
+  o.env.insert(o.env.end(), env.begin(), env.end());
+  Program window(std::move(o));
+  ASSERT_TRUE(window.wait_window(120s)) << window.log_text();
+  ASSERT_TRUE(window.wait_jobs_idle(1500ms, 240s)) << "the take was not analysed";
+  // A take given on the command line opens with no start screen: nothing to dismiss.
+  ASSERT_TRUE(window.wait_image_still(20s));
+
+  ASSERT_TRUE(server.start_recording()) << server.log_text();
+  // The threads that carry the sound, the program's and the server's, and the recording's clock.
+  pulse_server::StallWatch watch(pulse_server::sound_threads(window.pid(), server), &server);
+  {
+    // A busy loop per core, at normal priority: a parallel build.
+    const pulse_server::MachineLoad load(pulse_server::cores_available());
+    (void)window.keys("space");
+    // Played to its end: the whole take sounded and the server has been quiet since.
+    const auto ended = [&] {
+      out.samples = server.recorded();
+      const std::size_t tail = std::min<std::size_t>(out.samples.size(), 3 * kRate);
+      const bool quiet = std::all_of(out.samples.end() - static_cast<std::ptrdiff_t>(tail), out.samples.end(),
+                                     [](float v) { return std::fabs(v) < 1e-3f; });
+      return quiet && pulse_server::sounding_seconds(out.samples, kRate) > 1.0;
+    };
+    ASSERT_TRUE(poll(ended, 600s, 2s)) << "the take did not play to its end\n" << window.log_text();
+  }
+  const auto silences = pulse_server::inner_silences(out.samples, kRate, 0.020);
+  const std::optional<double> began = watch.recording_began();
+  ASSERT_TRUE(began.has_value()) << "the recording did not grow while watched";
+  out.silences = silences.size();
+  out.verdict = pulse_server::judge_silences(silences, watch.stalls(), {.recording_began = *began, .take_seconds = seconds});
+}
+
 TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
   if (GetParam().nice) {
     // The program leaves nice 15 by itself where it may, else through RealtimeKit, which the
@@ -113,59 +174,41 @@ TEST_P(ServerPlaybackWindow, PlaysTheTakeWithoutGapsOnABusyMachine) {
                       "no RealtimeKit";
     }
   }
-  scratch_dir::ScratchDir dir("merrow-server-playback");
-  pulse_server::PrivateServer server;
-  ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();
-  std::ofstream(dir / "asoundrc") << server.alsa_default_pcm();
-  const fs::path take = dir / "tone.wav";
-  write_tone(take);
-  test_bus::PrivateBus bus;
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(play_tone_on_a_busy_machine(*display, GetParam().nice, kTakeSeconds, {}, played));
+  const double sounded = pulse_server::sounding_seconds(played.samples, kRate);
+  if (!played.verdict.machines.empty()) std::printf("silences the machine made:%s\n", played.verdict.listed.c_str());
+  EXPECT_TRUE(played.verdict.passed()) << played.silences << " silences over 20 ms in " << sounded
+                                       << " s of the take:" << played.verdict.listed;
+  EXPECT_GE(sounded, kTakeSeconds - 1.0) << "the take did not sound whole";
+}
 
-  ProgramOptions o;
-  if (GetParam().nice) o.argv = {"/usr/bin/nice", "-n", "15"};
-  o.argv.insert(o.argv.end(), {MERROW_EXECUTABLE, take.string()});
-  o.home = dir / "home";
-  o.display = *display;
-  o.bus_address = bus.address();
-  o.alsa_config = dir / "asoundrc";
-  o.log = dir / "session.log";
-  o.env = {{"MERROW_RESOURCES", std::string(MERROW_BUILD_DIR) + "/resources"}};
-  Program window(std::move(o));
-  ASSERT_TRUE(window.wait_window(120s)) << window.log_text();
-  ASSERT_TRUE(window.wait_jobs_idle(1500ms, 240s)) << "the take was not analysed";
-  // A take given on the command line opens with no start screen: nothing to dismiss.
-  ASSERT_TRUE(window.wait_image_still(20s));
+// A gap the program makes is the program's however busy the machine: its audio callback,
+// planted with a sleep once (longer by 200 ms than the sound server's buffer), loses some
+// 200 ms of the take, and the verdict on what the server played names that silence the
+// program's and fails.
+TEST_F(ServerWindow, AGapTheProgramMakesIsItsOwnOnABusyMachine) {
+  constexpr double kPlantedSeconds = 12.0;
+  Played played;
+  ASSERT_NO_FATAL_FAILURE(
+      play_tone_on_a_busy_machine(*display, false, kPlantedSeconds, {{"MERROW_TEST_CALLBACK_SLEEP_MS", "600"}}, played));
+  const auto& programs = played.verdict.programs;
+  EXPECT_FALSE(played.verdict.passed()) << "the planted gap passed:" << played.verdict.listed;
+  EXPECT_TRUE(std::any_of(programs.begin(), programs.end(), [](const auto& s) { return s.seconds >= 0.1; }))
+      << "no silence of 0.1 s or more was the program's:" << played.verdict.listed;
+  std::printf("the planted gap:%s\n", played.verdict.listed.c_str());
+}
 
-  ASSERT_TRUE(server.start_recording()) << server.log_text();
-  std::vector<float> played;
-  // The program's audio thread and its sound-server connection's, and every thread of the server.
-  pulse_server::StallWatch watch({{window.pid(), {"audio callback", "threaded-ml"}}, {server.pid(), {}}});
-  {
-    // A busy loop per core, at normal priority: a parallel build.
-    const pulse_server::MachineLoad load(pulse_server::cores_available());
-    (void)window.keys("space");
-    // Played to its end: the whole take sounded and the server has been quiet since.
-    const auto ended = [&] {
-      played = server.recorded();
-      const std::size_t tail = std::min<std::size_t>(played.size(), 3 * kRate);
-      const bool quiet = std::all_of(played.end() - static_cast<std::ptrdiff_t>(tail), played.end(),
-                                     [](float v) { return std::fabs(v) < 1e-3f; });
-      return quiet && pulse_server::sounding_seconds(played, kRate) > 1.0;
-    };
-    ASSERT_TRUE(poll(ended, 600s, 2s)) << "the take did not play to its end\n" << window.log_text();
-  }
-  const auto silences = pulse_server::inner_silences(played, kRate, 0.020);
-  const auto verdict = pulse_server::judge_silences(silences, watch.stalls());
-  if (!verdict.machines.empty()) std::printf("silences the machine made:%s\n", verdict.listed.c_str());
-  EXPECT_TRUE(verdict.programs.empty()) << silences.size() << " silences over 20 ms in "
-                                        << pulse_server::sounding_seconds(played, kRate)
-                                        << " s of the take:" << verdict.listed;
-  EXPECT_GE(pulse_server::sounding_seconds(played, kRate), kTakeSeconds - 1.0) << "the take did not sound whole";
+// pactl on the server, as one of its clients.
+std::string pactl(const pulse_server::PrivateServer& server) {
+  std::string command = "env";
+  for (const std::string& variable : server.client_environment()) command += " '" + variable + "'";
+  return command + " pactl --server='" + server.address() + "'";
 }
 
 // The program's streams on the server (`pactl list short sink-inputs`, one line each).
 std::string server_streams(const pulse_server::PrivateServer& server) {
-  return run_command("pactl --server='" + server.address() + "' list short sink-inputs 2>&1");
+  return run_command(pactl(server) + " list short sink-inputs 2>&1");
 }
 
 // The window started on `take` (no start screen with a file), playing through `server`
@@ -323,7 +366,7 @@ TEST_F(ServerWindow, StopAfterAnEditLeavesNoStreamRunning) {
       << "the edited take did not play\n" << window->log_text();
   ASSERT_TRUE(window->keys("Return"));  // Stop
   EXPECT_TRUE(poll(no_stream, 30s, 200ms)) << "a stream still runs after Stop:\n"
-                                           << run_command("pactl --server='" + server.address() + "' list sink-inputs 2>&1");
+                                           << run_command(pactl(server) + " list sink-inputs 2>&1");
 }
 
 INSTANTIATE_TEST_SUITE_P(Priorities, ServerPlaybackWindow,

@@ -114,7 +114,9 @@ PrivateServer::PrivateServer() {
   const fs::path run = dir() / "run";
   fs::create_directories(run / "pulse");
   fs::create_directories(dir() / "home");
+  fs::create_directories(dir() / "client-run");
   fs::permissions(run, fs::perms::owner_all, fs::perm_options::replace);
+  fs::permissions(dir() / "client-run", fs::perms::owner_all, fs::perm_options::replace);
   server_ = spawn({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no",
                    "--log-target=stderr",
                    "--load=module-null-sink sink_name=merrow_null rate=" + std::to_string(kSinkRate) +
@@ -153,6 +155,11 @@ bool PrivateServer::wait_ready(std::chrono::milliseconds limit) {
 
 std::string PrivateServer::address() const { return "unix:" + (dir() / "native").string(); }
 
+std::vector<std::string> PrivateServer::client_environment() const {
+  return {"HOME=" + (dir() / "home").string(), "XDG_CONFIG_HOME=" + (dir() / "home" / ".config").string(),
+          "XDG_RUNTIME_DIR=" + (dir() / "client-run").string()};
+}
+
 std::string PrivateServer::alsa_default_pcm() const {
   return "pcm.!default { type pulse server \"" + address() + "\" }\n"
          "ctl.!default { type pulse server \"" + address() + "\" }\n";
@@ -164,7 +171,7 @@ bool PrivateServer::start_recording() {
   fs::remove(dir() / "monitor.raw", ec);
   recorder_ = spawn({"parec", "--server=" + address(), "--device=merrow_null.monitor", "--format=float32le",
                      "--rate=" + std::to_string(kSinkRate), "--channels=2", "--latency-msec=20", "--raw"},
-                    {"HOME=" + (dir() / "home").string()}, dir() / "monitor.raw");
+                    client_environment(), dir() / "monitor.raw");
   return recorder_ > 0;
 }
 
@@ -178,6 +185,12 @@ std::vector<float> PrivateServer::recorded() const {
   std::vector<float> left(bytes.size() / 8);
   for (std::size_t i = 0; i < left.size(); ++i) std::memcpy(&left[i], bytes.data() + 8 * i, 4);
   return left;
+}
+
+std::uint64_t PrivateServer::recorded_frames() const {
+  std::error_code ec;
+  const std::uintmax_t bytes = fs::file_size(dir() / "monitor.raw", ec);
+  return ec ? 0 : static_cast<std::uint64_t>(bytes / 8);
 }
 
 std::string PrivateServer::log_text() const {
@@ -257,6 +270,8 @@ std::string thread_name(const fs::path& task) {
 
 struct StallWatch::State {
   std::vector<Process> processes;
+  const PrivateServer* recording = nullptr;
+  std::optional<double> recording_began;
   std::chrono::steady_clock::time_point began = std::chrono::steady_clock::now();
   std::map<std::string, double> waited;  // by /proc task path
   mutable std::mutex mutex;
@@ -287,11 +302,20 @@ struct StallWatch::State {
         if (!first && grown >= kStallKept) stalls.push_back(Stall{std::max(at - grown, 0.0), grown, name});
       }
     }
+    if (recording != nullptr) {
+      // The recording reaches the file a little after its samples sounded, and never before:
+      // the least lag seen puts its first sample on this clock.
+      const std::uint64_t frames = recording->recorded_frames();
+      const double first = now() - static_cast<double>(frames) / kSinkRate;
+      const std::lock_guard lock(mutex);
+      if (frames > 0 && (!recording_began || first < *recording_began)) recording_began = first;
+    }
   }
 };
 
-StallWatch::StallWatch(std::vector<Process> processes) : state_(new State) {
+StallWatch::StallWatch(std::vector<Process> processes, const PrivateServer* recording) : state_(new State) {
   state_->processes = std::move(processes);
+  state_->recording = recording;
   state_->sample(0.0);  // where every watched thread's waiting stands
   state_->sampler = std::thread([s = state_] {
     for (;;) {
@@ -326,49 +350,65 @@ bool StallWatch::sees_stalls() const {
   return state_->seen;
 }
 
+std::optional<double> StallWatch::recording_began() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->recording_began;
+}
+
+std::vector<StallWatch::Process> sound_threads(pid_t program, const PrivateServer& server) {
+  return {{program, {"audio callback", "threaded-ml"}}, {server.pid(), {"pulseaudio", "null-sink"}}};
+}
+
 SilenceVerdict judge_silences(std::span<const Silence> silences, std::span<const StallWatch::Stall> stalls,
-                              double slack) {
-  // Stalls this close follow each other: a sample's timing is good to a few milliseconds.
-  constexpr double kJoined = 0.030;
+                              const Judging& judging) {
+  // Stalls this close follow each other: the watch samples every few milliseconds.
+  constexpr double kJoined = 0.010;
+  struct Span {
+    double start = 0.0, end = 0.0;
+    std::string threads;
+  };
+  std::vector<StallWatch::Stall> sorted(stalls.begin(), stalls.end());
+  std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
+  std::vector<Span> spans;
+  for (const StallWatch::Stall& st : sorted) {
+    if (spans.empty() || st.start > spans.back().end + kJoined) spans.push_back({st.start, st.start, {}});
+    Span& span = spans.back();
+    span.end = std::max(span.end, st.start + st.seconds);
+    if (span.threads.find("\"" + st.thread + "\"") == std::string::npos) {
+      span.threads += (span.threads.empty() ? "\"" : ", \"") + st.thread + "\"";
+    }
+  }
+
   SilenceVerdict verdict;
+  const double b = judging.buffer;
   for (const Silence& s : silences) {
-    std::vector<StallWatch::Stall> near;
-    for (const StallWatch::Stall& st : stalls) {
-      if (st.start <= s.start + s.seconds + slack && st.start + st.seconds >= s.start - slack) near.push_back(st);
+    const double from = judging.recording_began + s.start, to = from + s.seconds;
+    const Span* covering = nullptr;
+    const Span* overlapping = nullptr;
+    for (const Span& span : spans) {
+      if (span.start >= to || span.end <= from) continue;
+      if (overlapping == nullptr || span.end - span.start > overlapping->end - overlapping->start) overlapping = &span;
+      if (span.start <= from + b && span.end >= to - b && span.end - span.start >= s.seconds - b) covering = &span;
     }
-    std::sort(near.begin(), near.end(), [](const auto& a, const auto& b) { return a.start < b.start; });
-    // The longest span the stalls near it cover, joined, and the threads that make it up.
-    double best_start = 0.0, best_end = 0.0, span_start = 0.0, span_end = -1.0;
-    std::string best_threads, span_threads;
-    for (const StallWatch::Stall& st : near) {
-      if (st.start > span_end + kJoined) {
-        span_start = st.start;
-        span_end = st.start + st.seconds;
-        span_threads.clear();
-      } else {
-        span_end = std::max(span_end, st.start + st.seconds);
-      }
-      if (span_threads.find("\"" + st.thread + "\"") == std::string::npos) {
-        span_threads += (span_threads.empty() ? "\"" : ", \"") + st.thread + "\"";
-      }
-      if (span_end - span_start > best_end - best_start) {
-        best_start = span_start;
-        best_end = span_end;
-        best_threads = span_threads;
-      }
-    }
-    const double stalled = best_end - best_start;
-    const bool machines = stalled > 0.0 && stalled >= s.seconds;
-    (machines ? verdict.machines : verdict.programs).push_back(s);
-    char line[320];
-    if (stalled > 0.0) {
-      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s: %s (the longest stall near it: %s waited %.3f s for a CPU from %.3f s)",
-                    s.seconds, s.start, machines ? "the machine's" : "the program's", best_threads.c_str(), stalled,
-                    best_start);
+    (covering != nullptr ? verdict.machines : verdict.programs).push_back(s);
+    if (covering != nullptr) verdict.machines_seconds += s.seconds;
+    const Span* told = covering != nullptr ? covering : overlapping;
+    char line[400];
+    if (told != nullptr) {
+      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s (%.3f s on the watch): %s (%s waited %.3f s for a CPU from %.3f s)",
+                    s.seconds, s.start, from, covering != nullptr ? "the machine's" : "the program's: no stall covers it",
+                    told->threads.c_str(), told->end - told->start, told->start);
     } else {
-      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s: the program's (no thread of the sound waited for a CPU near it)",
-                    s.seconds, s.start);
+      std::snprintf(line, sizeof line, "\n  %.3f s at %.3f s (%.3f s on the watch): the program's (no thread of the sound stalled over it)",
+                    s.seconds, s.start, from);
     }
+    verdict.listed += line;
+  }
+  if (verdict.machines_seconds > kMachinesShare * judging.take_seconds) {
+    verdict.machines_too_many = true;
+    char line[200];
+    std::snprintf(line, sizeof line, "\n  the machine's silences add up to %.3f s, more than %.0f%% of the %.1f s take",
+                  verdict.machines_seconds, 100.0 * kMachinesShare, judging.take_seconds);
     verdict.listed += line;
   }
   return verdict;

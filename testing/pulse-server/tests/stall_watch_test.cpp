@@ -101,30 +101,59 @@ TEST(StallWatch, SeesAThreadKeptOffTheCpuAndNotOneThatSleeps) {
   EXPECT_GE(longest, 0.1) << "the starved thread's wait was not seen";
 }
 
-TEST(StallWatch, SilencesAreTheMachinesOnlyWhereAStallCoversThem) {
-  const std::vector<StallWatch::Stall> stalls = {{2.0, 0.080, "null-sink"},
-                                                  {10.0, 0.030, "audio callback"},
-                                                  {30.0, 0.050, "audio callback"},
-                                                  {30.06, 0.050, "threaded-ml"},
-                                                  {40.0, 0.040, "audio callback"},
-                                                  {40.5, 0.040, "threaded-ml"}};
+// Stalls on the watch's clock, silences on the recording's, which began 0.5 s into the watch;
+// a stall covers a silence to within 50 ms.
+TEST(StallWatch, SilencesAreTheMachinesOnlyWhereAStallOverlapsAndCoversThem) {
+  const std::vector<StallWatch::Stall> stalls = {{2.5, 0.300, "audio callback"},
+                                                  {10.5, 0.300, "audio callback"},
+                                                  {20.5, 0.030, "null-sink"},
+                                                  {30.5, 0.150, "audio callback"},
+                                                  {30.655, 0.150, "threaded-ml"},
+                                                  {40.5, 0.100, "audio callback"},
+                                                  {40.7, 0.100, "pulseaudio"},
+                                                  {50.5, 0.500, "threaded-ml"}};
+  const Judging judging{0.5, 0.050, 100.0};
   const struct {
     const char* what;
     Silence silence;
     bool machines;
   } cases[] = {
-      {"a stall as long, just before", {2.6, 0.074}, true},
-      {"a stall as long, a little after (the recording starts late)", {1.0, 0.050}, true},
-      {"a stall too short for it", {10.2, 0.074}, false},
-      {"no stall near it", {20.0, 0.030}, false},
-      {"two threads stalled one after the other", {30.3, 0.100}, true},
-      {"two stalls apart, each too short", {40.3, 0.070}, false},
+      {"a stall covering it", {2.0, 0.280}, true},
+      {"a stall covering it, the silence ending as the buffers refill", {2.1, 0.230}, true},
+      {"a stall as long, a second and more before it", {3.7, 0.300}, false},
+      {"a stall as long, just before it", {2.4, 0.200}, false},
+      {"a stall as long, just after it", {1.8, 0.150}, false},
+      {"a stall covering its start only", {10.2, 0.300}, false},
+      {"a short stall inside a long silence", {20.0, 0.200}, false},
+      {"two threads stalled one after the other", {30.0, 0.300}, true},
+      {"two stalls apart, each too short", {40.0, 0.300}, false},
+      {"the same stall on the recording's clock, were the clocks one", {50.5, 0.450}, false},
+      {"no stall near it", {70.0, 0.200}, false},
   };
   for (const auto& c : cases) {
-    const SilenceVerdict verdict = judge_silences(std::vector<Silence>{c.silence}, stalls);
+    const SilenceVerdict verdict = judge_silences(std::vector<Silence>{c.silence}, stalls, judging);
     EXPECT_EQ(verdict.machines.size(), c.machines ? 1u : 0u) << c.what << verdict.listed;
     EXPECT_EQ(verdict.programs.size(), c.machines ? 0u : 1u) << c.what << verdict.listed;
+    EXPECT_EQ(verdict.passed(), c.machines) << c.what << verdict.listed;
   }
+}
+
+// Silences each covered by a stall fail once they add up to more than a small share of the take.
+TEST(StallWatch, TheMachinesSilencesFailOnceTheyAddUpToMoreThanASmallShare) {
+  std::vector<StallWatch::Stall> stalls;
+  std::vector<Silence> silences;
+  for (int i = 0; i < 8; ++i) {
+    stalls.push_back({1.0 + i, 0.060, "audio callback"});
+    silences.push_back({1.0 + i, 0.050});
+  }
+  const double share = 8 * 0.050;  // seconds
+  const SilenceVerdict within = judge_silences(silences, stalls, {0.0, 0.050, share / kMachinesShare + 1.0});
+  EXPECT_EQ(within.machines.size(), 8u) << within.listed;
+  EXPECT_TRUE(within.passed()) << within.listed;
+  const SilenceVerdict beyond = judge_silences(silences, stalls, {0.0, 0.050, share / kMachinesShare - 1.0});
+  EXPECT_EQ(beyond.machines.size(), 8u) << beyond.listed;
+  EXPECT_NEAR(beyond.machines_seconds, share, 1e-9);
+  EXPECT_FALSE(beyond.passed()) << beyond.listed;
 }
 
 }  // namespace

@@ -43,12 +43,18 @@ class PrivateServer {
   // An ALSA configuration (to append to the system's alsa.conf) whose default PCM is the
   // pulse plug-in on this server.
   std::string alsa_default_pcm() const;
+  // What a client of this server runs with ("NAME=value"): its home, configuration and runtime
+  // folders inside the server's scratch folder, where libpulse makes its cookie and runtime
+  // folder instead of the user's home and the shared temporary folder.
+  std::vector<std::string> client_environment() const;
   const std::filesystem::path& dir() const { return dir_.path(); }
 
   // Starts recording the sink's monitor; false when parec could not start.
   bool start_recording();
   // The left channel recorded so far.
   std::vector<float> recorded() const;
+  // How many frames the recording holds so far.
+  std::uint64_t recorded_frames() const;
   // Stops the recording and returns its left channel.
   std::vector<float> stop_recording();
   std::string log_text() const;
@@ -79,9 +85,10 @@ unsigned cores_available();
 // What a loaded machine does to the threads that carry the sound: from construction to
 // destruction, every few milliseconds, how long each watched thread has waited on a run queue
 // for a CPU (the kernel's schedstat, which adds a wait as it ends); the waits of 10 ms and more
-// are kept as stalls. A silence in what the server played that a stall as long near it covers
-// is the machine's doing (at normal priority no buffer is deep enough for every machine); any
-// other is the program's. A wait still going on is not seen.
+// are kept as stalls. A wait still going on is not seen; a thread asleep waits for no CPU.
+//
+// Given the server whose sink is being recorded, the watch also follows the recording as it
+// grows, so as to say when (on its own clock) the recording's first sample sounded.
 class StallWatch {
  public:
   struct Process {
@@ -94,7 +101,7 @@ class StallWatch {
     std::string thread;
   };
 
-  explicit StallWatch(std::vector<Process> processes);
+  explicit StallWatch(std::vector<Process> processes, const PrivateServer* recording = nullptr);
   ~StallWatch();
   StallWatch(const StallWatch&) = delete;
   StallWatch& operator=(const StallWatch&) = delete;
@@ -103,25 +110,47 @@ class StallWatch {
   std::vector<Stall> stalls() const;
   // Whether this kernel keeps schedstat (a watch that cannot see stalls finds none).
   bool sees_stalls() const;
+  // Seconds since the watch began at which the recording's first sample sounded: the
+  // recording's clock on the watch's, good to the few milliseconds the recording lags the sink
+  // at best. None before the recording has grown while watched.
+  std::optional<double> recording_began() const;
 
  private:
   struct State;
   State* state_;
 };
 
-// The silences of a recording that began with the watch, split into the machine's and the
-// program's, with a line for each saying which and why. The sound goes through every watched
-// thread in turn, so it stalls while any of them does: a silence is the machine's when the
-// stalls of the watched threads near it (within `slack` seconds: the recording's clock starts a
-// little after the watch's, and a stall empties the buffers after it) join into one span at
-// least as long as the silence.
+// The threads that carry the sound of `program` playing through ALSA's pulse plug-in to the
+// private server's sink, and only those: the program's audio callback and its sound-server
+// connection's thread, the server's main thread (which takes the stream's data from the
+// connection) and its sink's thread.
+std::vector<StallWatch::Process> sound_threads(pid_t program, const PrivateServer& server);
+
+// The silences of a recording, split into the machine's and the program's, with a line for
+// each saying which and why. A stall of a thread that carries the sound empties the buffers
+// after it and the sound stops until the thread runs again: a silence is the machine's only
+// where the stalls (joined where one follows another at once) make a span that overlaps it and
+// covers it to within `buffer` seconds at either end (the refill once the thread runs again,
+// and how well the two clocks agree), and is at least as long to within `buffer`. Anything
+// else is the program's; so are the machine's silences as a whole once they add up to more
+// than kMachinesShare of the take, as no take may lose that much however busy the machine.
+inline constexpr double kMachinesShare = 0.01;
+struct Judging {
+  double recording_began = 0.0;  // the watch's time of the recording's first sample
+  double buffer = 0.1;
+  double take_seconds = 0.0;
+};
 struct SilenceVerdict {
   std::vector<Silence> programs;
   std::vector<Silence> machines;
+  double machines_seconds = 0.0;
+  bool machines_too_many = false;
   std::string listed;
+  // No silence of the program's and the machine's few enough.
+  bool passed() const { return programs.empty() && !machines_too_many; }
 };
 SilenceVerdict judge_silences(std::span<const Silence> silences, std::span<const StallWatch::Stall> stalls,
-                              double slack = 1.5);
+                              const Judging& judging);
 
 // Keeps every core busy (as a parallel build does) until destroyed: `threads` busy loops at
 // normal priority, in this process.
