@@ -116,6 +116,8 @@ Program::Program(ProgramOptions options) : options_(std::move(options)) {
         {"XDG_CACHE_HOME", (options_.home / "cache").string()},
         {"XDG_CONFIG_HOME", (options_.home / "config").string()},
         {"XDG_DATA_HOME", (options_.home / "data").string()},
+        // Its own runtime folder: without one libpulse makes one in the shared /tmp.
+        {"XDG_RUNTIME_DIR", (options_.home / "run").string()},
         {"DBUS_SESSION_BUS_ADDRESS", options_.bus_address},
         {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + options_.alsa_config.string()},
         {"LIBGL_ALWAYS_SOFTWARE", "1"},
@@ -126,12 +128,13 @@ Program::Program(ProgramOptions options) : options_(std::move(options)) {
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string_view entry(*e);
     const std::string_view name = entry.substr(0, entry.find('='));
-    const bool replaced = name == "WAYLAND_DISPLAY" || name == "XDG_RUNTIME_DIR" ||
+    const bool replaced = name == "WAYLAND_DISPLAY" ||
                           std::any_of(set.begin(), set.end(), [&](const auto& kv) { return kv.first == name; });
     if (!replaced) env.emplace_back(entry);
   }
   for (const auto& [name, value] : set) env.push_back(name + "=" + value);
-  for (const char* dir : {"cache", "config", "data"}) fs::create_directories(options_.home / dir);
+  for (const char* dir : {"cache", "config", "data", "run"}) fs::create_directories(options_.home / dir);
+  fs::permissions(options_.home / "run", fs::perms::owner_all, fs::perm_options::replace);
 
   std::vector<char*> argv;
   for (std::string& a : options_.argv) argv.push_back(a.data());

@@ -10,7 +10,9 @@ build=$2
 scratch=$3
 fail() { echo "package_check: $*" >&2; exit 1; }
 . "$(dirname "$0")/scratch_clone.sh"
-rm -rf "$scratch" && mkdir -p "$scratch"
+rm -rf "$scratch" && mkdir -p "$scratch/tmp"
+# Lintian and the packaging leave their temporary files here, not in the shared /tmp.
+export TMPDIR="$scratch/tmp"
 clone="$scratch/clone"
 scratch_clone "$src" "$build" "$clone"
 # The set-up and the build are the tree's own business here: only the packaging runs.

@@ -58,6 +58,7 @@ struct CompanionApp : ::testing::Test {
       return std::unexpected(me::EngineError::invalid_input("no demo here"));
     };
     c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
+    c.presets_file = dir / "custom-presets.tsv";  // never the user's own
     const me::PluginServicesConfig config = companion_config(dir.path());
     c.plugin_services = [config](RepaintHandle) { return config; };
     auto created = App::create(std::move(c));

@@ -98,6 +98,7 @@ struct CompanionCommands : ::testing::Test {
     AppCreation c;
     c.engine = test_support::yin_engine();
     c.recordings_folder = [this]() -> std::expected<fs::path, UserFileError> { return dir.path(); };
+    c.presets_file = dir / "custom-presets.tsv";  // never the user's own
     c.demo_folder = []() -> std::expected<fs::path, me::EngineError> {
       return std::unexpected(me::EngineError::invalid_input("no demo in this test"));
     };
