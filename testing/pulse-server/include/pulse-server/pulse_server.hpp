@@ -137,7 +137,7 @@ std::vector<StallWatch::Process> sound_threads(pid_t program, const PrivateServe
 inline constexpr double kMachinesShare = 0.01;
 struct Judging {
   double recording_began = 0.0;  // the watch's time of the recording's first sample
-  double buffer = 0.1;
+  double buffer = 0.1;           // a server stream's period and the sink's latency, with room
   double take_seconds = 0.0;
 };
 struct SilenceVerdict {
