@@ -6,8 +6,10 @@
 // normal priority holds (the run's load, `nice` over the whole run): a silence that such a
 // stall overlaps and covers is the machine's and is listed, so long as such silences stay a
 // small share of the take; every other fails, so the test decides the same way at any load, and
-// a gap planted in the program's audio callback fails it. Compare pressed while an edited long take plays keeps sounding and says
-// what it waits for; and Stop after an edit leaves no stream of the program's on the server.
+// a gap planted in the program's audio callback fails it. Compare pressed while an edited long
+// take plays keeps sounding and says what it waits for, and on a busy machine the original's
+// render, seconds long, leaves the audio feed its lead as plain playback has it; and Stop after
+// an edit leaves no stream of the program's on the server.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -340,6 +342,72 @@ TEST_F(ServerWindow, CompareOnALongTakeKeepsSoundingAndSaysWhatItWaitsFor) {
   std::string listed;
   for (const auto& s : silences) listed += "\n  " + std::to_string(s.seconds) + " s at " + std::to_string(s.start) + " s";
   EXPECT_TRUE(silences.empty()) << silences.size() << " silences longer than a device period after the press:" << listed;
+}
+
+// Compare's first press on a take whose original takes seconds to make, every core busy as in
+// the playback test above: the edited mix plays on while the original renders and then the
+// original, with no silence but what a stall of the threads carrying the sound explains.
+TEST_F(ServerWindow, MakingTheOriginalOfALongTakeOnABusyMachineKeepsTheAuditionFed) {
+  constexpr double kLongTake = 600.0;
+  scratch_dir::ScratchDir dir("merrow-server-original");
+  pulse_server::PrivateServer server;
+  ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();
+  const fs::path take = dir / "long-take.wav";
+  write_notes(take, kLongTake);
+  test_bus::PrivateBus bus;
+  auto window = start_window(dir.path(), take, *display, server, bus);
+  ASSERT_FALSE(::testing::Test::HasFailure());
+
+  ASSERT_TRUE(window->keys("ctrl+a"));
+  ASSERT_TRUE(window->keys("Up"));
+  ASSERT_TRUE(window->wait_jobs_idle(1500ms, 600s)) << "the edit's render did not settle";
+  window->move_off();
+  ASSERT_TRUE(window->wait_image_still(20s));
+
+  ASSERT_TRUE(server.start_recording()) << server.log_text();
+  const auto recorded_seconds = [&] {
+    std::error_code ec;
+    const auto bytes = fs::file_size(server.dir() / "monitor.raw", ec);
+    return ec ? 0.0 : static_cast<double>(bytes / 8) / kRate;
+  };
+  // The threads that carry the sound, the program's and the server's, and the recording's clock.
+  pulse_server::StallWatch watch(pulse_server::sound_threads(window->pid(), server), &server);
+  std::vector<float> played;
+  double pressed = 0.0;
+  double made_in = 0.0;
+  {
+    const pulse_server::MachineLoad load(pulse_server::cores_available());
+    ASSERT_TRUE(window->keys("space"));
+    ASSERT_TRUE(poll([&] { return pulse_server::sounding_seconds(server.recorded(), kRate) > 3.0; }, 120s, 100ms))
+        << "the edited take did not play\n" << window->log_text();
+    ASSERT_TRUE(window->keys("b"));
+    pressed = recorded_seconds();
+    const auto original_plays = [&] {
+      const std::vector<float> now = server.recorded();
+      return last_heard(now, static_cast<double>(now.size()) / kRate, Heard::Original, 3);
+    };
+    const bool switched = poll(original_plays, 600s, 50ms);
+    made_in = recorded_seconds() - pressed;
+    // A few seconds more of the original, then Stop.
+    const double until = recorded_seconds() + 3.0;
+    (void)poll([&] { return recorded_seconds() >= until; }, 60s, 50ms);
+    ASSERT_TRUE(window->keys("Return"));
+    played = server.stop_recording();
+    ASSERT_TRUE(switched) << "the original did not take over\n" << window->log_text();
+  }
+  std::printf("the original played %.2f s after the press\n", made_in);
+  EXPECT_TRUE(last_heard(played, pressed, Heard::Edited, 3)) << "the edited mix was not what played";
+  const std::size_t from = static_cast<std::size_t>(std::max(pressed - 1.0, 0.0) * kRate);
+  const auto after = std::span<const float>(played).subspan(std::min(from, played.size()));
+  std::vector<pulse_server::Silence> silences = pulse_server::inner_silences(after, kRate, 0.020);
+  for (auto& s : silences) s.start += static_cast<double>(from) / kRate;
+  const std::optional<double> began = watch.recording_began();
+  ASSERT_TRUE(began.has_value()) << "the recording did not grow while watched";
+  const auto verdict = pulse_server::judge_silences(
+      silences, watch.stalls(),
+      {.recording_began = *began, .take_seconds = static_cast<double>(played.size()) / kRate - static_cast<double>(from) / kRate});
+  if (!verdict.machines.empty()) std::printf("silences the machine made:%s\n", verdict.listed.c_str());
+  EXPECT_TRUE(verdict.passed()) << silences.size() << " silences over 20 ms from the press on:" << verdict.listed;
 }
 
 // Playing through ALSA's default device on a sound server: a note nudged (which sounds its
