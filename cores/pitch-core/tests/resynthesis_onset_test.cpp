@@ -181,23 +181,24 @@ struct Take {
   std::vector<std::vector<double>> phrases_hz;  // each from digital silence
   double attack_s;
   bool tick;  // the last note ends on a small tick
-  // New click events a render may have: the low voice's run ends and the tick still give
-  // one or two at some shifts (a period read late or early by a fraction of a period),
-  // where the renders before followed the input's level gave up to six.
+  // New click events a render may have: the low voice's run end and the tick still give
+  // one at some shifts (a period read a fraction of a period early or late), where
+  // renders that laid the voice's first periods into the silence before it gave up to six.
   std::size_t events_allowed;
 };
 
 const Take kTakes[] = {
     {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false, 0},
-    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 2},
-    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 2},
+    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 1},
+    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 1},
 };
 
-// The attack of a moved note, over its first 6 ms: a voice read period by period lays its
-// first period a fraction of a period early or late, which changes the level of the first
-// milliseconds of a soft attack by a few dB either way (a lowered voice starts later).
-constexpr double kAttackAboveDb = 4.0;
-constexpr double kAttackBelowDb = -15.0;
+// The attack of a moved note over its first 6 ms, at most this far above the input's: a
+// lowered voice read period by period still lays a period up to half a period early,
+// which lifts the first milliseconds of a soft attack by a few dB (a raised one reads no
+// period early; the first periods laid a period early lifted them by 20 dB). A lowered
+// voice may start later: at an octave down every other period is left out.
+constexpr double kAttackAboveDb = 8.0;
 
 constexpr double kNoteSeconds = 0.3;
 constexpr double kLeadInSeconds = 0.25;
@@ -327,9 +328,8 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
             if (r.lead) {
               EXPECT_LE(f.pre_echo_db, 1.0) << r.name << ": energy before the onset";
             }
-            if (take.events_allowed == 0) {
-              EXPECT_EQ(found.size(), 0u) << r.name << ": new click events at" << where;
-            }
+            EXPECT_LE(f.attack_db, kAttackAboveDb) << r.name << ": attack above the input's";
+            EXPECT_LE(found.size(), take.events_allowed) << r.name << ": new click events at" << where;
             if (r.lead) worst.pre_echo_db = std::max(worst.pre_echo_db, f.pre_echo_db);
             worst.attack_db = std::max(worst.attack_db, f.attack_db);
             worst.attack_low_db = std::min(worst.attack_low_db, f.attack_low_db);

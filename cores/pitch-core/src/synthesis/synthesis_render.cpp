@@ -142,10 +142,14 @@ ExtendedRegion extended_region(const EpochRegion& region, const PitchContour& co
   const double lowest = static_cast<double>(region.run_start);
   const double highest = static_cast<double>(region.run_end > 0 ? region.run_end - 1 : 0);
   std::vector<double> before;
+  // One more before the run's start: a pulse that begins before the earliest epoch reads the
+  // period from it, the silence or the sound before the voice, not the voice's first
+  // period early.
   for (double x = exact_epoch(region, 0); x > static_cast<double>(span.start);) {
     x -= period_at(x - 1.0, first_period);
-    if (x < lowest) break;
+    if (x < 0.0) break;
     before.push_back(x);
+    if (x < lowest) break;
   }
   std::vector<double> after;
   for (double x = exact_epoch(region, m - 1); lay_after && x < static_cast<double>(span.end);) {
