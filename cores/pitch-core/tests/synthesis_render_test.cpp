@@ -129,15 +129,16 @@ TEST(PulsePlacementTest, BeforeTheAnchorPulsesAreLaidBackwardsFromIt) {
   ASSERT_NE(first_at_anchor, extended->end());
   EXPECT_EQ(std::vector<PitchPulse>(first_at_anchor, extended->end()), *from_anchor);
   // Before it, whole target periods back to one that starts at or before the span's start,
-  // each reading the epoch interval whose middle it has not passed.
+  // each, shorter than the source's, reading the last epoch interval that ends by its own
+  // end: compressed, no period sounds sooner than the source has it.
   const std::vector<PitchPulse> before(extended->begin(), first_at_anchor);
   ASSERT_EQ(before.size(), 4u);  // 960 - 4 x 192 = 192 <= 300
   for (std::size_t i = 0; i < before.size(); ++i) {
     EXPECT_DOUBLE_EQ(before[i].time, 960.0 - 192.0 * static_cast<double>(before.size() - i));
     EXPECT_DOUBLE_EQ(before[i].period, 192.0);
     const double e = static_cast<double>(region.epochs[before[i].epoch]);
-    EXPECT_LE(before[i].time, e + 120.0) << i;
-    EXPECT_GT(before[i].time, e - 120.0) << i;
+    EXPECT_LE(e + 240.0, before[i].time + 192.0) << i;
+    EXPECT_GT(e + 480.0, before[i].time + 192.0) << i;
   }
 }
 

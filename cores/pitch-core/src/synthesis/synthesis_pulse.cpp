@@ -96,9 +96,18 @@ std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
       if (!read) return std::unexpected(read.error());
       const double start = end - read->first;
       while (j > 0 && static_cast<double>(e[j - 1]) + static_cast<double>(e[j]) >= 2.0 * start) --j;
+      // Before the tracked epochs a voice is starting, often from silence: a pulse shorter
+      // than the period it reads (a raised voice) reads one that ends by its own end, so
+      // that the compressed period brings the onset no sooner and no louder than the
+      // source has it.
+      std::size_t read_from = j;
+      while (read_from > 0 && static_cast<double>(e[read_from + 1] - e[read_from]) > read->first &&
+             static_cast<double>(e[read_from + 1]) > start + read->first) {
+        --read_from;
+      }
       // A pulse before the source's first frame still covers those after it.
       if (start >= static_cast<double>(span.context.start) - lead) {
-        before.push_back(PitchPulse{start, read->first, j, read->second});
+        before.push_back(PitchPulse{start, read->first, read_from, read->second});
       }
       end = start;
     }

@@ -142,10 +142,14 @@ ExtendedRegion extended_region(const EpochRegion& region, const PitchContour& co
   const double lowest = static_cast<double>(region.run_start);
   const double highest = static_cast<double>(region.run_end > 0 ? region.run_end - 1 : 0);
   std::vector<double> before;
+  // One more before the run's start: a pulse that begins before the earliest epoch reads the
+  // period from it, the silence or the sound before the voice, not the voice's first
+  // period early.
   for (double x = exact_epoch(region, 0); x > static_cast<double>(span.start);) {
     x -= period_at(x - 1.0, first_period);
-    if (x < lowest) break;
+    if (x < 0.0) break;
     before.push_back(x);
+    if (x < lowest) break;
   }
   std::vector<double> after;
   for (double x = exact_epoch(region, m - 1); lay_after && x < static_cast<double>(span.end);) {
@@ -182,6 +186,52 @@ ExtendedRegion extended_region(const EpochRegion& region, const PitchContour& co
     r.max_spacing = std::max(r.max_spacing, r.epochs[k] - r.epochs[k - 1]);
   }
   return out;
+}
+
+// Period by period reads of a voice that starts from digital silence move its first periods
+// by up to a period (a period read at a pulse half a period earlier, or one compressed to a
+// raised pitch), and the reads before a run's first tracked epoch lay them into the silence
+// before the onset; after its last one past the end. Where the source is digitally silent
+// the moved voice is too: before a run's first tracked epoch and after its last, each frame
+// is scaled by the share of frames within kSilenceReachSeconds either side in which the
+// source sounds (1 all through a note, so nothing changes there; a ramp of twice that time
+// across an onset or an end).
+constexpr double kSilenceReachSeconds = 0.001;
+
+void silence_where_source_is_silent(SynthesisWorkingRegion& working, const SynthesisPcmView& source,
+                                    SourceSpan zone, std::uint64_t reach) {
+  pcm_core::AudioBuffer& out = working.pcm;
+  const std::size_t channels = out.channel_count();
+  if (channels == 0 || source.channels == 0) return;
+  const std::size_t frames = out.samples.size() / channels;
+  const std::uint64_t first = working.context_start;
+  zone.start = std::max(zone.start, first);
+  zone.end = std::min({zone.end, first + frames, static_cast<std::uint64_t>(source.frames)});
+  if (zone.start >= zone.end) return;
+  const std::uint64_t lo = zone.start - std::min(zone.start, reach);
+  const std::uint64_t hi = std::min(zone.end + reach, static_cast<std::uint64_t>(source.frames));
+  // sounding[i]: how many of frames [lo, lo + i) of the source are not silent.
+  std::vector<std::uint64_t> sounding(hi - lo + 1, 0);
+  const std::size_t read_channels = std::min<std::size_t>(source.channels, 2);
+  for (std::uint64_t n = lo; n < hi; ++n) {
+    bool sounds = false;
+    for (std::size_t c = 0; c < read_channels; ++c) {
+      sounds = sounds || source.samples[source.planar ? n + c * source.frames : n * source.channels + c] != 0.0f;
+    }
+    sounding[n - lo + 1] = sounding[n - lo] + (sounds ? 1 : 0);
+  }
+  for (std::uint64_t n = zone.start; n < zone.end; ++n) {
+    const std::uint64_t a = (n >= lo + reach ? n - reach : lo) - lo;
+    const std::uint64_t b = std::min(n + reach + 1, hi) - lo;
+    const std::uint64_t count = sounding[b] - sounding[a];
+    if (count == b - a) continue;
+    const double g = static_cast<double>(count) / static_cast<double>(b - a);
+    const std::size_t i = n - first;
+    for (std::size_t c = 0; c < channels; ++c) {
+      float& v = out.samples[out.planar ? i + c * frames : i * channels + c];
+      v = static_cast<float>(static_cast<double>(v) * g);
+    }
+  }
 }
 
 }  // namespace
@@ -235,6 +285,11 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
       const RegionRender input{*pulses, region, PulseSpan{span, part, anchor}, start_fade, rate, end_fade, counted};
       return render_classic_region(*bank, view, input, *working, cancel);
     };
+
+    // The frames rendered before a run's first tracked epoch and after its last.
+    std::vector<SourceSpan> untracked;
+    const std::uint64_t silence_reach =
+        std::max<std::uint64_t>(static_cast<std::uint64_t>(kSilenceReachSeconds * static_cast<double>(rate)), 1);
 
     for (const SourceSpan& span : spans) {
       if (sync_core::is_cancelled(cancel)) return std::unexpected(SynthesisError::cancelled());
@@ -300,6 +355,8 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
             reach.run_start && clipped.start == reach.extent.start ? std::min(edge_fade, half) : fade;
         const std::uint64_t end_fade =
             reach.run_end && clipped.end == reach.extent.end ? std::min(edge_fade, half) : fade;
+        if (clipped.start < region->first_epoch) untracked.push_back({clipped.start, region->first_epoch});
+        if (region->last_epoch < clipped.end) untracked.push_back({region->last_epoch, clipped.end});
         if (!natural) {
           if (auto done = render_classic(read, anchor, clipped, clipped, start_fade, end_fade, owns(clipped.end));
               !done) {
@@ -346,6 +403,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
       }
       working->stats.uncovered += uncovered;
     }
+    for (const SourceSpan& zone : untracked) silence_where_source_is_silent(*working, view, zone, silence_reach);
   }
   return resample_synthesis_region(std::move(*working), geometry, cancel);
 }

@@ -64,6 +64,8 @@ struct PulseSpan {
 // that epoch on as a span starting there would, and before it pulses laid backwards from
 // it (the pitch read at the pulse's end and half a period before) until one starts at or
 // before u0: the pulses of the tracked epochs stay where they are whatever the extension.
+// Such a pulse shorter than the epoch interval it would read (a raised voice) reads the last
+// interval that ends by its own end, so that no period sounds sooner than the source has it.
 // InvalidInput "target pitch is absent in an edited voiced region" when a read has no
 // pitch; Cancelled (checked before the first pulse and every 32).
 std::expected<std::vector<PitchPulse>, SynthesisError> place_pitch_pulses(
