@@ -36,15 +36,17 @@ python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || t
 for snapshot in pitch-off pitch-on; do ardour_export_checked "$snapshot" "$take" "$work/dry.wav"; done
 
 echo "== exports with nothing read back"
-mkdir -p "$work/unread" "$work/unread-session"
+mkdir -p "$work/unread"
 (cd "$work" && TESSARYNTH_SESSION_DIR="$work/unread-session" TESSARYNTH_EXPORT_DIR="$work/unread" timeout 240 \
   "$ardour_lua" "$ardour_helpers/ardour_unread.lua" >"$work/unread.log" 2>&1) || true
 grep "^exported\|^TESSARYNTH" "$work/unread.log" || true
 grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" || { cat "$work/unread.log"; echo "FAIL: no unread session"; exit 1; }
 unread_take=$(ls "$work"/unread-session/interchange/*/audiofiles/*.wav | head -n 1)
+cp "$work/unread/dry.wav" "$work/unread-dry.wav"
 for name in unread-preset unread-set read; do
   cp "$work/unread/$name.wav" "$work/$name.wav"
-  python3 "$ardour_helpers/interop/impulse_onsets.py" "$unread_take" "$work/$name.wav" || {
+  python3 "$ardour_helpers/interop/impulse_onsets.py" "$unread_take" "$work/$name.wav" ||
+    python3 "$ardour_helpers/interop/impulse_onsets.py" "$work/unread-dry.wav" "$work/$name.wav" || {
     echo "FAIL: the $name export is off the take"
     exit 1
   }

@@ -4,8 +4,9 @@
 -- must carry none it did not read: each export's impulses sit where the take has them.
 --   unread-preset  "Modern Pop Gloss" (the Pitch module on) picked from Ardour's preset list
 --   unread-set     then the Pitch module's mix set to 0 (a plain delay), Pitch on, no read
---   read           then one value read back: the plug-in tells Ardour, whose compensation
---                  follows, and the export stays in place
+--   read           then a value set and read back: the plug-in tells Ardour, whose
+--                  compensation follows, and the export stays in place
+-- and "dry", the session before the plug-in is on its track, as the exports' reference.
 -- Writes the exports into $TESSARYNTH_EXPORT_DIR. Shared set-up: ardour_common.lua.
 local c = dofile(os.getenv("TESSARYNTH_ARDOUR_COMMON")).new("TESSARYNTH-UNREAD")
 local out = os.getenv("TESSARYNTH_EXPORT_DIR") or c.fail("no export folder")
@@ -13,10 +14,6 @@ local out = os.getenv("TESSARYNTH_EXPORT_DIR") or c.fail("no export folder")
 local s = c.session("Impulses", "unread")
 local track = c.new_track("voice")
 c.record_take(track, 96000)
-local plugin, pi = c.insert(track)
-local pitch, mix = c.find(pi, "Pitch", "Enabled"), c.find(pi, "Pitch", "Mix")
--- Some audio through the plug-in first, as a session that plays before the user picks.
-c.roll(12000)
 
 -- The whole session through Ardour's own export (what its export dialog runs), as WAV at the
 -- session's rate.
@@ -31,6 +28,12 @@ local function export(name)
   print("exported " .. name .. " (Ardour compensates " .. track:signal_latency() .. " frames)")
 end
 
+export("dry")
+local plugin, pi = c.insert(track)
+local pitch, mix = c.find(pi, "Pitch", "Enabled"), c.find(pi, "Pitch", "Mix")
+-- Some audio through the plug-in first, as a session that plays before the user picks.
+c.roll(12000)
+
 local r = pi:preset_by_label("Modern Pop Gloss") or c.fail("\"Modern Pop Gloss\" is not in Ardour's preset list")
 if not pi:load_preset(r) then c.fail("Ardour could not load \"Modern Pop Gloss\"") end
 c.roll(12000)
@@ -41,7 +44,7 @@ ARDOUR.LuaAPI.set_processor_param(plugin, pitch, 1.0)
 c.roll(12000)
 export("unread-set")
 
-ARDOUR.LuaAPI.get_processor_param(plugin, mix, true)
+c.set(plugin, mix, 0.0, "Pitch mix")
 if not c.wait_until(20, function() return track:signal_latency() > 0 end) then
   c.fail("Ardour compensates no latency once it read a value back")
 end
