@@ -463,6 +463,14 @@ bool HostLink::in_handler() noexcept { return t_in_handler; }
 void HostLink::note_latency_read(std::uint32_t latency) noexcept {
   latency_reported_.store(latency, std::memory_order_release);
   latency_known_.store(true, std::memory_order_release);
+  if (!t_in_handler && on_host_thread()) {
+    int activated = 1;
+    restore_phase_.compare_exchange_strong(activated, 2, std::memory_order_acq_rel);
+  }
+}
+
+void HostLink::note_activation() noexcept {
+  if (!t_in_handler && on_host_thread()) restore_phase_.store(1, std::memory_order_release);
 }
 
 void HostLink::note_call_moved_latency() noexcept {
@@ -494,8 +502,10 @@ HostLink::HostCall::HostCall(HostLink& link, HostCallKind kind, bool value) noex
     if (!value && kind != HostCallKind::Program) link_.values_in_sequence.store(0, std::memory_order_release);
     // A state counts for the loads that follow it at once (a program handed back with it),
     // not past a call of another kind (the set-up after a host's first state).
-    if (kind != HostCallKind::Program && kind != HostCallKind::State)
+    if (kind != HostCallKind::Program && kind != HostCallKind::State) {
       link_.loads_in_sequence.store(0, std::memory_order_release);
+      if (link_.on_host_thread()) link_.restore_phase_.store(0, std::memory_order_release);
+    }
   }
   // Nested entries of one call: a program or a state decides what the call tells.
   if (kind == HostCallKind::Program || (kind == HostCallKind::State && t_call_kind != HostCallKind::Program) ||
@@ -532,6 +542,8 @@ void HostLink::end_host_call(HostCallKind kind) {
   // timer, and the corrector it switched on stays out until then.
   scope.reloads = kind == HostCallKind::Plain;
   scope.latency = kind == HostCallKind::Plain && (!timer || t_call_moved_latency);
+  // A session restored: its state's latency before the host renders anything.
+  if (kind == HostCallKind::State && restore_phase_.load(std::memory_order_acquire) == 2) scope.latency = true;
   deliver(scope);
 }
 

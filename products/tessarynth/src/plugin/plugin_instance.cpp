@@ -151,6 +151,7 @@ v::tresult set_active(void* self, v::TBool state) {
     inst.reset_requested.store(true, std::memory_order_release);
     inst.active.store(true, std::memory_order_release);
     inst.store->processor_active.store(true, std::memory_order_release);
+    inst.host_link->note_activation();
     return v::kResultOk;
   });
 }

@@ -14,7 +14,11 @@
 // Inside a call the host makes to load values (a program it picks, a state), the host may
 // hold a lock its restartComponent takes again (Ardour 7.3 holds its plug-in's process lock
 // around a preset it loads): there the values moved are told one by one with performEdit
-// (perform_now), and the latency waits for the host's next call or timer.
+// (perform_now), and the latency waits for the host's next call or timer. Except for a
+// session restored, which the calls themselves show: a state the host sets on its UI thread
+// right after it activated the plug-in there and read its latency, with no other call
+// between but a program (Ardour restores a session so, outside that lock, and makes no
+// further call headless); its latency is told as it ends.
 //
 // The latency the host last read is the delay the audio carries: the pitch corrector's
 // delay is counted only where the host is told of it (ParameterStore::announce_pitch_latency),
@@ -168,7 +172,7 @@ enum class HostCallKind : std::uint8_t {
   // preset it loads). The latency and the request to re-read every value wait for the next
   // call or timer.
   Program,
-  // A state: as a program.
+  // A state: as a program, but for a session restored (above), whose latency is told.
   State,
   // Set-up and activation a host prepares (setupProcessing, then setActive): it reads the
   // latency itself afterwards, so no latency is told here.
@@ -222,6 +226,9 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // Inside a host call: the call moved the latency (a host with a timer hears of it as the
   // call ends all the same).
   static void note_call_moved_latency() noexcept;
+  // setActive(true) returned on the host's UI thread (outside our handler): a state that
+  // follows it there once the host read the latency is a session restored.
+  void note_activation() noexcept;
   // The host gave its handler on this thread: the one it runs the controller on.
   void note_host_thread() noexcept;
   void take_host_thread(const HostLink& from) noexcept;
@@ -301,6 +308,9 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // Host calls running now.
   std::atomic<std::int32_t> host_calls_{0};
   std::atomic<std::thread::id> host_thread_{};
+  // Where the host's UI thread is in restoring a session: 0 nothing, 1 activated, 2 then
+  // read the latency (a state now is a restore).
+  std::atomic<int> restore_phase_{0};
   std::atomic<std::int32_t> host_timers_{0};
   std::mutex context_mutex_;
   void* context_loop_ = nullptr;   // IRunLoop with one reference held
