@@ -44,7 +44,8 @@ ARDOUR.LuaAPI.set_processor_param(plugin, pitch, 1.0)
 c.roll(12000)
 export("unread-set")
 
-c.set(plugin, mix, 0.0, "Pitch mix")
+-- A value other than the one it holds, so Ardour hands it to the controller as it reads it.
+c.set(plugin, mix, 0.001, "Pitch mix")
 if not c.wait_until(20, function() return track:signal_latency() > 0 end) then
   c.fail("Ardour compensates no latency once it read a value back")
 end

@@ -658,45 +658,46 @@ std::optional<long> placed_late(host_doubles::Plugin& p, std::uint32_t latency_r
 }
 
 // A host without a timer that reads the latency only when told or after it activates, and
-// activates again when told (Ardour 7.3, which restores a session's state after activating
-// the plug-in, on a machine that may pause anywhere between the two): the state switches the
-// corrector on however long after the activation it comes, and no block carries a delay the
-// host has not read. The host's next calls (its controller's state, an activation) bring the
-// corrector in with the figure the host reads.
+// activates again when told (Ardour 7.3). Restoring a session it activates the plug-in,
+// reads its latency and sets the saved state, on a machine that may pause anywhere between:
+// the state's latency is told as the call ends, whatever the pause, so the host compensates
+// it before it renders. A preset it loads later, after other calls, may come inside the lock
+// its restart handler takes: nothing is told inside that call, and no block carries a delay
+// the host has not read until its next call brings the corrector in.
 TEST(HostThreads, AStateSetAfterActivationCarriesOnlyTheLatencyRead) {
   te::RackState pitched = te::default_rack_state();
   te::module_values(pitched, te::ModuleKind::Pitch).enabled = true;
   te::set_parameter_normalized(pitch_mix_id(), pitched, 0.0F);
   const std::vector<std::uint8_t> chunk = tessarynth::encode_state_chunk(pitched);
   const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
-  for (const int pause_ms : {0, 20, 100}) {
-    SCOPED_TRACE("a pause of " + std::to_string(pause_ms) + " ms before the state");
-    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
-    WatchfulHost host(p);
-    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
-    p.proc().setupProcessing(p.processor(), &setup);
-    p.comp().setActive(p.component, 1);
-    p.proc().setProcessing(p.processor(), 1);
-    host.latency = p.proc().getLatencySamples(p.processor());
-    ASSERT_EQ(host.latency.load(), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
-    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(chunk);
-    ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
-    // The host makes no further call: its blocks carry what it read.
-    EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
-    EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
-    // Its next calls: the controller's state, then an activation and its look at the latency.
-    state.position = 0;
-    p.ctrl().setComponentState(p.controller(), &state);
-    if (host.latency.load() != at48) {
-      p.proc().setProcessing(p.processor(), 0);
-      p.comp().setActive(p.component, 0);
+  for (const bool restore : {true, false}) {
+    for (const int pause_ms : {0, 20, 100}) {
+      SCOPED_TRACE(std::string(restore ? "a session restored" : "a preset loaded after other calls") + ", a pause of " +
+                   std::to_string(pause_ms) + " ms before the state");
+      host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+      WatchfulHost host(p);
+      v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+      p.proc().setupProcessing(p.processor(), &setup);
       p.comp().setActive(p.component, 1);
       p.proc().setProcessing(p.processor(), 1);
       host.latency = p.proc().getLatencySamples(p.processor());
+      ASSERT_EQ(host.latency.load(), 0u);
+      if (!restore) next_host_call(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      const int restarts = host.latency_restarts.load();
+      host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(chunk);
+      ASSERT_EQ(host.call([&] { return p.comp().setState(p.component, &state); }), v::kResultOk);
+      EXPECT_EQ(host.latency_restarts.load() > restarts, restore) << "told inside the call";
+      EXPECT_EQ(host.latency.load(), restore ? at48 : 0u);
+      // The host makes no further call: its blocks carry what it read.
+      EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
+      EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
+      // Its next call tells it; the corrector comes in with the figure it reads.
+      next_host_call(p);
+      EXPECT_EQ(host.latency.load(), at48);
+      EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
+      EXPECT_EQ(host.reentries.load(), 0) << "first: " << host.first_reentry;
     }
-    EXPECT_EQ(host.latency.load(), at48);
-    EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
   }
 }
 
