@@ -2,10 +2,12 @@
 -- set or a preset picked: the session is exported exactly as a user would, with no value
 -- read back before it. The plug-in cannot tell Ardour of a new latency then, so the audio
 -- must carry none it did not read: each export's impulses sit where the take has them.
---   unread-preset  "Modern Pop Gloss" (the Pitch module on) picked from Ardour's preset list
---   unread-set     then the Pitch module's mix set to 0 (a plain delay), Pitch on, no read
+--   unread-set     the Pitch module's mix set to 0 (a plain delay), Pitch on, no read
 --   read           then a value set and read back: the plug-in tells Ardour, whose
 --                  compensation follows, and the export stays in place
+--   unread-preset  a fresh instance, "Modern Pop Gloss" (the Pitch module on) picked from
+--                  Ardour's preset list (the voice's other modules reshape the impulses, so
+--                  only an offset by the plug-in's latency counts there)
 -- and "dry", the session before the plug-in is on its track, as the exports' reference.
 -- Writes the exports into $TESSARYNTH_EXPORT_DIR. Shared set-up: ardour_common.lua.
 local c = dofile(os.getenv("TESSARYNTH_ARDOUR_COMMON")).new("TESSARYNTH-UNREAD")
@@ -34,11 +36,6 @@ local pitch, mix = c.find(pi, "Pitch", "Enabled"), c.find(pi, "Pitch", "Mix")
 -- Some audio through the plug-in first, as a session that plays before the user picks.
 c.roll(12000)
 
-local r = pi:preset_by_label("Modern Pop Gloss") or c.fail("\"Modern Pop Gloss\" is not in Ardour's preset list")
-if not pi:load_preset(r) then c.fail("Ardour could not load \"Modern Pop Gloss\"") end
-c.roll(12000)
-export("unread-preset")
-
 ARDOUR.LuaAPI.set_processor_param(plugin, mix, 0.0)
 ARDOUR.LuaAPI.set_processor_param(plugin, pitch, 1.0)
 c.roll(12000)
@@ -50,6 +47,14 @@ if not c.wait_until(20, function() return track:signal_latency() > 0 end) then
   c.fail("Ardour compensates no latency once it read a value back")
 end
 export("read")
+
+if track:remove_processor(plugin, nil, true) ~= 0 then c.fail("the plug-in could not be removed") end
+local fresh, fresh_pi = c.insert(track)
+c.roll(12000)
+local r = fresh_pi:preset_by_label("Modern Pop Gloss") or c.fail("\"Modern Pop Gloss\" is not in Ardour's preset list")
+if not fresh_pi:load_preset(r) then c.fail("Ardour could not load \"Modern Pop Gloss\"") end
+c.roll(12000)
+export("unread-preset")
 print("TESSARYNTH-UNREAD SESSION OK")
 close_session()
 os.exit(0)
