@@ -469,6 +469,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
     m.begin_pass();
     m.hover_texts.clear();
     m.cursor_icon = CursorIcon::arrow;
+    m.text_input.reset();
     m.open_urls.clear();
     m.window_commands.clear();
     m.window_zones.clear();
@@ -511,6 +512,7 @@ FrameOutput Context::run_frame_impl(const FrameInput& raw, void (*call)(void*, C
   out.widgets = std::move(m.widgets);
   out.hover_texts = std::move(m.hover_texts);
   out.cursor_icon = m.cursor_icon;
+  out.text_input = m.text_input;
   out.open_urls = std::move(m.open_urls);
   out.window_commands = std::move(m.window_commands);
   out.window_zones = std::move(m.window_zones);
@@ -862,6 +864,11 @@ std::uint64_t Context::frame_number() const { return impl_->frame_number; }
 // ---- window, textures, clipboard and popups ----
 
 void Context::set_cursor_icon(CursorIcon icon) { impl_->cursor_icon = icon; }
+
+void Context::request_text_input(Rect caret, LayerId layer) {
+  if (!caret.finite()) return;
+  impl_->text_input = impl_->transform_of(layer).apply(caret).clamped();
+}
 
 std::optional<SystemTheme> Context::system_theme_reported() const {
   const std::unique_lock lock(memory_.lock());

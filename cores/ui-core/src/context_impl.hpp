@@ -105,6 +105,7 @@ struct Context::Impl {
   std::uint64_t frame_number = 0;
   bool in_frame = false;  // a frame is running: another may not start inside it
   CursorIcon cursor_icon = CursorIcon::arrow;
+  std::optional<Rect> text_input;
   std::vector<std::string> open_urls;
   std::vector<WindowCommand> window_commands;
   std::vector<WindowZone> window_zones;

@@ -261,9 +261,13 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
           case ImeEvent::Kind::Disabled: s.preedit.clear(); break;
         }
       } else if (const auto* typed = std::get_if<TextEvent>(&e)) {
-        if (apply && s.preedit.empty()) {
+        if (apply) {
+          // Input methods commit a composition as typed text, before (or without) the event
+          // that ends its pre-edit: the text ends the composition.
+          const bool committed = !s.preedit.empty();
+          s.preedit.clear();
           keep();
-          edit_insert(s, text, typed->text);
+          edit_insert(s, text, typed->text, !committed);
         }
       } else if (const auto* key = std::get_if<KeyEvent>(&e)) {
         if (!key->pressed || !s.preedit.empty()) continue;  // the input method's keys
@@ -344,9 +348,12 @@ Response text_edit(Context& ctx, const Painter& painter, Rect rect, Id id, std::
            Stroke{1.0f, options.text_color});
     cursor_x += pre->size.x;
   }
-  if (focused)
+  if (focused) {
     p.line({std::round(cursor_x) + 0.5f, top}, {std::round(cursor_x) + 0.5f, top + laid->row_height},
            Stroke{1.0f, options.text_color});
+    // The shell hands typed text only to a window that asks for it.
+    ctx.request_text_input({{cursor_x, top}, {cursor_x + 1.0f, top + laid->row_height}}, painter.layer());
+  }
 
   ctx.memory().insert(id, std::move(s));
   return r;

@@ -160,6 +160,64 @@ TEST(TextEditWidget, PreeditShowsAtTheCursorAndOnlyTheCommitEntersTheText) {
   EXPECT_EQ(f.text, "ab");
 }
 
+// SDL hands an input method's commit over as typed text, before the event that ends its
+// pre-edit (IBus and Fcitx send the committed string first) or with none after it: either
+// way the composed text enters once, where the pre-edit was.
+TEST(TextEditWidget, ACompositionCommittedAsTypedTextEntersOnce) {
+  struct Case {
+    const char* name;
+    bool ended_after;  // an empty pre-edit follows the commit
+  };
+  for (const Case& c : {Case{"commit, then the pre-edit ends", true}, Case{"commit alone", false}}) {
+    SCOPED_TRACE(c.name);
+    EditFixture f;
+    f.h.click_at({50, 20});
+    f.frame();
+    f.h.text("ab");
+    f.frame();
+    f.h.event(ui_core::ImeEvent{ui_core::ImeEvent::Kind::Preedit, "zhi"});
+    f.frame();
+    f.h.text("直");
+    if (c.ended_after) f.h.event(ui_core::ImeEvent{ui_core::ImeEvent::Kind::Disabled, ""});
+    f.frame();
+    EXPECT_EQ(f.text, "ab直");
+    EXPECT_EQ(f.state().preedit, "");
+    f.h.text("c");
+    f.frame();
+    EXPECT_EQ(f.text, "ab直c");
+  }
+}
+
+// Only a focused field asks the shell for typed text, at its caret on the screen (where its
+// layer is moved to); the frame after it lost the focus asks for nothing.
+TEST(TextEditWidget, AFocusedFieldAsksForTextInputAtItsCaret) {
+  EditFixture f;
+  EXPECT_FALSE(f.frame().text_input.has_value());
+  f.h.click_at({50, 20});
+  f.frame();
+  f.h.text("abc");
+  const ui_core::FrameOutput& typed = f.frame();
+  ASSERT_TRUE(typed.text_input.has_value());
+  const ui_core::Rect caret = *typed.text_input;
+  EXPECT_GT(caret.min.x, 12.0f) << "the caret is after the text";
+  EXPECT_LT(caret.min.x, 300.0f);
+  EXPECT_GE(caret.min.y, 10.0f);
+  EXPECT_LE(caret.max.y, 34.0f);
+  EXPECT_GT(caret.height(), 0.0f);
+  // On a moved layer the caret moves with it.
+  const ui_core::LayerId moved{ui_core::Order::foreground, ui_core::Id::global("moved")};
+  const ui_core::FrameOutput& shifted = f.h.frame([&](ui_core::Context& ctx) {
+    ctx.set_layer_transform(moved, ui_core::LayerTransform{{100.0f, 50.0f}, 1.0f});
+    ui_core::Painter p(ctx, moved, ctx.screen_rect());
+    f.last = text_edit(ctx, p, {{10, 10}, {300, 34}}, f.id, f.text);
+  });
+  ASSERT_TRUE(shifted.text_input.has_value());
+  EXPECT_FLOAT_EQ(shifted.text_input->min.x, caret.min.x + 100.0f);
+  EXPECT_FLOAT_EQ(shifted.text_input->min.y, caret.min.y + 50.0f);
+  f.h.click_at({500, 500});
+  EXPECT_FALSE(f.frame().text_input.has_value()) << "a field without the focus asked for text";
+}
+
 TEST(TextEditWidget, ASecondPassDoesNotTypeAgain) {
   EditFixture f;
   f.h.click_at({50, 20});

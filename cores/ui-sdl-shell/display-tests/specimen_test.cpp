@@ -15,18 +15,23 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <string>
 #include <thread>
+#include <utility>
+#include <variant>
 
 #include "project-core/files/path_opener.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "ui-core/painter.hpp"
 #include "ui-core/region.hpp"
 #include "ui-core/text.hpp"
+#include "ui-core/text_edit.hpp"
 #include "fake_portal.hpp"
 #include "test-bus/test_bus.hpp"
 #include "ui-sdl-shell/shell.hpp"
@@ -480,6 +485,67 @@ TEST(ShellServices, CloseRequestsArePerRequestAndTheWindowHasAnX11Id) {
   const auto id = f->shell->x11_window_id();
   ASSERT_TRUE(id.has_value());
   EXPECT_NE(*id, 0u);
+}
+
+// Keys typed through the X server (XTEST, as a desktop's input sends them) reach a focused
+// text field as text: the shell turns SDL's text input on while a field asks for it and off
+// once none does, and then the same keys bring no text.
+TEST(ShellServices, TypedKeysReachTheFocusedTextFieldOnly) {
+  REQUIRE_DISPLAY();
+  if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "no xdotool";
+  auto f = open_window();
+  ASSERT_TRUE(f);
+  const ui_core::Id field = ui_core::Id::global("typed-field");
+  std::string text;
+  bool shown = true;
+  bool focus = false;
+  std::size_t texts_seen = 0, q_pressed = 0;
+  const auto frame = [&] {
+    const ui_core::FrameInput in = f->shell->frame_input();
+    for (const ui_core::Event& e : in.events) {
+      texts_seen += std::holds_alternative<ui_core::TextEvent>(e) ? 1u : 0u;
+      const auto* k = std::get_if<ui_core::KeyEvent>(&e);
+      q_pressed += k != nullptr && k->pressed && k->key == ui_core::Key::Q ? 1u : 0u;
+    }
+    const ui_core::FrameOutput out = f->ctx.run_frame(in, [&](ui_core::Context& c) {
+      if (std::exchange(focus, false)) c.request_focus(field);
+      if (!shown) return;
+      ui_core::Painter p(c, ui_core::LayerId{}, c.screen_rect());
+      (void)ui_core::text_edit(c, p, {{20, 20}, {400, 50}}, field, text);
+    });
+    f->shell->present(out, ui_core::Color::opaque(0, 0, 0));
+  };
+  const auto x11 = f->shell->x11_window_id();
+  ASSERT_TRUE(x11.has_value());
+  const auto type = [&](const std::string& keys) {
+    const std::string command = "xdotool windowfocus --sync " + std::to_string(*x11) + " type --delay 20 '" + keys + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  };
+  // Frames until `done`, for at most 20 s of input.
+  const auto frames_until = [&](const std::function<bool()>& done) {
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20); !done();) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      if (f->shell->wait(std::nullopt, 0.05)) frame();
+    }
+    return true;
+  };
+
+  frame();
+  EXPECT_FALSE(SDL_IsTextInputActive()) << "text input is on with no field focused";
+  focus = true;
+  frame();
+  EXPECT_TRUE(SDL_IsTextInputActive()) << "the focused field did not turn text input on";
+  type("Xyz");
+  EXPECT_TRUE(frames_until([&] { return text == "Xyz"; })) << "the field holds \"" << text << "\"";
+
+  shown = false;  // the field goes, and with it the text input
+  frame();
+  EXPECT_FALSE(SDL_IsTextInputActive());
+  const std::size_t before = texts_seen;
+  type("q");
+  // The key's text would come with its press, from the same X event.
+  ASSERT_TRUE(frames_until([&] { return q_pressed > 0; })) << "the key did not reach the window";
+  EXPECT_EQ(texts_seen, before) << "text came with no field asking for it";
 }
 
 // Without a window manager nothing keeps a client from sizing the window past the screen (a

@@ -308,6 +308,9 @@ void Shell::present(const ui_core::FrameOutput& frame, ui_core::Color clear) {
     zones_ = std::move(z);
   }
   for (const ui_core::WindowCommand c : frame.window_commands) apply(c);
+  // Typed text (and composed input) comes only while a text field asks for it: SDL's text
+  // input stays off otherwise, so an input method never takes the window's plain keys.
+  set_text_input(frame.text_input.has_value(), frame.text_input.value_or(ui_core::Rect{}));
 }
 
 void Shell::present_again(const ui_core::FrameOutput& frame, ui_core::Color clear) { draw(frame, clear); }
@@ -409,9 +412,13 @@ void Shell::set_zones(WindowZones zones) {
 
 void Shell::set_text_input(bool active, ui_core::Rect caret) {
   if (active) {
-    SDL_Rect r{pcm_core::saturate_cast<int>(caret.min.x), pcm_core::saturate_cast<int>(caret.min.y),
-               pcm_core::saturate_cast<int>(caret.width()), pcm_core::saturate_cast<int>(caret.height())};
-    SDL_SetTextInputRect(&r);
+    const SDL_Rect r{pcm_core::saturate_cast<int>(caret.min.x), pcm_core::saturate_cast<int>(caret.min.y),
+                     pcm_core::saturate_cast<int>(caret.width()), pcm_core::saturate_cast<int>(caret.height())};
+    // Each change reaches the input method (over D-Bus for IBus and Fcitx): only a moved caret.
+    if (!text_input_ || r.x != text_rect_.x || r.y != text_rect_.y || r.w != text_rect_.w || r.h != text_rect_.h) {
+      text_rect_ = r;
+      SDL_SetTextInputRect(&text_rect_);
+    }
   }
   if (active == text_input_) return;
   text_input_ = active;

@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -432,6 +433,12 @@ bool Program::keys(const std::string& xdotool_keys) {
   return changed_from(before);
 }
 
+bool Program::type(const std::string& text) {
+  const std::uint64_t before = image_digest();
+  xdotool("windowfocus " + window_ + " type --delay 40 '" + text + "'");
+  return changed_from(before);
+}
+
 // ---- the twin ----
 
 DialogAnswer QueuedDialogs::run(const portal_core::FileDialogRequest& request) {
@@ -587,6 +594,23 @@ void Twin::key(ui_core::Key key, ui_core::Modifiers mods) {
   frame();
 }
 
+void Twin::type(const std::string& text) {
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    std::optional<ui_core::Key> key;
+    if (std::isalpha(u) != 0) key = static_cast<ui_core::Key>(static_cast<int>(ui_core::Key::A) + (std::tolower(u) - 'a'));
+    else if (std::isdigit(u) != 0) key = static_cast<ui_core::Key>(static_cast<int>(ui_core::Key::Num0) + (u - '0'));
+    else if (c == ' ') key = ui_core::Key::Space;
+    const ui_core::Modifiers mods{.shift = std::isupper(u) != 0};
+    if (key) harness_.key_down(*key, mods);
+    harness_.text(std::string(1, c));
+    if (key) harness_.key_up(*key, mods);
+    frame();
+  }
+  frame();
+  frame();
+}
+
 // ---- Driver ----
 
 std::optional<ui_core::Vec2> Driver::centre_of(std::string_view label) {
@@ -630,6 +654,11 @@ bool Driver::drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps) {
 bool Driver::key(ui_core::Key key, ui_core::Modifiers mods, const std::string& xdotool_keys) {
   twin_.key(key, mods);
   return window_.keys(xdotool_keys);
+}
+
+bool Driver::type(const std::string& text) {
+  twin_.type(text);
+  return window_.type(text);
 }
 
 bool Driver::close_window() {

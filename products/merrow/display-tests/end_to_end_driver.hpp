@@ -108,6 +108,8 @@ class Program {
   bool click(ui_core::Vec2 at);
   bool drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps);
   bool keys(const std::string& xdotool_keys);  // "ctrl+z", "space", ...
+  // Text typed key by key (ASCII letters, digits and spaces), as a desktop's input sends it.
+  bool type(const std::string& text);
 
  private:
   void xdotool(const std::string& args);
@@ -187,6 +189,8 @@ class Twin {
   void click(ui_core::Vec2 at);
   void drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps);
   void key(ui_core::Key key, ui_core::Modifiers mods = {});
+  // Each character as the window's shell delivers it: its key's press, its text, its release.
+  void type(const std::string& text);
 
   // The window manager's close request, once (the title bar's close button asks for it).
   void request_close() { close_requested_ = true; }
@@ -219,6 +223,7 @@ class Driver {
   bool click(ui_core::Vec2 at);
   bool drag(ui_core::Vec2 from, ui_core::Vec2 to, int steps);
   bool key(ui_core::Key key, ui_core::Modifiers mods, const std::string& xdotool_keys);
+  bool type(const std::string& text);
   // A menu of the menu bar, then one of its rows.
   bool menu(std::string_view menu, std::string_view row);
   // The title bar's close button: the twin gets the close request the window's shell makes of it.

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -40,6 +41,7 @@
 #include "test_paths.hpp"
 #include "velt-kit/hosted/window_controls.hpp"
 #include "velt-kit/texts/language.hpp"
+#include "velt-pitch-kit/records/note_blob.hpp"
 #include "vst3-host-core/companion.hpp"
 
 namespace merrow::e2e::real_window_test {
@@ -793,6 +795,160 @@ TEST_F(RealWindow, TheClosedCompanionLeavesNothingAwake) {
     EXPECT_LE(count - was->second, 3u) << "a thread of the closed companion looks while nothing changes";
   }
   EXPECT_TRUE(window->running());
+}
+
+// ---- the keyboard's focus ----
+
+// The twin's first text field in its last frame (a text edit records its hint as its label
+// and its text as its value).
+const ui_core::WidgetRecord* text_field(Twin& twin) {
+  for (const ui_core::WidgetRecord& w : twin.harness().last().widgets)
+    if (w.role == ui_core::Role::text_edit) return &w;
+  return nullptr;
+}
+
+// Every text field of the window takes text typed as a desktop sends it (key events through
+// the X server), with its own editing keys: a custom preset saved under a typed name is in
+// the presets file and the preset list, and the shortcuts' search narrows the list as it is
+// typed and gives it back as it is erased. Beside them the window's Ctrl shortcuts work.
+TEST_F(RealWindow, EveryTextFieldTakesTypedText) {
+  Desk desk(*display, test_bus::FakeScript{});
+  WindowManager wm(*display, desk.dir.path());
+  ASSERT_TRUE(wm.wait_running(30s)) << "openbox did not start";
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(twin.settle(180s));
+  ASSERT_TRUE(wait_settled(*window, 1500ms, 180s)) << "the demo take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+
+  {
+    SCOPED_TRACE("the custom preset's name");
+    ASSERT_TRUE(drive.menu("Tune", "Save Custom Preset…"));
+    ASSERT_TRUE(twin.app().workspace.save_preset_open);
+    const ui_core::WidgetRecord* field = text_field(twin);
+    ASSERT_NE(field, nullptr) << twin.labels();
+    ASSERT_EQ(field->value, "My Preset");
+    (void)drive.click(field->rect.center());
+    (void)drive.key(ui_core::Key::End, {}, "End");  // the click may have put the cursor there
+    EXPECT_TRUE(drive.type("Xyzq")) << "the typed text did not show in the window";
+    EXPECT_TRUE(drive.key(ui_core::Key::Backspace, {}, "BackSpace"));
+    field = text_field(twin);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->value, "My PresetXyz");
+    EXPECT_TRUE(drive.key(ui_core::Key::Enter, {}, "Return"));
+    EXPECT_FALSE(twin.app().workspace.save_preset_open);
+
+    const fs::path presets = desk.dir / "home" / "config" / "Ostrel Software" / "Merrow" / "custom-presets.tsv";
+    ASSERT_TRUE(wait_for_file(presets, 30s)) << "the window saved no presets file\n" << window->log_text();
+    const std::vector<std::uint8_t> bytes = read_bytes(presets);
+    const std::string saved(bytes.begin(), bytes.end());
+    EXPECT_NE(saved.find("\nMy PresetXyz\t"), std::string::npos) << saved;
+    // In the preset list, chosen.
+    EXPECT_TRUE(std::any_of(twin.app().custom_presets.begin(), twin.app().custom_presets.end(),
+                            [](const CustomPreset& p) { return p.name == "My PresetXyz"; }));
+    EXPECT_EQ(twin.app().workspace.selected_preset, "My PresetXyz");
+    EXPECT_TRUE(drive.click("Preset"));
+    bool listed = false;
+    for (const ui_core::WidgetRecord& w : twin.harness().last().widgets) listed |= w.label == "My PresetXyz";
+    EXPECT_TRUE(listed) << twin.labels();
+    twin.key(ui_core::Key::Escape);
+    xdotool("windowfocus " + window->window() + " key Escape");
+    ASSERT_TRUE(window->wait_image_still(20s));
+  }
+  {
+    SCOPED_TRACE("a Ctrl shortcut once the field is gone");
+    ASSERT_NE(twin.app().clip_contour, std::nullopt);
+    EXPECT_TRUE(drive.key(ui_core::Key::A, {.ctrl = true}, "ctrl+a"));
+    EXPECT_EQ(twin.app().workspace.selection.size(), twin.app().clip_contour->notes.size());
+  }
+  {
+    SCOPED_TRACE("the shortcuts' search");
+    ASSERT_TRUE(drive.menu("Help", app_text(twin.app(), "help.shortcuts")));
+    ASSERT_TRUE(twin.app().workspace.shortcuts_open);
+    const ui_core::WidgetRecord* field = text_field(twin);
+    ASSERT_NE(field, nullptr) << twin.labels();
+    (void)drive.click(field->rect.center());
+    window->move_off();
+    twin.move({-40.0f, -40.0f});
+    ASSERT_TRUE(window->wait_image_still(20s));
+    const std::vector<std::uint8_t> whole = window->image();
+    EXPECT_TRUE(drive.type("undo")) << "the typed query did not show in the window";
+    field = text_field(twin);
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->value, "undo");
+    for (int i = 0; i < 4; ++i) EXPECT_TRUE(drive.key(ui_core::Key::Backspace, {}, "BackSpace"));
+    EXPECT_TRUE(poll([&] { return window->image() == whole; }, 20s, 100ms))
+        << "the erased query did not give the whole list back";
+  }
+}
+
+// A slider the user clicked keeps its arrow keys, as the Center knob does: on the selected
+// note's Gain fader, Right, Up, Left and Down move the gain and neither step to another note
+// nor move one (the notes' keys in a MIDI export stay as they were, and the selection stays).
+TEST_F(RealWindow, AFocusedSliderKeepsItsArrows) {
+  Desk desk(*display, test_bus::FakeScript{});
+  ::setenv("TESSARYNTH_DATA_HOME", (desk.dir / "twin-data").c_str(), 1);
+  Twin twin({desk.dir / "twin", std::nullopt, std::nullopt, MERROW_EXECUTABLE, built_companion()});
+  auto window = desk.start();
+  ASSERT_TRUE(window->running());
+  ASSERT_TRUE(twin.settle(180s));
+  ASSERT_TRUE(wait_settled(*window, 1500ms, 180s)) << "the demo take was not analysed";
+  Driver drive(twin, *window);
+  leave_start_screen(twin, drive);
+  const fs::path out = desk.dir / "out";
+  fs::create_directories(out);
+  const auto export_midi = [&](const std::string& name) {
+    desk.chooser->queue_answer({"file://" + (out / name).string()});
+    twin.dialogs().answers.emplace_back(out / ("twin-" + name));
+    EXPECT_TRUE(drive.menu("File", "Export MIDI…"));
+    EXPECT_TRUE(wait_for_file(out / name, 60s)) << window->log_text();
+    return read_bytes(out / name);
+  };
+
+  // The first note, selected (the demo opens with it selected).
+  const auto spot = twin.note_spot(0);
+  ASSERT_TRUE(spot);
+  (void)drive.click(spot->centre);
+  ASSERT_EQ(twin.app().workspace.selection, (velt_pitch_kit::Selection{spot->id}));
+  // Its gain set by a click, and the notes' keys exported after that edit (an edit changes
+  // how the export keys the notes); then a click at the same place focuses the fader again
+  // (the export's menu took the focus) and changes nothing.
+  const auto gain_fader = drive.centre_of(ui_core::Id::global("note-fader-gain"));
+  ASSERT_TRUE(gain_fader);
+  EXPECT_TRUE(drive.click(*gain_fader));
+  ASSERT_TRUE(twin.settle(120s));
+  ASSERT_TRUE(wait_settled(*window, 1s, 120s));
+  const std::vector<std::uint8_t> before = export_midi("before.mid");
+  twin.click(*gain_fader);
+  (void)window->click(*gain_fader);
+  ASSERT_EQ(twin.harness().context().focused(), ui_core::Id::global("note-fader-gain"));
+  const auto gain = [&] {
+    const me::ContourRender& contour = *twin.app().clip_contour;
+    for (const auto& n : contour.notes)
+      if (n.id == spot->id) return n.gain_db;
+    return std::numeric_limits<float>::quiet_NaN();
+  };
+
+  struct Press {
+    ui_core::Key key;
+    const char* xdotool;
+    float sign;
+  };
+  for (const Press& p : {Press{ui_core::Key::ArrowRight, "Right", 1.0f}, Press{ui_core::Key::ArrowUp, "Up", 1.0f},
+                         Press{ui_core::Key::ArrowLeft, "Left", -1.0f}, Press{ui_core::Key::ArrowDown, "Down", -1.0f}}) {
+    SCOPED_TRACE(p.xdotool);
+    ASSERT_TRUE(twin.settle(120s));
+    const float was = gain();
+    EXPECT_TRUE(drive.key(p.key, {}, p.xdotool)) << "the window showed nothing";
+    ASSERT_TRUE(twin.settle(120s));
+    EXPECT_EQ(twin.app().workspace.selection, (velt_pitch_kit::Selection{spot->id})) << "the arrow stepped to another note";
+    EXPECT_GT((gain() - was) * p.sign, 0.0f) << "the fader did not move its way";
+  }
+  ASSERT_TRUE(wait_settled(*window, 1s, 120s));
+  EXPECT_TRUE(export_midi("after.mid") == before) << "an arrow moved a note in the window";
 }
 
 // ---- every menu, popup and select ----

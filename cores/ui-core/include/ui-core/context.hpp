@@ -117,6 +117,10 @@ struct FrameOutput {
   // zones it marked (none marked: the window has no move zones).
   std::vector<WindowCommand> window_commands;
   std::vector<WindowZone> window_zones;
+  // The caret of the text field that takes typed text in the kept pass, in points on the
+  // screen (the input method's window goes beside it); none: no field takes text, and the
+  // shell turns text input off.
+  std::optional<Rect> text_input;
 };
 
 struct ContextOptions {
@@ -281,6 +285,9 @@ class Context {
   std::size_t live_textures() const;
 
   void set_cursor_icon(CursorIcon icon);
+  // A focused text field asks for typed text (and composed input) in this pass; `caret` is
+  // on `layer`, whose transform places it on the screen.
+  void request_text_input(Rect caret, LayerId layer);
   // Asks the shell to open the address in the system browser (http and https only).
   void open_url(std::string_view url);
 

@@ -97,7 +97,8 @@ class Shell {
   std::optional<std::uint64_t> x11_window_id() const;
 
   // Draws the frame, applies its cursor, opens its addresses, uploads and frees its textures,
-  // takes its title bar zones and then carries out its window requests.
+  // takes its title bar zones, carries out its window requests and turns text input on at
+  // its text field's caret or off.
   void present(const ui_core::FrameOutput& frame, ui_core::Color clear);
   // Draws a frame already presented once more at the window's size now (its textures are in
   // place; its cursor, addresses, zones and requests were carried out the first time), for a
@@ -109,7 +110,8 @@ class Shell {
   // bar); by default each presented frame's zones are taken.
   void set_zones(WindowZones zones);
   const WindowZones& zones() const { return zones_; }
-  // The text input method follows a focused text edit; the rectangle is in points.
+  // The text input method follows a focused text edit (each presented frame says where its
+  // caret is, or that none takes text); the rectangle is in points.
   void set_text_input(bool active, ui_core::Rect caret);
   ui_core::Clipboard clipboard() const;
 
@@ -170,6 +172,7 @@ class Shell {
   std::vector<SDL_Cursor*> cursors_;
   ui_core::CursorIcon cursor_ = ui_core::CursorIcon::arrow;
   bool text_input_ = false;
+  SDL_Rect text_rect_{};  // the caret the input method was last given
 };
 
 // The shell's zones for a frame's marked ones.

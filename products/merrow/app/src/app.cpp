@@ -290,6 +290,8 @@ LaunchResult request_original_mix(App& app) {
   return launched;
 }
 
+void original_render_ended(App& app) { app.original_sequence = 0; }
+
 std::optional<me::AssetId> current_clip_asset(const App& app) {
   const me::SessionStatus status = me::session_status_api(app.session);
   if (!status.project) return std::nullopt;

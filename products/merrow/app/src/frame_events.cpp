@@ -91,9 +91,14 @@ void add_detector_fallback(App& app, const LoadedProject& loaded) {
 
 void on_rendered(App& app, JobEvent::Rendered& rendered) {
   if (!rendered.result) {
-    // No original to switch to: Compare goes back to the edited mix that plays, and the
-    // notice says why.
-    if (rendered.original_only && player_preparing_original(*app.player)) player_switch_compare(*app.player);
+    // No original to switch to, whether it was to come alone or with the edited mix: Compare
+    // goes back to the edited mix that plays, the notice says why, and the next press asks
+    // for the original again. A job that failed outside its body says nothing of what it
+    // carried: its number does.
+    if (rendered.with_original || (app.original_sequence != 0 && rendered.render_sequence == app.original_sequence)) {
+      if (player_preparing_original(*app.player)) player_switch_compare(*app.player);
+      original_render_ended(app);
+    }
     show_job_error(app, rendered.result.error());
     return;
   }
@@ -120,8 +125,9 @@ void on_rendered(App& app, JobEvent::Rendered& rendered) {
     if (rendered.with_original) {
       if (rendered.original) {
         player_set_original(*app.player, std::move(rendered.original));
-      } else if (player_preparing_original(*app.player)) {
-        player_switch_compare(*app.player);  // it could not be made: the edited mix it is
+      } else {
+        if (player_preparing_original(*app.player)) player_switch_compare(*app.player);  // it could not be made: the edited mix it is
+        original_render_ended(app);
       }
     }
   } else {

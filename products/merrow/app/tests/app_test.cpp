@@ -920,6 +920,77 @@ TEST(AppFrame, TheOriginalMixIsRenderedOnlyWhenCompareFirstAsksForIt) {
   EXPECT_EQ(app->jobs->render_sequence(), after_edit);
 }
 
+// A render that was to bring the original and fails leaves no wait behind: Compare goes back
+// to the edited mix with the reason, and the next press asks for the original again. The
+// original comes alone (Compare's first press) or with the edited mix (an edit made while
+// Compare waits overtakes it); a job that fails outside its body says nothing of what it
+// carried.
+TEST(AppFrame, AFailedRenderThatCarriedTheOriginalEndsItsWait) {
+  struct Case {
+    const char* name;
+    bool edit_while_waiting;
+    bool event_tells;  // the failure's event says it carried the original
+  };
+  for (const Case& c : {Case{"the original alone", false, true},
+                        Case{"the original with the edited mix", true, true},
+                        Case{"the original with the edited mix, failed outside the job's body", true, false}}) {
+    SCOPED_TRACE(c.name);
+    StartUp s;
+    const fs::path take = s.dir / "Take.wav";
+    test_support::write_wav(take, test_support::sung_phrases(48000));
+    AppCreation creation = s.creation(take);
+    auto log = std::make_shared<merrow::test_support::FakeAuditionLog>();
+    creation.player.backend = std::make_shared<merrow::test_support::FakeBackend>(log);
+    auto app = start(std::move(creation));
+    ASSERT_TRUE(app);
+    ASSERT_TRUE(run_frames_until(*app, [&] { return app->jobs->idle() && player_ready(*app->player); }));
+
+    ExecutorHooks hooks;
+    run_actions(*app, hooks, AppAction::Play{});
+    run_actions(*app, hooks, AppAction::SwitchCompare{});
+    ASSERT_TRUE(player_preparing_original(*app->player));
+    if (c.edit_while_waiting) {
+      pitch_core::CorrectionParams params = status_of(*app).project->correction;
+      params.center = params.center > 0.5f ? 0.0f : 1.0f;
+      run_actions(*app, hooks, AppAction::SetCorrection{params, false});
+    }
+    const std::uint64_t failing = app->jobs->render_sequence();
+
+    // The render's own event comes back failed, as the job sends it.
+    bool failed = false;
+    for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60); !failed;) {
+      ASSERT_LT(std::chrono::steady_clock::now(), until) << "the render did not end";
+      for (JobEvent& event : drain_job_events(*app->jobs)) {
+        auto* rendered = std::get_if<JobEvent::Rendered>(&event.value);
+        if (rendered != nullptr && rendered->render_sequence == failing) {
+          ASSERT_EQ(rendered->original_only, !c.edit_while_waiting);
+          rendered->result = std::unexpected(JobError(std::string("the render ran out of memory")));
+          rendered->original = nullptr;
+          rendered->overview = nullptr;
+          if (!c.event_tells) rendered->with_original = rendered->original_only = false;
+          failed = true;
+        }
+        apply_job_event(*app, std::move(event));
+      }
+      player_flush(*app->player);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(player_preparing_original(*app->player)) << "still preparing the original";
+    EXPECT_FALSE(transport_snapshot(*app->player).compare) << "Compare stayed on without an original";
+    ASSERT_TRUE(app->notice.has_value());
+    EXPECT_EQ(app->notice->kind, NoticeKind::Error);
+    EXPECT_NE(app->notice->text.find("the render ran out of memory"), std::string::npos) << app->notice->text;
+
+    // The next press asks for it again, and it comes.
+    run_actions(*app, hooks, AppAction::SwitchCompare{});
+    EXPECT_TRUE(transport_snapshot(*app->player).compare);
+    EXPECT_EQ(app->jobs->render_sequence(), failing + 1) << "Compare asked for no original";
+    EXPECT_TRUE(player_preparing_original(*app->player));
+    ASSERT_TRUE(run_frames_until(*app, [&] { return app->jobs->idle() && app->player->holds_original; }));
+    EXPECT_FALSE(player_preparing_original(*app->player));
+  }
+}
+
 TEST(AppFrame, AWindowCloseWaitsForUnsavedChanges) {
   StartUp s;
   AppCreation c = s.creation();

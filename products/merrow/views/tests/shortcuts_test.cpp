@@ -368,8 +368,9 @@ struct FocusRig {
 };
 
 // Every window shortcut against a focused knob, text field and fader: each does what it does
-// without a focused control, except the keys the control keeps for itself (a knob's arrows, a
-// text field's typing and its Ctrl editing keys), which reach the control and nothing else.
+// without a focused control, except the keys the control keeps for itself (a knob's and a
+// fader's arrows, a text field's typing and its Ctrl editing keys), which reach the control
+// and nothing else: no arrow of a focused fader steps through the notes or moves one.
 TEST(Shortcuts, AFocusedControlKeepsOnlyItsOwnKeys) {
   using K = ui_core::Key;
   const ui_core::Modifiers none{}, ctrl_shift{.ctrl = true, .shift = true};
@@ -382,7 +383,7 @@ TEST(Shortcuts, AFocusedControlKeepsOnlyItsOwnKeys) {
       {K::ArrowDown, kShift}, {K::ArrowUp, kAlt}, {K::Equals}, {K::Equals, kCtrl}, {K::Minus, kCtrl},
       {K::Equals, kShift}, {K::Num0, kCtrl}, {K::F}, {K::Z}, {K::Num2}, {K::F7}, {K::H},
   };
-  const std::vector<Press> knob_keeps = {
+  const std::vector<Press> arrows_kept = {
       {K::ArrowRight}, {K::ArrowLeft}, {K::ArrowUp}, {K::ArrowDown, kShift}};
   const std::vector<Press> text_keeps_with_ctrl = {
       {K::Z, kCtrl}, {K::Z, ctrl_shift}, {K::Y, kCtrl}, {K::A, kCtrl}, {K::C, kCtrl}, {K::V, kCtrl},
@@ -405,11 +406,10 @@ TEST(Shortcuts, AFocusedControlKeepsOnlyItsOwnKeys) {
       alone.press(key);
       FocusRig focused(control, f.contour);
       const float knob_before = focused.knob;
+      const float fader_before = focused.fader;
       focused.press(key);
-      const bool kept = control == Control::knob ? among(key, knob_keeps)
-                        : control == Control::text
-                            ? (key.mods.ctrl ? among(key, text_keeps_with_ctrl) : true)
-                            : false;
+      const bool kept = control == Control::text ? (key.mods.ctrl ? among(key, text_keeps_with_ctrl) : true)
+                                                 : among(key, arrows_kept);
       if (kept) {
         EXPECT_TRUE(focused.actions.empty()) << "a key the control keeps also ran a shortcut";
         EXPECT_EQ(focused.state.selection, (velt_pitch_kit::Selection{10}));
@@ -422,6 +422,9 @@ TEST(Shortcuts, AFocusedControlKeepsOnlyItsOwnKeys) {
       }
       if (control == Control::knob) {
         EXPECT_EQ(focused.knob != knob_before, kept) << "the knob steps exactly on its own keys";
+      }
+      if (control == Control::fader) {
+        EXPECT_EQ(focused.fader != fader_before, kept) << "the fader steps exactly on its own keys";
       }
       if (control == Control::text && same(key, {K::B, none})) {
         EXPECT_EQ(focused.text, "b");

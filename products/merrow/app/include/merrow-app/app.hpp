@@ -153,8 +153,8 @@ struct App {
   // The render number whose session state `clip_contour` shows (a contour computed on the
   // render thread replaces it only when newer).
   std::uint64_t contour_sequence = 0;
-  // The render number of the newest render started with the original mix, and how far it
-  // has made it (0 to 1).
+  // The render number of the newest render started with the original mix (0: none on its
+  // way), and how far it has made it (0 to 1).
   std::uint64_t original_sequence = 0;
   float original_progress = 0.0f;
 
@@ -232,6 +232,9 @@ LaunchResult request_render_contour_later(App& app);
 // edited mix plays on until it comes (the window says the original is being prepared, with
 // `original_progress`); a render of the edited mix it overtook starts again then.
 LaunchResult request_original_mix(App& app);
+// The newest render that was to bring the original mix ended without it (it failed, or the
+// original could not be made): none is on its way, so the next Compare press asks again.
+void original_render_ended(App& app);
 std::optional<merrow_engine::AssetId> current_clip_asset(const App& app);
 // Installs a project delivered by the demo, import or open job, and starts its render.
 void adopt_loaded_project(App& app, LoadedProject& loaded);

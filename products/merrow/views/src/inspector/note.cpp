@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -397,6 +400,35 @@ void several_notes(ui_core::Region& region, const ViewContext& view, const ViewS
 
 // ---- cents buttons and faders ----
 
+namespace {
+
+constexpr float kFaderKeyStep = 0.01f, kFaderFineKeyStep = 0.002f;  // of the range
+
+// A focused fader's arrow key this frame, consumed: the step as a share of the range.
+std::optional<float> fader_key_step(ui_core::Context& ctx) {
+  struct StepKey {
+    ui_core::Key key;
+    float sign;
+  };
+  static constexpr std::array<StepKey, 4> kKeys{{{ui_core::Key::ArrowUp, 1.0f},
+                                                 {ui_core::Key::ArrowRight, 1.0f},
+                                                 {ui_core::Key::ArrowDown, -1.0f},
+                                                 {ui_core::Key::ArrowLeft, -1.0f}}};
+  const std::vector<ui_core::Event> events = ctx.events();
+  for (const StepKey& sk : kKeys) {
+    for (const ui_core::Event& e : events) {
+      const auto* k = std::get_if<ui_core::KeyEvent>(&e);
+      if (k == nullptr || !k->pressed || k->key != sk.key) continue;
+      if (k->modifiers.alt || k->modifiers.ctrl) return std::nullopt;
+      ctx.consume_key(sk.key, ui_core::Modifiers{.shift = k->modifiers.shift});
+      return sk.sign * (k->modifiers.shift ? kFaderFineKeyStep : kFaderKeyStep);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
 std::string signed_value_text(float value, int decimals, std::string_view unit) {
   return fmt::format("{:+.{}f}{}", value, decimals, unit);
 }
@@ -479,6 +511,13 @@ FaderOutcome fader_ui(ui_core::Region& region, const FaderSpec& spec, float& val
   } else if (r.dragged || r.drag_stopped || r.clicked) {
     if (const std::optional<ui_core::Vec2> at = ctx.pointer_latest_position())
       next = spec.min + std::clamp((at->x - left) / length, 0.0f, 1.0f) * span;
+  }
+  // A press focuses the fader: its arrows are its own, as a knob's, and move it instead of
+  // stepping through or moving the notes.
+  if (r.has_focus) {
+    ctx.set_focus_lock_filter(id, ui_core::FocusLockFilter{.horizontal_arrows = true, .vertical_arrows = true});
+    if (const std::optional<float> step = fader_key_step(ctx))
+      next = std::clamp((std::isfinite(next) ? next : spec.min) + *step * span, spec.min, spec.max);
   }
   ctx.memory().insert(fine_key, FineValue{next});
   if (!out.reset && std::isfinite(next) && std::fabs(next - before) > 0.0001f) {

@@ -45,7 +45,10 @@ struct FaderOutcome {
 };
 
 // One fader: a header row (override dot or inherit badge, label, reset button, value text)
-// over a track. A drag with Shift held moves a quarter as far as the pointer.
+// over a track. A drag with Shift held moves a quarter as far as the pointer. A press focuses
+// it; focused, it keeps its arrow keys, as a knob does: Up and Right move it up a hundredth of
+// its range, Down and Left down, a fifth as far with Shift (with Ctrl or Alt they are the
+// window's).
 FaderOutcome fader_ui(ui_core::Region& region, const FaderSpec& spec, float& value);
 
 // "+1.50 st", "-3.0 dB", "150%".
