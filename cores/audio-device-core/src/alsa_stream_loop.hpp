@@ -3,8 +3,9 @@
 // at a time between the PCM and the stream's data callback.
 //
 // Everything the thread touches is allocated before start(); the loop itself makes no
-// allocation, takes no lock and waits only in poll. Destroying the loop stops the thread,
-// joins it and drops the PCM, so no callback runs once the destructor has returned.
+// allocation, takes no lock and waits only in poll (but for a test's planted sleep, below).
+// Destroying the loop stops the thread, joins it and drops the PCM, so no callback runs once
+// the destructor has returned.
 #pragma once
 
 #include <poll.h>

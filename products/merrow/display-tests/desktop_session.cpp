@@ -6,9 +6,12 @@
 #include <sys/wait.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string_view>
 #include <vector>
 
 #include "end_to_end_driver.hpp"
@@ -23,10 +26,21 @@ WindowManager::WindowManager(const std::string& display, const std::filesystem::
                            "<openbox_config xmlns=\"http://openbox.org/3.4/rc\">\n"
                            "  <focus><focusNew>yes</focusNew><followMouse>no</followMouse></focus>\n"
                            "</openbox_config>\n";
+  // Its home and XDG folders are the session's: openbox keeps a log and sessions in its cache.
+  const std::filesystem::path home = dir / "openbox-home";
+  const std::vector<std::string> own = {"DISPLAY=" + display, "HOME=" + home.string(),
+                                        "XDG_CACHE_HOME=" + (home / ".cache").string(),
+                                        "XDG_CONFIG_HOME=" + (home / ".config").string(),
+                                        "XDG_DATA_HOME=" + (home / ".local/share").string()};
+  std::filesystem::create_directories(home);
   std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e)
-    if (std::strncmp(*e, "DISPLAY=", 8) != 0) env.emplace_back(*e);
-  env.push_back("DISPLAY=" + display);
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    const std::string_view name = entry.substr(0, entry.find('=') + 1);
+    if (std::none_of(own.begin(), own.end(), [&](const std::string& o) { return o.starts_with(name); }))
+      env.emplace_back(entry);
+  }
+  env.insert(env.end(), own.begin(), own.end());
   std::vector<char*> envp;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
