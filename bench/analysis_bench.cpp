@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
       const double audio_s =
           static_cast<double>(take.audio->frames()) / static_cast<double>(take.audio->sample_rate);
       // Short takes are cheap enough to run more often; their best is the noisier one.
-      const int runs = audio_s > 120.0 ? 3 : 7;
+      const int runs = bench::runs(audio_s > 120.0 ? 3 : 7);
       const auto run = import_and_analyse(take.file, kind, runs);
       if (!run) return 1;
       const double speed = audio_s / run->first_s;

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "codec-core/audio_export.hpp"
 #include "heap-count/heap_count.hpp"
 #include "merrow-app/analysis_pipeline.hpp"
@@ -131,7 +132,7 @@ int main() {
   std::uint64_t pcm_bytes = 0;
   std::shared_ptr<me::Engine> engine;
   std::optional<merrow::LoadedProject> project;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < bench::runs(3); ++run) {
     project.reset();
     engine.reset();
     engine = yin_engine();
@@ -173,7 +174,7 @@ int main() {
                                   me::analysis_segmentation_settings(), {}, {});
     if (!cold) die("cold analysis", cold.error().display());
     cold_s = seconds_since(t0);
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < bench::runs(5); ++run) {
       const auto t1 = Clock::now();
       auto warm = merrow::analyse_asset_with_fallback(*fresh, project->session, project->asset, {});
       if (!warm) die("warm analysis", warm.error().display());
@@ -227,7 +228,7 @@ int main() {
     };
     // The first round warms the render caches; the order alternates so that neither side
     // always writes behind the other's dirty pages.
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < (bench::smoke() ? 2 : 7); ++run) {  // run 0 only warms
       double app = 0.0;
       double direct = 0.0;
       if (run % 2 == 0) {

@@ -13,7 +13,6 @@ file alone compile.
 
 Usage: check-one-unit.py BUILD_DIR [--jobs N] [--shard K/N] [--target NAME ...] [--changed]
                          [--root TREE]
-       check-one-unit.py BUILD_DIR --sources-under DIR [--jobs N] [--root TREE]
 (a configured and built tree with batches on: each target's sources and compile command are
 read from its batch files and compile_commands.json). A source that opens a batch is compiled
 alone by the build itself and is not compiled again. Sources that open with the same system
@@ -41,9 +40,6 @@ MERROW_ONE_UNIT_ALONE=0 leaves the single sources out (the costly part on a clea
 compiles the unit reversed as well, which finds a lean only where no later file brings the same
 header.
 
---sources-under DIR compiles each source of compile_commands.json under TREE/DIR that is not
-built in batches alone instead (the benchmarks, which `make test` does not build): a source
-that no longer compiles fails the check.
 """
 import fcntl
 import hashlib
@@ -110,21 +106,6 @@ def batched_targets(build):
             batches.append((entry_output(e), batch, e))
         out[target] = (batch_entries[0], sources, openers, len(batch_entries), batches)
     return out
-
-
-def unbatched_sources(build, folder):
-    """[(target, compile command entry, source)] for the sources under `folder` that are compiled
-    one by one, by target and source."""
-    with open(os.path.join(build, "compile_commands.json")) as f:
-        entries = json.load(f)
-    out = []
-    for e in entries:
-        path = os.path.normpath(os.path.join(e["directory"], e["file"]))
-        if not path.startswith(folder + os.sep) or not path.endswith((".cpp", ".cc", ".cxx")):
-            continue
-        m = re.search(r"CMakeFiles/([^/]+)\.dir/", entry_output(e) or "")
-        out.append((m.group(1) if m else os.path.basename(path), e, path))
-    return sorted(out, key=lambda x: (x[0], x[2]))
 
 
 def syntax_command(entry, unit_path):
@@ -687,9 +668,7 @@ def check_unit(target, what, detail, cmd, cwd, stamp, run_cmd=None):
         return None
     errors = [line for line in run.stderr.splitlines() if "error" in line][:8]
     shown = "\n  ".join(errors or run.stderr.splitlines()[:8])
-    if what == "source":
-        text = f"{target}: {detail} does not compile:\n  {shown}"
-    elif what == "alone":
+    if what == "alone":
         text = f"{target}: {detail} does not compile alone (it leans on what another file of its batch brought " \
                f"in):\n  {shown}"
     else:
@@ -702,7 +681,7 @@ def compile_units(build, units, pool):
     """Compiles the units not remembered as passed, side by side; (failure texts, how many were
     remembered, how many took a shared precompiled include)."""
     stamps = stamp_folder() if os.environ.get("MERROW_ONE_UNIT_CACHE", "1") != "0" else None
-    units.sort(key=lambda u: u[1] in ("alone", "source"))  # the long whole units first, so the parts end together
+    units.sort(key=lambda u: u[1] == "alone")  # the long whole units first, so the parts end together
     done = list(pool.map(lambda u: unit_done(u[3], u[4], stamps), units))
     todo = [i for i, (_, passed) in enumerate(done) if not passed]
     pending = [units[i] for i in todo]
@@ -720,29 +699,13 @@ def compile_units(build, units, pool):
     return [r for r in results if r], len(units) - len(todo), sum(1 for r in runs if r[-1])
 
 
-def check_sources_under(build, root, folder, jobs):
-    """Each source under `folder` that is not built in batches, compiled alone."""
-    sources = unbatched_sources(build, os.path.realpath(os.path.join(root, folder)))
-    if not sources:
-        print(f"check-one-unit: no source under {folder} in {build}'s compile commands")
-        return 2
-    units = [(t, "source", src, syntax_command(entry, src), entry["directory"]) for t, entry, src in sources]
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
-        failures, remembered, _ = compile_units(build, units, pool)
-    if failures:
-        print(f"check-one-unit: {len(failures)} of {len(units)} sources under {folder} do not compile")
-        return 1
-    print(f"check-one-unit: the {len(units)} sources under {folder} compile ({remembered} remembered)")
-    return 0
-
-
 def main():
     args = sys.argv[1:]
     if not args:
         print(__doc__)
         return 2
     build, jobs, only, part = os.path.abspath(args[0]), os.cpu_count() or 2, [], None
-    root, changed_only, under = ROOT, False, None
+    root, changed_only = ROOT, False
     rest = args[1:]
     while rest:
         if rest[0] == "--jobs" and len(rest) > 1:
@@ -758,8 +721,6 @@ def main():
             rest = rest[2:]
         elif rest[0] == "--root" and len(rest) > 1:
             root, rest = os.path.abspath(rest[1]), rest[2:]
-        elif rest[0] == "--sources-under" and len(rest) > 1:
-            under, rest = rest[1], rest[2:]
         elif rest[0] == "--changed":
             changed_only, rest = True, rest[1:]
         else:
@@ -768,8 +729,6 @@ def main():
     if not os.path.exists(os.path.join(build, "compile_commands.json")):
         print(f"check-one-unit: no compile_commands.json in {build}")
         return 2
-    if under:
-        return check_sources_under(build, root, under, jobs)
     targets = every = batched_targets(build)
     if only:
         missing = [t for t in only if t not in targets]

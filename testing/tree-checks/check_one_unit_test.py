@@ -104,25 +104,6 @@ def run_case(batches, env_extra=None):
         return done.returncode, done.stdout + done.stderr
 
 
-def run_sources_under(text):
-    """The check of single sources (the benchmarks) on one source `text`: (exit, output)."""
-    with tempfile.TemporaryDirectory(prefix="check-one-unit-test-") as root:
-        os.makedirs(os.path.join(root, "bench"))
-        os.makedirs(os.path.join(root, "build"))
-        src = os.path.join(root, "bench", "demo_bench.cpp")
-        with open(src, "w") as f:
-            f.write(text)
-        entries = [{"directory": os.path.join(root, "build"), "file": src,
-                    "command": f"{COMPILER} -std=c++23 -Wall -Werror -o CMakeFiles/demo-bench.dir/demo_bench.cpp.o "
-                               f"-c {src}"}]
-        with open(os.path.join(root, "build", "compile_commands.json"), "w") as f:
-            json.dump(entries, f)
-        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(root, "cache"))
-        done = subprocess.run([sys.executable, CHECK, os.path.join(root, "build"), "--sources-under", "bench",
-                               "--root", root], capture_output=True, text=True, env=env)
-        return done.returncode, done.stdout + done.stderr
-
-
 # ---- what changed since the last full pass ----
 
 PROJECT = {
@@ -313,19 +294,13 @@ def main():
             failures.append(f"{name}: expected to pass{f' saying {shown!r}' if shown else ''}, exit {code}:\n{out}")
         elif expected is not None and (code == 0 or expected not in out):
             failures.append(f"{name}: expected a failure naming {expected!r}, exit {code}:\n{out}")
-    code, out = run_sources_under("#include <vector>\nint main() { return std::vector<int>{}.size(); }\n")
-    if code != 0:
-        failures.append(f"a benchmark that compiles: expected to pass, exit {code}:\n{out}")
-    code, out = run_sources_under("int main() { return std::vector<int>{}.size(); }\n")
-    if code == 0 or "demo-bench: " not in out or "demo_bench.cpp does not compile" not in out:
-        failures.append(f"a benchmark that does not compile: expected a failure naming it, exit {code}:\n{out}")
     changed, skipped = run_changed_cases()
     if skipped:
         failures.append(skipped)
     failures += [f"{name}: {failure}" for name, failure in changed if failure]
     for f in failures:
         print(f)
-    count = len(CASES) + 2 + len(changed)
+    count = len(CASES) + len(changed)
     print(f"check-one-unit test: {count - len(failures)} of {count} cases as expected")
     return 1 if failures else 0
 
