@@ -107,7 +107,9 @@ int main() {
 
   // The 10-minute take, imported as the import job does.
   const fs::path take = dir / "take.wav";
-  check(bench::write_sung_take(take, 10.0, 48, kRate) > 0, "writing the take");
+  // The smoke pass takes 2 minutes: still long enough for the contour on the render thread.
+  const double minutes = bench::smoke() ? 2.0 : 10.0;
+  check(bench::write_sung_take(take, minutes, 48, kRate) > 0, "writing the take");
   auto created = merrow::App::create(creation(dir / "take", false));
   check(created.has_value(), "App::create");
   merrow::App& app = **created;
@@ -125,7 +127,7 @@ int main() {
   std::vector<double> contour_ms;     // render_clip_contour alone, wall
   std::vector<double> contour_cpu_ms; // the same, CPU
   const int runs = bench::runs(kRuns);
-  for (int run = bench::smoke() ? 0 : -1; run < runs; ++run) {  // run -1 warms both paths up
+  for (int run = -1; run < runs; ++run) {  // run -1 warms both paths up
     const float pitch = note.target_pitch + ((run + 1) % 2 == 0 ? 1.0f : 0.0f);
     const std::uint64_t revision = me::session_status(app.session).revision;
     const auto start = std::chrono::steady_clock::now();
@@ -175,8 +177,8 @@ int main() {
 
   const double edit = median(edit_ms);
   const double contour = median(contour_ms);
-  std::printf("take: 10 min at %u Hz, %zu notes; runs: %d each, interleaved\n", kRate, app.clip_contour->notes.size(),
-              runs);
+  std::printf("take: %.0f min at %u Hz, %zu notes; runs: %d each, interleaved\n", minutes, kRate,
+              app.clip_contour->notes.size(), runs);
   std::printf("threads: the edit's contour and render on the render thread, the contour alone on the calling (GUI) "
               "thread (%u hardware threads)\n",
               std::thread::hardware_concurrency());

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "codec-core/audio_decode.hpp"
 #include "codec-core/byte_sink.hpp"
 #include "codec-core/flac_encoder.hpp"
@@ -70,7 +71,7 @@ pcm_core::AudioBuffer make_signal() {
 
 double seconds_of(const std::function<bool()>& run) {
   double best = 1e300;
-  for (int r = 0; r < kRuns; ++r) {
+  for (int r = 0; r < bench::runs(kRuns); ++r) {
     const auto start = std::chrono::steady_clock::now();
     if (!run()) return -1.0;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -11,10 +11,11 @@ place of the tree's optimisation and debug flags (so what only `-O3` inlining or
 shows, such as GCC 12's -Wrestrict or a variable only an assert reads, fails here as it does
 there) and links them against the libraries the tree built, all under BUILD_DIR/bench-check,
 never through ninja, so the build's own logs are left alone while other tests read them.
-Then each program runs once with MERROW_BENCH_SMOKE=1: every benchmark does one short pass of
-each measurement in that mode (bench/bench_clock.hpp's `bench::smoke()`), so one that stops on
-its way fails here, naming what it printed. A benchmark that does not compile, link or run
-through fails the check, named with its first errors.
+Then each program runs once with MERROW_BENCH_SMOKE=1, in which a long benchmark cuts its runs
+to one and its takes to a few minutes (bench/bench_clock.hpp's `bench::smoke()`; its figures
+mean nothing then), so one that stops on its way fails here, naming what it printed. A
+benchmark that does not compile, link or run through fails the check, named with its first
+errors.
 """
 import os
 import re
