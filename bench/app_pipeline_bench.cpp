@@ -49,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr double kMinutes = 10.0;
+constexpr double kSmokeMinutes = 2.0;
 constexpr std::uint64_t kSeed = 46;
 
 double seconds_since(Clock::time_point t0) {
@@ -111,7 +112,7 @@ int main() {
   scratch_dir::ScratchDir dir("app-pipeline-bench");
   const fs::path take = dir.path() / "take.wav";
   {
-    const auto voice = sung_voice::sung_take(kMinutes, kSeed, kRate);
+    const auto voice = sung_voice::sung_take(bench::smoke() ? kSmokeMinutes : kMinutes, kSeed, kRate);
     pcm_core::AudioBuffer buffer;
     buffer.sample_rate = kRate;
     buffer.samples = voice.samples;
@@ -120,7 +121,7 @@ int main() {
       die("take", written.error().display());
     }
   }
-  std::printf("take: %.0f minutes of sung voice, %u Hz mono, %.1f MB WAV\n", kMinutes, kRate,
+  std::printf("take: %.0f minutes of sung voice, %u Hz mono, %.1f MB WAV\n", bench::smoke() ? kSmokeMinutes : kMinutes, kRate,
               static_cast<double>(fs::file_size(take)) / 1e6);
 
   // Cold import on a fresh engine (the heap high-water of the first), each run followed by

@@ -47,7 +47,7 @@ constexpr int kRuns = 3;
 // A vowel-like harmonic tone with vibrato on the left, a sweep with a little noise on the
 // right: enough structure for FLAC's predictors to behave as on real material.
 pcm_core::AudioBuffer make_signal() {
-  const std::size_t frames = static_cast<std::size_t>(kSeconds * kRate);
+  const std::size_t frames = static_cast<std::size_t>((bench::smoke() ? kSeconds / 5 : kSeconds) * kRate);
   pcm_core::AudioBuffer b;
   b.layout = pcm_core::ChannelLayout::stereo();
   b.sample_rate = kRate;
