@@ -9,8 +9,9 @@ are errors); `make test` does not build them. This check takes each benchmark's 
 link commands from BUILD_DIR's build.ninja, compiles its sources with the release flags in
 place of the tree's optimisation and debug flags (so what only `-O3` inlining or `NDEBUG`
 shows, such as GCC 12's -Wrestrict or a variable only an assert reads, fails here as it does
-there) and links them against the libraries the tree built, all under BUILD_DIR/bench-check,
-never through ninja, so the build's own logs are left alone while other tests read them.
+there) and links them against the libraries the tree built, all in a folder of the run's own
+under BUILD_DIR/bench-check, never through ninja, so the build's own logs are left alone while
+other tests read them.
 Then each program runs once with MERROW_BENCH_SMOKE=1, in which a long benchmark cuts its runs
 to one and its takes to a few minutes (bench/bench_clock.hpp's `bench::smoke()`; its figures
 mean nothing then), so one that stops on its way fails here, naming what it printed. A
@@ -23,6 +24,7 @@ import shlex
 import shutil
 import subprocess
 import sys
+import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 SMOKE_TIMEOUT = 900  # seconds for one benchmark's smoke pass: a generous deadline, not a measure
@@ -176,10 +178,14 @@ def main():
     if not names:
         print(f"check-benches: no benchmark in {build}")
         return 2
-    scratch = os.path.join(build, "bench-check")
+    # A folder of this run's own: two runs side by side must not clear each other's programs.
+    os.makedirs(os.path.join(build, "bench-check"), exist_ok=True)
+    scratch = tempfile.mkdtemp(prefix="run-", dir=os.path.join(build, "bench-check"))
     flags = release_flags(build)
     with ThreadPoolExecutor(max_workers=jobs) as pool:
         failures = [f for f in pool.map(lambda n: check(build, ninja, n, scratch, flags, run_it), names) if f]
+    if not failures:
+        shutil.rmtree(scratch, ignore_errors=True)
     what = "build with " + " ".join(flags) + (" and run their smoke pass" if run_it else "")
     if failures:
         print(f"check-benches: {len(failures)} of {len(names)} benchmarks do not {what}")

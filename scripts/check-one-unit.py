@@ -406,7 +406,37 @@ def build_files(build, root):
     return out
 
 
-def changed_plans(build, root, targets, changed, record, every):
+def cmake_code(text):
+    """A CMake file's text without its comments and blank lines (a `#` outside a quoted string
+    opens a comment to the end of the line)."""
+    lines = []
+    for line in text.splitlines():
+        quoted, cut = False, len(line)
+        for i, c in enumerate(line):
+            if c == '"' and (i == 0 or line[i - 1] != "\\"):
+                quoted = not quoted
+            elif c == "#" and not quoted:
+                cut = i
+                break
+        if line[:cut].strip():
+            lines.append(line[:cut].strip())
+    return lines
+
+
+def only_comments_changed(root, commit, path):
+    """Whether a CMake file differs from `commit` in its comments alone."""
+    if not path.endswith(("CMakeLists.txt", ".cmake")):
+        return False
+    before = git(root, "show", f"{commit}:{os.path.relpath(path, os.path.realpath(root))}")
+    try:
+        with open(path) as f:
+            now = f.read()
+    except OSError:
+        return False
+    return before is not None and before.returncode == 0 and cmake_code(before.stdout) == cmake_code(now)
+
+
+def changed_plans(build, root, targets, changed, record, every, since):
     """{target: (orders, sources to compile alone)} for the targets with a batch that changed: one
     whose sources or read files are among `changed` (or whose read files nothing tells), or whose
     digest differs from the record's. `every` holds all batched targets (the shared flags are
@@ -419,6 +449,8 @@ def changed_plans(build, root, targets, changed, record, every):
         # Without digests a build file counts the batches of the targets in its folder and
         # below; one at the top or under cmake/ (or the presets) counts every batch.
         for path in sorted((build_files(build, root) & changed) | {p for p in changed if BUILD_FILE.search(p)}):
+            if only_comments_changed(root, since, path):
+                continue
             folder = os.path.dirname(path)
             if folder == os.path.realpath(root) or under(path, os.path.join(root, "cmake")):
                 whole = f"{os.path.relpath(path, root)} changed and the record holds no batch digests"
@@ -432,9 +464,10 @@ def changed_plans(build, root, targets, changed, record, every):
             all_batches += 1
             files = reads[obj]
             made_in = os.path.realpath(os.path.join(root, (obj or "").split("CMakeFiles/")[0]))
+            key = batch_key(target, entry)
             if whole or files is None or files & changed or any(os.path.realpath(s) in changed for s in srcs) \
                     or any(made_in == f or under(made_in, f) for f in edited_folders) \
-                    or (record is not None and record[2].get(batch_key(target, entry)) != digests[batch_key(target, entry)]):
+                    or (record is not None and record[2].get(key) != digests[key]):
                 changed_batches += 1
                 alone.update(srcs)
         if alone:
@@ -750,7 +783,8 @@ def main():
             mode = "reversed"
             note = f" ({why}: the single sources left out; a full pass, or a clone with its history, checks them)"
         else:
-            plans, changed_batches, all_batches, whole = changed_plans(build, root, targets, changed, record, every)
+            plans, changed_batches, all_batches, whole = changed_plans(build, root, targets, changed, record, every,
+                                                                       since)
             mode = "changed"
             note = f"; {changed_batches} of {all_batches} batches changed since {since[:12]}, the last full pass" + \
                 (f" ({whole})" if whole else "")

@@ -232,6 +232,9 @@ def changed_cases(p):
     # A record of the commit alone (as written before the digests): the top build file counts
     # every batch.
     p.write(RECORD, p.recorded() + "\n")
+    p.write("CMakeLists.txt", "# what the demo builds\n" + PROJECT["CMakeLists.txt"])
+    yield expect("a comment in a build file after a record without digests", p.check("--changed"), 0,
+                 r"0 of 3 batches changed")
     p.write("CMakeLists.txt", PROJECT["CMakeLists.txt"].replace(where, ""))
     p.commit("the definition dropped, the record without digests")
     yield expect("a definition dropped after a record without digests", p.check("--changed"), 1,
