@@ -124,7 +124,8 @@ int main(int argc, char** argv) {
   std::vector<Take> takes;
   takes.push_back({"demo vocal", merrow_engine::demo_vocal_pcm(), {}});
   takes.push_back({"1-minute take", bench::sung_minutes(1.0, 7, kRate), {}});
-  takes.push_back({"10-minute take", bench::sung_minutes(10.0, 11, kRate), {}});
+  // The smoke pass takes 2 minutes for the long take.
+  takes.push_back({"10-minute take", bench::sung_minutes(bench::smoke() ? 2.0 : 10.0, 11, kRate), {}});
   for (Take& take : takes) {
     if (!take.audio) continue;
     take.file = dir.path() / (std::string(take.name) + ".wav");
@@ -159,7 +160,7 @@ int main(int argc, char** argv) {
       const double audio_s =
           static_cast<double>(take.audio->frames()) / static_cast<double>(take.audio->sample_rate);
       // Short takes are cheap enough to run more often; their best is the noisier one.
-      const int runs = audio_s > 120.0 ? 3 : 7;
+      const int runs = bench::runs(audio_s > 120.0 ? 3 : 7);
       const auto run = import_and_analyse(take.file, kind, runs);
       if (!run) return 1;
       const double speed = audio_s / run->first_s;

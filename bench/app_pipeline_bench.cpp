@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "codec-core/audio_export.hpp"
 #include "heap-count/heap_count.hpp"
 #include "merrow-app/analysis_pipeline.hpp"
@@ -48,6 +49,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr double kMinutes = 10.0;
+constexpr double kSmokeMinutes = 2.0;
 constexpr std::uint64_t kSeed = 46;
 
 double seconds_since(Clock::time_point t0) {
@@ -110,7 +112,7 @@ int main() {
   scratch_dir::ScratchDir dir("app-pipeline-bench");
   const fs::path take = dir.path() / "take.wav";
   {
-    const auto voice = sung_voice::sung_take(kMinutes, kSeed, kRate);
+    const auto voice = sung_voice::sung_take(bench::smoke() ? kSmokeMinutes : kMinutes, kSeed, kRate);
     pcm_core::AudioBuffer buffer;
     buffer.sample_rate = kRate;
     buffer.samples = voice.samples;
@@ -119,7 +121,7 @@ int main() {
       die("take", written.error().display());
     }
   }
-  std::printf("take: %.0f minutes of sung voice, %u Hz mono, %.1f MB WAV\n", kMinutes, kRate,
+  std::printf("take: %.0f minutes of sung voice, %u Hz mono, %.1f MB WAV\n", bench::smoke() ? kSmokeMinutes : kMinutes, kRate,
               static_cast<double>(fs::file_size(take)) / 1e6);
 
   // Cold import on a fresh engine (the heap high-water of the first), each run followed by
@@ -131,7 +133,7 @@ int main() {
   std::uint64_t pcm_bytes = 0;
   std::shared_ptr<me::Engine> engine;
   std::optional<merrow::LoadedProject> project;
-  for (int run = 0; run < 3; ++run) {
+  for (int run = 0; run < bench::runs(3); ++run) {
     project.reset();
     engine.reset();
     engine = yin_engine();
@@ -173,7 +175,7 @@ int main() {
                                   me::analysis_segmentation_settings(), {}, {});
     if (!cold) die("cold analysis", cold.error().display());
     cold_s = seconds_since(t0);
-    for (int run = 0; run < 5; ++run) {
+    for (int run = 0; run < bench::runs(5); ++run) {
       const auto t1 = Clock::now();
       auto warm = merrow::analyse_asset_with_fallback(*fresh, project->session, project->asset, {});
       if (!warm) die("warm analysis", warm.error().display());
@@ -227,7 +229,7 @@ int main() {
     };
     // The first round warms the render caches; the order alternates so that neither side
     // always writes behind the other's dirty pages.
-    for (int run = 0; run < 7; ++run) {
+    for (int run = 0; run < (bench::smoke() ? 2 : 7); ++run) {  // run 0 only warms
       double app = 0.0;
       double direct = 0.0;
       if (run % 2 == 0) {

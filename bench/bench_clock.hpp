@@ -7,11 +7,22 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <utility>
 #include <vector>
 
 namespace bench {
+
+// MERROW_BENCH_SMOKE set (what `make test` runs, scripts/check-benches.py): one short pass of
+// each measurement, which shows the benchmark runs through; its figures mean nothing then.
+inline bool smoke() {
+  static const bool on = std::getenv("MERROW_BENCH_SMOKE") != nullptr;
+  return on;
+}
+
+// `n` runs (frames, rounds), or one in the smoke pass.
+inline int runs(int n) { return smoke() ? 1 : n; }
 
 inline double clock_seconds(clockid_t clock) {
   timespec ts{};
@@ -40,9 +51,9 @@ inline double peak_rss_mib() {
 // ahead of every run.
 inline double median_ms(const std::function<void()>& run, const std::function<void()>& before = {}) {
   if (before) before();
-  run();  // warm-up
+  if (!smoke()) run();  // warm-up
   std::vector<double> t;
-  for (int i = 0; i < 15; ++i) {
+  for (int i = 0; i < runs(15); ++i) {
     if (before) before();
     const auto a = std::chrono::steady_clock::now();
     run();
@@ -80,9 +91,9 @@ struct FrameSamples {
 // `warmup` frames, then the timing of `frames` more.
 template <class F>
 FrameTiming sample(F&& frame, int warmup, int frames) {
-  for (int i = 0; i < warmup; ++i) frame();
+  for (int i = 0; i < (smoke() ? 0 : warmup); ++i) frame();
   FrameSamples s;
-  for (int i = 0; i < frames; ++i) s.run(frame);
+  for (int i = 0; i < runs(frames); ++i) s.run(frame);
   return s.timing();
 }
 
@@ -90,12 +101,12 @@ FrameTiming sample(F&& frame, int warmup, int frames) {
 // alternating, so both see the same machine; the timings of `a` and of `b`.
 template <class A, class B>
 std::pair<FrameTiming, FrameTiming> alternate(A&& a, B&& b, int warmup, int frames) {
-  for (int i = 0; i < warmup; ++i) {
+  for (int i = 0; i < (smoke() ? 0 : warmup); ++i) {
     a();
     b();
   }
   FrameSamples sa, sb;
-  for (int i = 0; i < frames; ++i) {
+  for (int i = 0; i < runs(frames); ++i) {
     sa.run(a);
     sb.run(b);
   }

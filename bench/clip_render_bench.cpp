@@ -179,7 +179,8 @@ int main() {
   scratch_dir::ScratchDir dir("clip-render-bench");
   auto demo = prepare_demo(dir);
   auto one = prepare_take(dir, 1.0);
-  auto ten = prepare_take(dir, 10.0);
+  const double long_minutes = bench::smoke() ? 2.0 : 10.0;  // the smoke pass: one short take
+  auto ten = prepare_take(dir, long_minutes);
   if (!demo || !one || !ten) {
     std::fprintf(stderr, "could not prepare the material\n");
     return 1;
@@ -196,7 +197,7 @@ int main() {
   std::printf("cold CPU time 10-minute / 1-minute: %.2f (linear: 10)\n", f10.cold / f1.cold);
 
   // The lead alone, on a fresh engine: the work Rubber Band does.
-  auto lead_take = prepare_take(dir, 10.0);
+  auto lead_take = prepare_take(dir, long_minutes);
   if (!lead_take) return 1;
   merrow_engine::ProjectRenderRequest lead_only;
   lead_only.lead_only = true;

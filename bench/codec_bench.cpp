@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "codec-core/audio_decode.hpp"
 #include "codec-core/byte_sink.hpp"
 #include "codec-core/flac_encoder.hpp"
@@ -46,7 +47,7 @@ constexpr int kRuns = 3;
 // A vowel-like harmonic tone with vibrato on the left, a sweep with a little noise on the
 // right: enough structure for FLAC's predictors to behave as on real material.
 pcm_core::AudioBuffer make_signal() {
-  const std::size_t frames = static_cast<std::size_t>(kSeconds * kRate);
+  const std::size_t frames = static_cast<std::size_t>((bench::smoke() ? kSeconds / 5 : kSeconds) * kRate);
   pcm_core::AudioBuffer b;
   b.layout = pcm_core::ChannelLayout::stereo();
   b.sample_rate = kRate;
@@ -70,7 +71,7 @@ pcm_core::AudioBuffer make_signal() {
 
 double seconds_of(const std::function<bool()>& run) {
   double best = 1e300;
-  for (int r = 0; r < kRuns; ++r) {
+  for (int r = 0; r < bench::runs(kRuns); ++r) {
     const auto start = std::chrono::steady_clock::now();
     if (!run()) return -1.0;
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;

@@ -262,14 +262,14 @@ Figures measure(const std::vector<float>& signal, Update update, Tick tick,
   f.active = 1e300;
   f.tail = 1e300;
   reference_best.assign(references.size(), 1e300);
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < bench::runs(kRuns); ++run) {
     f.active = std::min(f.active, run_ours(update, tick, signal.data(), kFrames, kFrames));
     for (std::size_t i = 0; i < references.size(); ++i) {
       reference_best[i] = std::min(reference_best[i], references[i]());
     }
   }
   run_ours(update, tick, silence.data(), kBlock, kSilenceFrames);
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < bench::runs(kRuns); ++run) {
     f.tail = std::min(f.tail, run_ours(update, tick, silence.data(), kBlock, kFrames));
   }
   return f;

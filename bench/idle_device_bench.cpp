@@ -75,10 +75,10 @@ int main() {
   const auto held = std::chrono::duration_cast<std::chrono::milliseconds>(merrow::kIdleDeviceRelease * 3 / 4);
   const double open_idle = cpu_percent_over(held);
   // The idle window as the user leaves it, from the moment the sources were set.
-  const double idle = cpu_percent_over(30s);
+  const double idle = cpu_percent_over(bench::smoke() ? 1s : 30s);
   // Nothing of the player at all, for the process's own floor.
   merrow::player_shutdown(*player);
-  const double floor = cpu_percent_over(3s);
+  const double floor = cpu_percent_over(bench::smoke() ? 1s : 3s);
 
   std::printf("device: paced ALSA sink (real-time consumer, no sound card); mix: 60 s stereo at 48 kHz, never played\n");
   std::printf("output device open and idle (first %.1f s), CPU %% of a core: %.3f\n",

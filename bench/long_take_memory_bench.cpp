@@ -39,6 +39,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::uint32_t kRate = 44100;
 constexpr double kMinutes = 30.0;
+constexpr double kSmokeMinutes = 2.0;  // the smoke pass: a take still too long for a frame
+
+double minutes() { return bench::smoke() ? kSmokeMinutes : kMinutes; }
 
 void check(bool ok, const char* what) {
   if (!ok) {
@@ -93,7 +96,7 @@ int main() {
   double decoded_bytes = 0.0;
   const std::size_t channels = 1;
   {
-    const std::size_t samples = bench::write_sung_take(take, kMinutes, 71, kRate);
+    const std::size_t samples = bench::write_sung_take(take, minutes(), 71, kRate);
     check(samples > 0, "writing the take");
     decoded_bytes = static_cast<double>(samples * sizeof(float));
   }
@@ -154,7 +157,7 @@ int main() {
   const std::size_t notes = app.clip_contour->notes.size();
   merrow::shut_down_app(app);
 
-  std::printf("take: %.0f min at %u Hz, %zu channel(s), %zu notes; decoded: %.1f MiB\n", kMinutes, kRate, channels,
+  std::printf("take: %.0f min at %u Hz, %zu channel(s), %zu notes; decoded: %.1f MiB\n", minutes(), kRate, channels,
               notes, mib(decoded_bytes));
   std::printf("threads: this (GUI) thread runs the frames; the import on \"pitch-import\", renders on \"pitch-render\" "
               "and the engine's render pool (\"pitch-render-0\"..., at most 6); the player worker \"merrow-audio\" on "

@@ -41,6 +41,7 @@
 #include <vector>
 
 #include "app_bench.hpp"
+#include "bench_clock.hpp"
 #include "real_window_process.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "window_harness.hpp"
@@ -88,6 +89,7 @@ struct StepFigures {
 
 // Steps the pitch-centre knob `steps` times in `window` (a take open in it).
 StepFigures knob_steps(bench::HeadlessWindow& window, int steps = kSteps) {
+  steps = bench::smoke() ? std::min(steps, 2) : steps;
   merrow::App& app = window.app();
   std::uint64_t drawn_print = 0;
   window.frame().services().workspace = [&drawn_print](ui_core::Region& region, const merrow_views::ViewContext& view,
@@ -194,7 +196,7 @@ RealWindowFigures real_window_edit(const fs::path& take, ui_core::Vec2 knob, con
   out.edit_peak = program.resident_peak_bytes();
   const auto settled_at = Clock::now();
   out.edit_s = std::chrono::duration<double>(settled_at - t0).count();
-  std::this_thread::sleep_until(t0 + std::chrono::seconds(60));
+  std::this_thread::sleep_until(t0 + std::chrono::seconds(bench::smoke() ? 2 : 60));
   if (!program.running()) return out.failure = "the program ended\n" + program.log_tail(), out;
   out.settled = program.resident_bytes();
 #else
@@ -245,8 +247,8 @@ bool print_real_window_no_device(const RealWindowFigures& real, const char* take
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --minutes M: a take of M minutes instead of 30 (to try the bench out).
-  double minutes = 30.0;
+  // --minutes M: a take of M minutes instead of 30 (to try the bench out; 2 in the smoke pass).
+  double minutes = bench::smoke() ? 2.0 : 30.0;
   // --write-take PATH: only writes the take there (to open it in the program and look).
   bool real_only = false;
   for (int i = 1; i < argc; ++i) real_only = real_only || std::string_view(argv[i]) == "--real-window-only";

@@ -32,6 +32,7 @@
 #include <span>
 #include <vector>
 
+#include "bench_clock.hpp"
 #include "playback-core/mixer.hpp"
 #include "playback-core/mixer_state.hpp"
 #include "playback-core/player_track.hpp"
@@ -173,7 +174,7 @@ double best_ns_per_frame(F&& render_block) {
   std::vector<float> left(kBlock);
   std::vector<float> right(kBlock);
   double best = std::numeric_limits<double>::infinity();
-  for (int run = 0; run < kRuns; ++run) {
+  for (int run = 0; run < bench::runs(kRuns); ++run) {
     const auto t0 = std::chrono::steady_clock::now();
     for (std::size_t done = 0; done < kRunFrames; done += kBlock) render_block(left, right);
     const auto t1 = std::chrono::steady_clock::now();

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "app_bench.hpp"
+#include "bench_clock.hpp"
 #include "heap-count/heap_count.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "window_harness.hpp"
@@ -206,7 +207,7 @@ double mib(double bytes) { return bytes / 1048576.0; }
 }  // namespace
 
 int main(int argc, char** argv) {
-  double minutes = 4.0;
+  double minutes = bench::smoke() ? 1.0 : 4.0;
   std::uint64_t seed = static_cast<std::uint64_t>(Clock::now().time_since_epoch().count()) % 1000000007ull;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg(argv[i]);

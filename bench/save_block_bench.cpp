@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app_bench.hpp"
+#include "bench_clock.hpp"
 #include "merrow-app/app.hpp"
 #include "merrow-app/executor.hpp"
 #include "merrow-app/frame_events.hpp"
@@ -31,7 +32,8 @@ constexpr std::uint32_t kRate = 44100;
 void check(bool ok, const char* what) {
   if (!ok) {
     std::fprintf(stderr, "save-block-bench: %s failed\n", what);
-    std::exit(1);
+    std::fflush(stderr);
+    std::_Exit(1);  // the job threads may be running: no destructors run under them
   }
 }
 
@@ -54,7 +56,7 @@ struct OneAnswer final : merrow::FileDialogs {
 int main() {
   scratch_dir::ScratchDir dir("save-block-bench");
   const fs::path take = dir / "take.wav";
-  check(bench::write_sung_take(take, 10.0, 48, kRate) > 0, "writing the take");
+  check(bench::write_sung_take(take, bench::smoke() ? 2.0 : 10.0, 48, kRate) > 0, "writing the take");
   merrow::AppCreation c;
   c.presets_file = dir / "custom-presets.tsv";
   c.recordings_folder = [&dir]() -> std::expected<fs::path, merrow::UserFileError> { return dir.path(); };
@@ -87,7 +89,8 @@ int main() {
   std::vector<double> blocked_ms;
   std::vector<double> outcome_ms;
   std::vector<double> write_ms;
-  for (int run = -1; run < kRuns; ++run) {  // run -1 warms up
+  const int runs = bench::runs(kRuns);
+  for (int run = -1; run < runs; ++run) {  // run -1 warms up
     merrow::run_actions(app, hooks, merrow::AppAction::SetTrackMix{run % 2 == 0 ? -3.0f : -2.0f, 0.0f});
     check(me::session_status(app.session).dirty, "the edit");
     const auto start = Clock::now();
@@ -113,7 +116,7 @@ int main() {
   const double blocked = median(blocked_ms);
   const double write = median(write_ms);
   std::printf("take: 10 min at %u Hz, %zu notes; %d saves, an edit before each; wall time, medians\n", kRate,
-              app.clip_contour->notes.size(), kRuns);
+              app.clip_contour->notes.size(), runs);
   std::printf("GUI thread blocked by a save, 10-minute take, ms: %.2f\n", blocked);
   std::printf("the save's outcome in the frame after it was asked for, ms: %.1f\n", median(outcome_ms));
   std::printf("the whole bundle write on the calling thread (reference), ms: %.1f\n", write);

@@ -98,7 +98,7 @@ struct Timed {
 template <class Run>
 Timed best_of_3(Run&& run) {
   Timed t;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < bench::runs(3); ++i) {
     const double c0 = bench::process_cpu_seconds();
     const auto t0 = std::chrono::steady_clock::now();
     auto track = run();
@@ -243,7 +243,7 @@ int main() {
     GraphRun rewritten(*runtime_graph);
     std::vector<double> p;
     std::vector<double> r;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < bench::runs(12); ++i) {
       p.push_back(published.read_seconds(chunk));
       r.push_back(rewritten.read_seconds(chunk));
     }

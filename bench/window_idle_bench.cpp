@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app_bench.hpp"
+#include "bench_clock.hpp"
 #include "paced-alsa-sink/paced_sink_config.hpp"
 #include "scratch-dir/scratch_dir.hpp"
 #include "window_harness.hpp"
@@ -296,7 +297,7 @@ int main() {
   std::this_thread::sleep_for(8s);
   if (!settle(120s)) end("the window did not settle after playing");
 
-  const Span idle = measure(window, server, 30s);
+  const Span idle = measure(window, server, bench::smoke() ? 3s : 30s);
 
   // The companion's editor opened and closed from the toolbar, then the window left alone.
   const std::string button = std::to_string(static_cast<int>(companion_at->x)) + " " +
@@ -312,7 +313,7 @@ int main() {
   (void)run(x + "mousemove 0 0 2>/dev/null");
   std::this_thread::sleep_for(8s);
   if (!settle(120s)) end("the window did not settle after the companion's editor closed");
-  const Span closed = measure(window, server, 30s);
+  const Span closed = measure(window, server, bench::smoke() ? 3s : 30s);
   const std::string windows = run(x + "search --all --onlyvisible --pid " + std::to_string(window) + " '' 2>/dev/null");
   stop(window);
   stop(server);

@@ -13,7 +13,6 @@ file alone compile.
 
 Usage: check-one-unit.py BUILD_DIR [--jobs N] [--shard K/N] [--target NAME ...] [--changed]
                          [--root TREE]
-       check-one-unit.py BUILD_DIR --sources-under DIR [--jobs N] [--root TREE]
 (a configured and built tree with batches on: each target's sources and compile command are
 read from its batch files and compile_commands.json). A source that opens a batch is compiled
 alone by the build itself and is not compiled again. Sources that open with the same system
@@ -25,19 +24,22 @@ compiler's version under $XDG_CACHE_HOME/merrow/one-unit, so only changed units 
 again; MERROW_ONE_UNIT_CACHE=0 compiles every unit, as a clean machine does.
 
 The full pass (every target, no --shard, --target or --changed) that passes on a tree with
-nothing uncommitted writes its commit into TREE/testing/tree-checks/last_full_alone_pass.txt,
-to be committed with the tree. --changed (what `make test` runs) checks only what changed since
-that commit: the batches whose sources or any file they read (as ninja's dependency log has it)
-differ from it, committed or not. Their sources are compiled alone, and the targets they belong
-to as one unit; everything else compiled as such at that commit. Where the commit is not in the
-clone (a shallow clone), or there is no record, it falls back to the mode below and says so.
+nothing uncommitted, over a build with nothing left to do whose every source is tracked (or
+made by the build), writes its commit into TREE/testing/tree-checks/last_full_alone_pass.txt
+with a digest of each batch's compile (its command, its sources and what it reads from the
+build folder), to be committed with the tree. --changed (what `make test` runs) checks only
+what changed since that commit: the batches whose sources or any file they read (as ninja's
+dependency log has it) differ from it, committed or not, and those whose digest differs from
+the recorded one (a build file that changed a definition, an include folder, the batch's
+sources or a generated file). A flag every batch shares that changed in the record's
+configuration counts every batch; so does a build file changed since a record without
+digests. Their sources are compiled alone, and the targets they belong to as one unit;
+everything else compiled as such at that commit. Where the commit is not in the clone (a
+shallow clone), or there is no record, it falls back to the mode below and says so.
 MERROW_ONE_UNIT_ALONE=0 leaves the single sources out (the costly part on a clean machine) and
 compiles the unit reversed as well, which finds a lean only where no later file brings the same
 header.
 
---sources-under DIR compiles each source of compile_commands.json under TREE/DIR that is not
-built in batches alone instead (the benchmarks, which `make test` does not build): a source
-that no longer compiles fails the check.
 """
 import fcntl
 import hashlib
@@ -57,8 +59,10 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 RECORD = os.path.join("testing", "tree-checks", "last_full_alone_pass.txt")
 RECORD_HEAD = """# The commit at which every batched source compiled alone and every target of several batches
 # as one unit (scripts/check-one-unit.py BUILD_DIR, the full pass, writes it when it passes on a
-# tree with nothing uncommitted). `make test` checks only what changed since; commit this file
-# after a full pass to keep that short.
+# tree with nothing uncommitted, over a build with nothing left to do). `make test` checks only
+# what changed since; commit this file after a full pass to keep that short. Below the commit:
+# the configuration and the flags every batch shares, then each batch's digest (its flags, its
+# sources and what it reads from the build folder), so a build change counts where it lands.
 """
 
 
@@ -102,21 +106,6 @@ def batched_targets(build):
             batches.append((entry_output(e), batch, e))
         out[target] = (batch_entries[0], sources, openers, len(batch_entries), batches)
     return out
-
-
-def unbatched_sources(build, folder):
-    """[(target, compile command entry, source)] for the sources under `folder` that are compiled
-    one by one, by target and source."""
-    with open(os.path.join(build, "compile_commands.json")) as f:
-        entries = json.load(f)
-    out = []
-    for e in entries:
-        path = os.path.normpath(os.path.join(e["directory"], e["file"]))
-        if not path.startswith(folder + os.sep) or not path.endswith((".cpp", ".cc", ".cxx")):
-            continue
-        m = re.search(r"CMakeFiles/([^/]+)\.dir/", entry_output(e) or "")
-        out.append((m.group(1) if m else os.path.basename(path), e, path))
-    return sorted(out, key=lambda x: (x[0], x[2]))
 
 
 def syntax_command(entry, unit_path):
@@ -217,14 +206,20 @@ def record_path(root):
     return os.path.join(root, RECORD)
 
 
-def recorded_commit(root):
-    """The commit of the last full pass, or None."""
+def read_record(root):
+    """(the commit of the last full pass, its compiles: (configuration, shared flags' digest,
+    {batch: digest}) or None for a record without them), or (None, None)."""
     try:
         with open(record_path(root)) as f:
-            lines = [line.strip() for line in f if line.strip() and not line.startswith("#")]
+            lines = [line.split() for line in f if line.strip() and not line.startswith("#")]
     except OSError:
-        return None
-    return lines[0] if lines and re.fullmatch(r"[0-9a-f]{40}", lines[0]) else None
+        return None, None
+    if not lines or len(lines[0]) != 1 or not re.fullmatch(r"[0-9a-f]{40}", lines[0][0]):
+        return None, None
+    if len(lines) < 2 or len(lines[1]) != 3 or lines[1][0] != "configuration":
+        return lines[0][0], None
+    digests = {f"{w[0]} {w[1]}": w[2] for w in lines[2:] if len(w) == 3}
+    return lines[0][0], (lines[1][1], lines[1][2], digests)
 
 
 def changed_since(root, commit):
@@ -291,25 +286,193 @@ def preprocessor_reads(entry):
     return {os.path.realpath(os.path.join(entry["directory"], n)) for n in names}
 
 
-def changed_plans(build, targets, changed):
-    """{target: (orders, sources to compile alone)} for the targets with a batch that changed: one
-    whose sources or read files are among `changed` (or whose read files nothing tells). Also the
-    count of changed batches and of all batches."""
+# ---- what a batch's compile is made of ----
+
+# Flags that decide how a source is optimised, what it warns of and where its object and its
+# dependency list go, not what it sees: configurations and the test programs differ in them.
+IGNORED_FLAG = re.compile(r"-(O.*|g.*|W.*|MD|MMD)$")
+FLAG_WITH_VALUE = ("-MF", "-MT", "-MQ")
+
+
+def batch_key(target, entry):
+    return f"{target} {os.path.basename(entry['file'])}"
+
+
+def batch_flags(entry):
+    """The flags of a batch's compile that decide what its sources see, compiler aside."""
+    out, skip = [], False
+    for a in syntax_command(entry, "")[1:-2]:
+        if skip:
+            skip = False
+        elif a in FLAG_WITH_VALUE:
+            skip = True
+        elif not IGNORED_FLAG.match(a):
+            out.append(a)
+    return out
+
+
+def path_forms(build, root):
+    """(text, placeholder) pairs that make a path or a text independent of where the tree and its
+    build are: the build first, as it may lie inside the tree."""
+    pairs = []
+    for path, name in ((build, "<build>"), (root, "<tree>")):
+        for form in {os.path.realpath(path), os.path.abspath(path)}:
+            pairs.append((form, name))
+    return pairs
+
+
+def placed(text, pairs):
+    for form, name in pairs:
+        text = text.replace(form, name)
+    return text
+
+
+def batch_reads(build, read, obj, entry):
+    """The real paths of every file the batch's compile reads, from ninja's log or else the
+    preprocessor (a target the build leaves out, EXCLUDE_FROM_ALL); None when neither tells."""
+    files = read.get(obj)
+    return files if files is not None else preprocessor_reads(entry)
+
+
+def under(path, folder):
+    return path.startswith(os.path.realpath(folder) + os.sep)
+
+
+def all_reads(build, targets):
+    """{batch object: batch_reads} for every batch of `targets`."""
     read = read_files(build)
+    return {obj: batch_reads(build, read, obj, entry) for _, (_, _, _, _, batches) in targets.items()
+            for obj, _, entry in batches}
+
+
+def batch_digests(build, root, targets, reads):
+    """(the digest of the flags every batch shares, {batch: digest of its other flags, its sources
+    and the text of each file it reads from the build folder but its batch file}): a build file
+    that changes what a batch compiles changes its digest. Paths are written relative to the tree
+    and the build, so a clone elsewhere has the same digests."""
+    pairs = path_forms(build, root)
+    items = {}
+    for target, (_, _, _, _, batches) in targets.items():
+        for obj, srcs, entry in batches:
+            made = []
+            own = os.path.realpath(entry["file"])
+            for path in sorted(f for f in reads.get(obj) or () if under(f, build) and f != own):
+                try:
+                    with open(path, "rb") as f:
+                        text = f.read().decode(errors="replace")
+                except OSError:
+                    text = "<unreadable>"
+                made.append([placed(path, pairs), hashlib.sha256(placed(text, pairs).encode()).hexdigest()])
+            items[batch_key(target, entry)] = ([placed(a, pairs) for a in batch_flags(entry)],
+                                               [placed(os.path.realpath(s), pairs) for s in srcs], made)
+    if not items:
+        return "", {}
+    shared = set.intersection(*(set(flags) for flags, _, _ in items.values()))
+    first = next(iter(items.values()))[0]
+
+    def digest(value):
+        return hashlib.sha256(json.dumps(value).encode()).hexdigest()[:20]
+
+    return digest([a for a in first if a in shared]), {
+        key: digest([[a for a in flags if a not in shared], srcs, made]) for key, (flags, srcs, made) in items.items()}
+
+
+def configuration(build):
+    """What a preset sets for every compile: the build type, the compiler, the sanitizers."""
+    values = [cache_value(build, n) or "" for n in ("CMAKE_BUILD_TYPE", "CMAKE_CXX_COMPILER", "MERROW_SANITIZE")]
+    values[1] = os.path.basename(values[1])
+    return hashlib.sha256("\0".join(values).encode()).hexdigest()[:20]
+
+
+BUILD_FILE = re.compile(r"(^|/)(CMakeLists\.txt|[^/]+\.cmake|CMake(User)?Presets\.json)$")
+
+
+def build_files(build, root):
+    """The real paths of the tree's files a configure reads (ninja's inputs of build.ninja: the
+    CMakeLists.txt files, cmake/, configured templates and what they read) and the presets."""
+    out = {os.path.realpath(os.path.join(root, n)) for n in ("CMakePresets.json", "CMakeUserPresets.json")}
+    ninja = cache_value(build, "CMAKE_MAKE_PROGRAM") or shutil.which("ninja")
+    run = subprocess.run([ninja, "-C", build, "-t", "query", "build.ninja"], capture_output=True, text=True) \
+        if ninja else None
+    if run is not None and run.returncode == 0:
+        for line in run.stdout.splitlines()[2:]:
+            words = line.split()
+            if line.startswith("  output"):
+                break
+            if words and words[-1] not in ("|", "||"):
+                path = os.path.realpath(os.path.join(build, words[-1]))
+                if under(path, root) and not under(path, build):
+                    out.add(path)
+    return out
+
+
+def cmake_code(text):
+    """A CMake file's text without its comments and blank lines (a `#` outside a quoted string
+    opens a comment to the end of the line)."""
+    lines = []
+    for line in text.splitlines():
+        quoted, cut = False, len(line)
+        for i, c in enumerate(line):
+            if c == '"' and (i == 0 or line[i - 1] != "\\"):
+                quoted = not quoted
+            elif c == "#" and not quoted:
+                cut = i
+                break
+        if line[:cut].strip():
+            lines.append(line[:cut].strip())
+    return lines
+
+
+def only_comments_changed(root, commit, path):
+    """Whether a CMake file differs from `commit` in its comments alone."""
+    if not path.endswith(("CMakeLists.txt", ".cmake")):
+        return False
+    before = git(root, "show", f"{commit}:{os.path.relpath(path, os.path.realpath(root))}")
+    try:
+        with open(path) as f:
+            now = f.read()
+    except OSError:
+        return False
+    return before is not None and before.returncode == 0 and cmake_code(before.stdout) == cmake_code(now)
+
+
+def changed_plans(build, root, targets, changed, record, every, since):
+    """{target: (orders, sources to compile alone)} for the targets with a batch that changed: one
+    whose sources or read files are among `changed` (or whose read files nothing tells), or whose
+    digest differs from the record's. `every` holds all batched targets (the shared flags are
+    theirs). Also the count of changed batches and of all batches, and what counted every batch
+    (or None)."""
+    reads = all_reads(build, every)
+    shared, digests = batch_digests(build, root, every, reads)
+    whole, edited_folders = None, []
+    if record is None:
+        # Without digests a build file counts the batches of the targets in its folder and
+        # below; one at the top or under cmake/ (or the presets) counts every batch.
+        for path in sorted((build_files(build, root) & changed) | {p for p in changed if BUILD_FILE.search(p)}):
+            if only_comments_changed(root, since, path):
+                continue
+            folder = os.path.dirname(path)
+            if folder == os.path.realpath(root) or under(path, os.path.join(root, "cmake")):
+                whole = f"{os.path.relpath(path, root)} changed and the record holds no batch digests"
+            edited_folders.append(folder)
+    elif record[0] == configuration(build) and record[1] != shared:
+        whole = "a flag every batch compiles with changed"
     plans, changed_batches, all_batches = {}, 0, 0
     for target, (_, _, _, count, batches) in targets.items():
         alone = set()
         for obj, srcs, entry in batches:
             all_batches += 1
-            files = read.get(obj)
-            if files is None:
-                files = preprocessor_reads(entry)  # a target the build leaves out (EXCLUDE_FROM_ALL)
-            if files is None or files & changed or any(os.path.realpath(s) in changed for s in srcs):
+            files = reads[obj]
+            made_in = os.path.realpath(os.path.join(root, (obj or "").split("CMakeFiles/")[0]))
+            key = batch_key(target, entry)
+            if whole or files is None or files & changed or any(os.path.realpath(s) in changed for s in srcs) \
+                    or any(made_in == f or under(made_in, f) for f in edited_folders) \
+                    or (record is not None and record[2].get(key) != digests[key]):
                 changed_batches += 1
                 alone.update(srcs)
         if alone:
             plans[target] = (["forward"] if count > 1 else [], alone)
-    return plans, changed_batches, all_batches
+    return plans, changed_batches, all_batches, whole
 
 
 def tree_state(root):
@@ -322,9 +485,56 @@ def tree_state(root):
     return head.stdout.strip(), dirty
 
 
-def renew_record(root, before):
-    """Writes the commit the pass began on as the last full pass, when nothing but the record
-    differed from it then and now; says what it did."""
+def work_left(build):
+    """What a build of `build` would still do (its first step), or None when it has nothing left:
+    the pass read its batches and compile commands, which a stale build does not bring up to
+    date. The globbed folders are checked as the build checks them, without marking anything;
+    build.ninja is then asked for the rest without that check, which a dry run always counts."""
+    ninja = cache_value(build, "CMAKE_MAKE_PROGRAM") or shutil.which("ninja")
+    if not ninja or "ninja" not in os.path.basename(ninja):
+        return "no ninja build to ask"
+    build = os.path.abspath(build)
+    folder = os.path.join(build, "one-unit")
+    os.makedirs(folder, exist_ok=True)
+    globs = os.path.join(build, "CMakeFiles", "VerifyGlobs.cmake")
+    stamp = r"(?:[^\s$]|\$.)*CMakeFiles/cmake\.verify_globs"
+    if os.path.exists(globs):
+        with open(globs) as f:
+            text = re.sub(r"file\(TOUCH_NOCREATE [^)]*\)", 'message("one-unit: a globbed folder changed")', f.read())
+        with open(os.path.join(folder, "verify-globs.cmake"), "w") as f:
+            f.write(text)
+        cmake = cache_value(build, "CMAKE_COMMAND") or "cmake"
+        run = subprocess.run([cmake, "-P", os.path.join(folder, "verify-globs.cmake")], capture_output=True, text=True)
+        if run.returncode != 0 or "one-unit: a globbed folder changed" in run.stdout + run.stderr:
+            return "a globbed folder changed since it was configured"
+    with open(os.path.join(build, "build.ninja")) as f:
+        manifest = re.sub(r"^(build build\.ninja: RERUN_CMAKE) " + stamp, r"\1", f.read(), flags=re.M)
+    with open(os.path.join(folder, "manifest.ninja"), "w") as f:
+        f.write(manifest)
+    run = subprocess.run([ninja, "-C", build, "-f", os.path.join(folder, "manifest.ninja"), "-n", "build.ninja", "all"],
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        return (run.stderr.strip().splitlines() or ["ninja failed"])[0]
+    steps = [line for line in run.stdout.splitlines() if line.startswith("[")]
+    return steps[0].split("] ", 1)[-1] if steps else None
+
+
+def untracked_source(build, root, targets):
+    """A batched source that is neither tracked by git nor made by the build, or None."""
+    run = git(root, "ls-files", "-z")
+    tracked = {os.path.realpath(os.path.join(root, n)) for n in run.stdout.split("\0") if n} if run else set()
+    for _, (_, sources, _, _, _) in sorted(targets.items()):
+        for src in sources:
+            path = os.path.realpath(src)
+            if path not in tracked and not under(path, build):
+                return src
+    return None
+
+
+def renew_record(root, before, build, targets):
+    """Writes the commit the pass began on as the last full pass, with its batches' digests, when
+    nothing but the record differed from it then and now, the build had nothing left to do and
+    every batched source is tracked or made by the build; says what it did."""
     after = tree_state(root)
     if before is None or after is None:
         return "not recorded: the tree is not a git checkout"
@@ -334,10 +544,23 @@ def renew_record(root, before):
         return f"not recorded as the last full pass: files differ from HEAD ({first} ...)"
     if after[0] != commit:
         return f"not recorded as the last full pass: HEAD moved from {commit[:12]} while it ran"
-    if recorded_commit(root) == commit:
-        return f"{RECORD} already holds {commit[:12]}"
+    left = work_left(build)
+    if left:
+        return f"not recorded as the last full pass: the build is not up to date ({left}); build it and run again"
+    stray = untracked_source(build, root, targets)
+    if stray:
+        return f"not recorded as the last full pass: {stray} is not tracked at {commit[:12]}"
+    shared, digests = batch_digests(build, root, targets, all_reads(build, targets))
+    text = RECORD_HEAD + commit + "\n" + f"configuration {configuration(build)} {shared}\n" + \
+        "".join(f"{key} {digests[key]}\n" for key in sorted(digests))
+    try:
+        with open(record_path(root)) as f:
+            if f.read() == text:
+                return f"{RECORD} already holds {commit[:12]}"
+    except OSError:
+        pass
     with open(record_path(root) + ".tmp", "w") as f:
-        f.write(RECORD_HEAD + commit + "\n")
+        f.write(text)
     os.replace(record_path(root) + ".tmp", record_path(root))
     return f"recorded {commit[:12]} as the last full pass in {RECORD}: commit it"
 
@@ -478,9 +701,7 @@ def check_unit(target, what, detail, cmd, cwd, stamp, run_cmd=None):
         return None
     errors = [line for line in run.stderr.splitlines() if "error" in line][:8]
     shown = "\n  ".join(errors or run.stderr.splitlines()[:8])
-    if what == "source":
-        text = f"{target}: {detail} does not compile:\n  {shown}"
-    elif what == "alone":
+    if what == "alone":
         text = f"{target}: {detail} does not compile alone (it leans on what another file of its batch brought " \
                f"in):\n  {shown}"
     else:
@@ -493,7 +714,7 @@ def compile_units(build, units, pool):
     """Compiles the units not remembered as passed, side by side; (failure texts, how many were
     remembered, how many took a shared precompiled include)."""
     stamps = stamp_folder() if os.environ.get("MERROW_ONE_UNIT_CACHE", "1") != "0" else None
-    units.sort(key=lambda u: u[1] in ("alone", "source"))  # the long whole units first, so the parts end together
+    units.sort(key=lambda u: u[1] == "alone")  # the long whole units first, so the parts end together
     done = list(pool.map(lambda u: unit_done(u[3], u[4], stamps), units))
     todo = [i for i, (_, passed) in enumerate(done) if not passed]
     pending = [units[i] for i in todo]
@@ -511,29 +732,13 @@ def compile_units(build, units, pool):
     return [r for r in results if r], len(units) - len(todo), sum(1 for r in runs if r[-1])
 
 
-def check_sources_under(build, root, folder, jobs):
-    """Each source under `folder` that is not built in batches, compiled alone."""
-    sources = unbatched_sources(build, os.path.realpath(os.path.join(root, folder)))
-    if not sources:
-        print(f"check-one-unit: no source under {folder} in {build}'s compile commands")
-        return 2
-    units = [(t, "source", src, syntax_command(entry, src), entry["directory"]) for t, entry, src in sources]
-    with ThreadPoolExecutor(max_workers=jobs) as pool:
-        failures, remembered, _ = compile_units(build, units, pool)
-    if failures:
-        print(f"check-one-unit: {len(failures)} of {len(units)} sources under {folder} do not compile")
-        return 1
-    print(f"check-one-unit: the {len(units)} sources under {folder} compile ({remembered} remembered)")
-    return 0
-
-
 def main():
     args = sys.argv[1:]
     if not args:
         print(__doc__)
         return 2
     build, jobs, only, part = os.path.abspath(args[0]), os.cpu_count() or 2, [], None
-    root, changed_only, under = ROOT, False, None
+    root, changed_only = ROOT, False
     rest = args[1:]
     while rest:
         if rest[0] == "--jobs" and len(rest) > 1:
@@ -549,8 +754,6 @@ def main():
             rest = rest[2:]
         elif rest[0] == "--root" and len(rest) > 1:
             root, rest = os.path.abspath(rest[1]), rest[2:]
-        elif rest[0] == "--sources-under" and len(rest) > 1:
-            under, rest = rest[1], rest[2:]
         elif rest[0] == "--changed":
             changed_only, rest = True, rest[1:]
         else:
@@ -559,9 +762,7 @@ def main():
     if not os.path.exists(os.path.join(build, "compile_commands.json")):
         print(f"check-one-unit: no compile_commands.json in {build}")
         return 2
-    if under:
-        return check_sources_under(build, root, under, jobs)
-    targets = batched_targets(build)
+    targets = every = batched_targets(build)
     if only:
         missing = [t for t in only if t not in targets]
         if missing:
@@ -575,16 +776,18 @@ def main():
     before = tree_state(root)  # what a full pass that passes may record
     plans, note, since = {}, "", None
     if changed_only and mode == "alone":
-        since = recorded_commit(root)
+        since, record = read_record(root)
         changed, why = changed_since(root, since)
         if changed is None:
             # Without the commit nothing says which sources compiled alone: the cheaper stand-in.
             mode = "reversed"
             note = f" ({why}: the single sources left out; a full pass, or a clone with its history, checks them)"
         else:
-            plans, changed_batches, all_batches = changed_plans(build, targets, changed)
+            plans, changed_batches, all_batches, whole = changed_plans(build, root, targets, changed, record, every,
+                                                                       since)
             mode = "changed"
-            note = f"; {changed_batches} of {all_batches} batches changed since {since[:12]}, the last full pass"
+            note = f"; {changed_batches} of {all_batches} batches changed since {since[:12]}, the last full pass" + \
+                (f" ({whole})" if whole else "")
             targets = {t: targets[t] for t in plans}
     for t, (_, sources, _, count, _) in targets.items():
         if mode == "alone":
@@ -615,7 +818,7 @@ def main():
     if mode == "alone" and not only and not part:
         configured = cache_value(build, "CMAKE_HOME_DIRECTORY")
         if configured and os.path.realpath(configured) == os.path.realpath(root):
-            print(f"check-one-unit: {renew_record(root, before)}")
+            print(f"check-one-unit: {renew_record(root, before, build, targets)}")
         else:
             print(f"check-one-unit: not recorded as the last full pass: {build} is not a build of {root}")
     return 0

@@ -7,7 +7,9 @@ batch files, as CMake writes them) and runs scripts/check-one-unit.py on it once
 for what `make test` runs (--changed), a small CMake project in a scratch git repository, with a
 target of two batches and one of one batch, built with Ninja: after a full pass records its
 commit, an include removed from a source of either target, or from a header a source reads, and
-committed (or not), fails the check, and a change elsewhere compiles only its own batch."""
+committed (or not), fails the check, and a change elsewhere compiles only its own batch; a
+definition a build file drops counts the batches it reached, and a full pass over a build not
+brought up to date records nothing."""
 import json
 import os
 import re
@@ -102,25 +104,6 @@ def run_case(batches, env_extra=None):
         return done.returncode, done.stdout + done.stderr
 
 
-def run_sources_under(text):
-    """The check of single sources (the benchmarks) on one source `text`: (exit, output)."""
-    with tempfile.TemporaryDirectory(prefix="check-one-unit-test-") as root:
-        os.makedirs(os.path.join(root, "bench"))
-        os.makedirs(os.path.join(root, "build"))
-        src = os.path.join(root, "bench", "demo_bench.cpp")
-        with open(src, "w") as f:
-            f.write(text)
-        entries = [{"directory": os.path.join(root, "build"), "file": src,
-                    "command": f"{COMPILER} -std=c++23 -Wall -Werror -o CMakeFiles/demo-bench.dir/demo_bench.cpp.o "
-                               f"-c {src}"}]
-        with open(os.path.join(root, "build", "compile_commands.json"), "w") as f:
-            json.dump(entries, f)
-        env = dict(os.environ, XDG_CACHE_HOME=os.path.join(root, "cache"))
-        done = subprocess.run([sys.executable, CHECK, os.path.join(root, "build"), "--sources-under", "bench",
-                               "--root", root], capture_output=True, text=True, env=env)
-        return done.returncode, done.stdout + done.stderr
-
-
 # ---- what changed since the last full pass ----
 
 PROJECT = {
@@ -128,12 +111,15 @@ PROJECT = {
                       "set(CMAKE_EXPORT_COMPILE_COMMANDS ON)\nset(CMAKE_UNITY_BUILD ON)\n"
                       "set(CMAKE_UNITY_BUILD_BATCH_SIZE 2)\n"
                       "add_library(many STATIC src/many/a.cpp src/many/b.cpp src/many/c.cpp src/many/d.cpp)\n"
-                      "add_library(one STATIC src/one/a.cpp src/one/b.cpp)\n",
+                      "file(GLOB one_sources CONFIGURE_DEPENDS src/one/*.cpp)\n"
+                      "add_library(one STATIC ${one_sources})\n"
+                      "target_compile_definitions(many PRIVATE DEMO_UTIL_MAP)\n",
     ".gitignore": "build/\n",
     # The project's own small headers stand for the library headers real sources lean on.
     "src/many/vec.hpp": "#pragma once\nnamespace demo { struct Vec { int x; }; }\n",
     "src/many/map.hpp": "#pragma once\nnamespace demo { struct Map { int y; }; }\n",
-    "src/many/util.hpp": "#pragma once\n#include \"map.hpp\"\nnamespace demo { inline int twice(int x) { return 2 * x; } }\n",
+    "src/many/util.hpp": "#pragma once\n#ifdef DEMO_UTIL_MAP\n#include \"map.hpp\"\n#endif\n"
+                         "namespace demo { inline int twice(int x) { return 2 * x; } }\n",
     "src/many/a.cpp": "#include \"vec.hpp\"\nnamespace demo { int a() { return Vec{1}.x; } }\n",
     "src/many/b.cpp": "#include \"vec.hpp\"\nnamespace demo { int b() { return Vec{2}.x; } }\n",
     "src/many/c.cpp": "#include \"map.hpp\"\n#include \"util.hpp\"\nnamespace demo { int c() { return twice(Map{1}.y); } }\n",
@@ -178,9 +164,12 @@ class Project:
         self.git("add", "-A")
         self.git("commit", "-q", "--allow-empty", "-m", message)
 
-    def check(self, *args):
-        built = subprocess.run(["cmake", "--build", self.build], capture_output=True, text=True)
-        if built.returncode != 0:
+    def make(self):
+        return subprocess.run(["cmake", "--build", self.build], capture_output=True, text=True)
+
+    def check(self, *args, build=True):
+        built = self.make() if build else None
+        if built is not None and built.returncode != 0:
             return built.returncode, "the build failed:\n" + built.stdout + built.stderr
         done = subprocess.run([sys.executable, CHECK, self.build, "--jobs", "2", "--root", self.root, *args],
                               capture_output=True, text=True, env=self.env)
@@ -223,6 +212,57 @@ def changed_cases(p):
                  p.check("--changed"), 1, r"many: \S*src/many/d\.cpp does not compile alone")
     p.git("checkout", "-q", "--", ".")
 
+    # d.cpp gets Map through util.hpp only under a definition; c.cpp, first in its batch, brings
+    # map.hpp itself, so the build goes on when the definition goes. Set for the target, the
+    # definition reaches its two batches; set for the folder, every batch shares it.
+    where = "target_compile_definitions(many PRIVATE DEMO_UTIL_MAP)\n"
+    for name, lines, counted in (("for the target", "", r"2 of 3 batches changed"),
+                                 ("for every target", "add_compile_definitions(DEMO_UTIL_MAP)\n",
+                                  r"3 of 3 batches changed .*a flag every batch compiles with changed")):
+        p.write("CMakeLists.txt", PROJECT["CMakeLists.txt"].replace(where, lines))
+        if lines:
+            p.commit("the definition for every target")
+            yield expect("a full pass over the definition for every target", p.check(), 0, "recorded")
+            p.commit("the record")
+            p.write("CMakeLists.txt", PROJECT["CMakeLists.txt"].replace(where, ""))
+        p.commit("the definition dropped")
+        yield expect(f"a definition {name} that a build file drops", p.check("--changed"), 1,
+                     r"many: \S*src/many/d\.cpp does not compile alone", counted)
+        p.git("reset", "-q", "--hard", "HEAD~3" if lines else "HEAD~1")
+    # A record of the commit alone (as written before the digests): the top build file counts
+    # every batch.
+    p.write(RECORD, p.recorded() + "\n")
+    p.write("CMakeLists.txt", "# what the demo builds\n" + PROJECT["CMakeLists.txt"])
+    yield expect("a comment in a build file after a record without digests", p.check("--changed"), 0,
+                 r"0 of 3 batches changed")
+    p.write("CMakeLists.txt", PROJECT["CMakeLists.txt"].replace(where, ""))
+    p.commit("the definition dropped, the record without digests")
+    yield expect("a definition dropped after a record without digests", p.check("--changed"), 1,
+                 r"many: \S*src/many/d\.cpp does not compile alone", r"3 of 3 batches changed .*no batch digests")
+    p.git("reset", "-q", "--hard", "HEAD~1")
+
+    # A commit adds a source that leans on the one before it in its batch, named in the build
+    # file or found in a globbed folder; the build is not brought up to date, so the full pass
+    # reads the batches of before and passes.
+    for name, source, text, cmake, why in (
+            ("named in a build file", "src/many/g.cpp", "namespace demo { int g() { return twice(Map{3}.y); } }\n",
+             PROJECT["CMakeLists.txt"].replace("src/many/c.cpp", "src/many/c.cpp src/many/g.cpp"), r"Re-running CMake"),
+            ("in a globbed folder", "src/one/a2.cpp", "namespace demo { int h() { return Text{4}.size; } }\n",
+             None, r"a globbed folder changed")):
+        p.make()
+        p.write(source, text)
+        if cmake:
+            p.write("CMakeLists.txt", cmake)
+        p.commit("a source that leans on the one before it")
+        recorded = p.recorded()
+        yield expect(f"a full pass over a build not brought up to date, a leaning source {name}", p.check(build=False),
+                     0, r"not recorded as the last full pass: the build is not up to date \(" + why)
+        if p.recorded() != recorded:
+            yield f"the stale build's pass leaves the record, {name}", f"{p.recorded()} instead of {recorded}"
+        yield expect(f"the leaning source {name} then found", p.check("--changed"), 1,
+                     r": \S*" + re.escape(source) + " does not compile alone")
+        p.git("reset", "-q", "--hard", "HEAD~1")
+
     # The record says the batch with the lean compiled alone: only the changed batch is compiled.
     p.drop_include("src/many/b.cpp", '"vec.hpp"')
     p.commit("a lean the record covers")
@@ -257,19 +297,13 @@ def main():
             failures.append(f"{name}: expected to pass{f' saying {shown!r}' if shown else ''}, exit {code}:\n{out}")
         elif expected is not None and (code == 0 or expected not in out):
             failures.append(f"{name}: expected a failure naming {expected!r}, exit {code}:\n{out}")
-    code, out = run_sources_under("#include <vector>\nint main() { return std::vector<int>{}.size(); }\n")
-    if code != 0:
-        failures.append(f"a benchmark that compiles: expected to pass, exit {code}:\n{out}")
-    code, out = run_sources_under("int main() { return std::vector<int>{}.size(); }\n")
-    if code == 0 or "demo-bench: " not in out or "demo_bench.cpp does not compile" not in out:
-        failures.append(f"a benchmark that does not compile: expected a failure naming it, exit {code}:\n{out}")
     changed, skipped = run_changed_cases()
     if skipped:
         failures.append(skipped)
     failures += [f"{name}: {failure}" for name, failure in changed if failure]
     for f in failures:
         print(f)
-    count = len(CASES) + 2 + len(changed)
+    count = len(CASES) + len(changed)
     print(f"check-one-unit test: {count - len(failures)} of {count} cases as expected")
     return 1 if failures else 0
 
