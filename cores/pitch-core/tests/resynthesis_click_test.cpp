@@ -230,8 +230,13 @@ TEST(ResynthesisClicks, NoShiftFromAnOctaveDownToAnOctaveUpClicksWhereTheInputDo
         const std::size_t in_voice = new_clicks(input, stem->audio.samples, take.rate);
         EXPECT_EQ(in_lead, 0u) << "lead";
         EXPECT_EQ(in_voice, 0u) << "harmony voice";
-        line += " " + std::to_string(st) + ":" + std::to_string(in_lead) + "/" +
-                std::to_string(in_voice);
+        // Appended piece by piece: GCC 12's -Wrestrict misreads `" " + std::string` at -O3.
+        line += ' ';
+        line += std::to_string(st);
+        line += ':';
+        line += std::to_string(in_lead);
+        line += '/';
+        line += std::to_string(in_voice);
       }
       std::printf("%-28s %s, new clicks lead/voice:%s\n", take.name.c_str(), method_name,
                   line.c_str());

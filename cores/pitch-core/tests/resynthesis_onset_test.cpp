@@ -322,7 +322,12 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
             const OnsetFigures f = onset_figures(m.samples, r.out, rate);
             const std::vector<std::size_t> found = new_events(m.samples, r.out, rate);
             std::string where;
-            for (const std::size_t e : found) where += " " + std::to_string(static_cast<double>(e) * kFrameSeconds).substr(0, 5) + " s";
+            // Appended piece by piece: GCC 12's -Wrestrict misreads `" " + std::string` at -O3.
+            for (const std::size_t e : found) {
+              where += ' ';
+              where += std::to_string(static_cast<double>(e) * kFrameSeconds).substr(0, 5);
+              where += " s";
+            }
             // The harmony voice's offset removal lays a line of its own under the silence
             // before a note (some 40 dB below it): its onset is held by the attack alone.
             if (r.lead) {
@@ -336,7 +341,10 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
             here += found.size();
           }
           events += here;
-          line += " " + std::to_string(st) + ":" + std::to_string(here);
+          line += ' ';
+          line += std::to_string(st);
+          line += ':';
+          line += std::to_string(here);
         }
         std::printf("%-24s %6u Hz %s: pre-echo %+.1f dB, attack %+.1f..%+.1f dB, new events %zu (%s)\n", take.name,
                     rate, method_name, worst.pre_echo_db, worst.attack_low_db, worst.attack_db, events, line.c_str());
