@@ -252,10 +252,10 @@ std::uint64_t Program::image_digest() {
   return h;
 }
 
-bool Program::wait_image_still(std::chrono::milliseconds limit) {
-  // Still for half a second, not between two looks: a slow machine (or a sanitizer build) can
-  // leave more than one look between a settling window's frames.
-  constexpr auto kQuiet = 500ms;
+bool Program::wait_image_still(std::chrono::milliseconds limit, std::chrono::milliseconds quiet) {
+  // Still for `quiet` (half a second), not between two looks: a slow machine (or a sanitizer
+  // build) can leave more than one look between a settling window's frames.
+  const auto kQuiet = quiet;
   std::uint64_t last = image_digest();
   auto same_since = std::chrono::steady_clock::now();
   return poll(
@@ -436,7 +436,11 @@ bool Program::keys(const std::string& xdotool_keys) {
 bool Program::type(const std::string& text) {
   const std::uint64_t before = image_digest();
   xdotool("windowfocus " + window_ + " type --delay 40 '" + text + "'");
-  return changed_from(before);
+  if (!changed_from(before)) return false;
+  // The first change may show only part of the text: a busy window takes the rest later, and
+  // a key sent next could then land in the same frame as the last letter and show nothing.
+  (void)wait_image_still(20s);
+  return true;
 }
 
 // ---- the twin ----

@@ -97,7 +97,7 @@ class Program {
   // cannot be read).
   std::vector<std::uint8_t> image();
   // The pixels stayed the same for a moment (bounded by `limit`; false when they did not).
-  bool wait_image_still(std::chrono::milliseconds limit);
+  bool wait_image_still(std::chrono::milliseconds limit, std::chrono::milliseconds quiet = 500ms);
 
   // Input through the X server, at window positions in points (the window is not scaled).
   // Each waits for the window to show its effect (its pixels change), and false when they

@@ -873,7 +873,9 @@ TEST_F(RealWindow, EveryTextFieldTakesTypedText) {
     (void)drive.click(field->rect.center());
     window->move_off();
     twin.move({-40.0f, -40.0f});
-    ASSERT_TRUE(window->wait_image_still(20s));
+    // The saved preset's notice may still show: it fades by itself a few seconds on, so the
+    // list's picture is taken once the window has been still for longer than a notice lives.
+    ASSERT_TRUE(window->wait_image_still(60s, 6500ms));
     const std::vector<std::uint8_t> whole = window->image();
     EXPECT_TRUE(drive.type("undo")) << "the typed query did not show in the window";
     field = text_field(twin);
