@@ -42,8 +42,14 @@ c.roll(12000)
 export("unread-set")
 
 -- A value other than the one it holds, so Ardour hands it to the controller as it reads it.
+-- The value reaches the plug-in with a later block: read back as a mixer strip redraws it,
+-- until the compensation follows.
 c.set(plugin, mix, 0.001, "Pitch mix")
-if not c.wait_until(20, function() return track:signal_latency() > 0 end) then
+local function read_back()
+  ARDOUR.LuaAPI.get_processor_param(plugin, mix, true)
+  return track:signal_latency() > 0
+end
+if not c.wait_until(20, read_back) then
   c.fail("Ardour compensates no latency once it read a value back")
 end
 export("read")
