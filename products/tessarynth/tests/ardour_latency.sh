@@ -36,9 +36,25 @@ python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || t
 for snapshot in pitch-off pitch-on; do ardour_export_checked "$snapshot" "$take" "$work/dry.wav"; done
 
 echo "== exports with nothing read back"
-mkdir -p "$work/unread"
-(cd "$work" && TESSARYNTH_SESSION_DIR="$work/unread-session" TESSARYNTH_EXPORT_DIR="$work/unread" timeout 240 \
-  "$ardour_lua" "$ardour_helpers/ardour_unread.lua" >"$work/unread.log" 2>&1) || true
+# Ardour 7.3's Lua session corrupts its own heap now and then around these exports and the
+# plug-in's removal, with or without Tessarynth (measured: the same script with an LV2 delay
+# in its place aborted or crashed before its end in 2 of 10 runs, and at its exit in 3 more,
+# as with Tessarynth). A session that ended on a crash or a stall before it finished is made
+# again in a fresh process, up to six times; a failure the script reports fails at once, and
+# a crash after it finished (its exports written) counts for nothing.
+for attempt in 1 2 3 4 5 6; do
+  rm -rf "$work/unread" "$work/unread-session"
+  mkdir -p "$work/unread"
+  rc=0
+  (cd "$work" && TESSARYNTH_SESSION_DIR="$work/unread-session" TESSARYNTH_EXPORT_DIR="$work/unread" timeout 240 \
+    "$ardour_lua" "$ardour_helpers/ardour_unread.lua" >"$work/unread.log" 2>&1) || rc=$?
+  grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" && break
+  grep -q "^TESSARYNTH-UNREAD FAIL" "$work/unread.log" && break
+  case "$rc" in
+    124 | 134 | 139) echo "the unread session: the host crashed or stalled (exit $rc, attempt $attempt): $(tail -n 2 "$work/unread.log" | tr '\r\n' '  ')" ;;
+    *) break ;;
+  esac
+done
 grep "^exported\|^TESSARYNTH" "$work/unread.log" || true
 grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" || { cat "$work/unread.log"; echo "FAIL: no unread session"; exit 1; }
 unread_take=$(ls "$work"/unread-session/interchange/*/audiofiles/*.wav | head -n 1)
