@@ -764,6 +764,51 @@ TEST(HostThreads, CallsOnAnotherThreadOfTheHostsCallItForNothing) {
   }
 }
 
+// A host that answers a latency restart by activating the plug-in again on its process
+// thread and reading the latency there (Ardour 7.3), told while the processor is off (an
+// export has just deactivated it): that activation gives the figure the host was told, and
+// its blocks carry it. The same for a figure the host read while the processor was off.
+TEST(HostThreads, AFigureToldWhileTheProcessorIsOffIsTheNextActivations) {
+  PrivateDataHome home;
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told ? "told by a restart" : "read by the host");
+    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+    ThreadNotingHandler handler(p);
+    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+    p.proc().setupProcessing(p.processor(), &setup);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    std::uint32_t read = p.proc().getLatencySamples(p.processor());
+    ASSERT_EQ(read, 0u);
+    p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
+    // Automation switches the corrector on; nothing has told the host yet.
+    host_doubles::ParameterChanges changes;
+    changes.set(pitch_on_id(), {{0, 1.0}});
+    run_blocks(p, 4, true, false, &changes);
+    std::thread([&] {
+      p.proc().setProcessing(p.processor(), 0);
+      p.comp().setActive(p.component, 0);
+    }).join();
+    if (told) {
+      // The host's UI thread hands a value: the call's end tells the latency (the handler
+      // reads it at once, as the processor is off).
+      p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.001);
+      ASSERT_EQ(handler.latency.load(), at48);
+    } else {
+      handler.latency = p.proc().getLatencySamples(p.processor());
+      ASSERT_EQ(handler.latency.load(), at48);
+    }
+    std::thread([&] {
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      read = p.proc().getLatencySamples(p.processor());
+    }).join();
+    EXPECT_EQ(read, at48) << "the activation gave another figure than the one the host was told";
+    EXPECT_EQ(placed_late(p, read), 0L) << "the host read " << read;
+  }
+}
+
 // ---- program picks ----
 
 // A pick from the host's list loads its voice even when the program parameter already

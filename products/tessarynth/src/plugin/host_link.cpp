@@ -428,6 +428,9 @@ std::size_t HostLink::deliver(const DeliveryScope& scope) {
       case EditorMessageKind::EndEdit: h.endEdit(handler, m.id); break;
       case EditorMessageKind::Restart:
         latency_reported_.store(latency, std::memory_order_release);
+        // Told while the processor is off: the next activation gives this figure.
+        if (store_ && !store_->processor_active.load(std::memory_order_acquire))
+          store_->latency_told_inactive.store(latency, std::memory_order_release);
         h.restartComponent(handler, v::kLatencyChanged);
         break;
       case EditorMessageKind::RestartValues: h.restartComponent(handler, v::kParamValuesChanged); break;

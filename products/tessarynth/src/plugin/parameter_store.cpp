@@ -151,9 +151,12 @@ bool ParameterStore::announce_pitch_latency() noexcept {
   return count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(sample_rate.load(std::memory_order_acquire))));
 }
 
-void ParameterStore::note_latency_read() noexcept {
-  if (processor_active.load(std::memory_order_acquire) && pitch_latency_counted.load(std::memory_order_acquire))
-    pitch_admitted.store(true, std::memory_order_release);
+void ParameterStore::note_latency_read(std::uint32_t latency) noexcept {
+  if (!processor_active.load(std::memory_order_acquire)) {
+    latency_told_inactive.store(latency, std::memory_order_release);
+    return;
+  }
+  if (pitch_latency_counted.load(std::memory_order_acquire)) pitch_admitted.store(true, std::memory_order_release);
 }
 
 bool ParameterStore::settle_held_pitch_delay() noexcept {

@@ -94,7 +94,9 @@ v::tresult activate_bus(void*, std::int32_t type, std::int32_t dir, std::int32_t
 // thread (Ardour's process thread around an export) may be followed by a read the host does
 // not act on before it renders, so the engine keeps the delay the host's last figure holds:
 // a corrector switched on since stays out until the host is told on its UI thread, and one
-// switched off since leaves its delay held.
+// switched off since leaves its delay held. Except where the host read or was told, while
+// the processor was off, the figure this activation gives (Ardour answers a restart by
+// activating on its process thread): that figure is the host's.
 // Under setup_mutex; allocates.
 void publish_fresh_engine(PluginInstance& inst, bool on_host_thread) {
   auto engine = std::make_unique<InstanceEngine>();
@@ -103,7 +105,11 @@ void publish_fresh_engine(PluginInstance& inst, bool on_host_thread) {
   engine->guard_override = static_cast<std::uint8_t>(engine->rack.master.guard.mode);
   inst.activated_guard.store(engine->guard_override, std::memory_order_release);
   engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
-  if (!on_host_thread && inst.activated_rate == inst.setup_rate) {
+  // A figure the host read or was told while the processor was off is the one it expects of
+  // this activation, whichever thread makes it.
+  const std::int64_t told = inst.store->latency_told_inactive.exchange(-1, std::memory_order_acq_rel);
+  const bool expected = told >= 0 && static_cast<std::uint32_t>(told) == te::chain_latency_samples(engine->chain);
+  if (!on_host_thread && !expected && inst.activated_rate == inst.setup_rate) {
     const bool held = inst.store->pitch_admitted.load(std::memory_order_acquire) &&
                       inst.store->pitch_latency_counted.load(std::memory_order_acquire);
     engine->chain.pitch_latency_counted = held && !engine->chain.pitch_hold_left.empty();
@@ -202,7 +208,7 @@ std::uint32_t get_latency_samples(void* self) {
   return v::guarded(std::uint32_t{0}, [&] {
     PluginInstance& inst = *me(self);
     const std::uint32_t latency = instance_latency_samples(inst);
-    inst.store->note_latency_read();
+    inst.store->note_latency_read(latency);
     inst.host_link->note_latency_read(latency);
     return latency;
   });

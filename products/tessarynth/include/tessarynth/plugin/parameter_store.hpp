@@ -173,8 +173,12 @@ class ParameterStore {
   // side keeps the corrector out, so the delay carried is the latency the host read. True
   // when it counted.
   bool announce_pitch_latency() noexcept;
-  // getLatencySamples answered: a counted corrector's delay is the host's now.
-  void note_latency_read() noexcept;
+  // getLatencySamples answered `latency`: a counted corrector's delay is the host's now.
+  void note_latency_read(std::uint32_t latency) noexcept;
+  // The figure the host read or was told while the processor was off (-1: none since the last
+  // activation). The next activation gives it, on whatever thread the host makes it: Ardour
+  // answers a latency restart by activating the plug-in again on its process thread.
+  std::atomic<std::int64_t> latency_told_inactive{-1};
   // The latency the host last read holds the corrector's delay: the audio side may carry it.
   std::atomic<bool> pitch_admitted{false};
   // Whether the audio side's chain holds the signal by the corrector's delay (set at the
