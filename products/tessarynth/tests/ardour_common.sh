@@ -8,7 +8,8 @@
 #   ardour_scan                   Ardour's VST3 scanner indexes $installed
 #   ardour_export <snapshot> <out.wav>   Ardour's command-line export of $work/session
 #   ardour_export_checked <snapshot> <take.wav> <dry.wav>   an export whose impulses sit on
-#                                 the take's frames (made again when Ardour was off once)
+#                                 the take's frames (made again when Ardour was off a few
+#                                 frames once; never when off by a plug-in latency)
 #
 # The caller may set `cleanup_hook` to a function run first on exit (to end its processes).
 
@@ -155,17 +156,23 @@ ardour_export() {
 
 # ardour_export_checked <snapshot> <take.wav> <dry.wav>: the snapshot exported to
 # $work/<snapshot>.wav, its impulses where the take has them (within 2), in its file or as
-# the session plays it without the plug-in (the dry export): on a loaded machine Ardour's
-# own recording or export may be a few frames off once, either way. An export matching
-# neither is made again, up to three times; a plug-in whose latency Ardour does not
-# compensate is off every time, by the same amount.
+# the session plays it without the plug-in (the dry export). An export off by as much as one
+# of the plug-in's latencies (the Pitch corrector's 626 frames at 48 kHz, the true-peak
+# guard's 384, or both) fails at once: that is the plug-in's fault, whatever the machine. Any
+# other offset (on a loaded machine Ardour's own recording or export may be a few frames off
+# once: measured, a dry export 16 frames early against its take) is exported again, up to
+# three times.
 ardour_export_checked() {
   for attempt in 1 2 3; do
     ardour_export "$1" "$work/$1.wav"
-    if python3 "$ardour_helpers/interop/impulse_onsets.py" "$2" "$work/$1.wav" ||
-       python3 "$ardour_helpers/interop/impulse_onsets.py" "$3" "$work/$1.wav"; then
-      return 0
-    fi
+    rc=0
+    python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$2" "$work/$1.wav" || rc=$?
+    [ "$rc" -eq 0 ] && return 0
+    [ "$rc" -ne 3 ] || { echo "FAIL: $1 is off the take by the plug-in's latency"; exit 1; }
+    rc=0
+    python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$3" "$work/$1.wav" || rc=$?
+    [ "$rc" -eq 0 ] && return 0
+    [ "$rc" -ne 3 ] || { echo "FAIL: $1 is off the dry export by the plug-in's latency"; exit 1; }
     [ "$attempt" -lt 3 ] || { echo "FAIL: every export of $1 is off the take"; exit 1; }
     echo "export $1 is off the take (attempt $attempt): exported again"
   done

@@ -5,12 +5,12 @@
 # Pitch off and Pitch on (at mix 0, where the module is its plain delay and does not retune
 # the impulses); ardour7-export renders each in a process of its own. Pitch switched off
 # again must give the delay back to Ardour once the plug-in holds only silence. Ardour 7.3
-# restores a session's plug-in state after it activated the plug-in, and then only asks for
-# the latency again, so the Pitch module switched on by the saved state must be counted at
-# once. The impulses of both exports must start on the take's frames (within 2), as its file
-# has them or as the dry export does; an export off both is made again (up to three times):
-# on a loaded machine Ardour's own export or recording may be off by a few frames once
-# (measured: a dry export 16 frames early against its take), a plug-in fault every time.
+# restores a session's plug-in state after it activated the plug-in and activates it again
+# before it reads the latency. The impulses of both exports must start on the take's frames
+# (within 2), as its file has them or as the dry export does (ardour_export_checked).
+# Then ardour_unread.lua exports a session in Ardour's own process right after a preset pick
+# and a value set, with nothing read back (Ardour then hears nothing of the plug-in): each
+# export's impulses must sit on its take's frames, and after one value read back too.
 # Skips (77) only when Ardour's tools are absent.
 # Argument: the built bundle.
 set -eu
@@ -34,4 +34,44 @@ take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
 ardour_export dry "$work/dry.wav"
 python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || true
 for snapshot in pitch-off pitch-on; do ardour_export_checked "$snapshot" "$take" "$work/dry.wav"; done
+
+echo "== exports with nothing read back"
+# Ardour 7.3's Lua session corrupts its own heap now and then around these exports and the
+# plug-in's removal, with or without Tessarynth (measured: the same script with an LV2 delay
+# in its place aborted or crashed before its end in 2 of 10 runs, and at its exit in 3 more,
+# as with Tessarynth). A session that ended on a crash or a stall before it finished is made
+# again in a fresh process, up to six times; a failure the script reports fails at once, and
+# a crash after it finished (its exports written) counts for nothing.
+for attempt in 1 2 3 4 5 6; do
+  rm -rf "$work/unread" "$work/unread-session"
+  mkdir -p "$work/unread"
+  rc=0
+  (cd "$work" && TESSARYNTH_SESSION_DIR="$work/unread-session" TESSARYNTH_EXPORT_DIR="$work/unread" timeout 240 \
+    "$ardour_lua" "$ardour_helpers/ardour_unread.lua" >"$work/unread.log" 2>&1) || rc=$?
+  grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" && break
+  grep -q "^TESSARYNTH-UNREAD FAIL" "$work/unread.log" && break
+  case "$rc" in
+    124 | 134 | 139) echo "the unread session: the host crashed or stalled (exit $rc, attempt $attempt): $(tail -n 2 "$work/unread.log" | tr '\r\n' '  ')" ;;
+    *) break ;;
+  esac
+done
+grep "^exported\|^TESSARYNTH" "$work/unread.log" || true
+grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" || { cat "$work/unread.log"; echo "FAIL: no unread session"; exit 1; }
+unread_take=$(ls "$work"/unread-session/interchange/*/audiofiles/*.wav | head -n 1)
+cp "$work/unread/dry.wav" "$work/unread-dry.wav"
+for name in unread-set read unread-preset; do
+  cp "$work/unread/$name.wav" "$work/$name.wav"
+  rc=0
+  python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$unread_take" "$work/$name.wav" || rc=$?
+  [ "$rc" -eq 0 ] && continue
+  [ "$rc" -ne 3 ] || { echo "FAIL: the $name export is off the take by the plug-in's latency"; exit 1; }
+  rc=0
+  python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$work/unread-dry.wav" "$work/$name.wav" || rc=$?
+  [ "$rc" -eq 0 ] && continue
+  [ "$rc" -ne 3 ] || { echo "FAIL: the $name export is off the dry export by the plug-in's latency"; exit 1; }
+  # The voice reshapes the impulses; only its latency is measured there.
+  [ "$name" = unread-preset ] && { echo "$name: impulses reshaped by the voice, none off by a latency"; continue; }
+  echo "FAIL: the $name export is off the take"
+  exit 1
+done
 echo "TESSARYNTH-LATENCY OK"

@@ -46,6 +46,7 @@ struct Editor {
 
   bool count_allocations = false;
   std::uint64_t allocations = 0;
+  bool motion = false;  // the theme's motion on: dialogs slide and fade in
 
   void frame() {
     h.frame([&](ui_core::Context& ctx) {
@@ -53,7 +54,7 @@ struct Editor {
       if (velt_kit::active_language(ctx) != language) velt_kit::set_language(ctx, language);
       ctx.memory().insert(ui_core::Id::global(kHostLanguageLockedKey), language_locked);
       velt_kit::Theme theme = velt_kit::theme_dark_defaults();
-      theme.reduced_motion = true;
+      theme.reduced_motion = !motion;
       velt_kit::install_theme(theme, ctx);
       if (focus) ctx.request_focus(*std::exchange(focus, std::nullopt));
       const bool chinese = ui_language_is_chinese(ctx);
@@ -262,6 +263,20 @@ TEST(VoiceConfirmation, MessagesCarryTheNameUnchangedAndEnterCancels) {
   for (int i = 0; i < 4; ++i) e.frame();
   EXPECT_EQ(e.click("Delete"), Requests{rq::Confirm{}});
   EXPECT_EQ(e.click("Keep it"), Requests{rq::Cancel{}});
+}
+
+// "Load it" clicked where the question shows it, at any frame after it opened (while it
+// still slides in, as in a host whose editor paints few frames), loads: one Confirm, never
+// the Cancel of a click outside.
+TEST(VoiceConfirmation, LoadItClickedWhileTheQuestionOpensLoads) {
+  for (int shown_frames = 1; shown_frames <= 8; ++shown_frames) {
+    SCOPED_TRACE(std::to_string(shown_frames) + " frames shown before the click");
+    Editor e;
+    e.motion = true;
+    e.bank.pending_confirmation = ConfirmDiscardAndLoad{{VoiceKind::Factory, "Studio Lead"}};
+    for (int i = 0; i < shown_frames; ++i) e.frame();
+    EXPECT_EQ(e.click("Load it"), Requests{rq::Confirm{}});
+  }
 }
 
 TEST(SaveDialog, StatusLinesAndTitlesByVoiceKind) {

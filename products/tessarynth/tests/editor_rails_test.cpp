@@ -283,7 +283,8 @@ TEST(VoicesRail, RowsLoadAndAskToDeleteAndActionsQueueTheirRequests) {
   r.frame();
   r.frame();
   EXPECT_TRUE(r.widget("Studio Lead")->selected);
-  EXPECT_TRUE(r.click("Studio Lead").empty());  // the current voice
+  // The current voice picked again, as from the host's menu.
+  EXPECT_EQ(r.click("Studio Lead"), (Requests{rq::LoadVoice{{VoiceKind::Factory, "Studio Lead"}}}));
   EXPECT_EQ(r.click("Night Air"), (Requests{rq::LoadVoice{{VoiceKind::User, "Night Air"}}}));
   EXPECT_EQ(r.click("Delete Night Air"), (Requests{rq::AskDelete{"Night Air"}}));
   EXPECT_EQ(r.widget("Delete Studio Lead"), nullptr);  // factory voices cannot be deleted

@@ -608,15 +608,16 @@ TEST(HostThreads, EveryCallIntoTheHandlerComesOnTheHostsUiThread) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(handler.count(), before) << "the plug-in called the host while the host made no call";
   EXPECT_EQ(handler.latency.load(), 0u);
+  // The next call tells of the latency the automation moved.
+  next_host_call(p);
+  EXPECT_EQ(handler.latency.load(), te::pitch_corrector_latency_samples(48000.0F));
   // The held voice picked again: its values are back, told inside the host's call.
+  const std::size_t told = handler.count();
   ASSERT_EQ(p.ctrl().setParamNormalized(p.controller(), tessarynth::kProgramParameterId, telephone), v::kResultOk);
   const te::RackState voice = *te::build_factory_voice("Vintage Telephone");
   EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), radio), te::parameter_normalized_value(radio, voice));
   EXPECT_EQ(p.ctrl().getParamNormalized(p.controller(), level), te::parameter_normalized_value(level, voice));
-  EXPECT_GT(handler.count(), before) << "the host heard nothing of the pick";
-  // The next call tells of the latency the automation moved.
-  next_host_call(p);
-  EXPECT_EQ(handler.latency.load(), te::pitch_corrector_latency_samples(48000.0F));
+  EXPECT_GT(handler.count(), told) << "the host heard nothing of the pick";
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::lock_guard lock(handler.mutex);
   for (std::size_t i = 0; i < handler.calls.size(); ++i)
@@ -648,35 +649,163 @@ TEST(HostThreads, AHostWithoutATimerHearsTheEditorsEditsAtItsNextCalls) {
   EXPECT_GE(Clock::now() - started, tessarynth::kTouchHold);
 }
 
-// A host without a timer that holds a lock its restartComponent takes while it loads a
-// preset (Ardour 7.3) and reads the latency only when told: a state it sets right after it
-// activated the processor (a session restored) tells the latency the state moved as the
-// call ends, so the host's compensation holds it before any export; a preset it loads
-// later, on its own, leaves the latency for its next call.
-TEST(HostThreads, AStateRestoredAfterActivationTellsItsLatencyAsItLoads) {
+// Where an impulse at frame 1000 comes out of blocks the host places by the latency it last
+// read, less 1000: 0 when the delay carried is the latency read.
+std::optional<long> placed_late(host_doubles::Plugin& p, std::uint32_t latency_read) {
+  const auto at = onset(run_blocks(p, 8, true, false, nullptr, std::size_t{1000}));
+  if (!at) return std::nullopt;
+  return static_cast<long>(*at) - static_cast<long>(latency_read) - 1000;
+}
+
+// A host without a timer that reads the latency only when told or after it activates, and
+// activates again when told (Ardour 7.3). Restoring a session it activates the plug-in,
+// reads its latency and sets the saved state, on a machine that may pause anywhere between:
+// the state's latency is told as the call ends, whatever the pause, so the host compensates
+// it before it renders. A preset it loads later, after other calls, may come inside the lock
+// its restart handler takes: nothing is told inside that call, and no block carries a delay
+// the host has not read until its next call brings the corrector in.
+TEST(HostThreads, AStateSetAfterActivationCarriesOnlyTheLatencyRead) {
   te::RackState pitched = te::default_rack_state();
   te::module_values(pitched, te::ModuleKind::Pitch).enabled = true;
+  te::set_parameter_normalized(pitch_mix_id(), pitched, 0.0F);
   const std::vector<std::uint8_t> chunk = tessarynth::encode_state_chunk(pitched);
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
   for (const bool restore : {true, false}) {
-    SCOPED_TRACE(restore ? "a session restored" : "a preset loaded later");
-    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
-    host_doubles::RecordingHandler handler;
-    ASSERT_EQ(p.ctrl().setComponentHandler(p.controller(), &handler), v::kResultOk);
+    for (const int pause_ms : {0, 20, 100}) {
+      SCOPED_TRACE(std::string(restore ? "a session restored" : "a preset loaded after other calls") + ", a pause of " +
+                   std::to_string(pause_ms) + " ms before the state");
+      host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+      WatchfulHost host(p);
+      v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+      p.proc().setupProcessing(p.processor(), &setup);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      host.latency = p.proc().getLatencySamples(p.processor());
+      ASSERT_EQ(host.latency.load(), 0u);
+      if (!restore) next_host_call(p);
+      std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+      const int restarts = host.latency_restarts.load();
+      host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(chunk);
+      ASSERT_EQ(host.call([&] { return p.comp().setState(p.component, &state); }), v::kResultOk);
+      EXPECT_EQ(host.latency_restarts.load() > restarts, restore) << "told inside the call";
+      EXPECT_EQ(host.latency.load(), restore ? at48 : 0u);
+      // The host makes no further call: its blocks carry what it read.
+      EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
+      EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
+      // Its next call tells it; the corrector comes in with the figure it reads.
+      next_host_call(p);
+      EXPECT_EQ(host.latency.load(), at48);
+      EXPECT_EQ(placed_late(p, host.latency.load()), 0L) << "the host read " << host.latency.load();
+      EXPECT_EQ(host.reentries.load(), 0) << "first: " << host.first_reentry;
+    }
+  }
+}
+
+// A host that activates the plug-in from its process thread (Ardour 7.3 does around every
+// export) and reads the state on a worker, while the editor's edit and a corrector switched
+// on by automation wait to be told: nothing calls the host from those threads, with or
+// without its timer; the blocks after that activation carry the latency the host read (the
+// corrector stays out), and the host hears of it all on its UI thread, at its timer or its
+// next call there, where the corrector comes in with the figure it reads.
+TEST(HostThreads, CallsOnAnotherThreadOfTheHostsCallItForNothing) {
+  PrivateDataHome home;
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+  for (const host_doubles::Deliveries deliveries :
+       {host_doubles::Deliveries::HostTimer, host_doubles::Deliveries::HostCalls}) {
+    SCOPED_TRACE(deliveries == host_doubles::Deliveries::HostTimer ? "the host's timer" : "the host's next calls");
+    host_doubles::Plugin p(deliveries);
+    ThreadNotingHandler handler(p);
+    const std::thread::id ui = std::this_thread::get_id();
     v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
     p.proc().setupProcessing(p.processor(), &setup);
     p.comp().setActive(p.component, 1);
     p.proc().setProcessing(p.processor(), 1);
-    ASSERT_EQ(p.proc().getLatencySamples(p.processor()), 0u);
-    if (!restore) std::this_thread::sleep_for(2 * tessarynth::kHostSequence);
-    handler.calls.clear();
-    host_doubles::MemoryStream state = host_doubles::MemoryStream::framed(chunk);
-    ASSERT_EQ(p.comp().setState(p.component, &state), v::kResultOk);
-    const bool told = std::find(handler.calls.begin(), handler.calls.end(), "restart 8") != handler.calls.end();
-    EXPECT_EQ(told, restore);
-    next_host_call(p);
-    EXPECT_NE(std::find(handler.calls.begin(), handler.calls.end(), "restart 8"), handler.calls.end());
-    EXPECT_EQ(p.proc().getLatencySamples(p.processor()), te::pitch_corrector_latency_samples(48000.0F));
-    p.ctrl().setComponentHandler(p.controller(), nullptr);
+    handler.latency = p.proc().getLatencySamples(p.processor());
+    p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
+    const std::size_t before = handler.count();
+    auto* inst = tessarynth::instance_of(p.component);
+    tessarynth::HostBridge bridge(inst->store, inst->host_link);
+    const std::uint32_t level = *te::parameter_id_of_address({te::AddressKind::MasterLevel});
+    bridge.begin_edit(level);
+    bridge.perform_edit(level, 0.3F);
+    bridge.end_edit(level);
+    host_doubles::ParameterChanges changes;
+    changes.set(pitch_on_id(), {{0, 1.0}});
+    std::thread([&] { run_blocks(p, 4, true, false, &changes); }).join();
+    std::thread process_thread([&] {
+      p.proc().setProcessing(p.processor(), 0);
+      p.comp().setActive(p.component, 0);
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      host_doubles::MemoryStream state;
+      p.comp().getState(p.component, &state);
+    });
+    process_thread.join();
+    std::thread([&] {
+      host_doubles::MemoryStream state;
+      p.ctrl().getState(p.controller(), &state);
+    }).join();
+    EXPECT_EQ(handler.count(), before) << "the host was called from a thread of its that is not its UI thread";
+    EXPECT_EQ(placed_late(p, handler.latency.load()), 0L) << "the host read " << handler.latency.load();
+    // On the host's UI thread.
+    EXPECT_TRUE(eventually([&] { return handler.latency.load() == at48; },
+                           [&] {
+                             if (deliveries == host_doubles::Deliveries::HostTimer) {
+                               p.deliver();
+                             } else {
+                               next_host_call(p);
+                             }
+                           }));
+    EXPECT_EQ(placed_late(p, handler.latency.load()), 0L) << "the host read " << handler.latency.load();
+    std::lock_guard lock(handler.mutex);
+    EXPECT_GT(handler.calls.size(), before);
+    for (std::size_t i = 0; i < handler.calls.size(); ++i)
+      EXPECT_EQ(handler.threads[i], ui) << handler.calls[i] << " came on another thread";
+  }
+}
+
+// A host that answers a latency restart by activating the plug-in again on its process
+// thread and reading the latency there (Ardour 7.3), told while the processor is off (an
+// export has just deactivated it): that activation gives the figure the host was told, and
+// its blocks carry it. The same for a figure the host read while the processor was off.
+TEST(HostThreads, AFigureToldWhileTheProcessorIsOffIsTheNextActivations) {
+  PrivateDataHome home;
+  const std::uint32_t at48 = te::pitch_corrector_latency_samples(48000.0F);
+  for (const bool told : {true, false}) {
+    SCOPED_TRACE(told ? "told by a restart" : "read by the host");
+    host_doubles::Plugin p(host_doubles::Deliveries::HostCalls);
+    ThreadNotingHandler handler(p);
+    v::ProcessSetup setup{0, v::kSample32, 512, 48000.0};
+    p.proc().setupProcessing(p.processor(), &setup);
+    p.comp().setActive(p.component, 1);
+    p.proc().setProcessing(p.processor(), 1);
+    std::uint32_t read = p.proc().getLatencySamples(p.processor());
+    ASSERT_EQ(read, 0u);
+    p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.0);
+    // Automation switches the corrector on; nothing has told the host yet.
+    host_doubles::ParameterChanges changes;
+    changes.set(pitch_on_id(), {{0, 1.0}});
+    run_blocks(p, 4, true, false, &changes);
+    std::thread([&] {
+      p.proc().setProcessing(p.processor(), 0);
+      p.comp().setActive(p.component, 0);
+    }).join();
+    if (told) {
+      // The host's UI thread hands a value: the call's end tells the latency (the handler
+      // reads it at once, as the processor is off).
+      p.ctrl().setParamNormalized(p.controller(), pitch_mix_id(), 0.001);
+      ASSERT_EQ(handler.latency.load(), at48);
+    } else {
+      handler.latency = p.proc().getLatencySamples(p.processor());
+      ASSERT_EQ(handler.latency.load(), at48);
+    }
+    std::thread([&] {
+      p.comp().setActive(p.component, 1);
+      p.proc().setProcessing(p.processor(), 1);
+      read = p.proc().getLatencySamples(p.processor());
+    }).join();
+    EXPECT_EQ(read, at48) << "the activation gave another figure than the one the host was told";
+    EXPECT_EQ(placed_late(p, read), 0L) << "the host read " << read;
   }
 }
 
@@ -873,7 +1002,6 @@ TEST(ProgramPicks, TheNewestPickWinsAndNoHostCallWaitsForAnother) {
     LockedMirror host(p.controller());
     ASSERT_EQ(host.set(tessarynth::kProgramParameterId, program_value(program_of(older))), v::kResultOk);
     ASSERT_EQ(host.set(gate, 1.0 - host.values()[gate]), v::kResultOk);  // an edit
-    std::this_thread::sleep_for(2 * tessarynth::kHostSequence);         // the user picks again later
     // The program picked again from the host's list, on one of its threads.
     ParkedPick::arm(c.stage);
     inst->pick_probe.store(&ParkedPick::probe);

@@ -334,6 +334,10 @@ TEST(ProcessorRestart, ValuesSentWithTheFirstBlockAfterAResetTakeEffectAtOnce) {
   };
   std::vector<Change> changes = {{"Level -6 dB with Radio on", {{level, 18.0 / 36.0}, {radio, 1.0}}}};
   for (std::size_t i = 1; i < names.size(); ++i) {
+    // A voice with the corrector on moves the latency: until the host has read the new
+    // figure (after the next activation here) the corrector stays out, so its first render
+    // is not its later ones (LatencyCompensation and the JUCE host's cases cover it).
+    if (te::pitch_counts_in_latency(*te::build_factory_voice(names[i]))) continue;
     changes.push_back({std::string(names[i]) + " picked",
                        {{tessarynth::kProgramParameterId, static_cast<double>(i) / static_cast<double>(names.size() - 1)}}});
   }

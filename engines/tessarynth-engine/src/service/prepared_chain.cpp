@@ -190,10 +190,12 @@ void process_block(PreparedChain& chain, std::span<float> left, std::span<float>
   for (std::size_t p = 0; p < chain.active_len; ++p) {
     const ModuleKind kind = chain.order[p];
     const std::size_t k = kind_index(kind);
-    // Switched on after the preparation: its delay counts from now on, and while it is off
-    // again the hold keeps the signal as late, so the latency stays what the host was told.
+    // Switched on after the preparation: once admitted, its delay counts from now on, and
+    // while it is off again the hold keeps the signal as late, so the latency stays what the
+    // host was told.
     if (kind == ModuleKind::Pitch && k < kModuleCount && chain.enabled[k] && !chain.pitch_latency_counted &&
         !chain.pitch_hold_left.empty()) {
+      if (!chain.pitch_admitted) continue;  // kept out until its delay is admitted
       chain.pitch_latency_counted = true;
     }
     if (kind == ModuleKind::Pitch && chain.pitch_latency_counted && k < kModuleCount) {

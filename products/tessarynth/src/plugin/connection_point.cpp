@@ -24,6 +24,7 @@ bool is_our_connection(void* other) noexcept {
 // The host's handler, with its reference, from one link to the other.
 void move_handler(HostLink& from, HostLink& to) {
   if (void* handler = from.component_handler()) {
+    to.take_host_thread(from);
     to.set_component_handler(handler);
     from.set_component_handler(nullptr);
     v::table_of<v::FUnknownVtbl>(handler).release(handler);

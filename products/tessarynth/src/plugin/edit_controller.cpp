@@ -115,7 +115,7 @@ std::expected<ProgramVoice, v::tresult> program_voice(std::int32_t index, std::i
 // A program picked by the host applies its voice in the turn of `ticket` (dropped when a
 // pick, state or editor load decided later went in first): the whole rack into the store,
 // the program's value and name. The host hears of each value it moved before its call
-// returns (tell_moved_values), and of the latency as the call ends.
+// returns (tell_moved_values), and of the latency at its next call or timer.
 void apply_program(PluginInstance& self, const ProgramVoice& program, std::uint64_t ticket) {
   self.store->rack_turns.apply(ticket, [&] {
     queue_latency_report(self, apply_rack_for_host(*self.store, *self.host_link, program.rack));
@@ -166,9 +166,8 @@ v::tresult controller_terminate(void* self) {
 }
 
 // The host hears of the values the state moved before the load returns: a host such as
-// JUCE's updates its copies only then (a .vstpreset load). A new latency follows as the
-// call ends for a host that takes a restart at once or restores a session, else at its next
-// call or timer.
+// JUCE's updates its copies only then (a .vstpreset load). A new latency follows at its next
+// call or timer on its UI thread; a corrector the state switched on stays out until then.
 v::tresult set_state(void* self, void* stream) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
@@ -444,7 +443,9 @@ v::tresult store_host_value(PluginInstance& inst, v::ParamID id, v::ParamValue v
     link.values_in_sequence.fetch_add(1, std::memory_order_acq_rel);
     link.last_value_id.store(id, std::memory_order_release);
   }
-  queue_latency_report(inst, inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value)));
+  const bool moved = inst.store->store_parameter_value_moving_latency(id, static_cast<float>(value));
+  if (moved) HostLink::note_call_moved_latency();
+  queue_latency_report(inst, moved);
   return v::kResultOk;
 }
 
@@ -456,7 +457,7 @@ v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) 
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *controller_owner(self);
     if (id != kProgramParameterId) {
-      HostLink::HostCall call(*inst.host_link);
+      HostLink::HostCall call(*inst.host_link, HostCallKind::Plain, true);
       return store_host_value(inst, id, value);
     }
     HostLink::HostCall call(*inst.host_link, HostCallKind::Program);
@@ -470,6 +471,7 @@ v::tresult set_param_normalized(void* self, v::ParamID id, v::ParamValue value) 
 v::tresult set_component_handler(void* self, void* handler) {
   return v::guarded(v::kResultFalse, [&] {
     HostLink::HostCall call(*controller_owner(self)->host_link);
+    if (handler != nullptr) controller_owner(self)->host_link->note_host_thread();
     return controller_owner(self)->host_link->set_component_handler(handler) ? v::kResultOk : v::kResultFalse;
   });
 }

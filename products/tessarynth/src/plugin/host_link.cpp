@@ -77,16 +77,14 @@ void* make_context_timer(const std::shared_ptr<HostLink>& link) {
 // Set while this thread is inside the host's component handler on our behalf: a host call
 // made from there tells the host nothing itself.
 thread_local bool t_in_handler = false;
-// Set while this thread asks the host to read the latency again: a read from inside shows
-// the host takes a restart at once.
-thread_local bool t_asking_latency = false;
 // Set when this thread's host call queued the request to re-read every value while none
 // waited: perform_now, having told each moved value, takes it back (told once).
 thread_local bool t_values_restart_new = false;
-// The host calls this thread is inside (outside our handler), and whether one of them
-// loads values or is a prepared set-up.
+// The host calls this thread is inside (outside our handler), whether one of them loads
+// values or is a prepared set-up, and whether one of them moved the latency.
 thread_local int t_call_depth = 0;
 thread_local HostCallKind t_call_kind = HostCallKind::Plain;
+thread_local bool t_call_moved_latency = false;
 struct InHandler {
   bool was = std::exchange(t_in_handler, true);
   InHandler() = default;
@@ -94,10 +92,6 @@ struct InHandler {
   InHandler& operator=(const InHandler&) = delete;
   ~InHandler() { t_in_handler = was; }
 };
-
-std::int64_t steady_ns() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
 }  // namespace
 
 // ---- editor thread ----
@@ -280,6 +274,7 @@ void HostLink::queue_locked(EditorMessage message) {
     t_values_restart_new = true;
   if (message.kind == EditorMessageKind::Restart) {
     restart_flags_ |= v::kLatencyChanged;
+    t_call_moved_latency = true;
     return;
   }
   if (message.kind == EditorMessageKind::RestartValues) {
@@ -403,17 +398,18 @@ std::size_t HostLink::deliver(const DeliveryScope& scope) {
   // The latency the next block will have, against the figure the host has (atomics and the
   // store's short rack lock only, never a lock a load or a file read holds), and a restart
   // an activation should bring (a new guard mode, a lower latency).
-  const bool probe = probe_wanted_.exchange(false, std::memory_order_acq_rel);
   bool tell_latency = false;
   std::uint32_t latency = 0;
-  if (store_ && ((scope.latency && scope.reloads) || probe)) {
-    // A held delay goes only where the host hears of it in the same breath.
-    if (scope.latency && scope.reloads) store_->settle_held_pitch_delay();
+  if (store_ && scope.latency) {
+    // A held delay goes, and a corrector switched on is counted, only where the host hears
+    // of it in the same breath.
+    store_->settle_held_pitch_delay();
+    store_->announce_pitch_latency();
     latency = store_->reported_latency();
     tell_latency = latency_known_.load(std::memory_order_acquire) &&
-                   (probe || latency_reported_.load(std::memory_order_acquire) != latency);
+                   latency_reported_.load(std::memory_order_acquire) != latency;
   }
-  if (scope.reloads && scope.requests) {
+  if (scope.latency && scope.requests) {
     std::lock_guard lock(queue_mutex_);
     if ((restart_flags_ & v::kLatencyChanged) != 0) tell_latency = true;
     restart_flags_ &= ~v::kLatencyChanged;
@@ -430,14 +426,13 @@ std::size_t HostLink::deliver(const DeliveryScope& scope) {
       case EditorMessageKind::BeginEdit: h.beginEdit(handler, m.id); break;
       case EditorMessageKind::PerformEdit: h.performEdit(handler, m.id, m.value); break;
       case EditorMessageKind::EndEdit: h.endEdit(handler, m.id); break;
-      case EditorMessageKind::Restart: {
-        // Told now: a host that reads it back from inside its handler takes restarts at once.
+      case EditorMessageKind::Restart:
         latency_reported_.store(latency, std::memory_order_release);
-        const bool was = std::exchange(t_asking_latency, true);
+        // Told while the processor is off: the next activation gives this figure.
+        if (store_ && !store_->processor_active.load(std::memory_order_acquire))
+          store_->latency_told_inactive.store(latency, std::memory_order_release);
         h.restartComponent(handler, v::kLatencyChanged);
-        t_asking_latency = was;
         break;
-      }
       case EditorMessageKind::RestartValues: h.restartComponent(handler, v::kParamValuesChanged); break;
       case EditorMessageKind::RestartTitles: h.restartComponent(handler, v::kParamTitlesChanged); break;
     }
@@ -469,34 +464,51 @@ void HostLink::perform_now(std::span<const EditorMessage> values) {
 bool HostLink::in_handler() noexcept { return t_in_handler; }
 
 void HostLink::note_latency_read(std::uint32_t latency) noexcept {
-  if (t_in_handler && t_asking_latency) restarts_at_once_.store(true, std::memory_order_release);
   latency_reported_.store(latency, std::memory_order_release);
   latency_known_.store(true, std::memory_order_release);
+  if (!t_in_handler && on_host_thread()) {
+    int activated = 1;
+    restore_phase_.compare_exchange_strong(activated, 2, std::memory_order_acq_rel);
+  }
 }
 
-void HostLink::probe_restart_handling() noexcept {
-  if (!restarts_at_once_.load(std::memory_order_acquire)) probe_wanted_.store(true, std::memory_order_release);
+void HostLink::note_activation() noexcept {
+  if (!t_in_handler && on_host_thread()) restore_phase_.store(1, std::memory_order_release);
+}
+
+void HostLink::note_call_moved_latency() noexcept {
+  if (t_call_depth > 0) t_call_moved_latency = true;
+}
+
+void HostLink::note_host_thread() noexcept { host_thread_.store(std::this_thread::get_id(), std::memory_order_release); }
+
+void HostLink::take_host_thread(const HostLink& from) noexcept {
+  const std::thread::id thread = from.host_thread_.load(std::memory_order_acquire);
+  if (thread != std::thread::id{}) host_thread_.store(thread, std::memory_order_release);
+}
+
+bool HostLink::on_host_thread() const noexcept {
+  const std::thread::id thread = host_thread_.load(std::memory_order_acquire);
+  return thread == std::thread::id{} || thread == std::this_thread::get_id();
 }
 
 // ---- host calls ----
 
-HostLink::HostCall::HostCall(HostLink& link, HostCallKind kind) noexcept : link_(link) {
+HostLink::HostCall::HostCall(HostLink& link, HostCallKind kind, bool value) noexcept : link_(link) {
   link_.host_calls_.fetch_add(1, std::memory_order_acq_rel);
   if (t_in_handler) return;
   if (t_call_depth++ == 0) {
     t_values_restart_new = false;
     t_call_kind = HostCallKind::Plain;
-    // A call after a pause begins a new sequence of the host's calls.
-    const std::int64_t since = steady_ns() - link_.host_call_left_ns_.load(std::memory_order_acquire);
-    if (since >= std::chrono::duration_cast<std::chrono::nanoseconds>(kHostSequence).count()) {
-      link_.values_in_sequence.store(0, std::memory_order_release);
-      link_.loads_in_sequence.store(0, std::memory_order_release);
-      link_.restore_in_sequence.store(false, std::memory_order_release);
-    }
+    t_call_moved_latency = false;
+    // The host's values handed in a row: any other call ends the run.
+    if (!value && kind != HostCallKind::Program) link_.values_in_sequence.store(0, std::memory_order_release);
     // A state counts for the loads that follow it at once (a program handed back with it),
     // not past a call of another kind (the set-up after a host's first state).
-    if (kind != HostCallKind::Program && kind != HostCallKind::State)
+    if (kind != HostCallKind::Program && kind != HostCallKind::State) {
       link_.loads_in_sequence.store(0, std::memory_order_release);
+      if (link_.on_host_thread()) link_.restore_phase_.store(0, std::memory_order_release);
+    }
   }
   // Nested entries of one call: a program or a state decides what the call tells.
   if (kind == HostCallKind::Program || (kind == HostCallKind::State && t_call_kind != HostCallKind::Program) ||
@@ -512,32 +524,30 @@ HostLink::HostCall::~HostCall() {
       link_.end_host_call(kind);
       return 0;
     });
-    link_.host_call_left_ns_.store(steady_ns(), std::memory_order_release);
+    // A pick decided what the values before it were; the next run starts afresh.
+    if (kind == HostCallKind::Program) link_.values_in_sequence.store(0, std::memory_order_release);
   }
   link_.host_calls_.fetch_sub(1, std::memory_order_acq_rel);
 }
 
-// The end of the host's outermost call on this thread: what it moved goes out before it
-// returns, on the host's thread; what else waits too when no timer of the host delivers.
+// The end of the host's outermost call, on the thread the host runs the controller on: what
+// the call moved goes out before it returns; what else waits too when no timer of the host
+// delivers. A call on any other thread (an activation on the host's process thread, a state
+// read on a worker) tells nothing.
 void HostLink::end_host_call(HostCallKind kind) {
+  if (!on_host_thread()) return;
   const bool timer = host_timers_.load(std::memory_order_acquire) > 0;
-  if (timer) probe_wanted_.store(false, std::memory_order_release);
-  const bool at_once = restarts_at_once_.load(std::memory_order_acquire);
   DeliveryScope scope;
   scope.edits = !timer;
   scope.requests = !timer;
-  scope.latency = kind != HostCallKind::Prepared;
-  switch (kind) {
-    case HostCallKind::Plain: scope.reloads = true; break;
-    case HostCallKind::Program: scope.reloads = at_once; break;
-    case HostCallKind::State:
-      // A host with a timer hears of it there, soon after.
-      scope.reloads = at_once || (!timer && restore_in_sequence.load(std::memory_order_acquire));
-      break;
-    case HostCallKind::Prepared: scope.reloads = false; break;
-  }
+  // A load may come inside a lock the host's restartComponent takes (Ardour 7.3 loads a
+  // preset so): its values went out by performEdit, its latency waits for the next call or
+  // timer, and the corrector it switched on stays out until then.
+  scope.reloads = kind == HostCallKind::Plain;
+  scope.latency = kind == HostCallKind::Plain && (!timer || t_call_moved_latency);
+  // A session restored: its state's latency before the host renders anything.
+  if (kind == HostCallKind::State && restore_phase_.load(std::memory_order_acquire) == 2) scope.latency = true;
   deliver(scope);
-  if (kind == HostCallKind::Program) restore_in_sequence.store(true, std::memory_order_release);
 }
 
 void HostLink::attach_host_timer() { host_timers_.fetch_add(1, std::memory_order_acq_rel); }

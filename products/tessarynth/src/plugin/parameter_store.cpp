@@ -130,11 +130,7 @@ bool ParameterStore::store_parameter_value_moving_latency(std::uint32_t id, floa
   const std::uint32_t before = te::rack_latency_samples(current_rack_state(), rate);
   store_parameter_value(id, value);
   const te::RackState after = current_rack_state();
-  if (te::pitch_counts_in_latency(after)) {
-    count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
-  } else {
-    uncount_pitch_latency_unless_held();
-  }
+  if (!te::pitch_counts_in_latency(after)) uncount_pitch_latency_unless_held();
   return te::rack_latency_samples(after, rate) != before;
 }
 
@@ -142,9 +138,25 @@ bool ParameterStore::uncount_pitch_latency_unless_held() noexcept {
   if (pitch_delay_held.load(std::memory_order_acquire)) return false;
   bool counted = true;
   if (!pitch_latency_counted.compare_exchange_strong(counted, false, std::memory_order_acq_rel)) return false;
+  pitch_admitted.store(false, std::memory_order_release);
   latency_samples.fetch_sub(module_latency_samples.exchange(0, std::memory_order_acq_rel), std::memory_order_acq_rel);
   note_change();
   return true;
+}
+
+bool ParameterStore::announce_pitch_latency() noexcept {
+  if (!processor_active.load(std::memory_order_acquire) || pitch_latency_counted.load(std::memory_order_acquire))
+    return false;
+  if (!te::pitch_counts_in_latency(current_rack_state())) return false;
+  return count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(sample_rate.load(std::memory_order_acquire))));
+}
+
+void ParameterStore::note_latency_read(std::uint32_t latency) noexcept {
+  if (!processor_active.load(std::memory_order_acquire)) {
+    latency_told_inactive.store(latency, std::memory_order_release);
+    return;
+  }
+  if (pitch_latency_counted.load(std::memory_order_acquire)) pitch_admitted.store(true, std::memory_order_release);
 }
 
 bool ParameterStore::settle_held_pitch_delay() noexcept {
@@ -153,6 +165,7 @@ bool ParameterStore::settle_held_pitch_delay() noexcept {
   if (te::pitch_counts_in_latency(current_rack_state())) return false;
   bool counted = true;
   if (!pitch_latency_counted.compare_exchange_strong(counted, false, std::memory_order_acq_rel)) return false;
+  pitch_admitted.store(false, std::memory_order_release);
   latency_samples.fetch_sub(module_latency_samples.exchange(0, std::memory_order_acq_rel), std::memory_order_acq_rel);
   pitch_release_requested.store(true, std::memory_order_release);
   note_change();
@@ -220,11 +233,7 @@ bool ParameterStore::apply_rack_change(te::RackState rack) {
   const bool guard_changed = guard_mode_of(rack) != guard_mode_of(current_) ||
                              te::rack_latency_samples(rack, rate) != te::rack_latency_samples(current_, rate);
   tail_mask_.store(compute_tail_mask(rack), std::memory_order_release);
-  if (te::pitch_counts_in_latency(rack)) {
-    count_pitch_latency(te::pitch_corrector_latency_samples(static_cast<float>(rate)));
-  } else {
-    uncount_pitch_latency_unless_held();
-  }
+  if (!te::pitch_counts_in_latency(rack)) uncount_pitch_latency_unless_held();
   current_generation_ = g;
   current_ = rack;
   // The box is made here, off the audio thread; publishing also frees the snapshots the

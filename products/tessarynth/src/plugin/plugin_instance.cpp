@@ -39,11 +39,6 @@ namespace {
 
 PluginInstance* me(void* self) noexcept { return instance_of(self); }
 
-// Set when the host read the latency on this thread since it last set up processing here:
-// a host that then activates on the same thread (JUCE's prepareToPlay) reads its figure
-// before activating and nowhere after but in its restart handler.
-thread_local bool t_latency_read_since_setup = false;
-
 // ---- FUnknown for every table ----
 v::tresult query_interface(void* self, const std::uint8_t* iid, void** obj) {
   return v::guarded(v::kResultFalse, [&] { return instance_query_interface(me(self), iid, obj); });
@@ -94,17 +89,36 @@ v::tresult activate_bus(void*, std::int32_t type, std::int32_t dir, std::int32_t
 // the activation (the latency hosts read depends on it), handed to the audio side. A new
 // rate that moves the latency (the pitch corrector's delay is a whole number of samples at
 // each rate) is reported to the host as a latency change.
+// An activation on the host's UI thread is followed by the host's look at the latency, so
+// the engine counts the corrector's delay when the rack has it on. One made on another
+// thread (Ardour's process thread around an export) may be followed by a read the host does
+// not act on before it renders, so the engine keeps the delay the host's last figure holds:
+// a corrector switched on since stays out until the host is told on its UI thread, and one
+// switched off since leaves its delay held. Except where the host read or was told, while
+// the processor was off, the figure this activation gives (Ardour answers a restart by
+// activating on its process thread): that figure is the host's.
 // Under setup_mutex; allocates.
-void publish_fresh_engine(PluginInstance& inst) {
+void publish_fresh_engine(PluginInstance& inst, bool on_host_thread) {
   auto engine = std::make_unique<InstanceEngine>();
   engine->rack = inst.store->current_rack_state();
   engine->sample_rate = inst.setup_rate;
   engine->guard_override = static_cast<std::uint8_t>(engine->rack.master.guard.mode);
   inst.activated_guard.store(engine->guard_override, std::memory_order_release);
   engine->chain = te::prepare_engine_chain(engine->sample_rate, engine->rack);
+  // A figure the host read or was told while the processor was off is the one it expects of
+  // this activation, whichever thread makes it.
+  const std::int64_t told = inst.store->latency_told_inactive.exchange(-1, std::memory_order_acq_rel);
+  const bool expected = told >= 0 && static_cast<std::uint32_t>(told) == te::chain_latency_samples(engine->chain);
+  if (!on_host_thread && !expected && inst.activated_rate == inst.setup_rate) {
+    const bool held = inst.store->pitch_admitted.load(std::memory_order_acquire) &&
+                      inst.store->pitch_latency_counted.load(std::memory_order_acquire);
+    engine->chain.pitch_latency_counted = held && !engine->chain.pitch_hold_left.empty();
+  }
+  engine->chain.pitch_admitted = engine->chain.pitch_latency_counted;
   const std::uint32_t latency = te::chain_latency_samples(engine->chain);
   const std::uint32_t before = inst.store->latency_samples.exchange(latency, std::memory_order_acq_rel);
   inst.store->pitch_latency_counted.store(engine->chain.pitch_latency_counted, std::memory_order_release);
+  inst.store->pitch_admitted.store(engine->chain.pitch_latency_counted, std::memory_order_release);
   inst.store->pitch_delay_held.store(engine->chain.pitch_latency_counted, std::memory_order_release);
   inst.store->module_latency_samples.store(engine->chain.pitch_latency_counted ? engine->chain.pitch_latency : 0,
                                            std::memory_order_release);
@@ -122,7 +136,7 @@ void publish_fresh_engine(PluginInstance& inst) {
 // An activation the host prepared (setupProcessing since the last deactivation) is
 // followed by its own look at the latency; a bare one (a reset: deactivated and activated
 // again) is not, so the host is told before setActive returns when the latency moved (the
-// held delay goes at a reset).
+// held delay goes at a reset), if the call came on its UI thread.
 v::tresult set_active(void* self, v::TBool state) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
@@ -138,13 +152,12 @@ v::tresult set_active(void* self, v::TBool state) {
     if (inst.active.load(std::memory_order_acquire)) return v::kResultOk;
     {
       std::lock_guard lock(inst.setup_mutex);
-      publish_fresh_engine(inst);
+      publish_fresh_engine(inst, inst.host_link->on_host_thread());
     }
     inst.reset_requested.store(true, std::memory_order_release);
     inst.active.store(true, std::memory_order_release);
     inst.store->processor_active.store(true, std::memory_order_release);
-    inst.host_link->restore_in_sequence.store(true, std::memory_order_release);
-    if (prepared && std::exchange(t_latency_read_since_setup, false)) inst.host_link->probe_restart_handling();
+    inst.host_link->note_activation();
     return v::kResultOk;
   });
 }
@@ -195,8 +208,8 @@ std::uint32_t get_latency_samples(void* self) {
   return v::guarded(std::uint32_t{0}, [&] {
     PluginInstance& inst = *me(self);
     const std::uint32_t latency = instance_latency_samples(inst);
+    inst.store->note_latency_read(latency);
     inst.host_link->note_latency_read(latency);
-    if (!HostLink::in_handler()) t_latency_read_since_setup = true;
     return latency;
   });
 }
@@ -205,7 +218,6 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
   return v::guarded(v::kResultFalse, [&] {
     PluginInstance& inst = *me(self);
     HostLink::HostCall call(*inst.host_link, HostCallKind::Prepared);
-    t_latency_read_since_setup = false;
     if (setup == nullptr || inst.active.load(std::memory_order_acquire)) return v::kInvalidArgument;
     if (setup->symbolicSampleSize != v::kSample32) return v::kResultFalse;
     // Everything is checked before anything changes.
@@ -224,9 +236,8 @@ v::tresult setup_processing(void* self, v::ProcessSetup* setup) {
   });
 }
 
-// A host may call this from its processing thread: atomics only. It is no host call the
-// link waits for (nothing it changes is news for the host), so it neither wakes nor starts
-// the link's thread.
+// A host may call this from its processing thread: atomics only. Nothing it changes is news
+// for the host, so it tells the host nothing.
 v::tresult set_processing_now(PluginInstance& inst, v::TBool state) noexcept MERROW_NONBLOCKING {
   // Requested before processing shows as on, so no block runs between the two.
   if (state != 0 && !inst.processing.load(std::memory_order_acquire)) {
@@ -406,12 +417,13 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
   float* stage_left = inst.scratch.data();
   float* stage_right = stage_left + kMaxBlockFrames;
   const bool mono = out.right == nullptr;
-  // The host was told of the corrector's delay and it was not taken back (the corrector on
-  // and off again before this block saw it): the chain holds the signal that late too, or the
-  // host's compensation would move it early by the delay.
+  // The corrector's delay comes in once the host has read a figure that holds it; then the
+  // chain holds the signal that late even when the corrector went off again before this block
+  // saw it, or the host's compensation would move it early by the delay.
   te::PreparedChain& counted = inst.engine->chain;
-  if (!counted.pitch_latency_counted && !counted.pitch_hold_left.empty() &&
-      inst.store->pitch_latency_counted.load(std::memory_order_acquire))
+  counted.pitch_admitted = inst.store->pitch_admitted.load(std::memory_order_acquire) &&
+                           inst.store->pitch_latency_counted.load(std::memory_order_acquire);
+  if (!counted.pitch_latency_counted && !counted.pitch_hold_left.empty() && counted.pitch_admitted)
     counted.pitch_latency_counted = true;
   for (std::size_t at = from; at < to; at += kMaxBlockFrames) {
     const std::size_t n = std::min<std::size_t>(kMaxBlockFrames, to - at);
@@ -434,14 +446,9 @@ void run_range(PluginInstance& inst, const InputPair& input, const OutputPair& o
       for (std::size_t i = 0; i < n; ++i) out.left[at + i] = 0.5F * (left[i] + right[i]);
     }
   }
-  // The corrector switched on by automation: the report follows what the chain now does, and
-  // the host hears of it at its next call or timer.
   const te::PreparedChain& chain = inst.engine->chain;
   if (chain.pitch_latency_counted && !inst.store->pitch_delay_held.load(std::memory_order_relaxed))
     inst.store->pitch_delay_held.store(true, std::memory_order_release);
-  if (chain.pitch_latency_counted && !inst.store->pitch_latency_counted.load(std::memory_order_relaxed) &&
-      chain.enabled[te::kind_index(te::ModuleKind::Pitch)])
-    inst.store->count_pitch_latency(chain.pitch_latency);
 }
 
 // The block split at its automation points: each point takes effect at its offset (or at

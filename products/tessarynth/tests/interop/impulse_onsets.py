@@ -3,9 +3,16 @@
 # frames where the reference has them (within 2), so an export early or late by any amount
 # fails, whichever snapshot it came from. The reference is the take as the session plays it
 # without the plug-in (an export of it), or the recorded file itself.
-# Arguments: the reference WAV (32-bit float or integer), then the exports' WAVs.
+# Arguments: [--latencies A,B,...] the reference WAV (32-bit float or integer), then the
+# exports' WAVs. Exits 3 when an export is off by one of the given latencies (within 2) at
+# every impulse: a plug-in whose delay the host did not compensate, never a machine's glitch.
 import struct
 import sys
+
+latencies = []
+if len(sys.argv) > 1 and sys.argv[1] == "--latencies":
+    latencies = [int(x) for x in sys.argv[2].split(",")]
+    del sys.argv[1:3]
 
 
 def first_channel(path):
@@ -54,6 +61,7 @@ print(f"impulses, {sys.argv[1].rsplit('/', 1)[-1]} (the reference):", dry)
 if len(dry) < 4:
     sys.exit("FAIL: the reference holds no impulses")
 failed = False
+latency_off = False
 for path in sys.argv[2:]:
     got = onsets(path)
     name = path.rsplit("/", 1)[-1]
@@ -66,4 +74,6 @@ for path in sys.argv[2:]:
         worst = max(shift, key=abs)
         print(f"FAIL: {name} comes out {abs(worst)} frames {'late' if worst > 0 else 'early'} after Ardour's compensation")
         failed = True
-sys.exit(1 if failed else 0)
+        if any(all(abs(abs(d) - n) <= 2 for d in shift) for n in latencies):
+            latency_off = True
+sys.exit(3 if latency_off else 1 if failed else 0)

@@ -22,6 +22,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -537,10 +538,13 @@ Plugin prepared_plain_delay(float pitch) {
 }
 
 // Each way the Pitch module comes on through the host, into a running instance with one-second
-// blocks: getLatencySamples read right after the call, before the next block, answers the
-// corrector's delay, and every block after it, with or without prepareToPlay before it,
-// comes out where the latency read places it.
-TEST_P(JuceHost, ALatencyTheHostsCallMovedIsReadBeforeTheNextBlock) {
+// blocks. A value the host sets is told before its call returns: getLatencySamples read
+// right after it, before the next block, answers the corrector's delay. A load (a voice
+// picked, a state, a .vstpreset) may come inside a lock the host's restart handler takes,
+// so it tells no latency: its blocks keep the corrector out and carry the latency the host
+// has, until the host's next call (a value it sets) tells it. Every block, with or without
+// prepareToPlay before it, comes out where the latency read places it.
+TEST_P(JuceHost, EveryBlockCarriesTheLatencyTheHostRead) {
   const std::uint32_t pitch = switch_id(te::ModuleKind::Pitch);
   const std::uint32_t mix = value_id(te::ModuleKind::Pitch, "mix");
   // Pitch on at mix 0, as a state and as a .vstpreset.
@@ -553,16 +557,18 @@ TEST_P(JuceHost, ALatencyTheHostsCallMovedIsReadBeforeTheNextBlock) {
   struct Case {
     const char* what;
     std::function<void(juce::AudioPluginInstance&)> host;
+    bool load;    // a load: told at the host's next call
     bool placed;  // the module runs at mix 0, so its output can be placed
   };
   const std::vector<Case> cases = {
-      {"the switch set", [&](juce::AudioPluginInstance& p) { set_value(p, pitch, 1.0F); }, true},
+      {"the switch set", [&](juce::AudioPluginInstance& p) { set_value(p, pitch, 1.0F); }, false, true},
       {"a Pitch voice picked through the voice parameter",
-       [&](juce::AudioPluginInstance& p) { set_value(p, kVoiceId, voice_value(pitch_voice())); }, false},
+       [&](juce::AudioPluginInstance& p) { set_value(p, kVoiceId, voice_value(pitch_voice())); }, true, false},
       {"a state with Pitch on", [&](juce::AudioPluginInstance& p) {
          p.setStateInformation(state.getData(), static_cast<int>(state.getSize()));
-       }, true},
-      {"a .vstpreset with Pitch on", [&](juce::AudioPluginInstance& p) { ASSERT_TRUE(load_preset(p, preset)); }, true},
+       }, true, true},
+      {"a .vstpreset with Pitch on", [&](juce::AudioPluginInstance& p) { ASSERT_TRUE(load_preset(p, preset)); }, true,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -570,11 +576,41 @@ TEST_P(JuceHost, ALatencyTheHostsCallMovedIsReadBeforeTheNextBlock) {
     ASSERT_NE(p, nullptr);
     expect_in_place(render_placed(*p, 2, false), "before");
     c.host(*p);
-    EXPECT_EQ(p->getLatencySamples(), pitch_delay()) << "read right after the call";
+    EXPECT_EQ(p->getLatencySamples(), c.load ? 0 : pitch_delay()) << "read right after the call";
     between();
+    if (c.placed) expect_in_place(render_placed(*p, 2, false), "blocks right after the call");
+    if (c.load) {
+      set_value(*p, level_id(), level_normalized(-1.0F));  // the host's next call
+      EXPECT_EQ(p->getLatencySamples(), pitch_delay()) << "read after the host's next call";
+      between();
+    }
     if (!c.placed) continue;
     expect_in_place(render_placed(*p, 2, false), "blocks without prepareToPlay");
     expect_in_place(render_placed(*p, 2, true), "blocks with prepareToPlay");
+  }
+}
+
+// The host's pauses between an activation and a state it sets (a session restored on a busy
+// machine) change nothing: the blocks carry the latency the host read, and a reset (JUCE's
+// deactivation and activation on its message thread) brings the corrector in with the figure
+// it reads.
+TEST_P(JuceHost, AStateAfterAnyPauseKeepsTheLatencyReadAndTheDelayCarriedEqual) {
+  Plugin source = load_plugin();
+  ASSERT_NE(source, nullptr);
+  set_value(*source, value_id(te::ModuleKind::Pitch, "mix"), 0.0F);
+  set_value(*source, switch_id(te::ModuleKind::Pitch), 1.0F);
+  const juce::MemoryBlock state = state_of(*source);
+  for (const int pause_ms : {0, 20, 100}) {
+    SCOPED_TRACE("a pause of " + std::to_string(pause_ms) + " ms");
+    Plugin p = prepared_plain_delay(0.0F);
+    ASSERT_NE(p, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause_ms));
+    p->setStateInformation(state.getData(), static_cast<int>(state.getSize()));
+    between();
+    expect_in_place(render_placed(*p, 2, false), "after the state");
+    p->reset();
+    EXPECT_EQ(p->getLatencySamples(), pitch_delay()) << "after a reset";
+    expect_in_place(render_placed(*p, 2, false), "after a reset");
   }
 }
 

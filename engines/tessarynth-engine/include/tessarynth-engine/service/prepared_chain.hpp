@@ -108,6 +108,10 @@ struct PreparedChain {
   // How many of the latest frames that went into the hold were silent (at most its length):
   // at its length, the hold keeps nothing that could be heard.
   std::size_t pitch_hold_quiet = 0;
+  // Whether the corrector's delay may start counting. While not, a corrector switched on
+  // stays out of the signal (it is not run), so the output keeps the latency the host was
+  // told until the host has read the figure that holds the delay.
+  bool pitch_admitted = true;
 };
 
 // Rate raised to at least 8000 Hz; the rack is applied and the chain reset.
@@ -129,7 +133,7 @@ void process_prepared_chain(PreparedChain& chain, std::span<float> left,
 void reset_prepared_chain(PreparedChain& chain) noexcept MERROW_NONBLOCKING;
 // 384 while the applied guard mode is true peak, else 0; plus the pitch corrector's delay
 // once it is counted: from the preparation when the corrector was on then, else from the
-// first block it runs in (a host that never activates again must still hear of the delay).
+// first block it runs in after its delay was admitted.
 std::uint32_t chain_latency_samples(const PreparedChain& chain);
 // The corrector's delay is counted but no longer needed (the corrector off or out of the
 // chain) and dropping it loses nothing: the hold keeps only silence, or the signal no longer

@@ -1,22 +1,30 @@
 // The HostLink: what the instance and its editor send to the host. Every call into the
-// host's component handler is made on a thread of the host's: its UI timer (the view's, or
-// one on the run loop the host context offers) delivers what waits, and so does the end of
-// each call the host makes into the plug-in, which also tells it what that call moved (its
-// latency, every value, the parameters' information) before it returns, so a host that
+// host's component handler is made on the thread the host runs the controller on (the
+// thread that gave the handler: its UI thread): its UI timer (the view's, or one on the run
+// loop the host context offers) delivers what waits, and so does the end of each call the
+// host makes into the plug-in on that thread. The end of a call tells what that call moved
+// (its latency, every value, the parameters' information) before it returns, so a host that
 // reads its copies right after the call (JUCE's, which takes a restart on its message
-// thread at once and otherwise only when its loop runs) reads them right. A host without a
-// timer hears of what the audio thread moved (automation switching the corrector on) at
-// its next call. No thread of the plug-in's own ever calls the host: a host may take a
-// handler call from a thread it did not make for one of its own (Ardour writes automation
-// there).
+// thread at once and otherwise only when its loop runs) reads them right; with no timer it
+// also tells what else waits (edits, what the audio thread moved). A call the host makes on
+// any other thread (Ardour activates the plug-in from its process thread around an export;
+// a worker reads the state) calls the host for nothing, and no thread of the plug-in's own
+// ever calls the host.
 //
 // Inside a call the host makes to load values (a program it picks, a state), the host may
 // hold a lock its restartComponent takes again (Ardour 7.3 holds its plug-in's process lock
-// around both): there the values moved are told one by one with performEdit
-// (perform_now), and a restart only to a host that has shown it takes one at once on that
-// thread (it read the latency back from inside its handler), or, for a host without a
-// timer, the latency of a state set right after an activation or a program (a session
-// restored, outside that lock); any other waits for the host's next call or timer.
+// around a preset it loads): there the values moved are told one by one with performEdit
+// (perform_now), and the latency waits for the host's next call or timer. Except for a
+// session restored, which the calls themselves show: a state the host sets on its UI thread
+// right after it activated the plug-in there and read its latency, with no other call
+// between but a program (Ardour restores a session so, outside that lock, and makes no
+// further call headless); its latency is told as it ends.
+//
+// The latency the host last read is the delay the audio carries: the pitch corrector's
+// delay is counted only where the host is told of it (ParameterStore::announce_pitch_latency),
+// and the corrector stays out of the signal until the host has read a figure that holds it.
+// A host that is never told (no timer and no further call on its UI thread) keeps hearing
+// the rack without the corrector until it activates the plug-in again on that thread.
 //
 // A host whose UI thread is busy must never lose a gesture, so nothing is dropped: performs
 // of one parameter coalesce (the latest value wins), and a gesture that ends and begins
@@ -77,10 +85,6 @@ inline constexpr std::size_t kEditorQueueCapacity = 3 * std::size_t{kEditorMessa
 // automation writes nothing for a touch without a length. Well under the second within
 // which every touch ends.
 inline constexpr std::chrono::milliseconds kTouchHold{250};
-// Host calls that follow the last one within this are one sequence (a value, then a state;
-// every value handed back, then the program): what a program pick is shows only in its
-// sequence.
-inline constexpr std::chrono::milliseconds kHostSequence{10};
 
 // Commands from the view to its editor thread. Resize, scale and focus coalesce: only the
 // latest of each waits, so a send from the host's UI thread never blocks.
@@ -163,19 +167,15 @@ enum class HostCallKind : std::uint8_t {
   // Every value and the latency the call moved; and, for a host without a timer, what else
   // waits (edits, what the audio thread moved).
   Plain,
-  // A program picked through the program change: values by performEdit (perform_now); the
-  // latency and the request to re-read every value only to a host known to take a restart
-  // at once (a host may hold a lock its restartComponent takes: Ardour 7.3 does around a
-  // program or a preset it loads).
+  // A program picked through the program change: values by performEdit (perform_now); no
+  // restart (a host may hold a lock its restartComponent takes: Ardour 7.3 does around a
+  // preset it loads). The latency and the request to re-read every value wait for the next
+  // call or timer.
   Program,
-  // A state: as a program; and, for a host without a timer, the latency also where the
-  // state follows an activation or a program in the same sequence of calls: a host
-  // restoring a session (the processor set up and activated, perhaps the remembered
-  // program, then the saved state), which it does outside the lock it loads a program or a
-  // preset with.
+  // A state: as a program, but for a session restored (above), whose latency is told.
   State,
   // Set-up and activation a host prepares (setupProcessing, then setActive): it reads the
-  // latency itself afterwards, so its figure is not told here.
+  // latency itself afterwards, so no latency is told here.
   Prepared,
 };
 
@@ -212,7 +212,8 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // delivery (its handler calling back) deliver nothing.
   class HostCall {
    public:
-    explicit HostCall(HostLink& link, HostCallKind kind = HostCallKind::Plain) noexcept;
+    // `value`: the host hands a parameter value (setParamNormalized of a rack parameter).
+    explicit HostCall(HostLink& link, HostCallKind kind = HostCallKind::Plain, bool value = false) noexcept;
     ~HostCall();
     HostCall(const HostCall&) = delete;
     HostCall& operator=(const HostCall&) = delete;
@@ -222,13 +223,17 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   };
   // getLatencySamples answered `latency`: the figure the host now has.
   void note_latency_read(std::uint32_t latency) noexcept;
-  // Whether the host has shown it takes a restart at once on the thread that asks (it read
-  // the latency back from inside its handler).
-  bool host_restarts_at_once() const noexcept { return restarts_at_once_.load(std::memory_order_acquire); }
-  // An activation the host prepared on this thread, having read the latency just before it
-  // (JUCE's prepareToPlay): the end of the call asks a host without a timer once to read the
-  // latency again, which shows whether it takes a restart at once.
-  void probe_restart_handling() noexcept;
+  // Inside a host call: the call moved the latency (a host with a timer hears of it as the
+  // call ends all the same).
+  static void note_call_moved_latency() noexcept;
+  // setActive(true) returned on the host's UI thread (outside our handler): a state that
+  // follows it there once the host read the latency is a session restored.
+  void note_activation() noexcept;
+  // The host gave its handler on this thread: the one it runs the controller on.
+  void note_host_thread() noexcept;
+  void take_host_thread(const HostLink& from) noexcept;
+  // Whether this is the thread the host runs the controller on (true while none is known).
+  bool on_host_thread() const noexcept;
   // A timer of the host's UI thread calls drain_editor_messages (a view's, or one on the
   // run loop the host context offers): while one is attached, the end of a host call tells
   // only what the call moved for the host to read again (a latency figure, every value, the
@@ -241,15 +246,12 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // The context timer's interval.
   static constexpr std::uint64_t kContextTimerMs = 16;
   // What tells a program pick from a host handing its values back (see edit_controller.cpp):
-  // the host's values in the current sequence of its calls and the parameter it set last,
-  // and the states it loaded in the sequence with no call of another kind since. Host
-  // threads only.
+  // the host's values handed in a row, with no call of another kind between, and the
+  // parameter it set last; and the states it loaded with no call of another kind since.
+  // Host threads only.
   std::atomic<std::uint64_t> values_in_sequence{0};
   std::atomic<std::uint32_t> last_value_id{0};
   std::atomic<std::uint64_t> loads_in_sequence{0};
-  // The processor was activated or a program picked in the current sequence of the host's
-  // calls: a state that follows is a restore (see HostCallKind::State).
-  std::atomic<bool> restore_in_sequence{false};
   // Null clears. False when the handler was not kept (only after terminate it is dropped).
   bool set_component_handler(void* handler);
   // The handler the host gave, with one reference added for the caller (or null).
@@ -277,8 +279,8 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   struct DeliveryScope {
     bool edits = true;     // begins, performs and ends
     bool latency = true;   // the latency compared with the figure the host has
-    bool reloads = true;   // restarts that re-read the latency or every value
-    bool requests = true;  // a restart asked for whatever the figure (an activation wanted)
+    bool reloads = true;   // the request to re-read every value
+    bool requests = true;  // with latency: a restart asked for whatever the figure (an activation wanted)
   };
   std::size_t deliver(const DeliveryScope& scope);
   void end_host_call(HostCallKind kind);
@@ -302,12 +304,13 @@ class HostLink : public std::enable_shared_from_this<HostLink> {
   // The latency the host read or was last told of, once it read one.
   std::atomic<bool> latency_known_{false};
   std::atomic<std::uint32_t> latency_reported_{0};
-  std::atomic<bool> restarts_at_once_{false};
-  std::atomic<bool> probe_wanted_{false};
   std::atomic<bool> draining_{false};  // a delivery is under way
-  // Host calls running now, and when the last outermost one returned (steady clock, ns).
+  // Host calls running now.
   std::atomic<std::int32_t> host_calls_{0};
-  std::atomic<std::int64_t> host_call_left_ns_{0};
+  std::atomic<std::thread::id> host_thread_{};
+  // Where the host's UI thread is in restoring a session: 0 nothing, 1 activated, 2 then
+  // read the latency (a state now is a restore).
+  std::atomic<int> restore_phase_{0};
   std::atomic<std::int32_t> host_timers_{0};
   std::mutex context_mutex_;
   void* context_loop_ = nullptr;   // IRunLoop with one reference held

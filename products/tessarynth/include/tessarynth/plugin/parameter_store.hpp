@@ -68,8 +68,8 @@ struct EditorSnapshot {
   bool live = false;
 };
 
-// Whole racks applied from several threads (a voice the host picks, a pick a delivery
-// settles after the host's call returned, a state, the editor's rack changes) go into the
+// Whole racks applied from several threads (a voice the host picks, a state, the editor's
+// rack changes) go into the
 // store one at a time, with what belongs to them (the program, the voice), and the one
 // decided last is what stays: each takes a ticket when it is decided, and one that finds a
 // later ticket already applied when its turn comes is dropped. An application never runs
@@ -120,12 +120,14 @@ class ParameterStore {
   float read_parameter_normalized(std::uint32_t id) const;
   tessarynth_engine::RackState current_rack_state() const;
   // True when the master guard mode or the rack's latency (the guard's look-ahead and the
-  // pitch corrector's delay while it is on) changed: the host must hear of it.
+  // pitch corrector's delay while it is on) changed: the host must hear of it. A corrector
+  // switched on waits for announce_pitch_latency to count its delay.
   bool apply_rack_change(tessarynth_engine::RackState rack);
   // The current rack's guard mode (the ceiling's unit follows it).
   fx_core::GuardMode guard_mode() const;
   // store_parameter_value, then true when the write moved the rack's latency at the store's
-  // rate (the pitch corrector switched): the host must hear of it.
+  // rate (the pitch corrector switched): the host must hear of it (a corrector switched on
+  // counts once announced).
   bool store_parameter_value_moving_latency(std::uint32_t id, float value);
   // Takes the newest rack snapshot, then the values marked since, into the engine; only the
   // modules whose values changed are reconfigured. Never waits.
@@ -163,9 +165,22 @@ class ParameterStore {
   // Whether module_latency_samples holds the pitch corrector's delay (set at activation).
   std::atomic<bool> pitch_latency_counted{false};
   // Adds the pitch corrector's delay to the reported latency until the next activation,
-  // once (true when this call added it): the corrector was switched on after the activation,
-  // by the host, the editor, a state or automation. Any thread; never waits.
+  // once (true when this call added it). Any thread; never waits.
   bool count_pitch_latency(std::uint32_t samples) noexcept MERROW_NONBLOCKING;
+  // Where the host is about to be told the latency: a corrector switched on after the
+  // activation (by the host, the editor, a state or automation) has its delay counted now.
+  // Until then, and until the host has read a figure holding it (pitch_admitted), the audio
+  // side keeps the corrector out, so the delay carried is the latency the host read. True
+  // when it counted.
+  bool announce_pitch_latency() noexcept;
+  // getLatencySamples answered `latency`: a counted corrector's delay is the host's now.
+  void note_latency_read(std::uint32_t latency) noexcept;
+  // The figure the host read or was told while the processor was off (-1: none since the last
+  // activation). The next activation gives it, on whatever thread the host makes it: Ardour
+  // answers a latency restart by activating the plug-in again on its process thread.
+  std::atomic<std::int64_t> latency_told_inactive{-1};
+  // The latency the host last read holds the corrector's delay: the audio side may carry it.
+  std::atomic<bool> pitch_admitted{false};
   // Whether the audio side's chain holds the signal by the corrector's delay (set at the
   // activation and by the audio thread once it counts it).
   std::atomic<bool> pitch_delay_held{false};

@@ -246,7 +246,9 @@ void show_voice_row(ui_core::Region& region, const VoiceRef& entry, float width,
                                   {left + kVoicesNameLeft, r.rect.center().y - name.text->size.y * 0.5f},
                                   current ? colours.accent_strong : colours.text);
   }
-  if (r.clicked && !current) push_if_absent(requests, request::LoadVoice{entry});
+  // The held voice too: picked again it comes back over any edits, as from the host's menu
+  // (asking first when edits would be lost).
+  if (r.clicked) push_if_absent(requests, request::LoadVoice{entry});
   if (r.hovered) ctx.set_cursor_icon(ui_core::CursorIcon::pointing_hand);
   ui_core::hover_text(ctx, r, entry.name);
   if (deletable) {
