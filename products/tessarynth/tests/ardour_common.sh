@@ -163,7 +163,8 @@ ardour_export() {
 # once: measured, a dry export 16 frames early against its take) is exported again, up to
 # three times.
 ardour_export_checked() {
-  for attempt in 1 2 3; do
+  # Its own counter: ardour_export's loop sets `attempt` (sh has no local variables).
+  for check in 1 2 3; do
     ardour_export "$1" "$work/$1.wav"
     rc=0
     python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$2" "$work/$1.wav" || rc=$?
@@ -173,8 +174,8 @@ ardour_export_checked() {
     python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$3" "$work/$1.wav" || rc=$?
     [ "$rc" -eq 0 ] && return 0
     [ "$rc" -ne 3 ] || { echo "FAIL: $1 is off the dry export by the plug-in's latency"; exit 1; }
-    [ "$attempt" -lt 3 ] || { echo "FAIL: every export of $1 is off the take"; exit 1; }
-    echo "export $1 is off the take (attempt $attempt): exported again"
+    [ "$check" -lt 3 ] || { echo "FAIL: every export of $1 is off the take"; exit 1; }
+    echo "export $1 is off the take (check $check): exported again"
   done
 }
 
