@@ -10,7 +10,9 @@
 # (within 2), as its file has them or as the dry export does (ardour_export_checked).
 # Then ardour_unread.lua exports a session in Ardour's own process right after a preset pick
 # and a value set, with nothing read back (Ardour then hears nothing of the plug-in): each
-# export's impulses must sit on its take's frames, and after one value read back too.
+# export's impulses must sit on its take's frames, and after one value read back too (a
+# session whose exports are off by no latency of the plug-in's is made again, up to three
+# times, as an export is).
 # Skips (77) only when Ardour's tools are absent.
 # Argument: the built bundle.
 set -eu
@@ -42,36 +44,52 @@ echo "== exports with nothing read back"
 # as with Tessarynth). A session that ended on a crash or a stall before it finished is made
 # again in a fresh process, up to six times; a failure the script reports fails at once, and
 # a crash after it finished (its exports written) counts for nothing.
-for attempt in 1 2 3 4 5 6; do
-  rm -rf "$work/unread" "$work/unread-session"
-  mkdir -p "$work/unread"
-  rc=0
-  (cd "$work" && TESSARYNTH_SESSION_DIR="$work/unread-session" TESSARYNTH_EXPORT_DIR="$work/unread" timeout 240 \
-    "$ardour_lua" "$ardour_helpers/ardour_unread.lua" >"$work/unread.log" 2>&1) || rc=$?
-  grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" && break
-  grep -q "^TESSARYNTH-UNREAD FAIL" "$work/unread.log" && break
-  case "$rc" in
-    124 | 134 | 139) echo "the unread session: the host crashed or stalled (exit $rc, attempt $attempt): $(tail -n 2 "$work/unread.log" | tr '\r\n' '  ')" ;;
-    *) break ;;
-  esac
-done
-grep "^exported\|^TESSARYNTH" "$work/unread.log" || true
-grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" || { cat "$work/unread.log"; echo "FAIL: no unread session"; exit 1; }
-unread_take=$(ls "$work"/unread-session/interchange/*/audiofiles/*.wav | head -n 1)
-cp "$work/unread/dry.wav" "$work/unread-dry.wav"
-for name in unread-set read unread-preset; do
-  cp "$work/unread/$name.wav" "$work/$name.wav"
-  rc=0
-  python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$unread_take" "$work/$name.wav" || rc=$?
-  [ "$rc" -eq 0 ] && continue
-  [ "$rc" -ne 3 ] || { echo "FAIL: the $name export is off the take by the plug-in's latency"; exit 1; }
-  rc=0
-  python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$work/unread-dry.wav" "$work/$name.wav" || rc=$?
-  [ "$rc" -eq 0 ] && continue
-  [ "$rc" -ne 3 ] || { echo "FAIL: the $name export is off the dry export by the plug-in's latency"; exit 1; }
-  # The voice reshapes the impulses; only its latency is measured there.
-  [ "$name" = unread-preset ] && { echo "$name: impulses reshaped by the voice, none off by a latency"; continue; }
-  echo "FAIL: the $name export is off the take"
-  exit 1
+unread_session() {
+  for attempt in 1 2 3 4 5 6; do
+    rm -rf "$work/unread" "$work/unread-session"
+    mkdir -p "$work/unread"
+    rc=0
+    (cd "$work" && TESSARYNTH_SESSION_DIR="$work/unread-session" TESSARYNTH_EXPORT_DIR="$work/unread" timeout 240 \
+      "$ardour_lua" "$ardour_helpers/ardour_unread.lua" >"$work/unread.log" 2>&1) || rc=$?
+    grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" && break
+    grep -q "^TESSARYNTH-UNREAD FAIL" "$work/unread.log" && break
+    case "$rc" in
+      124 | 134 | 139) echo "the unread session: the host crashed or stalled (exit $rc, attempt $attempt): $(tail -n 2 "$work/unread.log" | tr '\r\n' '  ')" ;;
+      *) break ;;
+    esac
+  done
+  grep "^exported\|^TESSARYNTH" "$work/unread.log" || true
+  grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" || { cat "$work/unread.log"; echo "FAIL: no unread session"; exit 1; }
+}
+
+# Each export's impulses on its take's frames, or on the dry export's (0: all are). An offset
+# by one of the plug-in's latencies fails at once; any other (on a loaded machine Ardour's
+# own take or export may be off, as ardour_export_checked finds) returns 1.
+unread_exports_in_place() {
+  unread_take=$(ls "$work"/unread-session/interchange/*/audiofiles/*.wav | head -n 1)
+  cp "$work/unread/dry.wav" "$work/unread-dry.wav"
+  for name in unread-set read unread-preset; do
+    cp "$work/unread/$name.wav" "$work/$name.wav"
+    rc=0
+    python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$unread_take" "$work/$name.wav" || rc=$?
+    [ "$rc" -eq 0 ] && continue
+    [ "$rc" -ne 3 ] || { echo "FAIL: the $name export is off the take by the plug-in's latency"; exit 1; }
+    rc=0
+    python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$work/unread-dry.wav" "$work/$name.wav" || rc=$?
+    [ "$rc" -eq 0 ] && continue
+    [ "$rc" -ne 3 ] || { echo "FAIL: the $name export is off the dry export by the plug-in's latency"; exit 1; }
+    # The voice reshapes the impulses; only its latency is measured there.
+    [ "$name" = unread-preset ] && { echo "$name: impulses reshaped by the voice, none off by a latency"; continue; }
+    echo "the $name export is off the take, by no latency of the plug-in's"
+    return 1
+  done
+  return 0
+}
+
+for check in 1 2 3; do
+  unread_session
+  unread_exports_in_place && break
+  [ "$check" -lt 3 ] || { echo "FAIL: every unread session's exports are off the take"; exit 1; }
+  echo "the unread session is made again (check $check)"
 done
 echo "TESSARYNTH-LATENCY OK"
