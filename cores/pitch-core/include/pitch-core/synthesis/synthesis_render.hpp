@@ -14,8 +14,10 @@
 // from its first or last one, so the voice's own onset and decay come through at the new
 // pitch; the natural method's grains keep to the tracked epochs (and short gaps) and fade
 // in and out over that classic render, never over the source. At the run's edges the moved
-// voice takes over from the source within 2 ms. Only runs without any region
-// keep the source sound (counted as `uncovered`).
+// voice takes over from the source within 2 ms. Where the source falls into digital silence
+// within two periods of a run's last tracked epoch, that decay (and any tick that ends it)
+// stays the source's own: the moved voice hands it back within 2 ms of the epoch. Only runs
+// without any region keep the source sound (counted as `uncovered`).
 //
 // - "period-splice-v1" (classic): every synthesized period is one source period read
 //   through a 32-tap sinc table at the rate that fits it into the new length, spliced to
