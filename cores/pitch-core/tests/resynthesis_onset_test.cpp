@@ -184,15 +184,12 @@ struct Take {
   std::vector<std::vector<double>> phrases_hz;  // each from digital silence
   double attack_s;
   bool tick;  // the last note ends on a small tick
-  // New click events a render may have: the low voice's onset still gives one at an octave
-  // up at 44.1 kHz.
-  std::size_t events_allowed;
 };
 
 const Take kTakes[] = {
-    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false, 0},
-    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 1},
-    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 0},
+    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false},
+    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false},
+    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true},
 };
 
 // The attack of a moved note over its first 6 ms, at most this far above the input's: a
@@ -336,7 +333,7 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
               EXPECT_LE(f.pre_echo_db, 1.0) << r.name << ": energy before the onset";
             }
             EXPECT_LE(f.attack_db, kAttackAboveDb) << r.name << ": attack above the input's";
-            EXPECT_LE(found.size(), take.events_allowed) << r.name << ": new click events at" << where;
+            EXPECT_TRUE(found.empty()) << r.name << ": new click events at" << where;
             if (r.lead) worst.pre_echo_db = std::max(worst.pre_echo_db, f.pre_echo_db);
             worst.attack_db = std::max(worst.attack_db, f.attack_db);
             worst.attack_low_db = std::min(worst.attack_low_db, f.attack_low_db);
