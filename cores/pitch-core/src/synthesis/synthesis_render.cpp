@@ -237,10 +237,11 @@ void silence_where_source_is_silent(SynthesisWorkingRegion& working, const Synth
 // Where the source falls into digital silence soon after a run's last tracked epoch, what
 // lies between is the voice's own decay and the small sounds that end it (a lip or tongue
 // tick). Read on at the new pitch from laid periods, such a tick is moved by up to a period
-// and comes louder than the decay around it; the moved voice therefore hands the decay back
-// to the source over the run's edge fade, when the silence begins within this many of the
-// last tracked periods.
-constexpr double kDecayHandoverPeriods = 2.0;
+// and comes louder than the decay around it, and the laid periods end on a step where the
+// source falls silent; the moved voice therefore hands the decay back to the source over the
+// run's edge fade, when the silence begins within this many of the last tracked periods (the
+// demo's last note decays for some seven periods after the tracker lets it go).
+constexpr double kDecayHandoverPeriods = 10.0;
 
 bool sounds_at(const SynthesisPcmView& source, std::uint64_t n) noexcept {
   const std::size_t read_channels = std::min<std::size_t>(source.channels, 2);
