@@ -12,7 +12,7 @@
 // - attack: the level of the first 6 ms of the note (three 2 ms frames), render minus input;
 // - click events: 2 ms frames whose second difference's energy lies 15 dB above its own
 //   median over 100 ms and above -70 dB, where the input has none within 2 frames and the
-//   render's frame is louder than the input's.
+//   render's frame is louder than the input's (by more than 0.5 dB).
 //
 // The measures are the test's own arithmetic on the samples.
 #include <gtest/gtest.h>
@@ -46,6 +46,9 @@ constexpr double kEventRiseDb = 15.0;
 constexpr double kEventFloorDb = -70.0;
 constexpr std::size_t kExcuseFrames = 2;
 constexpr double kQuietDb = -100.0;  // a level against its note's floors here
+// A render's frame is louder than the input's only by more than this: the input's own
+// sound handed back, under a fade or a harmony voice's offset line, differs by rounding.
+constexpr double kLouderDb = 0.5;
 
 double db(double power) { return 10.0 * std::log10(std::max(power, 1e-30)); }
 
@@ -100,7 +103,7 @@ std::vector<std::size_t> new_events(const std::vector<float>& in, const std::vec
     const bool excused = std::any_of(input.begin(), input.end(), [&](std::size_t g) {
       return (g > f ? g - f : f - g) <= kExcuseFrames;
     });
-    if (!excused && f < a.size() && b[f] > a[f]) found.push_back(f);
+    if (!excused && f < a.size() && b[f] > a[f] + kLouderDb) found.push_back(f);
   }
   return found;
 }
@@ -181,16 +184,12 @@ struct Take {
   std::vector<std::vector<double>> phrases_hz;  // each from digital silence
   double attack_s;
   bool tick;  // the last note ends on a small tick
-  // New click events a render may have: the low voice's run end and the tick still give
-  // one at some shifts (a period read a fraction of a period early or late), where
-  // renders that laid the voice's first periods into the silence before it gave up to six.
-  std::size_t events_allowed;
 };
 
 const Take kTakes[] = {
-    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false, 0},
-    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 1},
-    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 1},
+    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false},
+    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false},
+    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true},
 };
 
 // The attack of a moved note over its first 6 ms, at most this far above the input's: a
@@ -334,7 +333,7 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
               EXPECT_LE(f.pre_echo_db, 1.0) << r.name << ": energy before the onset";
             }
             EXPECT_LE(f.attack_db, kAttackAboveDb) << r.name << ": attack above the input's";
-            EXPECT_LE(found.size(), take.events_allowed) << r.name << ": new click events at" << where;
+            EXPECT_TRUE(found.empty()) << r.name << ": new click events at" << where;
             if (r.lead) worst.pre_echo_db = std::max(worst.pre_echo_db, f.pre_echo_db);
             worst.attack_db = std::max(worst.attack_db, f.attack_db);
             worst.attack_low_db = std::min(worst.attack_low_db, f.attack_low_db);

@@ -104,7 +104,15 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
     PeriodRead previous;
     if (i != 0) previous = period_read(bank, input.region, pulses[i - 1]);
     const double head = kCrossfadeOfPeriod * pulse.period;
-    const double crossfade = std::isnan(head) ? max_crossfade : std::min(head, max_crossfade);
+    double crossfade = std::isnan(head) ? max_crossfade : std::min(head, max_crossfade);
+    // Before the tracked epochs a raised voice reads one period more than once, and a voice
+    // starting from silence can rise 30 dB within it: each read that began again from the
+    // period's quiet start left a hole as deep in the onset. There the repeated read fades in
+    // over its whole pulse from the one before, which runs on into the next period from an
+    // epoch as the repeat starts from one (the two agree as overlapping grains do).
+    if (i != 0 && pulse.epoch == pulses[i - 1].epoch && pulse.epoch < input.span.anchor) {
+      crossfade = pulse.period;
+    }
 
     // Frames are read a few at a time (side by side), then blended in order.
     SincReads now;

@@ -234,6 +234,39 @@ void silence_where_source_is_silent(SynthesisWorkingRegion& working, const Synth
   }
 }
 
+// Where the source falls into digital silence soon after a run's last tracked epoch, what
+// lies between is the voice's own decay and the small sounds that end it (a lip or tongue
+// tick). Read on at the new pitch from laid periods, such a tick is moved by up to a period
+// and comes louder than the decay around it, and the laid periods end on a step where the
+// source falls silent; the moved voice therefore hands the decay back to the source over the
+// run's edge fade, when the silence begins within this many of the last tracked periods (the
+// demo's last note decays for some seven periods after the tracker lets it go).
+constexpr double kDecayHandoverPeriods = 10.0;
+
+bool sounds_at(const SynthesisPcmView& source, std::uint64_t n) noexcept {
+  const std::size_t read_channels = std::min<std::size_t>(source.channels, 2);
+  for (std::size_t c = 0; c < read_channels; ++c) {
+    if (source.samples[source.planar ? n + c * source.frames : n * source.channels + c] != 0.0f) return true;
+  }
+  return false;
+}
+
+// The end of `region`'s render when the source is digitally silent from within
+// kDecayHandoverPeriods of its last epoch on to `end`: its last epoch and the fade after it.
+std::uint64_t decay_handover_end(const SynthesisPcmView& source, const EpochRegion& region, std::uint64_t end,
+                                 std::uint64_t fade) noexcept {
+  const std::size_t m = region.epochs.size();
+  if (m < 2 || source.channels == 0) return end;
+  const double period = exact_epoch(region, m - 1) - exact_epoch(region, m - 2);
+  const std::uint64_t last = region.last_epoch;
+  const std::uint64_t stop = std::min<std::uint64_t>(end, source.frames);
+  std::uint64_t quiet = stop;
+  while (quiet > last && !sounds_at(source, quiet - 1)) --quiet;
+  if (quiet == stop && stop == end) return end;  // the source sounds on to the run's end
+  if (static_cast<double>(quiet - last) > kDecayHandoverPeriods * period) return end;
+  return std::min(end, last + fade);
+}
+
 }  // namespace
 
 SourceSpan epoch_region_reach(std::span<const EpochRegion> regions, std::size_t index,
@@ -310,8 +343,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
       for (; region != regions.end(); ++region) {
         const RegionReach reach = region_reach(regions, static_cast<std::size_t>(region - regions.begin()), rate);
         if (reach.extent.start >= span.end) break;
-        const SourceSpan clipped{std::max(span.start, reach.extent.start),
-                                 std::min(span.end, reach.extent.end)};
+        SourceSpan clipped{std::max(span.start, reach.extent.start), std::min(span.end, reach.extent.end)};
         if (clipped.start >= clipped.end) continue;
         const SourceSpan fresh{std::max(clipped.start, rendered_end), clipped.end};
         if (fresh.start < fresh.end) uncovered -= overlap(fresh, selection);
@@ -323,6 +355,11 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
           return counted;
         };
         rendered_end = std::max(rendered_end, clipped.end);
+        const bool run_start_edge = reach.run_start && clipped.start == reach.extent.start;
+        const bool run_end_edge = reach.run_end && clipped.end == reach.extent.end;
+        if (run_end_edge && region->last_epoch < clipped.end) {
+          clipped.end = std::max(decay_handover_end(view, *region, clipped.end, edge_fade), clipped.start + 1);
+        }
         if (overlap(clipped, context) == 0) continue;
 
         // The natural method's grains keep to [first epoch, natural end).
@@ -351,10 +388,8 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         const std::size_t anchor = extended ? wide.anchor : 0;
         const std::uint64_t fade = span_fade_frames(classic_params, rate, region->max_spacing, clipped);
         const std::uint64_t half = std::max<std::uint64_t>(clipped.length() / 2, 1);
-        const std::uint64_t start_fade =
-            reach.run_start && clipped.start == reach.extent.start ? std::min(edge_fade, half) : fade;
-        const std::uint64_t end_fade =
-            reach.run_end && clipped.end == reach.extent.end ? std::min(edge_fade, half) : fade;
+        const std::uint64_t start_fade = run_start_edge ? std::min(edge_fade, half) : fade;
+        const std::uint64_t end_fade = run_end_edge ? std::min(edge_fade, half) : fade;
         if (clipped.start < region->first_epoch) untracked.push_back({clipped.start, region->first_epoch});
         if (region->last_epoch < clipped.end) untracked.push_back({region->last_epoch, clipped.end});
         if (!natural) {

@@ -14,12 +14,15 @@
 // from its first or last one, so the voice's own onset and decay come through at the new
 // pitch; the natural method's grains keep to the tracked epochs (and short gaps) and fade
 // in and out over that classic render, never over the source. At the run's edges the moved
-// voice takes over from the source within 2 ms. Only runs without any region
-// keep the source sound (counted as `uncovered`).
+// voice takes over from the source within 2 ms. Where the source falls into digital silence
+// within two periods of a run's last tracked epoch, that decay (and any tick that ends it)
+// stays the source's own: the moved voice hands it back within 2 ms of the epoch. Only runs
+// without any region keep the source sound (counted as `uncovered`).
 //
 // - "period-splice-v1" (classic): every synthesized period is one source period read
 //   through a 32-tap sinc table at the rate that fits it into the new length, spliced to
-//   the previous one with a short crossfade. Ratios 0.25 ..= 4.0; the waveform (and with it
+//   the previous one with a short crossfade (over the whole period where a raised voice
+//   reads a period again before its tracked epochs). Ratios 0.25 ..= 4.0; the waveform (and with it
 //   the formants) is stretched with the pitch.
 // - "td-psola-v1" (natural): every synthesized period is a grain of the source around an
 //   epoch, read through a 32-tap sinc table and laid on the pulse, windowed around the
@@ -99,7 +102,9 @@ struct RegionRender {
 // Classic renderer: pulse i covers frames [max(ceil t, c0), min(ceil(t + T), c1)), reading
 // the source from epoch e(k) (its exact position) at r = source period / T through the
 // table of classic_ratio_class(r); the first min(0.18 T, 2 ms) frames
-// of every pulse after the first crossfade from the previous pulse's continuation. Each
+// of every pulse after the first crossfade from the previous pulse's continuation (all T
+// frames where the pulse reads the same epoch as the previous one and that epoch lies before
+// the span's anchor, the first tracked one). Each
 // frame is blended with the span fade weight (`fade` at the start, `end_fade` or else
 // `fade` at the end). Cancelled (every 32 pulses) or
 // NonFiniteOutput.
