@@ -347,8 +347,18 @@ TEST_F(ServerWindow, CompareOnALongTakeKeepsSoundingAndSaysWhatItWaitsFor) {
 // Compare's first press on a take whose original takes seconds to make, every core busy as in
 // the playback test above: the edited mix plays on while the original renders and then the
 // original, with no silence but what a stall of the threads carrying the sound explains.
+// By default a ten-minute take and a busy loop per core. MERROW_ORIGINAL_TAKE_SECONDS (1800
+// for a half-hour take) and MERROW_ORIGINAL_LOOPS_PER_CORE (2 or 3) make the take longer and
+// the machine busier; a half-hour take spends minutes on its edit's render first, too long for
+// the default run.
 TEST_F(ServerWindow, MakingTheOriginalOfALongTakeOnABusyMachineKeepsTheAuditionFed) {
-  constexpr double kLongTake = 600.0;
+  const char* take_text = std::getenv("MERROW_ORIGINAL_TAKE_SECONDS");
+  const double kLongTake = take_text != nullptr ? std::max(std::atof(take_text), 600.0) : 600.0;
+  const char* loops_text = std::getenv("MERROW_ORIGINAL_LOOPS_PER_CORE");
+  const auto loops_per_core = static_cast<unsigned>(loops_text != nullptr ? std::clamp(std::atoi(loops_text), 1, 8) : 1);
+  std::printf("a take of %.0f s, %u busy loops per core\n", kLongTake, loops_per_core);
+  // The edit's render, and the original's, take longer the longer the take.
+  const auto render_limit = std::chrono::seconds(static_cast<long>(kLongTake));
   scratch_dir::ScratchDir dir("merrow-server-original");
   pulse_server::PrivateServer server;
   ASSERT_TRUE(server.wait_ready(60s)) << server.log_text();
@@ -360,7 +370,7 @@ TEST_F(ServerWindow, MakingTheOriginalOfALongTakeOnABusyMachineKeepsTheAuditionF
 
   ASSERT_TRUE(window->keys("ctrl+a"));
   ASSERT_TRUE(window->keys("Up"));
-  ASSERT_TRUE(window->wait_jobs_idle(1500ms, 600s)) << "the edit's render did not settle";
+  ASSERT_TRUE(window->wait_jobs_idle(1500ms, render_limit)) << "the edit's render did not settle";
   window->move_off();
   ASSERT_TRUE(window->wait_image_still(20s));
 
@@ -376,7 +386,7 @@ TEST_F(ServerWindow, MakingTheOriginalOfALongTakeOnABusyMachineKeepsTheAuditionF
   double pressed = 0.0;
   double made_in = 0.0;
   {
-    const pulse_server::MachineLoad load(pulse_server::cores_available());
+    const pulse_server::MachineLoad load(loops_per_core * pulse_server::cores_available());
     ASSERT_TRUE(window->keys("space"));
     ASSERT_TRUE(poll([&] { return pulse_server::sounding_seconds(server.recorded(), kRate) > 3.0; }, 120s, 100ms))
         << "the edited take did not play\n" << window->log_text();
@@ -386,7 +396,7 @@ TEST_F(ServerWindow, MakingTheOriginalOfALongTakeOnABusyMachineKeepsTheAuditionF
       const std::vector<float> now = server.recorded();
       return last_heard(now, static_cast<double>(now.size()) / kRate, Heard::Original, 3);
     };
-    const bool switched = poll(original_plays, 600s, 50ms);
+    const bool switched = poll(original_plays, render_limit, 50ms);
     made_in = recorded_seconds() - pressed;
     // A few seconds more of the original, then Stop.
     const double until = recorded_seconds() + 3.0;
