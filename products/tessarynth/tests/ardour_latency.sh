@@ -35,7 +35,9 @@ echo "== exports"
 take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
 ardour_export dry "$work/dry.wav"
 python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || true
-for snapshot in pitch-off pitch-on; do ardour_export_checked "$snapshot" "$take" "$work/dry.wav"; done
+for snapshot in pitch-off pitch-on; do
+  ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { echo "FAIL: $snapshot is off the take"; exit 1; }
+done
 
 echo "== exports with nothing read back"
 # Ardour 7.3's Lua session corrupts its own heap now and then around these exports and the

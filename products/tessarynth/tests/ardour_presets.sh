@@ -29,19 +29,47 @@ done <"$work/values/names.txt"
 echo "== scanning"
 ardour_scan
 
-echo "== session"
-rc=0
-(cd "$work" && TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_VOICE_VALUES="$work/values" \
-  timeout -k 5 150 "$ardour_lua" "$ardour_helpers/ardour_presets.lua" >"$work/lua.log" 2>&1) || rc=$?
-grep "^TESSARYNTH-PRESETS" "$work/lua.log" || true
-if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
-  echo "FAIL: Ardour hung: $(grep '^TESSARYNTH-PRESETS picking' "$work/lua.log" | tail -n 1 | cut -d' ' -f2-) did not return within the deadline"
-  exit 1
-fi
-grep -q "^TESSARYNTH-PRESETS SESSION OK" "$work/lua.log" || { tail -n 40 "$work/lua.log"; echo "FAIL: the session did not complete (exit $rc)"; exit 1; }
+# Ardour 7.3's Lua session corrupts its own heap now and then, with or without the plug-in
+# (see ardour_latency.sh; seen here once in 12 runs, a segmentation fault between two picks):
+# a session that ended on a crash before it finished is made again in a fresh process, up to
+# six times. A pick that hangs (the deadline) or a failure the script reports fails at once.
+presets_session() {
+  for attempt in 1 2 3 4 5 6; do
+    rm -rf "$work/session"
+    rc=0
+    (cd "$work" && TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_VOICE_VALUES="$work/values" \
+      timeout -k 5 150 "$ardour_lua" "$ardour_helpers/ardour_presets.lua" >"$work/lua.log" 2>&1) || rc=$?
+    grep -q "^TESSARYNTH-PRESETS SESSION OK" "$work/lua.log" && break
+    grep -q "^TESSARYNTH-PRESETS FAIL" "$work/lua.log" && break
+    case "$rc" in
+      134 | 139) echo "the session: the host crashed (exit $rc, attempt $attempt): $(tail -n 2 "$work/lua.log" | tr '\r\n' '  ')" ;;
+      *) break ;;
+    esac
+  done
+  grep "^TESSARYNTH-PRESETS" "$work/lua.log" || true
+  if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
+    echo "FAIL: Ardour hung: $(grep '^TESSARYNTH-PRESETS picking' "$work/lua.log" | tail -n 1 | cut -d' ' -f2-) did not return within the deadline"
+    exit 1
+  fi
+  grep -q "^TESSARYNTH-PRESETS SESSION OK" "$work/lua.log" || { tail -n 40 "$work/lua.log"; echo "FAIL: the session did not complete (exit $rc)"; exit 1; }
+}
 
-echo "== exports"
-take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
-ardour_export dry "$work/dry.wav"
-for snapshot in pitch-on pitch-off; do ardour_export_checked "$snapshot" "$take" "$work/dry.wav"; done
+# Every export of a snapshot off the take by no latency of the plug-in's is Ardour's or the
+# take's (the dummy back end's impulse period is drawn anew in each session, from a few
+# frames to 50 ms): the session is made again, up to three times. An export off by one of the
+# plug-in's latencies fails at once.
+for check in 1 2 3; do
+  echo "== session"
+  presets_session
+  echo "== exports"
+  take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
+  ardour_export dry "$work/dry.wav"
+  off=""
+  for snapshot in pitch-on pitch-off; do
+    ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { off=$snapshot; break; }
+  done
+  [ -n "$off" ] || break
+  [ "$check" -lt 3 ] || { echo "FAIL: $off is off the take in every session"; exit 1; }
+  echo "the session is made again (check $check)"
+done
 echo "TESSARYNTH-PRESETS OK"

@@ -43,6 +43,21 @@ def first_channel(path):
             for i in range(0, len(samples) - step + 1, step)]
 
 
+def describe(path, left):
+    # What an export held where its impulses were not found in place, for the log of a run
+    # whose files are gone (a CI machine): a plug-in's noise, DC or silence shows here.
+    import math
+    head = left[:4096]
+    peak = max((abs(v) for v in left), default=0.0)
+    def db(v):
+        return f"{20 * math.log10(v):.1f}" if v > 0 else "-inf"
+    above = sum(1 for v in head if peak > 0 and abs(v) > 0.25 * peak)
+    blocks = [db(math.sqrt(sum(v * v for v in left[i:i + 1024]) / 1024)) for i in range(0, min(len(left), 4096), 1024)]
+    mean = sum(head) / len(head) if head else 0.0
+    print(f"  {path.rsplit('/', 1)[-1]}: {len(left)} frames, peak {db(peak)} dBFS, {above} of its first "
+          f"{len(head)} frames above a quarter of it, mean {mean:.4f}, level per 1024 frames (dB): {blocks}")
+
+
 def onsets(path):
     left = first_channel(path)
     peak = max((abs(v) for v in left), default=0.0)
@@ -73,6 +88,8 @@ for path in sys.argv[2:]:
     elif max(abs(d) for d in shift) > 2:
         worst = max(shift, key=abs)
         print(f"FAIL: {name} comes out {abs(worst)} frames {'late' if worst > 0 else 'early'} after Ardour's compensation")
+        describe(sys.argv[1], first_channel(sys.argv[1]))
+        describe(path, first_channel(path))
         failed = True
         if any(all(abs(abs(d) - n) <= 2 for d in shift) for n in latencies):
             latency_off = True
