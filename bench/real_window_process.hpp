@@ -41,7 +41,8 @@ class RealWindowProcess {
     start_display();
     if (display_.empty()) return;
     const std::filesystem::path home = folder / "home";
-    for (const char* dir : {"cache", "config", "data"}) std::filesystem::create_directories(home / dir);
+    for (const char* dir : {"cache", "config", "data", "run"}) std::filesystem::create_directories(home / dir);
+    std::filesystem::permissions(home / "run", std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
     std::ofstream(folder / "asoundrc") << "pcm.!default { type null }\n";
     // The caller's `env` comes first: getenv finds the first of two equal names.
     env.insert(env.end(), {{"DISPLAY", display_},
@@ -49,6 +50,8 @@ class RealWindowProcess {
                              {"XDG_CACHE_HOME", (home / "cache").string()},
                              {"XDG_CONFIG_HOME", (home / "config").string()},
                              {"XDG_DATA_HOME", (home / "data").string()},
+                             // Its own runtime folder: without one libpulse makes one in the shared /tmp.
+                             {"XDG_RUNTIME_DIR", (home / "run").string()},
                              {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (folder / "no-bus").string()},
                              {"ALSA_CONFIG_PATH", "/usr/share/alsa/alsa.conf:" + (folder / "asoundrc").string()},
                              {"LIBGL_ALWAYS_SOFTWARE", "1"}});
