@@ -161,21 +161,25 @@ ardour_export() {
 # guard's 384, or both) fails at once: that is the plug-in's fault, whatever the machine. Any
 # other offset (on a loaded machine Ardour's own recording or export may be a few frames off
 # once: measured, a dry export 16 frames early against its take) is exported again, up to
-# three times; returns 1 when all three are off.
+# three times; returns 1 when all three are off, or at once when the take's impulses come too
+# close to measure (the caller makes its session again).
 ardour_export_checked() {
-  # Its own counter: ardour_export's loop sets `attempt` (sh has no local variables).
-  for check in 1 2 3; do
+  # Its own counter: ardour_export's loop sets `attempt`, the caller's may use `check` (sh
+  # has no local variables).
+  for export_check in 1 2 3; do
     ardour_export "$1" "$work/$1.wav"
     rc=0
     python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$2" "$work/$1.wav" || rc=$?
     [ "$rc" -eq 0 ] && return 0
     [ "$rc" -ne 3 ] || { echo "FAIL: $1 is off the take by the plug-in's latency"; exit 1; }
+    # A take whose impulses come too close to measure: only another session can tell.
+    [ "$rc" -ne 4 ] || return 1
     rc=0
     python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$3" "$work/$1.wav" || rc=$?
     [ "$rc" -eq 0 ] && return 0
     [ "$rc" -ne 3 ] || { echo "FAIL: $1 is off the dry export by the plug-in's latency"; exit 1; }
-    [ "$check" -lt 3 ] || { echo "every export of $1 is off the take"; return 1; }
-    echo "export $1 is off the take (check $check): exported again"
+    [ "$export_check" -lt 3 ] || { echo "every export of $1 is off the take"; return 1; }
+    echo "export $1 is off the take (check $export_check): exported again"
   done
 }
 

@@ -16,8 +16,9 @@ c.save("dry")
 local plugin, pi = c.insert(track)
 local pitch, mix = c.find(pi, "Pitch", "Enabled"), c.find(pi, "Pitch", "Mix")
 print("Pitch switch: parameter " .. pitch .. " (" .. pi:parameter_label(pitch) .. ")")
--- The impulses are a ~130 Hz pulse train, which the corrector would retune and so move
--- later impulses on their own; at mix 0 the module is its plain delay, the same latency.
+-- The impulses are a pulse train (its period drawn anew in each session), which the
+-- corrector would retune and so move later impulses on their own; at mix 0 the module is its
+-- plain delay, the same latency.
 c.set(plugin, mix, 0.0, "Pitch mix")
 c.set(plugin, pitch, 0.0, "Pitch")
 c.save("pitch-off")

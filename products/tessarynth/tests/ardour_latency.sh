@@ -25,18 +25,42 @@ ardour_install "$bundle"
 echo "== scanning"
 ardour_scan
 
-echo "== session"
-(cd "$work" && TESSARYNTH_SESSION_DIR="$work/session" timeout 180 "$ardour_lua" "$ardour_helpers/ardour_latency.lua" \
-  >"$work/lua.log" 2>&1) || true
-grep "^Pitch \|^saved\|^TESSARYNTH" "$work/lua.log" || true
-grep -q "^TESSARYNTH-LATENCY SESSION OK" "$work/lua.log" || { cat "$work/lua.log"; echo "FAIL: no session"; exit 1; }
+# The session, made again in a fresh process when Ardour crashed or stalled before the
+# script's end (up to six times; see the unread session below), and as a whole when the
+# exports of a snapshot are all off the take by no latency of the plug-in's (Ardour's take or
+# export a few frames off, or a take whose impulses come too close to measure), up to three
+# times. An export off by one of the plug-in's latencies fails at once.
+latency_session() {
+  for attempt in 1 2 3 4 5 6; do
+    rm -rf "$work/session"
+    rc=0
+    (cd "$work" && TESSARYNTH_SESSION_DIR="$work/session" timeout 180 "$ardour_lua" "$ardour_helpers/ardour_latency.lua" \
+      >"$work/lua.log" 2>&1) || rc=$?
+    grep -q "^TESSARYNTH-LATENCY SESSION OK" "$work/lua.log" && break
+    grep -q "^TESSARYNTH-LATENCY FAIL" "$work/lua.log" && break
+    case "$rc" in
+      124 | 134 | 139) echo "the session: the host crashed or stalled (exit $rc, attempt $attempt): $(tail -n 2 "$work/lua.log" | tr '\r\n' '  ')" ;;
+      *) break ;;
+    esac
+  done
+  grep "^Pitch \|^saved\|^TESSARYNTH" "$work/lua.log" || true
+  grep -q "^TESSARYNTH-LATENCY SESSION OK" "$work/lua.log" || { cat "$work/lua.log"; echo "FAIL: no session"; exit 1; }
+}
 
-echo "== exports"
-take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
-ardour_export dry "$work/dry.wav"
-python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || true
-for snapshot in pitch-off pitch-on; do
-  ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { echo "FAIL: $snapshot is off the take"; exit 1; }
+for session_check in 1 2 3; do
+  echo "== session"
+  latency_session
+  echo "== exports"
+  take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
+  ardour_export dry "$work/dry.wav"
+  python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || true
+  off=""
+  for snapshot in pitch-off pitch-on; do
+    ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { off=$snapshot; break; }
+  done
+  [ -n "$off" ] || break
+  [ "$session_check" -lt 3 ] || { echo "FAIL: $off is off the take in every session"; exit 1; }
+  echo "the session is made again (check $session_check)"
 done
 
 echo "== exports with nothing read back"

@@ -30,9 +30,10 @@ echo "== scanning"
 ardour_scan
 
 # Ardour 7.3's Lua session corrupts its own heap now and then, with or without the plug-in
-# (see ardour_latency.sh; seen here once in 12 runs, a segmentation fault between two picks):
-# a session that ended on a crash before it finished is made again in a fresh process, up to
-# six times. A pick that hangs (the deadline) or a failure the script reports fails at once.
+# (see ardour_latency.sh; seen here once in some 70 runs, a segmentation fault between two
+# picks): a session that ended on a crash before it finished is made again in a fresh
+# process, up to six times. A pick that hangs (the deadline) or a failure the script reports
+# fails at once.
 presets_session() {
   for attempt in 1 2 3 4 5 6; do
     rm -rf "$work/session"
@@ -54,11 +55,12 @@ presets_session() {
   grep -q "^TESSARYNTH-PRESETS SESSION OK" "$work/lua.log" || { tail -n 40 "$work/lua.log"; echo "FAIL: the session did not complete (exit $rc)"; exit 1; }
 }
 
-# Every export of a snapshot off the take by no latency of the plug-in's is Ardour's or the
-# take's (the dummy back end's impulse period is drawn anew in each session, from a few
+# Every export of a snapshot off the take by no latency of the plug-in's is Ardour's (its
+# take or export a few frames off on a loaded machine), as is a take whose impulses come too
+# close to measure (the dummy back end draws their period anew in each session, from a few
 # frames to 50 ms): the session is made again, up to three times. An export off by one of the
 # plug-in's latencies fails at once.
-for check in 1 2 3; do
+for session_check in 1 2 3; do
   echo "== session"
   presets_session
   echo "== exports"
@@ -69,7 +71,7 @@ for check in 1 2 3; do
     ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { off=$snapshot; break; }
   done
   [ -n "$off" ] || break
-  [ "$check" -lt 3 ] || { echo "FAIL: $off is off the take in every session"; exit 1; }
-  echo "the session is made again (check $check)"
+  [ "$session_check" -lt 3 ] || { echo "FAIL: $off is off the take in every session"; exit 1; }
+  echo "the session is made again (check $session_check)"
 done
 echo "TESSARYNTH-PRESETS OK"

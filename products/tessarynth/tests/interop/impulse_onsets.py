@@ -5,7 +5,8 @@
 # without the plug-in (an export of it), or the recorded file itself.
 # Arguments: [--latencies A,B,...] the reference WAV (32-bit float or integer), then the
 # exports' WAVs. Exits 3 when an export is off by one of the given latencies (within 2) at
-# every impulse: a plug-in whose delay the host did not compensate, never a machine's glitch.
+# every impulse: a plug-in whose delay the host did not compensate, never a machine's glitch;
+# 4 when the reference's impulses come too close together to measure an offset by.
 import struct
 import sys
 
@@ -58,16 +59,27 @@ def describe(path, left):
           f"{len(head)} frames above a quarter of it, mean {mean:.4f}, level per 1024 frames (dB): {blocks}")
 
 
+# An impulse starts where the signal rises above a quarter of its peak after QUIET frames
+# below it, so a voice's ring after each impulse (a few frames) counts once, however close
+# the next impulse comes: the dummy back end draws its impulses' period anew in each session,
+# from a few frames to 50 ms, and a fixed skip past the ring missed or split impulses closer
+# than itself. Region fades (Ardour's 64 frames) scale what lies under them: the first
+# 64 frames are left out of every file.
+QUIET = 16
+FADE = 64
+
+
 def onsets(path):
     left = first_channel(path)
     peak = max((abs(v) for v in left), default=0.0)
-    found, i = [], 0
-    while i < len(left) and len(found) < 12:
-        if peak > 0 and abs(left[i]) > 0.25 * peak:
-            found.append(i)
-            i += 200  # past this impulse's ring
-        else:
-            i += 1
+    found, last_above = [], -QUIET - 1
+    for i, v in enumerate(left):
+        if peak > 0 and abs(v) > 0.25 * peak:
+            if i - last_above > QUIET and i >= FADE:
+                found.append(i)
+                if len(found) == 12:
+                    break
+            last_above = i
     return found
 
 
@@ -75,6 +87,10 @@ dry = onsets(sys.argv[1])
 print(f"impulses, {sys.argv[1].rsplit('/', 1)[-1]} (the reference):", dry)
 if len(dry) < 4:
     sys.exit("FAIL: the reference holds no impulses")
+if min(b - a for a, b in zip(dry, dry[1:])) < 2 * QUIET:
+    # Too close for a ring to end between them: the take says nothing of an offset.
+    print(f"the reference's impulses are too close to tell apart (under {2 * QUIET} frames)")
+    sys.exit(4)
 failed = False
 latency_off = False
 for path in sys.argv[2:]:
