@@ -10,6 +10,12 @@
 #   ardour_export_checked <snapshot> <take.wav> <dry.wav>   an export whose impulses sit on
 #                                 the take's frames (made again when Ardour was off a few
 #                                 frames once; never when off by a plug-in latency)
+#   ardour_lua_session <tag> <script.lua> <session dir> <log> <deadline> <retried exit codes>
+#                                 a Lua session in a fresh Ardour process, made again when
+#                                 Ardour crashed or stalled before the script's end
+#   ardour_sessions_checked <make function> <snapshot>...   the session's snapshots exported
+#                                 and checked, the session made again when they are off by
+#                                 no latency of the plug-in's
 #
 # The caller may set `cleanup_hook` to a function run first on exit (to end its processes).
 
@@ -180,6 +186,55 @@ ardour_export_checked() {
     [ "$rc" -ne 3 ] || { echo "FAIL: $1 is off the dry export by the plug-in's latency"; exit 1; }
     [ "$export_check" -lt 3 ] || { echo "every export of $1 is off the take"; return 1; }
     echo "export $1 is off the take (check $export_check): exported again"
+  done
+}
+
+# ardour_lua_session <tag> <script.lua> <session dir> <log> <deadline s> <retried exit codes>:
+# Ardour 7.3's Lua session corrupts its own heap now and then, with or without the plug-in
+# (measured: the unread session with an LV2 delay in the plug-in's place aborted or crashed
+# before its end in 2 of 10 runs, and at its exit in 3 more, as with Tessarynth). A session
+# that ended with one of the retried exit codes ("124 134 139": a stall or a crash) before
+# the script printed "<tag> SESSION OK" or "<tag> FAIL" is made again in a fresh process, its
+# folder new, up to six times; a failure the script reports is never made again, and a
+# crash after it finished counts for nothing. Leaves the last run's exit status in `rc`.
+ardour_lua_session() {
+  for lua_attempt in 1 2 3 4 5 6; do
+    rm -rf "$3"
+    rc=0
+    (cd "$work" && TESSARYNTH_SESSION_DIR="$3" timeout -k 5 "$5" "$ardour_lua" "$2" >"$4" 2>&1) || rc=$?
+    grep -q "^$1 SESSION OK" "$4" && return 0
+    grep -q "^$1 FAIL" "$4" && return 0
+    case " $6 " in
+      *" $rc "*) echo "$(basename "$2" .lua): the host crashed or stalled (exit $rc, attempt $lua_attempt): $(tail -n 2 "$4" | tr '\r\n' '  ')" ;;
+      *) return 0 ;;
+    esac
+  done
+}
+
+# ardour_sessions_checked <make function> <snapshot>...: the function makes $work/session
+# (its take, a "dry" snapshot without the plug-in, and the snapshots named); the dry export
+# and each snapshot's are made and checked (ardour_export_checked). When every export of a
+# snapshot is off the take by no latency of the plug-in's (Ardour's take or export a few
+# frames off on a loaded machine), or the take's impulses come too close to measure (the
+# dummy back end draws their period anew in each session, from a few frames to 50 ms), the
+# session is made again, up to three times. An export off by one of the plug-in's latencies
+# fails at once.
+ardour_sessions_checked() {
+  make_session=$1
+  shift
+  for session_check in 1 2 3; do
+    echo "== session"
+    "$make_session"
+    echo "== exports"
+    take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
+    ardour_export dry "$work/dry.wav"
+    off=""
+    for snapshot in "$@"; do
+      ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { off=$snapshot; break; }
+    done
+    [ -n "$off" ] || return 0
+    [ "$session_check" -lt 3 ] || { echo "FAIL: $off is off the take in every session"; exit 1; }
+    echo "the session is made again (check $session_check)"
   done
 }
 

@@ -25,65 +25,22 @@ ardour_install "$bundle"
 echo "== scanning"
 ardour_scan
 
-# The session, made again in a fresh process when Ardour crashed or stalled before the
-# script's end (up to six times; see the unread session below), and as a whole when the
-# exports of a snapshot are all off the take by no latency of the plug-in's (Ardour's take or
-# export a few frames off, or a take whose impulses come too close to measure), up to three
-# times. An export off by one of the plug-in's latencies fails at once.
 latency_session() {
-  for attempt in 1 2 3 4 5 6; do
-    rm -rf "$work/session"
-    rc=0
-    (cd "$work" && TESSARYNTH_SESSION_DIR="$work/session" timeout 180 "$ardour_lua" "$ardour_helpers/ardour_latency.lua" \
-      >"$work/lua.log" 2>&1) || rc=$?
-    grep -q "^TESSARYNTH-LATENCY SESSION OK" "$work/lua.log" && break
-    grep -q "^TESSARYNTH-LATENCY FAIL" "$work/lua.log" && break
-    case "$rc" in
-      124 | 134 | 139) echo "the session: the host crashed or stalled (exit $rc, attempt $attempt): $(tail -n 2 "$work/lua.log" | tr '\r\n' '  ')" ;;
-      *) break ;;
-    esac
-  done
+  ardour_lua_session TESSARYNTH-LATENCY "$ardour_helpers/ardour_latency.lua" "$work/session" "$work/lua.log" 180 "124 134 139"
   grep "^Pitch \|^saved\|^TESSARYNTH" "$work/lua.log" || true
   grep -q "^TESSARYNTH-LATENCY SESSION OK" "$work/lua.log" || { cat "$work/lua.log"; echo "FAIL: no session"; exit 1; }
 }
-
-for session_check in 1 2 3; do
-  echo "== session"
-  latency_session
-  echo "== exports"
-  take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
-  ardour_export dry "$work/dry.wav"
-  python3 "$ardour_helpers/interop/impulse_onsets.py" "$take" "$work/dry.wav" || true
-  off=""
-  for snapshot in pitch-off pitch-on; do
-    ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { off=$snapshot; break; }
-  done
-  [ -n "$off" ] || break
-  [ "$session_check" -lt 3 ] || { echo "FAIL: $off is off the take in every session"; exit 1; }
-  echo "the session is made again (check $session_check)"
-done
+ardour_sessions_checked latency_session pitch-off pitch-on
 
 echo "== exports with nothing read back"
-# Ardour 7.3's Lua session corrupts its own heap now and then around these exports and the
-# plug-in's removal, with or without Tessarynth (measured: the same script with an LV2 delay
-# in its place aborted or crashed before its end in 2 of 10 runs, and at its exit in 3 more,
-# as with Tessarynth). A session that ended on a crash or a stall before it finished is made
-# again in a fresh process, up to six times; a failure the script reports fails at once, and
-# a crash after it finished (its exports written) counts for nothing.
+# Made again when Ardour crashed or stalled before the script's end (ardour_lua_session;
+# measured on this session).
 unread_session() {
-  for attempt in 1 2 3 4 5 6; do
-    rm -rf "$work/unread" "$work/unread-session"
-    mkdir -p "$work/unread"
-    rc=0
-    (cd "$work" && TESSARYNTH_SESSION_DIR="$work/unread-session" TESSARYNTH_EXPORT_DIR="$work/unread" timeout 240 \
-      "$ardour_lua" "$ardour_helpers/ardour_unread.lua" >"$work/unread.log" 2>&1) || rc=$?
-    grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" && break
-    grep -q "^TESSARYNTH-UNREAD FAIL" "$work/unread.log" && break
-    case "$rc" in
-      124 | 134 | 139) echo "the unread session: the host crashed or stalled (exit $rc, attempt $attempt): $(tail -n 2 "$work/unread.log" | tr '\r\n' '  ')" ;;
-      *) break ;;
-    esac
-  done
+  rm -rf "$work/unread"
+  mkdir -p "$work/unread"
+  export TESSARYNTH_EXPORT_DIR="$work/unread"
+  ardour_lua_session TESSARYNTH-UNREAD "$ardour_helpers/ardour_unread.lua" "$work/unread-session" "$work/unread.log" 240 \
+    "124 134 139"
   grep "^exported\|^TESSARYNTH" "$work/unread.log" || true
   grep -q "^TESSARYNTH-UNREAD SESSION OK" "$work/unread.log" || { cat "$work/unread.log"; echo "FAIL: no unread session"; exit 1; }
 }

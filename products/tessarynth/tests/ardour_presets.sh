@@ -29,24 +29,11 @@ done <"$work/values/names.txt"
 echo "== scanning"
 ardour_scan
 
-# Ardour 7.3's Lua session corrupts its own heap now and then, with or without the plug-in
-# (see ardour_latency.sh; seen here once in some 70 runs, a segmentation fault between two
-# picks): a session that ended on a crash before it finished is made again in a fresh
-# process, up to six times. A pick that hangs (the deadline) or a failure the script reports
-# fails at once.
+# The session, made again when Ardour crashed before the script's end (seen here once in some
+# 70 runs, a segmentation fault between two picks; see ardour_lua_session). A pick that hangs
+# (the deadline) fails at once, as does a failure the script reports.
 presets_session() {
-  for attempt in 1 2 3 4 5 6; do
-    rm -rf "$work/session"
-    rc=0
-    (cd "$work" && TESSARYNTH_SESSION_DIR="$work/session" TESSARYNTH_VOICE_VALUES="$work/values" \
-      timeout -k 5 150 "$ardour_lua" "$ardour_helpers/ardour_presets.lua" >"$work/lua.log" 2>&1) || rc=$?
-    grep -q "^TESSARYNTH-PRESETS SESSION OK" "$work/lua.log" && break
-    grep -q "^TESSARYNTH-PRESETS FAIL" "$work/lua.log" && break
-    case "$rc" in
-      134 | 139) echo "the session: the host crashed (exit $rc, attempt $attempt): $(tail -n 2 "$work/lua.log" | tr '\r\n' '  ')" ;;
-      *) break ;;
-    esac
-  done
+  ardour_lua_session TESSARYNTH-PRESETS "$ardour_helpers/ardour_presets.lua" "$work/session" "$work/lua.log" 150 "134 139"
   grep "^TESSARYNTH-PRESETS" "$work/lua.log" || true
   if [ "$rc" -eq 124 ] || [ "$rc" -eq 137 ]; then
     echo "FAIL: Ardour hung: $(grep '^TESSARYNTH-PRESETS picking' "$work/lua.log" | tail -n 1 | cut -d' ' -f2-) did not return within the deadline"
@@ -55,23 +42,6 @@ presets_session() {
   grep -q "^TESSARYNTH-PRESETS SESSION OK" "$work/lua.log" || { tail -n 40 "$work/lua.log"; echo "FAIL: the session did not complete (exit $rc)"; exit 1; }
 }
 
-# Every export of a snapshot off the take by no latency of the plug-in's is Ardour's (its
-# take or export a few frames off on a loaded machine), as is a take whose impulses come too
-# close to measure (the dummy back end draws their period anew in each session, from a few
-# frames to 50 ms): the session is made again, up to three times. An export off by one of the
-# plug-in's latencies fails at once.
-for session_check in 1 2 3; do
-  echo "== session"
-  presets_session
-  echo "== exports"
-  take=$(ls "$work"/session/interchange/*/audiofiles/*.wav | head -n 1)
-  ardour_export dry "$work/dry.wav"
-  off=""
-  for snapshot in pitch-on pitch-off; do
-    ardour_export_checked "$snapshot" "$take" "$work/dry.wav" || { off=$snapshot; break; }
-  done
-  [ -n "$off" ] || break
-  [ "$session_check" -lt 3 ] || { echo "FAIL: $off is off the take in every session"; exit 1; }
-  echo "the session is made again (check $session_check)"
-done
+export TESSARYNTH_VOICE_VALUES="$work/values"
+ardour_sessions_checked presets_session pitch-on pitch-off
 echo "TESSARYNTH-PRESETS OK"
