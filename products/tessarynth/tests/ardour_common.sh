@@ -167,8 +167,8 @@ ardour_export() {
 # guard's 384, or both) fails at once: that is the plug-in's fault, whatever the machine. Any
 # other offset (on a loaded machine Ardour's own recording or export may be a few frames off
 # once: measured, a dry export 16 frames early against its take) is exported again, up to
-# three times; returns 1 when all three are off, or at once when the take's impulses come too
-# close to measure (the caller makes its session again).
+# three times; returns 1 when all three are off, or at once when the take holds no impulses
+# or they come too close to measure (the caller makes its session again).
 ardour_export_checked() {
   # Its own counter: ardour_export's loop sets `attempt`, the caller's may use `check` (sh
   # has no local variables).
@@ -178,7 +178,7 @@ ardour_export_checked() {
     python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$2" "$work/$1.wav" || rc=$?
     [ "$rc" -eq 0 ] && return 0
     [ "$rc" -ne 3 ] || { echo "FAIL: $1 is off the take by the plug-in's latency"; exit 1; }
-    # A take whose impulses come too close to measure: only another session can tell.
+    # A take with no impulses, or too close to measure: only another session can tell.
     [ "$rc" -ne 4 ] || return 1
     rc=0
     python3 "$ardour_helpers/interop/impulse_onsets.py" --latencies 384,626,1010 "$3" "$work/$1.wav" || rc=$?
@@ -215,10 +215,10 @@ ardour_lua_session() {
 # (its take, a "dry" snapshot without the plug-in, and the snapshots named); the dry export
 # and each snapshot's are made and checked (ardour_export_checked). When every export of a
 # snapshot is off the take by no latency of the plug-in's (Ardour's take or export a few
-# frames off on a loaded machine), or the take's impulses come too close to measure (the
-# dummy back end draws their period anew in each session, from a few frames to 50 ms), the
-# session is made again, up to three times. An export off by one of the plug-in's latencies
-# fails at once.
+# frames off on a loaded machine), or the take cannot tell (it recorded silence once; the
+# dummy back end draws its impulses' period anew in each session, from a few frames to
+# 50 ms, and some come too close to measure), the session is made again, up to three
+# times. An export off by one of the plug-in's latencies fails at once.
 ardour_sessions_checked() {
   make_session=$1
   shift

@@ -6,7 +6,7 @@
 # Arguments: [--latencies A,B,...] the reference WAV (32-bit float or integer), then the
 # exports' WAVs. Exits 3 when an export is off by one of the given latencies (within 2) at
 # every impulse: a plug-in whose delay the host did not compensate, never a machine's glitch;
-# 4 when the reference's impulses come too close together to measure an offset by.
+# 4 when the reference holds no impulses or they come too close together to measure by.
 import struct
 import sys
 
@@ -85,10 +85,12 @@ def onsets(path):
 
 dry = onsets(sys.argv[1])
 print(f"impulses, {sys.argv[1].rsplit('/', 1)[-1]} (the reference):", dry)
+# A take with no impulses (Ardour recorded silence once on a loaded machine) or with impulses
+# too close for a ring to end between them says nothing of an offset.
 if len(dry) < 4:
-    sys.exit("FAIL: the reference holds no impulses")
+    print("the reference holds no impulses")
+    sys.exit(4)
 if min(b - a for a, b in zip(dry, dry[1:])) < 2 * QUIET:
-    # Too close for a ring to end between them: the take says nothing of an offset.
     print(f"the reference's impulses are too close to tell apart (under {2 * QUIET} frames)")
     sys.exit(4)
 failed = False

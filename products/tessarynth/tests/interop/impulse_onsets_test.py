@@ -38,8 +38,8 @@ def train(first, period, offset=0, ring=(1.0,), fade=0):
 # A voice's ring as an export holds it: a smeared impulse, its peak a frame late.
 RING = (0.69, 1.0, 0.0, -0.34, 0.37, 0.0, -0.25)
 
-# (case, reference, export, expected exit: 0 in place, 1 off, 3 off by a latency, 4 the
-# reference's impulses too close to tell apart)
+# (case, reference, export, expected exit: 0 in place, 1 off, 3 off by a latency, 4 a
+# reference that cannot tell: no impulses, or too close to tell apart)
 CASES = [
     ("in place, long period", train(623, 1230), train(623, 1230, ring=RING), 0),
     # The period that failed: a 200-frame skip past each ring missed every other impulse of
@@ -55,6 +55,7 @@ CASES = [
     ("a few frames early", train(623, 1230), train(623, 1230, offset=-16, ring=RING), 1),
     ("late by no latency", train(623, 1230), train(623, 1230, offset=100), 1),
     ("reference too dense", train(10, 20), train(10, 20), 4),
+    ("reference silent", [0.0] * FRAMES, train(623, 1230), 4),
 ]
 
 
