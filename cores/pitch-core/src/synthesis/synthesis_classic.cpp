@@ -93,6 +93,26 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
   const std::uint64_t end_fade = input.end_fade != 0 ? input.end_fade : input.fade;
   RegionWriter writer(working, input.counted);
   const SourceSpan full = span_fade_full(clipped, input.fade, end_fade);
+  // Read from an epoch, the pulse that covers a note's onset from silence would bring that
+  // onset up to a period late (a lowered voice reads slower than the clock, from a
+  // period that may begin in the silence) or early; read from the onset itself it starts in
+  // place, and the next pulse goes on from its epoch.
+  const auto read_of = [&](std::size_t i) noexcept {
+    const PitchPulse& p = pulses[i];
+    PeriodRead r = period_read(bank, input.region, p);
+    const auto onset = static_cast<double>(input.span.onset);
+    if (input.span.onset != 0 && p.epoch < input.span.anchor && p.time <= onset && onset < p.time + p.period) {
+      r.epoch = onset;
+      r.time = onset;
+      // A raised voice's pulse is shorter than a source period: read at the clock it stays
+      // in place, where a faster read would run ahead into the attack (up to a period).
+      if (r.ratio > 1.0) {
+        r.ratio = 1.0;
+        r.table = &bank.tables[classic_ratio_class(1.0)];
+      }
+    }
+    return r;
+  };
   for (std::size_t i = 0; i < pulses.size(); ++i) {
     if (i % kClassicCancelStride == 0 && sync_core::is_cancelled(cancel)) {
       return std::unexpected(SynthesisError::cancelled());
@@ -100,9 +120,9 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
     const PitchPulse& pulse = pulses[i];
     const std::uint64_t n0 = std::max(classic_ceil_frame(pulse.time), context.start);
     const std::uint64_t n1 = std::min(classic_ceil_frame(pulse.time + pulse.period), context.end);
-    const PeriodRead current = period_read(bank, input.region, pulse);
+    const PeriodRead current = read_of(i);
     PeriodRead previous;
-    if (i != 0) previous = period_read(bank, input.region, pulses[i - 1]);
+    if (i != 0) previous = read_of(i - 1);
     const double head = kCrossfadeOfPeriod * pulse.period;
     double crossfade = std::isnan(head) ? max_crossfade : std::min(head, max_crossfade);
     // Before the tracked epochs a raised voice reads one period more than once, and a voice

@@ -104,7 +104,8 @@ struct RegionRender {
 // table of classic_ratio_class(r); the first min(0.18 T, 2 ms) frames
 // of every pulse after the first crossfade from the previous pulse's continuation (all T
 // frames where the pulse reads the same epoch as the previous one and that epoch lies before
-// the span's anchor, the first tracked one). Each
+// the span's anchor, the first tracked one). A pulse before the anchor that covers the span's `onset`
+// reads s = onset + r (n - onset) instead, so the note starts where the source's does. Each
 // frame is blended with the span fade weight (`fade` at the start, `end_fade` or else
 // `fade` at the end). Cancelled (every 32 pulses) or
 // NonFiniteOutput.
