@@ -132,6 +132,7 @@ struct OnsetFigures {
   double attack_db = -1e9;    // the loudest attack, render minus input
   double attack_low_db = 1e9; // the quietest
   double frame_low_db = 1e9;  // the quietest 2 ms frame of an attack, render minus input
+  double frame_high_db = -1e9; // the loudest
   int late_frames = -99;      // the render's first frame above -70 dBFS after the input's
 };
 
@@ -174,7 +175,9 @@ OnsetFigures onset_figures(const std::vector<float>& in, const std::vector<float
     for (std::size_t k = 0; k < 3; ++k) {
       const double input = db(mean_square(in, at + k * frame, at + (k + 1) * frame));
       if (input <= kSoundingFrameDb) continue;
-      f.frame_low_db = std::min(f.frame_low_db, db(mean_square(out, at + k * frame, at + (k + 1) * frame)) - input);
+      const double d = db(mean_square(out, at + k * frame, at + (k + 1) * frame)) - input;
+      f.frame_low_db = std::min(f.frame_low_db, d);
+      f.frame_high_db = std::max(f.frame_high_db, d);
     }
     f.late_frames = std::max(f.late_frames, first_frame_above(out, at, rate) - first_frame_above(in, at, rate));
     f.pre_echo_db = std::max(f.pre_echo_db, pre_level_db(out, at, rate) - pre_level_db(in, at, rate));
@@ -210,24 +213,25 @@ struct Take {
   std::vector<std::vector<double>> phrases_hz;  // each from digital silence
   double attack_s;
   bool tick;  // the last note ends on a small tick
+  // How far any 2 ms frame of a moved attack (where the input's is above -60 dBFS) may lie
+  // from the input's, either way. The source is read in place up to its first epoch after
+  // the onset; from there its periods move. The sung voice's epochs lie some 2 ms before its
+  // pulses' peaks, and its attack rises 20 dB in 4 ms: a period moved there moves a peak
+  // from one frame to the next.
+  double frame_db;
 };
 
 const Take kTakes[] = {
-    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false},
-    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false},
-    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true},
+    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false, 13.0},
+    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 5.0},
+    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 3.0},
 };
 
-// The attack of a moved note over its first 6 ms, at most this far above the input's: a
-// lowered voice read period by period still lays a period up to half a period early,
-// which lifts the first milliseconds of a soft attack by a few dB (a raised one reads no
-// period early; the first periods laid a period early lifted them by 20 dB).
-constexpr double kAttackAboveDb = 8.0;
-// Below: the note starts where the input's does (its first frame above -70 dBFS is the
-// input's), and none of its first three 2 ms frames where the input sounds is silent. A
-// frame may still come this far under the input's: a raised voice's periods before the
-// tracked epochs read no period early, so a soft attack's first pulse can come late.
-constexpr double kFrameBelowDb = 25.0;
+// The attack of a moved note over its first 6 ms, at most this far from the input's either
+// way (the first periods laid a period early lifted it by 20 dB; read by its epochs, the
+// period that covers the onset left a lowered low voice silent for up to 7 ms). Its first
+// frame above -70 dBFS is the input's.
+constexpr double kAttackDb = 7.0;
 
 constexpr double kNoteSeconds = 0.3;
 constexpr double kLeadInSeconds = 0.25;
@@ -362,14 +366,17 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
             if (r.lead) {
               EXPECT_LE(f.pre_echo_db, 1.0) << r.name << ": energy before the onset";
             }
-            EXPECT_LE(f.attack_db, kAttackAboveDb) << r.name << ": attack above the input's";
-            EXPECT_GE(f.frame_low_db, -kFrameBelowDb) << r.name << ": a 2 ms frame of the attack under the input's";
+            EXPECT_LE(f.attack_db, kAttackDb) << r.name << ": attack above the input's";
+            EXPECT_GE(f.attack_low_db, -kAttackDb) << r.name << ": attack under the input's";
+            EXPECT_LE(f.frame_high_db, take.frame_db) << r.name << ": a 2 ms frame of the attack above the input's";
+            EXPECT_GE(f.frame_low_db, -take.frame_db) << r.name << ": a 2 ms frame of the attack under the input's";
             EXPECT_LE(f.late_frames, 0) << r.name << ": the attack's first frame above -70 dBFS after the input's";
             EXPECT_TRUE(found.empty()) << r.name << ": new click events at" << where;
             if (r.lead) worst.pre_echo_db = std::max(worst.pre_echo_db, f.pre_echo_db);
             worst.attack_db = std::max(worst.attack_db, f.attack_db);
             worst.attack_low_db = std::min(worst.attack_low_db, f.attack_low_db);
             worst.frame_low_db = std::min(worst.frame_low_db, f.frame_low_db);
+            worst.frame_high_db = std::max(worst.frame_high_db, f.frame_high_db);
             worst.late_frames = std::max(worst.late_frames, f.late_frames);
             here += found.size();
           }
@@ -379,10 +386,10 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
           line += ':';
           line += std::to_string(here);
         }
-        std::printf("%-24s %6u Hz %s: pre-echo %+.1f dB, attack %+.1f..%+.1f dB (2 ms frames from %+.1f dB, "
+        std::printf("%-24s %6u Hz %s: pre-echo %+.1f dB, attack %+.1f..%+.1f dB (2 ms frames %+.1f..%+.1f dB, "
                     "first %d frames late), new events %zu (%s)\n",
                     take.name, rate, method_name, worst.pre_echo_db, worst.attack_low_db, worst.attack_db,
-                    worst.frame_low_db, worst.late_frames, events, line.c_str());
+                    worst.frame_low_db, worst.frame_high_db, worst.late_frames, events, line.c_str());
       }
     }
   }

@@ -23,6 +23,9 @@ struct PeriodRead {
   double ratio = 0.0;
   double time = 0.0;
   const resample_core::SincTable* table = nullptr;
+  // Frames before this read the source in place (s = n) through `in_place_table`.
+  double in_place_until = -std::numeric_limits<double>::infinity();
+  const resample_core::SincTable* in_place_table = nullptr;
 };
 
 PeriodRead period_read(const ClassicBank& bank, const EpochRegion& region,
@@ -36,16 +39,34 @@ PeriodRead period_read(const ClassicBank& bank, const EpochRegion& region,
 // gather_sinc_taps gives it at s = ratio (n - time) + epoch.
 void read_lanes(const SynthesisPcmView& source, const EpochRegion& region, const PeriodRead& read,
                 std::uint64_t n, std::size_t count, SincReads& out) noexcept {
+  std::size_t in_place = 0;
+  while (in_place < count && static_cast<double>(n + in_place) < read.in_place_until) ++in_place;
   std::array<std::uint64_t, kSincReadLanes> index{};
   std::array<double, kSincReadLanes> fraction{};
-  for (std::size_t l = 0; l < count; ++l) {
+  if (in_place != 0) {
+    for (std::size_t l = 0; l < in_place; ++l) index[l] = n + l;
+    gather_sinc_taps_lanes(source, *read.in_place_table, index, fraction, in_place, region.run_start,
+                           region.run_end, out);
+    if (in_place == count) return;
+  }
+  for (std::size_t l = in_place; l < count; ++l) {
     const double s = read.ratio * (static_cast<double>(n + l) - read.time) + read.epoch;
     const double whole = std::floor(s);
-    index[l] = pcm_core::saturate_cast<std::uint64_t>(whole);
-    fraction[l] = s - whole;
+    index[l - in_place] = pcm_core::saturate_cast<std::uint64_t>(whole);
+    fraction[l - in_place] = s - whole;
   }
-  gather_sinc_taps_lanes(source, *read.table, index, fraction, count, region.run_start,
-                         region.run_end, out);
+  if (in_place == 0) {
+    gather_sinc_taps_lanes(source, *read.table, index, fraction, count, region.run_start,
+                           region.run_end, out);
+    return;
+  }
+  SincReads rest;
+  gather_sinc_taps_lanes(source, *read.table, index, fraction, count - in_place, region.run_start,
+                         region.run_end, rest);
+  for (std::size_t l = in_place; l < count; ++l) {
+    out.left[l] = rest.left[l - in_place];
+    out.right[l] = rest.right[l - in_place];
+  }
 }
 
 // sinc_table_for_ratio refuses only ratios that are not finite and positive.
@@ -93,24 +114,28 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
   const std::uint64_t end_fade = input.end_fade != 0 ? input.end_fade : input.fade;
   RegionWriter writer(working, input.counted);
   const SourceSpan full = span_fade_full(clipped, input.fade, end_fade);
-  // Read from an epoch, the pulse that covers a note's onset from silence would bring that
-  // onset up to a period late (a lowered voice reads slower than the clock, from a
-  // period that may begin in the silence) or early; read from the onset itself it starts in
-  // place, and the next pulse goes on from its epoch.
+  // Read from their epochs, the pulses that cover a note's onset from silence bring it and
+  // the source's first pulse after it up to a period late (a lowered voice reads slower
+  // than the clock, from a period that may begin in the silence; a raised one reads no
+  // period sooner than the source has it) or early. Up to that first pulse (the first epoch
+  // from the onset) they read the source in place, and the pulse that covers it reads on
+  // from it at its own rate: the attack and its first pulse stay where the input has them,
+  // and the pulses after go on from their epochs.
+  const std::vector<std::uint64_t>& e = input.region.epochs;
+  const auto first_pulse = std::lower_bound(e.begin(), e.end(), input.span.onset);
+  const double onset = static_cast<double>(input.span.onset);
+  const double first_epoch = first_pulse == e.end() ? onset : static_cast<double>(*first_pulse);
   const auto read_of = [&](std::size_t i) noexcept {
     const PitchPulse& p = pulses[i];
     PeriodRead r = period_read(bank, input.region, p);
-    const auto onset = static_cast<double>(input.span.onset);
-    if (input.span.onset != 0 && p.epoch < input.span.anchor && p.time <= onset && onset < p.time + p.period) {
-      r.epoch = onset;
-      r.time = onset;
-      // A raised voice's pulse is shorter than a source period: read at the clock it stays
-      // in place, where a faster read would run ahead into the attack (up to a period).
-      if (r.ratio > 1.0) {
-        r.ratio = 1.0;
-        r.table = &bank.tables[classic_ratio_class(1.0)];
-      }
+    if (input.span.onset == 0 || p.epoch >= input.span.anchor || onset >= p.time + p.period ||
+        p.time > first_epoch) {
+      return r;
     }
+    r.epoch = first_epoch;
+    r.time = first_epoch;
+    r.in_place_until = first_epoch;
+    r.in_place_table = &bank.tables[classic_ratio_class(1.0)];
     return r;
   };
   for (std::size_t i = 0; i < pulses.size(); ++i) {
@@ -133,6 +158,10 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
     if (i != 0 && pulse.epoch == pulses[i - 1].epoch && pulse.epoch < input.span.anchor) {
       crossfade = pulse.period;
     }
+    // The first pulse read in place from the onset starts on the source itself: the one
+    // before it read the silence, and its run-on is no part of the note.
+    constexpr double kNowhere = -std::numeric_limits<double>::infinity();
+    if (i != 0 && current.in_place_until != kNowhere && previous.in_place_until == kNowhere) crossfade = 0.0;
 
     // Frames are read a few at a time (side by side), then blended in order.
     SincReads now;

@@ -55,7 +55,7 @@ struct PulseSpan {
   // towards the start of its voiced run (0 for a region as tracked).
   std::size_t anchor = 0;
   // Where the source rises from digital silence before the anchor (0: nowhere): the classic
-  // render reads the pulse that covers it from there.
+  // render reads the source in place from there up to the first epoch after it.
   std::uint64_t onset = 0;
 };
 
