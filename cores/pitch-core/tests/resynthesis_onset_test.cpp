@@ -214,24 +214,28 @@ struct Take {
   double attack_s;
   bool tick;  // the last note ends on a small tick
   // How far any 2 ms frame of a moved attack (where the input's is above -60 dBFS) may lie
-  // from the input's, either way. The source is read in place up to its first epoch after
-  // the onset; from there its periods move. The sung voice's epochs lie some 2 ms before its
-  // pulses' peaks, and its attack rises 20 dB in 4 ms: a period moved there moves a peak
-  // from one frame to the next.
-  double frame_db;
+  // from the input's, either way, raised and lowered. The source is read in place up to its
+  // first epoch after the onset, where its first pulse begins; a raised voice keeps that
+  // pulse in place, a lowered one lays it on the new pitch's grid, up to half a new period
+  // from where the input has it (kept in place, it would lie a source period from the next
+  // one). A pulse in the first 6 ms moves a frame's level by as much as the attack rises
+  // there: the sung voice's attack rises 20 dB in 4 ms, and its epochs lie some 2 ms before
+  // its pulses' peaks.
+  double raised_frame_db;
+  double lowered_frame_db;
 };
 
 const Take kTakes[] = {
-    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false, 13.0},
-    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 5.0},
-    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 3.0},
+    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false, 13.0, 12.5},
+    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 2.0, 6.0},
+    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 2.0, 19.0},
 };
 
-// The attack of a moved note over its first 6 ms, at most this far from the input's either
-// way (the first periods laid a period early lifted it by 20 dB; read by its epochs, the
-// period that covers the onset left a lowered low voice silent for up to 7 ms). Its first
-// frame above -70 dBFS is the input's.
-constexpr double kAttackDb = 7.0;
+// The attack of a moved note over its first 6 ms, at most this far above the input's (the
+// first periods laid a period early lifted it by 20 dB). Its first frame above -70 dBFS is
+// the input's: read by their epochs, the periods that cover the onset left a lowered low
+// voice silent for up to 7 ms.
+constexpr double kAttackAboveDb = 5.0;
 
 constexpr double kNoteSeconds = 0.3;
 constexpr double kLeadInSeconds = 0.25;
@@ -366,10 +370,10 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
             if (r.lead) {
               EXPECT_LE(f.pre_echo_db, 1.0) << r.name << ": energy before the onset";
             }
-            EXPECT_LE(f.attack_db, kAttackDb) << r.name << ": attack above the input's";
-            EXPECT_GE(f.attack_low_db, -kAttackDb) << r.name << ": attack under the input's";
-            EXPECT_LE(f.frame_high_db, take.frame_db) << r.name << ": a 2 ms frame of the attack above the input's";
-            EXPECT_GE(f.frame_low_db, -take.frame_db) << r.name << ": a 2 ms frame of the attack under the input's";
+            const double frame_db = st < 0 ? take.lowered_frame_db : take.raised_frame_db;
+            EXPECT_LE(f.attack_db, kAttackAboveDb) << r.name << ": attack above the input's";
+            EXPECT_LE(f.frame_high_db, frame_db) << r.name << ": a 2 ms frame of the attack above the input's";
+            EXPECT_GE(f.frame_low_db, -frame_db) << r.name << ": a 2 ms frame of the attack under the input's";
             EXPECT_LE(f.late_frames, 0) << r.name << ": the attack's first frame above -70 dBFS after the input's";
             EXPECT_TRUE(found.empty()) << r.name << ": new click events at" << where;
             if (r.lead) worst.pre_echo_db = std::max(worst.pre_echo_db, f.pre_echo_db);

@@ -23,8 +23,10 @@ struct PeriodRead {
   double ratio = 0.0;
   double time = 0.0;
   const resample_core::SincTable* table = nullptr;
-  // Frames before this read the source in place (s = n) through `in_place_table`.
+  // Frames before this read the source in place (s = n) through `in_place_table`, crossing
+  // over to the read above in the last `in_place_fade` of them.
   double in_place_until = -std::numeric_limits<double>::infinity();
+  double in_place_fade = 0.0;
   const resample_core::SincTable* in_place_table = nullptr;
 };
 
@@ -39,33 +41,46 @@ PeriodRead period_read(const ClassicBank& bank, const EpochRegion& region,
 // gather_sinc_taps gives it at s = ratio (n - time) + epoch.
 void read_lanes(const SynthesisPcmView& source, const EpochRegion& region, const PeriodRead& read,
                 std::uint64_t n, std::size_t count, SincReads& out) noexcept {
-  std::size_t in_place = 0;
-  while (in_place < count && static_cast<double>(n + in_place) < read.in_place_until) ++in_place;
+  const double fade_from = read.in_place_until - read.in_place_fade;
+  // Lanes [0, blended) read in place, [crossing, count) as the period, both between.
+  std::size_t crossing = 0;
+  while (crossing < count && static_cast<double>(n + crossing) < fade_from) ++crossing;
+  std::size_t blended = crossing;
+  while (blended < count && static_cast<double>(n + blended) < read.in_place_until) ++blended;
   std::array<std::uint64_t, kSincReadLanes> index{};
   std::array<double, kSincReadLanes> fraction{};
-  if (in_place != 0) {
-    for (std::size_t l = 0; l < in_place; ++l) index[l] = n + l;
-    gather_sinc_taps_lanes(source, *read.in_place_table, index, fraction, in_place, region.run_start,
+  if (blended != 0) {
+    for (std::size_t l = 0; l < blended; ++l) index[l] = n + l;
+    gather_sinc_taps_lanes(source, *read.in_place_table, index, fraction, blended, region.run_start,
                            region.run_end, out);
-    if (in_place == count) return;
+    if (crossing == count) return;
   }
-  for (std::size_t l = in_place; l < count; ++l) {
+  for (std::size_t l = crossing; l < count; ++l) {
     const double s = read.ratio * (static_cast<double>(n + l) - read.time) + read.epoch;
     const double whole = std::floor(s);
-    index[l - in_place] = pcm_core::saturate_cast<std::uint64_t>(whole);
-    fraction[l - in_place] = s - whole;
+    index[l - crossing] = pcm_core::saturate_cast<std::uint64_t>(whole);
+    fraction[l - crossing] = s - whole;
   }
-  if (in_place == 0) {
+  if (blended == 0) {
     gather_sinc_taps_lanes(source, *read.table, index, fraction, count, region.run_start,
                            region.run_end, out);
     return;
   }
-  SincReads rest;
-  gather_sinc_taps_lanes(source, *read.table, index, fraction, count - in_place, region.run_start,
-                         region.run_end, rest);
-  for (std::size_t l = in_place; l < count; ++l) {
-    out.left[l] = rest.left[l - in_place];
-    out.right[l] = rest.right[l - in_place];
+  SincReads period;
+  gather_sinc_taps_lanes(source, *read.table, index, fraction, count - crossing, region.run_start,
+                         region.run_end, period);
+  for (std::size_t l = crossing; l < count; ++l) {
+    const float left = period.left[l - crossing];
+    const float right = period.right[l - crossing];
+    if (l >= blended) {
+      out.left[l] = left;
+      out.right[l] = right;
+      continue;
+    }
+    const double a = (static_cast<double>(n + l) - fade_from) / read.in_place_fade;
+    const double c = (3.0 - 2.0 * a) * a * a;
+    out.left[l] = static_cast<float>(c * left + (1.0 - c) * out.left[l]);
+    out.right[l] = static_cast<float>(c * right + (1.0 - c) * out.right[l]);
   }
 }
 
@@ -118,9 +133,12 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
   // the source's first pulse after it up to a period late (a lowered voice reads slower
   // than the clock, from a period that may begin in the silence; a raised one reads no
   // period sooner than the source has it) or early. Up to that first pulse (the first epoch
-  // from the onset) they read the source in place, and the pulse that covers it reads on
-  // from it at its own rate: the attack and its first pulse stay where the input has them,
-  // and the pulses after go on from their epochs.
+  // from the onset) they read the source in place, so the attack stays where and as the
+  // input has it. A raised voice's pulse that covers the first pulse reads on from it at its
+  // own rate (its pulses are shorter than the source's periods, and the next comes within
+  // one of them); a lowered one crosses over to its own period before it, since the first
+  // pulse kept in place would lie a source period from the next one laid: the attack's
+  // first pulse comes on the new pitch's grid.
   const std::vector<std::uint64_t>& e = input.region.epochs;
   const auto first_pulse = std::lower_bound(e.begin(), e.end(), input.span.onset);
   const double onset = static_cast<double>(input.span.onset);
@@ -132,8 +150,14 @@ std::expected<void, SynthesisError> render_classic_region(const ClassicBank& ban
         p.time > first_epoch) {
       return r;
     }
-    r.epoch = first_epoch;
-    r.time = first_epoch;
+    if (r.ratio > 1.0) {
+      r.epoch = first_epoch;
+      r.time = first_epoch;
+    } else {
+      const double head = std::max(p.time, onset);
+      r.in_place_fade = std::clamp(std::min(kCrossfadeOfPeriod * p.period, max_crossfade), 0.0,
+                                   std::max(first_epoch - head, 0.0));
+    }
     r.in_place_until = first_epoch;
     r.in_place_table = &bank.tables[classic_ratio_class(1.0)];
     return r;

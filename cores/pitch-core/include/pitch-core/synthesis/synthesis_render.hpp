@@ -106,8 +106,9 @@ struct RegionRender {
 // frames where the pulse reads the same epoch as the previous one and that epoch lies before
 // the span's anchor, the first tracked one). The pulses before the anchor from the one that
 // covers the span's `onset` up to the one that covers e_f, the first epoch at or after it,
-// read s = n before e_f and s = e_f + r (n - e_f) from it, the first of them without a
-// crossfade: a note from silence starts, and reaches its first pulse, where the source's
+// read s = n before e_f, the first of them without a crossfade; from e_f a raised one (r >
+// 1) reads s = e_f + r (n - e_f), a lowered one its own period, crossing over to it in the
+// last min(0.18 T, 2 ms) frames before e_f: a note from silence starts where the source's
 // does. Each
 // frame is blended with the span fade weight (`fade` at the start, `end_fade` or else
 // `fade` at the end). Cancelled (every 32 pulses) or
