@@ -9,7 +9,9 @@
 // and 96 kHz:
 // - pre-echo: the energy of the 2 to 30 ms before each onset against the note's level 50
 //   to 150 ms after it, render minus input;
-// - attack: the level of the first 6 ms of the note (three 2 ms frames), render minus input;
+// - attack: the level of the first 6 ms of the note (three 2 ms frames), render minus input,
+//   and of each of those frames where the input's is above -60 dBFS; and where the first 2 ms
+//   frame (on the onset's grid) above -70 dBFS lies against the input's;
 // - click events: 2 ms frames whose second difference's energy lies 15 dB above its own
 //   median over 100 ms and above -70 dB, where the input has none within 2 frames and the
 //   render's frame is louder than the input's (by more than 0.5 dB).
@@ -129,6 +131,9 @@ struct OnsetFigures {
   double pre_echo_db = -1e9;  // the worst, render minus input
   double attack_db = -1e9;    // the loudest attack, render minus input
   double attack_low_db = 1e9; // the quietest
+  double frame_low_db = 1e9;  // the quietest 2 ms frame of an attack, render minus input
+  double frame_high_db = -1e9; // the loudest
+  int late_frames = -99;      // the render's first frame above -70 dBFS after the input's
 };
 
 // The energy 2 to 30 ms before the onset against the note 50 to 150 ms after it, dB
@@ -148,9 +153,33 @@ double attack_level_db(const std::vector<float>& x, std::size_t at, std::uint32_
   return db(sum / 3.0);
 }
 
+constexpr double kSoundingFrameDb = -60.0;
+constexpr double kFirstFrameDb = -70.0;
+
+// The first 2 ms frame above kFirstFrameDb, counted from the one that starts at `at` (from 10
+// frames before it).
+int first_frame_above(const std::vector<float>& x, std::size_t at, std::uint32_t rate) {
+  const auto frame = static_cast<std::size_t>(kFrameSeconds * rate);
+  const std::size_t first = at - 10 * frame;
+  for (int k = -10; k < 30; ++k) {
+    const std::size_t from = first + static_cast<std::size_t>(k + 10) * frame;
+    if (db(mean_square(x, from, from + frame)) > kFirstFrameDb) return k;
+  }
+  return 30;
+}
+
 OnsetFigures onset_figures(const std::vector<float>& in, const std::vector<float>& out, std::uint32_t rate) {
   OnsetFigures f;
+  const auto frame = static_cast<std::size_t>(kFrameSeconds * rate);
   for (const std::size_t at : onsets(in, rate)) {
+    for (std::size_t k = 0; k < 3; ++k) {
+      const double input = db(mean_square(in, at + k * frame, at + (k + 1) * frame));
+      if (input <= kSoundingFrameDb) continue;
+      const double d = db(mean_square(out, at + k * frame, at + (k + 1) * frame)) - input;
+      f.frame_low_db = std::min(f.frame_low_db, d);
+      f.frame_high_db = std::max(f.frame_high_db, d);
+    }
+    f.late_frames = std::max(f.late_frames, first_frame_above(out, at, rate) - first_frame_above(in, at, rate));
     f.pre_echo_db = std::max(f.pre_echo_db, pre_level_db(out, at, rate) - pre_level_db(in, at, rate));
     const double attack = attack_level_db(out, at, rate) - attack_level_db(in, at, rate);
     f.attack_db = std::max(f.attack_db, attack);
@@ -184,20 +213,29 @@ struct Take {
   std::vector<std::vector<double>> phrases_hz;  // each from digital silence
   double attack_s;
   bool tick;  // the last note ends on a small tick
+  // How far any 2 ms frame of a moved attack (where the input's is above -60 dBFS) may lie
+  // from the input's, either way, raised and lowered. The source is read in place up to its
+  // first epoch after the onset, where its first pulse begins; a raised voice keeps that
+  // pulse in place, a lowered one lays it on the new pitch's grid, up to half a new period
+  // from where the input has it (kept in place, it would lie a source period from the next
+  // one). A pulse in the first 6 ms moves a frame's level by as much as the attack rises
+  // there: the sung voice's attack rises 20 dB in 4 ms, and its epochs lie some 2 ms before
+  // its pulses' peaks.
+  double raised_frame_db;
+  double lowered_frame_db;
 };
 
 const Take kTakes[] = {
-    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false},
-    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false},
-    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true},
+    {"sung voice A3", {{220.0, 246.9}, {261.6}}, 0.03, false, 13.0, 12.5},
+    {"low male voice G2", {{98.0, 110.0}, {103.8}}, 0.025, false, 2.0, 6.0},
+    {"voice ending on a tick", {{196.0, 174.6}}, 0.03, true, 2.0, 19.0},
 };
 
-// The attack of a moved note over its first 6 ms, at most this far above the input's: a
-// lowered voice read period by period still lays a period up to half a period early,
-// which lifts the first milliseconds of a soft attack by a few dB (a raised one reads no
-// period early; the first periods laid a period early lifted them by 20 dB). A lowered
-// voice may start later: at an octave down every other period is left out.
-constexpr double kAttackAboveDb = 8.0;
+// The attack of a moved note over its first 6 ms, at most this far above the input's (the
+// first periods laid a period early lifted it by 20 dB). Its first frame above -70 dBFS is
+// the input's: read by their epochs, the periods that cover the onset left a lowered low
+// voice silent for up to 7 ms.
+constexpr double kAttackAboveDb = 5.0;
 
 constexpr double kNoteSeconds = 0.3;
 constexpr double kLeadInSeconds = 0.25;
@@ -332,11 +370,18 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
             if (r.lead) {
               EXPECT_LE(f.pre_echo_db, 1.0) << r.name << ": energy before the onset";
             }
+            const double frame_db = st < 0 ? take.lowered_frame_db : take.raised_frame_db;
             EXPECT_LE(f.attack_db, kAttackAboveDb) << r.name << ": attack above the input's";
+            EXPECT_LE(f.frame_high_db, frame_db) << r.name << ": a 2 ms frame of the attack above the input's";
+            EXPECT_GE(f.frame_low_db, -frame_db) << r.name << ": a 2 ms frame of the attack under the input's";
+            EXPECT_LE(f.late_frames, 0) << r.name << ": the attack's first frame above -70 dBFS after the input's";
             EXPECT_TRUE(found.empty()) << r.name << ": new click events at" << where;
             if (r.lead) worst.pre_echo_db = std::max(worst.pre_echo_db, f.pre_echo_db);
             worst.attack_db = std::max(worst.attack_db, f.attack_db);
             worst.attack_low_db = std::min(worst.attack_low_db, f.attack_low_db);
+            worst.frame_low_db = std::min(worst.frame_low_db, f.frame_low_db);
+            worst.frame_high_db = std::max(worst.frame_high_db, f.frame_high_db);
+            worst.late_frames = std::max(worst.late_frames, f.late_frames);
             here += found.size();
           }
           events += here;
@@ -345,8 +390,10 @@ TEST(ResynthesisOnsets, AMovedNoteBeginsAndEndsAsTheInputsNote) {
           line += ':';
           line += std::to_string(here);
         }
-        std::printf("%-24s %6u Hz %s: pre-echo %+.1f dB, attack %+.1f..%+.1f dB, new events %zu (%s)\n", take.name,
-                    rate, method_name, worst.pre_echo_db, worst.attack_low_db, worst.attack_db, events, line.c_str());
+        std::printf("%-24s %6u Hz %s: pre-echo %+.1f dB, attack %+.1f..%+.1f dB (2 ms frames %+.1f..%+.1f dB, "
+                    "first %d frames late), new events %zu (%s)\n",
+                    take.name, rate, method_name, worst.pre_echo_db, worst.attack_low_db, worst.attack_db,
+                    worst.frame_low_db, worst.frame_high_db, worst.late_frames, events, line.c_str());
       }
     }
   }

@@ -97,12 +97,12 @@ TEST(CacheKeys, KeyTextsOfTheFixedShapeKeys) {
       {"lead attacks without analysis",
        hash_lead_attacks_key(kLeadAttacksKeyTag, clip_id(), fingerprint(), std::nullopt,
                              RenderEngine::Natural, RenderQuality::Final),
-       "[\"merrow/lead-attacks-v10\"," + std::string(kClipText) + "," + kFp +
+       "[\"merrow/lead-attacks-v11\"," + std::string(kClipText) + "," + kFp +
            R"(,null,["natural","final"]])"},
       {"lead attacks",
        hash_lead_attacks_key(kLeadAttacksKeyTag, clip_id(), fingerprint(), d, RenderEngine::Classic,
                              RenderQuality::Preview),
-       "[\"merrow/lead-attacks-v10\"," + std::string(kClipText) + "," + kFp + "," + dt +
+       "[\"merrow/lead-attacks-v11\"," + std::string(kClipText) + "," + kFp + "," + dt +
            R"(,["classic","preview"]])"},
       {"note region",
        hash_note_region_key(kNoteRegionKeyTag, fingerprint(), d, {5, 10}, segmentation),
@@ -111,16 +111,16 @@ TEST(CacheKeys, KeyTextsOfTheFixedShapeKeys) {
       {"voice origin",
        hash_voice_origin_key(kVoiceOriginKeyTag, fingerprint(), d, RenderEngine::Natural,
                              RenderQuality::Preview, clip_id(), 18446744073709551615ULL),
-       "[\"merrow/voice-origin-v10\"," + kFp + "," + dt + R"(,["natural","preview"],)" +
+       "[\"merrow/voice-origin-v11\"," + kFp + "," + dt + R"(,["natural","preview"],)" +
            std::string(kClipText) + ",18446744073709551615]"},
       {"attacks", hash_attacks_key(kAttacksKeyTag, fingerprint(), 48000, 96000),
        "[\"merrow/attacks-v1\"," + kFp + ",48000,96000]"},
       {"voice",
        hash_voice_key(kVoiceKeyTag, d, warp_map(), WarpTransients::Recording, 44100, {0, 330}),
-       "[\"merrow/voice-v13\"," + dt + "," + std::string(kWarpText) +
+       "[\"merrow/voice-v14\"," + dt + "," + std::string(kWarpText) +
            ",\"recording\",44100,[0,330]]"},
       {"voice attacks", hash_voice_attacks_key(kVoiceAttacksKeyTag, d, true),
-       "[\"merrow/voice-attacks-v10\"," + dt + ",true]"},
+       "[\"merrow/voice-attacks-v11\"," + dt + ",true]"},
       {"voice silenced",
        hash_voice_silenced_key(kVoiceSilencedKeyTag, d,
                                std::vector<FrameRange>{{0, 21168}, {30000, 30500}}),
@@ -181,7 +181,7 @@ TEST(CacheKeys, LeadKeyWritesEveryInputInOrder) {
   // Without own notes and analysis both are null; empty lists stay as [].
   expect_key_text(
       hash_lead_key(kLeadKeyTag, bare),
-      "[\"merrow/lead-v16\"," + kFp + "," + std::string(kWarpText) +
+      "[\"merrow/lead-v17\"," + kFp + "," + std::string(kWarpText) +
           ",\"corrected\",null,[],[],{\"global\":" + test_support::compact(global) +
           ",\"track\":{},\"notes\":[],\"selections\":[]},null," + test_support::compact(formant) +
           R"(,{"sampleRate":48000,"quality":"final","engine":"natural"},)"
@@ -213,7 +213,7 @@ TEST(CacheKeys, LeadKeyWritesEveryInputInOrder) {
   std::string edits_text = "[" + test_support::compact(edits[0]) + "]";
   expect_key_text(
       hash_lead_key(kLeadKeyTag, full),
-      "[\"merrow/lead-v16\"," + kFp + "," + std::string(kWarpText) + ",\"recording\"," +
+      "[\"merrow/lead-v17\"," + kFp + "," + std::string(kWarpText) + ",\"recording\"," +
           digest_text(notes) + ",[" + test_support::compact(formants[0]) + "],[" +
           test_support::compact(regions[0]) + "],{\"global\":" + test_support::compact(global) +
           ",\"track\":" + test_support::compact(patch) + ",\"notes\":" + edits_text +

@@ -308,14 +308,16 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
     // within `counted`.
     const auto render_classic = [&](const EpochRegion& region, std::size_t anchor, SourceSpan span,
                                     SourceSpan frames, std::uint64_t start_fade, std::uint64_t end_fade,
-                                    SourceSpan counted) -> std::expected<void, SynthesisError> {
+                                    SourceSpan counted,
+                                    std::uint64_t onset) -> std::expected<void, SynthesisError> {
       const SourceSpan part{std::max(frames.start, context.start), std::min(frames.end, context.end)};
       if (part.start >= part.end) return {};
-      auto pulses = place_pitch_pulses(region, PulseSpan{span, part, anchor}, target, classic_params, cancel);
+      auto pulses = place_pitch_pulses(region, PulseSpan{span, part, anchor, onset}, target, classic_params, cancel);
       if (!pulses) return std::unexpected(pulses.error());
       if (!bank) bank = shared_classic_bank();
       if (!bank) return std::unexpected(SynthesisError::invalid_input(kInvalidRateRatioReason));
-      const RegionRender input{*pulses, region, PulseSpan{span, part, anchor}, start_fade, rate, end_fade, counted};
+      const RegionRender input{*pulses, region, PulseSpan{span, part, anchor, onset}, start_fade, rate, end_fade,
+                               counted};
       return render_classic_region(*bank, view, input, *working, cancel);
     };
 
@@ -390,10 +392,23 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         const std::uint64_t half = std::max<std::uint64_t>(clipped.length() / 2, 1);
         const std::uint64_t start_fade = run_start_edge ? std::min(edge_fade, half) : fade;
         const std::uint64_t end_fade = run_end_edge ? std::min(edge_fade, half) : fade;
+        // A run that opens in digital silence before its first tracked epoch: where the note
+        // starts.
+        std::uint64_t onset = 0;
+        if (run_start_edge && clipped.start < region->first_epoch && !sounds_at(view, clipped.start)) {
+          const std::uint64_t until = std::min<std::uint64_t>(region->first_epoch, view.frames);
+          for (std::uint64_t n = clipped.start + 1; n < until; ++n) {
+            if (sounds_at(view, n)) {
+              onset = n;
+              break;
+            }
+          }
+        }
         if (clipped.start < region->first_epoch) untracked.push_back({clipped.start, region->first_epoch});
         if (region->last_epoch < clipped.end) untracked.push_back({region->last_epoch, clipped.end});
         if (!natural) {
-          if (auto done = render_classic(read, anchor, clipped, clipped, start_fade, end_fade, owns(clipped.end));
+          if (auto done =
+                  render_classic(read, anchor, clipped, clipped, start_fade, end_fade, owns(clipped.end), onset);
               !done) {
             return std::unexpected(done.error());
           }
@@ -416,7 +431,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
         const SourceSpan tail_counted = owns(clipped.end);
         if (head) {
           const SourceSpan frames{clipped.start, std::min(grains.start + grains_start_fade, clipped.end)};
-          if (auto done = render_classic(read, anchor, clipped, frames, start_fade, end_fade, head_counted);
+          if (auto done = render_classic(read, anchor, clipped, frames, start_fade, end_fade, head_counted, onset);
               !done) {
             return std::unexpected(done.error());
           }
@@ -425,7 +440,7 @@ std::expected<SynthesisOutput, SynthesisError> render_synthesis_region(
           const SourceSpan frames{
               std::max(grains.end > grains_end_fade ? grains.end - grains_end_fade : 0, clipped.start),
               clipped.end};
-          if (auto done = render_classic(read, anchor, clipped, frames, start_fade, end_fade, tail_counted);
+          if (auto done = render_classic(read, anchor, clipped, frames, start_fade, end_fade, tail_counted, onset);
               !done) {
             return std::unexpected(done.error());
           }

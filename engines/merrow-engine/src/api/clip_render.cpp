@@ -328,7 +328,7 @@ std::expected<CacheKey, EngineError> lead_window_key(Engine& engine,
   auto content_digest = content.finish();
   if (!content_digest) return std::unexpected(EngineError::from(std::move(content_digest.error())));
 
-  // ["merrow/lead-window-v10",[base],[a,b],[content]] as compact JSON.
+  // ["merrow/lead-window-v11",[base],[a,b],[content]] as compact JSON.
   std::string text = "[\"";
   text += kLeadWindowKeyTag;
   text += "\",";

@@ -54,6 +54,9 @@ struct PulseSpan {
   // The first tracked epoch of a region that epochs laid a source period apart extend
   // towards the start of its voiced run (0 for a region as tracked).
   std::size_t anchor = 0;
+  // Where the source rises from digital silence before the anchor (0: nowhere): the classic
+  // render reads the source in place from there up to the first epoch after it.
+  std::uint64_t onset = 0;
 };
 
 // The pulses of `region` covering `span` (from k, the last epoch at or before u0, up to

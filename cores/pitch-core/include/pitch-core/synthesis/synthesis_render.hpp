@@ -104,7 +104,12 @@ struct RegionRender {
 // table of classic_ratio_class(r); the first min(0.18 T, 2 ms) frames
 // of every pulse after the first crossfade from the previous pulse's continuation (all T
 // frames where the pulse reads the same epoch as the previous one and that epoch lies before
-// the span's anchor, the first tracked one). Each
+// the span's anchor, the first tracked one). The pulses before the anchor from the one that
+// covers the span's `onset` up to the one that covers e_f, the first epoch at or after it,
+// read s = n before e_f, the first of them without a crossfade; from e_f a raised one (r >
+// 1) reads s = e_f + r (n - e_f), a lowered one its own period, crossing over to it in the
+// last min(0.18 T, 2 ms) frames before e_f: a note from silence starts where the source's
+// does. Each
 // frame is blended with the span fade weight (`fade` at the start, `end_fade` or else
 // `fade` at the end). Cancelled (every 32 pulses) or
 // NonFiniteOutput.

@@ -1,6 +1,6 @@
 // Clip render: the corrected lead of one clip over the part of the clip inside a range of
 // the project clock, with the frame where it sounds. Rendered windows are kept in the
-// artefact cache's rendered_pcm section under "merrow/lead-v16", keyed by everything the
+// artefact cache's rendered_pcm section under "merrow/lead-v17", keyed by everything the
 // window depends on, so a render after an edit renders again only the windows whose inputs
 // changed.
 //
@@ -58,7 +58,7 @@ struct RenderedClip {
   CacheKey key{};             // the rendered_pcm key it is kept under
 };
 
-// The "merrow/lead-v16" key of window [start, end) relative to the clip start, and the
+// The "merrow/lead-v17" key of window [start, end) relative to the clip start, and the
 // analysis' pitch digest beside it (absent without an analysis). Json on a writer failure.
 std::expected<std::pair<CacheKey, std::optional<CacheKey>>, EngineError> lead_render_key(
     Engine& engine, const ClipRenderRequest& request, const AudioAsset& asset,
@@ -94,7 +94,7 @@ std::expected<LeadWindowReach, EngineError> lead_window_reach(const LeadRenderPl
                                                               std::uint64_t window_start,
                                                               std::uint64_t window_end);
 
-// The "merrow/lead-window-v10" key of window [start, end) of an identity-mapped clip: the
+// The "merrow/lead-window-v11" key of window [start, end) of an identity-mapped clip: the
 // inputs that are the same for every frame of the clip, and the part of the plan (corrected
 // pitch, gain, note formant regions) that reaches the window's source frames. An edit
 // elsewhere in the clip leaves it unchanged. Json on a writer failure.

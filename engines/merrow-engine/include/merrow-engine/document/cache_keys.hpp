@@ -77,21 +77,21 @@ inline constexpr std::string_view kPitchKeyTag = "project/pitch-v1";
 inline constexpr std::string_view kNotesKeyTag = "project/notes-v3";
 inline constexpr std::string_view kSpectrumKeyTag = "project/spectrum-v1";
 inline constexpr std::string_view kPreparedKeyTag = "merrow/prepared-v3";
-inline constexpr std::string_view kLeadAttacksKeyTag = "merrow/lead-attacks-v10";
+inline constexpr std::string_view kLeadAttacksKeyTag = "merrow/lead-attacks-v11";
 inline constexpr std::string_view kNoteRegionKeyTag = "project/note-region-v1";
-inline constexpr std::string_view kLeadKeyTag = "merrow/lead-v16";
+inline constexpr std::string_view kLeadKeyTag = "merrow/lead-v17";
 // A lead window keyed on the part of the plan that reaches it (identity-mapped clips).
-inline constexpr std::string_view kLeadWindowKeyTag = "merrow/lead-window-v10";
+inline constexpr std::string_view kLeadWindowKeyTag = "merrow/lead-window-v11";
 // A cell of the project mix, keyed on the stems sounding in it.
 inline constexpr std::string_view kMixCellKeyTag = "merrow/mix-cell-v1";
 inline constexpr std::string_view kVoiceRequestKeyTag = "merrow/voice-request-v1";
 inline constexpr std::string_view kVoiceInputKeyTag = "merrow/voice-input-v3";
 // The corrected lead a voice was planned against: its notes and what corrects them.
 inline constexpr std::string_view kVoiceLeadKeyTag = "merrow/voice-lead-v1";
-inline constexpr std::string_view kVoiceOriginKeyTag = "merrow/voice-origin-v10";
+inline constexpr std::string_view kVoiceOriginKeyTag = "merrow/voice-origin-v11";
 inline constexpr std::string_view kAttacksKeyTag = "merrow/attacks-v1";
-inline constexpr std::string_view kVoiceKeyTag = "merrow/voice-v13";
-inline constexpr std::string_view kVoiceAttacksKeyTag = "merrow/voice-attacks-v10";
+inline constexpr std::string_view kVoiceKeyTag = "merrow/voice-v14";
+inline constexpr std::string_view kVoiceAttacksKeyTag = "merrow/voice-attacks-v11";
 // A voice input with the clip's deleted notes silenced: stands in for the input digest in
 // the voice's render and attack keys while any note is deleted.
 inline constexpr std::string_view kVoiceSilencedKeyTag = "merrow/voice-silenced-v1";

@@ -250,7 +250,7 @@ std::expected<pcm_core::AudioBuffer, EngineError> render_voice_stem_window(
 
 namespace {
 
-// The attack lists of the two stretch passes, from "merrow/voice-attacks-v10" or detected
+// The attack lists of the two stretch passes, from "merrow/voice-attacks-v11" or detected
 // now (stored unless cancelled). The clip pass is null when the clip's map is the identity.
 // A preview whose window [from, to) a cached record still serves gets that record's planned
 // windows in `reused` instead, with nothing analysed or stored.

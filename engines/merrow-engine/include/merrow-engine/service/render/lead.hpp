@@ -9,7 +9,7 @@
 //
 // The lead window render (render_lead_window) plans a ClipWindow whose stretch follows
 // either the recording's attacks or those of the corrected lead. The latter are cached as
-// a LeadAttacks record ("merrow/lead-attacks-v10") and after an edit only the pages the
+// a LeadAttacks record ("merrow/lead-attacks-v11") and after an edit only the pages the
 // edit touched are analysed again.
 //
 // Threads: a render job of one clip; blocks may fan out on the render pool. The plan and

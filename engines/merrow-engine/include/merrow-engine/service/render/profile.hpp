@@ -30,7 +30,7 @@ namespace merrow_engine {
 
 using ProfilePages = resample_core::StretchProfile;
 
-// The cached attack analysis of a clip's corrected lead ("merrow/lead-attacks-v10"), with
+// The cached attack analysis of a clip's corrected lead ("merrow/lead-attacks-v11"), with
 // the plan inputs it was computed with, so a later render can tell which frames changed.
 struct LeadAttacks {
   std::vector<NoteRegion> note_regions;

@@ -6,10 +6,10 @@
 // then the clip's map (WSOLA, following attack lists), and converted to the render rate.
 // Every expensive intermediate is cached in the engine's artefact cache:
 // - "merrow/voice-request-v1" (voice_inputs): the voice's input and origin digests;
-// - "merrow/voice-attacks-v10" (voice_attacks): the attack lists of the stem and of the stem
+// - "merrow/voice-attacks-v11" (voice_attacks): the attack lists of the stem and of the stem
 //   stretched through the plan's map, only when both a map warps and the clip follows the
 //   corrected voice's transients;
-// - "merrow/voice-v13" (rendered_pcm): the rendered window.
+// - "merrow/voice-v14" (rendered_pcm): the rendered window.
 // A value computed after the cancel token was set is returned but never stored; errors
 // are never stored.
 //
@@ -86,12 +86,12 @@ struct TrackStemMix {
 // planned against are still the clip's.
 struct VoiceInputDigests {
   CacheKey input{};       // the "merrow/voice-input-v3" key
-  CacheKey origin{};      // the "merrow/voice-origin-v10" key
+  CacheKey origin{};      // the "merrow/voice-origin-v11" key
   CacheKey lead_notes{};  // digest of the notes (and correction) the voice was planned against
   friend bool operator==(const VoiceInputDigests&, const VoiceInputDigests&) = default;
 };
 
-// The value of "merrow/voice-attacks-v10": the stem's attacks and, where both maps warp,
+// The value of "merrow/voice-attacks-v11": the stem's attacks and, where both maps warp,
 // the attacks of the stem stretched through the plan's map.
 struct VoiceAttacks {
   std::shared_ptr<const AttackList> first;
@@ -139,7 +139,7 @@ std::expected<bool, EngineError> voice_render_is_cached(
 // Renders the voice of `extent` and returns it as a stem: fader min(g, 16) with
 // g = voice gain x track fader (above 16 the buffer carries g / 16), pan clamped to -1..=1,
 // placed at `extent.at`.
-// `key_out`, when given, receives the "merrow/voice-v13" key of the rendered window.
+// `key_out`, when given, receives the "merrow/voice-v14" key of the rendered window.
 std::expected<mix_core::MixStem, EngineError> render_clip_voices(
     Engine& engine, const VoiceRenderRequest& request, const VoiceExtent& extent,
     const TrackStemMix& track, const sync_core::CancelToken& cancel,
